@@ -146,10 +146,14 @@ QList<Workflow> designerWorkflowOrder(const work::ProjectConfig &config) {
 
 QString newStatusColour(WorkStatusCategory category) {
     switch (category) {
-        case WorkStatusCategory::notStarted: return QStringLiteral("#6B7280");
-        case WorkStatusCategory::started: return QStringLiteral("#2563EB");
-        case WorkStatusCategory::done: return QStringLiteral("#16A34A");
-        case WorkStatusCategory::canceled: return QStringLiteral("#9CA3AF");
+        case WorkStatusCategory::notStarted:
+            return QStringLiteral("#6B7280");
+        case WorkStatusCategory::started:
+            return QStringLiteral("#2563EB");
+        case WorkStatusCategory::done:
+            return QStringLiteral("#16A34A");
+        case WorkStatusCategory::canceled:
+            return QStringLiteral("#9CA3AF");
     }
     return QStringLiteral("#6B7280");
 }

@@ -23,10 +23,10 @@ work::Json workflowTransitionToRow(const work::WorkflowTransition &transition);
 
 struct WorkflowDefinition {
     work::Workflow workflow;
-    QList<work::WorkflowStatus> statuses;  // live ones first, at positions 0, 1, 2...
+    QList<work::WorkflowStatus> statuses;         // live ones first, at positions 0, 1, 2...
     QList<work::WorkflowTransition> transitions;  // by id
-    QStringList typeIds;  // item types that change to this workflow
-    QMap<QString, QString> replacements;  // archived (or source) status id -> the one taking its items
+    QStringList typeIds;                          // item types that change to this workflow
+    QMap<QString, QString> replacements;          // archived (or source) status id -> the one taking its items
 
     // "workflow", "statuses", "transitions", "type_ids", "replacements", in that order.
     work::Json toJson() const;

@@ -51,10 +51,9 @@ Workflow workflow() {
 WorkflowDraft draft() {
     WorkflowStatus x = status("x", 7);
     x.archivedAt = 1'600'000'000'000'000LL;
-    return WorkflowDraft(workflow(),
-                         {status("a", 4, WorkStatusCategory::notStarted, true), status("b", 9), status("c", 2), x},
-                         {move("t1", QStringLiteral("a"), "b"), move("t2", QStringLiteral("b"), "c"),
-                          move("t3", std::nullopt, "c")});
+    return WorkflowDraft(
+        workflow(), {status("a", 4, WorkStatusCategory::notStarted, true), status("b", 9), status("c", 2), x},
+        {move("t1", QStringLiteral("a"), "b"), move("t2", QStringLiteral("b"), "c"), move("t3", std::nullopt, "c")});
 }
 
 QStringList ids(const QList<WorkflowStatus> &statuses) {
@@ -65,7 +64,8 @@ QStringList ids(const QList<WorkflowStatus> &statuses) {
 
 QStringList moves(const WorkflowDraft &d) {
     QStringList out;
-    for (const WorkflowTransition &t : d.transitions()) out << t.fromStatusId.value_or(QStringLiteral("*")) + "-" + t.toStatusId;
+    for (const WorkflowTransition &t : d.transitions())
+        out << t.fromStatusId.value_or(QStringLiteral("*")) + "-" + t.toStatusId;
     return out;
 }
 
@@ -100,8 +100,8 @@ TEST(WorkflowDraft, DefinitionAndWireForm) {
     for (const WorkflowStatus &s : def.statuses) positions << s.position;
     EXPECT_EQ(positions, (QList<int>{0, 1, 2, 7}));
 
-    const auto [added, newId] = d.setTransition(QStringLiteral("c"), QStringLiteral("a")).addStatus(
-        WorkStatusCategory::done, QStringLiteral(" Shipped "));
+    const auto [added, newId] = d.setTransition(QStringLiteral("c"), QStringLiteral("a"))
+                                    .addStatus(WorkStatusCategory::done, QStringLiteral(" Shipped "));
     EXPECT_EQ(ids(added.active()).last(), newId);
     EXPECT_EQ(added.status(newId)->color, "#16A34A");
     EXPECT_EQ(added.status(newId)->name, " Shipped ");
@@ -208,7 +208,8 @@ TEST(WorkflowDraft, SeparateCopy) {
 }
 
 TEST(WorkflowDraft, WhatCountsAsAChange) {
-    const WorkflowDraft d = draft().setTransition(QStringLiteral("a"), QStringLiteral("c"), false, {"sprint", "assignee"});
+    const WorkflowDraft d =
+        draft().setTransition(QStringLiteral("a"), QStringLiteral("c"), false, {"sprint", "assignee"});
     const WorkflowDefinition base = d.toDefinition();
     const QString colour = QStringLiteral("#2563EB");
     struct Case {
@@ -223,19 +224,22 @@ TEST(WorkflowDraft, WhatCountsAsAChange) {
     statuses.last() = rearchived;
     const Case cases[] = {
         {"colour case", d.recolorStatus(QStringLiteral("b"), colour), true},
-        {"required-field order", d.setTransition(QStringLiteral("a"), QStringLiteral("c"), false, {"assignee", "sprint"}), true},
+        {"required-field order",
+         d.setTransition(QStringLiteral("a"), QStringLiteral("c"), false, {"assignee", "sprint"}), true},
         {"archive time and position", WorkflowDraft(d.workflow(), statuses, d.transitions()), true},
         {"spaces around the name", d.rename(QStringLiteral("  Flow ")), true},
         {"restrict flag", d.setRestrict(true), false},
         {"a live status's column", d.setColumn(QStringLiteral("b"), QStringLiteral("col")), false},
         {"a moved status", d.moveStatus(0, 1), false},
-        {"a move removed and added again", d.removeTransition(QStringLiteral("a"), QStringLiteral("b"))
-                                               .setTransition(QStringLiteral("a"), QStringLiteral("b")),
+        {"a move removed and added again",
+         d.removeTransition(QStringLiteral("a"), QStringLiteral("b"))
+             .setTransition(QStringLiteral("a"), QStringLiteral("b")),
          false},
     };
     for (const Case &c : cases) EXPECT_EQ(sameWorkflowDefinition(base, c.changed.toDefinition()), c.same) << c.what;
     // Renaming back leaves it clean.
-    EXPECT_TRUE(sameWorkflowDefinition(base, d.rename(QStringLiteral("Other")).rename(QStringLiteral("Flow")).toDefinition()));
+    EXPECT_TRUE(
+        sameWorkflowDefinition(base, d.rename(QStringLiteral("Other")).rename(QStringLiteral("Flow")).toDefinition()));
 }
 
 }  // namespace vantery::projects

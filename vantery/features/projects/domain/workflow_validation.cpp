@@ -47,11 +47,11 @@ const QRegularExpression &colourPattern() {
 }
 
 const QSet<QString> &statusSystemKeys() {
-    static const QSet<QString> keys{
-        "backlog",  "todo",      "in_progress", "in_review",         "done",     "canceled", "triage",
-        "wont_fix", "requested", "briefed",     "changes_requested", "approved", "new",      "triaged",
-        "waiting_on_requester",  "resolved",    "wont_do",           "waiting",  "reported", "investigating",
-        "mitigated"};
+    static const QSet<QString> keys{"backlog",           "todo",     "in_progress", "in_review", "done",
+                                    "canceled",          "triage",   "wont_fix",    "requested", "briefed",
+                                    "changes_requested", "approved", "new",         "triaged",   "waiting_on_requester",
+                                    "resolved",          "wont_do",  "waiting",     "reported",  "investigating",
+                                    "mitigated"};
     return keys;
 }
 
@@ -100,31 +100,38 @@ std::optional<QString> firstUnreachable(const WorkflowDefinition &d, const QList
 
 QString detailText(WorkflowProblemReason reason) {
     switch (reason) {
-        case WorkflowProblemReason::shape: return QStringLiteral("shape");
-        case WorkflowProblemReason::name: return QStringLiteral("name");
-        case WorkflowProblemReason::initial: return QStringLiteral("initial");
-        case WorkflowProblemReason::notStarted: return QStringLiteral("not_started");
-        case WorkflowProblemReason::done: return QStringLiteral("done");
-        case WorkflowProblemReason::unreachable: return QStringLiteral("unreachable");
-        case WorkflowProblemReason::replacement: return QStringLiteral("replacement");
+        case WorkflowProblemReason::shape:
+            return QStringLiteral("shape");
+        case WorkflowProblemReason::name:
+            return QStringLiteral("name");
+        case WorkflowProblemReason::initial:
+            return QStringLiteral("initial");
+        case WorkflowProblemReason::notStarted:
+            return QStringLiteral("not_started");
+        case WorkflowProblemReason::done:
+            return QStringLiteral("done");
+        case WorkflowProblemReason::unreachable:
+            return QStringLiteral("unreachable");
+        case WorkflowProblemReason::replacement:
+            return QStringLiteral("replacement");
     }
     return QString();
 }
 
 QString issueName(WorkflowShapeIssue issue) {
-    static const char *const names[] = {"workflowId",     "workflowName",   "workflowSystemKey",  "statusId",
-                                        "statusOfOtherWorkflow", "missingStatus", "statusName", "statusColor",
-                                        "statusSystemKey", "statusColumn", "transitionId", "transitionEnds",
-                                        "requiredField",  "duplicateMove"};
+    static const char *const names[] = {
+        "workflowId",    "workflowName",   "workflowSystemKey", "statusId",        "statusOfOtherWorkflow",
+        "missingStatus", "statusName",     "statusColor",       "statusSystemKey", "statusColumn",
+        "transitionId",  "transitionEnds", "requiredField",     "duplicateMove"};
     return QString::fromLatin1(names[int(issue)]);
 }
 
 std::optional<WorkflowProblemReason> WorkflowProblem::reason() const {
     if (error.code() != WorkErrorCode::workflowInvalid || !error.detail()) return std::nullopt;
-    for (WorkflowProblemReason r : {WorkflowProblemReason::shape, WorkflowProblemReason::name,
-                                    WorkflowProblemReason::initial, WorkflowProblemReason::notStarted,
-                                    WorkflowProblemReason::done, WorkflowProblemReason::unreachable,
-                                    WorkflowProblemReason::replacement})
+    for (WorkflowProblemReason r :
+         {WorkflowProblemReason::shape, WorkflowProblemReason::name, WorkflowProblemReason::initial,
+          WorkflowProblemReason::notStarted, WorkflowProblemReason::done, WorkflowProblemReason::unreachable,
+          WorkflowProblemReason::replacement})
         if (detailText(r) == *error.detail()) return r;
     return std::nullopt;
 }
@@ -214,8 +221,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
     QSet<QString> seen, live, archived;
     int starting = 0;
     for (const WorkflowStatus &s : d.statuses) {
-        if (!uuidText(s.id) || seen.contains(s.id))
-            return shapeProblem(WorkflowShapeIssue::statusId, s.id);
+        if (!uuidText(s.id) || seen.contains(s.id)) return shapeProblem(WorkflowShapeIssue::statusId, s.id);
         if (const WorkflowStatus *was = stored.value(s.id); was && was->workflowId != wf.id)
             return shapeProblem(WorkflowShapeIssue::statusOfOtherWorkflow, s.id);
         seen.insert(s.id);
@@ -265,7 +271,8 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
         const bool inProject = std::any_of(config.projectTypes.cbegin(), config.projectTypes.cend(),
                                            [&](const work::ProjectType &pt) { return pt.typeId == typeId; });
         if (!inProject)
-            return WorkflowProblem{WorkError(WorkErrorCode::typeNotInProject), std::nullopt, std::nullopt, std::nullopt};
+            return WorkflowProblem{WorkError(WorkErrorCode::typeNotInProject), std::nullopt, std::nullopt,
+                                   std::nullopt};
     }
     if (!config.workflow(wf.id)) {
         if (wf.systemKey && *wf.systemKey != QLatin1String("default") && *wf.systemKey != QLatin1String("bug") &&
@@ -296,8 +303,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
     QSet<QPair<QString, QString>> moves;
     for (const WorkflowTransition &t : liveTransitions) {
         for (const QString &f : t.requiredFields)
-            if (!requiredFieldText(f))
-                return shapeProblem(WorkflowShapeIssue::requiredField, std::nullopt, t.id);
+            if (!requiredFieldText(f)) return shapeProblem(WorkflowShapeIssue::requiredField, std::nullopt, t.id);
         const QPair<QString, QString> move{t.fromStatusId.value_or(QString()), t.toStatusId};
         if (moves.contains(move)) return shapeProblem(WorkflowShapeIssue::duplicateMove, std::nullopt, t.id);
         moves.insert(move);
@@ -338,8 +344,10 @@ QString designerProblemText(const AppLocalizations &l, const WorkflowProblem &pr
             case WorkflowShapeIssue::workflowName:
             case WorkflowShapeIssue::statusName:
             case WorkflowShapeIssue::missingStatus:
-            case WorkflowShapeIssue::duplicateMove: return l.projectDesignerIssue(issueName(*problem.issue));
-            default: break;
+            case WorkflowShapeIssue::duplicateMove:
+                return l.projectDesignerIssue(issueName(*problem.issue));
+            default:
+                break;
         }
     }
     return work::workErrorText(l, problem.error);

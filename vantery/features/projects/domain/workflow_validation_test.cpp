@@ -12,13 +12,15 @@ namespace {
 
 // Ids that read as UUIDs: "s" and a number become 00000000-0000-4000-8000-0000000000NN.
 QString uuid(int n, char kind = '0') {
-    return QLatin1Char(kind) + QStringLiteral("0000000-0000-4000-8000-") + QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0'));
+    return QLatin1Char(kind) + QStringLiteral("0000000-0000-4000-8000-") +
+           QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 const QString kWorkflow = uuid(1, 'a');
 const QString kOtherWorkflow = uuid(2, 'a');
 const QString kField = uuid(7, 'c');
 
-WorkflowStatus st(int n, WorkStatusCategory category, int position, bool initial = false, const QString &workflow = kWorkflow) {
+WorkflowStatus st(int n, WorkStatusCategory category, int position, bool initial = false,
+                  const QString &workflow = kWorkflow) {
     WorkflowStatus s;
     s.id = uuid(n, 'b');
     s.workflowId = workflow;
@@ -109,7 +111,8 @@ TEST(WorkflowValidation, FirstFailureWins) {
         {"60 characters", d.rename(QString(60, QLatin1Char('n'))).toDefinition(), nullptr},
         {"61 characters", d.rename(QString(61, QLatin1Char('n'))).toDefinition(), "workflowName"},
         {"only spaces", d.rename(QStringLiteral("   ")).toDefinition(), "workflowName"},
-        {"another's name in other case", d.rename(QStringLiteral("  support ")).toDefinition(), "work_workflow_invalid:name"},
+        {"another's name in other case", d.rename(QStringLiteral("  support ")).toDefinition(),
+         "work_workflow_invalid:name"},
         {"its own name", d.rename(QStringLiteral("delivery")).toDefinition(), nullptr},
         {"a status twice", with([](WorkflowDefinition &x) { x.statuses.push_back(x.statuses.first()); }), "statusId",
          uuid(1, 'b')},
@@ -125,20 +128,19 @@ TEST(WorkflowValidation, FirstFailureWins) {
          "work_workflow_invalid:initial"},
         {"an archived status with items and no replacement", d.toDefinition(), "work_workflow_invalid:replacement",
          uuid(4, 'b')},
-        {"a replacement into an archived status", with([](WorkflowDefinition &x) {
-             x.replacements.insert(uuid(2, 'b'), uuid(4, 'b'));
-         }),
+        {"a replacement into an archived status",
+         with([](WorkflowDefinition &x) { x.replacements.insert(uuid(2, 'b'), uuid(4, 'b')); }),
          "work_workflow_invalid:replacement", uuid(2, 'b')},
         {"a move to a status outside", with([](WorkflowDefinition &x) { x.transitions.push_back(tr(5, 1, 50)); }),
          "transitionEnds"},
-        {"an archived required field", d.setTransition(uuid(1, 'b'), uuid(3, 'b'), false, {"cf:" + uuid(8, 'c')}).toDefinition(),
-         "requiredField"},
+        {"an archived required field",
+         d.setTransition(uuid(1, 'b'), uuid(3, 'b'), false, {"cf:" + uuid(8, 'c')}).toDefinition(), "requiredField"},
         {"a type not in the project", with([](WorkflowDefinition &x) { x.typeIds = {QStringLiteral("bug")}; }),
          "work_type_not_in_project"},
         {"a three-digit colour", d.recolorStatus(uuid(2, 'b'), QStringLiteral("#abc")).toDefinition(), "statusColor"},
         {"a column of no one", d.setColumn(uuid(2, 'b'), QStringLiteral("nope")).toDefinition(), "statusColumn"},
-        {"a new status without a name", d.addStatus(WorkStatusCategory::started, QStringLiteral(" ")).first.toDefinition(),
-         "statusName"},
+        {"a new status without a name",
+         d.addStatus(WorkStatusCategory::started, QStringLiteral(" ")).first.toDefinition(), "statusName"},
         {"two moves from any status to one", with([](WorkflowDefinition &x) {
              x.transitions.push_back(tr(6, std::nullopt, 3));
              x.transitions.push_back(tr(7, std::nullopt, 3));
@@ -149,9 +151,10 @@ TEST(WorkflowValidation, FirstFailureWins) {
     };
     for (const Case &x : cases) {
         const QSet<QString> items{uuid(4, 'b')};
-        const QSet<QString> used = QLatin1String(x.what) == QLatin1String("an archived status with items and no replacement")
-                                       ? items
-                                       : QSet<QString>{};
+        const QSet<QString> used =
+            QLatin1String(x.what) == QLatin1String("an archived status with items and no replacement")
+                ? items
+                : QSet<QString>{};
         const std::optional<WorkflowProblem> p = validateWorkflow(x.definition, c, used);
         EXPECT_EQ(shapeOf(p), x.expected ? std::optional<QString>(QString::fromLatin1(x.expected)) : std::nullopt)
             << x.what << " " << (p ? p->toString().toStdString() : "none");
@@ -163,7 +166,8 @@ TEST(WorkflowValidation, FirstFailureWins) {
 
 TEST(WorkflowValidation, UpperCaseFieldIdPassesTheEndsButNotTheLiveMoveCheck) {
     const QString upper = QStringLiteral("cf:") + kField.toUpper();
-    const auto live = validateWorkflow(delivery().setTransition(uuid(1, 'b'), uuid(3, 'b'), false, {upper}).toDefinition(), config());
+    const auto live =
+        validateWorkflow(delivery().setTransition(uuid(1, 'b'), uuid(3, 'b'), false, {upper}).toDefinition(), config());
     ASSERT_TRUE(live);
     EXPECT_EQ(live->issue, WorkflowShapeIssue::requiredField);
     // On a move that touches an archived status the pattern is never asked.
@@ -193,7 +197,8 @@ TEST(WorkflowValidation, Limits) {
     WorkflowDraft many = delivery();
     while (many.active().size() < 20) many = many.addStatus(WorkStatusCategory::started, QStringLiteral("x")).first;
     EXPECT_EQ(validateWorkflow(many.toDefinition(), config()), std::nullopt);
-    const auto over = validateWorkflow(many.addStatus(WorkStatusCategory::started, QStringLiteral("x")).first.toDefinition(), config());
+    const auto over = validateWorkflow(
+        many.addStatus(WorkStatusCategory::started, QStringLiteral("x")).first.toDefinition(), config());
     ASSERT_TRUE(over);
     EXPECT_EQ(over->error.wire(), "work_limit_reached:statuses");
 }
@@ -208,8 +213,9 @@ TEST(WorkflowValidation, Reachability) {
     EXPECT_EQ(p->reason(), WorkflowProblemReason::unreachable);
     EXPECT_EQ(p->statusId, five);
     // A move from any status reaches its target.
-    EXPECT_EQ(validateWorkflow(withFive.setTransition(std::nullopt, five).setTransition(std::nullopt, uuid(2, 'b')).toDefinition(),
-                               config()),
+    EXPECT_EQ(validateWorkflow(
+                  withFive.setTransition(std::nullopt, five).setTransition(std::nullopt, uuid(2, 'b')).toDefinition(),
+                  config()),
               std::nullopt);
     // Unrestricted: nothing is checked.
     EXPECT_EQ(validateWorkflow(withFive.setRestrict(false).toDefinition(), config()), std::nullopt);
@@ -222,15 +228,17 @@ TEST(WorkflowValidation, Reachability) {
 }
 
 TEST(WorkflowValidation, Warnings) {
-    const WorkflowDraft d = delivery().setCategory(uuid(2, 'b'), WorkStatusCategory::done).setColumn(uuid(1, 'b'), QStringLiteral("col"));
+    const WorkflowDraft d =
+        delivery().setCategory(uuid(2, 'b'), WorkStatusCategory::done).setColumn(uuid(1, 'b'), QStringLiteral("col"));
     const auto [added, id] = d.addStatus(WorkStatusCategory::started, QStringLiteral("New"));
     const QList<WorkflowWarning> warnings = workflowWarnings(added.toDefinition(), config());
     QStringList texts;
     for (const WorkflowWarning &w : warnings) texts << toString(w);
-    EXPECT_EQ(texts, (QStringList{"WorkflowWarningCategoryChange(" + uuid(2, 'b') +
-                                      ", WorkStatusCategory.started, WorkStatusCategory.done)",
-                                  "WorkflowWarningNoColumn(" + uuid(2, 'b') + ")",
-                                  "WorkflowWarningNoColumn(" + uuid(3, 'b') + ")", "WorkflowWarningNoColumn(" + id + ")"}));
+    EXPECT_EQ(texts,
+              (QStringList{"WorkflowWarningCategoryChange(" + uuid(2, 'b') +
+                               ", WorkStatusCategory.started, WorkStatusCategory.done)",
+                           "WorkflowWarningNoColumn(" + uuid(2, 'b') + ")",
+                           "WorkflowWarningNoColumn(" + uuid(3, 'b') + ")", "WorkflowWarningNoColumn(" + id + ")"}));
     ProjectConfig noColumns = config();
     noColumns.boardColumns.clear();
     EXPECT_EQ(workflowWarnings(added.toDefinition(), noColumns).size(), 1);

@@ -1,5 +1,7 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QDateTime>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -17,7 +19,6 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorotask.h>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -85,6 +86,20 @@ QCoro::Task<Applied> applyInLine(detail::AdminRunStart start, QString projectId,
     co_return out;
 }
 
+// Cancel (which rejects) and the filled action at the end of a designer dialog; the action.
+QPushButton *designerButtons(QDialog *d, const QString &cancelText, const QString &cancelKey, const QString &okText,
+                             const QString &okKey) {
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(cancelText, d, cancelKey);
+    auto *ok = filledButton(okText, d, okKey);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return ok;
+}
+
 QDialog *designerDialog(QWidget *context, const QString &key, const QString &title, int width) {
     auto *d = new QDialog(context->window());
     d->setObjectName(key);
@@ -134,7 +149,8 @@ protected:
         if (_state == QLatin1String("allowed") || _state == QLatin1String("rules")) {
             // A move of its own in the primary colour; one that is open only because nothing is
             // restricted, muted.
-            const QColor ink = _hasMove ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
+            const QColor ink =
+                _hasMove ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
             p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             const QPointF c = box.center();
             p.drawPolyline(QPolygonF{c + QPointF(-8, 0), c + QPointF(-2, 6), c + QPointF(9, -6)});
@@ -149,8 +165,10 @@ protected:
         if (onPressed && isEnabled()) onPressed();
     }
     void keyPressEvent(QKeyEvent *e) override {
-        if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return) && onPressed && isEnabled()) onPressed();
-        else QWidget::keyPressEvent(e);
+        if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return) && onPressed && isEnabled())
+            onPressed();
+        else
+            QWidget::keyPressEvent(e);
     }
 
 private:
@@ -188,14 +206,16 @@ public:
             if (cell->from == cell->to) {
                 state = QStringLiteral("same");
             } else if (t) {
-                state = t->adminsOnly || !t->requiredFields.isEmpty() ? QStringLiteral("rules") : QStringLiteral("allowed");
+                state =
+                    t->adminsOnly || !t->requiredFields.isEmpty() ? QStringLiteral("rules") : QStringLiteral("allowed");
             } else {
                 state = draft.workflow().restrictTransitions ? QStringLiteral("blocked") : QStringLiteral("allowed");
             }
             // The rules' marks are told in the tooltip; the announced text is the state alone.
             const QString announced = l.projectDesignerCellSemantics(fromName, toName, state);
             QString tip = announced;
-            if (t && !t->requiredFields.isEmpty()) tip += QStringLiteral(". ") + l.projectDesignerCellRequired(t->requiredFields.size());
+            if (t && !t->requiredFields.isEmpty())
+                tip += QStringLiteral(". ") + l.projectDesignerCellRequired(t->requiredFields.size());
             if (t && t->adminsOnly) tip += QStringLiteral(". ") + l.projectDesignerCellAdminsOnly();
             cell->setState(state, t != nullptr, announced, tip, editable && state != QLatin1String("same"));
         }
@@ -221,7 +241,7 @@ private:
         for (const QString &id : ids) rows << id;
         for (int r = 0; r < rows.size(); ++r) {
             QLabel *head = designerText(rows[r] ? names[r - 1] : l.projectDesignerFromAny(), this,
-                                     QStringLiteral("designer-row-") + designerStatusKey(rows[r]));
+                                        QStringLiteral("designer-row-") + designerStatusKey(rows[r]));
             head->setFixedSize(168, 56);
             _grid->addWidget(head, r + 1, 0);
             for (int c = 0; c < ids.size(); ++c) {
@@ -500,16 +520,11 @@ void WorkflowDesignerScreen::reload() {
 QCoro::Task<bool> WorkflowDesignerScreen::confirmDiscard() {
     if (!dirty()) co_return true;
     const AppLocalizations l = AppLocalizations::of(this);
-    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-discard-dialog"), l.projectDesignerDiscardTitle(), 400);
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-discard-dialog"), l.projectDesignerDiscardTitle(), 400);
     d->layout()->addWidget(bodyText(l.projectDesignerDiscardBody(), d));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *keep = textButton(l.projectDesignerKeepEditing(), d, QStringLiteral("designer-keep-editing"));
-    auto *drop = filledButton(l.pagesDiscard(), d, QStringLiteral("designer-discard-confirm"));
-    buttons->addWidget(keep);
-    buttons->addWidget(drop);
-    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
-    connect(keep, &QPushButton::clicked, d, &QDialog::reject);
+    auto *drop = designerButtons(d, l.projectDesignerKeepEditing(), QStringLiteral("designer-keep-editing"),
+                                 l.pagesDiscard(), QStringLiteral("designer-discard-confirm"));
     connect(drop, &QPushButton::clicked, d, &QDialog::accept);
     auto waiting = openSettingsDialog(d);
     const bool yes = co_await std::move(waiting);
@@ -583,7 +598,8 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
 
 QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
     const AppLocalizations l = AppLocalizations::of(this);
-    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-add-status-dialog"), l.projectDesignerAddStatusTitle(), 400);
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-add-status-dialog"), l.projectDesignerAddStatusTitle(), 400);
     auto *name = new QLineEdit(d);
     name->setObjectName(QStringLiteral("designer-add-status-name"));
     name->setMaxLength(60);
@@ -598,14 +614,8 @@ QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
     d->layout()->addWidget(name);
     d->layout()->addWidget(error);
     d->layout()->addWidget(category);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-add-status-cancel"));
-    auto *add = filledButton(l.projectDesignerAddStatus(), d, QStringLiteral("designer-add-status-save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(add);
-    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    auto *add = designerButtons(d, l.commonCancel(), QStringLiteral("designer-add-status-cancel"),
+                                l.projectDesignerAddStatus(), QStringLiteral("designer-add-status-save"));
     QDialog *raw = d;
     auto submit = [raw, name, error, l] {
         const QString trimmed = name->text().trimmed();
@@ -640,7 +650,7 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     if (!status || status->isInitial) co_return;
     const AppLocalizations l = AppLocalizations::of(this);
     QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-archive-dialog"),
-                                      l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
+                                         l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
     d->layout()->addWidget(bodyText(l.projectDesignerArchiveBody(), d));
     d->layout()->addWidget(designerText(l.projectDesignerArchiveItems(_counts.value(statusId)), d,
                                         QStringLiteral("designer-archive-count")));
@@ -657,14 +667,8 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     }
     target->setCurrentIndex(preferred >= 0 ? preferred : std::max(starting, 0));
     d->layout()->addWidget(target);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-archive-cancel"));
-    auto *ok = filledButton(l.projectDesignerArchive(), d, QStringLiteral("designer-archive-save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-archive-cancel"),
+                               l.projectDesignerArchive(), QStringLiteral("designer-archive-save"));
     connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     auto chosen = std::make_shared<QString>();
     connect(d, &QDialog::accepted, d, [chosen, target] { *chosen = target->currentData().toString(); });
@@ -695,7 +699,8 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
     allowed->setObjectName(QStringLiteral("designer-cell-allowed"));
     allowed->setChecked(existing != nullptr);
     d->layout()->addWidget(allowed);
-    if (!_draft->workflow().restrictTransitions) d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
+    if (!_draft->workflow().restrictTransitions)
+        d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
     auto *admins = new QCheckBox(l.projectDesignerCellAdminsOnly(), d);
     admins->setObjectName(QStringLiteral("designer-cell-admins"));
     admins->setChecked(existing && existing->adminsOnly);
@@ -718,14 +723,8 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
         d->layout()->addWidget(box);
         boxes.push_back({key, box});
     }
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-cell-cancel"));
-    auto *ok = filledButton(l.projectSettingsSave(), d, QStringLiteral("designer-cell-save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-cell-cancel"), l.projectSettingsSave(),
+                               QStringLiteral("designer-cell-save"));
     connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     struct Answer {
         bool allowed = false;
@@ -759,7 +758,8 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     const AppLocalizations l = AppLocalizations::of(this);
     QSet<QString> taken;
     for (const Workflow &w : _lastConfig->workflows) taken.insert(w.name.trimmed().toLower());
-    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-separate-dialog"), l.projectDesignerSeparateFor(typeName), 400);
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-separate-dialog"), l.projectDesignerSeparateFor(typeName), 400);
     d->layout()->addWidget(bodyText(l.projectDesignerSeparateBody(typeName), d));
     auto *name = new QLineEdit(l.projectDesignerSeparateDefaultName(typeName), d);
     name->setObjectName(QStringLiteral("designer-separate-name"));
@@ -768,14 +768,8 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     d->layout()->addWidget(name);
     QLabel *error = designerText(QString(), d, QStringLiteral("designer-separate-error"));
     d->layout()->addWidget(error);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-separate-cancel"));
-    auto *ok = filledButton(l.projectSettingsCreate(), d, QStringLiteral("designer-separate-save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-separate-cancel"),
+                               l.projectSettingsCreate(), QStringLiteral("designer-separate-save"));
     QDialog *raw = d;
     auto chosen = std::make_shared<QString>();
     auto submit = [raw, name, error, taken, chosen, l] {
@@ -829,8 +823,10 @@ void WorkflowDesignerScreen::rebuildStatuses() {
     QHash<QString, WorkStatusCategory> changedTo;
     QSet<QString> offBoard;
     for (const WorkflowWarning &w : workflowWarnings(_draft->toDefinition(), *_lastConfig)) {
-        if (const auto *c = std::get_if<WorkflowWarningCategoryChange>(&w)) changedTo.insert(c->statusId, c->to);
-        else offBoard.insert(std::get<WorkflowWarningNoColumn>(w).statusId);
+        if (const auto *c = std::get_if<WorkflowWarningCategoryChange>(&w))
+            changedTo.insert(c->statusId, c->to);
+        else
+            offBoard.insert(std::get<WorkflowWarningNoColumn>(w).statusId);
     }
     _offBoard = offBoard;
     for (int i = 0; i < live.size(); ++i) {
@@ -919,8 +915,9 @@ void WorkflowDesignerScreen::rebuildStatuses() {
                 move->setObjectName(QStringLiteral("designer-status-move-") + (step < 0 ? "up-" : "down-") + s.id);
                 move->setText(step < 0 ? QStringLiteral("↑") : QStringLiteral("↓"));
                 move->setEnabled(i + step >= 0 && i + step < live.size());
-                connect(move, &QToolButton::clicked, this,
-                        [this, i, step] { edit([i, step](const WorkflowDraft &d) { return d.moveStatus(i, i + step); }); });
+                connect(move, &QToolButton::clicked, this, [this, i, step] {
+                    edit([i, step](const WorkflowDraft &d) { return d.moveStatus(i, i + step); });
+                });
                 h->addWidget(move);
             }
             auto *archive = new QToolButton(row);
@@ -932,14 +929,16 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             h->addWidget(archive);
         } else {
             h->addWidget(designerText(workStatusName(l, s), row, row->objectName() + QStringLiteral("-name")), 1);
-            h->addWidget(designerText(workCategoryName(l, s.category) +
-                                       (s.isInitial ? QStringLiteral(" · ") + l.projectDesignerInitial() : QString()),
-                                   row));
+            h->addWidget(
+                designerText(workCategoryName(l, s.category) +
+                                 (s.isInitial ? QStringLiteral(" · ") + l.projectDesignerInitial() : QString()),
+                             row));
         }
         v->addWidget(row);
         if (changedTo.contains(s.id))
-            v->addWidget(designerText(l.projectDesignerCategoryChange(_counts.value(s.id), workCategoryName(l, changedTo.value(s.id))),
-                                      _statuses, QStringLiteral("designer-category-change-") + s.id));
+            v->addWidget(designerText(
+                l.projectDesignerCategoryChange(_counts.value(s.id), workCategoryName(l, changedTo.value(s.id))),
+                _statuses, QStringLiteral("designer-category-change-") + s.id));
     }
     if (editable) {
         auto *add = textButton(l.projectDesignerAddStatus(), _statuses, QStringLiteral("designer-add-status"));
@@ -950,7 +949,8 @@ void WorkflowDesignerScreen::rebuildStatuses() {
     }
     const QList<WorkflowStatus> archived = _draft->archived();
     if (!archived.isEmpty()) {
-        v->addWidget(designerText(l.projectDesignerArchived(archived.size()), _statuses, QStringLiteral("designer-archived")));
+        v->addWidget(
+            designerText(l.projectDesignerArchived(archived.size()), _statuses, QStringLiteral("designer-archived")));
         for (const WorkflowStatus &s : archived) {
             auto *row = new QWidget(_statuses);
             row->setObjectName(QStringLiteral("designer-status-") + s.id);
@@ -1001,9 +1001,9 @@ void WorkflowDesignerScreen::rebuildMoveList() {
     };
     auto *v = static_cast<QVBoxLayout *>(_moveList->layout());
     if (moves.isEmpty())
-        v->addWidget(designerText(_draft->workflow().restrictTransitions ? l.projectDesignerNoMoves()
-                                                                       : l.projectDesignerRestrictOff(),
-                                  _moveList, QStringLiteral("designer-moves-empty")));
+        v->addWidget(designerText(
+            _draft->workflow().restrictTransitions ? l.projectDesignerNoMoves() : l.projectDesignerRestrictOff(),
+            _moveList, QStringLiteral("designer-moves-empty")));
     for (const WorkflowTransition &t : moves) {
         auto *entry = new QWidget(_moveList);
         entry->setObjectName(QStringLiteral("designer-move-") + t.id);
@@ -1051,7 +1051,8 @@ void WorkflowDesignerScreen::rebuildBoard() {
         h->addWidget(column);
         v->addWidget(row);
         if (_offBoard.contains(s.id))
-            v->addWidget(designerText(l.projectDesignerNoColumnWarning(), _board, QStringLiteral("designer-no-column-") + s.id));
+            v->addWidget(
+                designerText(l.projectDesignerNoColumnWarning(), _board, QStringLiteral("designer-no-column-") + s.id));
     }
     v->addStretch();
 }
@@ -1076,7 +1077,8 @@ void WorkflowDesignerScreen::refresh() {
         return;
     }
     _note->setVisible(!editable);
-    _note->setText(width() < kDesignerNarrowBelow ? l.projectDesignerReadOnlyPhone() : l.projectDesignerReadOnlyMember());
+    _note->setText(width() < kDesignerNarrowBelow ? l.projectDesignerReadOnlyPhone()
+                                                  : l.projectDesignerReadOnlyMember());
 
     // Workflow chips.
     clearDesignerLayout(_chips->layout());
@@ -1141,10 +1143,12 @@ void WorkflowDesignerScreen::refresh() {
     const bool maySplit = !isDirty && !_saving && !_pending;
     const bool room = _lastConfig->workflows.size() < 10;
     _separateWrap->setVisible(editable && used.size() >= 2);
-    static_cast<NeedsConnection *>(_separateWrap)->setConnectivity(_offline ? ConnectivityState::offline
-                                                                            : ConnectivityState::online);
+    static_cast<NeedsConnection *>(_separateWrap)
+        ->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
     _separate->setEnabled(maySplit && room);
-    _separate->setToolTip(!maySplit ? l.projectDesignerSeparateDirty() : !room ? l.projectDesignerSeparateLimit(10) : QString());
+    _separate->setToolTip(!maySplit ? l.projectDesignerSeparateDirty()
+                          : !room   ? l.projectDesignerSeparateLimit(10)
+                                    : QString());
     _builtGeneration = _generation;
 
     _restrict->setChecked(_draft->workflow().restrictTransitions);
@@ -1152,8 +1156,10 @@ void WorkflowDesignerScreen::refresh() {
     _allowAll->setVisible(editable);
     _matrix->setVisible(editable);
     _moveList->setVisible(!editable);
-    if (editable) _matrix->show(*_draft, editable);
-    else rebuildMoveList();
+    if (editable)
+        _matrix->show(*_draft, editable);
+    else
+        rebuildMoveList();
     // The rows are made again only when what they show changed: a change of moves leaves them.
     if (!_builtStatuses || *_builtStatuses != _draft->statuses() || _builtEditable != editable ||
         _builtColumns != _lastConfig->boardColumns) {

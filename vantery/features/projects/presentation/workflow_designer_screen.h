@@ -115,7 +115,7 @@ private:
     std::optional<QString> _saveError;
     QSet<QString> _added;
     std::optional<QString> _pending;  // a separate copy sent and not yet in the configuration
-    QSet<QString> _offBoard;  // live statuses without a board column, while the project has columns
+    QSet<QString> _offBoard;          // live statuses without a board column, while the project has columns
 
     QLabel *_loading = nullptr;
     QWidget *_body = nullptr;
