@@ -3,7 +3,11 @@
 
 Ada turns #design into a Kanban project and opens its Settings tab. She switches Releases, adds
 the label "Blocked", a board column "QA" with a WIP limit of 3, a single-select field "Customer"
-with two options, and makes Ben a project admin; after each step the backend holds the row.
+with two options, and makes Ben a project admin; after each step the backend holds the row. From
+the Workflows section she opens the designer, adds the status "In QA", restricts transitions,
+allows every move, makes In QA to Done need the assignee and saves the workflow;
+while she has an unsaved edit, Ben renames the same workflow and saves, her Save is disabled under
+the stale banner, and Reload shows his version.
 Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
 himself. Once he is an admin his app shows the tab with every change and the danger zone. With
 Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
@@ -213,6 +217,94 @@ def run():
         assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
         assert titled(keys, "settings-field-", "Customer"), "Ben sees the field"
         ben.shot("7_admin")
+
+        # The designer from the Workflows section: a new status "In QA", saved in one apply_workflow.
+        opener = next(k for k in settings(ada) if k.startswith("workflows-section-open-"))
+        workflow_id = opener[len("workflows-section-open-"):]
+        since = chat.now_ms()
+        press(ada, opener)
+        wait_for(lambda: "designer-add-status" in (ada.keys.latest("designer", since) or {}), PATIENCE,
+                 "the designer at Ada's")
+        ada.click(*centre(ada.keys.latest("designer", since)["designer-add-status"]))
+        type_into(ada, "designer-add-status-name", "In QA", since)
+        ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Save enabled in the designer")
+        ada.shot("6b_designer")
+        # Restrict transitions, allow every move, and moves from In QA to Done need the assignee.
+        names = {v[5]: k[len("designer-status-name-"):] for k, v in ada.keys.latest("designer", since).items()
+                 if k.startswith("designer-status-name-")}
+        qa, done = names["In QA"], names["Done"]
+        bar = ada.keys.latest("designer", since)["designer-tab-bar"]
+        ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
+        ada.xdo("key", "Right")
+        switched = chat.now_ms()
+        wait_for(lambda: "designer-restrict" in (ada.keys.latest("designer", switched) or {}), 30, "the Transitions tab")
+        ada.click(*centre(ada.keys.latest("designer", switched)["designer-restrict"]))
+        ada.click(*centre(ada.keys.latest("designer", switched)["designer-allow-all"]))
+        cell = "designer-cell-%s-%s" % (qa, done)
+        wait_for(lambda: len([k for k, v in (ada.keys.latest("designer", switched) or {}).items()
+                              if k.startswith("designer-cell-") and not k.startswith("designer-cell-any-")
+                              and v[4] and "not allowed" in v[5]]) == 0 and
+                 (ada.keys.latest("designer", switched) or {}).get("designer-restrict", [0] * 6)[4], 30,
+                 "every move allowed")
+        opened = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer")[cell]))
+        box = dialog_key(ada, "designer-cell-field-assignee", opened)
+        ada.click(box[0] + 8, box[1] + box[3] // 2)  # on the box, not the empty rest of the row
+        ada.click(*centre(dialog_key(ada, "designer-cell-save", opened)))
+        ada.shot("6c_transitions")
+        ada.click(*centre(ada.keys.latest("designer", since)["designer-save"]))
+        wait_for(lambda: any(r["name"] == "In QA" for r in backend.call(
+            "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), 30, "In QA at the backend")
+        flow = backend.call("/rest/v1/workflows?select=restrict_transitions&id=eq." + workflow_id)[0]
+        assert flow["restrict_transitions"], flow
+        moves = backend.call("/rest/v1/workflow_transitions?select=from_status_id,to_status_id,required_fields"
+                             "&workflow_id=eq." + workflow_id)
+        assert any(m["from_status_id"] == qa and m["to_status_id"] == done and m["required_fields"] == ["assignee"]
+                   for m in moves), moves
+        # Back to the statuses for what follows.
+        ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
+
+        # While Ada has unsaved edits, Ben (now an admin) saves the same workflow: her draft goes
+        # stale, her Save is disabled, and Reload shows his version.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer")["designer-add-status"]))
+        type_into(ada, "designer-add-status-name", "Ada draft", since)
+        ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Ada's unsaved edit")
+        reconnect(ben_relay)  # Ben's app pulls In QA
+        ben_since = chat.now_ms()
+        press(ben, "workflows-section-open-" + workflow_id)
+        wait_for(lambda: any(v[5] == "In QA" for k, v in (ben.keys.latest("designer", ben_since) or {}).items()
+                             if k.startswith("designer-status-name-")), PATIENCE, "In QA in the designer at Ben's")
+        # Ben renames the workflow (a new status would be unreachable now that moves are restricted).
+        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-workflow-name"]))
+        ben.xdo("key", "End")
+        ben.type(" 2")
+        wait_for(lambda: (ben.keys.latest("designer", ben_since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Ben's Save enabled")
+        renamed = ben.keys.latest("designer", ben_since)["designer-workflow-name"][5]
+        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-save"]))
+        wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == renamed, 30,
+                 "Ben's name at the backend")
+        stale_since = chat.now_ms()
+        reconnect(relay)
+        wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", stale_since) or {}), PATIENCE,
+                 "the stale banner at Ada's")
+        keys = ada.keys.latest("designer", stale_since)
+        assert not keys["designer-save"][4], "a stale draft cannot be saved"
+        ada.shot("7b_stale")
+        reloaded = chat.now_ms()
+        ada.click(*centre(keys["designer-reload"]))
+        wait_for(lambda: (ada.keys.latest("designer", reloaded) or {}).get("designer-workflow-name", [0] * 6)[5] == renamed,
+                 30, "Ben's version at Ada's")
+        assert not any(v[5] == "Ada draft" for v in ada.keys.latest("designer", reloaded).values()), "her edit is gone"
+        for app in (ada, ben):
+            app.click(*centre(app.keys.latest("designer")["designer-close"]))
+        time.sleep(1)
+
 
         # Offline, Ada's edit controls need a connection.
         relay.cut()

@@ -314,6 +314,20 @@ QJsonValue renameInitiativePrefix(RpcCall &call) {
 
 // Applies a workflow definition: the workflow's own statuses as sent (names, colours, places,
 // board columns, archive times). Statuses the definition does not know of stay as they are.
+bool isUuid(const QString &text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+QString optText(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+// A whole workflow, checked as the service checks it and then written in one go: the workflow
+// row, its statuses (new ones made), its transitions (those left out deleted), the types that
+// change to it, and the items of archived statuses or moved types taken to their new statuses.
 QJsonValue applyWorkflow(RpcCall &call) {
     const QString userId = call.me();
     const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")));
@@ -322,37 +336,230 @@ QJsonValue applyWorkflow(RpcCall &call) {
     const QJsonValue defValue = call.param(QStringLiteral("p_workflow_def"));
     const QJsonObject def = defValue.isString() ? QJsonDocument::fromJson(defValue.toString().toUtf8()).object()
                                                 : defValue.toObject();
-    const PgError shape = workRefusal(QStringLiteral("work_workflow_invalid:shape"));
+    const auto invalid = [](const char *detail) {
+        return workRefusal(QStringLiteral("work_workflow_invalid:") + QLatin1String(detail));
+    };
+    const PgError shape = invalid("shape");
     if (!def.value(QLatin1String("workflow")).isObject() || !def.value(QLatin1String("statuses")).isArray() ||
         !def.value(QLatin1String("transitions")).isArray())
         throw shape;
     const QString projectId = textOf(project, "id");
-    const QString workflowId = textOf(def.value(QLatin1String("workflow")).toObject(), "id");
-    const auto workflow = call.world.row(QStringLiteral("workflows"), workflowId);
-    if (!workflow || textOf(*workflow, "project_id") != projectId) throw shape;
+    const QString orgId = textOf(project, "org_id");
+    const QJsonObject wf = def.value(QLatin1String("workflow")).toObject();
+    const QString workflowId = textOf(wf, "id");
+    if (!isUuid(workflowId)) throw shape;
+    const QString name = textOf(wf, "name").trimmed();
+    if (name.isEmpty() || name.size() > 60) throw shape;
+    const auto stored = call.world.row(QStringLiteral("workflows"), workflowId);
+    if (stored && textOf(*stored, "project_id") != projectId) throw shape;
+    QList<QJsonObject> projectWorkflows;
+    for (const QJsonObject &w : call.world.rows(QStringLiteral("workflows")))
+        if (textOf(w, "project_id") == projectId) projectWorkflows.push_back(w);
+    for (const QJsonObject &w : projectWorkflows)
+        if (textOf(w, "id") != workflowId && textOf(w, "name").trimmed().toLower() == name.toLower())
+            throw invalid("name");
+
+    // Statuses.
+    static const QStringList statusKeys{
+        "backlog",  "todo",      "in_progress", "in_review",         "done",     "canceled",  "triage",
+        "wont_fix", "requested", "briefed",     "changes_requested", "approved", "new",       "triaged",
+        "waiting_on_requester",  "resolved",    "wont_do",           "waiting",  "reported",  "investigating",
+        "mitigated"};
+    static const QRegularExpression colour(QStringLiteral("\\A#[0-9A-Fa-f]{6}\\z"));
     const QJsonArray statuses = def.value(QLatin1String("statuses")).toArray();
-    int live = 0;
+    QSet<QString> seen, live, archived;
+    QHash<QString, QString> categories;  // live status -> category
+    int starting = 0;
     for (const QJsonValue &v : statuses) {
         if (!v.isObject()) throw shape;
         const QJsonObject s = v.toObject();
-        const auto stored = call.world.row(QStringLiteral("workflow_statuses"), textOf(s, "id"));
-        if (!stored || textOf(*stored, "workflow_id") != workflowId) throw shape;
-        const QJsonValue column = s.value(QLatin1String("board_column_id"));
-        if (!column.isNull() && !column.isUndefined()) {
-            const auto c = call.world.row(QStringLiteral("board_columns"), column.toString());
+        const QString id = textOf(s, "id");
+        if (!isUuid(id) || seen.contains(id)) throw shape;
+        const auto was = call.world.row(QStringLiteral("workflow_statuses"), id);
+        if (was && textOf(*was, "workflow_id") != workflowId) throw shape;
+        seen.insert(id);
+        const QString statusName = optText(s, "name").trimmed();
+        const QString systemKey = was ? optText(*was, "system_key") : optText(s, "system_key");
+        if (statusName.size() > 60 || (statusName.isEmpty() && systemKey.isEmpty())) throw shape;
+        if (isSet(s, "color") && !colour.match(textOf(s, "color")).hasMatch()) throw shape;
+        if (!was && !systemKey.isEmpty() && !statusKeys.contains(systemKey)) throw shape;
+        if (isSet(s, "board_column_id")) {
+            const auto c = call.world.row(QStringLiteral("board_columns"), textOf(s, "board_column_id"));
             if (!c || textOf(*c, "project_id") != projectId) throw shape;
         }
-        if (!isSet(s, "archived_at")) ++live;
+        if (isSet(s, "archived_at")) {
+            archived.insert(id);
+        } else {
+            live.insert(id);
+            categories.insert(id, textOf(s, "category"));
+            if (s.value(QLatin1String("is_initial")).toBool()) ++starting;
+        }
     }
-    if (live > 20) throw workRefusal(QStringLiteral("work_limit_reached:statuses"));
-    if (live == 0) throw workRefusal(QStringLiteral("work_workflow_invalid:initial"));
+    for (const QJsonObject &s : call.world.rows(QStringLiteral("workflow_statuses")))
+        if (textOf(s, "workflow_id") == workflowId && !seen.contains(textOf(s, "id"))) throw shape;
+    if (starting != 1) throw invalid("initial");
+    const QJsonObject replacements = def.value(QLatin1String("replacements")).toObject();
+    for (auto it = replacements.begin(); it != replacements.end(); ++it)
+        if (!isUuid(it.key()) || !live.contains(it.value().toString())) throw invalid("replacement");
+    QHash<QString, int> itemsIn;
+    for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items")))
+        if (!isSet(item, "deleted_at")) ++itemsIn[textOf(item, "status_id")];
+    for (const QString &id : archived)
+        if (itemsIn.value(id) > 0 && !replacements.contains(id)) throw invalid("replacement");
+
+    // Transitions.
+    static const QRegularExpression required(QStringLiteral(
+        "\\A(assignee|estimate|due_date|fix_release|sprint|cf:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\z"));
+    QSet<QString> liveFields;
+    for (const QJsonObject &f : call.world.rows(QStringLiteral("custom_field_defs")))
+        if (textOf(f, "project_id") == projectId && !isSet(f, "archived_at")) liveFields.insert(textOf(f, "id").toLower());
+    const QJsonArray transitions = def.value(QLatin1String("transitions")).toArray();
+    QSet<QString> transitionIds;
+    QSet<QString> moves;
+    QList<QJsonObject> liveMoves;
+    for (const QJsonValue &v : transitions) {
+        const QJsonObject t = v.toObject();
+        const QString id = textOf(t, "id");
+        if (!isUuid(id) || transitionIds.contains(id)) throw shape;
+        if (const auto was = call.world.row(QStringLiteral("workflow_transitions"), id))
+            if (textOf(*was, "workflow_id") != workflowId) throw shape;
+        transitionIds.insert(id);
+        const QString from = optText(t, "from_status_id");
+        const QString to = textOf(t, "to_status_id");
+        if ((!from.isEmpty() && !seen.contains(from)) || !seen.contains(to)) throw shape;
+        const QJsonArray fields = t.value(QLatin1String("required_fields")).toArray();
+        for (const QJsonValue &f : fields)
+            if (f.toString().startsWith(QLatin1String("cf:")) && !liveFields.contains(f.toString().mid(3).toLower()))
+                throw shape;
+        if (archived.contains(from) || archived.contains(to)) continue;
+        for (const QJsonValue &f : fields)
+            if (!required.match(f.toString()).hasMatch()) throw shape;
+        const QString move = from + QLatin1Char('>') + to;
+        if (moves.contains(move)) throw shape;
+        moves.insert(move);
+        liveMoves.push_back(t);
+    }
+    const QJsonArray typeIds = def.value(QLatin1String("type_ids")).toArray();
+    for (const QJsonValue &t : typeIds)
+        if (!call.world.findRow(QStringLiteral("project_types"),
+                                QJsonObject{{QStringLiteral("project_id"), projectId}, {QStringLiteral("type_id"), t.toString()}}))
+            throw workRefusal(QStringLiteral("work_type_not_in_project"));
+    if (!stored) {
+        const QString key = optText(wf, "system_key");
+        if (!key.isEmpty() && key != QLatin1String("default") && key != QLatin1String("bug") &&
+            key != QLatin1String("incident"))
+            throw shape;
+        if (projectWorkflows.size() >= 10) throw workRefusal(QStringLiteral("work_limit_reached:workflows"));
+    }
+    if (live.size() > 20) throw workRefusal(QStringLiteral("work_limit_reached:statuses"));
+    const QStringList liveCategories = categories.values();
+    if (!liveCategories.contains(QStringLiteral("not_started"))) throw invalid("not_started");
+    if (!liveCategories.contains(QStringLiteral("done"))) throw invalid("done");
+    if (wf.value(QLatin1String("restrict_transitions")).toBool()) {
+        QSet<QString> reached;
+        for (const QJsonValue &v : statuses)
+            if (v.toObject().value(QLatin1String("is_initial")).toBool() && !isSet(v.toObject(), "archived_at"))
+                reached.insert(textOf(v.toObject(), "id"));
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const QJsonObject &t : liveMoves) {
+                const QString from = optText(t, "from_status_id");
+                const QString to = textOf(t, "to_status_id");
+                if (reached.contains(to) || !live.contains(to)) continue;
+                if (!from.isEmpty() && !reached.contains(from)) continue;
+                reached.insert(to);
+                grew = true;
+            }
+        }
+        if (reached.size() != live.size()) throw invalid("unreachable");
+    }
+
+    // Write it.
+    const QString now = World::timestampText(call.world.stamp());
+    QJsonObject workflowRow{{QStringLiteral("name"), textOf(wf, "name")},
+                            {QStringLiteral("restrict_transitions"), wf.value(QLatin1String("restrict_transitions")).toBool()},
+                            {QStringLiteral("updated_at"), now}};
+    if (stored) {
+        call.world.update(QStringLiteral("workflows"), workflowId, workflowRow);
+    } else {
+        workflowRow.insert(QStringLiteral("id"), workflowId);
+        workflowRow.insert(QStringLiteral("org_id"), orgId);
+        workflowRow.insert(QStringLiteral("project_id"), projectId);
+        workflowRow.insert(QStringLiteral("system_key"), wf.value(QLatin1String("system_key")));
+        workflowRow.insert(QStringLiteral("created_at"), now);
+        call.world.insert(QStringLiteral("workflows"), workflowRow);
+    }
     for (const QJsonValue &v : statuses) {
         const QJsonObject s = v.toObject();
         QJsonObject patch;
         for (const char *key : {"name", "color", "category", "position", "board_column_id", "archived_at", "is_initial"})
             if (s.contains(QLatin1String(key))) patch.insert(QLatin1String(key), s.value(QLatin1String(key)));
-        patch.insert(QStringLiteral("updated_at"), World::timestampText(call.world.stamp()));
-        call.world.update(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch);
+        patch.insert(QStringLiteral("updated_at"), now);
+        if (call.world.row(QStringLiteral("workflow_statuses"), textOf(s, "id"))) {
+            call.world.update(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch);
+        } else {
+            patch.insert(QStringLiteral("id"), textOf(s, "id"));
+            patch.insert(QStringLiteral("org_id"), orgId);
+            patch.insert(QStringLiteral("project_id"), projectId);
+            patch.insert(QStringLiteral("workflow_id"), workflowId);
+            patch.insert(QStringLiteral("system_key"), s.value(QLatin1String("system_key")));
+            patch.insert(QStringLiteral("created_at"), now);
+            call.world.insert(QStringLiteral("workflow_statuses"), patch);
+        }
+    }
+    for (const QJsonObject &t : call.world.rows(QStringLiteral("workflow_transitions")))
+        if (textOf(t, "workflow_id") == workflowId && !transitionIds.contains(textOf(t, "id")))
+            call.world.remove(QStringLiteral("workflow_transitions"), textOf(t, "id"));
+    for (const QJsonValue &v : transitions) {
+        const QJsonObject t = v.toObject();
+        QJsonObject row{{QStringLiteral("from_status_id"), t.value(QLatin1String("from_status_id"))},
+                        {QStringLiteral("to_status_id"), textOf(t, "to_status_id")},
+                        {QStringLiteral("required_fields"), t.value(QLatin1String("required_fields")).toArray()},
+                        {QStringLiteral("admins_only"), t.value(QLatin1String("admins_only")).toBool()},
+                        {QStringLiteral("updated_at"), now}};
+        if (call.world.row(QStringLiteral("workflow_transitions"), textOf(t, "id"))) {
+            call.world.update(QStringLiteral("workflow_transitions"), textOf(t, "id"), row);
+        } else {
+            row.insert(QStringLiteral("id"), textOf(t, "id"));
+            row.insert(QStringLiteral("org_id"), orgId);
+            row.insert(QStringLiteral("project_id"), projectId);
+            row.insert(QStringLiteral("workflow_id"), workflowId);
+            row.insert(QStringLiteral("created_at"), now);
+            call.world.insert(QStringLiteral("workflow_transitions"), row);
+        }
+    }
+    // Items follow: those of an archived (or copied) status to its replacement, those of a type
+    // that changes workflow to the first live status of the same category.
+    QHash<QString, QString> firstOfCategory;
+    for (const QJsonValue &v : statuses) {
+        const QJsonObject s = v.toObject();
+        if (!isSet(s, "archived_at") && !firstOfCategory.contains(textOf(s, "category")))
+            firstOfCategory.insert(textOf(s, "category"), textOf(s, "id"));
+    }
+    QSet<QString> movedTypes;
+    for (const QJsonValue &t : typeIds) movedTypes.insert(t.toString());
+    for (const QJsonObject &pt : call.world.rows(QStringLiteral("project_types")))
+        if (textOf(pt, "project_id") == projectId && movedTypes.contains(textOf(pt, "type_id")))
+            call.world.update(QStringLiteral("project_types"), textOf(pt, "id"),
+                              QJsonObject{{QStringLiteral("workflow_id"), workflowId}});
+    for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items"))) {
+        if (textOf(item, "project_id") != projectId) continue;
+        const QString statusId = textOf(item, "status_id");
+        QString target;
+        if (movedTypes.contains(textOf(item, "type_id"))) {
+            if (replacements.contains(statusId)) {
+                target = replacements.value(statusId).toString();
+            } else if (!seen.contains(statusId)) {
+                const auto was = call.world.row(QStringLiteral("workflow_statuses"), statusId);
+                target = firstOfCategory.value(was ? textOf(*was, "category") : QString(),
+                                               firstOfCategory.value(QStringLiteral("not_started")));
+            }
+        } else if (archived.contains(statusId) && replacements.contains(statusId)) {
+            target = replacements.value(statusId).toString();
+        }
+        if (!target.isEmpty() && target != statusId)
+            call.world.update(QStringLiteral("work_items"), textOf(item, "id"),
+                              QJsonObject{{QStringLiteral("status_id"), target}, {QStringLiteral("updated_at"), now}});
     }
     return QJsonValue();
 }

@@ -21,7 +21,7 @@ public:
     QCoro::Task<QString> enable(QString, QString, QString) override { co_return QString(); }
     QCoro::Task<void> archive(QString) override { co_return; }
     QCoro::Task<void> restore(QString) override { co_return; }
-    QCoro::Task<void> applyWorkflow(QString, QJsonObject) override { co_return; }
+    QCoro::Task<void> applyWorkflow(QString, WorkflowDefinition) override { co_return; }
     QCoro::Task<void> renameKey(QString, QString) override { co_return; }
     QCoro::Task<void> renameInitiativePrefix(QString, QString) override { co_return; }
     QCoro::Task<void> updateSettings(QString, QList<QPair<QString, QJsonValue>>) override { co_return; }

@@ -141,72 +141,15 @@ ColumnDialogCheck checkColumnDialog(const AppLocalizations &l, const QString &na
     return check;
 }
 
-namespace {
-
-QJsonValue textOrNull(const std::optional<QString> &s) { return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null); }
-QJsonValue timeOrNull(const std::optional<WorkTime> &t) {
-    return t ? QJsonValue(formatWorkTime(*t)) : QJsonValue(QJsonValue::Null);
-}
-
-}  // namespace
-
-QJsonObject workflowDefinitionJson(const Workflow &workflow, const QList<WorkflowStatus> &statuses,
-                                   const QList<WorkflowTransition> &transitions) {
-    QJsonObject w{{QStringLiteral("id"), workflow.id},
-                  {QStringLiteral("org_id"), workflow.orgId},
-                  {QStringLiteral("project_id"), workflow.projectId},
-                  {QStringLiteral("name"), workflow.name},
-                  {QStringLiteral("system_key"), textOrNull(workflow.systemKey)},
-                  {QStringLiteral("restrict_transitions"), workflow.restrictTransitions},
-                  {QStringLiteral("created_at"), timeOrNull(workflow.createdAt)},
-                  {QStringLiteral("updated_at"), timeOrNull(workflow.updatedAt)}};
-    QJsonArray s;
-    for (const WorkflowStatus &st : statuses)
-        s.push_back(QJsonObject{{QStringLiteral("id"), st.id},
-                                {QStringLiteral("org_id"), st.orgId},
-                                {QStringLiteral("project_id"), st.projectId},
-                                {QStringLiteral("workflow_id"), st.workflowId},
-                                {QStringLiteral("system_key"), textOrNull(st.systemKey)},
-                                {QStringLiteral("name"), st.name},
-                                {QStringLiteral("category"), wireName(st.category)},
-                                {QStringLiteral("color"), textOrNull(st.color)},
-                                {QStringLiteral("position"), st.position},
-                                {QStringLiteral("is_initial"), st.isInitial},
-                                {QStringLiteral("board_column_id"), textOrNull(st.boardColumnId)},
-                                {QStringLiteral("archived_at"), timeOrNull(st.archivedAt)},
-                                {QStringLiteral("created_at"), timeOrNull(st.createdAt)},
-                                {QStringLiteral("updated_at"), timeOrNull(st.updatedAt)}});
-    QJsonArray t;
-    for (const WorkflowTransition &tr : transitions) {
-        QJsonObject row{{QStringLiteral("id"), tr.id},
-                        {QStringLiteral("org_id"), tr.orgId},
-                        {QStringLiteral("workflow_id"), tr.workflowId},
-                        {QStringLiteral("from_status_id"), textOrNull(tr.fromStatusId)},
-                        {QStringLiteral("to_status_id"), tr.toStatusId},
-                        {QStringLiteral("required_fields"), QJsonArray::fromStringList(tr.requiredFields)},
-                        {QStringLiteral("admins_only"), tr.adminsOnly}};
-        // A transition row leaves out the times it does not have.
-        if (tr.createdAt) row.insert(QStringLiteral("created_at"), formatWorkTime(*tr.createdAt));
-        if (tr.updatedAt) row.insert(QStringLiteral("updated_at"), formatWorkTime(*tr.updatedAt));
-        t.push_back(row);
-    }
-    // The backend reads the five keys by name.
-    return QJsonObject{{QStringLiteral("workflow"), w},
-                       {QStringLiteral("statuses"), s},
-                       {QStringLiteral("transitions"), t},
-                       {QStringLiteral("type_ids"), QJsonArray()},
-                       {QStringLiteral("replacements"), QJsonObject()}};
-}
-
-QList<WorkflowMapping> mappingChanges(const ProjectConfig &config, const QString &columnId,
-                                      const QSet<QString> &statusIds) {
+QList<WorkflowDefinition> mappingChanges(const ProjectConfig &config, const QString &columnId,
+                                         const QSet<QString> &statusIds) {
     auto columnOf = [&](const WorkflowStatus &s) -> std::optional<QString> {
         if (s.archivedAt) return s.boardColumnId;
         if (statusIds.contains(s.id)) return columnId;
         if (s.boardColumnId == columnId) return std::nullopt;
         return s.boardColumnId;
     };
-    QList<WorkflowMapping> out;
+    QList<WorkflowDefinition> out;
     for (const Workflow &w : config.workflows) {
         QList<WorkflowStatus> statuses = config.statusesOf(w.id, true);
         bool moves = false;
@@ -216,11 +159,11 @@ QList<WorkflowMapping> mappingChanges(const ProjectConfig &config, const QString
             s.boardColumnId = target;
         }
         if (!moves) continue;
-        WorkflowMapping m;
-        m.workflowId = w.id;
-        m.definition = workflowDefinitionJson(w, statuses, config.transitionsOf(w.id));
-        m.statuses = std::move(statuses);
-        out.push_back(std::move(m));
+        WorkflowDefinition d;
+        d.workflow = w;
+        d.statuses = std::move(statuses);
+        d.transitions = config.transitionsOf(w.id);
+        out.push_back(std::move(d));
     }
     return out;
 }
@@ -304,6 +247,40 @@ QList<MemberProfile> adminCandidates(const QStringList &channelMemberIds, const 
         return QString::compare(a.displayName, b.displayName, Qt::CaseSensitive) < 0;
     });
     return out;
+}
+
+QString typeLevelName(const AppLocalizations &l, WorkItemLevel level) {
+    switch (level) {
+        case WorkItemLevel::epic: return l.projectSettingsLevelEpic();
+        case WorkItemLevel::subtask: return l.projectSettingsLevelSubtask();
+        case WorkItemLevel::standard: break;
+    }
+    return l.projectSettingsLevelStandard();
+}
+
+QSet<QString> typeNamesInUse(const AppLocalizations &l, const QList<WorkItemType> &orgTypes,
+                             const std::optional<QString> &editedId) {
+    QSet<QString> out;
+    for (const WorkItemType &t : orgTypes)
+        if (!editedId || t.id != *editedId) out.insert(workTypeName(l, t).trimmed().toLower());
+    return out;
+}
+
+QList<WorkItemType> addableTypes(const QList<WorkItemType> &orgTypes, const ProjectConfig &config) {
+    QSet<QString> used;
+    for (const ProjectType &pt : config.projectTypes) used.insert(pt.typeId);
+    QList<WorkItemType> out;
+    for (const WorkItemType &t : orgTypes)
+        if (!used.contains(t.id) && !t.archivedAt) out.push_back(t);
+    return out;
+}
+
+std::optional<QString> mainWorkflowId(const Project &project, const ProjectConfig &config) {
+    if (project.defaultTypeId)
+        if (const std::optional<QString> w = config.workflowForType(*project.defaultTypeId))
+            if (config.workflow(*w)) return w;
+    if (!config.workflows.isEmpty()) return config.workflows.first().id;
+    return std::nullopt;
 }
 
 const ProviderFamily<std::shared_ptr<sync::QueryStream<QStringList>>, QString> channelMemberIdsProvider(

@@ -16,6 +16,7 @@
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/projects/domain/workflow_draft.h"
 
 namespace vantery {
 class AppLocalizations;
@@ -67,21 +68,10 @@ struct ColumnDialogCheck {
 ColumnDialogCheck checkColumnDialog(const AppLocalizations &l, const QString &nameText, const QString &wipText,
                                     const QSet<QString> &takenLowerCased);
 
-// One workflow whose statuses change columns: its statuses (archived ones too) with their new
-// columns, and the definition sent for it.
-struct WorkflowMapping {
-    QString workflowId;
-    QList<work::WorkflowStatus> statuses;
-    QJsonObject definition;
-};
-// Makes exactly `statusIds` the live statuses of the column; archived statuses never move.
-// Empty when nothing changes.
-QList<WorkflowMapping> mappingChanges(const work::ProjectConfig &config, const QString &columnId,
-                                      const QSet<QString> &statusIds);
-// The definition sent to apply a workflow's statuses: workflow, statuses, transitions, type
-// ids and replacements, in that order.
-QJsonObject workflowDefinitionJson(const work::Workflow &workflow, const QList<work::WorkflowStatus> &statuses,
-                                   const QList<work::WorkflowTransition> &transitions);
+// One definition per workflow whose statuses change columns, making exactly `statusIds` the
+// live statuses of the column; archived statuses never move. Empty when nothing changes.
+QList<WorkflowDefinition> mappingChanges(const work::ProjectConfig &config, const QString &columnId,
+                                         const QSet<QString> &statusIds);
 
 // The ten colours offered for labels, types and options.
 const QStringList &settingsPalette();
@@ -97,6 +87,17 @@ int nextFieldPosition(const work::ProjectConfig &config);
 QList<work::CustomFieldDef> fieldMoves(const QList<work::CustomFieldDef> &active, int from, int to);
 QString fieldKindName(const AppLocalizations &l, work::CustomFieldKind kind);
 QList<work::CustomFieldKind> fieldKinds();
+
+// "Standard", "Epic level", "Subtask level".
+QString typeLevelName(const AppLocalizations &l, work::WorkItemLevel level);
+// The display names of the organisation's types (archived and unused ones too) trimmed and
+// lower-cased, without the one being edited.
+QSet<QString> typeNamesInUse(const AppLocalizations &l, const QList<work::WorkItemType> &orgTypes,
+                             const std::optional<QString> &editedId = std::nullopt);
+// The organisation types not yet in the project and not archived, in the given order.
+QList<work::WorkItemType> addableTypes(const QList<work::WorkItemType> &orgTypes, const work::ProjectConfig &config);
+// The workflow new types follow: the default type's, else the first; none without workflows.
+std::optional<QString> mainWorkflowId(const work::Project &project, const work::ProjectConfig &config);
 
 // Channel members who may be made admins: with a profile, active, not guests, not admins yet;
 // by display name in code-unit order.

@@ -117,14 +117,13 @@ ProjectConfig twoWorkflows() {
     return c;
 }
 
-QStringList columnsOf(const QJsonObject &definition) {
+QStringList columnsOf(const WorkflowDefinition &definition) {
     QStringList out;
-    for (const QJsonValue &v : definition.value(QLatin1String("statuses")).toArray()) {
-        const QJsonObject s = v.toObject();
-        out.push_back(s.value(QLatin1String("id")).toString() + QLatin1Char('=') +
-                      (s.value(QLatin1String("board_column_id")).isNull() ? QStringLiteral("-")
-                                                                          : s.value(QLatin1String("board_column_id")).toString()));
-    }
+    const Json json = definition.toJson();
+    for (const Json &s : json["statuses"])
+        out.push_back(QString::fromStdString(s["id"].get<std::string>()) + QLatin1Char('=') +
+                      (s["board_column_id"].is_null() ? QStringLiteral("-")
+                                                      : QString::fromStdString(s["board_column_id"].get<std::string>())));
     return out;
 }
 
@@ -138,15 +137,15 @@ TEST(ProjectSettingsRules, MappingChanges) {
     // status keeps its column.
     const auto moved = mappingChanges(c, QStringLiteral("A"), {QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("b1")});
     ASSERT_EQ(moved.size(), 1);
-    EXPECT_EQ(moved[0].workflowId, "w1");
-    EXPECT_EQ(columnsOf(moved[0].definition), (QStringList{"a1=A", "b1=A", "x1=A"}));
-    EXPECT_EQ(moved[0].definition.keys(),
-              (QStringList{"replacements", "statuses", "transitions", "type_ids", "workflow"}));
+    EXPECT_EQ(moved[0].workflow.id, "w1");
+    EXPECT_EQ(columnsOf(moved[0]), (QStringList{"a1=A", "b1=A", "x1=A"}));
+    EXPECT_TRUE(moved[0].typeIds.isEmpty());
+    EXPECT_TRUE(moved[0].replacements.isEmpty());
     // Clearing every status of a column takes them off the board in each workflow concerned.
     const auto cleared = mappingChanges(c, QStringLiteral("A"), {});
     ASSERT_EQ(cleared.size(), 2);
-    EXPECT_EQ(columnsOf(cleared[0].definition), (QStringList{"a1=-", "b1=B", "x1=A"}));
-    EXPECT_EQ(columnsOf(cleared[1].definition), (QStringList{"a2=-", "b2=B"}));
+    EXPECT_EQ(columnsOf(cleared[0]), (QStringList{"a1=-", "b1=B", "x1=A"}));
+    EXPECT_EQ(columnsOf(cleared[1]), (QStringList{"a2=-", "b2=B"}));
     // An archived status offered anyway does not move.
     EXPECT_TRUE(mappingChanges(c, QStringLiteral("B"), {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("x1")})
                     .isEmpty());
@@ -154,22 +153,6 @@ TEST(ProjectSettingsRules, MappingChanges) {
     const AppLocalizations l(QStringLiteral("en"));
     EXPECT_EQ(settingsStatusesText(l, c.statusesInColumn(QStringLiteral("B"))), "Done");
     EXPECT_EQ(settingsStatusesText(l, {}), "No statuses");
-}
-
-TEST(ProjectSettingsRules, TransitionsLeaveOutUnsetTimes) {
-    Workflow w;
-    w.id = QStringLiteral("w");
-    WorkflowTransition t;
-    t.id = QStringLiteral("t");
-    t.toStatusId = QStringLiteral("s");
-    WorkflowStatus s = status("s", "w", "New", std::nullopt);
-    const QJsonObject d = workflowDefinitionJson(w, {s}, {t});
-    const QJsonObject tr = d.value(QLatin1String("transitions")).toArray().first().toObject();
-    EXPECT_FALSE(tr.contains(QLatin1String("created_at")));
-    EXPECT_FALSE(tr.contains(QLatin1String("updated_at")));
-    const QJsonObject st = d.value(QLatin1String("statuses")).toArray().first().toObject();
-    EXPECT_TRUE(st.value(QLatin1String("created_at")).isNull());
-    EXPECT_TRUE(st.value(QLatin1String("updated_at")).isNull());
 }
 
 TEST(ProjectSettingsRules, TimeZones) {

@@ -203,12 +203,13 @@ QCoro::Task<void> SupabaseProjectAdminRemote::restore(QString projectId) {
     }
 }
 
-QCoro::Task<void> SupabaseProjectAdminRemote::applyWorkflow(QString projectId, QJsonObject workflowDefinition) {
+QCoro::Task<void> SupabaseProjectAdminRemote::applyWorkflow(QString projectId, WorkflowDefinition definition) {
     checkOnline();
     try {
         Json params = Json::object();
         params["p_project"] = projectId.toStdString();
-        params["p_workflow_def"] = workRowOf(workflowDefinition);
+        // Written as it is built: the keys keep their order.
+        params["p_workflow_def"] = definition.toJson();
         auto calling = rpc(QStringLiteral("apply_workflow"), paramsOf(params));
         co_await std::move(calling);
     } catch (...) {

@@ -19,6 +19,7 @@
 #include "vantery/core/connectivity/request_limits.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/projects/domain/workflow_draft.h"
 
 namespace vantery {
 class SupabaseClient;
@@ -43,7 +44,7 @@ public:
     virtual QCoro::Task<QString> enable(QString channelId, QString key, QString templateKey) = 0;
     virtual QCoro::Task<void> archive(QString projectId) = 0;
     virtual QCoro::Task<void> restore(QString projectId) = 0;
-    virtual QCoro::Task<void> applyWorkflow(QString projectId, QJsonObject workflowDefinition) = 0;
+    virtual QCoro::Task<void> applyWorkflow(QString projectId, WorkflowDefinition definition) = 0;
     virtual QCoro::Task<bool> keyAvailable(QString orgId, QString key) = 0;
     virtual QCoro::Task<void> renameKey(QString projectId, QString newKey) = 0;
     virtual QCoro::Task<void> renameInitiativePrefix(QString orgId, QString newPrefix) = 0;
@@ -76,7 +77,7 @@ public:
     QCoro::Task<QString> enable(QString channelId, QString key, QString templateKey) override;
     QCoro::Task<void> archive(QString projectId) override;
     QCoro::Task<void> restore(QString projectId) override;
-    QCoro::Task<void> applyWorkflow(QString projectId, QJsonObject workflowDefinition) override;
+    QCoro::Task<void> applyWorkflow(QString projectId, WorkflowDefinition definition) override;
     QCoro::Task<bool> keyAvailable(QString orgId, QString key) override;
     QCoro::Task<void> renameKey(QString projectId, QString newKey) override;
     QCoro::Task<void> renameInitiativePrefix(QString orgId, QString newPrefix) override;

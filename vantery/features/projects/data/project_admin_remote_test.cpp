@@ -332,38 +332,73 @@ TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
     EXPECT_EQ(backend.world().row("work_items", item.value("id").toString())->value("label_ids").toArray(),
               (QJsonArray{"other"}));
 
-    // apply_workflow moves a status to another column of the project, and refuses a column of
-    // no project and a status of another workflow.
+    // apply_workflow takes the whole workflow: a status moved to another column, a new status
+    // with every move between live statuses; it refuses what is malformed or over the limits.
     const QList<QJsonObject> statuses = rowsOf(QStringLiteral("workflow_statuses"), id);
     const QList<QJsonObject> columns = rowsOf(QStringLiteral("board_columns"), id);
     ASSERT_GE(columns.size(), 2);
-    QJsonObject status = statuses.first();
-    const QString workflowId = status.value("workflow_id").toString();
-    const auto definition = [&](const QJsonObject &s) {
-        return QJsonObject{{"workflow", QJsonObject{{"id", workflowId}}},
-                           {"statuses", QJsonArray{s}},
-                           {"transitions", QJsonArray()},
-                           {"type_ids", QJsonArray()},
-                           {"replacements", QJsonObject()}};
+    const QString workflowId = statuses.first().value("workflow_id").toString();
+    const auto rowOf = [](const QJsonObject &o) {
+        return work::Json::parse(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
     };
-    status.insert("board_column_id", columns.last().value("id"));
-    await(bobRemote->applyWorkflow(id, definition(status)));
-    EXPECT_EQ(backend.world().row("workflow_statuses", status.value("id").toString())->value("board_column_id"),
-              columns.last().value("id"));
-    QJsonObject stray = status;
-    stray.insert("board_column_id", QStringLiteral("no-such-column"));
-    EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, definition(stray))); }), "work_workflow_invalid:shape");
-    for (const QJsonObject &other : statuses)
-        if (other.value("workflow_id").toString() != workflowId) {
-            EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, definition(other))); }),
-                      "work_workflow_invalid:shape");
+    const auto stored = [&] {
+        QList<work::WorkflowStatus> own;
+        for (const QJsonObject &s : rowsOf(QStringLiteral("workflow_statuses"), id))
+            if (s.value("workflow_id").toString() == workflowId) own.push_back(work::WorkflowStatus::fromRow(rowOf(s)));
+        std::sort(own.begin(), own.end(), [](const auto &x, const auto &y) { return x.position < y.position; });
+        QList<work::WorkflowTransition> moves;
+        for (const QJsonObject &t : backend.world().rows("workflow_transitions"))
+            if (t.value("workflow_id").toString() == workflowId) moves.push_back(work::WorkflowTransition::fromRow(rowOf(t)));
+        return WorkflowDraft(work::Workflow::fromRow(rowOf(*backend.world().row("workflows", workflowId))), own, moves);
+    };
+    const WorkflowDraft start = stored();
+    const QString first = start.active().first().id;
+    await(bobRemote->applyWorkflow(id, start.setColumn(first, columns.last().value("id").toString()).toDefinition()));
+    EXPECT_EQ(backend.world().row("workflow_statuses", first)->value("board_column_id"), columns.last().value("id"));
+    const auto [grown, qa] = stored().addStatus(work::WorkStatusCategory::started, QStringLiteral("In QA"));
+    const WorkflowDraft every = grown.setRestrict(true).allowEveryMove();
+    await(bobRemote->applyWorkflow(id, every.toDefinition()));
+    ASSERT_TRUE(backend.world().row("workflow_statuses", qa));
+    EXPECT_EQ(backend.world().row("workflow_statuses", qa)->value("name").toString(), "In QA");
+    const qsizetype live = every.active().size();
+    qsizetype moves = 0;
+    for (const QJsonObject &t : backend.world().rows("workflow_transitions"))
+        if (t.value("workflow_id").toString() == workflowId) ++moves;
+    EXPECT_EQ(moves, live * (live - 1));
+
+    WorkflowDraft other = stored();
+    for (const QJsonObject &s : statuses)
+        if (s.value("workflow_id").toString() != workflowId) {
+            QList<work::WorkflowStatus> withStray = other.statuses();
+            withStray.push_back(work::WorkflowStatus::fromRow(rowOf(s)));
+            other = WorkflowDraft(other.workflow(), withStray, other.transitions());
             break;
         }
+    QList<work::WorkflowStatus> missing = stored().statuses();
+    missing.removeLast();
+    WorkflowDraft crowded = stored();
+    while (crowded.active().size() < 21) crowded = crowded.addStatus(work::WorkStatusCategory::started, QStringLiteral("More")).first;
+    const WorkflowDraft now = stored();
+    struct Refused {
+        const char *what;
+        WorkflowDefinition definition;
+        const char *wire;
+    };
+    const Refused refused[] = {
+        {"a column of no project", now.setColumn(first, QStringLiteral("no-such-column")).toDefinition(), "work_workflow_invalid:shape"},
+        {"a status of another workflow", other.toDefinition(), "work_workflow_invalid:shape"},
+        {"a stored status left out", WorkflowDraft(now.workflow(), missing, {}).toDefinition(), "work_workflow_invalid:shape"},
+        {"21 live statuses", crowded.toDefinition(), "work_limit_reached:statuses"},
+        {"restricted with no moves", WorkflowDraft(now.workflow(), now.statuses(), {}).toDefinition(), "work_workflow_invalid:unreachable"},
+        {"a blank name", now.rename(QStringLiteral("  ")).toDefinition(), "work_workflow_invalid:shape"},
+    };
+    for (const Refused &r : refused)
+        EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, r.definition)); }), r.wire) << r.what;
 
     // A member who is no project admin is refused.
     test::WorldClient gina{backend, kGinaEmail, QStringLiteral("gina-pass-1")};
     auto ginaRemote = remoteOf(gina);
-    EXPECT_EQ(refusal([&] { await(ginaRemote->applyWorkflow(id, definition(status))); }), "work_admins_only");
+    EXPECT_EQ(refusal([&] { await(ginaRemote->applyWorkflow(id, now.toDefinition())); }), "work_admins_only");
 
     // A type that items of the project use cannot be taken off it.
     const QList<QJsonObject> types = rowsOf(QStringLiteral("project_types"), id);

@@ -5,10 +5,12 @@
 #include <QtCore/QUuid>
 #include <QtGui/QPainter>
 #include <QtGui/QRegularExpressionValidator>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -28,6 +30,7 @@
 #include "vantery/core/sync/counters/query_stream.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -41,6 +44,7 @@
 #include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/features/work/domain/work_names.h"
@@ -110,10 +114,18 @@ QWidget *settingsRow(const QString &key, const QString &title, const QString &su
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
+    // Row texts stay on their lines: a wrapping label makes every layout pass measure it again.
     QLabel *t = plainLabel(title, row, key.isEmpty() ? QString() : key + QStringLiteral("-title"));
+    t->setWordWrap(false);
+    // A long text is cut at the row's end instead of widening the whole tab.
+    t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(t);
-    if (!subtitle.isEmpty())
-        texts->addWidget(mutedLabel(subtitle, row, key.isEmpty() ? QString() : key + QStringLiteral("-subtitle")));
+    if (!subtitle.isEmpty()) {
+        QLabel *sub = mutedLabel(subtitle, row, key.isEmpty() ? QString() : key + QStringLiteral("-subtitle"));
+        sub->setWordWrap(false);
+        sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(sub);
+    }
     h->addLayout(texts, 1);
     for (QWidget *w : trailing) {
         w->setParent(row);
@@ -155,15 +167,22 @@ Dialog makeDialog(QWidget *context, const QString &key, const QString &title, in
     return d;
 }
 
-// Opens the dialog and waits until it closes; answers whether it was accepted.
-QCoro::Task<bool> openAndWait(QPointer<QDialog> dialog) {
-    auto result = std::make_shared<int>(QDialog::Rejected);
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
-    dialog->open();
-    traceKeyedLater(dialog, QStringLiteral("dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    co_return *result == QDialog::Accepted;
+// Save and Enter check the trimmed name (at most `longest`, not taken); a good one is answered
+// and closes the dialog, a bad one shows under the field.
+void submitNamed(QDialog *dialog, QPushButton *save, OutlinedTextField *name, int longest, QSet<QString> namesInUse,
+                 std::function<void(const QString &)> answer) {
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    auto submit = [dialog, name, longest, namesInUse, answer, l] {
+        const QString trimmed = name->edit()->text().trimmed();
+        const std::optional<QString> error = settingsNameError(l, trimmed, longest, namesInUse);
+        name->setErrorText(error.value_or(QString()));
+        if (error) return;
+        answer(trimmed);
+        dialog->accept();
+    };
+    QObject::connect(save, &QPushButton::clicked, dialog, submit);
+    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
+    name->edit()->setFocus();
 }
 
 QLineEdit *digitsOnly(QLineEdit *edit) {
@@ -238,7 +257,7 @@ QCoro::Task<void> editValues(QPointer<ProjectSettingsTab> tab, QList<double> cur
     QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
     field->edit()->setFocus();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || !keep) co_return;
     const std::optional<QList<double>> values = parseEstimateValues(keep->edit()->text());
@@ -297,7 +316,7 @@ QCoro::Task<void> editTimeZone(QPointer<ProjectSettingsTab> tab, QString current
     });
     field->edit()->setFocus();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || !keep) co_return;
     const QString zone = keep->edit()->text().trimmed();
@@ -334,7 +353,7 @@ QCoro::Task<void> renameKey(QPointer<ProjectSettingsTab> tab, QString orgId, QSt
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
     field->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || chosen->isEmpty() || *chosen == currentKey) co_return;
     const QString projectId = tab->projectId();
@@ -498,6 +517,67 @@ QWidget *generalSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSe
     return settingsSection(QStringLiteral("settings-general"), l.projectSettingsGeneral(), QString(), {}, rows, parent);
 }
 
+// Ten swatches; the current colour (compared upper-cased) is ringed.
+class ColourPicker final : public QWidget {
+public:
+    ColourPicker(std::shared_ptr<QString> colour, QWidget *parent) : QWidget(parent), _colour(std::move(colour)) {
+        setObjectName(QStringLiteral("colour-picker"));
+        auto *h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(4);
+        const AppLocalizations l = AppLocalizations::of(parent);
+        for (int n = 0; n < settingsPalette().size(); ++n) {
+            const QString c = settingsPalette()[n];
+            auto *swatch = new QToolButton(this);
+            swatch->setObjectName(QStringLiteral("colour-") + c);
+            swatch->setFixedSize(32, 32);
+            swatch->setAutoRaise(true);
+            swatch->setCheckable(true);
+            swatch->setAccessibleName(l.projectSettingsColourOption(n + 1));
+            swatch->setToolTip(l.projectSettingsColourOption(n + 1));
+            _swatches.push_back(swatch);
+            QObject::connect(swatch, &QToolButton::clicked, this, [this, c] {
+                *_colour = c;
+                refresh();
+                if (_picked) _picked();
+            });
+            h->addWidget(swatch);
+        }
+        h->addStretch();
+        refresh();
+    }
+
+    void onPicked(std::function<void()> picked) { _picked = std::move(picked); }
+
+private:
+    void refresh() {
+        for (int n = 0; n < _swatches.size(); ++n) {
+            const QString c = settingsPalette()[n];
+            const bool selected = c.toUpper() == _colour->toUpper();
+            _swatches[n]->setChecked(selected);
+            QPixmap pm(64, 64);
+            pm.setDevicePixelRatio(2);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (selected) {
+                p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(QRectF(2, 2, 28, 28));
+            }
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(c));
+            p.drawEllipse(QRectF(5, 5, 22, 22));
+            p.end();
+            _swatches[n]->setIcon(QIcon(pm));
+            _swatches[n]->setIconSize(QSize(32, 32));
+        }
+    }
+    std::shared_ptr<QString> _colour;
+    QList<QToolButton *> _swatches;
+    std::function<void()> _picked;
+};
+
 // ---------------------------------------------------------------- types
 
 QCoro::Task<bool> setTypesStep(ProjectAdminRemote &remote, QString projectId, QList<ProjectType> types,
@@ -560,7 +640,237 @@ QCoro::Task<void> setTypeWorkflow(QPointer<ProjectSettingsTab> tab, QString type
     co_await std::move(saving);
 }
 
-QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSettingsData &data, QWidget *parent) {
+// A type's icon as the work views paint it.
+class TypeIconMark final : public QWidget {
+public:
+    TypeIconMark(WorkItemType type, int size, QWidget *parent) : QWidget(parent), _type(std::move(type)) {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        paintWorkTypeIcon(&p, QPointF(0, height() / 2.0), &_type, width());
+    }
+
+private:
+    WorkItemType _type;
+};
+
+// The 36 icons a type may carry, each drawn as the work views draw it, in the dialog's colour.
+class TypeIconPicker final : public QWidget {
+public:
+    TypeIconPicker(std::shared_ptr<QString> icon, std::shared_ptr<QString> colour, QWidget *parent)
+        : QWidget(parent), _icon(std::move(icon)), _colour(std::move(colour)) {
+        setObjectName(QStringLiteral("type-icon-picker"));
+        auto *grid = new QGridLayout(this);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(2);
+        const AppLocalizations l = AppLocalizations::of(parent);
+        const QStringList &keys = workTypeIconKeys();
+        for (int n = 0; n < keys.size(); ++n) {
+            const QString key = keys[n];
+            auto *button = new QToolButton(this);
+            button->setObjectName(QStringLiteral("type-icon-") + key);
+            button->setFixedSize(36, 36);
+            button->setAutoRaise(true);
+            button->setCheckable(true);
+            button->setToolTip(l.projectSettingsIconOption(n + 1));
+            button->setAccessibleName(l.projectSettingsIconOption(n + 1));
+            QObject::connect(button, &QToolButton::clicked, this, [this, key] {
+                *_icon = key;
+                refresh();
+            });
+            _buttons.push_back(button);
+            grid->addWidget(button, n / 10, n % 10);
+        }
+        refresh();
+    }
+    // The colour changed: the icons are drawn again in it.
+    void refresh() {
+        const QStringList &keys = workTypeIconKeys();
+        WorkItemType look;
+        look.color = *_colour;
+        for (int n = 0; n < _buttons.size(); ++n) {
+            look.icon = keys[n];
+            _buttons[n]->setChecked(keys[n] == *_icon);
+            QPixmap pm(48, 48);
+            pm.setDevicePixelRatio(2);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            paintWorkTypeIcon(&p, QPointF(2, 12), &look, 20);
+            p.end();
+            _buttons[n]->setIcon(QIcon(pm));
+            _buttons[n]->setIconSize(QSize(24, 24));
+        }
+    }
+
+private:
+    std::shared_ptr<QString> _icon;
+    std::shared_ptr<QString> _colour;
+    QList<QToolButton *> _buttons;
+};
+
+struct TypeAnswer {
+    QString colour;
+    QString icon;
+    WorkItemLevel level = WorkItemLevel::standard;
+    QString name;
+};
+
+QCoro::Task<std::optional<TypeAnswer>> typeDialog(QPointer<ProjectSettingsTab> tab, QSet<QString> namesInUse,
+                                                  std::optional<WorkItemType> type) {
+    const AppLocalizations l = AppLocalizations::of(tab);
+    Dialog d = makeDialog(tab, QStringLiteral("type-dialog"),
+                          type ? l.projectSettingsTypeEditTitle() : l.projectSettingsTypeNew(), 440);
+    if (!type) d.content->addWidget(mutedLabel(l.projectSettingsTypeNewMessage(), d.dialog));
+    OutlinedTextField *name = textField(l.projectSettingsName(), QStringLiteral("type-name"), d.dialog);
+    name->edit()->setMaxLength(60);
+    if (type) name->edit()->setText(type->name);
+    d.content->addWidget(name);
+    auto level = std::make_shared<WorkItemLevel>(type ? type->level : WorkItemLevel::standard);
+    if (!type) {
+        d.content->addWidget(plainLabel(l.projectSettingsTypeLevel(), d.dialog));
+        auto *segments = new QWidget(d.dialog);
+        segments->setObjectName(QStringLiteral("type-level"));
+        auto *h = new QHBoxLayout(segments);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(0);
+        auto *group = new QButtonGroup(segments);
+        group->setExclusive(true);
+        for (WorkItemLevel v : {WorkItemLevel::standard, WorkItemLevel::epic, WorkItemLevel::subtask}) {
+            auto *b = new QToolButton(segments);
+            b->setObjectName(QStringLiteral("type-level-") + wireName(v));
+            b->setText(typeLevelName(l, v));
+            b->setCheckable(true);
+            b->setChecked(v == *level);
+            b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            group->addButton(b);
+            QObject::connect(b, &QToolButton::clicked, segments, [level, v] { *level = v; });
+            h->addWidget(b);
+        }
+        h->addStretch();
+        d.content->addWidget(segments);
+    }
+    auto colour = std::make_shared<QString>(type && type->color ? *type->color : QStringLiteral("#2563EB"));
+    auto icon = std::make_shared<QString>(type && type->icon && workTypeIconKeys().contains(*type->icon)
+                                              ? *type->icon
+                                              : workTypeIconKeys().first());
+    d.content->addWidget(plainLabel(l.projectSettingsColour(), d.dialog));
+    auto *colours = new ColourPicker(colour, d.dialog);
+    d.content->addWidget(colours);
+    d.content->addWidget(plainLabel(l.projectSettingsIcon(), d.dialog));
+    auto *icons = new TypeIconPicker(icon, colour, d.dialog);
+    d.content->addWidget(icons);
+    colours->onPicked([icons] { icons->refresh(); });
+    auto *cancel = textButton(l.commonCancel(), d.dialog, QStringLiteral("type-cancel"));
+    auto *save = filledButton(type ? l.projectSettingsSave() : l.projectSettingsCreate(), d.dialog,
+                              QStringLiteral("type-save"));
+    d.buttons->addWidget(cancel);
+    d.buttons->addWidget(save);
+    auto answer = std::make_shared<std::optional<TypeAnswer>>();
+    QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
+    submitNamed(d.dialog, save, name, 60, namesInUse, [colour, icon, level, answer](const QString &trimmed) {
+        *answer = TypeAnswer{*colour, *icon, *level, trimmed};
+    });
+    auto waiting = openSettingsDialog(d.dialog);
+    co_await std::move(waiting);
+    std::optional<TypeAnswer> out = *answer;
+    co_return out;
+}
+
+void addType(const QPointer<ProjectSettingsTab> &tab, const QString &typeId) {
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!now) return;
+    const std::optional<QString> workflowId = mainWorkflowId(now->project, now->config);
+    if (!workflowId) return;
+    QList<ProjectType> types = now->config.projectTypes;
+    ProjectType added;
+    added.orgId = now->project.orgId;
+    added.projectId = now->project.id;
+    added.typeId = typeId;
+    added.workflowId = *workflowId;
+    types.push_back(added);
+    saveTypes(tab, types);
+}
+
+// Creates the organisation type, then adds it to the project; `created` holds it once the
+// first step is done, so a failure of the second can say so.
+QCoro::Task<bool> createTypeSteps(ProjectAdminRemote &remote, QString orgId, TypeAnswer answer,
+                                  std::optional<QList<ProjectType>> projectTypes, QSet<QString> baseIds,
+                                  QString projectId, std::shared_ptr<std::optional<WorkItemType>> created) {
+    auto creating = remote.createType(orgId, answer.name, answer.icon, answer.colour, answer.level);
+    *created = co_await std::move(creating);
+    if (projectTypes) {
+        QList<ProjectType> types = *projectTypes;
+        types.last().typeId = (*created)->id;
+        for (int i = 0; i < types.size(); ++i) types[i].position = i;
+        auto saving = remote.setProjectTypes(projectId, types, baseIds);
+        co_await std::move(saving);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> createType(QPointer<ProjectSettingsTab> tab, QList<WorkItemType> orgTypes) {
+    const AppLocalizations l = AppLocalizations::of(tab);
+    auto asking = typeDialog(tab, typeNamesInUse(l, orgTypes), std::nullopt);
+    const std::optional<TypeAnswer> answer = co_await std::move(asking);
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!answer || !now) co_return;
+    // Taken now, after the dialog, from the configuration as it is.
+    const std::optional<QString> workflowId = mainWorkflowId(now->project, now->config);
+    std::optional<QList<ProjectType>> projectTypes;
+    if (workflowId) {
+        QList<ProjectType> types = now->config.projectTypes;
+        ProjectType added;
+        added.orgId = now->project.orgId;
+        added.projectId = now->project.id;
+        added.workflowId = *workflowId;
+        types.push_back(added);
+        projectTypes = types;
+    }
+    QSet<QString> baseIds;
+    for (const ProjectType &pt : now->config.projectTypes) baseIds.insert(pt.typeId);
+    auto created = std::make_shared<std::optional<WorkItemType>>();
+    const QString orgId = now->project.orgId;
+    const QString projectId = now->project.id;
+    const TypeAnswer a = *answer;
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [orgId, a, projectTypes, baseIds, projectId,
+                                                                     created](ProjectAdminRemote &r) {
+        return createTypeSteps(r, orgId, a, projectTypes, baseIds, projectId, created);
+    };
+    auto running = tab->runWrite(QStringLiteral("settings-types"), std::move(action));
+    const bool ok = co_await std::move(running);
+    if (!tab) co_return;
+    if (ok) showToast(tab, l.projectSettingsTypeCreated(a.name));
+    else if (*created) showToast(tab, l.projectSettingsTypeCreatedNotAdded(a.name));
+}
+
+QCoro::Task<bool> updateTypeStep(ProjectAdminRemote &remote, QString typeId, QList<QPair<QString, QJsonValue>> changes) {
+    auto updating = remote.updateType(typeId, changes);
+    co_await std::move(updating);
+    co_return true;
+}
+
+QCoro::Task<void> editType(QPointer<ProjectSettingsTab> tab, WorkItemType type, QList<WorkItemType> orgTypes) {
+    const AppLocalizations l = AppLocalizations::of(tab);
+    auto asking = typeDialog(tab, typeNamesInUse(l, orgTypes, type.id), type);
+    const std::optional<TypeAnswer> answer = co_await std::move(asking);
+    if (!answer || !tab) co_return;
+    // The level is fixed once the type exists.
+    const QList<QPair<QString, QJsonValue>> changes{{QStringLiteral("name"), QJsonValue(answer->name)},
+                                                    {QStringLiteral("icon"), QJsonValue(answer->icon)},
+                                                    {QStringLiteral("color"), QJsonValue(answer->colour)}};
+    const QString typeId = type.id;
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [typeId, changes](ProjectAdminRemote &r) {
+        return updateTypeStep(r, typeId, changes);
+    };
+    auto running = tab->runWrite(QStringLiteral("settings-types"), std::move(action));
+    co_await std::move(running);
+}
+
+QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSettingsData &data,
+                      const QList<WorkItemType> &orgTypes, QWidget *parent) {
     const AppLocalizations l = AppLocalizations::of(parent);
     const bool offline = tab->offline();
     const bool busy = tab->sectionBusy(QStringLiteral("settings-types"));
@@ -572,9 +882,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
         if (!type) continue;
         const QString name = workTypeName(l, *type);
         const bool isDefault = data.project.defaultTypeId == pt.typeId;
-        QStringList sub;
-        if (type->level == WorkItemLevel::epic) sub.push_back(l.projectSettingsLevelEpic());
-        if (type->level == WorkItemLevel::subtask) sub.push_back(l.projectSettingsLevelSubtask());
+        QStringList sub{typeLevelName(l, type->level)};
         if (const Workflow *w = data.config.workflow(pt.workflowId)) sub.push_back(l.projectSettingsTypeWorkflow(w->name));
         QList<QWidget *> trailing;
         if (isDefault) trailing.push_back(mutedLabel(l.projectSettingsTypeDefault(), parent,
@@ -612,6 +920,11 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             if (i + 1 < types.size())
                 items.push_back({l.projectSettingsMoveDown(), [tab, i] { moveType(tab, i, i + 1); },
                                  QStringLiteral("settings-menu-down")});
+            if (!type->systemKey) {
+                const WorkItemType edited = *type;
+                items.push_back({l.projectSettingsEdit(), [tab, edited, orgTypes] { if (tab) editType(tab, edited, orgTypes); },
+                                 QStringLiteral("settings-menu-edit")});
+            }
             if (!isDefault)
                 items.push_back({l.projectSettingsTypeRemove(), [tab, typeId, name] { if (tab) removeType(tab, typeId, name); },
                                  QStringLiteral("settings-menu-remove")});
@@ -620,10 +933,108 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             trailing.push_back(menu);
         }
         rows.push_back(settingsRow(QStringLiteral("settings-type-") + pt.typeId, name, sub.join(QStringLiteral(" · ")),
-                                   new ColourDot(parseWorkColor(type->color), 12, parent), trailing, parent));
+                                   new TypeIconMark(*type, 22, parent), trailing, parent));
+    }
+    QList<QWidget *> actions;
+    if (data.canEdit) {
+        const QList<WorkItemType> addable = addableTypes(orgTypes, data.config);
+        if (!addable.isEmpty()) {
+            QList<SettingsMenuItem> entries;
+            for (const WorkItemType &t : addable) {
+                const QString id = t.id;
+                entries.push_back({workTypeName(l, t), [tab, id] { addType(tab, id); }, QStringLiteral("settings-types-add-") + id});
+            }
+            QWidget *add = settingsRowMenu(QStringLiteral("settings-types-add"), entries, offline, parent);
+            auto *button = static_cast<QToolButton *>(add);
+            button->setText(l.projectSettingsTypeAdd());
+            button->setIcon(kitIcon(KitGlyph::add, parent->palette().color(QPalette::ButtonText), 18));
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            button->setEnabled(!busy && !offline);
+            button->setToolTip(offline ? l.localDataNeedsConnection() : l.projectSettingsTypeAdd());
+            actions.push_back(add);
+        }
+        QWidget *create = onlineTextButton(QStringLiteral("settings-types-new"), l.projectSettingsTypeNew(),
+                                           [tab, orgTypes] { if (tab) createType(tab, orgTypes); }, offline, parent);
+        create->setEnabled(!busy);
+        actions.push_back(create);
     }
     return settingsSection(QStringLiteral("settings-types"), l.projectSettingsTypes(), l.projectSettingsTypesDescription(),
-                           {}, rows, parent);
+                           actions, rows, parent);
+}
+
+// ---------------------------------------------------------------- workflows
+
+// The display names of the types that follow a workflow, in project-type order.
+QStringList typesFollowing(const AppLocalizations &l, const ProjectConfig &config, const QString &workflowId) {
+    QStringList out;
+    for (const ProjectType &pt : config.projectTypes)
+        if (pt.workflowId == workflowId)
+            if (const WorkItemType *t = config.type(pt.typeId)) out.push_back(workTypeName(l, *t));
+    return out;
+}
+
+// A status as a compact chip: its colour dot and its name.
+QWidget *statusChip(const AppLocalizations &l, const WorkflowStatus &status, QWidget *parent) {
+    auto *chip = new QFrame(parent);
+    chip->setObjectName(QStringLiteral("settings-status-chip-") + status.id);
+    chip->setFrameShape(QFrame::StyledPanel);
+    auto *h = new QHBoxLayout(chip);
+    h->setContentsMargins(8, 2, 8, 2);
+    h->setSpacing(6);
+    h->addWidget(new ColourDot(workStatusColor(&status, status.category), 10, chip));
+    h->addWidget(plainLabel(workStatusName(l, status), chip));
+    return chip;
+}
+
+QWidget *workflowsSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSettingsData &data, QWidget *parent) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    QList<QWidget *> rows;
+    if (data.canEdit) {
+        // The way into the designer, in the order it shows the workflows.
+        const AppFormats formats = AppFormats::of(parent);
+        for (const Workflow &w : designerWorkflowOrder(data.config)) {
+            const QStringList used = typesFollowing(l, data.config, w.id);
+            const QString subtitle =
+                l.projectDesignerStatusCount(int(data.config.statusesOf(w.id).size())) + QLatin1Char('\n') +
+                (used.isEmpty() ? l.projectDesignerUsedByNone() : l.projectDesignerUsedBy(formats.list(used)));
+            auto *open = new QToolButton(parent);
+            open->setObjectName(QStringLiteral("workflows-section-open-") + w.id);
+            open->setText(QStringLiteral("›"));
+            open->setAutoRaise(true);
+            open->setAccessibleName(w.name);
+            const QString workflowId = w.id;
+            QObject::connect(open, &QToolButton::clicked, open, [tab, workflowId] {
+                if (tab) openWorkflowDesigner(tab, tab->container(), tab->conversationId(), tab->projectId(), workflowId);
+            });
+            rows.push_back(settingsRow(QStringLiteral("workflows-section-") + w.id, w.name, subtitle, nullptr, {open}, parent));
+        }
+    } else {
+        for (const Workflow &w : data.config.workflows) {
+            auto *row = new QWidget(parent);
+            row->setObjectName(QStringLiteral("settings-workflow-") + w.id);
+            auto *v = new QVBoxLayout(row);
+            v->setContentsMargins(16, 8, 8, 8);
+            v->setSpacing(6);
+            v->addWidget(plainLabel(w.name, row, row->objectName() + QStringLiteral("-title")));
+            auto *chips = new QWidget(row);
+            auto *wrap = new QGridLayout(chips);
+            wrap->setContentsMargins(0, 0, 0, 0);
+            wrap->setSpacing(6);
+            const QList<WorkflowStatus> live = data.config.statusesOf(w.id);
+            for (int i = 0; i < live.size(); ++i) wrap->addWidget(statusChip(l, live[i], chips), i / 5, i % 5, Qt::AlignLeft);
+            wrap->setColumnStretch(5, 1);
+            v->addWidget(chips);
+            const QStringList used = typesFollowing(l, data.config, w.id);
+            v->addWidget(mutedLabel(used.isEmpty() ? l.projectSettingsWorkflowUnused()
+                                                   : l.projectSettingsWorkflowUsedBy(used.join(QStringLiteral(", "))),
+                                    row, row->objectName() + QStringLiteral("-used-by")));
+            if (w.restrictTransitions)
+                v->addWidget(mutedLabel(l.projectSettingsWorkflowRestricted(), row, row->objectName() + QStringLiteral("-restricted")));
+            rows.push_back(row);
+        }
+    }
+    return settingsSection(QStringLiteral("settings-workflows"), l.projectSettingsWorkflows(),
+                           l.projectSettingsWorkflowsDescription(), {}, rows, parent);
 }
 
 // ---------------------------------------------------------------- board
@@ -715,7 +1126,7 @@ QCoro::Task<std::optional<ColumnAnswer>> columnDialog(QPointer<ProjectSettingsTa
         dialog->accept();
     });
     name->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<ColumnAnswer> out = *answer;
     co_return out;
@@ -743,13 +1154,13 @@ QCoro::Task<void> addColumn(QPointer<ProjectSettingsTab> tab) {
 }
 
 QCoro::Task<bool> editColumnSteps(ProjectAdminRemote &remote, QString projectId, std::optional<QList<BoardColumn>> columns,
-                                  QSet<QString> baseIds, QList<QJsonObject> definitions, std::shared_ptr<int> applied) {
+                                  QSet<QString> baseIds, QList<WorkflowDefinition> definitions, std::shared_ptr<int> applied) {
     if (columns) {
         auto saving = remote.saveColumns(projectId, *columns, baseIds);
         co_await std::move(saving);
         ++*applied;
     }
-    for (const QJsonObject &definition : definitions) {
+    for (const WorkflowDefinition &definition : definitions) {
         auto applying = remote.applyWorkflow(projectId, definition);
         co_await std::move(applying);
         ++*applied;
@@ -787,9 +1198,7 @@ QCoro::Task<void> editColumn(QPointer<ProjectSettingsTab> tab, QString columnId)
     std::optional<QString> newName = answer->name;
     if (!current->name && answer->name == boardColumnName(l, *current)) newName = std::nullopt;
     const bool changed = newName != current->name || answer->wipLimit != current->wipLimit;
-    QList<QJsonObject> definitions;
-    for (const WorkflowMapping &m : mappingChanges(now->config, columnId, answer->statusIds))
-        definitions.push_back(m.definition);
+    const QList<WorkflowDefinition> definitions = mappingChanges(now->config, columnId, answer->statusIds);
     if (!changed && definitions.isEmpty()) co_return;
     std::optional<QList<BoardColumn>> columns;
     if (changed) {
@@ -887,63 +1296,6 @@ QWidget *boardSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
 
 // ---------------------------------------------------------------- labels
 
-// Ten swatches; the current colour (compared upper-cased) is ringed.
-class ColourPicker final : public QWidget {
-public:
-    ColourPicker(std::shared_ptr<QString> colour, QWidget *parent) : QWidget(parent), _colour(std::move(colour)) {
-        setObjectName(QStringLiteral("colour-picker"));
-        auto *h = new QHBoxLayout(this);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(4);
-        const AppLocalizations l = AppLocalizations::of(parent);
-        for (int n = 0; n < settingsPalette().size(); ++n) {
-            const QString c = settingsPalette()[n];
-            auto *swatch = new QToolButton(this);
-            swatch->setObjectName(QStringLiteral("colour-") + c);
-            swatch->setFixedSize(32, 32);
-            swatch->setAutoRaise(true);
-            swatch->setCheckable(true);
-            swatch->setAccessibleName(l.projectSettingsColourOption(n + 1));
-            swatch->setToolTip(l.projectSettingsColourOption(n + 1));
-            _swatches.push_back(swatch);
-            QObject::connect(swatch, &QToolButton::clicked, this, [this, c] {
-                *_colour = c;
-                refresh();
-            });
-            h->addWidget(swatch);
-        }
-        h->addStretch();
-        refresh();
-    }
-
-private:
-    void refresh() {
-        for (int n = 0; n < _swatches.size(); ++n) {
-            const QString c = settingsPalette()[n];
-            const bool selected = c.toUpper() == _colour->toUpper();
-            _swatches[n]->setChecked(selected);
-            QPixmap pm(64, 64);
-            pm.setDevicePixelRatio(2);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            p.setRenderHint(QPainter::Antialiasing);
-            if (selected) {
-                p.setPen(QPen(palette().color(QPalette::Highlight), 2));
-                p.setBrush(Qt::NoBrush);
-                p.drawEllipse(QRectF(2, 2, 28, 28));
-            }
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(c));
-            p.drawEllipse(QRectF(5, 5, 22, 22));
-            p.end();
-            _swatches[n]->setIcon(QIcon(pm));
-            _swatches[n]->setIconSize(QSize(32, 32));
-        }
-    }
-    std::shared_ptr<QString> _colour;
-    QList<QToolButton *> _swatches;
-};
-
 struct LabelAnswer {
     QString colour;
     QString name;
@@ -966,20 +1318,10 @@ QCoro::Task<std::optional<LabelAnswer>> labelDialog(QPointer<ProjectSettingsTab>
     d.buttons->addWidget(cancel);
     d.buttons->addWidget(save);
     auto answer = std::make_shared<std::optional<LabelAnswer>>();
-    QDialog *dialog = d.dialog;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto submit = [dialog, name, namesInUse, colour, answer, l] {
-        const QString trimmed = name->edit()->text().trimmed();
-        const std::optional<QString> error = settingsNameError(l, trimmed, 40, namesInUse);
-        name->setErrorText(error.value_or(QString()));
-        if (error) return;
-        *answer = LabelAnswer{*colour, trimmed};
-        dialog->accept();
-    };
-    QObject::connect(save, &QPushButton::clicked, dialog, submit);
-    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
-    name->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
+    submitNamed(d.dialog, save, name, 40, namesInUse,
+                [colour, answer](const QString &trimmed) { *answer = LabelAnswer{*colour, trimmed}; });
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<LabelAnswer> out = *answer;
     co_return out;
@@ -1356,7 +1698,7 @@ QCoro::Task<void> openField(QPointer<ProjectSettingsTab> tab, std::optional<Cust
         if (*answer) dialog->accept();
     });
     body->name()->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     if (!*answer || !tab) co_return;
     QList<CustomFieldDef> list{**answer};
@@ -1687,7 +2029,7 @@ QCoro::Task<bool> confirmSettingsAction(QWidget *context, QString confirmLabel, 
     d.buttons->addWidget(yes);
     QObject::connect(no, &QPushButton::clicked, d.dialog.data(), &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, d.dialog.data(), &QDialog::accept);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     co_return ok;
 }
@@ -1716,7 +2058,7 @@ QCoro::Task<std::optional<qint64>> askSettingsNumber(QWidget *context, qint64 cu
     field->edit()->setFocus();
     field->edit()->selectAll();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !keep) co_return std::nullopt;
     bool parsed = false;
@@ -1746,6 +2088,7 @@ struct ProjectSettingsTab::Inputs {
     QSet<QString> busy;
     MemberMap members;
     QStringList channelMembers;
+    QList<WorkItemType> orgTypes;
     std::optional<QString> me;
     bool narrow = false;
     bool admin = false;
@@ -1761,7 +2104,11 @@ static bool sameSection(const QString &key, const ProjectSettingsTab::Inputs &a,
     if (key == QLatin1String("settings-general")) return x.project == y.project;
     if (key == QLatin1String("settings-types"))
         return x.config.projectTypes == y.config.projectTypes && x.config.types == y.config.types &&
-               x.config.workflows == y.config.workflows && x.project.defaultTypeId == y.project.defaultTypeId;
+               x.config.workflows == y.config.workflows && x.project.defaultTypeId == y.project.defaultTypeId &&
+               a.orgTypes == b.orgTypes;
+    if (key == QLatin1String("settings-workflows"))
+        return x.config.workflows == y.config.workflows && x.config.statuses == y.config.statuses &&
+               x.config.projectTypes == y.config.projectTypes && x.config.types == y.config.types;
     if (key == QLatin1String("settings-board"))
         return x.config.boardColumns == y.config.boardColumns && x.config.statuses == y.config.statuses &&
                x.config.workflows == y.config.workflows;
@@ -1810,20 +2157,11 @@ ProjectSettingsTab::ProjectSettingsTab(ProviderContainer &container, QString con
         connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
         connect(_configWatch.get(), &WorkWatchBase::failed, this, [this] { readWatches(); });
     }
-    _subs.push_back(container.listen<std::shared_ptr<ChannelProjectController>>(
-        channelProjectProvider(_conversationId),
-        [this](const std::shared_ptr<ChannelProjectController> &c) {
-            if (!c) return;
-            auto follow = [this, raw = c.get()] {
-                const bool admin = raw->state() && raw->state()->isAdmin;
-                if (admin == _isAdmin) return;
-                _isAdmin = admin;
-                rebuild();
-            };
-            connect(c.get(), &ControllerBase::changed, this, follow);
-            follow();
-        },
-        true));
+    _subs.push_back(followChannelAdmin(container, _conversationId, this, [this](bool admin) {
+        if (admin == _isAdmin) return;
+        _isAdmin = admin;
+        rebuild();
+    }));
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider,
         [this](const ConnectivityState &s) {
@@ -1860,6 +2198,11 @@ void ProjectSettingsTab::readWatches() {
         if (_projectWatch->relay()->error()) _readError = _projectWatch->relay()->error();
     } else {
         _projectLoaded = true;
+    }
+    if (_project && !_orgTypesWatch) {
+        // The organisation's types, for the types section's add menu and its name checks.
+        _orgTypesWatch = _container.read(projectRepositoryProvider)->watchOrgTypes(_project->orgId);
+        connect(_orgTypesWatch->relay(), &WorkWatchBase::changed, this, [this] { rebuild(); });
     }
     if (_configWatch) {
         _configLoaded = _configWatch->hasValue() || _configWatch->error();
@@ -1942,6 +2285,7 @@ void ProjectSettingsTab::rebuild() {
     if (auto s = _container.read(channelMemberIdsProvider(_conversationId)))
         if (s->state()) inputs->channelMembers = *s->state();
     inputs->me = _container.read(currentUserIdProvider);
+    if (_orgTypesWatch) inputs->orgTypes = _orgTypesWatch->value();
 
     if (!_content) {
         // Parented at once, so that the sections find the texts of the tab.
@@ -1962,7 +2306,8 @@ void ProjectSettingsTab::rebuild() {
     QPointer<ProjectSettingsTab> self(this);
     QStringList order;
     if (_narrow || !_isAdmin) order << QStringLiteral("settings-read-only");
-    order << QStringLiteral("settings-general") << QStringLiteral("settings-types") << QStringLiteral("settings-board")
+    order << QStringLiteral("settings-general") << QStringLiteral("settings-types") << QStringLiteral("settings-workflows")
+          << QStringLiteral("settings-board")
           << QStringLiteral("settings-fields") << QStringLiteral("settings-labels") << QStringLiteral("settings-people");
     if (data.canEdit) order << QStringLiteral("settings-danger");
     auto build = [&](const QString &key) -> QWidget * {
@@ -1980,7 +2325,8 @@ void ProjectSettingsTab::rebuild() {
             return notice;
         }
         if (key == QLatin1String("settings-general")) return generalSection(self, data, _content);
-        if (key == QLatin1String("settings-types")) return typesSection(self, data, _content);
+        if (key == QLatin1String("settings-types")) return typesSection(self, data, inputs->orgTypes, _content);
+        if (key == QLatin1String("settings-workflows")) return workflowsSection(self, data, _content);
         if (key == QLatin1String("settings-board")) return boardSection(self, data, _content);
         if (key == QLatin1String("settings-fields")) return fieldsSection(self, data, _content);
         if (key == QLatin1String("settings-labels")) return labelsSection(self, data, _content);

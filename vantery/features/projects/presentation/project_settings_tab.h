@@ -29,6 +29,8 @@ template <class T>
 class WorkRowWatch;
 template <class T>
 class WorkTablesWatch;
+template <class T>
+class WorkRowsWatch;
 }  // namespace vantery::work
 
 namespace vantery::projects {
@@ -103,6 +105,7 @@ private:
     QString _projectId;
     std::unique_ptr<work::WorkRowWatch<work::Project>> _projectWatch;
     std::unique_ptr<work::WorkTablesWatch<std::optional<work::ProjectConfig>>> _configWatch;
+    std::unique_ptr<work::WorkRowsWatch<work::WorkItemType>> _orgTypesWatch;
     std::optional<work::Project> _project;
     std::optional<work::ProjectConfig> _config;
     std::exception_ptr _readError;

@@ -7,14 +7,17 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 
@@ -27,6 +30,7 @@
 #include "vantery/features/projects/application/project_settings_rules.h"
 #include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -76,18 +80,22 @@ public:
     std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
         return std::make_unique<WorkRowWatch<bool>>(true);
     }
+    QList<WorkItemType> orgTypes;
+    std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<WorkItemType>>(orgTypes);
+    }
 };
 
 // Records what the screens send.
 class SettingsRecordingRemote final : public ProjectAdminRemote {
 public:
     QStringList calls;
-    QList<QJsonObject> definitions;
+    QList<WorkflowDefinition> definitions;
     QCoro::Task<bool> keyAvailable(QString, QString) override { co_return true; }
     QCoro::Task<QString> enable(QString, QString, QString) override { co_return QString(); }
     QCoro::Task<void> archive(QString) override { co_return; }
     QCoro::Task<void> restore(QString) override { co_return; }
-    QCoro::Task<void> applyWorkflow(QString, QJsonObject d) override {
+    QCoro::Task<void> applyWorkflow(QString, WorkflowDefinition d) override {
         calls << QStringLiteral("applyWorkflow");
         definitions << d;
         co_return;
@@ -117,10 +125,22 @@ public:
         types = t;
         co_return;
     }
-    QCoro::Task<WorkItemType> createType(QString, QString, QString, std::optional<QString>, WorkItemLevel) override {
-        co_return WorkItemType{};
+    QStringList created;  // name, icon, colour, level
+    QCoro::Task<WorkItemType> createType(QString, QString name, QString icon, std::optional<QString> colour,
+                                         WorkItemLevel level) override {
+        calls << QStringLiteral("createType");
+        created = {name, icon, colour.value_or(QString()), wireName(level)};
+        WorkItemType t;
+        t.id = QStringLiteral("t-new");
+        t.name = name;
+        co_return t;
     }
-    QCoro::Task<void> updateType(QString, QList<QPair<QString, QJsonValue>>) override { co_return; }
+    QList<QPair<QString, QJsonValue>> typeChanges;
+    QCoro::Task<void> updateType(QString, QList<QPair<QString, QJsonValue>> changes) override {
+        calls << QStringLiteral("updateType");
+        typeChanges = changes;
+        co_return;
+    }
     QCoro::Task<void> addAdmin(QString, QString) override { co_return; }
     QCoro::Task<void> removeAdmin(QString, QString) override { co_return; }
 };
@@ -184,10 +204,12 @@ ProjectConfig settingsConfig(int labels = 2) {
     f.options = {CustomFieldOption{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("#8A8F98")}};
     c.fields = {f};
     const char *typeNames[] = {"Epic", "Story", "Task", "Bug", "Chore"};
+    const char *systemKeys[] = {"epic", "story", "task", "bug", nullptr};
     for (int i = 0; i < 5; ++i) {
         WorkItemType t;
         t.id = QStringLiteral("t%1").arg(i);
         t.name = QString::fromLatin1(typeNames[i]);
+        if (systemKeys[i]) t.systemKey = QString::fromLatin1(systemKeys[i]);
         t.level = i == 0 ? WorkItemLevel::epic : WorkItemLevel::standard;
         c.types.push_back(t);
         ProjectType pt;
@@ -301,7 +323,7 @@ TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
     QStringList order;
     for (QWidget *w : key("project-settings-content")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (w->objectName().startsWith("settings-") && w->objectName() != "settings-read-only") order << w->objectName();
-    EXPECT_EQ(order, (QStringList{"settings-general", "settings-types", "settings-board", "settings-fields",
+    EXPECT_EQ(order, (QStringList{"settings-general", "settings-types", "settings-workflows", "settings-board", "settings-fields",
                                   "settings-labels", "settings-people", "settings-danger"}));
     EXPECT_LE(key("project-settings-content")->width(), 880);
 
@@ -407,7 +429,7 @@ TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
     test::drainEvents();
     EXPECT_EQ(remote->calls, (QStringList{"applyWorkflow"}));
     ASSERT_EQ(remote->definitions.size(), 1);
-    EXPECT_EQ(remote->definitions[0].value("workflow").toObject().value("id").toString(), "w1");
+    EXPECT_EQ(remote->definitions[0].workflow.id, "w1");
 }
 
 TEST_F(SettingsTab, TypesMenusAndOrder) {
@@ -423,7 +445,9 @@ TEST_F(SettingsTab, TypesMenusAndOrder) {
     // An epic-level type is never made default; the default type is not removed.
     EXPECT_EQ(entries("t0"), (QStringList{"settings-menu-down", "settings-menu-remove"}));
     EXPECT_EQ(entries("t2"), (QStringList{"settings-menu-up", "settings-menu-down"}));
-    EXPECT_EQ(entries("t4"), (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-remove"}));
+    // Only a custom type has Edit.
+    EXPECT_EQ(entries("t4"),
+              (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-edit", "settings-menu-remove"}));
     // Moving the third of five up sends every type at its new index.
     QMenu *menu = rowMenu("settings-type-menu-t2");
     ASSERT_NE(menu, nullptr);
@@ -440,6 +464,88 @@ TEST_F(SettingsTab, TypesMenusAndOrder) {
     }
     EXPECT_EQ(order, (QStringList{"t0", "t2", "t1", "t3", "t4"}));
     EXPECT_EQ(positions, (QList<int>{0, 1, 2, 3, 4}));
+}
+
+// The organisation's types: the project's five, one unused and one archived.
+QList<WorkItemType> settingsOrgTypes() {
+    QList<WorkItemType> out = settingsConfig().types;
+    WorkItemType spike, old;
+    spike.id = QStringLiteral("t5");
+    spike.name = QStringLiteral("Spike");
+    old.id = QStringLiteral("t6");
+    old.name = QStringLiteral("Legacy");
+    old.archivedAt = 1;
+    out << spike << old;
+    return out;
+}
+
+TEST_F(SettingsTab, TypesAddCreateAndEdit) {
+    repo->orgTypes = settingsOrgTypes();
+    open(true, 1000);
+    // The add menu offers only the unused live type; it lands last, on the default type's workflow.
+    QMenu *add = rowMenu("settings-types-add");
+    ASSERT_NE(add, nullptr);
+    QStringList offered;
+    for (QAction *a : add->actions()) offered << a->objectName();
+    EXPECT_EQ(offered, QStringList{"settings-types-add-t5"});
+    add->actions().first()->trigger();
+    add->close();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->types.isEmpty(); }));
+    EXPECT_EQ(remote->types.last().typeId, "t5");
+    EXPECT_EQ(remote->types.last().workflowId, "w1");
+    EXPECT_EQ(remote->types.last().position, 5);
+    remote->types.clear();
+    remote->calls.clear();
+    test::drainEvents();
+
+    // A new type: " story " clashes with the built-in Story, archived or unused names count too.
+    QPushButton *create = nullptr;
+    for (QPushButton *b : key("settings-types")->findChildren<QPushButton *>("settings-types-new")) create = b;
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+    QDialog *d = dialog("type-dialog");
+    EXPECT_TRUE(d->findChild<QToolButton *>("type-icon-bolt")->isChecked());
+    EXPECT_TRUE(d->findChild<QToolButton *>("colour-#2563EB")->isChecked());
+    EXPECT_EQ(d->findChildren<QToolButton *>(QRegularExpression("^type-icon-[a-z_0-9]+$")).size(), 36);
+    auto *name = d->findChild<QLineEdit *>("type-name-input");
+    for (const char *taken : {" story ", "legacy"}) {
+        name->setText(QString::fromLatin1(taken));
+        d->findChild<QPushButton *>("type-save")->click();
+        test::drainEvents();
+        ASSERT_NE(dialog("type-dialog"), nullptr) << taken;
+        EXPECT_EQ(name->parentWidget()->findChild<QLabel *>("text-field-below")->text(), "That name is already used here.");
+    }
+    EXPECT_TRUE(remote->calls.isEmpty());
+    name->setText("Research");
+    d->findChild<QToolButton *>("type-level-epic")->click();
+    d->findChild<QToolButton *>("colour-#DC2626")->click();
+    d->findChild<QToolButton *>("type-icon-science")->click();
+    d->findChild<QPushButton *>("type-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return remote->calls.size() == 2; }));
+    EXPECT_EQ(remote->calls, (QStringList{"createType", "setProjectTypes"}));
+    EXPECT_EQ(remote->created, (QStringList{"Research", "science", "#DC2626", "epic"}));
+    EXPECT_EQ(remote->types.last().typeId, "t-new");
+    remote->calls.clear();
+    test::drainEvents();
+
+    // Editing a custom type sends its name, icon and colour, never the level.
+    QMenu *menu = rowMenu("settings-type-menu-t4");
+    ASSERT_NE(menu, nullptr);
+    for (QAction *a : menu->actions())
+        if (a->objectName() == "settings-menu-edit") a->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+    d = dialog("type-dialog");
+    EXPECT_EQ(d->findChild<QWidget *>("type-level"), nullptr);
+    d->findChild<QLineEdit *>("type-name-input")->setText("Chore ");
+    d->findChild<QPushButton *>("type-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    EXPECT_EQ(remote->calls, QStringList{"updateType"});
+    QStringList keys;
+    for (const auto &c : remote->typeChanges) keys << c.first;
+    EXPECT_EQ(keys, (QStringList{"name", "icon", "color"}));
+    EXPECT_EQ(remote->typeChanges.first().second.toString(), "Chore");
 }
 
 TEST_F(SettingsTab, GeneralDialogs) {
@@ -543,6 +649,7 @@ TEST_F(SettingsTab, GeneralDialogs) {
 }
 
 TEST_F(SettingsTab, Gallery) {
+    repo->orgTypes = settingsOrgTypes();
     for (const bool dark : {false, true}) {
         for (const bool admin : {true, false}) {
             for (const bool offline : {false, true}) {
@@ -573,6 +680,16 @@ TEST_F(SettingsTab, Gallery) {
         d = dialog("field-dialog");
         d->resize(528, 640);
         save(d, "field_dialog", dark);
+        d->reject();
+        test::drainEvents();
+        for (QPushButton *b : key("settings-types")->findChildren<QPushButton *>("settings-types-new")) b->click();
+        ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+        d = dialog("type-dialog");
+        d->findChild<QLineEdit *>("type-name-input")->setText("story");
+        d->findChild<QPushButton *>("type-save")->click();
+        test::drainEvents();
+        ASSERT_NE(dialog("type-dialog"), nullptr);  // taken by the built-in Story
+        save(d, "type_dialog", dark);
         d->reject();
         test::drainEvents();
     }
@@ -628,6 +745,260 @@ TEST_F(SettingsTab, LayoutOfALargeConfiguration) {
     std::printf("settings tab, large configuration: first layout %lld ms, rebuild %lld ms\n",
                 static_cast<long long>(firstMs), static_cast<long long>(rebuildMs));
     EXPECT_NE(key("settings-field-f49"), nullptr);
+}
+
+
+namespace {
+
+QString designerUuid(int n) { return QStringLiteral("d0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+
+// The settings configuration with ids the validation takes: w1 and w2 become UUIDs.
+ProjectConfig designerConfig() {
+    ProjectConfig c = settingsConfig();
+    QHash<QString, QString> ids{{"w1", designerUuid(1)}, {"w2", designerUuid(2)}, {"a1", designerUuid(11)},
+                                {"b1", designerUuid(12)}, {"a2", designerUuid(21)}, {"b2", designerUuid(22)},
+                                {"n2", designerUuid(23)}};
+    for (Workflow &w : c.workflows) w.id = ids.value(w.id);
+    for (WorkflowStatus &st : c.statuses) {
+        st.id = ids.value(st.id);
+        st.workflowId = ids.value(st.workflowId);
+    }
+    c.statuses[0].isInitial = true;
+    c.statuses[2].isInitial = true;
+    for (ProjectType &pt : c.projectTypes) pt.workflowId = ids.value(pt.workflowId);
+    return ProjectConfig::ordered(c, c.types);
+}
+
+}  // namespace
+
+TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    // The editable workflows list opens the designer; a workflow id the project lacks opens the
+    // default type's.
+    QToolButton *row = window->findChild<QToolButton *>("workflows-section-open-" + designerUuid(1));
+    ASSERT_NE(row, nullptr);
+    row->click();
+    test::drainEvents();
+    auto *designer = window->findChild<WorkflowDesignerScreen *>("workflow-designer");
+    ASSERT_NE(designer, nullptr);
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));
+    delete designer;
+    designer = openWorkflowDesigner(window, *container, "c", "p", "no-such-workflow");
+    test::drainEvents();
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));  // the default type t2 follows w1
+    EXPECT_TRUE(designer->mayEdit());
+    auto *colour = designer->findChild<QToolButton *>("designer-status-color-" + designerUuid(12));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_EQ(colour->menu()->actions().size(), 12);
+    colour->menu()->actions().at(2)->trigger();  // "#D97706"
+    EXPECT_EQ(designer->draft()->status(designerUuid(12))->color, "#D97706");
+    designer->reload();
+    save(designer, "designer_statuses", false);
+
+    // Renaming and renaming back leaves the draft clean.
+    auto *name = designer->findChild<QLineEdit *>("designer-workflow-name");
+    QTest::keyClicks(name, "x");
+    EXPECT_TRUE(designer->dirty());
+    QTest::keyClick(name, Qt::Key_Backspace);
+    EXPECT_FALSE(designer->dirty());
+
+    // The matrix: every move allowed, the diagonal inert, a cell announced by its names.
+    designer->findChild<QPushButton *>("designer-allow-all")->click();
+    const QString a = designerUuid(11), b = designerUuid(12);
+    auto *cell = designer->findChild<QWidget *>("designer-cell-" + a + "-" + b);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed");
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-cell-" + a + "-" + a)->isEnabled());
+    EXPECT_EQ(designer->draft()->transitions().size(), 2);
+    EXPECT_TRUE(designer->dirty());
+    // The same cell widget is updated in place.
+    designer->edit([&](const WorkflowDraft &d) { return d.setTransition(a, b, true); });
+    EXPECT_EQ(designer->findChild<QWidget *>("designer-cell-" + a + "-" + b), cell);
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed with rules");
+    auto *tabs = designer->findChild<QTabWidget *>("designer-tabs");
+    tabs->setCurrentIndex(1);
+    save(designer, "designer_transitions", false);
+
+    // A configuration equal to the base keeps the draft and the generation.
+    const int generation = designer->generation();
+    designer->setConfigForTest(designerConfig());
+    EXPECT_EQ(designer->generation(), generation);
+    EXPECT_TRUE(designer->dirty());
+    // Dirty and a different stored version: stale, the edits kept, Save disabled until Reload.
+    ProjectConfig changed = designerConfig();
+    changed.workflows[0].name = "Changed elsewhere";
+    designer->setConfigForTest(changed);
+    EXPECT_TRUE(designer->stale());
+    EXPECT_TRUE(designer->dirty());
+    ASSERT_NE(designer->findChild<QWidget *>("designer-stale"), nullptr);
+    EXPECT_FALSE(designer->findChild<QPushButton *>("designer-save")->isEnabled());
+    save(designer, "designer_stale", false);
+    designer->findChild<QPushButton *>("designer-reload")->click();
+    test::drainEvents();
+    EXPECT_FALSE(designer->stale());
+    EXPECT_FALSE(designer->dirty());
+    EXPECT_EQ(designer->draft()->workflow().name, "Changed elsewhere");
+
+    // A validation problem shows and sends nothing: two starting statuses.
+    designer->edit([&](const WorkflowDraft &d) {
+        QList<WorkflowStatus> statuses = d.statuses();
+        statuses[1].isInitial = true;
+        return WorkflowDraft(d.workflow(), statuses, d.transitions());
+    });
+    designer->save();
+    test::drainEvents();
+    ASSERT_NE(designer->findChild<QWidget *>("designer-problem"), nullptr);
+    EXPECT_TRUE(remote->calls.isEmpty());
+    save(designer, "designer_problem", false);
+
+    // A good save: one apply_workflow, then the draft is clean.
+    designer->reload();
+    designer->edit([](const WorkflowDraft &d) { return d.setRestrict(true).allowEveryMove(); });
+    designer->save();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    test::drainEvents();
+    EXPECT_EQ(remote->calls, QStringList{"applyWorkflow"});
+    EXPECT_TRUE(remote->definitions.first().workflow.restrictTransitions);
+    EXPECT_FALSE(designer->dirty());
+    delete designer;
+
+    // 759 wide: read-only for an admin too.
+    window->resize(759, 900);
+    designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(2));
+    test::drainEvents();
+    EXPECT_FALSE(designer->mayEdit());
+    EXPECT_TRUE(designer->findChild<QWidget *>("designer-read-only")->isVisible());
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-save")->isVisibleTo(designer));
+    // Read-only moves are a list, not the grid.
+    EXPECT_NE(designer->findChild<QLabel *>("designer-moves-empty"), nullptr);
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-matrix")->isVisibleTo(designer));
+    save(designer, "designer_read_only", false);
+    delete designer;
+}
+
+TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+    test::drainEvents();
+    const QString a = designerUuid(11), b = designerUuid(12);
+    // A blocked cell is allowed at once; an allowed one opens its rules.
+    auto *cell = designer->findChild<QWidget *>("designer-cell-" + a + "-" + b);
+    ASSERT_NE(cell, nullptr);
+    QTest::mouseClick(cell, Qt::LeftButton);
+    ASSERT_NE(designer->draft()->transition(a, b), nullptr);
+    QTest::mouseClick(cell, Qt::LeftButton);
+    ASSERT_TRUE(test::processUntil([&] { return dialog("designer-cell-dialog") != nullptr; }));
+    QDialog *d = dialog("designer-cell-dialog");
+    d->findChild<QCheckBox *>("designer-cell-field-assignee")->setChecked(true);
+    save(d, "designer_cell_dialog", false);
+    d->findChild<QPushButton *>("designer-cell-save")->click();
+    test::drainEvents();
+    EXPECT_EQ(designer->draft()->transition(a, b)->requiredFields, QStringList{"assignee"});
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed with rules");
+
+    // Dirty: no split. Clean: a copy for Story, its name checked against the others in any case.
+    auto *split = designer->findChild<QPushButton *>("designer-separate");
+    ASSERT_NE(split, nullptr);
+    EXPECT_FALSE(split->isEnabled());
+    EXPECT_EQ(split->toolTip(), "Save or discard your changes first");
+    designer->reload();
+    EXPECT_TRUE(split->isEnabled());
+    split->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "designer-separate-menu" && w->isVisible()) menu = static_cast<QMenu *>(w);
+        return menu != nullptr;
+    }));
+    for (QAction *act : menu->actions())
+        if (act->objectName() == "designer-separate-t1") act->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("designer-separate-dialog") != nullptr; }));
+    d = dialog("designer-separate-dialog");
+    auto *name = d->findChild<QLineEdit *>("designer-separate-name");
+    EXPECT_EQ(name->text(), "Story workflow");
+    name->setText(" bugs ");
+    d->findChild<QPushButton *>("designer-separate-save")->click();
+    test::drainEvents();
+    ASSERT_NE(dialog("designer-separate-dialog"), nullptr);
+    EXPECT_EQ(d->findChild<QLabel *>("designer-separate-error")->text(), "That name is already used here.");
+    name->setText("Story flow");
+    d->findChild<QPushButton *>("designer-separate-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    test::drainEvents();
+    ASSERT_EQ(remote->definitions.size(), 1);
+    const WorkflowDefinition copy = remote->definitions.first();
+    EXPECT_EQ(copy.typeIds, QStringList{"t1"});
+    EXPECT_EQ(copy.workflow.name, "Story flow");
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));  // until the copy arrives
+    ProjectConfig arrived = designerConfig();
+    arrived.workflows.push_back(copy.workflow);
+    for (const WorkflowStatus &st : copy.statuses) arrived.statuses.push_back(st);
+    designer->setConfigForTest(ProjectConfig::ordered(arrived, arrived.types));
+    EXPECT_EQ(designer->selectedWorkflowId(), copy.workflow.id);
+    delete designer;
+}
+
+TEST_F(SettingsTab, DesignerGallery) {
+    repo->config = designerConfig();
+    for (const bool dark : {false, true}) {
+        for (const bool admin : {true, false}) {
+            open(admin, 1000, false, dark);
+            auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+            test::drainEvents();
+            EXPECT_EQ(designer->mayEdit(), admin);
+            const QString who = admin ? "editable" : "read_only";
+            auto *tabs = designer->findChild<QTabWidget *>("designer-tabs");
+            for (int i = 0; i < 3; ++i) {
+                tabs->setCurrentIndex(i);
+                save(designer, QStringLiteral("designer_%1_tab%2").arg(who).arg(i), dark);
+            }
+            if (admin) {
+                designer->findChild<QPushButton *>("designer-add-status")->click();
+                ASSERT_TRUE(test::processUntil([&] { return dialog("designer-add-status-dialog") != nullptr; }));
+                QDialog *d = dialog("designer-add-status-dialog");
+                d->findChild<QPushButton *>("designer-add-status-save")->click();  // no name: refused
+                test::drainEvents();
+                ASSERT_NE(dialog("designer-add-status-dialog"), nullptr);
+                save(d, "designer_add_status_dialog", dark);
+                d->reject();
+                test::drainEvents();
+                // Archiving Done offers the other live status, To do (the starting one).
+                designer->findChild<QTabWidget *>("designer-tabs")->setCurrentIndex(0);
+                test::drainEvents();
+                designer->findChild<QToolButton *>("designer-status-archive-" + designerUuid(12))->click();
+                ASSERT_TRUE(test::processUntil([&] { return dialog("designer-archive-dialog") != nullptr; }));
+                d = dialog("designer-archive-dialog");
+                EXPECT_EQ(d->findChild<QComboBox *>("designer-archive-target")->currentData().toString(), designerUuid(11));
+                EXPECT_EQ(d->findChild<QLabel *>("designer-archive-count")->text(), "No items on this device are in this status.");
+                save(d, "designer_archive_dialog", dark);
+                d->findChild<QPushButton *>("designer-archive-save")->click();
+                test::drainEvents();
+                EXPECT_EQ(designer->draft()->replacements().value(designerUuid(12)), designerUuid(11));
+                EXPECT_NE(designer->findChild<QWidget *>("designer-archived"), nullptr);
+            }
+            delete designer;
+        }
+    }
+    EXPECT_TRUE(remote->calls.isEmpty());
+}
+
+TEST_F(SettingsTab, WorkflowsSectionListsDifferForEditorsAndMembers) {
+    repo->config = designerConfig();
+    open(false, 1000);
+    // Read-only: by id, names joined with ", ", the chips of live statuses.
+    auto *used = window->findChild<QLabel *>("settings-workflow-" + designerUuid(1) + "-used-by");
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->text(), "Used by Epic, Story, Task, Chore");
+    EXPECT_NE(window->findChild<QWidget *>("settings-status-chip-" + designerUuid(11)), nullptr);
+    open(true, 1000);
+    auto *row = window->findChild<QWidget *>("workflows-section-" + designerUuid(1));
+    ASSERT_NE(row, nullptr);
+    auto *subtitle = row->findChild<QLabel *>("workflows-section-" + designerUuid(1) + "-subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), "2 statuses\nUsed by Epic, Story, Task and Chore");
 }
 
 }  // namespace vantery::projects

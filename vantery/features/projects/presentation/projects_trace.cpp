@@ -27,7 +27,8 @@ QString tracePath() {
 
 bool keyed(const QString &name) {
     static const char *prefixes[] = {"channel-", "project-", "enable-", "turn-off", "template-", "work-",
-                                     "planning-", "settings-", "label-", "column-", "field-", "colour-", "rename-key"};
+                                     "planning-", "settings-", "label-", "column-", "field-", "colour-", "rename-key",
+                                     "designer-", "workflows-", "type-"};
     for (const char *p : prefixes)
         if (name.startsWith(QLatin1String(p))) return true;
     return false;

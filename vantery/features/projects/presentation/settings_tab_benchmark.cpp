@@ -1,6 +1,7 @@
 // The settings tab over a large configuration (10 workflows of 20 statuses, 400 transitions,
 // 100 labels, 50 fields of 100 options): its first layout, and its rebuild after one label
-// changed.
+// changed. The designer: validating 20 live statuses with 420 moves, and "Allow every move"
+// on 20 statuses with the matrix brought up to date.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,9 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/domain/workflow_validation.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -165,5 +168,73 @@ void BM_SettingsTabRebuildAfterOneLabel(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SettingsTabRebuildAfterOneLabel)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+QString benchUuid(int kind, int n) {
+    return QStringLiteral("%1").arg(kind, 8, 16, QLatin1Char('0')) + QStringLiteral("-0000-4000-8000-") +
+           QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+void BM_ValidateWorkflow20Statuses420Moves(benchmark::State &state) {
+    ProjectConfig c;
+    Workflow w;
+    w.id = benchUuid(1, 1);
+    w.name = QStringLiteral("Delivery");
+    w.restrictTransitions = true;
+    c.workflows = {w};
+    for (int i = 0; i < 20; ++i) {
+        WorkflowStatus s;
+        s.id = benchUuid(2, i);
+        s.workflowId = w.id;
+        s.name = QStringLiteral("Status %1").arg(i);
+        s.position = i;
+        s.isInitial = i == 0;
+        s.category = i == 0 ? WorkStatusCategory::notStarted : i == 19 ? WorkStatusCategory::done : WorkStatusCategory::started;
+        c.statuses.push_back(s);
+    }
+    int n = 0;
+    for (int from = -1; from < 20; ++from)
+        for (int to = 0; to < 20; ++to) {
+            if (from == to) continue;
+            WorkflowTransition t;
+            t.id = benchUuid(3, n++);
+            t.workflowId = w.id;
+            if (from >= 0) t.fromStatusId = benchUuid(2, from);
+            t.toStatusId = benchUuid(2, to);
+            t.requiredFields = {QStringLiteral("assignee")};
+            c.transitions.push_back(t);
+        }
+    c = ProjectConfig::ordered(c, {});
+    const projects::WorkflowDefinition d = projects::WorkflowDraft::fromConfig(c, w.id).toDefinition();
+    if (d.transitions.size() != 400 || projects::validateWorkflow(d, c)) state.SkipWithError("unexpected set-up");
+    for (auto _ : state) benchmark::DoNotOptimize(projects::validateWorkflow(d, c));
+}
+BENCHMARK(BM_ValidateWorkflow20Statuses420Moves)->Unit(benchmark::kMicrosecond);
+
+void BM_DesignerAllowEveryMove20Statuses(benchmark::State &state) {
+    const auto repo = largeRepository();
+    ProjectType pt;
+    pt.typeId = QStringLiteral("t");
+    pt.workflowId = QStringLiteral("w0");
+    repo->config.projectTypes = {pt};
+    for (WorkflowTransition &t : repo->config.transitions) t.fromStatusId.reset();
+    const auto container = containerOf(repo);
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1200, 900);
+    auto *designer = projects::openWorkflowDesigner(&window, *container, QStringLiteral("c"), QStringLiteral("p"),
+                                                    QStringLiteral("w0"));
+    window.show();
+    settle();
+    for (auto _ : state) {
+        state.PauseTiming();
+        designer->reload();
+        settle();
+        state.ResumeTiming();
+        designer->edit([](const projects::WorkflowDraft &d) { return d.allowEveryMove(); });
+        settle();
+    }
+    if (designer->draft()->transitions().size() < 380) state.SkipWithError("moves missing");
+}
+BENCHMARK(BM_DesignerAllowEveryMove20Statuses)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -48,6 +48,15 @@ std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(co
         &Project::fromRow);
 }
 
+std::unique_ptr<WorkRowsWatch<WorkItemType>> LocalProjectRepository::watchOrgTypes(const QString &orgId) const {
+    if (!deps_.db || orgId != deps_.orgId) return std::make_unique<WorkRowsWatch<WorkItemType>>(QList<WorkItemType>{});
+    return std::make_unique<WorkRowsWatch<WorkItemType>>(
+        std::make_unique<WorkQueryWatch>(*deps_.db,
+                                         QStringLiteral("SELECT * FROM work_item_types WHERE org_id = ? ORDER BY position, id"),
+                                         SqlArgs{orgId}, tablesOf({"work_item_types"})),
+        &WorkItemType::fromRow);
+}
+
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(const QString &projectId) const {
     if (!deps_.db) {
         return std::make_unique<WorkRowWatch<Project>>(std::nullopt);

@@ -46,6 +46,12 @@ public:
     virtual std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId, const QString &feature = QStringLiteral("projects")) const = 0;
     virtual std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const = 0;
     virtual std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const = 0;
+    // Every item type of the organisation, archived ones too, by position then id; an empty
+    // list for an organisation that is not the current one.
+    virtual std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &orgId) const {
+        (void)orgId;
+        return std::make_unique<WorkRowsWatch<WorkItemType>>(QList<WorkItemType>{});
+    }
 };
 
 class LocalProjectRepository final : public ProjectRepository {
@@ -69,6 +75,7 @@ public:
     std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId, const QString &feature = QStringLiteral("projects")) const override;
     std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const override;
     std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const override;
+    std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &orgId) const override;
 
 private:
     local_db::OrgDatabase *of(const QString &orgId) const;

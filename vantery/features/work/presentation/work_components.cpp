@@ -19,17 +19,6 @@ QColor withAlpha(QColor c, qreal alpha) {
     return c;
 }
 
-const QStringList &typeIconNames() {
-    static const QStringList names = {
-        "bolt",        "bookmark",      "task_alt",       "bug_report",      "build",      "checklist",
-        "support_agent", "warning",     "inventory_2",    "campaign",        "label",      "star",
-        "flag",        "lightbulb",     "description",    "palette",         "rocket_launch", "science",
-        "shield",      "event",         "groups",         "school",          "payments",   "local_shipping",
-        "design_services", "code",      "storage",        "cloud",           "smartphone", "language",
-        "edit_note",   "fact_check",    "assignment",     "help",            "report",     "handshake"};
-    return names;
-}
-
 struct SystemTypeLook {
     const char *key;
     const char *icon;
@@ -56,6 +45,17 @@ QString shownIconName(const QString &name) {
 }
 
 }  // namespace
+
+const QStringList &workTypeIconKeys() {
+    static const QStringList names = {
+        "bolt",        "bookmark",      "task_alt",       "bug_report",      "build",      "checklist",
+        "support_agent", "warning",     "inventory_2",    "campaign",        "label",      "star",
+        "flag",        "lightbulb",     "description",    "palette",         "rocket_launch", "science",
+        "shield",      "event",         "groups",         "school",          "payments",   "local_shipping",
+        "design_services", "code",      "storage",        "cloud",           "smartphone", "language",
+        "edit_note",   "fact_check",    "assignment",     "help",            "report",     "handshake"};
+    return names;
+}
 
 std::optional<QColor> parseWorkColor(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
@@ -92,7 +92,7 @@ QColor workTypeColor(const WorkItemType *type) {
 }
 
 QString workTypeIconData(const WorkItemType *type) {
-    if (type && type->icon && typeIconNames().contains(*type->icon)) return shownIconName(*type->icon);
+    if (type && type->icon && workTypeIconKeys().contains(*type->icon)) return shownIconName(*type->icon);
     if (const SystemTypeLook *look = systemLook(type)) return shownIconName(QString::fromLatin1(look->icon));
     return QStringLiteral("label");
 }

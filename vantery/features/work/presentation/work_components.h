@@ -33,6 +33,8 @@ QColor workCategoryColor(WorkStatusCategory category);
 // The status's own colour, else its category's; without a status, the category's.
 QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category);
 QColor workTypeColor(const WorkItemType *type);
+// The 36 icon keys a type may store, in the order the type dialog offers them.
+const QStringList &workTypeIconKeys();
 // The public icon name the type shows.
 QString workTypeIconData(const WorkItemType *type);
 

@@ -1,0 +1,1228 @@
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QDateTime>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/projects/application/project_admin_actions.h"
+#include "vantery/features/projects/application/project_settings_rules.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+using namespace work;
+
+namespace {
+
+constexpr int kDesignerNarrowBelow = 760;
+
+QLabel *designerText(const QString &text, QWidget *parent, const QString &key = {}) {
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);  // names are shown as typed
+    l->setWordWrap(true);
+    if (!key.isEmpty()) l->setObjectName(key);
+    return l;
+}
+
+void clearDesignerLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout *inner = item->layout()) clearDesignerLayout(inner);
+        delete item;
+    }
+}
+
+QString designerStatusKey(const std::optional<QString> &id) { return id.value_or(QStringLiteral("any")); }
+
+struct Applied {
+    std::exception_ptr error;  // none: the backend took it
+};
+
+// One apply_workflow in the project's line of writes.
+QCoro::Task<Applied> applyInLine(detail::AdminRunStart start, QString projectId, WorkflowDefinition definition) {
+    Applied out;
+    std::exception_ptr &error = out.error;
+    auto entering = detail::enterProjectLine(projectId);
+    co_await std::move(entering);
+    try {
+        auto applying = start.remote->applyWorkflow(projectId, definition);
+        co_await std::move(applying);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    detail::leaveProjectLine(projectId);
+    co_return out;
+}
+
+// Cancel (which rejects) and the filled action at the end of a designer dialog; the action.
+QPushButton *designerButtons(QDialog *d, const QString &cancelText, const QString &cancelKey, const QString &okText,
+                             const QString &okKey) {
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(cancelText, d, cancelKey);
+    auto *ok = filledButton(okText, d, okKey);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return ok;
+}
+
+QDialog *designerDialog(QWidget *context, const QString &key, const QString &title, int width) {
+    auto *d = new QDialog(context->window());
+    d->setObjectName(key);
+    d->setWindowTitle(title);
+    d->setFixedWidth(width + 48);
+    auto *column = new QVBoxLayout(d);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->addWidget(titleText(title, d));
+    return d;
+}
+
+}  // namespace
+
+// One cell of the moves matrix: painted, keyed and announced; updated in place.
+class DesignerCell final : public QWidget {
+public:
+    DesignerCell(std::optional<QString> from, QString to, QWidget *parent)
+        : QWidget(parent), from(std::move(from)), to(std::move(to)) {
+        setObjectName(QStringLiteral("designer-cell-") + designerStatusKey(this->from) + QLatin1Char('-') + this->to);
+        setFixedSize(112, 56);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    void setState(const QString &state, bool hasMove, const QString &announced, const QString &tip, bool enabled) {
+        if (state == _state && hasMove == _hasMove && announced == accessibleName() && tip == toolTip() &&
+            enabled == isEnabled())
+            return;
+        _state = state;
+        _hasMove = hasMove;
+        setAccessibleName(announced);
+        setToolTip(tip);
+        setEnabled(enabled);
+        update();
+    }
+    const QString &state() const { return _state; }
+    std::function<void()> onPressed;
+    const std::optional<QString> from;
+    const QString to;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.setBrush(_state == QLatin1String("same") ? palette().color(QPalette::AlternateBase) : Qt::transparent);
+        p.drawRoundedRect(box, 6, 6);
+        if (_state == QLatin1String("allowed") || _state == QLatin1String("rules")) {
+            // A move of its own in the primary colour; one that is open only because nothing is
+            // restricted, muted.
+            const QColor ink =
+                _hasMove ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
+            p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF c = box.center();
+            p.drawPolyline(QPolygonF{c + QPointF(-8, 0), c + QPointF(-2, 6), c + QPointF(9, -6)});
+            if (_state == QLatin1String("rules")) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(palette().color(QPalette::Highlight));
+                p.drawEllipse(QPointF(box.right() - 10, box.top() + 10), 3, 3);
+            }
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *) override {
+        if (onPressed && isEnabled()) onPressed();
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return) && onPressed && isEnabled())
+            onPressed();
+        else
+            QWidget::keyPressEvent(e);
+    }
+
+private:
+    QString _state;
+    bool _hasMove = false;
+};
+
+// From any status and from each live status (rows) to each live status (columns). The grid is
+// made again only when the live statuses change; otherwise each cell takes its new state.
+class DesignerMatrix final : public QWidget {
+public:
+    explicit DesignerMatrix(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("designer-matrix"));
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+        _grid->setSpacing(0);
+    }
+    std::function<void(const std::optional<QString> &, const QString &)> onToggle;
+
+    void show(const WorkflowDraft &draft, bool editable) {
+        const AppLocalizations l = AppLocalizations::of(this);
+        const QList<WorkflowStatus> live = draft.active();
+        QStringList ids;
+        QStringList names;
+        for (const WorkflowStatus &s : live) {
+            ids << s.id;
+            names << workStatusName(l, s);
+        }
+        if (ids != _ids || names != _names) layOut(ids, names, l);
+        for (DesignerCell *cell : _cells) {
+            const QString fromName = cell->from ? names.value(ids.indexOf(*cell->from)) : l.projectDesignerFromAny();
+            const QString toName = names.value(ids.indexOf(cell->to));
+            QString state;
+            const WorkflowTransition *t = draft.transition(cell->from, cell->to);
+            if (cell->from == cell->to) {
+                state = QStringLiteral("same");
+            } else if (t) {
+                state =
+                    t->adminsOnly || !t->requiredFields.isEmpty() ? QStringLiteral("rules") : QStringLiteral("allowed");
+            } else {
+                state = draft.workflow().restrictTransitions ? QStringLiteral("blocked") : QStringLiteral("allowed");
+            }
+            // The rules' marks are told in the tooltip; the announced text is the state alone.
+            const QString announced = l.projectDesignerCellSemantics(fromName, toName, state);
+            QString tip = announced;
+            if (t && !t->requiredFields.isEmpty())
+                tip += QStringLiteral(". ") + l.projectDesignerCellRequired(t->requiredFields.size());
+            if (t && t->adminsOnly) tip += QStringLiteral(". ") + l.projectDesignerCellAdminsOnly();
+            cell->setState(state, t != nullptr, announced, tip, editable && state != QLatin1String("same"));
+        }
+    }
+    const QList<DesignerCell *> &cells() const { return _cells; }
+
+private:
+    void layOut(const QStringList &ids, const QStringList &names, const AppLocalizations &l) {
+        clearDesignerLayout(_grid);
+        _cells.clear();
+        _ids = ids;
+        _names = names;
+        auto *corner = new QWidget(this);
+        corner->setFixedSize(168, 56);
+        _grid->addWidget(corner, 0, 0);
+        for (int c = 0; c < ids.size(); ++c) {
+            QLabel *head = designerText(names[c], this, QStringLiteral("designer-column-") + ids[c]);
+            head->setFixedWidth(112);
+            head->setAlignment(Qt::AlignCenter);
+            _grid->addWidget(head, 0, c + 1);
+        }
+        QList<std::optional<QString>> rows{std::nullopt};
+        for (const QString &id : ids) rows << id;
+        for (int r = 0; r < rows.size(); ++r) {
+            QLabel *head = designerText(rows[r] ? names[r - 1] : l.projectDesignerFromAny(), this,
+                                        QStringLiteral("designer-row-") + designerStatusKey(rows[r]));
+            head->setFixedSize(168, 56);
+            _grid->addWidget(head, r + 1, 0);
+            for (int c = 0; c < ids.size(); ++c) {
+                auto *cell = new DesignerCell(rows[r], ids[c], this);
+                const std::optional<QString> from = rows[r];
+                const QString to = ids[c];
+                cell->onPressed = [this, from, to] {
+                    if (onToggle) onToggle(from, to);
+                };
+                _grid->addWidget(cell, r + 1, c + 1);
+                _cells.push_back(cell);
+            }
+        }
+        _grid->setColumnStretch(ids.size() + 1, 1);
+    }
+
+    QGridLayout *_grid = nullptr;
+    QStringList _ids;
+    QStringList _names;
+    QList<DesignerCell *> _cells;
+};
+
+WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QString channelId, QString projectId,
+                                               QString workflowId, QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _channelId(std::move(channelId)),
+      _projectId(std::move(projectId)),
+      _workflowArg(std::move(workflowId)) {
+    setObjectName(QStringLiteral("workflow-designer"));
+    setAutoFillBackground(true);
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(8);
+
+    auto *bar = new QHBoxLayout;
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("designer-close"));
+    back->setText(QStringLiteral("←"));
+    back->setAutoRaise(true);
+    back->setAccessibleName(l.commonCancel());
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    bar->addWidget(back);
+    bar->addWidget(titleText(l.projectDesignerTitle(), this), 1);
+    _discard = textButton(l.projectDesignerDiscard(), this, QStringLiteral("designer-discard"));
+    connect(_discard, &QPushButton::clicked, this, [this] { discard(); });
+    bar->addWidget(_discard);
+    _save = filledButton(l.projectSettingsSave(), this, QStringLiteral("designer-save"));
+    connect(_save, &QPushButton::clicked, this, [this] { save(); });
+    auto *wrap = new NeedsConnection(_save, NeedsConnectionHint::tooltip, this);
+    _saveWrap = wrap;
+    bar->addWidget(wrap);
+    column->addLayout(bar);
+
+    _loading = designerText(QString(), this, QStringLiteral("designer-loading"));
+    column->addWidget(_loading, 1);
+    _body = new QWidget(this);
+    column->addWidget(_body, 1);
+    auto *body = new QVBoxLayout(_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    _note = designerText(QString(), _body, QStringLiteral("designer-read-only"));
+    body->addWidget(_note);
+    _chips = new QWidget(_body);
+    _chips->setObjectName(QStringLiteral("designer-workflows"));
+    new QHBoxLayout(_chips);
+    body->addWidget(_chips);
+    _banners = new QWidget(_body);
+    new QVBoxLayout(_banners);
+    _banners->layout()->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(_banners);
+    _header = new QWidget(_body);
+    auto *header = new QVBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    _name = new QLineEdit(_header);
+    _name->setObjectName(QStringLiteral("designer-workflow-name"));
+    _name->setMaxLength(60);
+    _name->setMaximumWidth(420);
+    _name->setPlaceholderText(l.projectDesignerWorkflowName());
+    _name->setAccessibleName(l.projectDesignerWorkflowName());
+    connect(_name, &QLineEdit::textEdited, this,
+            [this](const QString &text) { edit([text](const WorkflowDraft &d) { return d.rename(text); }); });
+    header->addWidget(_name);
+    auto *usedLine = new QHBoxLayout;
+    _usedBy = designerText(QString(), _header, QStringLiteral("designer-used-by"));
+    usedLine->addWidget(_usedBy, 1);
+    _separate = textButton(l.projectDesignerSeparate(), _header, QStringLiteral("designer-separate"));
+    connect(_separate, &QPushButton::clicked, this, [this] {
+        if (!_draft || !_lastConfig) return;
+        const AppLocalizations texts = AppLocalizations::of(this);
+        auto *menu = new QMenu(_separate);
+        menu->setObjectName(QStringLiteral("designer-separate-menu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const ProjectType &pt : _lastConfig->projectTypes)
+            if (pt.workflowId == _draft->workflow().id)
+                if (const WorkItemType *t = _lastConfig->type(pt.typeId)) {
+                    const QString id = t->id;
+                    const QString typeName = workTypeName(texts, *t);
+                    QAction *a = menu->addAction(texts.projectDesignerSeparateFor(typeName));
+                    a->setObjectName(QStringLiteral("designer-separate-") + id);
+                    connect(a, &QAction::triggered, this, [this, id, typeName] { separate(id, typeName); });
+                }
+        menu->popup(_separate->mapToGlobal(QPoint(0, _separate->height())));
+        traceMenuLater(menu, QStringLiteral("menu"));
+    });
+    _separateWrap = new NeedsConnection(_separate, NeedsConnectionHint::tooltip, _header);
+    usedLine->addWidget(_separateWrap);
+    header->addLayout(usedLine);
+    body->addWidget(_header);
+
+    _tabs = new QTabWidget(_body);
+    _tabs->setObjectName(QStringLiteral("designer-tabs"));
+    _tabs->tabBar()->setObjectName(QStringLiteral("designer-tab-bar"));
+    _tabs->tabBar()->setFocusPolicy(Qt::StrongFocus);  // a click focuses it, and the arrows switch tabs
+    connect(_tabs, &QTabWidget::currentChanged, this, [this] { traceKeyedLater(this, QStringLiteral("designer")); });
+    auto scrolled = [this](QWidget *content) {
+        auto *area = new QScrollArea(_tabs);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(content);
+        return area;
+    };
+    _statuses = new QWidget;
+    _statuses->setObjectName(QStringLiteral("designer-statuses"));
+    new QVBoxLayout(_statuses);
+    _tabs->addTab(scrolled(_statuses), l.projectDesignerTabStatuses());
+    auto *moves = new QWidget;
+    moves->setObjectName(QStringLiteral("designer-transitions"));
+    auto *movesColumn = new QVBoxLayout(moves);
+    auto *movesBar = new QHBoxLayout;
+    _restrict = new QCheckBox(l.projectDesignerRestrict(), moves);
+    _restrict->setObjectName(QStringLiteral("designer-restrict"));
+    connect(_restrict, &QCheckBox::clicked, this,
+            [this](bool on) { edit([on](const WorkflowDraft &d) { return d.setRestrict(on); }); });
+    movesBar->addWidget(_restrict);
+    _allowAll = textButton(l.projectDesignerAllowAll(), moves, QStringLiteral("designer-allow-all"));
+    connect(_allowAll, &QPushButton::clicked, this,
+            [this] { edit([](const WorkflowDraft &d) { return d.allowEveryMove(); }); });
+    movesBar->addWidget(_allowAll);
+    movesBar->addStretch();
+    movesColumn->addLayout(movesBar);
+    _matrix = new DesignerMatrix(moves);
+    // A blocked move is allowed at once; an allowed one opens its rules.
+    _matrix->onToggle = [this](const std::optional<QString> &from, const QString &to) {
+        if (_draft && _draft->transition(from, to)) {
+            editCell(from, to);
+            return;
+        }
+        edit([from, to](const WorkflowDraft &d) { return d.setTransition(from, to); });
+    };
+    movesColumn->addWidget(_matrix);
+    _moveList = new QWidget(moves);
+    _moveList->setObjectName(QStringLiteral("designer-moves"));
+    new QVBoxLayout(_moveList);
+    _moveList->layout()->setContentsMargins(0, 0, 0, 0);
+    movesColumn->addWidget(_moveList);
+    movesColumn->addStretch();
+    _tabs->addTab(scrolled(moves), l.projectDesignerTabTransitions());
+    _board = new QWidget;
+    _board->setObjectName(QStringLiteral("designer-board"));
+    new QVBoxLayout(_board);
+    _tabs->addTab(scrolled(_board), l.projectDesignerTabBoard());
+    body->addWidget(_tabs, 1);
+
+    const std::shared_ptr<ProjectRepository> repo = container.read(projectRepositoryProvider);
+    _projectWatch = repo->watchProject(_projectId);
+    _configWatch = repo->watchConfig(_projectId);
+    connect(_projectWatch->relay(), &WorkWatchBase::changed, this, [this] { readWatches(); });
+    connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
+    // Items by status: archiving a status with items needs a replacement, and its dialog says how many.
+    _itemsWatch = container.read(workItemRepositoryProvider)->watchItems(_projectId, WorkFilter{});
+    connect(_itemsWatch.get(), &WorkWatchBase::changed, this, [this] {
+        _counts.clear();
+        for (const WorkItemSummary &item : _itemsWatch->items()) ++_counts[item.statusId];
+    });
+    for (const WorkItemSummary &item : _itemsWatch->items()) ++_counts[item.statusId];
+    _subs.push_back(followChannelAdmin(container, _channelId, this, [this](bool admin) {
+        if (admin == _admin) return;
+        _admin = admin;
+        refresh();
+    }));
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider,
+        [this](const ConnectivityState &s) {
+            _offline = s == ConnectivityState::offline;
+            refresh();
+        },
+        true));
+    if (parent) parent->installEventFilter(this);
+    readWatches();
+}
+
+WorkflowDesignerScreen::~WorkflowDesignerScreen() = default;
+
+bool WorkflowDesignerScreen::dirty() const {
+    return _draft && _base && !sameWorkflowDefinition(_draft->toDefinition(), *_base);
+}
+
+bool WorkflowDesignerScreen::mayEdit() const {
+    const bool archived = _project && _project->archivedAt;
+    return _admin && width() >= kDesignerNarrowBelow && !archived;
+}
+
+void WorkflowDesignerScreen::readWatches() {
+    _project = _projectWatch->value();
+    const auto &value = _configWatch->value();
+    _config = value ? *value : std::nullopt;
+    reconcile();
+    refresh();
+}
+
+void WorkflowDesignerScreen::setConfigForTest(ProjectConfig config) {
+    _config = std::move(config);
+    reconcile();
+    refresh();
+}
+
+std::optional<QString> WorkflowDesignerScreen::initialWorkflowId() const {
+    if (_config->workflow(_workflowArg)) return _workflowArg;
+    if (_project && _project->defaultTypeId)
+        if (const auto w = _config->workflowForType(*_project->defaultTypeId); w && _config->workflow(*w)) return w;
+    const QList<Workflow> order = designerWorkflowOrder(*_config);
+    if (order.isEmpty()) return std::nullopt;
+    return order.first().id;
+}
+
+void WorkflowDesignerScreen::reconcile() {
+    if (!_config) return;
+    if (_lastConfig && *_lastConfig == *_config) return;
+    _lastConfig = _config;
+    if (_pending && _config->workflow(*_pending)) {
+        // The copy arrived: show it.
+        _selected = _pending;
+        _pending.reset();
+        _draft.reset();
+        _base.reset();
+    }
+    if (!_selected) _selected = initialWorkflowId();
+    if (!_selected || !_config->workflow(*_selected)) return;
+    WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
+    if (_draft && _base) {
+        if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) return;
+        // Another admin saved meanwhile: the user's edits stay, and Save waits for a reload.
+        if (dirty()) {
+            _stale = true;
+            return;
+        }
+    }
+    reset(std::move(fresh));
+}
+
+void WorkflowDesignerScreen::reset(WorkflowDraft draft) {
+    _base = draft.toDefinition();
+    _draft = std::move(draft);
+    _added.clear();
+    _stale = false;
+    _problem.reset();
+    _saveError.reset();
+    ++_generation;
+}
+
+void WorkflowDesignerScreen::edit(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform) {
+    if (!_draft) return;
+    _draft = transform(*_draft);
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+}
+
+void WorkflowDesignerScreen::reload() {
+    if (!_lastConfig || !_selected || !_lastConfig->workflow(*_selected)) return;
+    reset(WorkflowDraft::fromConfig(*_lastConfig, *_selected));
+    refresh();
+}
+
+QCoro::Task<bool> WorkflowDesignerScreen::confirmDiscard() {
+    if (!dirty()) co_return true;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-discard-dialog"), l.projectDesignerDiscardTitle(), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerDiscardBody(), d));
+    auto *drop = designerButtons(d, l.projectDesignerKeepEditing(), QStringLiteral("designer-keep-editing"),
+                                 l.pagesDiscard(), QStringLiteral("designer-discard-confirm"));
+    connect(drop, &QPushButton::clicked, d, &QDialog::accept);
+    auto waiting = openSettingsDialog(d);
+    const bool yes = co_await std::move(waiting);
+    co_return yes;
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::discard() {
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (yes && self) self->reload();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::close() {
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (yes && self) self->deleteLater();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::select(QString workflowId) {
+    if (_selected == workflowId) co_return;
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    _selected = workflowId;
+    _draft.reset();
+    _base.reset();
+    _lastConfig.reset();
+    reconcile();
+    refresh();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::save() {
+    if (!_draft || !_lastConfig || _saving || _stale) co_return;
+    const WorkflowDefinition definition = _draft->toDefinition();
+    QSet<QString> withItems;
+    for (auto it = _counts.cbegin(); it != _counts.cend(); ++it)
+        if (it.value() > 0) withItems.insert(it.key());
+    if (auto problem = validateWorkflow(definition, *_lastConfig, withItems)) {
+        _problem = std::move(problem);
+        _saveError.reset();
+        refresh();
+        co_return;
+    }
+    QPointer<WorkflowDesignerScreen> self(this);
+    std::optional<detail::AdminRunStart> start = detail::startAdminRun(this, _container);
+    if (!start) co_return;
+    _saving = true;
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+    const QString saved = start->texts->projectDesignerSaved();
+    auto applying = applyInLine(*start, _projectId, definition);
+    const std::exception_ptr error = (co_await std::move(applying)).error;
+    if (!error) {
+        if (start->pull) start->pull();
+        if (start->toaster) start->toaster->show(saved);
+    }
+    if (!self) co_return;
+    _saving = false;
+    if (error) {
+        _saveError = projectAdminErrorText(*start->texts, error, &*_lastConfig);
+    } else {
+        _base = definition;
+        _added.clear();
+    }
+    refresh();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-add-status-dialog"), l.projectDesignerAddStatusTitle(), 400);
+    auto *name = new QLineEdit(d);
+    name->setObjectName(QStringLiteral("designer-add-status-name"));
+    name->setMaxLength(60);
+    name->setPlaceholderText(l.projectDesignerStatusName());
+    auto *category = new QComboBox(d);
+    category->setObjectName(QStringLiteral("designer-add-status-category"));
+    for (WorkStatusCategory c : {WorkStatusCategory::notStarted, WorkStatusCategory::started, WorkStatusCategory::done,
+                                 WorkStatusCategory::canceled})
+        category->addItem(workCategoryName(l, c), int(c));
+    category->setCurrentIndex(1);
+    QLabel *error = designerText(QString(), d, QStringLiteral("designer-add-status-error"));
+    d->layout()->addWidget(name);
+    d->layout()->addWidget(error);
+    d->layout()->addWidget(category);
+    auto *add = designerButtons(d, l.commonCancel(), QStringLiteral("designer-add-status-cancel"),
+                                l.projectDesignerAddStatus(), QStringLiteral("designer-add-status-save"));
+    QDialog *raw = d;
+    auto submit = [raw, name, error, l] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty() || trimmed.size() > 60) {
+            error->setText(l.projectDesignerNameLength(60));
+            return;
+        }
+        raw->accept();
+    };
+    connect(add, &QPushButton::clicked, d, submit);
+    connect(name, &QLineEdit::returnPressed, d, submit);
+    name->setFocus();
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto typedName = std::make_shared<QString>();
+    auto typedCategory = std::make_shared<int>(1);
+    connect(d, &QDialog::accepted, d, [typedName, typedCategory, name, category] {
+        *typedName = name->text().trimmed();
+        *typedCategory = category->currentData().toInt();
+    });
+    auto waiting = openSettingsDialog(d);
+    const bool ok = co_await std::move(waiting);
+    if (!ok || !self || !_draft) co_return;
+    auto added = _draft->addStatus(WorkStatusCategory(*typedCategory), *typedName);
+    _added.insert(added.second);
+    const WorkflowDraft next = added.first;
+    edit([next](const WorkflowDraft &) { return next; });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
+    if (!_draft) co_return;
+    const WorkflowStatus *status = _draft->status(statusId);
+    if (!status || status->isInitial) co_return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-archive-dialog"),
+                                         l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerArchiveBody(), d));
+    d->layout()->addWidget(designerText(l.projectDesignerArchiveItems(_counts.value(statusId)), d,
+                                        QStringLiteral("designer-archive-count")));
+    d->layout()->addWidget(designerText(l.projectDesignerArchiveMoveTo(), d));
+    auto *target = new QComboBox(d);
+    target->setObjectName(QStringLiteral("designer-archive-target"));
+    // The same category first, then the starting status, then the first one.
+    int preferred = -1, starting = -1;
+    for (const WorkflowStatus &s : _draft->active()) {
+        if (s.id == statusId) continue;
+        target->addItem(workStatusName(l, s), s.id);
+        if (preferred < 0 && s.category == status->category) preferred = target->count() - 1;
+        if (starting < 0 && s.isInitial) starting = target->count() - 1;
+    }
+    target->setCurrentIndex(preferred >= 0 ? preferred : std::max(starting, 0));
+    d->layout()->addWidget(target);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-archive-cancel"),
+                               l.projectDesignerArchive(), QStringLiteral("designer-archive-save"));
+    connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    auto chosen = std::make_shared<QString>();
+    connect(d, &QDialog::accepted, d, [chosen, target] { *chosen = target->currentData().toString(); });
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openSettingsDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self || chosen->isEmpty()) co_return;
+    const bool unsaved = _added.contains(statusId);
+    const WorkTime now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const QString replacement = *chosen;
+    edit([statusId, unsaved, now, replacement](const WorkflowDraft &d) {
+        return d.archiveStatus(statusId, unsaved, now, replacement);
+    });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, QString to) {
+    if (!_draft || !_lastConfig) co_return;
+    const WorkflowTransition *existing = _draft->transition(from, to);
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto nameOf = [&](const std::optional<QString> &id) {
+        if (!id) return l.projectDesignerFromAny();
+        const WorkflowStatus *s = _draft->status(*id);
+        return s ? workStatusName(l, *s) : QString();
+    };
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-cell-dialog"),
+                                         l.projectDesignerCellTitle(nameOf(from), nameOf(to)), 420);
+    auto *allowed = new QCheckBox(l.projectDesignerCellAllowed(), d);
+    allowed->setObjectName(QStringLiteral("designer-cell-allowed"));
+    allowed->setChecked(existing != nullptr);
+    d->layout()->addWidget(allowed);
+    if (!_draft->workflow().restrictTransitions)
+        d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
+    auto *admins = new QCheckBox(l.projectDesignerCellAdminsOnly(), d);
+    admins->setObjectName(QStringLiteral("designer-cell-admins"));
+    admins->setChecked(existing && existing->adminsOnly);
+    d->layout()->addWidget(admins);
+    d->layout()->addWidget(designerText(l.projectDesignerCellRequiredFields(), d));
+    // The built-in fields, then the live custom fields; a required field it cannot show is kept.
+    QList<QPair<QString, QString>> choices{{QStringLiteral("assignee"), l.workCommonFieldAssignee()},
+                                           {QStringLiteral("estimate"), l.workCommonFieldEstimate()},
+                                           {QStringLiteral("due_date"), l.workCommonFieldDueDate()},
+                                           {QStringLiteral("fix_release"), l.workCommonFieldFixVersion()},
+                                           {QStringLiteral("sprint"), l.workCommonFieldSprint()}};
+    for (const CustomFieldDef &f : _lastConfig->fields)
+        if (!f.archivedAt) choices.push_back({QStringLiteral("cf:") + f.id, f.name});
+    const QStringList had = existing ? existing->requiredFields : QStringList();
+    QList<QPair<QString, QCheckBox *>> boxes;
+    for (const auto &[key, label] : choices) {
+        auto *box = new QCheckBox(label, d);
+        box->setObjectName(QStringLiteral("designer-cell-field-") + key);
+        box->setChecked(had.contains(key));
+        d->layout()->addWidget(box);
+        boxes.push_back({key, box});
+    }
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-cell-cancel"), l.projectSettingsSave(),
+                               QStringLiteral("designer-cell-save"));
+    connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    struct Answer {
+        bool allowed = false;
+        bool adminsOnly = false;
+        QStringList required;
+    };
+    auto answer = std::make_shared<Answer>();
+    connect(d, &QDialog::accepted, d, [answer, allowed, admins, boxes, had] {
+        answer->allowed = allowed->isChecked();
+        answer->adminsOnly = admins->isChecked();
+        QSet<QString> shown;
+        for (const auto &[key, box] : boxes) {
+            shown.insert(key);
+            if (box->isChecked()) answer->required << key;
+        }
+        for (const QString &f : had)
+            if (!shown.contains(f)) answer->required << f;
+    });
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openSettingsDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self) co_return;
+    const Answer a = *answer;
+    edit([from, to, a](const WorkflowDraft &draft) {
+        return a.allowed ? draft.setTransition(from, to, a.adminsOnly, a.required) : draft.removeTransition(from, to);
+    });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeName) {
+    if (!_draft || !_lastConfig || dirty() || _saving || _pending) co_return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QSet<QString> taken;
+    for (const Workflow &w : _lastConfig->workflows) taken.insert(w.name.trimmed().toLower());
+    QPointer<QDialog> d =
+        designerDialog(this, QStringLiteral("designer-separate-dialog"), l.projectDesignerSeparateFor(typeName), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerSeparateBody(typeName), d));
+    auto *name = new QLineEdit(l.projectDesignerSeparateDefaultName(typeName), d);
+    name->setObjectName(QStringLiteral("designer-separate-name"));
+    name->setMaxLength(60);
+    name->setAccessibleName(l.projectDesignerSeparateName());
+    d->layout()->addWidget(name);
+    QLabel *error = designerText(QString(), d, QStringLiteral("designer-separate-error"));
+    d->layout()->addWidget(error);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-separate-cancel"),
+                               l.projectSettingsCreate(), QStringLiteral("designer-separate-save"));
+    QDialog *raw = d;
+    auto chosen = std::make_shared<QString>();
+    auto submit = [raw, name, error, taken, chosen, l] {
+        const QString trimmed = name->text().trimmed();
+        const std::optional<QString> problem = settingsNameError(l, trimmed, 60, taken);
+        error->setText(problem.value_or(QString()));
+        if (problem) return;
+        *chosen = trimmed;
+        raw->accept();
+    };
+    connect(ok, &QPushButton::clicked, d, submit);
+    connect(name, &QLineEdit::returnPressed, d, submit);
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openSettingsDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self || !_draft || !_lastConfig) co_return;
+    const WorkflowDefinition copy = _draft->separateCopy(*chosen, typeId).toDefinition();
+    if (auto problem = validateWorkflow(copy, *_lastConfig)) {
+        _problem = std::move(problem);
+        refresh();
+        co_return;
+    }
+    std::optional<detail::AdminRunStart> start = detail::startAdminRun(this, _container);
+    if (!start) co_return;
+    _saving = true;
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+    auto applying = applyInLine(*start, _projectId, copy);
+    const std::exception_ptr failure = (co_await std::move(applying)).error;
+    if (!failure && start->pull) start->pull();
+    if (!self) co_return;
+    _saving = false;
+    if (failure) {
+        _saveError = projectAdminErrorText(*start->texts, failure, &*_lastConfig);
+    } else {
+        // No toast: the copy is shown when the configuration brings it.
+        _pending = copy.workflow.id;
+        _lastConfig.reset();
+        reconcile();
+    }
+    refresh();
+}
+
+void WorkflowDesignerScreen::rebuildStatuses() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_statuses->layout());
+    auto *v = static_cast<QVBoxLayout *>(_statuses->layout());
+    const bool editable = mayEdit();
+    const QList<WorkflowStatus> live = _draft->active();
+    QHash<QString, WorkStatusCategory> changedTo;
+    QSet<QString> offBoard;
+    for (const WorkflowWarning &w : workflowWarnings(_draft->toDefinition(), *_lastConfig)) {
+        if (const auto *c = std::get_if<WorkflowWarningCategoryChange>(&w))
+            changedTo.insert(c->statusId, c->to);
+        else
+            offBoard.insert(std::get<WorkflowWarningNoColumn>(w).statusId);
+    }
+    _offBoard = offBoard;
+    for (int i = 0; i < live.size(); ++i) {
+        const WorkflowStatus s = live[i];
+        auto *row = new QWidget(_statuses);
+        row->setObjectName(QStringLiteral("designer-status-") + s.id);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        auto *dot = new QLabel(row);
+        QPixmap pm(12, 12);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(workStatusColor(&s, s.category));
+            p.drawEllipse(QRectF(0, 0, 12, 12));
+        }
+        dot->setPixmap(pm);
+        if (editable) {
+            // The status's colour, chosen from the designer's twelve.
+            auto *colour = new QToolButton(row);
+            colour->setObjectName(QStringLiteral("designer-status-color-") + s.id);
+            colour->setIcon(QIcon(pm));
+            colour->setAutoRaise(true);
+            colour->setToolTip(l.projectSettingsColour());
+            colour->setPopupMode(QToolButton::InstantPopup);
+            auto *menu = new QMenu(colour);
+            const QStringList palette{"#8A8F98", "#6B7280", "#D97706", "#CA8A04", "#16A34A", "#0D9488",
+                                      "#0891B2", "#2563EB", "#7C3AED", "#DB2777", "#DC2626", "#9CA3AF"};
+            for (int n = 0; n < palette.size(); ++n) {
+                QPixmap swatch(12, 12);
+                swatch.fill(Qt::transparent);
+                QPainter sp(&swatch);
+                sp.setRenderHint(QPainter::Antialiasing);
+                sp.setPen(Qt::NoPen);
+                sp.setBrush(QColor(palette[n]));
+                sp.drawEllipse(QRectF(0, 0, 12, 12));
+                sp.end();
+                QAction *a = menu->addAction(QIcon(swatch), l.projectDesignerColorOption(n + 1));
+                a->setObjectName(QStringLiteral("designer-color-") + palette[n]);
+                const QString id = s.id;
+                const QString c = palette[n];
+                connect(a, &QAction::triggered, this,
+                        [this, id, c] { edit([id, c](const WorkflowDraft &d) { return d.recolorStatus(id, c); }); });
+            }
+            colour->setMenu(menu);
+            h->addWidget(colour);
+            delete dot;
+            dot = nullptr;
+        } else {
+            h->addWidget(dot);
+        }
+        if (editable) {
+            auto *name = new QLineEdit(workStatusName(l, s), row);
+            name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
+            name->setMaxLength(60);
+            const QString id = s.id;
+            connect(name, &QLineEdit::editingFinished, this, [this, id, name] {
+                const QString text = name->text();
+                if (const WorkflowStatus *now = _draft ? _draft->status(id) : nullptr;
+                    now && text != workStatusName(AppLocalizations::of(this), *now))
+                    edit([id, text](const WorkflowDraft &d) { return d.renameStatus(id, text); });
+            });
+            h->addWidget(name, 1);
+            auto *category = new QComboBox(row);
+            category->setObjectName(QStringLiteral("designer-status-category-") + s.id);
+            for (WorkStatusCategory c : {WorkStatusCategory::notStarted, WorkStatusCategory::started,
+                                         WorkStatusCategory::done, WorkStatusCategory::canceled})
+                category->addItem(workCategoryName(l, c), int(c));
+            category->setCurrentIndex(int(s.category));
+            connect(category, &QComboBox::activated, this, [this, id, category] {
+                const auto c = WorkStatusCategory(category->currentData().toInt());
+                edit([id, c](const WorkflowDraft &d) { return d.setCategory(id, c); });
+            });
+            h->addWidget(category);
+            auto *initial = new QToolButton(row);
+            initial->setObjectName(QStringLiteral("designer-status-initial-") + s.id);
+            initial->setText(s.isInitial ? l.projectDesignerInitial() : l.projectDesignerMakeInitial());
+            initial->setEnabled(!s.isInitial);
+            connect(initial, &QToolButton::clicked, this,
+                    [this, id] { edit([id](const WorkflowDraft &d) { return d.setInitial(id); }); });
+            h->addWidget(initial);
+            for (int step : {-1, 1}) {
+                auto *move = new QToolButton(row);
+                move->setObjectName(QStringLiteral("designer-status-move-") + (step < 0 ? "up-" : "down-") + s.id);
+                move->setText(step < 0 ? QStringLiteral("↑") : QStringLiteral("↓"));
+                move->setEnabled(i + step >= 0 && i + step < live.size());
+                connect(move, &QToolButton::clicked, this, [this, i, step] {
+                    edit([i, step](const WorkflowDraft &d) { return d.moveStatus(i, i + step); });
+                });
+                h->addWidget(move);
+            }
+            auto *archive = new QToolButton(row);
+            archive->setObjectName(QStringLiteral("designer-status-archive-") + s.id);
+            archive->setText(l.projectDesignerArchive());
+            archive->setEnabled(!s.isInitial && live.size() > 1);
+            if (s.isInitial) archive->setToolTip(l.projectDesignerInitialCantArchive());
+            connect(archive, &QToolButton::clicked, this, [this, id] { archiveStatus(id); });
+            h->addWidget(archive);
+        } else {
+            h->addWidget(designerText(workStatusName(l, s), row, row->objectName() + QStringLiteral("-name")), 1);
+            h->addWidget(
+                designerText(workCategoryName(l, s.category) +
+                                 (s.isInitial ? QStringLiteral(" · ") + l.projectDesignerInitial() : QString()),
+                             row));
+        }
+        v->addWidget(row);
+        if (changedTo.contains(s.id))
+            v->addWidget(designerText(
+                l.projectDesignerCategoryChange(_counts.value(s.id), workCategoryName(l, changedTo.value(s.id))),
+                _statuses, QStringLiteral("designer-category-change-") + s.id));
+    }
+    if (editable) {
+        auto *add = textButton(l.projectDesignerAddStatus(), _statuses, QStringLiteral("designer-add-status"));
+        add->setEnabled(live.size() < 20);
+        if (live.size() >= 20) add->setToolTip(l.projectDesignerStatusLimit(20));
+        connect(add, &QPushButton::clicked, this, [this] { addStatus(); });
+        v->addWidget(add, 0, Qt::AlignLeft);
+    }
+    const QList<WorkflowStatus> archived = _draft->archived();
+    if (!archived.isEmpty()) {
+        v->addWidget(
+            designerText(l.projectDesignerArchived(archived.size()), _statuses, QStringLiteral("designer-archived")));
+        for (const WorkflowStatus &s : archived) {
+            auto *row = new QWidget(_statuses);
+            row->setObjectName(QStringLiteral("designer-status-") + s.id);
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 2, 0, 2);
+            h->addWidget(designerText(workStatusName(l, s), row), 1);
+            if (editable) {
+                auto *restore = new QToolButton(row);
+                restore->setObjectName(QStringLiteral("designer-status-restore-") + s.id);
+                restore->setText(l.projectSettingsRestore());
+                restore->setEnabled(live.size() < 20);
+                const QString id = s.id;
+                connect(restore, &QToolButton::clicked, this,
+                        [this, id] { edit([id](const WorkflowDraft &d) { return d.restoreStatus(id); }); });
+                h->addWidget(restore);
+            }
+            v->addWidget(row);
+        }
+    }
+    v->addStretch();
+}
+
+void WorkflowDesignerScreen::rebuildMoveList() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_moveList->layout());
+    QHash<QString, int> position;
+    const QList<WorkflowStatus> live = _draft->active();
+    for (int i = 0; i < live.size(); ++i) position.insert(live[i].id, i);
+    auto at = [&](const std::optional<QString> &id) { return id ? position.value(*id, -1) : -1; };
+    QList<WorkflowTransition> moves = _draft->transitions();
+    // From any status, and statuses that are not live, come first.
+    std::stable_sort(moves.begin(), moves.end(), [&](const WorkflowTransition &a, const WorkflowTransition &b) {
+        return std::pair(at(a.fromStatusId), at(a.toStatusId)) < std::pair(at(b.fromStatusId), at(b.toStatusId));
+    });
+    auto nameOf = [&](const std::optional<QString> &id) {
+        if (!id) return l.projectDesignerFromAny();
+        const WorkflowStatus *s = _draft->status(*id);
+        return s ? workStatusName(l, *s) : QString();
+    };
+    auto fieldName = [&](const QString &f) -> QString {
+        if (f == QLatin1String("assignee")) return l.workCommonFieldAssignee();
+        if (f == QLatin1String("estimate")) return l.workCommonFieldEstimate();
+        if (f == QLatin1String("due_date")) return l.workCommonFieldDueDate();
+        if (f == QLatin1String("fix_release")) return l.workCommonFieldFixVersion();
+        if (f == QLatin1String("sprint")) return l.workCommonFieldSprint();
+        const CustomFieldDef *def = _lastConfig->field(f.mid(3));
+        return def ? def->name : f;
+    };
+    auto *v = static_cast<QVBoxLayout *>(_moveList->layout());
+    if (moves.isEmpty())
+        v->addWidget(designerText(
+            _draft->workflow().restrictTransitions ? l.projectDesignerNoMoves() : l.projectDesignerRestrictOff(),
+            _moveList, QStringLiteral("designer-moves-empty")));
+    for (const WorkflowTransition &t : moves) {
+        auto *entry = new QWidget(_moveList);
+        entry->setObjectName(QStringLiteral("designer-move-") + t.id);
+        auto *e = new QVBoxLayout(entry);
+        e->setContentsMargins(0, 4, 0, 4);
+        e->addWidget(designerText(l.projectDesignerCellTitle(nameOf(t.fromStatusId), nameOf(t.toStatusId)), entry));
+        QStringList rules;
+        if (!t.requiredFields.isEmpty()) {
+            QStringList names;
+            for (const QString &f : t.requiredFields) names << fieldName(f);
+            rules << l.projectDesignerRequiredList(AppFormats::of(this).list(names));
+        }
+        if (t.adminsOnly) rules << l.projectDesignerCellAdminsOnly();
+        if (!rules.isEmpty()) e->addWidget(designerText(rules.join(QStringLiteral(" · ")), entry));
+        v->addWidget(entry);
+    }
+}
+
+void WorkflowDesignerScreen::rebuildBoard() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_board->layout());
+    auto *v = static_cast<QVBoxLayout *>(_board->layout());
+    v->addWidget(designerText(l.projectDesignerBoardHint(), _board));
+    const bool editable = mayEdit();
+    for (const WorkflowStatus &s : _draft->active()) {
+        auto *row = new QWidget(_board);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        h->addWidget(designerText(workStatusName(l, s), row), 1);
+        auto *column = new QComboBox(row);
+        column->setObjectName(QStringLiteral("designer-board-") + s.id);
+        column->addItem(l.projectDesignerNoColumn(), QString());
+        for (const BoardColumn &c : _lastConfig->boardColumns) {
+            column->addItem(boardColumnName(l, c), c.id);
+            if (s.boardColumnId == c.id) column->setCurrentIndex(column->count() - 1);
+        }
+        column->setEnabled(editable);
+        const QString id = s.id;
+        connect(column, &QComboBox::activated, this, [this, id, column] {
+            const QString c = column->currentData().toString();
+            edit([id, c](const WorkflowDraft &d) {
+                return d.setColumn(id, c.isEmpty() ? std::nullopt : std::optional<QString>(c));
+            });
+        });
+        h->addWidget(column);
+        v->addWidget(row);
+        if (_offBoard.contains(s.id))
+            v->addWidget(
+                designerText(l.projectDesignerNoColumnWarning(), _board, QStringLiteral("designer-no-column-") + s.id));
+    }
+    v->addStretch();
+}
+
+void WorkflowDesignerScreen::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool ready = _lastConfig && _draft;
+    _loading->setVisible(!ready);
+    _body->setVisible(ready);
+    const bool editable = mayEdit();
+    _discard->setVisible(ready && editable);
+    _saveWrap->setVisible(ready && editable);
+    static_cast<NeedsConnection *>(_saveWrap)->setConnectivity(_offline ? ConnectivityState::offline
+                                                                        : ConnectivityState::online);
+    const bool isDirty = dirty();
+    _discard->setEnabled(isDirty && !_saving);
+    // A stale draft saves nothing: the user reloads first.
+    _save->setEnabled(isDirty && !_saving && !_stale);
+    _save->setToolTip(_stale ? l.projectDesignerStale() : QString());
+    if (!ready) {
+        traceKeyedLater(this, QStringLiteral("designer"));
+        return;
+    }
+    _note->setVisible(!editable);
+    _note->setText(width() < kDesignerNarrowBelow ? l.projectDesignerReadOnlyPhone()
+                                                  : l.projectDesignerReadOnlyMember());
+
+    // Workflow chips.
+    clearDesignerLayout(_chips->layout());
+    for (const Workflow &w : designerWorkflowOrder(*_lastConfig)) {
+        auto *chip = new QToolButton(_chips);
+        chip->setObjectName(QStringLiteral("designer-workflow-") + w.id);
+        chip->setText(w.name);
+        chip->setCheckable(true);
+        chip->setChecked(w.id == _draft->workflow().id);
+        const QString id = w.id;
+        connect(chip, &QToolButton::clicked, this, [this, id] {
+            select(id);
+            refresh();
+        });
+        _chips->layout()->addWidget(chip);
+    }
+    static_cast<QHBoxLayout *>(_chips->layout())->addStretch();
+
+    // Banners.
+    clearDesignerLayout(_banners->layout());
+    auto banner = [this](const QString &key, const QString &title, const QString &text, QWidget *action) {
+        auto *box = new QFrame(_banners);
+        box->setObjectName(key);
+        box->setFrameShape(QFrame::StyledPanel);
+        auto *h = new QHBoxLayout(box);
+        auto *texts = new QVBoxLayout;
+        if (!title.isEmpty()) texts->addWidget(designerText(title, box, key + QStringLiteral("-title")));
+        texts->addWidget(designerText(text, box, key + QStringLiteral("-text")));
+        h->addLayout(texts, 1);
+        if (action) {
+            action->setParent(box);
+            h->addWidget(action);
+        }
+        _banners->layout()->addWidget(box);
+    };
+    if (_stale) {
+        auto *reloadButton = textButton(l.projectDesignerReload(), _banners, QStringLiteral("designer-reload"));
+        connect(reloadButton, &QPushButton::clicked, this, [this] { reload(); });
+        banner(QStringLiteral("designer-stale"), QString(), l.projectDesignerStale(), reloadButton);
+    }
+    if (_problem) {
+        const WorkflowDraft draft = *_draft;
+        const QString text = designerProblemText(l, *_problem, [draft, l](const QString &id) -> std::optional<QString> {
+            const WorkflowStatus *s = draft.status(id);
+            if (!s) return std::nullopt;
+            return workStatusName(l, *s);
+        });
+        banner(QStringLiteral("designer-problem"), l.projectDesignerFixBeforeSaving(), text, nullptr);
+    }
+    if (_saveError) banner(QStringLiteral("designer-save-error"), l.projectDesignerNotSaved(), *_saveError, nullptr);
+
+    // Header: the name field is made again only with a new draft, so typing keeps its place.
+    _name->setVisible(editable);
+    if (_builtGeneration != _generation) _name->setText(_draft->workflow().name);
+    QStringList used;
+    for (const ProjectType &pt : _lastConfig->projectTypes)
+        if (pt.workflowId == _draft->workflow().id)
+            if (const WorkItemType *t = _lastConfig->type(pt.typeId)) used << workTypeName(l, *t);
+    _usedBy->setText(used.isEmpty() ? l.projectDesignerUsedByNone()
+                                    : l.projectDesignerUsedBy(AppFormats::of(this).list(used)));
+    // A type gets its own copy only from a clean draft, and while the project has room.
+    const bool maySplit = !isDirty && !_saving && !_pending;
+    const bool room = _lastConfig->workflows.size() < 10;
+    _separateWrap->setVisible(editable && used.size() >= 2);
+    static_cast<NeedsConnection *>(_separateWrap)
+        ->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
+    _separate->setEnabled(maySplit && room);
+    _separate->setToolTip(!maySplit ? l.projectDesignerSeparateDirty()
+                          : !room   ? l.projectDesignerSeparateLimit(10)
+                                    : QString());
+    _builtGeneration = _generation;
+
+    _restrict->setChecked(_draft->workflow().restrictTransitions);
+    _restrict->setEnabled(editable);
+    _allowAll->setVisible(editable);
+    _matrix->setVisible(editable);
+    _moveList->setVisible(!editable);
+    if (editable)
+        _matrix->show(*_draft, editable);
+    else
+        rebuildMoveList();
+    // The rows are made again only when what they show changed: a change of moves leaves them.
+    if (!_builtStatuses || *_builtStatuses != _draft->statuses() || _builtEditable != editable ||
+        _builtColumns != _lastConfig->boardColumns) {
+        rebuildStatuses();
+        rebuildBoard();
+        _builtStatuses = _draft->statuses();
+        _builtEditable = editable;
+        _builtColumns = _lastConfig->boardColumns;
+    }
+    traceKeyedLater(this, QStringLiteral("designer"));
+}
+
+void WorkflowDesignerScreen::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool WorkflowDesignerScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void WorkflowDesignerScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+QCoro::Task<bool> openSettingsDialog(QPointer<QDialog> dialog) {
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
+    dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("dialog"));
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return *result == QDialog::Accepted;
+}
+
+ProviderSubscription followChannelAdmin(ProviderContainer &container, const QString &channelId, QObject *owner,
+                                        std::function<void(bool)> changed) {
+    QPointer<QObject> guard(owner);
+    return container.listen<std::shared_ptr<ChannelProjectController>>(
+        channelProjectProvider(channelId),
+        [guard, changed](const std::shared_ptr<ChannelProjectController> &c) {
+            if (!c || !guard) return;
+            auto follow = [changed, raw = c.get()] { changed(raw->state() && raw->state()->isAdmin); };
+            QObject::connect(c.get(), &ControllerBase::changed, guard.data(), follow);
+            follow();
+        },
+        true);
+}
+
+WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer &container, const QString &channelId,
+                                             const QString &projectId, const QString &workflowId) {
+    QWidget *window = context->window();
+    auto *screen = new WorkflowDesignerScreen(container, channelId, projectId, workflowId, window);
+    screen->setGeometry(window->rect());
+    screen->show();
+    screen->raise();
+    screen->setFocus();
+    return screen;
+}
+
+}  // namespace vantery::projects
