@@ -6,7 +6,10 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work_item/presentation/item_thread_view.h"
 
 namespace vantery {
 
@@ -42,6 +45,22 @@ std::vector<ProviderOverride> workBindingOverrides() {
                 go(projects::channelTab::location(tabs.value(2, projects::ChannelTab::board), channelId));
             };
         }),
+        // An item's comments are written with the conversation screens' composer.
+        work::itemThreadComposerProvider.overrideWithValue(work::ItemThreadComposerHooks{
+            [](ProviderContainer &container, const work::ItemThreadComposerInputs &in,
+               std::unique_ptr<composer::ComposerHost> host, QWidget *parent) {
+                ConversationComposerInputs composerIn;
+                composerIn.conversationId = in.conversationId;
+                composerIn.rootId = in.itemId;
+                composerIn.members = in.members;
+                composerIn.myId = in.myId;
+                composerIn.hint = in.hint;
+                return buildConversationComposer(container, composerIn, std::move(host), parent);
+            },
+            &composerWorkKeys,
+            [](QWidget *parent, ProviderContainer &container, std::function<void(std::optional<QString>)> picked) {
+                openEmojiPicker(parent, container, true, std::move(picked));
+            }}),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());
         }),

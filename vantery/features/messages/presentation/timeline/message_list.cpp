@@ -232,7 +232,9 @@ void MessageList::onControllerChanged() {
     _view->setState(state);
 }
 
-bool MessageList::scrollToMessage(const QString &id) { return _view->scrollToMessage(id); }
+bool MessageList::scrollToMessage(const QString &id, qreal alignment) {
+    return _view->scrollToMessage(id, true, alignment);
+}
 
 void MessageList::showRevealProblem(const MessageReveal &reveal) {
     const AppFormats formats = formatsAt(this);

@@ -826,14 +826,15 @@ bool TimelineView::placeAtBottom(const QString &id) {
     return true;
 }
 
-bool TimelineView::scrollToMessage(const QString &id, bool animate) {
+bool TimelineView::scrollToMessage(const QString &id, bool animate, qreal alignment) {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
     tileOf(i);
     rebuildTops();
     updateScrollRange();
-    const int target = std::clamp(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2, 0,
-                                  scrollMaximum());
+    // 0 puts the row at the top of the viewport, 1 at its bottom.
+    const int slack = viewport()->height() - _rows[size_t(i)].height;
+    const int target = std::clamp(_tops[size_t(i)] - int(slack * alignment), 0, scrollMaximum());
     _scrollAnimation.stop();
     _scrollTargetId.reset();
     if (animate && std::abs(target - scrollValue()) > 0) {

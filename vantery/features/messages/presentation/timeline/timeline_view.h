@@ -77,7 +77,7 @@ public:
     // What the control and Ctrl+End do: back to the live end.
     void jumpToLatest();
     // Animates the row into the middle of the view; false when the id is not in the list.
-    bool scrollToMessage(const QString &id, bool animate = true);
+    bool scrollToMessage(const QString &id, bool animate = true, qreal alignment = 0.5);
     // Places a row's top at the viewport's bottom edge (a list drawn around a new centre).
     bool placeAtBottom(const QString &id);
     void highlight(const QString &id);
