@@ -10,6 +10,7 @@
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/work_refs.h"
 
 namespace vantery {
 
@@ -61,6 +62,10 @@ std::vector<ProviderOverride> workBindingOverrides() {
             [](QWidget *parent, ProviderContainer &container, std::function<void(std::optional<QString>)> picked) {
                 openEmojiPicker(parent, container, true, std::move(picked));
             }}),
+        // Work keys in message bodies are chips resolved by the organisation's reference lookup.
+        workRefChipSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<WorkRefChipSource> {
+            return std::make_shared<work::LookupChipSource>(ref.container());
+        }),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());
         }),

@@ -1,3 +1,4 @@
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
@@ -217,6 +218,7 @@ TileEnv TimelineView::env() const {
     e.formats = &_formats;
     e.context = &_context;
     e.emoji = _emoji;
+    e.workRefs = _workRefs;
     e.media = _media;
     e.layout = _layout;
     e.width = std::max(120, viewport()->width());
@@ -446,6 +448,14 @@ void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
         _emojiConnections << connect(notices, &CustomEmojiNotices::picturesChanged, viewport(),
                                      [this] { viewport()->update(); });
     }
+    invalidateTiles();
+}
+
+void TimelineView::setWorkRefs(std::shared_ptr<WorkRefChipSource> refs) {
+    disconnect(_workRefsChanged);
+    _workRefs = std::move(refs);
+    // Resolved references change what the chips look like: the rows are laid out again.
+    if (_workRefs) _workRefsChanged = connect(_workRefs.get(), &WorkRefChipSource::changed, this, [this] { invalidateTiles(); });
     invalidateTiles();
 }
 

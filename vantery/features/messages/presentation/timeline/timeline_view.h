@@ -51,6 +51,9 @@ public:
     void setTheme(ThemePtr theme);
     void setFormats(const AppFormats &formats);
     void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
+    // Work keys become chips with the looks of this source; none: plain text.
+    void setWorkRefs(std::shared_ptr<WorkRefChipSource> refs);
+    const std::shared_ptr<WorkRefChipSource> &workRefs() const { return _workRefs; }
     void setPins(QHash<QString, PinInfo> pins);
     void setMedia(std::shared_ptr<const TimelineMediaSource> media);
     void setEmptyText(std::optional<QString> text);
@@ -271,6 +274,8 @@ private:
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
     QList<QMetaObject::Connection> _emojiConnections;
+    std::shared_ptr<WorkRefChipSource> _workRefs;
+    QMetaObject::Connection _workRefsChanged;
     std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
     std::vector<QMetaObject::Connection> _mediaConnections;
     QHash<QString, PinInfo> _pins;
