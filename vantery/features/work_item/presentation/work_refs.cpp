@@ -189,6 +189,7 @@ public:
     WorkRefCardsContent(WorkRefCardsSource &source, QList<CardLine> cards, QList<WorkItemMarker> markers, qreal width,
                         const timeline::RowContentEnv &env)
         : _source(&source), _cards(std::move(cards)), _markers(std::move(markers)), _env(env) {
+        for (const WorkItemMarker &m : _markers) _markerLabels.append(env.formats->l10n().workChatCreatedFrom(markerText(m)));
         _width = std::min<qreal>(width, kWorkRefCardsWidth);
         _theme = env.theme;
         _font = env.font;
@@ -226,7 +227,6 @@ public:
 
     std::vector<timeline::RowContentPart> parts() const override {
         std::vector<timeline::RowContentPart> out;
-        const AppLocalizations l = AppLocalizations::of(nullptr);
         for (int i = 0; i < _cards.size(); ++i) {
             out.push_back({QStringLiteral("work-ref-card-") + _cards[i].ref.target(), _cardRects[i], true,
                            _cards[i].key});
@@ -237,7 +237,7 @@ public:
         }
         for (int i = 0; i < _markers.size(); ++i) {
             out.push_back({QStringLiteral("work-marker-") + _markers[i].itemId, _markerRects[i], true,
-                           l.workChatCreatedFrom(markerText(_markers[i]))});
+                           _markerLabels[i]});
         }
         return out;
     }
@@ -363,6 +363,7 @@ private:
     qreal _height = 0;
     QList<QRectF> _cardRects;
     QList<QRectF> _markerRects;
+    QStringList _markerLabels;
 };
 
 }  // namespace
@@ -382,8 +383,8 @@ WorkRefCardsSource::~WorkRefCardsSource() = default;
 
 std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsFor(const Message &message, qreal width,
                                                                                     const timeline::RowContentEnv &env) {
-    if (env.deleted || message.deletedAt || !env.theme) return {};
-    const AppLocalizations l = env.formats ? env.formats->l10n() : AppLocalizations::of(nullptr);
+    if (env.deleted || message.deletedAt || !env.theme || !env.formats) return {};
+    const AppLocalizations l = env.formats->l10n();
     QList<CardLine> cards;
     const QList<WorkRef> refs = workRefCards(message.workRefs);
     if (!refs.isEmpty()) _chips->show(message.id, *message.workRefs);
@@ -415,8 +416,7 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
                 c.second = l.workAccessArchived();
             } else {
                 c.second = t->status ? workStatusName(l, *t->status) : workCategoryName(l, t->item->statusCategory);
-                if (workDueState(t->item->dueDate, today, t->item->statusCategory) == WorkDueState::overdue &&
-                    env.formats) {
+                if (workDueState(t->item->dueDate, today, t->item->statusCategory) == WorkDueState::overdue) {
                     c.second += QStringLiteral("  ·  ") +
                                 l.workChatCardOverdue(env.formats->date(t->item->dueDate->toUtc()));
                     c.secondColor = env.theme->color(ColorRole::error);
