@@ -26,6 +26,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/application/item_thread.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -320,6 +321,8 @@ void ItemThreadView::onData() {
         _area->setCurrentWidget(_loading);
         return;
     }
+    // The composer waits for the first read of the thread, as a conversation's waits for its timeline.
+    if (_composer && !_composer->state().config().enabled) _composer->setComposerEnabled(true);
     _older->setVisible(data->moreExists || _serverMore);
     if (data->comments.isEmpty()) {
         _area->setCurrentWidget(_empty);
@@ -354,8 +357,10 @@ void ItemThreadView::onData() {
         state.failed = box.failed;
         state.unsent = box.unsent;
         _list->setState(state);
+        _list->setAccessibleName(AppLocalizations::of(this).workItemTabThreadCount(int(data->comments.size())));
         _area->setCurrentWidget(_list);
     }
+    traceItemKeysLater(this, QStringLiteral("work-item-thread"));
     reveal();
     QPointer<ItemThreadView> self(this);
     QTimer::singleShot(0, this, [self] {

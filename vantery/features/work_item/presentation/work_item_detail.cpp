@@ -1200,6 +1200,7 @@ void WorkItemDetail::relayoutTabs() {
 void WorkItemDetail::selectTab(ItemTab tab) {
     _tab = tab;
     relayoutTabs();
+    trace();
     if (const std::shared_ptr<PrefsStore> prefs = _container.read(prefsStoreProvider); prefs && _userId) {
         const QString key = itemTabMemoryKey(*_userId);
         if (tab == ItemTab::details) {
