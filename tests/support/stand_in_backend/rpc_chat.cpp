@@ -3,6 +3,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -148,6 +149,17 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     for (const QJsonValue &u : mentionIds) {
         world.insert(QStringLiteral("message_mentions"),
                      QJsonObject{{QStringLiteral("message_id"), id}, {QStringLiteral("user_id"), u}});
+    }
+    if (parent && parent->value(QLatin1String("kind")).toString() == QLatin1String("work_item")) {
+        // A member mentioned in an item's comment gets a "mentioned" entry in the work inbox,
+        // naming the comment (read once the thread shows it).
+        if (const auto item = world.row(QStringLiteral("work_items"), parentId)) {
+            for (const QJsonValue &u : mentionIds) {
+                if (u.toString() == me) continue;
+                writeWorkInbox(world, *item, u.toString(), QStringLiteral("mentioned"), me,
+                               QJsonObject{{QStringLiteral("message_id"), id}});
+            }
+        }
     }
     if (parent) {
         QJsonArray repliers = parent->value(QLatin1String("reply_user_ids")).toArray();
