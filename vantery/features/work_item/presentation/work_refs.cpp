@@ -400,9 +400,10 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
         c.secondColor = secondary;
         if (t->access == WorkRefAccess::joinable && t->peek) {
             c.lock = true;
-            c.title = t->peek->title;
-            c.second = l.workAccessInChannel(t->peek->channelName);
-            c.join = l.workAccessJoinChannel(t->peek->channelName);
+            // Someone else's texts: isolated from the card's own.
+            c.title = isolated(t->peek->title);
+            c.second = l.workAccessInChannel(isolated(t->peek->channelName));
+            c.join = l.workAccessJoinChannel(isolated(t->peek->channelName));
         } else if (t->initiative) {
             c.title = t->initiative->name;
             c.second = t->access == WorkRefAccess::archived ? l.workAccessArchived()
