@@ -1,5 +1,7 @@
 #include "vantery/features/messages/presentation/body/body_work_refs.h"
 
+#include "vantery/features/messages/presentation/body/text_flow.h"
+
 namespace vantery {
 
 QTextCharFormat workRefChipFormat(const QTextCharFormat &base, const std::optional<WorkRefChipLook> &look,
@@ -14,6 +16,9 @@ QTextCharFormat workRefChipFormat(const QTextCharFormat &base, const std::option
         behind.setAlphaF(0.16f);
         f.setBackground(behind);
     }
+    // The line is drawn in the dot colour, 2 px thick, by the body's text flow.
+    f.setProperty(body::kChipLineProperty, true);
+    f.setUnderlineColor(l.dot);
     if (l.access == work::WorkRefAccess::deleted) {
         f.setFontStrikeOut(true);
     } else {
