@@ -78,6 +78,7 @@
 #include "vantery/features/polls/application/poll_sending.h"
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 
 namespace vantery {
 namespace {
@@ -186,7 +187,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 21) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 22) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -548,7 +549,8 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 5u);  // link previews, GIFs, polls, thread lines, files
+    EXPECT_EQ(sources.size(), 6u);  // link previews, GIFs, polls, thread lines, files, work cards
+    EXPECT_TRUE(container->read(workRefChipSourceProvider));
     EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
     EXPECT_TRUE(container->read(avatarImagesProvider));
     // The sender hands its inspected videos' previews to the views.

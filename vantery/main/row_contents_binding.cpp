@@ -21,6 +21,7 @@
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/polls/presentation/poll_row_content.h"
 #include "vantery/features/threads/presentation/thread_summary_row.h"
+#include "vantery/features/work_item/presentation/work_refs.h"
 #ifdef VANTERY_HAVE_EMBEDS
 #include "vantery/features/link_previews/embed/inline_embed.h"
 #endif
@@ -119,6 +120,9 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 std::make_shared<polls::PollRowContents>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
                 std::make_shared<timeline::AttachmentRowContents>(&container),
+                std::make_shared<work::WorkRefCardsSource>(
+                    container, std::dynamic_pointer_cast<work::LookupChipSource>(
+                                   container.read(workRefChipSourceProvider))),
             };
         });
     }),

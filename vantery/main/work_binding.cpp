@@ -6,7 +6,11 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/work_refs.h"
 
 namespace vantery {
 
@@ -41,6 +45,26 @@ std::vector<ProviderOverride> workBindingOverrides() {
                 // The first tab after chat and docs.
                 go(projects::channelTab::location(tabs.value(2, projects::ChannelTab::board), channelId));
             };
+        }),
+        // An item's comments are written with the conversation screens' composer.
+        work::itemThreadComposerProvider.overrideWithValue(work::ItemThreadComposerHooks{
+            [](ProviderContainer &container, const work::ItemThreadComposerInputs &in,
+               std::unique_ptr<composer::ComposerHost> host, QWidget *parent) {
+                ConversationComposerInputs composerIn;
+                composerIn.conversationId = in.conversationId;
+                composerIn.rootId = in.itemId;
+                composerIn.members = in.members;
+                composerIn.myId = in.myId;
+                composerIn.hint = in.hint;
+                return buildConversationComposer(container, composerIn, std::move(host), parent);
+            },
+            &composerWorkKeys,
+            [](QWidget *parent, ProviderContainer &container, std::function<void(std::optional<QString>)> picked) {
+                openEmojiPicker(parent, container, true, std::move(picked));
+            }}),
+        // Work keys in message bodies are chips resolved by the organisation's reference lookup.
+        workRefChipSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<WorkRefChipSource> {
+            return std::make_shared<work::LookupChipSource>(ref.container());
         }),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());

@@ -3,6 +3,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -67,6 +68,30 @@ void checkBody(const QJsonValue &body, const QJsonValue &code, int maxLength, bo
 }
 
 // Inserts a message of the caller with its mentions; thread and conversation counters follow.
+// The service keeps a root message of kind "work_item" for every work item, in its project's
+// channel, with the item's id: comments are its replies. Seeded items have none yet; it is made
+// when the first comment arrives.
+std::optional<QJsonObject> workItemRoot(World &world, const QString &itemId, const QJsonObject &conversation) {
+    const auto item = world.row(QStringLiteral("work_items"), itemId);
+    if (!item) return std::nullopt;
+    if (const QJsonValue gone = item->value(QLatin1String("deleted_at")); !gone.isNull() && !gone.isUndefined()) {
+        return std::nullopt;
+    }
+    const auto project = world.row(QStringLiteral("projects"), item->value(QLatin1String("project_id")).toString());
+    if (!project || project->value(QLatin1String("channel_id")) != conversation.value(QLatin1String("id"))) {
+        return std::nullopt;
+    }
+    return world.insert(QStringLiteral("messages"),
+                        QJsonObject{{QStringLiteral("id"), itemId},
+                                    {QStringLiteral("org_id"), conversation.value(QLatin1String("org_id"))},
+                                    {QStringLiteral("conversation_id"), conversation.value(QLatin1String("id"))},
+                                    {QStringLiteral("sender_id"), item->value(QLatin1String("reporter_id"))},
+                                    {QStringLiteral("kind"), QStringLiteral("work_item")},
+                                    {QStringLiteral("body"), item->value(QLatin1String("title"))},
+                                    {QStringLiteral("parent_id"), QJsonValue::Null},
+                                    {QStringLiteral("created_at"), item->value(QLatin1String("created_at"))}});
+}
+
 QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
     World &world = call.world;
     const QString me = call.me();
@@ -80,6 +105,7 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     std::optional<QJsonObject> parent;
     if (!parentId.isEmpty()) {
         parent = world.row(QStringLiteral("messages"), parentId);
+        if (!parent) parent = workItemRoot(world, parentId, conversation);
         if (!parent) {
             throw PgError(409, QStringLiteral("23503"),
                           QStringLiteral("insert or update on table \"messages\" violates foreign key constraint "
@@ -123,6 +149,17 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     for (const QJsonValue &u : mentionIds) {
         world.insert(QStringLiteral("message_mentions"),
                      QJsonObject{{QStringLiteral("message_id"), id}, {QStringLiteral("user_id"), u}});
+    }
+    if (parent && parent->value(QLatin1String("kind")).toString() == QLatin1String("work_item")) {
+        // A member mentioned in an item's comment gets a "mentioned" entry in the work inbox,
+        // naming the comment (read once the thread shows it).
+        if (const auto item = world.row(QStringLiteral("work_items"), parentId)) {
+            for (const QJsonValue &u : mentionIds) {
+                if (u.toString() == me) continue;
+                writeWorkInbox(world, *item, u.toString(), QStringLiteral("mentioned"), me,
+                               QJsonObject{{QStringLiteral("message_id"), id}});
+            }
+        }
     }
     if (parent) {
         QJsonArray repliers = parent->value(QLatin1String("reply_user_ids")).toArray();

@@ -429,22 +429,30 @@ QJsonValue search(RpcCall &call) {
     const QString query = call.text(QStringLiteral("p_query"));
     const QStringList words = query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     static const QRegularExpression typedKey(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([0-9]{0,9})$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     const QRegularExpressionMatch key = typedKey.match(query.trimmed());
+    const bool numeric = digits.match(query.trimmed()).hasMatch();
     const QString projectId = call.text(QStringLiteral("p_project_id"));
     const int limit = call.param(QStringLiteral("p_limit")).toInt(20);
-    QList<QJsonObject> found;
+    // A key or number match ranks above a title match; the service's key score is 1000.
+    QList<std::pair<int, QJsonObject>> found;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
         if (str(w, "org_id") != orgId || held(w, "deleted_at") || (!projectId.isEmpty() && str(w, "project_id") != projectId) ||
             !call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
             continue;
         }
+        const QJsonValue number = w.value(QLatin1String("number"));
+        const QString numberText = number.isDouble() ? QString::number(number.toInteger()) : QString();
         if (key.hasMatch()) {
             const auto project = call.world.row(QStringLiteral("projects"), str(w, "project_id"));
-            const QJsonValue number = w.value(QLatin1String("number"));
-            if (project && str(*project, "key") == key.captured(1) && number.isDouble() &&
-                QString::number(number.toInteger()).startsWith(key.captured(2))) {
-                found.append(w);
+            if (project && str(*project, "key") == key.captured(1) && !numberText.isEmpty() &&
+                numberText.startsWith(key.captured(2))) {
+                found.append({1000, w});
             }
+            continue;
+        }
+        if (numeric && numberText == query.trimmed()) {
+            found.append({1000, w});
             continue;
         }
         const QString title = str(w, "title").toLower();
@@ -452,16 +460,17 @@ QJsonValue search(RpcCall &call) {
         for (const QString &word : words) {
             all = all && title.contains(word);
         }
-        if (all) {
-            found.append(w);
+        if (all || (numeric && numberText.startsWith(query.trimmed()))) {
+            found.append({500, w});
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return World::parseTimestamp(str(a, "updated_at")).value_or(0) >
-               World::parseTimestamp(str(b, "updated_at")).value_or(0);
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first) return a.first > b.first;
+        return World::parseTimestamp(str(a.second, "updated_at")).value_or(0) >
+               World::parseTimestamp(str(b.second, "updated_at")).value_or(0);
     });
     QJsonArray out;
-    for (const QJsonObject &w : found) {
+    for (const auto &[score, w] : found) {
         if (out.size() >= limit) {
             break;
         }
@@ -473,8 +482,92 @@ QJsonValue search(RpcCall &call) {
                                {QStringLiteral("number"), w.value(QLatin1String("number"))},
                                {QStringLiteral("title"), str(w, "title")},
                                {QStringLiteral("status_category"), str(w, "status_category")},
-                               {QStringLiteral("score"), 500},
+                               {QStringLiteral("score"), score},
                                {QStringLiteral("updated_at"), w.value(QLatin1String("updated_at"))}});
+    }
+    // Initiatives: by their key (the current prefix and number) or by name, outside any project.
+    {
+        QString prefix;
+        for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys"))) {
+            if (str(k, "org_id") == orgId && str(k, "kind") == QLatin1String("initiative") &&
+                k.value(QLatin1String("is_current")).toBool() && !held(k, "retired_at")) {
+                prefix = str(k, "key");
+            }
+        }
+        for (const QJsonObject &i : call.world.rows(QStringLiteral("initiatives"))) {
+            if (out.size() >= limit) break;
+            if (str(i, "org_id") != orgId || held(i, "archived_at") ||
+                !call.world.canRead(call.me(), QStringLiteral("initiatives"), i)) {
+                continue;
+            }
+            const QString numberText = QString::number(i.value(QLatin1String("number")).toInteger());
+            int score = 0;
+            if (key.hasMatch() && !prefix.isEmpty() && key.captured(1) == prefix &&
+                numberText.startsWith(key.captured(2))) {
+                score = 1000;
+            } else if (!key.hasMatch() && !words.isEmpty()) {
+                bool all = true;
+                for (const QString &word : words) all = all && str(i, "name").toLower().contains(word);
+                if (all) score = 500;
+            }
+            if (!score) continue;
+            out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("initiative")},
+                                   {QStringLiteral("id"), str(i, "id")},
+                                   {QStringLiteral("key"), prefix},
+                                   {QStringLiteral("number"), i.value(QLatin1String("number"))},
+                                   {QStringLiteral("title"), str(i, "name")},
+                                   {QStringLiteral("score"), score},
+                                   {QStringLiteral("updated_at"), i.value(QLatin1String("updated_at"))}});
+        }
+    }
+    return out;
+}
+
+// What a member may learn of items they cannot read: key, title and channel, only for items
+// whose project channel is public (the member could join it); at most 100 references a call.
+QJsonValue refPeeks(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    const QString role = call.roleIn(orgId);
+    const QJsonArray refs = call.param(QStringLiteral("p_refs")).toArray();
+    if (refs.size() > 100) throw PgError(400, QStringLiteral("22023"), QStringLiteral("too many references"));
+    QJsonArray out;
+    if (role == QLatin1String("guest")) return out;
+    static const QRegularExpression keyText(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([1-9][0-9]{0,8})$"));
+    for (const QJsonValue &v : refs) {
+        const QString ref = v.toString();
+        std::optional<QJsonObject> item = call.world.row(QStringLiteral("work_items"), ref);
+        std::optional<QJsonObject> project;
+        if (!item) {
+            const QRegularExpressionMatch m = keyText.match(ref);
+            if (!m.hasMatch()) continue;
+            for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
+                if (str(p, "org_id") == orgId && str(p, "key") == m.captured(1)) project = p;
+            }
+            if (!project) continue;
+            for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
+                if (str(w, "project_id") == str(*project, "id") &&
+                    w.value(QLatin1String("number")).toInteger() == m.captured(2).toLongLong()) {
+                    item = w;
+                }
+            }
+        }
+        if (!item || str(*item, "org_id") != orgId || held(*item, "deleted_at")) continue;
+        if (!project) project = call.world.row(QStringLiteral("projects"), str(*item, "project_id"));
+        if (!project) continue;
+        const auto channel = call.world.row(QStringLiteral("conversations"), str(*project, "channel_id"));
+        if (!channel || channel->value(QLatin1String("visibility")).toString() != QLatin1String("public") ||
+            channel->value(QLatin1String("is_archived")).toBool()) {
+            continue;
+        }
+        const QJsonValue number = item->value(QLatin1String("number"));
+        out.append(QJsonObject{
+            {QStringLiteral("ref"), ref},
+            {QStringLiteral("key"), number.isDouble() ? str(*project, "key") + QLatin1Char('-') +
+                                                            QString::number(number.toInteger())
+                                                      : str(*project, "key")},
+            {QStringLiteral("title"), item->value(QLatin1String("title"))},
+            {QStringLiteral("channel_id"), str(*channel, "id")},
+            {QStringLiteral("channel_name"), channel->value(QLatin1String("name"))}});
     }
     return out;
 }
@@ -700,6 +793,7 @@ void registerWorkRpcs(RpcRegistry &registry) {
                   QStringLiteral("p_limit"), QStringLiteral("p_project_id"), QStringLiteral("p_now"),
                   QStringLiteral("p_time_zone")},
                  search);
+    registry.add(QStringLiteral("work_ref_peeks"), {QStringLiteral("p_org_id"), QStringLiteral("p_refs")}, refPeeks);
 }
 
 }  // namespace vantery::test

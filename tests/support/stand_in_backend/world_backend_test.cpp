@@ -222,6 +222,34 @@ TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRea
 
 // A reply makes the root's author, and the members it mentions or quotes, follow the thread,
 // each with why; a state they already have is left alone.
+TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEntry) {
+    const QString item = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString comment = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString project = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString org = backend.world().row(QStringLiteral("conversations"), kGeneral)->value(QLatin1String("org_id")).toString();
+    backend.world().insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), project},
+                                                                   {QStringLiteral("org_id"), org},
+                                                                   {QStringLiteral("channel_id"), kGeneral},
+                                                                   {QStringLiteral("key"), QStringLiteral("ENG")}});
+    backend.world().insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), item},
+                                                                     {QStringLiteral("org_id"), org},
+                                                                     {QStringLiteral("project_id"), project},
+                                                                     {QStringLiteral("title"), QStringLiteral("Restore")}});
+    QJsonObject params = sendParams(kGeneral, comment, QStringLiteral("text"));
+    params.insert(QStringLiteral("p_parent_id"), item);
+    params.insert(QStringLiteral("p_mentions"), QJsonArray{kAlice});
+    bob.rpc(QStringLiteral("send_message"), params);
+    const auto root = backend.world().row(QStringLiteral("messages"), item);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->value(QLatin1String("kind")).toString(), QStringLiteral("work_item"));
+    const auto entry = backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kAlice},
+                                                                             {QStringLiteral("event"), QStringLiteral("mentioned")}});
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value(QLatin1String("work_item_id")).toString(), item);
+    EXPECT_EQ(entry->value(QLatin1String("detail")).toObject().value(QLatin1String("message_id")).toString(), comment);
+    EXPECT_FALSE(backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kBob}}));
+}
+
 TEST_F(WorldBackendTest, AReplyMakesTheAuthorAndTheMentionedAndQuotedFollow) {
     auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     auto send = [&](App &who, const QString &id, const QString &parent, const QJsonObject &extra = {}) {

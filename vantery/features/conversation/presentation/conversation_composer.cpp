@@ -73,8 +73,10 @@ QCoro::Task<std::optional<QString>> runEmoji(ProviderContainer *container, QPoin
     co_return pick;
 }
 
-QCoro::Task<composer::ComposerWorkKeys> runWorkKeys(ProviderContainer *container, WorkKeyQuery query,
-                                                    std::optional<QString> projectId) {
+}  // namespace
+
+QCoro::Task<composer::ComposerWorkKeys> composerWorkKeys(ProviderContainer *container, WorkKeyQuery query,
+                                                         std::optional<QString> projectId) {
     auto asking = work::suggestWorkKeys(container, std::move(query), std::move(projectId));
     const work::WorkKeySuggestions found = co_await std::move(asking);
     composer::ComposerWorkKeys out;
@@ -86,6 +88,8 @@ QCoro::Task<composer::ComposerWorkKeys> runWorkKeys(ProviderContainer *container
     }
     co_return out;
 }
+
+namespace {
 
 QCoro::Task<void> runEdit(std::shared_ptr<messages::RoomTimelineController> room, QString messageId, QString body,
                           QStringList mentions, std::optional<QStringList> links) {
@@ -129,7 +133,7 @@ std::optional<QString> ConversationComposerHost::channelProjectId() const {
 
 QCoro::Task<composer::ComposerWorkKeys> ConversationComposerHost::suggestWorkKeys(WorkKeyQuery query,
                                                                                   std::optional<QString> projectId) {
-    return runWorkKeys(&_container, std::move(query), std::move(projectId));
+    return composerWorkKeys(&_container, std::move(query), std::move(projectId));
 }
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }

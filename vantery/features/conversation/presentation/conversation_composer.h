@@ -81,6 +81,10 @@ composer::Composer *buildConversationComposer(ProviderContainer &container, cons
 // The GIF button and chip and the emoji list with pictures, from the features above the composer.
 composer::ComposerParts composerParts(ProviderContainer &container);
 
+// The work keys the composer offers for a typed key or "#" search (the conversation's project).
+QCoro::Task<composer::ComposerWorkKeys> composerWorkKeys(ProviderContainer *container, WorkKeyQuery query,
+                                                         std::optional<QString> projectId);
+
 // The composer's members from the organisation's, by display name.
 QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfile> &members);
 

@@ -4,6 +4,7 @@
 
 #include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/search/folding.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/data/work_search.h"
 
@@ -97,13 +98,19 @@ QCoro::Task<WorkKeySuggestions> suggestWorkKeysFromDevice(local_db::DatabaseSess
     }
     static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
     const bool numeric = digits.match(term).hasMatch();
-    const QString like = QLatin1Char('%') + term.toLower() + QLatin1Char('%');
+    // Titles compare in the search folding of the connection (lower() folds ASCII only, so
+    // "#écran" missed "Écran"); a typed % or _ is a character, not a wildcard.
+    QString escaped = search::foldForSearch(term);
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    const QString like = QLatin1Char('%') + escaped + QLatin1Char('%');
     const QString byNumber = numeric ? QStringLiteral("CAST(number AS TEXT) LIKE ?2 || '%' OR ") : QString();
     if (project && !projectKey.isEmpty()) {
         auto reading = db.customSelect(
             QStringLiteral("SELECT id, number, title, status_category FROM work_items WHERE project_id = ?1 "
                            "AND deleted_at IS NULL AND number IS NOT NULL AND (") +
-                byNumber + QStringLiteral("lower(title) LIKE ?3) ORDER BY number DESC LIMIT ?4"),
+                byNumber + QStringLiteral("vty_fold(title) LIKE ?3 ESCAPE '\\') ORDER BY number DESC LIMIT ?4"),
             {*project, term, like, qint64(kSuggestionMax)});
         const local_db::SqlResultSet rs = co_await std::move(reading);
         for (const std::vector<local_db::SqlValue> &row : rs.rows) {
@@ -121,7 +128,7 @@ QCoro::Task<WorkKeySuggestions> suggestWorkKeysFromDevice(local_db::DatabaseSess
         auto reading = db.customSelect(
             QStringLiteral("SELECT id, number, name FROM initiatives WHERE archived_at IS NULL AND number IS NOT NULL "
                            "AND (") +
-                byInitiativeNumber + QStringLiteral("lower(name) LIKE ?2) ORDER BY number DESC LIMIT ?3"),
+                byInitiativeNumber + QStringLiteral("vty_fold(name) LIKE ?2 ESCAPE '\\') ORDER BY number DESC LIMIT ?3"),
             {term, like, qint64(kSuggestionMax)});
         const local_db::SqlResultSet rs = co_await std::move(reading);
         for (const std::vector<local_db::SqlValue> &row : rs.rows) {

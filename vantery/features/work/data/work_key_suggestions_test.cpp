@@ -66,6 +66,28 @@ TEST_F(WorkDataTest, TheDeviceOffersTheNewestMatchingItemsOrInitiativesForTheTyp
     EXPECT_FALSE(found.items[0].isInitiative);
 }
 
+TEST_F(WorkDataTest, DeviceTitlesMatchInSearchFoldingAndWildcardsAreLiteral) {
+    for (const auto &[n, title] : std::vector<std::pair<qint64, const char *>>{
+             {1, "Écran noir"}, {2, "Rate 100% done"}, {3, "snake_case name"}, {4, "Plain"}}) {
+        org.exec(QStringLiteral("INSERT INTO work_items (id, project_id, number, title) VALUES (?, ?, ?, ?)"),
+                 {QStringLiteral("w%1").arg(n), kProjectId, n, QString::fromUtf8(title)});
+    }
+    const auto hash = [](const QString &text) {
+        return WorkKeyQuery{WorkKeyTrigger::hash, 0, int(text.size()) + 1, text, std::nullopt};
+    };
+    const std::vector<std::pair<QString, QStringList>> cases{
+        {QStringLiteral("écran"), {QStringLiteral("ENG-1 Écran noir")}},
+        {QStringLiteral("ÉCRAN"), {QStringLiteral("ENG-1 Écran noir")}},
+        {QStringLiteral("%"), {QStringLiteral("ENG-2 Rate 100% done")}},
+        {QStringLiteral("_"), {QStringLiteral("ENG-3 snake_case name")}},
+        {QStringLiteral("te_1"), {}},  // "_" would match the space of "Rate 100"
+    };
+    for (const auto &[text, expected] : cases) {
+        const WorkKeySuggestions found = test::await(suggestWorkKeysFromDevice(*org.db, hash(text), kProjectId));
+        EXPECT_EQ(shown(found), expected) << text.toStdString();
+    }
+}
+
 TEST(WorkKeyQueryNumberTest, OnlyOneToNineDigitsWithoutALeadingZero) {
     const auto q = [](WorkKeyTrigger trigger, const char *text) {
         return WorkKeyQuery{trigger, 0, 0, QString::fromLatin1(text), std::nullopt};

@@ -49,6 +49,7 @@
 #include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
+#include "vantery/features/work_item/presentation/item_thread_view.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
@@ -368,6 +369,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     // The thread and the history are filled by their own screens; until then they stay empty.
     _threadBody = new QWidget(_sideStack);
     _threadBody->setObjectName(QStringLiteral("work-item-thread"));
+    (new QVBoxLayout(_threadBody))->setContentsMargins(0, 0, 0, 0);
     _historyBody = new QWidget(_sideStack);
     _historyBody->setObjectName(QStringLiteral("work-item-history-list"));
     _sideStack->addWidget(_threadBody);
@@ -603,9 +605,34 @@ void WorkItemDetail::rebuild() {
     rebuildNotSent();
     fitHeader();
     watchFeedback();
+    placeThread(*project);
     rebuildFields();
     relayoutTabs();
     trace();
+}
+
+void WorkItemDetail::placeThread(const Project &project) {
+    QHash<QString, MemberProfile> members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    if (_thread) {
+        if (members.size() != _threadMembers) {
+            _threadMembers = int(members.size());
+            _thread->setMembers(members);
+        }
+        _thread->setInboxReader(_reader.get());
+        return;
+    }
+    ItemThreadInputs in;
+    in.itemId = _itemId;
+    in.conversationId = project.channelId;
+    in.commentId = _comment;
+    in.canComment = !_access.projectArchived;
+    in.members = members;
+    in.myId = _userId.value_or(QString());
+    _threadMembers = int(members.size());
+    _thread = new ItemThreadView(_container, in, _threadBody);
+    _threadBody->layout()->addWidget(_thread);
+    _thread->setInboxReader(_reader.get());
 }
 
 void WorkItemDetail::rebuildToolbar() {
@@ -1173,6 +1200,7 @@ void WorkItemDetail::relayoutTabs() {
 void WorkItemDetail::selectTab(ItemTab tab) {
     _tab = tab;
     relayoutTabs();
+    trace();
     if (const std::shared_ptr<PrefsStore> prefs = _container.read(prefsStoreProvider); prefs && _userId) {
         const QString key = itemTabMemoryKey(*_userId);
         if (tab == ItemTab::details) {

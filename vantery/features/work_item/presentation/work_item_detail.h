@@ -104,6 +104,7 @@ public:
     bool isWatching() const { return _watching; }
     QWidget *notSentNotice() const { return _notSentNotice; }
     std::optional<qint64> commentCount() const { return _comments; }
+    class ItemThreadView *thread() const { return _thread; }
     // The item as its sections and actions see it; none until the item is there.
     std::optional<ItemSectionContext> sectionContext() const;
     // Fills the actions menu with the rows of the item's actions, as they stand now.
@@ -220,6 +221,9 @@ private:
     QTabBar *_sideTabs = nullptr;
     QStackedWidget *_sideStack = nullptr;
     QWidget *_threadBody = nullptr;
+    class ItemThreadView *_thread = nullptr;
+    int _threadMembers = 0;
+    void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;

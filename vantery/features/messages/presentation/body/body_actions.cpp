@@ -55,6 +55,9 @@ QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, Mes
     case BodyActionKind::codeCopy:
         if (const std::optional<QString> toast = body.runCodeAction(action)) showToast(host, *toast);
         co_return;
+    case BodyActionKind::workRef:
+        // Opened by the list that knows the message's references.
+        co_return;
     case BodyActionKind::link: {
         openExternalLink(host, QUrl(action.target, QUrl::TolerantMode));
         co_return;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "vantery/core/models/chat/mentions.h"
+#include "vantery/core/models/chat/work_refs.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/messages/presentation/body/inline_code_style.h"
@@ -368,6 +369,28 @@ private:
 
     // Plain mentions, bare addresses and plain pieces of one text; true when any piece was special.
     bool segments(const QString &text, int srcStart, const QTextCharFormat &f) {
+        if (!_o._input.workRefs || _o._input.workRefs->isEmpty()) return plainSegments(text, srcStart, f);
+        bool special = false;
+        int at = 0;
+        for (const work::WorkRefSegment &s : segmentWorkRefs(text, _o._input.workRefs)) {
+            if (s.ref) {
+                special = true;
+                const QString key = s.ref->target();
+                const auto look = _o._input.workRefLooks.constFind(key);
+                QTextCharFormat cf = workRefChipFormat(
+                    f, look == _o._input.workRefLooks.constEnd() ? std::nullopt : std::optional<WorkRefChipLook>(*look),
+                    _o._style.color);
+                cf.setProperty(kActionProperty, addAction({BodyActionKind::workRef, key, s.ref->text()}));
+                addVerbatim(s.text, srcStart + at, cf);
+            } else {
+                special |= plainSegments(s.text, srcStart + at, f);
+            }
+            at += int(s.text.size());
+        }
+        return special;
+    }
+
+    bool plainSegments(const QString &text, int srcStart, const QTextCharFormat &f) {
         bool special = false;
         int at = 0;
         const QList<TextSegment> mentions = segmentMentions(text, _names);

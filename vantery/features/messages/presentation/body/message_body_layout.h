@@ -18,6 +18,7 @@
 #include "vantery/core/models/chat/markdown.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/body/code_block_layout.h"
 #include "vantery/features/messages/presentation/body/text_flow.h"
 
@@ -59,6 +60,9 @@ struct MessageBodyInput {
     std::optional<QStringList> mentionIds;
     bool tappableMentions = true;
     MessageListContext context;
+    // The work references the message carries, drawn as chips with these looks.
+    std::optional<QList<work::WorkRef>> workRefs;
+    WorkRefChipLooks workRefLooks;
 };
 
 struct MessageBodyStyle {
@@ -75,11 +79,11 @@ struct MessageBodyStyle {
     static MessageBodyStyle of(const Theme &theme, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
 };
 
-enum class BodyActionKind { link, maskedLink, mention, appMention, spoiler, codeCopy, codeToggle };
+enum class BodyActionKind { link, maskedLink, mention, appMention, spoiler, codeCopy, codeToggle, workRef };
 
 struct BodyAction {
     BodyActionKind kind = BodyActionKind::link;
-    QString target;  // address, user id or app id
+    QString target;  // address, user id, app id or a work reference's lookup key
     QString label;   // masked links: the text shown for the address
     int spoiler = -1;
     int section = -1;  // code actions
@@ -119,6 +123,7 @@ public:
     // A different text drops the parsed document and hides revealed spoilers again.
     void setText(const QString &text);
     const QString &text() const { return _input.text; }
+    const WorkRefChipLooks &workRefLooks() const { return _input.workRefLooks; }
 
     void layout(qreal width);
     QSizeF size() const { return {_width, _height}; }

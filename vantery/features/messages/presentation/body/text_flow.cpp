@@ -187,8 +187,11 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
             piece.object = run.format.objectType() == kEmojiObject;
             piece.color = run.format.foreground().color();
             if (run.format.hasProperty(QTextFormat::BackgroundBrush)) piece.background = run.format.background().color();
-            piece.underline = run.format.fontUnderline();
+            piece.underline = run.format.fontUnderline() ||
+                              run.format.underlineStyle() == QTextCharFormat::DashUnderline;
             piece.strike = run.format.fontStrikeOut();
+            piece.dashed = run.format.underlineStyle() == QTextCharFormat::DashUnderline;
+            if (run.format.boolProperty(kChipLineProperty)) piece.lineColor = run.format.underlineColor();
             if (!piece.object && _looks.size() < 32) _looks.emplace_back(run.format, piece);
         }
         piece.start = at;
@@ -546,6 +549,8 @@ const std::vector<TextFlow::PaintRun> &TextFlow::runsOf(const Shaped &s, int lin
         run.glyphs.setPositions(positions);
         run.underline = piece.underline;
         run.strike = piece.strike;
+        run.dashed = piece.dashed;
+        run.lineColor = piece.lineColor;
         run.left = left;
         run.right = x;
         run.color = piece.color;
@@ -597,9 +602,10 @@ void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QCol
                     // Where the text engine puts its lines: a thickness-wide line under the
                     // baseline, and a third of the ascent above it.
                     const QRawFont &font = run.glyphs.rawFont();
-                    QPen pen(color);
-                    pen.setWidthF(std::max<qreal>(1, font.lineThickness()));
+                    QPen pen(run.lineColor.isValid() ? run.lineColor : color);
+                    pen.setWidthF(run.lineColor.isValid() ? 2.0 : std::max<qreal>(1, font.lineThickness()));
                     pen.setCapStyle(Qt::FlatCap);
+                    if (run.dashed) pen.setStyle(Qt::DashLine);
                     p.save();
                     p.setPen(pen);
                     const QLineF line(std::floor(run.left), baseline, std::floor(run.right), baseline);

@@ -30,6 +30,8 @@ constexpr int kEmojiSizeProperty = QTextFormat::UserProperty + 482;
 constexpr int kCustomEmojiProperty = QTextFormat::UserProperty + 483;
 constexpr int kEmojiAscentProperty = QTextFormat::UserProperty + 484;
 constexpr int kEmojiDescentProperty = QTextFormat::UserProperty + 485;
+// A run whose underline or strike is a chip's: its own colour, 2 px thick.
+constexpr int kChipLineProperty = QTextFormat::UserProperty + 486;
 
 class CustomEmojiPainter;
 
@@ -109,6 +111,8 @@ private:
         QColor background;
         bool underline = false;
         bool strike = false;
+        bool dashed = false;  // a dashed underline
+        QColor lineColor;     // the underline's and strike's own colour (then 2 px thick)
     };
     // Text between two break opportunities: a word and the blanks after it.
     struct Chunk {
@@ -126,6 +130,8 @@ private:
         qreal right = 0;
         bool underline = false;
         bool strike = false;
+        bool dashed = false;
+        QColor lineColor;
     };
     struct Line {
         int start = 0;  // in the block's text

@@ -1,3 +1,4 @@
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 
 #include <QtGui/QClipboard>
@@ -152,6 +153,7 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
         followPins();
     }
     _view->setEmoji(_container->read(customEmojiSourceProvider));
+    _view->setWorkRefs(_container->read(workRefChipSourceProvider));
     if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
         _view->setRowContents(contents(*_container));
     }
@@ -232,7 +234,9 @@ void MessageList::onControllerChanged() {
     _view->setState(state);
 }
 
-bool MessageList::scrollToMessage(const QString &id) { return _view->scrollToMessage(id); }
+bool MessageList::scrollToMessage(const QString &id, qreal alignment) {
+    return _view->scrollToMessage(id, true, alignment);
+}
 
 void MessageList::showRevealProblem(const MessageReveal &reveal) {
     const AppFormats formats = formatsAt(this);
@@ -267,6 +271,17 @@ void MessageList::onBodyAction(const QString &id, const BodyAction &action) {
         guarded(this, runBodyAction(*_container, this, *tile->body(), action, [view] {
                     if (view) view->viewport()->update();
                 }));
+        return;
+    }
+    if (action.kind == BodyActionKind::workRef) {
+        const std::optional<Message> m = messageOf(id);
+        if (!m || !m->workRefs || !_view->workRefs()) return;
+        for (const work::WorkRef &r : *m->workRefs) {
+            if (r.target() == action.target) {
+                _view->workRefs()->open(r, this);
+                return;
+            }
+        }
         return;
     }
     if (action.kind == BodyActionKind::link || action.kind == BodyActionKind::maskedLink) {

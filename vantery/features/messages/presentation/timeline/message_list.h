@@ -57,9 +57,9 @@ public:
     // Follows another controller of the same conversation (one rebuilt over a new database).
     void setController(std::shared_ptr<messages::RoomTimelineController> controller);
 
-    // Scrolls the message to the middle and highlights it for 2 s; false when it is not in
+    // Scrolls the message to `alignment` of the viewport (the middle by default) and highlights it for 2 s; false when it is not in
     // the list.
-    bool scrollToMessage(const QString &id);
+    bool scrollToMessage(const QString &id, qreal alignment = 0.5);
     // Tells the user why a jump found nothing to show.
     void showRevealProblem(const MessageReveal &reveal);
 

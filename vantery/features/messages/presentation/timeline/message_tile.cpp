@@ -684,7 +684,16 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             style.color = textColor;
             style.linkColor = accentOnOwn ? textColor : primary;
             MessageBodyInput bodyIn{source, m.mentionedUserIds, true, ctx};
-            if (!t._body || t._body->text() != source) {
+            if (env.workRefs && m.workRefs && !m.workRefs->isEmpty()) {
+                env.workRefs->show(m.id, *m.workRefs);
+                bodyIn.workRefs = m.workRefs;
+                for (const work::WorkRef &r : *m.workRefs) {
+                    if (const std::optional<WorkRefChipLook> look = env.workRefs->look(r)) {
+                        bodyIn.workRefLooks.insert(r.target(), *look);
+                    }
+                }
+            }
+            if (!t._body || t._body->text() != source || t._body->workRefLooks() != bodyIn.workRefLooks) {
                 t._body = std::make_unique<MessageBodyLayout>(std::move(bodyIn), style, l10n, env.emoji);
             }
             t._body->layout(inner);

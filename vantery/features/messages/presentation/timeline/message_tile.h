@@ -21,6 +21,7 @@ class QPainter;
 namespace vantery {
 class Theme;
 class AppFormats;
+class WorkRefChipSource;
 }  // namespace vantery
 
 namespace vantery::timeline {
@@ -44,6 +45,7 @@ struct TileEnv {
     const AppFormats *formats = nullptr;
     const MessageListContext *context = nullptr;
     std::shared_ptr<const CustomEmojiSource> emoji;
+    std::shared_ptr<WorkRefChipSource> workRefs;  // chips of work keys; none: plain text
     std::shared_ptr<const TimelineMediaSource> media;  // pictures of photos and videos
     MessageLayout layout = MessageLayout::bubbles;
     int width = 800;  // the row's width

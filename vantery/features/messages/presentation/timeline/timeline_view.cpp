@@ -1,3 +1,4 @@
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
@@ -217,6 +218,7 @@ TileEnv TimelineView::env() const {
     e.formats = &_formats;
     e.context = &_context;
     e.emoji = _emoji;
+    e.workRefs = _workRefs;
     e.media = _media;
     e.layout = _layout;
     e.width = std::max(120, viewport()->width());
@@ -446,6 +448,14 @@ void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
         _emojiConnections << connect(notices, &CustomEmojiNotices::picturesChanged, viewport(),
                                      [this] { viewport()->update(); });
     }
+    invalidateTiles();
+}
+
+void TimelineView::setWorkRefs(std::shared_ptr<WorkRefChipSource> refs) {
+    disconnect(_workRefsChanged);
+    _workRefs = std::move(refs);
+    // Resolved references change what the chips look like: the rows are laid out again.
+    if (_workRefs) _workRefsChanged = connect(_workRefs.get(), &WorkRefChipSource::changed, this, [this] { invalidateTiles(); });
     invalidateTiles();
 }
 
@@ -826,14 +836,15 @@ bool TimelineView::placeAtBottom(const QString &id) {
     return true;
 }
 
-bool TimelineView::scrollToMessage(const QString &id, bool animate) {
+bool TimelineView::scrollToMessage(const QString &id, bool animate, qreal alignment) {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
     tileOf(i);
     rebuildTops();
     updateScrollRange();
-    const int target = std::clamp(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2, 0,
-                                  scrollMaximum());
+    // 0 puts the row at the top of the viewport, 1 at its bottom.
+    const int slack = viewport()->height() - _rows[size_t(i)].height;
+    const int target = std::clamp(_tops[size_t(i)] - int(slack * alignment), 0, scrollMaximum());
     _scrollAnimation.stop();
     _scrollTargetId.reset();
     if (animate && std::abs(target - scrollValue()) > 0) {

@@ -51,6 +51,9 @@ public:
     void setTheme(ThemePtr theme);
     void setFormats(const AppFormats &formats);
     void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
+    // Work keys become chips with the looks of this source; none: plain text.
+    void setWorkRefs(std::shared_ptr<WorkRefChipSource> refs);
+    const std::shared_ptr<WorkRefChipSource> &workRefs() const { return _workRefs; }
     void setPins(QHash<QString, PinInfo> pins);
     void setMedia(std::shared_ptr<const TimelineMediaSource> media);
     const TimelineMediaSource &media() const { return *_media; }
@@ -78,7 +81,7 @@ public:
     // What the control and Ctrl+End do: back to the live end.
     void jumpToLatest();
     // Animates the row into the middle of the view; false when the id is not in the list.
-    bool scrollToMessage(const QString &id, bool animate = true);
+    bool scrollToMessage(const QString &id, bool animate = true, qreal alignment = 0.5);
     // Places a row's top at the viewport's bottom edge (a list drawn around a new centre).
     bool placeAtBottom(const QString &id);
     void highlight(const QString &id);
@@ -272,6 +275,8 @@ private:
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
     QList<QMetaObject::Connection> _emojiConnections;
+    std::shared_ptr<WorkRefChipSource> _workRefs;
+    QMetaObject::Connection _workRefsChanged;
     std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
     std::vector<QMetaObject::Connection> _mediaConnections;
     QHash<QString, PinInfo> _pins;

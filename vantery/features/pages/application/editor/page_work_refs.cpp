@@ -79,10 +79,6 @@ QString lookupKeyOf(const WorkRef &ref) {
 
 }  // namespace
 
-const Provider<std::shared_ptr<WorkRefLookup>> workRefLookupProvider(
-    QStringLiteral("workRefLookupProvider"), [](Ref &) -> std::shared_ptr<WorkRefLookup> { return nullptr; },
-    ProviderLifetime::KeepAlive);
-
 QList<WorkKeyRef> pageWorkKeys(const QString &text) {
     QList<WorkKeyRef> out;
     QSet<QString> seen;

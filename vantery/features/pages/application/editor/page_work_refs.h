@@ -13,6 +13,7 @@
 
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -24,24 +25,9 @@ namespace vantery::pages {
 
 inline constexpr int kPageWorkKeysMax = 200;
 
-// The resolver of work references that screens share (the work item actions' lookup). A
-// holder registers the references it shows; targets arrive later and `changed` says so.
-class WorkRefLookup : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // An empty list releases the holder; an unchanged list does nothing.
-    virtual void hold(const void *holder, const QList<work::WorkRef> &refs) = 0;
-    virtual void release(const void *holder) = 0;
-    // The resolved target of a lookup key (WorkRef::target()), none while unresolved.
-    virtual std::optional<work::WorkRefTarget> target(const QString &lookupKey) const = 0;
-
-Q_SIGNALS:
-    void changed();
-};
-
-// The app's lookup, or none where it has none.
-extern const Provider<std::shared_ptr<WorkRefLookup>> workRefLookupProvider;
+// The resolver of work references that screens share (the work area's lookup).
+using WorkRefLookup = work::WorkRefLookup;
+using work::workRefLookupProvider;
 
 // The keys of a text, in order, without repeats, at most 200.
 QList<work::WorkKeyRef> pageWorkKeys(const QString &text);

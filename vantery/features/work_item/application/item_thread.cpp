@@ -1,0 +1,98 @@
+#include "vantery/features/work_item/application/item_thread.h"
+
+#include <algorithm>
+
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/features/messages/data/local_message_repository.h"
+#include "vantery/features/messages/data/message_watch.h"
+
+namespace vantery::work {
+
+QCoro::Task<ItemThreadData> readItemThread(std::shared_ptr<messages::LocalMessageRepository> repo, QString itemId,
+                                           int limit) {
+    ItemThreadData out;
+    if (!repo) co_return out;
+    auto reading = repo->database().customSelect(
+        QStringLiteral("SELECT id FROM messages WHERE parent_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2"),
+        {itemId, qint64(limit) + 1});
+    const local_db::SqlResultSet rs = co_await std::move(reading);
+    QSet<QString> ids;
+    int n = 0;
+    for (const std::vector<local_db::SqlValue> &row : rs.rows) {
+        if (n++ == limit) break;
+        if (const auto *id = row.empty() ? nullptr : std::get_if<QString>(&row.front())) ids.insert(*id);
+    }
+    out.moreExists = int(rs.rows.size()) > limit;
+    auto messages = repo->readMessages(ids);
+    messages::MessageReads reads = co_await std::move(messages);
+    std::sort(reads.messages.begin(), reads.messages.end(), [](const Message &a, const Message &b) {
+        if (a.createdAtMicros != b.createdAtMicros) return a.createdAtMicros < b.createdAtMicros;
+        return a.id < b.id;
+    });
+    out.comments = std::move(reads.messages);
+    out.reactions = std::move(reads.reactions);
+    co_return out;
+}
+
+ItemThreadSource::ItemThreadSource(std::shared_ptr<messages::LocalMessageRepository> repo, QString itemId,
+                                   QString conversationId, QObject *parent)
+    : QObject(parent), _repo(std::move(repo)), _itemId(std::move(itemId)) {
+    if (!_repo) {
+        _data = ItemThreadData{};
+        return;
+    }
+    _changes = _repo->windowChanges();
+    connect(_changes.get(), &messages::ChangeNotice::changed, this, &ItemThreadSource::reread);
+    _outboxValue = _repo->watchOutboxState(conversationId);
+    auto takeOutbox = [this] {
+        if (!_outboxValue->hasValue() || _outboxValue->value() == _outbox) return;
+        _outbox = _outboxValue->value();
+        if (_data) Q_EMIT changed();
+    };
+    connect(_outboxValue.get(), &messages::LiveValueBase::valueChanged, this, takeOutbox);
+    if (_outboxValue->hasValue()) _outbox = _outboxValue->value();
+    reread();
+}
+
+ItemThreadSource::~ItemThreadSource() { *_alive = false; }
+
+void ItemThreadSource::setLimit(int limit) {
+    if (limit == _limit) return;
+    _limit = limit;
+    reread();
+}
+
+void ItemThreadSource::reread() {
+    if (!_repo) return;
+    if (_running) {
+        _dirty = true;
+        return;
+    }
+    auto running = run();
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> ItemThreadSource::run() {
+    std::shared_ptr<bool> alive = _alive;
+    _running = true;
+    do {
+        _dirty = false;
+        ++_reads;
+        try {
+            auto reading = readItemThread(_repo, _itemId, _limit);
+            ItemThreadData data = co_await std::move(reading);
+            if (!*alive) co_return;
+            if (!_data || !(*_data == data)) {
+                _data = std::move(data);
+                Q_EMIT changed();
+            }
+        } catch (...) {
+            if (!*alive) co_return;
+            logSafe(QStringLiteral("work: an item thread not read"), std::current_exception());
+        }
+    } while (_dirty);
+    _running = false;
+}
+
+}  // namespace vantery::work
