@@ -257,7 +257,13 @@ def run_once():
                  PATIENCE, "Ada's shifts, synced")
         ada.shot("hours_saved")
 
-        # Ben sees them at his own hours, and her zone in the details.
+        # Ben sees them at his own hours, and her zone in the details. His week (Sunday first, in
+        # New York) can end before Berlin's today: on a Berlin Sunday it is still his Saturday.
+        today_ben = datetime.datetime.now(ZoneInfo("America/New_York")).date()
+        ben_week_start = today_ben - datetime.timedelta(days=today_ben.isoweekday() % 7)
+        if today_berlin >= ben_week_start + datetime.timedelta(days=7):
+            click(ben.display, NEXT_PAGE)
+
         def ben_shift():
             start = datetime.datetime.combine(today_berlin, datetime.time(9, 0), ZoneInfo("Europe/Berlin"))
             local = start.astimezone(ZoneInfo("America/New_York"))

@@ -104,8 +104,13 @@ ScheduleCalendarView::ScheduleCalendarView(QWidget *parent) : QAbstractScrollAre
 
 void ScheduleCalendarView::setFirstDayOfWeek(int weekday) {
     if (weekday == _firstDayOfWeek) return;
+    // Anchor on a day of the page shown (today when it is on it), not on its first day: a week
+    // starting on Monday the 14th would otherwise become the one of Sunday the 13th, without the
+    // Sunday the 20th it showed.
+    const int count = dayCount();
+    const QDate anchor = _today >= _first && _today < _first.addDays(count) ? _today : _first.addDays(count / 2);
     _firstDayOfWeek = weekday;
-    show(_view, _first);
+    show(_view, anchor);
 }
 
 void ScheduleCalendarView::setToday(QDate today) {

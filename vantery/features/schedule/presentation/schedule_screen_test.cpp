@@ -400,3 +400,32 @@ TEST_F(ScheduleScreenTest, TheMonthShowsMoreAndADayOpensTheDayView) {
 
 }  // namespace
 }  // namespace vantery::schedule
+
+namespace vantery::schedule {
+namespace {
+
+// A first weekday that arrives after the page was laid out keeps the page on its days: on a
+// Sunday with Sunday-first weeks the week shown is the one of that Sunday, not the one before.
+TEST(ScheduleCalendarWeeks, ANewFirstWeekdayKeepsThePageOnItsDays) {
+    const struct {
+        const char *what;
+        QDate today;
+        QDate shown;  // a day of the page before the switch
+        QDate first;  // the page's first day after the switch to Sunday-first weeks
+    } cases[] = {
+        {"today a Sunday, on the page", QDate(2026, 12, 20), QDate(2026, 12, 20), QDate(2026, 12, 20)},
+        {"today a Monday, on the page", QDate(2026, 12, 14), QDate(2026, 12, 14), QDate(2026, 12, 13)},
+        {"another week: its middle day", QDate(2026, 12, 20), QDate(2026, 12, 7), QDate(2026, 12, 6)},
+    };
+    for (const auto &c : cases) {
+        ScheduleCalendarView view;
+        view.setToday(c.today);
+        view.show(ScheduleView::week, c.shown);
+        ASSERT_EQ(view.firstDay().dayOfWeek(), 1) << c.what;
+        view.setFirstDayOfWeek(7);
+        EXPECT_EQ(view.firstDay(), c.first) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace vantery::schedule
