@@ -489,23 +489,29 @@ QJsonValue applyWorkflow(RpcCall &call) {
         workflowRow.insert(QStringLiteral("created_at"), now);
         call.world.insert(QStringLiteral("workflows"), workflowRow);
     }
+    // A status or transition row of this workflow: updated when it exists, else inserted with its
+    // workflow's ids and `onInsert`.
+    const auto upsert = [&](const QString &table, const QString &id, QJsonObject row, const QJsonObject &onInsert) {
+        if (call.world.row(table, id)) {
+            call.world.update(table, id, row);
+            return;
+        }
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("org_id"), orgId);
+        row.insert(QStringLiteral("project_id"), projectId);
+        row.insert(QStringLiteral("workflow_id"), workflowId);
+        for (auto it = onInsert.begin(); it != onInsert.end(); ++it) row.insert(it.key(), it.value());
+        row.insert(QStringLiteral("created_at"), now);
+        call.world.insert(table, row);
+    };
     for (const QJsonValue &v : statuses) {
         const QJsonObject s = v.toObject();
         QJsonObject patch;
         for (const char *key : {"name", "color", "category", "position", "board_column_id", "archived_at", "is_initial"})
             if (s.contains(QLatin1String(key))) patch.insert(QLatin1String(key), s.value(QLatin1String(key)));
         patch.insert(QStringLiteral("updated_at"), now);
-        if (call.world.row(QStringLiteral("workflow_statuses"), textOf(s, "id"))) {
-            call.world.update(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch);
-        } else {
-            patch.insert(QStringLiteral("id"), textOf(s, "id"));
-            patch.insert(QStringLiteral("org_id"), orgId);
-            patch.insert(QStringLiteral("project_id"), projectId);
-            patch.insert(QStringLiteral("workflow_id"), workflowId);
-            patch.insert(QStringLiteral("system_key"), s.value(QLatin1String("system_key")));
-            patch.insert(QStringLiteral("created_at"), now);
-            call.world.insert(QStringLiteral("workflow_statuses"), patch);
-        }
+        upsert(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch,
+               {{QStringLiteral("system_key"), s.value(QLatin1String("system_key"))}});
     }
     for (const QJsonObject &t : call.world.rows(QStringLiteral("workflow_transitions")))
         if (textOf(t, "workflow_id") == workflowId && !transitionIds.contains(textOf(t, "id")))
@@ -517,16 +523,7 @@ QJsonValue applyWorkflow(RpcCall &call) {
                         {QStringLiteral("required_fields"), t.value(QLatin1String("required_fields")).toArray()},
                         {QStringLiteral("admins_only"), t.value(QLatin1String("admins_only")).toBool()},
                         {QStringLiteral("updated_at"), now}};
-        if (call.world.row(QStringLiteral("workflow_transitions"), textOf(t, "id"))) {
-            call.world.update(QStringLiteral("workflow_transitions"), textOf(t, "id"), row);
-        } else {
-            row.insert(QStringLiteral("id"), textOf(t, "id"));
-            row.insert(QStringLiteral("org_id"), orgId);
-            row.insert(QStringLiteral("project_id"), projectId);
-            row.insert(QStringLiteral("workflow_id"), workflowId);
-            row.insert(QStringLiteral("created_at"), now);
-            call.world.insert(QStringLiteral("workflow_transitions"), row);
-        }
+        upsert(QStringLiteral("workflow_transitions"), textOf(t, "id"), row, {});
     }
     // Items follow: those of an archived (or copied) status to its replacement, those of a type
     // that changes workflow to the first live status of the same category.
