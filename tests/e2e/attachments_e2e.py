@@ -115,6 +115,18 @@ def media(app, mid):
     return found or {}
 
 
+UP, DOWN = 4, 5  # mouse wheel buttons
+
+
+def scroll_to(app, mid, key, wheel):
+    """Turns the wheel over the timeline until message `mid` has traced part `key` (at most 12 steps)."""
+    for _ in range(12):
+        if key in media(app, mid):
+            return
+        app.xdo("mousemove", 640, 450, "click", wheel)
+        time.sleep(0.3)
+
+
 def colour_at(path, x, y):
     out = subprocess.run([IMAGEMAGICK, path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"], check=True,
                          capture_output=True, text=True).stdout.strip()
@@ -186,11 +198,7 @@ def run():
 
         # 2. The grid: four tiles, the fourth with "+1"; a click opens the viewer, the right
         #    arrow pages, Escape closes.
-        for _ in range(12):
-            if "photo-tile-%s-0" % M_GRID in media(ben, M_GRID):
-                break
-            ben.xdo("mousemove", 640, 450, "click", 4)
-            time.sleep(0.3)
+        scroll_to(ben, M_GRID, "photo-tile-%s-0" % M_GRID, UP)
         wait_for(lambda: "photo-tile-%s-0" % M_GRID in media(ben, M_GRID), PATIENCE, "the grid in Ben's timeline")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
         tiles = media(ben, M_GRID)
@@ -214,11 +222,7 @@ def run():
                  "the viewer to close")
 
         # 3. The video plays in its row; F shows it over the whole screen, Escape brings it back.
-        for _ in range(12):
-            if "video-" + VIDEO in media(ben, M_VIDEO):
-                break
-            ben.xdo("mousemove", 640, 450, "click", 5)
-            time.sleep(0.3)
+        scroll_to(ben, M_VIDEO, "video-" + VIDEO, DOWN)
         wait_for(lambda: "video-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the video's poster in Ben's timeline")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
         vx, vy, vw, vh = media(ben, M_VIDEO)["video-" + VIDEO]
@@ -245,11 +249,7 @@ def run():
         ben.xdo("key", "k")
 
         # 4. The PDF's download button saves it to Ben's Downloads, byte for byte.
-        for _ in range(12):
-            if "download-" + PDF in media(ben, M_PDF):
-                break
-            ben.xdo("mousemove", 640, 450, "click", 5)
-            time.sleep(0.3)
+        scroll_to(ben, M_PDF, "download-" + PDF, DOWN)
         wait_for(lambda: "download-" + PDF in media(ben, M_PDF), PATIENCE, "the PDF's tile in Ben's timeline")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
         dx, dy, dw, dh = media(ben, M_PDF)["download-" + PDF]
@@ -319,11 +319,7 @@ def run():
             return True
 
         wait_for(readable(grid_painted), PATIENCE, "the grid's tiles painted offline")
-        for _ in range(12):
-            if "file-" + PDF in media(ben, M_PDF):
-                break
-            ben.xdo("mousemove", 640, 450, "click", 5)
-            time.sleep(0.3)
+        scroll_to(ben, M_PDF, "file-" + PDF, DOWN)
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
         open_pdf(2)
         ben.shot("9_offline_opened")
