@@ -47,7 +47,10 @@ PATIENCE = 120
 def seed():
     users = [ANN, BEN]
     now = time.time()
-    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(now - 3600))
+    # An hour ago, but never before today's local midnight: a message of yesterday puts a day
+    # divider above the journeys' own lines and moves every row they read by pixels.
+    midnight = time.mktime(time.localtime(now)[:3] + (0, 0, 0, 0, 0, -1))
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(max(now - 3600, midnight)))
     tables = {
         "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
         "profiles": [{"id": u[2], "display_name": u[3]} for u in users],

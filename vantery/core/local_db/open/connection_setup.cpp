@@ -1,5 +1,6 @@
 #include "vantery/core/local_db/open/connection_setup.h"
 
+#include "vantery/core/local_db/open/search_words.h"
 #include "vantery/core/local_db/open/sqlite_steps.h"
 #include "vantery/core/search/folding.h"
 
@@ -52,6 +53,7 @@ void configureConnection(sqlite3 *db) {
     execStep(db, "PRAGMA cache_size = -65536");
     registerFunction(db, "vty_fold", &foldFunction<&search::foldForSearch>);
     registerFunction(db, "vty_fold_markdown", &foldFunction<&search::foldMarkdownForSearch>);
+    registerSearchWords(db);
 }
 
 }  // namespace vantery::local_db

@@ -1,5 +1,7 @@
 #include "vantery/features/work/data/work_filter_compiler.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
@@ -357,7 +359,14 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
     if (filter.text) {
         const QStringList terms = terms_(*filter.text);
         if (!terms.isEmpty()) {
-            if (filter.projects.size() == 1) {
+            if (filter.projects.size() == 1 && b.mark().first > 2) {
+                // One project and clauses besides it: check the words on the rows those leave.
+                // The index's prefix match reads the whole organisation's rows for every term,
+                // whatever id range it is given.
+                b.add(QStringLiteral("EXISTS (SELECT 1 FROM work_items_search s WHERE s.item_id = w.id AND "
+                                     "vty_search_words(?, s.title, s.item_key, s.body))"),
+                      {QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(terms)).toJson(QJsonDocument::Compact))});
+            } else if (filter.projects.size() == 1) {
                 // One project: match only its id range of the index (see work_search_buckets).
                 b.add(QStringLiteral(
                           "w.id IN (SELECT s.item_id FROM work_items_fts CROSS JOIN work_items_search s ON s.id = "

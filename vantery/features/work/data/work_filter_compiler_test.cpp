@@ -8,6 +8,7 @@
 
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/open/search_words.h"
 
 namespace vantery::work {
 namespace {
@@ -162,6 +163,7 @@ public:
             sqlite3_create_function(db_, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sameText, nullptr,
                                     nullptr);
         }
+        local_db::registerSearchWords(db_);
         // Never opened: only its schema declarations are read.
         local_db::OrgDatabase schema(local_db::openEncryptedExecutor(QStringLiteral("unused.db"), QByteArray(32, 1)));
         for (const local_db::SchemaEntity *e : schema.allSchemaEntities()) {

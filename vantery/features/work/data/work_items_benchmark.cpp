@@ -282,10 +282,13 @@ void everyClauseFilterAndSort(benchmark::State &state, const char *text) {
 
 void BM_EveryClauseFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, "plan item"); }
 void BM_EveryClauseNarrowTextFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, "plan 12"); }
+// The same rows without the text clause: what the full-text match adds to the wide case.
+void BM_EveryClauseButTextFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, ""); }
 
 BENCHMARK(BM_CompileEveryClause)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EveryClauseNarrowTextFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EveryClauseFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EveryClauseButTextFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterAndSortProject)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectListPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectBacklogPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
