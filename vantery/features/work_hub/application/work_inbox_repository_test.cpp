@@ -80,6 +80,13 @@ TEST_F(WorkInboxRepositoryTest, MineIsTheUsersRowsOfTheOrganisationOrOfNone) {
     auto counting = repo->watchUnreadCount(test::kOrgId, [&count](int n) { count = n; });
     ASSERT_TRUE(test::processUntil([&] { return count == 2 && ids.size() == 2; }));
     EXPECT_EQ(ids, (QStringList{"loose", "mine"}));  // newest first
+
+    // Rows of one instant follow by descending id, wherever they were stored.
+    row("tie-b", test::kOrgId, test::kBobId, 15);
+    row("tie-c", test::kOrgId, test::kBobId, 15);
+    row("tie-a", test::kOrgId, test::kBobId, 15);
+    ASSERT_TRUE(test::processUntil([&] { return ids.size() == 5; }));
+    EXPECT_EQ(ids, (QStringList{"loose", "tie-c", "tie-b", "tie-a", "mine"}));
 }
 
 TEST_F(WorkInboxRepositoryTest, MarkReadSendsOnlyUnreadIdsThenWritesLocallyAndPulls) {

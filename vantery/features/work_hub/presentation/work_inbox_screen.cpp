@@ -213,7 +213,8 @@ void WorkInboxListView::paintEvent(QPaintEvent *) {
     for (int i = first; i < _entries.size(); ++i) {
         const int top = i * tileHeight - scroll;
         if (top >= viewport()->height()) break;
-        const InboxEntry &entry = _entries[i];
+        // at(): the list is shared with the watch's copy, and operator[] would copy all of it.
+        const InboxEntry &entry = _entries.at(i);
         const TileLayout &layout = layoutOf(entry);
         const bool unread = entry.unread();
         const QRect r(0, top, width, tileHeight);
@@ -298,7 +299,7 @@ void WorkInboxListView::mousePressEvent(QMouseEvent *e) {
     const QPoint at = e->position().toPoint();
     const int i = indexAt(at.y());
     if (i < 0) return;
-    const InboxEntry entry = _entries[i];
+    const InboxEntry entry = _entries.at(i);
     if (entry.unread() && markRect(i * tileHeight - verticalScrollBar()->value()).contains(at)) {
         // Offline the control takes no input; its tooltip says why.
         if (!_offline) Q_EMIT markReadClicked(entry);
@@ -311,7 +312,7 @@ bool WorkInboxListView::viewportEvent(QEvent *e) {
     if (e->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(e);
         const int i = indexAt(help->pos().y());
-        if (i >= 0 && _entries[i].unread() && markRect(i * tileHeight - verticalScrollBar()->value()).contains(help->pos())) {
+        if (i >= 0 && _entries.at(i).unread() && markRect(i * tileHeight - verticalScrollBar()->value()).contains(help->pos())) {
             const AppLocalizations l = AppLocalizations::of(this);
             QToolTip::showText(help->globalPos(), _offline ? l.localDataNeedsConnection() : l.workInboxMarkRead(), viewport());
         } else {

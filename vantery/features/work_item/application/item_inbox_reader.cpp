@@ -1,6 +1,7 @@
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 
 #include <QtCore/QHash>
+#include <algorithm>
 #include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
@@ -80,6 +81,21 @@ public:
 // whole list instead of vanishing.
 class InboxEntryReader final : public local_db::SqlRowReader {
 public:
+    // With `newestFirst` the rows come newest first by the index alone, and rows of one instant
+    // are put in descending id order here: asking the statement for that tie-break sorts every
+    // row through a temporary tree.
+    explicit InboxEntryReader(bool newestFirst = false) : newestFirst_(newestFirst) {}
+    void finish() override {
+        if (!newestFirst_ || failed_) return;
+        auto from = entries_.begin();
+        while (from != entries_.end()) {
+            auto to = std::find_if(from + 1, entries_.end(),
+                                   [&](const InboxEntry &e) { return e.createdAt != from->createdAt; });
+            // Ids are ASCII, so their UTF-16 order is the database's byte order.
+            if (to - from > 1) std::sort(from, to, [](const InboxEntry &a, const InboxEntry &b) { return a.id > b.id; });
+            from = to;
+        }
+    }
     void columns(const QStringList &names) override { columns_.emplace(names); }
     void row(const local_db::SqlCursorRow &row) override {
         if (failed_ || !columns_) return;
@@ -99,13 +115,15 @@ private:
     std::vector<WorkCell> cells_;
     QList<InboxEntry> entries_;
     bool failed_ = false;
+    bool newestFirst_ = false;
 };
 
 std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args,
-                                      WorkInboxRepository::ListSink onList, std::function<void()> onError) {
-    auto watch = std::make_unique<local_db::QueryWatch>(db, std::move(sql), std::move(args),
-                                                        QSet<QString>{QStringLiteral("work_inbox")},
-                                                        [] { return std::make_shared<InboxEntryReader>(); });
+                                      WorkInboxRepository::ListSink onList, std::function<void()> onError,
+                                      bool newestFirst = false) {
+    auto watch = std::make_unique<local_db::QueryWatch>(
+        db, std::move(sql), std::move(args), QSet<QString>{QStringLiteral("work_inbox")},
+        [newestFirst] { return std::make_shared<InboxEntryReader>(newestFirst); });
     local_db::QueryWatch *w = watch.get();
     auto last = std::make_shared<std::optional<QList<InboxEntry>>>();
     QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, last] {
@@ -167,8 +185,9 @@ std::unique_ptr<QObject> LocalWorkInboxRepository::watchInbox(const QString &org
     if (!_deps.db) return WorkInboxRepository::watchInbox(orgId, unreadOnly, std::move(onList), std::move(onError));
     const QString sql = kColumns + QStringLiteral("WHERE ") + kMine +
                         (unreadOnly ? QStringLiteral(" AND read_at IS NULL") : QString()) +
-                        QStringLiteral(" ORDER BY created_at DESC, id DESC");
-    return entriesWatch(*_deps.db, sql, local_db::SqlArgs{_deps.userId, orgId}, std::move(onList), std::move(onError));
+                        QStringLiteral(" ORDER BY created_at DESC");
+    return entriesWatch(*_deps.db, sql, local_db::SqlArgs{_deps.userId, orgId}, std::move(onList), std::move(onError),
+                        true);
 }
 
 std::unique_ptr<QObject> LocalWorkInboxRepository::watchEntry(
