@@ -36,7 +36,6 @@ QCoro::Task<QList<T>> readIn(local_db::OrgDatabase &db, QString sqlHead, QList<l
     co_return out;
 }
 
-WorkItemSummary summaryOf(const WorkRow &row) { return WorkItemSummary::fromRow(row); }
 Project projectOf(const WorkRow &row) { return Project::fromRow(row); }
 Initiative initiativeOf(const WorkRow &row) { return Initiative::fromRow(row); }
 
@@ -48,7 +47,8 @@ QSet<QString> workRefTargetTables() {
             QStringLiteral("project_types"),    QStringLiteral("workflows")};
 }
 
-QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkRef> refs) {
+QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkRef> refs,
+                                               std::shared_ptr<WorkConfigCache> configCache) {
     WorkRefTargets out;
     QHash<QString, WorkRef> items;
     QHash<QString, WorkRef> initiatives;
@@ -67,9 +67,18 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
         if (r.id) ids.append(*r.id);
     }
     QHash<QString, WorkItemSummary> summaries;
-    if (!ids.isEmpty()) {
-        auto reading = readIn<WorkItemSummary>(*db, QStringLiteral("SELECT * FROM work_items WHERE id IN ("), ids,
-                                               &summaryOf);
+    summaries.reserve(ids.size());
+    // Targets are large: room for all of them at once, so none is moved again as the table grows.
+    out.reserve(items.size() + initiatives.size());
+    // The summary columns only, made into records where the statement runs.
+    for (qsizetype at = 0; at < ids.size(); at += kIdChunk) {
+        const qsizetype n = std::min(kIdChunk, ids.size() - at);
+        local_db::SqlArgs args(ids.begin() + at, ids.begin() + at + n);
+        auto reading = selectSummaries(*db,
+                                       QStringLiteral("SELECT ") + workSummaryColumns() +
+                                           QStringLiteral(" FROM work_items w WHERE w.id IN (") +
+                                           outbox::sqlPlaceholders(n) + QLatin1Char(')'),
+                                       std::move(args));
         for (WorkItemSummary &s : co_await std::move(reading)) summaries.insert(s.id, std::move(s));
     }
     QList<local_db::SqlValue> projectIds;
@@ -87,8 +96,13 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
             readIn<Project>(*db, QStringLiteral("SELECT * FROM projects WHERE id IN ("), projectIds, &projectOf);
         for (Project &p : co_await std::move(reading)) projects.insert(p.id, std::move(p));
         for (auto it = projects.constBegin(); it != projects.constEnd(); ++it) {
-            auto loading = LocalProjectRepository::loadConfig(db, it.key());
-            configs.insert(it.key(), co_await std::move(loading));
+            if (configCache) {
+                auto loading = configCache->config(*db, it.key());
+                configs.insert(it.key(), co_await std::move(loading));
+            } else {
+                auto loading = LocalProjectRepository::loadConfig(db, it.key());
+                configs.insert(it.key(), co_await std::move(loading));
+            }
         }
     }
     for (const QString &key : std::as_const(itemOrder)) {
@@ -99,7 +113,7 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
         const auto project = summary != summaries.constEnd() ? projects.constFind(summary->projectId) : projects.constEnd();
         if (summary == summaries.constEnd() || project == projects.constEnd()) {
             t.access = WorkRefAccess::noAccess;
-            out.insert(key, t);
+            out.emplace(key, std::move(t));
             continue;
         }
         t.item = *summary;
@@ -111,7 +125,7 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
             if (const WorkItemType *type = config->type(summary->typeId)) t.type = *type;
             if (const WorkflowStatus *status = config->status(summary->statusId)) t.status = *status;
         }
-        out.insert(key, t);
+        out.emplace(key, std::move(t));
     }
     if (!initiatives.isEmpty()) {
         QList<local_db::SqlValue> numbers;
@@ -133,7 +147,7 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
                 t.initiativePrefix = prefix;
                 t.access = found->archivedAt ? WorkRefAccess::archived : WorkRefAccess::live;
             }
-            out.insert(it.key(), t);
+            out.emplace(it.key(), std::move(t));
         }
     }
     co_return out;
@@ -143,8 +157,9 @@ std::unique_ptr<WorkTablesWatch<WorkRefTargets>> watchWorkRefTargets(std::shared
                                                                       QList<WorkRef> refs) {
     if (!db || refs.isEmpty()) return std::make_unique<WorkTablesWatch<WorkRefTargets>>(WorkRefTargets{});
     local_db::OrgDatabase &database = *db;
-    return std::make_unique<WorkTablesWatch<WorkRefTargets>>(database, workRefTargetTables(),
-                                                             [db, refs] { return readWorkRefTargets(db, refs); });
+    auto configs = std::make_shared<WorkConfigCache>(database);
+    return std::make_unique<WorkTablesWatch<WorkRefTargets>>(
+        database, workRefTargetTables(), [db, refs, configs] { return readWorkRefTargets(db, refs, configs); });
 }
 
 }  // namespace vantery::work

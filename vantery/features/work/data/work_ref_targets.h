@@ -19,16 +19,20 @@ namespace vantery::work {
 
 template <class T>
 class WorkTablesWatch;
+class WorkConfigCache;
 
 using WorkRefTargets = QHash<QString, WorkRefTarget>;  // by WorkRef::target()
 
 // The tables a target is read from.
 QSet<QString> workRefTargetTables();
 
-// One read of the targets of `refs` (the first reference of a key wins).
-QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkRef> refs);
+// One read of the targets of `refs` (the first reference of a key wins). With `configs` the
+// projects' configurations come from that cache, which keeps them until they change.
+QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkRef> refs,
+                                               std::shared_ptr<WorkConfigCache> configs = nullptr);
 
-// The same, read again after every change of those tables; equal maps are not passed on.
+// The same, read again after every change of those tables; equal maps are not passed on. A
+// change of items only reads the items again: the configurations are kept between reads.
 std::unique_ptr<WorkTablesWatch<WorkRefTargets>> watchWorkRefTargets(std::shared_ptr<local_db::OrgDatabase> db,
                                                                       QList<WorkRef> refs);
 

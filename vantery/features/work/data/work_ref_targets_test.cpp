@@ -44,5 +44,22 @@ TEST_F(WorkRefTargetsTest, AccessOfItemsAndInitiatives) {
     EXPECT_EQ(t.value(QStringLiteral("initiative:3")).access, WorkRefAccess::archived);
 }
 
+// The live lookup keeps the projects' configurations between reads: a status renamed while it
+// watches still shows under its new name, and a title change reads only the item again.
+TEST_F(WorkRefTargetsTest, TheLiveLookupSeesConfigurationChanges) {
+    const QString live = create(QStringLiteral("Live one"));
+    auto watch = watchWorkRefTargets(org.db, {itemRef(live)});
+    const auto statusName = [&]() -> QString {
+        if (!watch->value()) return {};
+        const WorkRefTarget t = watch->value()->value(live);
+        return t.status ? t.status->name : QString();
+    };
+    ASSERT_TRUE(test::processUntil([&] { return statusName() == QStringLiteral("s-todo"); }));
+    org.exec(QStringLiteral("UPDATE work_items SET title = 'Renamed item' WHERE id = ?"), {live});
+    ASSERT_TRUE(test::processUntil([&] { const auto item = watch->value()->value(live).item; return item && item->title == QStringLiteral("Renamed item"); }));
+    org.exec(QStringLiteral("UPDATE workflow_statuses SET name = 'To do' WHERE id = 's-todo'"));
+    EXPECT_TRUE(test::processUntil([&] { return statusName() == QStringLiteral("To do"); }));
+}
+
 }  // namespace
 }  // namespace vantery::work

@@ -11,6 +11,7 @@
 #include "tests/support/bench_org_db.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/work_keys.h"
+#include "vantery/features/work/data/work_config_reads.h"
 #include "vantery/features/work/data/work_key_suggestions.h"
 #include "vantery/features/work/data/work_ref_targets.h"
 
@@ -69,11 +70,14 @@ void BM_LookupReadOf500References(benchmark::State &state) {
                             QStringLiteral("w-%1").arg(item, 6, 10, QLatin1Char('0')), WorkRefKind::item});
     }
     for (int i = 0; i < 10; ++i) refs.append(WorkRef{QStringLiteral("ZZ"), i + 1, std::nullopt, WorkRefKind::item});
+    // Arg 1: with the configurations kept between reads, as the live lookup reads again after a
+    // change of items; arg 0: every read cold.
+    const auto configs = state.range(0) == 1 ? std::make_shared<WorkConfigCache>(*bench.db) : nullptr;
     std::vector<double> micros;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const WorkRefTargets targets = test::await(readWorkRefTargets(bench.db, refs));
+        const WorkRefTargets targets = test::await(readWorkRefTargets(bench.db, refs, configs));
         micros.push_back(double(t.nsecsElapsed()) / 1000.0);
         benchmark::DoNotOptimize(targets.size());
     }
@@ -100,7 +104,7 @@ void BM_DeviceKeySuggestions(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_LookupReadOf500References)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupReadOf500References)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceKeySuggestions)->Arg(0)->Arg(1)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace vantery::work
