@@ -274,6 +274,31 @@ def run():
         for app in apps:
             wait_for(lambda a=app: "board" in tabs_of(a), 60, "the tabs back at " + app.name)
             app.shot("10_back_on")
+
+        # 5. In a window narrower than 760 the strip keeps its first tabs and puts the others
+        #    under "More": its sheet lists them with their icons, and a row opens its tab.
+        main = sorted(ada.windows())[0]  # no menu or dialog is open here
+        ada.xdo("windowsize", main, 700, SIZE[1])
+        wait_for(lambda: "channel-tab-more" in (ada.keys.latest("shell") or {}), 30, "More in Ada's narrow strip")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("shell")["channel-tab-more"]))
+        wait_for(lambda: ada.keys.latest("more", since), 20, "the More sheet at Ada's")
+        rows = {k: r for k, r in ada.keys.latest("more", since).items() if k.startswith("channel-tab-more-")}
+        assert rows, "the sheet has rows: %r" % ada.keys.latest("more", since)
+        ada.shot("11_more")
+        key = sorted(rows)[0]
+        tab = key[len("channel-tab-more-"):]
+        picked = chat.now_ms()
+        ada.click(*centre(rows[key]))
+
+        def shows_tab():
+            shell = ada.keys.latest("shell", picked) or {}
+            own = shell.get("channel-tab-" + tab)
+            more = shell.get("channel-tab-more")
+            return bool((own and own[4]) or (more and more[4]))
+
+        wait_for(shows_tab, 30, "the %s tab from More at Ada's" % tab)
+        ada.shot("12_from_more")
         print("projects e2e: passed")
     except Exception:
         shoot_failed(apps)

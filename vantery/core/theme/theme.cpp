@@ -111,6 +111,7 @@ QString kitLooks(const ColorScheme &s) {
 const char *const kScreenLooks = R"(
 QFrame[look="outlined-card"] { border: 1px solid {outlineVariant}; border-radius: 12px; }
 QToolButton[look="flat-row"] { text-align: left; padding: 6px 12px; border: none; background: transparent; color: {onSurface}; }
+QToolButton[look="flat-row"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-radius: 8px; }
 QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
 QCheckBox[look="roomy"] { padding: 10px 16px; }
 QLabel[look="disc"] { border-radius: 32px; background: {surfaceContainerLow}; }

@@ -5,6 +5,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLabel>
+#include <cmath>
 #include <utility>
 
 #include "vantery/core/theme/app_theme.h"
@@ -270,6 +271,79 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.arcTo(QRectF(16, 9.5, 4, 5), 180, -180);
             break;
         case KitGlyph::chevron: s.lines = polyline({{9.5, 6}, {15.5, 12}, {9.5, 18}}); break;
+        case KitGlyph::chatBubble: {
+            QPainterPath bubble = polyline({{4, 18.5}, {4, 6}, {20, 6}, {20, 16}, {8, 16}});
+            bubble.closeSubpath();
+            s.lines = bubble;
+            break;
+        }
+        case KitGlyph::article:
+            s.lines.addRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
+            for (const double y : {8.5, 12.0, 15.5}) s.lines.addPath(polyline({{7.5, y}, {y == 15.5 ? 13.0 : 16.5, y}}));
+            break;
+        case KitGlyph::kanban:
+            s.lines.addRoundedRect(QRectF(3.5, 4, 17, 16), 2, 2);
+            s.lines.addPath(polyline({{9.2, 4}, {9.2, 20}}));
+            s.lines.addPath(polyline({{14.8, 4}, {14.8, 20}}));
+            s.dots.addRect(QRectF(5, 6.5, 2.8, 6));
+            s.dots.addRect(QRectF(10.6, 6.5, 2.8, 9));
+            s.dots.addRect(QRectF(16.2, 6.5, 2.8, 4));
+            break;
+        case KitGlyph::numberedList:
+            for (const double y : {7.0, 12.0, 17.0}) s.lines.addPath(polyline({{10, y}, {20, y}}));
+            s.lines.addPath(polyline({{4.5, 5.5}, {5.5, 5}, {5.5, 8.5}}));
+            s.lines.addPath(polyline({{4.3, 10.8}, {6.6, 10.8}, {4.3, 13.2}, {6.7, 13.2}}));
+            s.lines.addPath(polyline({{4.3, 15.8}, {6.6, 15.8}, {5.4, 17}, {6.6, 18.2}, {4.3, 18.2}}));
+            break;
+        case KitGlyph::bulletedList:
+            for (const double y : {7.0, 12.0, 17.0}) {
+                s.lines.addPath(polyline({{9.5, y}, {20, y}}));
+                s.dots.addEllipse(QPointF(5.5, y), 1.6, 1.6);
+            }
+            break;
+        case KitGlyph::running:
+            s.lines.addEllipse(QPointF(14, 4.5), 1.8, 1.8);
+            s.lines.addPath(polyline({{9, 9.5}, {12.5, 7.8}, {15.5, 9.5}, {17.5, 12}}));
+            s.lines.addPath(polyline({{12.5, 7.8}, {11, 13.5}, {14.5, 16}, {13.5, 20.5}}));
+            s.lines.addPath(polyline({{11, 13.5}, {8.5, 17.5}, {5, 17.5}}));
+            break;
+        case KitGlyph::newRelease: {
+            // A rosette of eight points around a mark.
+            QPainterPath badge;
+            for (int i = 0; i < 16; ++i) {
+                const double angle = i * M_PI / 8 - M_PI / 2;
+                const double r = i % 2 ? 6.6 : 9;
+                const QPointF at(12 + r * std::cos(angle), 12 + r * std::sin(angle));
+                if (i == 0) badge.moveTo(at);
+                else badge.lineTo(at);
+            }
+            badge.closeSubpath();
+            s.lines = badge;
+            s.lines.addPath(polyline({{12, 8.5}, {12, 13}}));
+            s.dots.addEllipse(QPointF(12, 15.6), 1.1, 1.1);
+            break;
+        }
+        case KitGlyph::tableChart:
+            s.lines.addRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+            s.lines.addPath(polyline({{3.5, 9.5}, {20.5, 9.5}}));
+            s.lines.addPath(polyline({{3.5, 14.5}, {20.5, 14.5}}));
+            s.lines.addPath(polyline({{9.5, 9.5}, {9.5, 19.5}}));
+            break;
+        case KitGlyph::monthCalendar:
+            s.lines.addRoundedRect(QRectF(3.5, 5, 17, 15), 2, 2);
+            s.lines.addPath(polyline({{3.5, 9.5}, {20.5, 9.5}}));
+            s.lines.addPath(polyline({{8, 3}, {8, 6.5}}));
+            s.lines.addPath(polyline({{16, 3}, {16, 6.5}}));
+            for (const double y : {13.0, 16.5})
+                for (const double x : {7.5, 12.0, 16.5}) s.dots.addEllipse(QPointF(x, y), 1, 1);
+            break;
+        case KitGlyph::insights:
+            s.lines.addPath(polyline({{3.5, 17.5}, {8.5, 11.5}, {12.5, 14.5}, {19, 6.5}}));
+            s.lines.addPath(polyline({{3.5, 20.5}, {20.5, 20.5}}));
+            s.dots.addEllipse(QPointF(8.5, 11.5), 1.5, 1.5);
+            s.dots.addEllipse(QPointF(12.5, 14.5), 1.5, 1.5);
+            s.dots.addEllipse(QPointF(19, 6.5), 1.5, 1.5);
+            break;
         case KitGlyph::document: {
             QPainterPath page = polyline({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}});
             page.closeSubpath();

@@ -23,7 +23,10 @@ enum class KitGlyph {
     person, personRemove, people, password, verified, tune, notifications, video, key, robot, business, reaction,
     shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock,
     // Pictures and players.
-    openInFull
+    openInFull,
+    // A channel's tabs.
+    chatBubble, article, kanban, numberedList, bulletedList, running, newRelease, tableChart, monthCalendar,
+    insights
 };
 
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).

@@ -1,5 +1,7 @@
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -10,6 +12,9 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -415,23 +420,87 @@ void ChannelTabShell::showBody() {
 }
 
 void ChannelTabShell::showMore() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto *sheet = new QMenu(this);
+    QPointer<ChannelTabShell> self(this);
+    showChannelTabMoreSheet(this, _fit.more, _shown, [self](ChannelTab t) {
+        if (self) self->select(t);
+    });
+}
+
+KitGlyph channelTabGlyph(ChannelTab tab) {
+    switch (tab) {
+        case ChannelTab::chat: return KitGlyph::chatBubble;
+        case ChannelTab::docs: return KitGlyph::article;
+        case ChannelTab::board: return KitGlyph::kanban;
+        case ChannelTab::backlog: return KitGlyph::numberedList;
+        case ChannelTab::list: return KitGlyph::bulletedList;
+        case ChannelTab::sprints: return KitGlyph::running;
+        case ChannelTab::releases: return KitGlyph::newRelease;
+        case ChannelTab::table: return KitGlyph::tableChart;
+        case ChannelTab::calendar: return KitGlyph::monthCalendar;
+        case ChannelTab::reports: return KitGlyph::insights;
+        case ChannelTab::settings: return KitGlyph::tune;
+    }
+    return KitGlyph::chatBubble;
+}
+
+QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more, ChannelTab shown,
+                                 std::function<void(ChannelTab)> picked) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    QWidget *window = parent ? parent->window() : nullptr;
+    auto *sheet = new QDialog(window, Qt::Dialog | Qt::FramelessWindowHint);
     sheet->setObjectName(QStringLiteral("channel-tabs-more-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    for (ChannelTab t : _fit.more) {
-        QAction *row = sheet->addAction(channelTab::label(l, t));
+    sheet->setWindowTitle(l.projectTabsMore());
+    auto *outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QFrame(sheet);
+    setKitLook(frame, "sheet");
+    outer->addWidget(frame);
+    auto *rows = new QVBoxLayout(frame);
+    rows->setContentsMargins(8, 12, 8, 12);
+    rows->setSpacing(2);
+    auto chosen = std::make_shared<std::optional<ChannelTab>>();
+    for (ChannelTab t : more) {
+        auto *row = new QToolButton(frame);
         row->setObjectName(QStringLiteral("channel-tab-more-") + channelTab::name(t));
+        setKitLook(row, "flat-row");
+        row->setText(channelTab::label(l, t));
+        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        row->setIconSize(QSize(24, 24));
+        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        row->setMinimumHeight(48);
         row->setCheckable(true);
-        row->setChecked(t == _shown);
-        QPointer<ChannelTabShell> self(this);
-        connect(row, &QAction::triggered, this, [self, t] {
-            if (self) self->select(t);
+        row->setChecked(t == shown);
+        row->setAccessibleName(channelTab::label(l, t));
+        const KitGlyph glyph = channelTabGlyph(t);
+        followTheme(row, [glyph](QWidget *w) {
+            const ThemePtr theme = AppTheme::resolve(w);
+            auto *button = static_cast<QToolButton *>(w);
+            button->setIcon(kitIcon(glyph, theme->color(button->isChecked() ? ColorRole::onSecondaryContainer
+                                                                             : ColorRole::onSurfaceVariant)));
         });
+        QObject::connect(row, &QToolButton::clicked, sheet, [sheet, chosen, t, row, shown] {
+            row->setChecked(t == shown);  // a row marks the shown tab only
+            *chosen = t;
+            sheet->accept();
+        });
+        rows->addWidget(row);
     }
-    const QRect moreRect = _bar->tabRect(int(_fit.shown.size()));
-    sheet->popup(_bar->mapToGlobal(moreRect.bottomLeft()));
-    traceMenuLater(sheet, QStringLiteral("more"));
+    // Escape or a click outside closes it without a tab.
+    QObject::connect(sheet, &QDialog::finished, sheet, [chosen, picked](int) {
+        if (*chosen && picked) picked(**chosen);
+    });
+    sheet->adjustSize();
+    if (window) {
+        // As wide as the window up to 560, as tall as its rows, resting on the bottom edge.
+        const int width = std::min(window->width(), 560);
+        const int height = std::min(sheet->sizeHint().height(), window->height());
+        const QPoint at = window->mapToGlobal(QPoint((window->width() - width) / 2, window->height() - height));
+        sheet->setGeometry(QRect(at, QSize(width, height)));
+    }
+    sheet->open();
+    traceKeyedLater(sheet, QStringLiteral("more"));
+    return sheet;
 }
 
 void ChannelTabShell::openMenu() {

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/presentation/channel_menu.h"
 
 class QToolButton;
 class QGridLayout;
 class QVBoxLayout;
+class QDialog;
 
 namespace vantery::projects {
 
@@ -33,6 +35,14 @@ struct ChannelTabScope {
     bool openedPlainly = false;
     bool editDocs = false;
 };
+
+// The glyph of a tab in the More sheet.
+KitGlyph channelTabGlyph(ChannelTab tab);
+// The tabs that do not fit the strip, in a sheet resting on the window's bottom edge: a row per
+// tab with its icon and label (key "channel-tab-more-" + its name), the shown one marked.
+// Choosing a row closes the sheet and gives its tab to `picked`.
+QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more, ChannelTab shown,
+                                 std::function<void(ChannelTab)> picked);
 
 class ChannelTabShell final : public QWidget {
     Q_OBJECT

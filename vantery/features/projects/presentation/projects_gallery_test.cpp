@@ -3,6 +3,11 @@
 // screen in light and dark to PNG files under the build folder (gallery/).
 
 #include <gtest/gtest.h>
+#include <QtCore/QPointer>
+#include <QtWidgets/QToolButton>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtTest/QTest>
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
@@ -12,6 +17,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -21,6 +27,7 @@
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/presentation/channel_menu.h"
+#include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/enable_project_dialog.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -212,6 +219,67 @@ TEST_F(Gallery, TabStripAndMenus) {
         delete screen;
         test::drainEvents();
     }
+}
+
+// The More sheet: a row per tab with its icon and label, the shown tab marked, resting on the
+// window's bottom edge; a row closes it with its tab, Escape without one.
+TEST_F(Gallery, MoreSheet) {
+    const QList<ChannelTab> more{ChannelTab::sprints, ChannelTab::releases, ChannelTab::table, ChannelTab::calendar,
+                                 ChannelTab::reports, ChannelTab::settings};
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark);
+        screen->resize(420, 700);
+        std::optional<ChannelTab> picked;
+        QDialog *sheet = showChannelTabMoreSheet(screen, more, ChannelTab::table, [&](ChannelTab t) { picked = t; });
+        ASSERT_TRUE(sheet);
+        test::drainEvents();
+        QStringList keys;
+        for (QToolButton *row : sheet->findChildren<QToolButton *>()) {
+            keys.append(row->objectName());
+            EXPECT_EQ(row->isChecked(), row->objectName() == QLatin1String("channel-tab-more-table"));
+            EXPECT_FALSE(row->icon().isNull()) << row->objectName().toStdString();
+        }
+        EXPECT_EQ(keys, (QStringList{"channel-tab-more-sprints", "channel-tab-more-releases", "channel-tab-more-table",
+                                     "channel-tab-more-calendar", "channel-tab-more-reports",
+                                     "channel-tab-more-settings"}));
+        const QRect window(screen->mapToGlobal(QPoint(0, 0)), screen->size());
+        EXPECT_EQ(sheet->geometry().bottom(), window.bottom());
+        EXPECT_EQ(sheet->width(), 420);
+        save(sheet, QStringLiteral("more_sheet"), dark);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        test::drainEvents();
+        EXPECT_FALSE(picked);
+        QPointer<QDialog> again = showChannelTabMoreSheet(screen, more, ChannelTab::table, [&](ChannelTab t) { picked = t; });
+        test::drainEvents();
+        again->findChild<QToolButton *>(QStringLiteral("channel-tab-more-calendar"))->click();
+        test::drainEvents();
+        EXPECT_EQ(picked, ChannelTab::calendar);
+        EXPECT_TRUE(!again || !again->isVisible());
+        delete screen;
+        test::drainEvents();
+    }
+}
+
+// Every tab has a glyph of its own.
+TEST(MoreSheet, EveryTabHasItsOwnGlyph) {
+    QSet<int> glyphs;
+    const QList<ChannelTab> all{ChannelTab::chat,     ChannelTab::docs,   ChannelTab::board,    ChannelTab::backlog,
+                                ChannelTab::list,     ChannelTab::sprints, ChannelTab::releases, ChannelTab::table,
+                                ChannelTab::calendar, ChannelTab::reports, ChannelTab::settings};
+    QImage strip(all.size() * 40, 40, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::white);
+    QPainter p(&strip);
+    int x = 0;
+    for (ChannelTab t : all) {
+        glyphs.insert(int(channelTabGlyph(t)));
+        paintKitGlyph(p, QRectF(x + 8, 8, 24, 24), channelTabGlyph(t), Qt::black);
+        x += 40;
+    }
+    p.end();
+    EXPECT_EQ(glyphs.size(), all.size());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(strip.save(dir + QStringLiteral("/projects_tab_glyphs.png")));
 }
 
 TEST_F(Gallery, NotificationDialog) {
