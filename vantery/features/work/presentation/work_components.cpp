@@ -1,5 +1,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 
+#include <QtGui/QPainterPath>
+
 #include <algorithm>
 #include <cmath>
 
@@ -191,6 +193,206 @@ qreal paintWorkStatusChip(QPainter *p, QPointF at, const QString &name, const QC
     return width;
 }
 
+namespace {
+
+// A type's mark on a 24-unit grid: stroked lines and filled parts, drawn in white on the type's
+// colour. One per icon key, so the picker's choices can be told apart.
+struct TypeGlyph {
+    QPainterPath lines;
+    QPainterPath fills;
+};
+
+QPainterPath typePolyline(std::initializer_list<QPointF> points, bool closed = false) {
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF &pt : points) {
+        if (first) path.moveTo(pt);
+        else path.lineTo(pt);
+        first = false;
+    }
+    if (closed) path.closeSubpath();
+    return path;
+}
+
+TypeGlyph typeGlyph(const QString &icon) {
+    TypeGlyph g;
+    QPainterPath &l = g.lines;
+    QPainterPath &f = g.fills;
+    const auto is = [&](const char *name) { return icon == QLatin1String(name); };
+    if (is("bolt")) {
+        f = typePolyline({{13.5, 4}, {7, 13.5}, {11.5, 13.5}, {10.5, 20}, {17, 10.5}, {12.5, 10.5}}, true);
+    } else if (is("bookmark")) {
+        f = typePolyline({{8, 5}, {16, 5}, {16, 19}, {12, 16}, {8, 19}}, true);
+    } else if (is("task_alt")) {
+        l.addEllipse(QPointF(12, 12), 7, 7);
+        l.addPath(typePolyline({{8.8, 12.2}, {11, 14.4}, {15.4, 9.8}}));
+    } else if (is("bug_report")) {
+        f.addEllipse(QRectF(8.5, 8, 7, 10));
+        l.addPath(typePolyline({{9.5, 7}, {10.5, 8.5}}));
+        l.addPath(typePolyline({{14.5, 7}, {13.5, 8.5}}));
+        for (const double y : {10.5, 13.5, 16.5}) {
+            l.addPath(typePolyline({{5.5, y - 1}, {8.5, y}}));
+            l.addPath(typePolyline({{18.5, y - 1}, {15.5, y}}));
+        }
+    } else if (is("build")) {
+        l.addPath(typePolyline({{6, 18}, {12.5, 11.5}}));
+        l.addEllipse(QPointF(15, 9), 3.2, 3.2);
+    } else if (is("checklist")) {
+        l.addPath(typePolyline({{5, 8}, {6.5, 9.5}, {9, 7}}));
+        l.addPath(typePolyline({{5, 15}, {6.5, 16.5}, {9, 14}}));
+        l.addPath(typePolyline({{11.5, 8.5}, {19, 8.5}}));
+        l.addPath(typePolyline({{11.5, 15.5}, {19, 15.5}}));
+    } else if (is("support_agent")) {
+        l.addEllipse(QPointF(12, 11), 3.2, 3.2);
+        l.arcMoveTo(QRectF(6, 5, 12, 12), 180);
+        l.arcTo(QRectF(6, 5, 12, 12), 180, -180);
+        l.addPath(typePolyline({{7.5, 19}, {16.5, 19}}));
+    } else if (is("warning_amber") || is("warning")) {
+        l.addPath(typePolyline({{12, 5}, {19.5, 18.5}, {4.5, 18.5}}, true));
+        l.addPath(typePolyline({{12, 10}, {12, 14}}));
+        f.addEllipse(QPointF(12, 16.3), 0.9, 0.9);
+    } else if (is("inventory_2")) {
+        l.addRect(QRectF(5, 6, 14, 4));
+        l.addRect(QRectF(6, 10, 12, 8.5));
+        l.addPath(typePolyline({{10, 13}, {14, 13}}));
+    } else if (is("campaign")) {
+        l.addPath(typePolyline({{5, 10}, {9, 10}, {16, 6}, {16, 18}, {9, 14}, {5, 14}}, true));
+        l.addPath(typePolyline({{19, 10}, {19, 14}}));
+    } else if (is("label")) {
+        l.addPath(typePolyline({{5, 7}, {14.5, 7}, {19, 12}, {14.5, 17}, {5, 17}}, true));
+    } else if (is("star")) {
+        QPainterPath star;
+        for (int i = 0; i < 10; ++i) {
+            const double a = i * M_PI / 5 - M_PI / 2;
+            const double r = i % 2 ? 3.2 : 7.5;
+            const QPointF pt(12 + r * std::cos(a), 12.5 + r * std::sin(a));
+            if (i == 0) star.moveTo(pt);
+            else star.lineTo(pt);
+        }
+        star.closeSubpath();
+        f = star;
+    } else if (is("flag")) {
+        l.addPath(typePolyline({{7, 20}, {7, 5}}));
+        f = typePolyline({{7, 5}, {17, 5}, {15, 8.5}, {17, 12}, {7, 12}}, true);
+    } else if (is("lightbulb")) {
+        l.addEllipse(QPointF(12, 10), 4.8, 4.8);
+        l.addPath(typePolyline({{10, 16.5}, {14, 16.5}}));
+        l.addPath(typePolyline({{10.5, 19}, {13.5, 19}}));
+    } else if (is("description")) {
+        l.addPath(typePolyline({{7, 4.5}, {14, 4.5}, {17.5, 8}, {17.5, 19.5}, {7, 19.5}}, true));
+        l.addPath(typePolyline({{9.5, 12}, {15, 12}}));
+        l.addPath(typePolyline({{9.5, 15.5}, {15, 15.5}}));
+    } else if (is("palette")) {
+        l.addEllipse(QPointF(12, 12), 7, 7);
+        for (const QPointF &pt : {QPointF(9, 10), QPointF(12, 8), QPointF(15, 10)}) f.addEllipse(pt, 1.2, 1.2);
+        f.addEllipse(QPointF(13.5, 15), 1.6, 1.6);
+    } else if (is("rocket_launch")) {
+        l.addPath(typePolyline({{12, 4}, {15, 9}, {15, 15}, {9, 15}, {9, 9}}, true));
+        l.addPath(typePolyline({{9, 12.5}, {6.5, 16}, {9, 16}}));
+        l.addPath(typePolyline({{15, 12.5}, {17.5, 16}, {15, 16}}));
+        l.addPath(typePolyline({{12, 17}, {12, 20}}));
+    } else if (is("science")) {
+        l.addPath(typePolyline({{10, 4.5}, {10, 10}, {5.5, 18.5}, {18.5, 18.5}, {14, 10}, {14, 4.5}}));
+        l.addPath(typePolyline({{9, 4.5}, {15, 4.5}}));
+        l.addPath(typePolyline({{7.5, 15}, {16.5, 15}}));
+    } else if (is("shield")) {
+        l.addPath(typePolyline({{12, 4}, {18.5, 6.5}, {18, 12.5}, {12, 20}, {6, 12.5}, {5.5, 6.5}}, true));
+    } else if (is("event")) {
+        l.addRect(QRectF(5, 6.5, 14, 12.5));
+        l.addPath(typePolyline({{5, 10}, {19, 10}}));
+        l.addPath(typePolyline({{9, 4.5}, {9, 7.5}}));
+        l.addPath(typePolyline({{15, 4.5}, {15, 7.5}}));
+        f.addRect(QRectF(13, 13, 3, 3));
+    } else if (is("groups")) {
+        l.addEllipse(QPointF(12, 9), 2.6, 2.6);
+        l.addEllipse(QPointF(6.5, 10.5), 2, 2);
+        l.addEllipse(QPointF(17.5, 10.5), 2, 2);
+        l.addPath(typePolyline({{7.5, 18}, {8.5, 14}, {15.5, 14}, {16.5, 18}}));
+        l.addPath(typePolyline({{3.5, 17}, {4.5, 14}, {7, 14}}));
+        l.addPath(typePolyline({{20.5, 17}, {19.5, 14}, {17, 14}}));
+    } else if (is("school")) {
+        f = typePolyline({{12, 5}, {21, 9.5}, {12, 14}, {3, 9.5}}, true);
+        l.addPath(typePolyline({{7, 12}, {7, 16}, {12, 18.5}, {17, 16}, {17, 12}}));
+    } else if (is("payments")) {
+        l.addRect(QRectF(4, 7, 16, 10));
+        l.addPath(typePolyline({{4, 10.5}, {20, 10.5}}));
+        l.addPath(typePolyline({{7, 14}, {10, 14}}));
+    } else if (is("local_shipping")) {
+        l.addRect(QRectF(3.5, 7, 10, 8));
+        l.addPath(typePolyline({{13.5, 9.5}, {17.5, 9.5}, {20.5, 12.5}, {20.5, 15}, {13.5, 15}}));
+        f.addEllipse(QPointF(7.5, 17), 1.8, 1.8);
+        f.addEllipse(QPointF(17, 17), 1.8, 1.8);
+    } else if (is("design_services")) {
+        l.addPath(typePolyline({{6, 18}, {7, 14}, {15.5, 5.5}, {18.5, 8.5}, {10, 17}}, true));
+        l.addPath(typePolyline({{13.5, 7.5}, {16.5, 10.5}}));
+    } else if (is("code")) {
+        l.addPath(typePolyline({{9, 7.5}, {4.5, 12}, {9, 16.5}}));
+        l.addPath(typePolyline({{15, 7.5}, {19.5, 12}, {15, 16.5}}));
+        l.addPath(typePolyline({{13, 6}, {11, 18}}));
+    } else if (is("storage")) {
+        for (const double y : {5.0, 10.0, 15.0}) l.addRoundedRect(QRectF(5, y, 14, 4), 1, 1);
+        for (const double y : {7.0, 12.0, 17.0}) f.addEllipse(QPointF(8, y), 0.9, 0.9);
+    } else if (is("cloud")) {
+        QPainterPath c;
+        c.moveTo(7, 17.5);
+        c.arcTo(QRectF(3.5, 10.5, 7, 7), 270, -180);
+        c.arcTo(QRectF(7, 6, 9, 9), 160, -150);
+        c.arcTo(QRectF(14, 10.5, 7, 7), 90, -180);
+        c.closeSubpath();
+        l = c;
+    } else if (is("smartphone")) {
+        l.addRoundedRect(QRectF(8, 3.5, 8, 17), 1.5, 1.5);
+        l.addPath(typePolyline({{11, 17.5}, {13, 17.5}}));
+    } else if (is("language")) {
+        l.addEllipse(QPointF(12, 12), 7, 7);
+        l.addEllipse(QRectF(9, 5, 6, 14));
+        l.addPath(typePolyline({{5, 12}, {19, 12}}));
+    } else if (is("edit_note")) {
+        l.addPath(typePolyline({{4.5, 7}, {13, 7}}));
+        l.addPath(typePolyline({{4.5, 11}, {11, 11}}));
+        l.addPath(typePolyline({{4.5, 15}, {8, 15}}));
+        l.addPath(typePolyline({{11, 19}, {11.5, 16.5}, {18, 10}, {20, 12}, {13.5, 18.5}}, true));
+    } else if (is("fact_check")) {
+        l.addRect(QRectF(4, 5, 16, 14));
+        l.addPath(typePolyline({{7, 10}, {11, 10}}));
+        l.addPath(typePolyline({{7, 14}, {10, 14}}));
+        l.addPath(typePolyline({{12.5, 13}, {14.3, 14.8}, {17.5, 11}}));
+    } else if (is("assignment")) {
+        l.addRect(QRectF(6, 5.5, 12, 14.5));
+        f.addRect(QRectF(9.5, 4, 5, 3));
+        l.addPath(typePolyline({{8.5, 11}, {15.5, 11}}));
+        l.addPath(typePolyline({{8.5, 14.5}, {13.5, 14.5}}));
+    } else if (is("help")) {
+        l.addEllipse(QPointF(12, 12), 7.5, 7.5);
+        l.arcMoveTo(QRectF(9.5, 7, 5, 5), 160);
+        l.arcTo(QRectF(9.5, 7, 5, 5), 160, -230);
+        l.lineTo(12, 13.5);
+        f.addEllipse(QPointF(12, 16.3), 0.9, 0.9);
+    } else if (is("report")) {
+        QPainterPath oct;
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4 + M_PI / 8;
+            const QPointF pt(12 + 7.5 * std::cos(a), 12 + 7.5 * std::sin(a));
+            if (i == 0) oct.moveTo(pt);
+            else oct.lineTo(pt);
+        }
+        oct.closeSubpath();
+        l = oct;
+        l.addPath(typePolyline({{12, 8}, {12, 13}}));
+        f.addEllipse(QPointF(12, 15.8), 0.9, 0.9);
+    } else if (is("handshake")) {
+        l.addPath(typePolyline({{3.5, 10}, {7, 8}, {10.5, 10}, {14, 8}, {20.5, 11}}));
+        l.addPath(typePolyline({{6, 12}, {10.5, 16.5}, {12.5, 16.5}, {18, 12}}));
+        l.addPath(typePolyline({{10.5, 10}, {13.5, 13}}));
+    } else {
+        // An unknown key: the label's mark.
+        return typeGlyph(QStringLiteral("label"));
+    }
+    return g;
+}
+
+}  // namespace
+
 qreal paintWorkTypeIcon(QPainter *p, QPointF at, const WorkItemType *type, qreal size) {
     if (!p) return size;
     const QColor color = workTypeColor(type);
@@ -199,21 +401,20 @@ qreal paintWorkTypeIcon(QPainter *p, QPointF at, const WorkItemType *type, qreal
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
     p->setBrush(color);
-    const QString icon = workTypeIconData(type);
-    if (icon == QLatin1String("bug_report") || icon == QLatin1String("warning_amber")) {
-        p->drawEllipse(box.adjusted(size * 0.1, size * 0.1, -size * 0.1, -size * 0.1));
-    } else if (icon == QLatin1String("bolt")) {
-        QPolygonF bolt;
-        bolt << QPointF(box.left() + size * 0.55, box.top()) << QPointF(box.left() + size * 0.2, box.top() + size * 0.58)
-             << QPointF(box.left() + size * 0.48, box.top() + size * 0.58) << QPointF(box.left() + size * 0.4, box.bottom())
-             << QPointF(box.left() + size * 0.8, box.top() + size * 0.4) << QPointF(box.left() + size * 0.52, box.top() + size * 0.4);
-        p->drawPolygon(bolt);
-    } else {
-        p->drawRoundedRect(box.adjusted(size * 0.12, size * 0.12, -size * 0.12, -size * 0.12), 3, 3);
-        p->setPen(QPen(Qt::white, std::max<qreal>(1.2, size / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p->drawPolyline(QPolygonF{QPointF(box.left() + size * 0.32, box.top() + size * 0.52),
-                                  QPointF(box.left() + size * 0.45, box.top() + size * 0.65),
-                                  QPointF(box.left() + size * 0.7, box.top() + size * 0.38)});
+    p->drawRoundedRect(box.adjusted(size * 0.04, size * 0.04, -size * 0.04, -size * 0.04), size * 0.2, size * 0.2);
+    // The mark fills the inner four fifths of the square.
+    const TypeGlyph glyph = typeGlyph(workTypeIconData(type));
+    const qreal scale = size * 0.8 / 24.0;
+    QTransform t;
+    t.translate(box.left() + size * 0.1, box.top() + size * 0.1);
+    t.scale(scale, scale);
+    p->setPen(QPen(Qt::white, std::max<qreal>(1.0, 2.0 * scale), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(t.map(glyph.lines));
+    if (!glyph.fills.isEmpty()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(Qt::white);
+        p->drawPath(t.map(glyph.fills));
     }
     p->restore();
     return size;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <QtCore/QDir>
+#include <QtCore/QSet>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -109,6 +111,37 @@ WorkFitCell fixedCell(qreal w) { return WorkFitCell{w, std::nullopt, false, 0, f
 WorkFitCell rankedCell(qreal w, int rank) { return WorkFitCell{w, rank, false, 0, false}; }
 WorkFitCell fillCell(qreal natural, qreal min) { return WorkFitCell{natural, std::nullopt, true, min, false}; }
 WorkFitCell shrinkCell(qreal w) { return WorkFitCell{w, std::nullopt, false, 0, true}; }
+
+// Each icon key of the type picker has a mark of its own: no two keys paint the same picture,
+// at the picker's size and at a row's.
+TEST(WorkTypeIcons, EveryKeyPaintsItsOwnMark) {
+    const QStringList &keys = workTypeIconKeys();
+    QImage sheet(int(keys.size()) * 40, 72, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(Qt::white);
+    QPainter sp(&sheet);
+    for (const int size : {16, 32}) {
+        QSet<QByteArray> seen;
+        for (int i = 0; i < keys.size(); ++i) {
+            WorkItemType type;
+            type.id = keys[i];
+            type.icon = keys[i];
+            type.color = QStringLiteral("#2563EB");
+            QImage one(size, size, QImage::Format_ARGB32_Premultiplied);
+            one.fill(Qt::transparent);
+            QPainter p(&one);
+            paintWorkTypeIcon(&p, QPointF(0, size / 2.0), &type, size);
+            p.end();
+            const QByteArray bytes(reinterpret_cast<const char *>(one.constBits()), one.sizeInBytes());
+            EXPECT_FALSE(seen.contains(bytes)) << keys[i].toStdString() << " at " << size;
+            seen.insert(bytes);
+            paintWorkTypeIcon(&sp, QPointF(i * 40 + 4, size == 16 ? 14 : 50), &type, size);
+        }
+    }
+    sp.end();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(sheet.save(dir + QStringLiteral("/work_type_icons.png")));
+}
 
 TEST(WorkFitRow, HidesByRankShrinksAndFills) {
     const qreal inf = std::numeric_limits<qreal>::infinity();
