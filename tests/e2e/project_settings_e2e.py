@@ -252,7 +252,7 @@ def run():
         ada.click(*centre(ada.keys.latest("designer")[cell]))
         box = dialog_key(ada, "designer-cell-field-assignee", opened)
         ada.click(box[0] + 8, box[1] + box[3] // 2)  # on the box, not the empty rest of the row
-        ada.click(*centre(dialog_key(ada, "designer-cell-save", opened)))
+        ada.click(*centre(dialog_key(ada, "designer-cell-apply", opened)))
         ada.shot("6c_transitions")
         ada.click(*centre(ada.keys.latest("designer", since)["designer-save"]))
         wait_for(lambda: any(r["name"] == "In QA" for r in backend.call(

@@ -32,9 +32,9 @@ ProjectLine &projectLine() {
     return line;
 }
 
-QCoro::Task<void> pullAfterAdmin(std::shared_ptr<sync::SyncEngine> engine) {
+QCoro::Task<void> pullAfterAdmin(std::shared_ptr<sync::SyncEngine> engine, QString reason) {
     try {
-        auto pulling = engine->pullNow(QStringLiteral("project_admin"));
+        auto pulling = engine->pullNow(reason);
         co_await std::move(pulling);
     } catch (...) {
     }
@@ -68,12 +68,12 @@ std::optional<AdminRunStart> startAdminRun(QWidget *context, ProviderContainer &
     }
     start.remote = container.read(projectAdminRemoteProvider);
     std::shared_ptr<sync::SyncEngine> engine = container.read(sync::currentOrgSyncProvider);
-    if (engine) start.pull = [engine] { pullAfterAdmin(engine); };
+    if (engine) start.pull = [engine](const QString &reason) { pullAfterAdmin(engine, reason); };
     return start;
 }
 
 void adminRunSucceeded(const AdminRunStart &start, const ProjectAdminRun &run) {
-    if (start.pull) start.pull();
+    if (start.pull) start.pull(QStringLiteral("project_admin"));
     if (run.done && start.toaster) start.toaster->show(*run.done);
 }
 

@@ -41,7 +41,8 @@ struct AdminRunStart {
     std::optional<Toaster> toaster;
     std::shared_ptr<const AppLocalizations> texts;
     std::shared_ptr<ProjectAdminRemote> remote;
-    std::function<void()> pull;
+    // A pull of the current organisation, with its reason.
+    std::function<void(const QString &)> pull;
 };
 std::optional<AdminRunStart> startAdminRun(QWidget *context, ProviderContainer &container);
 void adminRunSucceeded(const AdminRunStart &start, const ProjectAdminRun &run);

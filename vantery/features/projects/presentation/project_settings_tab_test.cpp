@@ -24,6 +24,8 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -227,7 +229,20 @@ ProjectConfig settingsConfig(int labels = 2) {
     return c;
 }
 
+// Pulls complete at once; their reasons are kept.
+class ReasonSync final : public sync::SyncEngine {
+public:
+    QStringList reasons;
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> pullNow(QString reason) override {
+        reasons.append(reason);
+        co_return;
+    }
+    QCoro::Task<void> ensureConversation(QString) override { co_return; }
+};
+
 struct SettingsTab : ::testing::Test {
+    std::shared_ptr<ReasonSync> sync = std::make_shared<ReasonSync>();
     std::shared_ptr<SettingsFixedRepository> repo = std::make_shared<SettingsFixedRepository>();
     std::shared_ptr<SettingsRecordingRemote> remote = std::make_shared<SettingsRecordingRemote>();
     std::unique_ptr<ProviderContainer> container;
@@ -260,6 +275,7 @@ struct SettingsTab : ::testing::Test {
         o.push_back(projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<ProjectAdminRemote>(remote)));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+        o.push_back(sync::currentOrgSyncProvider.overrideWithValue(std::shared_ptr<sync::SyncEngine>(sync)));
         container = std::make_unique<ProviderContainer>(std::move(o));
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         window = new QWidget;
@@ -771,6 +787,43 @@ ProjectConfig designerConfig() {
 
 }  // namespace
 
+// What the move dialog offers: the built-in fields with a note where the project has them off,
+// then the live custom fields with a note where none of the workflow's types uses them.
+TEST(DesignerFieldOptions, NotesSayWhatDoesNotApply) {
+    const AppLocalizations l(QStringLiteral("en"));
+    ProjectConfig c;
+    c.projectTypes = {ProjectType{"t-story", "w-main", 0, {}, "p"}, ProjectType{"t-bug", "w-bugs", 1, {}, "p"}};
+    CustomFieldDef customer;
+    customer.id = QStringLiteral("AAAA-1");
+    customer.name = QStringLiteral("Customer");
+    customer.typeIds = QStringList{"t-story"};
+    CustomFieldDef gone;
+    gone.id = QStringLiteral("bbbb-2");
+    gone.name = QStringLiteral("Old");
+    gone.archivedAt = 5;
+    c.fields = {customer, gone};
+    Project project;
+    project.estimateScale = EstimateScale::none;
+    project.sprintsEnabled = false;
+    project.releasesEnabled = true;
+    const auto notesOf = [&](const QString &workflow) {
+        QStringList out;
+        for (const DesignerFieldOption &o : designerFieldOptions(l, c, project, workflow))
+            out << o.key + QLatin1Char('=') + o.note.value_or(QStringLiteral("-"));
+        return out;
+    };
+    EXPECT_EQ(notesOf("w-main"), (QStringList{"assignee=-", "estimate=Estimates are off in this project", "due_date=-",
+                                              "fix_release=-", "sprint=Sprints are off in this project",
+                                              "cf:aaaa-1=-"}));
+    EXPECT_EQ(notesOf("w-bugs").last(), "cf:aaaa-1=Not used by this workflow's types");
+    // A workflow no type follows: custom fields never apply, the others by the project.
+    EXPECT_EQ(notesOf("w-none").last(), "cf:aaaa-1=Not used by this workflow's types");
+    EXPECT_EQ(designerFieldName(l, c, "cf:aaaa-1"), std::optional<QString>("Customer"));
+    EXPECT_EQ(designerFieldName(l, c, "cf:bbbb-2"), std::optional<QString>("Old"));  // archived ones keep their name
+    EXPECT_EQ(designerFieldName(l, c, "cf:none"), std::nullopt);
+    EXPECT_EQ(designerFieldName(l, c, "fix_release"), std::optional<QString>("Fix version"));
+}
+
 TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     repo->config = designerConfig();
     open(true, 1000);
@@ -861,6 +914,9 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     EXPECT_EQ(remote->calls, QStringList{"applyWorkflow"});
     EXPECT_TRUE(remote->definitions.first().workflow.restrictTransitions);
     EXPECT_FALSE(designer->dirty());
+    // The saved workflow comes back with a pull for the work rows.
+    EXPECT_TRUE(test::processUntil([&] { return sync->reasons.contains(QStringLiteral("work")); }));
+    EXPECT_FALSE(sync->reasons.contains(QStringLiteral("project_admin")));
     delete designer;
 
     // 759 wide: read-only for an admin too.
@@ -893,7 +949,7 @@ TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
     QDialog *d = dialog("designer-cell-dialog");
     d->findChild<QCheckBox *>("designer-cell-field-assignee")->setChecked(true);
     save(d, "designer_cell_dialog", false);
-    d->findChild<QPushButton *>("designer-cell-save")->click();
+    d->findChild<QPushButton *>("designer-cell-apply")->click();
     test::drainEvents();
     EXPECT_EQ(designer->draft()->transition(a, b)->requiredFields, QStringList{"assignee"});
     EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed with rules");

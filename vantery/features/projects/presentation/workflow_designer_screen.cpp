@@ -22,6 +22,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
@@ -263,6 +264,52 @@ private:
     QStringList _names;
     QList<DesignerCell *> _cells;
 };
+
+std::optional<QString> designerFieldName(const AppLocalizations &texts, const ProjectConfig &config,
+                                         const QString &name) {
+    if (name == QLatin1String("assignee")) return texts.workCommonFieldAssignee();
+    if (name == QLatin1String("estimate")) return texts.workCommonFieldEstimate();
+    if (name == QLatin1String("due_date")) return texts.workCommonFieldDueDate();
+    if (name == QLatin1String("fix_release")) return texts.workCommonFieldFixVersion();
+    if (name == QLatin1String("sprint")) return texts.workCommonFieldSprint();
+    if (name.startsWith(QLatin1String("cf:"))) {
+        const QString id = name.mid(3);
+        for (const CustomFieldDef &f : config.fields)
+            if (f.id.compare(id, Qt::CaseInsensitive) == 0) return f.name;
+    }
+    return std::nullopt;
+}
+
+QList<DesignerFieldOption> designerFieldOptions(const AppLocalizations &texts, const ProjectConfig &config,
+                                                const std::optional<Project> &project, const QString &workflowId) {
+    QStringList types;
+    for (const ProjectType &pt : config.projectTypes)
+        if (pt.workflowId == workflowId) types << pt.typeId;
+    const auto applies = [&](const QString &name) {
+        if (types.isEmpty()) return !name.startsWith(QLatin1String("cf:")) && requiredFieldApplies(config, project, QString(), name);
+        for (const QString &type : std::as_const(types))
+            if (requiredFieldApplies(config, project, type, name)) return true;
+        return false;
+    };
+    QList<DesignerFieldOption> out;
+    for (const char *key : {"assignee", "estimate", "due_date", "fix_release", "sprint"}) {
+        const QString name = QString::fromLatin1(key);
+        DesignerFieldOption option{name, designerFieldName(texts, config, name).value_or(name), std::nullopt};
+        if (!applies(name)) {
+            if (name == QLatin1String("estimate")) option.note = texts.projectDesignerFieldOffEstimates();
+            else if (name == QLatin1String("fix_release")) option.note = texts.projectDesignerFieldOffReleases();
+            else if (name == QLatin1String("sprint")) option.note = texts.projectDesignerFieldOffSprints();
+        }
+        out << option;
+    }
+    for (const CustomFieldDef &f : config.fields) {
+        if (f.archivedAt) continue;
+        const QString key = QStringLiteral("cf:") + f.id.toLower();
+        out << DesignerFieldOption{key, f.name,
+                                   applies(key) ? std::nullopt : std::optional(texts.projectDesignerFieldNotForTypes())};
+    }
+    return out;
+}
 
 WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QString channelId, QString projectId,
                                                QString workflowId, QWidget *parent)
@@ -582,7 +629,8 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
     auto applying = applyInLine(*start, _projectId, definition);
     const std::exception_ptr error = (co_await std::move(applying)).error;
     if (!error) {
-        if (start->pull) start->pull();
+        // The designer's own reason: a saved workflow comes back with the work rows.
+        if (start->pull) start->pull(QStringLiteral("work"));
         if (start->toaster) start->toaster->show(saved);
     }
     if (!self) co_return;
@@ -695,36 +743,51 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
     };
     QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-cell-dialog"),
                                          l.projectDesignerCellTitle(nameOf(from), nameOf(to)), 420);
+    const bool restricted = _draft->workflow().restrictTransitions;
+    // Without restrictions every move is allowed; the dialog then sets only the move's rules.
     auto *allowed = new QCheckBox(l.projectDesignerCellAllowed(), d);
     allowed->setObjectName(QStringLiteral("designer-cell-allowed"));
-    allowed->setChecked(existing != nullptr);
+    allowed->setChecked(existing != nullptr || !restricted);
+    allowed->setVisible(restricted);
     d->layout()->addWidget(allowed);
-    if (!_draft->workflow().restrictTransitions)
-        d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
-    auto *admins = new QCheckBox(l.projectDesignerCellAdminsOnly(), d);
-    admins->setObjectName(QStringLiteral("designer-cell-admins"));
-    admins->setChecked(existing && existing->adminsOnly);
-    d->layout()->addWidget(admins);
+    if (!restricted) d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
     d->layout()->addWidget(designerText(l.projectDesignerCellRequiredFields(), d));
-    // The built-in fields, then the live custom fields; a required field it cannot show is kept.
-    QList<QPair<QString, QString>> choices{{QStringLiteral("assignee"), l.workCommonFieldAssignee()},
-                                           {QStringLiteral("estimate"), l.workCommonFieldEstimate()},
-                                           {QStringLiteral("due_date"), l.workCommonFieldDueDate()},
-                                           {QStringLiteral("fix_release"), l.workCommonFieldFixVersion()},
-                                           {QStringLiteral("sprint"), l.workCommonFieldSprint()}};
-    for (const CustomFieldDef &f : _lastConfig->fields)
-        if (!f.archivedAt) choices.push_back({QStringLiteral("cf:") + f.id, f.name});
+    d->layout()->addWidget(designerText(l.projectDesignerCellRequiredHint(), d));
+    const QList<DesignerFieldOption> options = designerFieldOptions(l, *_lastConfig, _project, _draft->workflow().id);
     const QStringList had = existing ? existing->requiredFields : QStringList();
     QList<QPair<QString, QCheckBox *>> boxes;
-    for (const auto &[key, label] : choices) {
-        auto *box = new QCheckBox(label, d);
-        box->setObjectName(QStringLiteral("designer-cell-field-") + key);
-        box->setChecked(had.contains(key));
+    QList<QCheckBox *> noted;
+    for (const DesignerFieldOption &option : options) {
+        auto *box = new QCheckBox(option.label, d);
+        box->setObjectName(QStringLiteral("designer-cell-field-") + option.key);
+        box->setChecked(had.contains(option.key));
         d->layout()->addWidget(box);
-        boxes.push_back({key, box});
+        if (option.note) {
+            auto *note = designerText(*option.note, d);
+            note->setObjectName(QStringLiteral("designer-cell-field-note-") + option.key);
+            note->setContentsMargins(24, 0, 0, 0);
+            d->layout()->addWidget(note);
+            noted << box;
+        }
+        boxes.push_back({option.key, box});
     }
-    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-cell-cancel"), l.projectSettingsSave(),
-                               QStringLiteral("designer-cell-save"));
+    auto *admins = new QCheckBox(l.projectDesignerCellAdminsOnly(), d);
+    admins->setObjectName(QStringLiteral("designer-cell-admins-only"));
+    admins->setChecked(existing && existing->adminsOnly);
+    d->layout()->addWidget(admins);
+    d->layout()->addWidget(designerText(l.projectDesignerCellAdminsOnlyHint(), d));
+    // A move's rules change only while it is allowed; a field that does not apply can be taken
+    // off, never put on.
+    const auto gate = [allowed, admins, boxes, noted] {
+        const bool on = allowed->isChecked();
+        admins->setEnabled(on);
+        for (const auto &[key, box] : boxes) box->setEnabled(on && (!noted.contains(box) || box->isChecked()));
+    };
+    gate();
+    connect(allowed, &QCheckBox::toggled, d, gate);
+    for (QCheckBox *box : noted) connect(box, &QCheckBox::toggled, d, gate);
+    auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-cell-cancel"), l.workFilterApply(),
+                               QStringLiteral("designer-cell-apply"));
     connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     struct Answer {
         bool allowed = false;
@@ -740,6 +803,7 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
             shown.insert(key);
             if (box->isChecked()) answer->required << key;
         }
+        // A required field the dialog cannot show (an archived custom field) stays as it was.
         for (const QString &f : had)
             if (!shown.contains(f)) answer->required << f;
     });
@@ -748,8 +812,10 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
     const bool yes = co_await std::move(waiting);
     if (!yes || !self) co_return;
     const Answer a = *answer;
-    edit([from, to, a](const WorkflowDraft &draft) {
-        return a.allowed ? draft.setTransition(from, to, a.adminsOnly, a.required) : draft.removeTransition(from, to);
+    // Restricted, the move stays when it is allowed; open, when it has a rule to keep.
+    const bool keep = restricted ? a.allowed : (!a.required.isEmpty() || a.adminsOnly);
+    edit([from, to, a, keep](const WorkflowDraft &draft) {
+        return keep ? draft.setTransition(from, to, a.adminsOnly, a.required) : draft.removeTransition(from, to);
     });
 }
 
@@ -800,7 +866,7 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     refresh();
     auto applying = applyInLine(*start, _projectId, copy);
     const std::exception_ptr failure = (co_await std::move(applying)).error;
-    if (!failure && start->pull) start->pull();
+    if (!failure && start->pull) start->pull(QStringLiteral("work"));
     if (!self) co_return;
     _saving = false;
     if (failure) {

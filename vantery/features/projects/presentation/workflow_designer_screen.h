@@ -36,9 +36,30 @@ template <class T>
 class WorkTablesWatch;
 }  // namespace vantery::work
 
+namespace vantery {
+class AppLocalizations;
+}
+
 namespace vantery::projects {
 
 class DesignerMatrix;
+
+// A required field the move dialog offers: its key ("assignee" … or "cf:" + a custom field id),
+// its label, and why it does not apply to this workflow's items, when it does not.
+struct DesignerFieldOption {
+    QString key;
+    QString label;
+    std::optional<QString> note;
+    bool operator==(const DesignerFieldOption &) const = default;
+};
+
+// The display name of a required field, or none for a key no field has.
+std::optional<QString> designerFieldName(const AppLocalizations &texts, const work::ProjectConfig &config,
+                                         const QString &name);
+// The five built-in fields, then the live custom fields, each with its note when it does not
+// apply to the items of `workflowId`'s types.
+QList<DesignerFieldOption> designerFieldOptions(const AppLocalizations &texts, const work::ProjectConfig &config,
+                                                const std::optional<work::Project> &project, const QString &workflowId);
 
 class WorkflowDesignerScreen final : public QWidget {
     Q_OBJECT
