@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -930,6 +931,45 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     EXPECT_NE(designer->findChild<QLabel *>("designer-moves-empty"), nullptr);
     EXPECT_FALSE(designer->findChild<QWidget *>("designer-matrix")->isVisibleTo(designer));
     save(designer, "designer_read_only", false);
+    delete designer;
+}
+
+// A status row moves by its handle: dragged below the last row it goes last; Alt+Up moves it
+// back one place.
+TEST_F(SettingsTab, DesignerStatusesMoveByTheirHandles) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+    test::drainEvents();
+    const auto order = [&] {
+        QStringList ids;
+        for (const WorkflowStatus &st : designer->draft()->active()) ids << st.id;
+        return ids;
+    };
+    const QStringList before = order();
+    ASSERT_GE(before.size(), 2);
+    QWidget *handle = designer->findChild<QWidget *>("designer-status-handle-" + before.first());
+    QWidget *last = designer->findChild<QWidget *>("designer-status-" + before.last());
+    ASSERT_TRUE(handle && last);
+    const QPoint from = handle->mapToGlobal(handle->rect().center());
+    const QPoint below = last->mapToGlobal(QPoint(last->width() / 2, last->height() + 4));
+    const auto send = [](QWidget *w, QEvent::Type type, const QPoint &global, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, w->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    send(handle, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(handle, QEvent::MouseMove, below, Qt::LeftButton);
+    EXPECT_TRUE(designer->findChild<QWidget *>("designer-drop-line")->isVisible());
+    send(handle, QEvent::MouseButtonRelease, below, Qt::NoButton);
+    test::drainEvents();
+    QStringList expected = before.mid(1);
+    expected << before.first();
+    EXPECT_EQ(order(), expected);
+    QWidget *moved = designer->findChild<QWidget *>("designer-status-handle-" + before.first());
+    ASSERT_NE(moved, nullptr);
+    QTest::keyClick(moved, Qt::Key_Up, Qt::AltModifier);
+    test::drainEvents();
+    EXPECT_EQ(order().indexOf(before.first()), before.size() - 2);
     delete designer;
 }
 

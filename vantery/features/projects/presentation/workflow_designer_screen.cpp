@@ -8,6 +8,8 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -23,6 +25,8 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
@@ -111,6 +115,96 @@ QDialog *designerDialog(QWidget *context, const QString &key, const QString &tit
     column->addWidget(titleText(title, d));
     return d;
 }
+
+// A status row's drag handle. Dragging it shows where the row would land and moves it there on
+// release; with the focus on it, Alt+Up and Alt+Down move the row one place (as pages move).
+class DesignerDragHandle final : public QWidget {
+public:
+    DesignerDragHandle(int index, std::function<QList<QWidget *>()> rows, QWidget *dropLine,
+                       std::function<void(int, int)> move, QWidget *parent)
+        : QWidget(parent), _index(index), _rows(std::move(rows)), _dropLine(dropLine), _move(std::move(move)) {
+        setFixedSize(20, 32);
+        setCursor(Qt::OpenHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::resolve(this)->color(hasFocus() ? ColorRole::primary : ColorRole::onSurfaceVariant));
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c) p.drawEllipse(QPointF(7 + c * 6, height() / 2.0 - 6 + r * 6), 1.6, 1.6);
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        if (e->button() != Qt::LeftButton) return;
+        _dragging = true;
+        setCursor(Qt::ClosedHandCursor);
+        place(e->globalPosition().toPoint().y());
+    }
+    void mouseMoveEvent(QMouseEvent *e) override {
+        if (_dragging) place(e->globalPosition().toPoint().y());
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (!_dragging || e->button() != Qt::LeftButton) return;
+        _dragging = false;
+        setCursor(Qt::OpenHandCursor);
+        if (_dropLine) _dropLine->hide();
+        const int target = targetAt(e->globalPosition().toPoint().y());
+        if (target != _index) _move(_index, target);  // rebuilds the list, this handle included
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        const int count = int(_rows().size());
+        if ((e->modifiers() & Qt::AltModifier) && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+            const int target = _index + (e->key() == Qt::Key_Up ? -1 : 1);
+            if (target >= 0 && target < count) _move(_index, target);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent *e) override {
+        QWidget::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override {
+        QWidget::focusOutEvent(e);
+        update();
+    }
+
+private:
+    // Where the row lands for a pointer at `y`: after every row whose middle is above it.
+    int insertionAt(int y) const {
+        int before = 0;
+        for (QWidget *row : _rows()) {
+            const QRect r(row->mapToGlobal(QPoint(0, 0)), row->size());
+            if (r.center().y() < y) ++before;
+        }
+        return before;
+    }
+    int targetAt(int y) const {
+        const int at = insertionAt(y);
+        return at > _index ? at - 1 : at;
+    }
+    void place(int y) {
+        if (!_dropLine) return;
+        const QList<QWidget *> rows = _rows();
+        if (rows.isEmpty()) return;
+        const int at = insertionAt(y);
+        QWidget *host = _dropLine->parentWidget();
+        const QWidget *edge = rows[std::min<int>(at, int(rows.size()) - 1)];
+        const QPoint top = edge->mapTo(host, QPoint(0, at < rows.size() ? 0 : edge->height()));
+        _dropLine->setGeometry(top.x(), top.y() - 1, edge->width(), 2);
+        _dropLine->setVisible(targetAt(y) != _index);
+        _dropLine->raise();
+    }
+
+    int _index;
+    std::function<QList<QWidget *>()> _rows;
+    QPointer<QWidget> _dropLine;
+    std::function<void(int, int)> _move;
+    bool _dragging = false;
+};
 
 }  // namespace
 
@@ -895,12 +989,41 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             offBoard.insert(std::get<WorkflowWarningNoColumn>(w).statusId);
     }
     _offBoard = offBoard;
+    // Where a dragged row would land: one line over the list, made again with it.
+    delete _statuses->findChild<QFrame *>(QStringLiteral("designer-drop-line"), Qt::FindDirectChildrenOnly);
+    auto *dropLine = new QFrame(_statuses);
+    dropLine->setObjectName(QStringLiteral("designer-drop-line"));
+    followTheme(dropLine, [](QWidget *w) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, AppTheme::resolve(w)->color(ColorRole::primary));
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    });
+    dropLine->hide();
+    auto statusRows = std::make_shared<QList<QPointer<QWidget>>>();
+    const auto rowsNow = [statusRows] {
+        QList<QWidget *> out;
+        for (const QPointer<QWidget> &r : *statusRows)
+            if (r) out << r.data();
+        return out;
+    };
     for (int i = 0; i < live.size(); ++i) {
         const WorkflowStatus s = live[i];
         auto *row = new QWidget(_statuses);
         row->setObjectName(QStringLiteral("designer-status-") + s.id);
+        statusRows->append(row);
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);
+        if (editable) {
+            auto *handle = new DesignerDragHandle(
+                i, rowsNow, dropLine,
+                [this](int from, int to) { edit([from, to](const WorkflowDraft &d) { return d.moveStatus(from, to); }); },
+                row);
+            handle->setObjectName(QStringLiteral("designer-status-handle-") + s.id);
+            handle->setToolTip(l.workListDragHandle());
+            handle->setAccessibleName(workStatusName(l, s));
+            h->addWidget(handle);
+        }
         auto *dot = new QLabel(row);
         QPixmap pm(12, 12);
         pm.fill(Qt::transparent);
@@ -976,16 +1099,6 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             connect(initial, &QToolButton::clicked, this,
                     [this, id] { edit([id](const WorkflowDraft &d) { return d.setInitial(id); }); });
             h->addWidget(initial);
-            for (int step : {-1, 1}) {
-                auto *move = new QToolButton(row);
-                move->setObjectName(QStringLiteral("designer-status-move-") + (step < 0 ? "up-" : "down-") + s.id);
-                move->setText(step < 0 ? QStringLiteral("↑") : QStringLiteral("↓"));
-                move->setEnabled(i + step >= 0 && i + step < live.size());
-                connect(move, &QToolButton::clicked, this, [this, i, step] {
-                    edit([i, step](const WorkflowDraft &d) { return d.moveStatus(i, i + step); });
-                });
-                h->addWidget(move);
-            }
             auto *archive = new QToolButton(row);
             archive->setObjectName(QStringLiteral("designer-status-archive-") + s.id);
             archive->setText(l.projectDesignerArchive());
