@@ -15,16 +15,7 @@ namespace vantery {
 
 namespace {
 
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF &p : points) {
-        if (first) path.moveTo(p);
-        else path.lineTo(p);
-        first = false;
-    }
-    return path;
-}
+QPainterPath polyline(std::initializer_list<QPointF> points) { return kitPolyline(points); }
 
 // The stroked lines of a glyph on its 24-unit grid, and any filled dots.
 struct GlyphShape {
@@ -309,16 +300,7 @@ GlyphShape shapeOf(KitGlyph glyph) {
             break;
         case KitGlyph::newRelease: {
             // A rosette of eight points around a mark.
-            QPainterPath badge;
-            for (int i = 0; i < 16; ++i) {
-                const double angle = i * M_PI / 8 - M_PI / 2;
-                const double r = i % 2 ? 6.6 : 9;
-                const QPointF at(12 + r * std::cos(angle), 12 + r * std::sin(angle));
-                if (i == 0) badge.moveTo(at);
-                else badge.lineTo(at);
-            }
-            badge.closeSubpath();
-            s.lines = badge;
+            s.lines = kitRingPath(QPointF(12, 12), 9, 6.6, 16, -M_PI / 2);
             s.lines.addPath(polyline({{12, 8.5}, {12, 13}}));
             s.dots.addEllipse(QPointF(12, 15.6), 1.1, 1.1);
             break;
@@ -358,6 +340,31 @@ GlyphShape shapeOf(KitGlyph glyph) {
 }
 
 }  // namespace
+
+QPainterPath kitPolyline(std::initializer_list<QPointF> points, bool closed) {
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF &p : points) {
+        if (first) path.moveTo(p);
+        else path.lineTo(p);
+        first = false;
+    }
+    if (closed) path.closeSubpath();
+    return path;
+}
+
+QPainterPath kitRingPath(QPointF centre, double outer, double inner, int corners, double startAngle) {
+    QPainterPath path;
+    for (int i = 0; i < corners; ++i) {
+        const double angle = startAngle + i * 2 * M_PI / corners;
+        const double r = i % 2 ? inner : outer;
+        const QPointF at(centre.x() + r * std::cos(angle), centre.y() + r * std::sin(angle));
+        if (i == 0) path.moveTo(at);
+        else path.lineTo(at);
+    }
+    path.closeSubpath();
+    return path;
+}
 
 void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const QColor &color) {
     const double side = qMin(box.width(), box.height());

@@ -6,12 +6,14 @@
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "vantery/core/theme/color_scheme.h"
 
 class QLabel;
 class QPainter;
+class QPainterPath;
 
 namespace vantery {
 
@@ -28,6 +30,12 @@ enum class KitGlyph {
     chatBubble, article, kanban, numberedList, bulletedList, running, newRelease, tableChart, monthCalendar,
     insights
 };
+
+// A path through `points` in order, closed when asked: the glyphs' lines.
+QPainterPath kitPolyline(std::initializer_list<QPointF> points, bool closed = false);
+// A closed ring of `corners` points around `centre`, alternating between the two radii (equal
+// radii give a regular polygon), the first at `startAngle` radians.
+QPainterPath kitRingPath(QPointF centre, double outer, double inner, int corners, double startAngle);
 
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).
 void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const QColor &color);

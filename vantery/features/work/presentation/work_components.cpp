@@ -1,5 +1,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 
+#include "vantery/core/widgets/kit_icons.h"
+
 #include <QtGui/QPainterPath>
 
 #include <algorithm>
@@ -203,15 +205,7 @@ struct TypeGlyph {
 };
 
 QPainterPath typePolyline(std::initializer_list<QPointF> points, bool closed = false) {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF &pt : points) {
-        if (first) path.moveTo(pt);
-        else path.lineTo(pt);
-        first = false;
-    }
-    if (closed) path.closeSubpath();
-    return path;
+    return kitPolyline(points, closed);
 }
 
 TypeGlyph typeGlyph(const QString &icon) {
@@ -261,16 +255,7 @@ TypeGlyph typeGlyph(const QString &icon) {
     } else if (is("label")) {
         l.addPath(typePolyline({{5, 7}, {14.5, 7}, {19, 12}, {14.5, 17}, {5, 17}}, true));
     } else if (is("star")) {
-        QPainterPath star;
-        for (int i = 0; i < 10; ++i) {
-            const double a = i * M_PI / 5 - M_PI / 2;
-            const double r = i % 2 ? 3.2 : 7.5;
-            const QPointF pt(12 + r * std::cos(a), 12.5 + r * std::sin(a));
-            if (i == 0) star.moveTo(pt);
-            else star.lineTo(pt);
-        }
-        star.closeSubpath();
-        f = star;
+        f = kitRingPath(QPointF(12, 12.5), 7.5, 3.2, 10, -M_PI / 2);
     } else if (is("flag")) {
         l.addPath(typePolyline({{7, 20}, {7, 5}}));
         f = typePolyline({{7, 5}, {17, 5}, {15, 8.5}, {17, 12}, {7, 12}}, true);
@@ -369,15 +354,7 @@ TypeGlyph typeGlyph(const QString &icon) {
         l.lineTo(12, 13.5);
         f.addEllipse(QPointF(12, 16.3), 0.9, 0.9);
     } else if (is("report")) {
-        QPainterPath oct;
-        for (int i = 0; i < 8; ++i) {
-            const double a = i * M_PI / 4 + M_PI / 8;
-            const QPointF pt(12 + 7.5 * std::cos(a), 12 + 7.5 * std::sin(a));
-            if (i == 0) oct.moveTo(pt);
-            else oct.lineTo(pt);
-        }
-        oct.closeSubpath();
-        l = oct;
+        l = kitRingPath(QPointF(12, 12), 7.5, 7.5, 8, M_PI / 8);
         l.addPath(typePolyline({{12, 8}, {12, 13}}));
         f.addEllipse(QPointF(12, 15.8), 0.9, 0.9);
     } else if (is("handshake")) {
