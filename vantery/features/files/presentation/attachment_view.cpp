@@ -228,8 +228,8 @@ void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &ti
     paintSpinner(p, QRectF(c.x() - 8, c.y() - 8, 16, 16), tint, std::nullopt, turn);
 }
 
-const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadSourceProvider(
-    QStringLiteral("queuedUploadSourceProvider"), [](Ref &) { return std::shared_ptr<QueuedUploadSource>(); });
+const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadProvider(
+    QStringLiteral("queuedUploadProvider"), [](Ref &) { return std::shared_ptr<QueuedUploadSource>(); });
 
 // ----- Text previews -----
 

@@ -235,6 +235,7 @@ void PhotoViewer::showPicture() {
         _video = new VideoPlayerFrame(_container->read(videoSourcesProvider), *facts.info,
                                       _container->read(playerSlotProvider), this);
         _video->setObjectName(QStringLiteral("viewer-video-") + fileId);
+        _video->setPlaybackFactory(_container->read(playbackFactoryProvider));
         _videoId = fileId;
         layoutVideo();
         _video->show();

@@ -244,7 +244,7 @@ TEST_F(VideoFrameTest, MediaItCannotReadOffersTryAgainAndOfflineNeedsAConnection
         sources->offline = false;
         retry->click();
         EXPECT_TRUE(test::processUntil([&] { return sources->opens + sources->refreshes > asked; }));
-        frame->player()->stop();
+        if (frame->playback()) frame->playback()->pause();
         delete frame;
         test::drainEvents();
     }
@@ -279,7 +279,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     EXPECT_EQ(checked, QStringList{QStringLiteral("video-speed-1.0")});
     speeds->findChild<QAction *>(QStringLiteral("video-speed-1.5"))->trigger();
     EXPECT_EQ(frame->speed(), 1.5);
-    EXPECT_EQ(frame->player()->playbackRate(), 1.5);
+    EXPECT_EQ(static_cast<VideoPlayerPlayback *>(frame->playback())->player()->playbackRate(), 1.5);
     frame->moreMenu()->close();
     test::drainEvents();
     frame->openMoreMenu();
@@ -309,7 +309,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     EXPECT_TRUE(frame->muted());
 
     // Dropped: what it played is given back once.
-    frame->player()->stop();
+    if (frame->playback()) frame->playback()->pause();
     delete frame;
     ASSERT_EQ(sources->released.size(), 1);
     EXPECT_EQ(sources->released.first().path, clip);
@@ -319,7 +319,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     later->setInCall([] { return true; });
     later->play();
     EXPECT_TRUE(later->muted());
-    later->player()->stop();
+    if (later->playback()) later->playback()->pause();
     delete later;
 }
 

@@ -59,6 +59,11 @@ public:
     virtual bool uploadFailed(const QString &fileId) const = 0;
     // 0 to 1 while the video is being compressed.
     virtual std::optional<double> compressionProgress(const QString &fileId) const = 0;
+    // What the file's picture last painted as: "picture", "blurhash", or empty for nothing yet.
+    virtual QString shownAs(const QString &fileId) const {
+        Q_UNUSED(fileId);
+        return {};
+    }
 };
 
 // Knows nothing yet: every tile shows its stand-in.

@@ -22,7 +22,7 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     if (_container) {
         try {
             _pictures = _container->read(filePicturesProvider);
-            _queued = _container->read(queuedUploadSourceProvider);
+            _queued = _container->read(queuedUploadProvider);
         } catch (...) {
         }
     }
@@ -55,7 +55,10 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     const std::optional<FileInfo> info = _facts->facts(fileId).info;
     if (!info) return {};
     const QString key = fileId + u'/' + QString::number(size.width()) + u'x' + QString::number(size.height());
-    if (auto it = _shown.constFind(key); it != _shown.constEnd()) return *it;
+    if (auto it = _shown.constFind(key); it != _shown.constEnd()) {
+        _shownAs.insert(fileId, QStringLiteral("picture"));
+        return *it;
+    }
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     QImage picture;
     const bool ready = info->status == FileStatus::ready;
@@ -77,10 +80,12 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     if (!picture.isNull()) {
         out = QPixmap::fromImage(picture);
         _shown.insert(key, out);
+        _shownAs.insert(fileId, QStringLiteral("picture"));
         return out;
     }
     // The blurhash until the picture is there (not kept: the picture replaces it).
     const QImage blur = blurhashPicture(info->blurhash);
+    if (!blur.isNull()) _shownAs.insert(fileId, QStringLiteral("blurhash"));
     return blur.isNull() ? QPixmap() : QPixmap::fromImage(blur);
 }
 

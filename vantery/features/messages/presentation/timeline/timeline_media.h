@@ -33,6 +33,7 @@ public:
     bool uploadQueued(const QString &fileId) const override;
     bool uploadFailed(const QString &fileId) const override;
     std::optional<double> compressionProgress(const QString &fileId) const override;
+    QString shownAs(const QString &fileId) const override { return _shownAs.value(fileId); }
 
 private:
     ProviderContainer *_container;
@@ -41,6 +42,7 @@ private:
     std::shared_ptr<files::FilePictures> _pictures;
     std::shared_ptr<files::QueuedUploadSource> _queued;
     mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
+    mutable QHash<QString, QString> _shownAs;  // by file id
 };
 
 }  // namespace vantery::timeline
