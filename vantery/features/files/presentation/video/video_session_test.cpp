@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/files/presentation/video/playback.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/features/files/tests/picture_repository.h"
@@ -49,7 +53,15 @@ public:
     }
     void setSpeed(double rate) override { speed = rate; }
     void setVolume(double to) override { volume = to; }
-    QImage frame() const override { return {}; }
+    QImage frame() const override { return picture; }
+    QImage picture;
+
+    // A decoded picture arrives.
+    void shows(QImage image) {
+        picture = std::move(image);
+        v.size = picture.size();
+        Q_EMIT frameChanged();
+    }
 
     void set(const std::function<void(PlaybackValue &)> &change) {
         change(v);
@@ -285,6 +297,85 @@ TEST_F(VideoSessionTest, KeysSeekWithinTheVideoAndSwapSidesRightToLeft) {
     QTest::keyClick(frame, Qt::Key_M);
     EXPECT_EQ(made[0]->volume, 0.0);
     delete frame;
+}
+
+
+// The test pattern a fake player shows: red on the left half, blue on the right.
+QImage pattern() {
+    QImage image(1280, 720, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(0, 0, 640, 720, QColor(220, 40, 40));
+    p.fillRect(640, 0, 640, 720, QColor(40, 70, 220));
+    return image;
+}
+
+bool near(QColor a, QColor b, int slack = 30) {
+    return std::abs(a.red() - b.red()) <= slack && std::abs(a.green() - b.green()) <= slack &&
+           std::abs(a.blue() - b.blue()) <= slack;
+}
+
+TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    auto sources = std::make_shared<ChangingSources>();
+    sources->make = [] { return PlaybackSource::file(QStringLiteral("/private/clip.mp4")); };
+    for (const bool dark : {false, true}) {
+        const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+        AppTheme::applyTo(&window, theme);
+        QPalette surface = window.palette();
+        surface.setColor(QPalette::Window, theme->color(ColorRole::surface));
+        window.setPalette(surface);
+        window.setAutoFillBackground(true);
+        QList<QPointer<FakePlayback>> made;
+        VideoPlayerFrame *frame = frameOn(sources, &made);
+        frame->move(0, 60);
+        frame->play();
+        ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
+        opens(made[0]);
+        made[0]->seekTo(20000);
+        made[0]->shows(pattern());
+        ASSERT_TRUE(frame->hasFrame());
+        ASSERT_TRUE(frame->controlsShown());
+        EXPECT_EQ(frame->clockText(), QStringLiteral("0:20 / 10:00"));
+        const QImage inRow = window.grab().toImage();
+        ASSERT_TRUE(inRow.save(QStringLiteral("%1/video_playing_%2.png").arg(dir, dark ? "dark" : "light")));
+        // The picture fills the frame, its two halves where they belong, the bar over its foot.
+        EXPECT_TRUE(near(inRow.pixelColor(80, 60 + 60), QColor(220, 40, 40)));
+        EXPECT_TRUE(near(inRow.pixelColor(240, 60 + 60), QColor(40, 70, 220)));
+        const QColor bar = inRow.pixelColor(100, 60 + 180 - 4);
+        EXPECT_LT(bar.value(), 120) << "the control bar darkens the picture";
+        // Outside the frame: the theme's own surface.
+        const QColor around = inRow.pixelColor(10, 10);
+        EXPECT_EQ(around.lightness() > 128, !dark);
+
+        // F: the whole window, playing on from where it was; Escape brings it back.
+        const FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
+        QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [this, frame, sources, info](bool on) {
+            if (on) showVideoFullscreen(frame, sources, info, players);
+        });
+        QTest::keyClick(frame, Qt::Key_F);
+        auto *page = window.findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"));
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
+        EXPECT_EQ(made[1]->seeks, QList<qint64>{20000});
+        opens(made[1]);
+        made[1]->shows(pattern());
+        ASSERT_TRUE(test::processUntil([&] { return page->geometry() == window.rect(); }));
+        const QImage full = window.grab().toImage();
+        ASSERT_TRUE(full.save(QStringLiteral("%1/video_fullscreen_%2.png").arg(dir, dark ? "dark" : "light")));
+        // Letterboxed in black above and below, the picture across the whole width.
+        EXPECT_TRUE(near(full.pixelColor(window.width() / 2, 2), Qt::black, 10));
+        EXPECT_TRUE(near(full.pixelColor(window.width() / 4, window.height() / 2), QColor(220, 40, 40)));
+        EXPECT_TRUE(near(full.pixelColor(3 * window.width() / 4, window.height() / 2), QColor(40, 70, 220)));
+        QPointer<VideoPlayerFrame> gone(page);
+        QTest::keyClick(page, Qt::Key_Escape);
+        EXPECT_TRUE(page->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(gone);
+        EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing);
+        delete frame;
+        test::drainEvents();
+    }
 }
 
 }  // namespace
