@@ -132,6 +132,16 @@ def attach_through_dialog(app, path, step, entry=2):
         wait_for(lambda: len((held(app) or {}).get("photos", [])) == 1, PATIENCE, "the video in the composer of " + app.name)
 
 
+def send_from_strip(app, backend, known, path, step, what):
+    """Attaches `path` through "Photos and videos" and sends it with Enter; its message and file
+    at the stand-in once ready, and the time."""
+    attach_through_dialog(app, path, step, entry=1)
+    app.focus_composer()
+    app.xdo("key", "Return")
+    wait_for(lambda: not (held(app) or {}).get("photos"), 30, "Ann's composer to let go of " + what)
+    return new_message(backend, known, what + " at the stand-in")
+
+
 def location_tags(path):
     """The tags exiftool reads from `path` that tell where it was made."""
     done = subprocess.run(["exiftool", "-j", "-a", "-G1", "-n", path], check=True, capture_output=True, text=True)
@@ -225,11 +235,7 @@ def run():
                         "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-XMP:GPSLatitude=48.8584",
                         "-XMP:GPSLongitude=2.2945", camera], check=True)
         assert has_location(camera), "the fixture carries no location"
-        attach_through_dialog(ann, camera, "1b", entry=1)
-        ann.focus_composer()
-        ann.xdo("key", "Return")
-        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the camera photo")
-        shot, shot_file, uploaded = new_message(backend, known, "the camera photo at the stand-in")
+        shot, shot_file, uploaded = send_from_strip(ann, backend, known, camera, "1b", "the camera photo")
         assert (shot_file["width"], shot_file["height"]) == (2560, 1920), shot_file
         assert shot_file["content_type"] == "image/jpeg" and shot_file["has_thumbnail"], shot_file
         assert len(shot_file["blurhash"] or "") == 28, shot_file
@@ -279,11 +285,7 @@ def run():
                         "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                         "-metadata", "location=+48.8584+002.2945/", clip], check=True)
         assert has_location(clip), "the clip carries no location"
-        attach_through_dialog(ann, clip, "2b", entry=1)
-        ann.focus_composer()
-        ann.xdo("key", "Return")
-        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
-        video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
+        video, video_file, uploaded = send_from_strip(ann, backend, known, clip, "2b", "the video")
         assert video_file["content_type"] == "video/mp4", video_file
         assert video_file["file_name"].endswith(".mp4"), video_file
         assert video_file["size_bytes"] == os.path.getsize(clip), video_file

@@ -26,6 +26,7 @@ vantery_add_library(vantery_feature_files_views
 
 vantery_add_test(files_views_tests
   SOURCES presentation/attachment_view_test.cpp presentation/file_opening_test.cpp tests/picture_repository.h
+          tests/counting_video_sources.h
           presentation/video/video_playback_test.cpp presentation/video/video_session_test.cpp
           presentation/video/pending_video_test.cpp
   DEPS vantery_feature_files_views vantery_stand_in_backend vantery_test_support Qt6::Test)

@@ -19,6 +19,7 @@
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/files/tests/counting_video_sources.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -131,32 +132,6 @@ TEST(QueuedVideoSources, AnOutboxFilePlaysAsItIsAndHasNoLinkToRenew) {
 }
 
 // Sources that count what they were asked and given back.
-class CountingSources final : public VideoSources {
-public:
-    std::function<PlaybackSource()> make;
-    bool offline = false;
-    int opens = 0;
-    int refreshes = 0;
-    QList<PlaybackSource> released;
-
-    QCoro::Task<PlaybackSource> open(FileInfo) override {
-        ++opens;
-        if (offline) throw VideoNeedsConnection();
-        PlaybackSource s = make();
-        co_return s;
-    }
-    QCoro::Task<PlaybackSource> refresh(FileInfo) override {
-        ++refreshes;
-        if (offline) throw VideoNeedsConnection();
-        PlaybackSource s = make();
-        co_return s;
-    }
-    QCoro::Task<void> release(PlaybackSource source) override {
-        released.append(source);
-        co_return;
-    }
-};
-
 QString makeClip(const QString &dir) {
     const QString path = dir + QStringLiteral("/clip.mp4");
     QProcess ffmpeg;

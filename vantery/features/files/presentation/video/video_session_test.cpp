@@ -14,6 +14,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/files/presentation/video/playback.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/files/tests/counting_video_sources.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -69,23 +70,6 @@ public:
     }
 };
 
-class ChangingSources final : public VideoSources {
-public:
-    std::function<PlaybackSource()> make;
-    int opens = 0;
-    int refreshes = 0;
-    QCoro::Task<PlaybackSource> open(FileInfo) override {
-        ++opens;
-        PlaybackSource s = make();
-        co_return s;
-    }
-    QCoro::Task<PlaybackSource> refresh(FileInfo) override {
-        ++refreshes;
-        PlaybackSource s = make();
-        co_return s;
-    }
-};
-
 class VideoSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,7 +80,7 @@ protected:
     void TearDown() override { test::drainEvents(); }
 
     // A frame whose players are fakes (the newest last) and whose clock is `now`.
-    VideoPlayerFrame *frameOn(std::shared_ptr<ChangingSources> sources, QList<QPointer<FakePlayback>> *made,
+    VideoPlayerFrame *frameOn(std::shared_ptr<CountingSources> sources, QList<QPointer<FakePlayback>> *made,
                               const QString &id = QStringLiteral("v")) {
         FileInfo info = file(id, QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
         auto *frame = new VideoPlayerFrame(sources, info, players, &window, [this] { return now; });
@@ -143,7 +127,7 @@ TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
     };
     for (const Case &c : cases) {
         now = start;
-        auto sources = std::make_shared<ChangingSources>();
+        auto sources = std::make_shared<CountingSources>();
         const PlaybackSource source = c.source;
         sources->make = [source] { return source; };
         QList<QPointer<FakePlayback>> made;
@@ -190,7 +174,7 @@ TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
 TEST_F(VideoSessionTest, AnErrorSoonAfterASwapFailsWhileALaterOneSwapsAgain) {
     for (const qint64 afterMs : {5000, 15000}) {
         const QDateTime start = now;
-        auto sources = std::make_shared<ChangingSources>();
+        auto sources = std::make_shared<CountingSources>();
         sources->make = [start] { return PlaybackSource::link(QUrl(QStringLiteral("https://s/v")), start, std::nullopt); };
         QList<QPointer<FakePlayback>> made;
         VideoPlayerFrame *frame = frameOn(sources, &made);
@@ -217,7 +201,7 @@ TEST_F(VideoSessionTest, AnErrorSoonAfterASwapFailsWhileALaterOneSwapsAgain) {
 }
 
 TEST_F(VideoSessionTest, OneVideoPlaysAtATimeACallMutesAndPausesAndMostlyHiddenPausesOnceSettled) {
-    auto sources = std::make_shared<ChangingSources>();
+    auto sources = std::make_shared<CountingSources>();
     sources->make = [] { return PlaybackSource::file(QStringLiteral("/private/clip.mp4")); };
     QList<QPointer<FakePlayback>> first;
     QList<QPointer<FakePlayback>> second;
@@ -260,7 +244,7 @@ TEST_F(VideoSessionTest, OneVideoPlaysAtATimeACallMutesAndPausesAndMostlyHiddenP
 }
 
 TEST_F(VideoSessionTest, KeysSeekWithinTheVideoAndSwapSidesRightToLeft) {
-    auto sources = std::make_shared<ChangingSources>();
+    auto sources = std::make_shared<CountingSources>();
     sources->make = [] { return PlaybackSource::file(QStringLiteral("/private/clip.mp4")); };
     QList<QPointer<FakePlayback>> made;
     VideoPlayerFrame *frame = frameOn(sources, &made);
@@ -317,7 +301,7 @@ bool near(QColor a, QColor b, int slack = 30) {
 TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
-    auto sources = std::make_shared<ChangingSources>();
+    auto sources = std::make_shared<CountingSources>();
     sources->make = [] { return PlaybackSource::file(QStringLiteral("/private/clip.mp4")); };
     for (const bool dark : {false, true}) {
         const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
