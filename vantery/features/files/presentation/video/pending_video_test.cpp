@@ -144,15 +144,8 @@ QString makeClip(const QString &dir) {
     return path;
 }
 
-class VideoFrameTest : public ::testing::Test {
+class VideoFrameTest : public VideoWindowTest {
 protected:
-    void SetUp() override {
-        L10nScope::install(&window, ResolvedLocale{});
-        window.resize(320, 400);
-        window.show();
-    }
-    void TearDown() override { test::drainEvents(); }
-
     VideoPlayerFrame *frameOn(std::shared_ptr<CountingSources> sources) {
         auto *frame = new VideoPlayerFrame(sources, info, players, &window);
         frame->setGeometry(0, 0, 320, 180);
@@ -160,8 +153,6 @@ protected:
         return frame;
     }
 
-    QWidget window;
-    std::shared_ptr<PlayerSlot> players = std::make_shared<PlayerSlot>();
     FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
 };
 

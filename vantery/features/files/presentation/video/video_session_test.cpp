@@ -70,15 +70,8 @@ public:
     }
 };
 
-class VideoSessionTest : public ::testing::Test {
+class VideoSessionTest : public VideoWindowTest {
 protected:
-    void SetUp() override {
-        L10nScope::install(&window, ResolvedLocale{});
-        window.resize(320, 400);
-        window.show();
-    }
-    void TearDown() override { test::drainEvents(); }
-
     // A frame whose players are fakes (the newest last) and whose clock is `now`.
     VideoPlayerFrame *frameOn(std::shared_ptr<CountingSources> sources, QList<QPointer<FakePlayback>> *made,
                               const QString &id = QStringLiteral("v")) {
@@ -103,8 +96,6 @@ protected:
         });
     }
 
-    QWidget window;
-    std::shared_ptr<PlayerSlot> players = std::make_shared<PlayerSlot>();
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 };
 
