@@ -59,6 +59,15 @@ public:
     virtual bool uploadFailed(const QString &fileId) const = 0;
     // 0 to 1 while the video is being compressed.
     virtual std::optional<double> compressionProgress(const QString &fileId) const = 0;
+    // A member's picture (by its stored key) for a box of `size`; null while it loads or when it
+    // cannot be had: the initials show.
+    virtual QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const {
+        Q_UNUSED(orgId);
+        Q_UNUSED(userId);
+        Q_UNUSED(avatarKey);
+        Q_UNUSED(size);
+        return {};
+    }
     // What the file's picture last painted as: "picture", "blurhash", or empty for nothing yet.
     virtual QString shownAs(const QString &fileId) const {
         Q_UNUSED(fileId);

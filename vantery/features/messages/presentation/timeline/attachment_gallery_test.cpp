@@ -20,6 +20,8 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -372,6 +374,68 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
             EXPECT_FALSE(view.keyRect(QStringLiteral("video-compress-cancel-squeezing")));
         }
     }
+}
+
+
+// The organisation's file cache as the timeline's avatars see it: every picture kept, each a
+// plain colour, its loads counted.
+class PlainAvatarFiles final : public AvatarFiles {
+public:
+    int loads = 0;
+    bool keeps(const AvatarRef &) const override { return true; }
+    QCoro::Task<QImage> load(AvatarRef) override {
+        ++loads;
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(QColor(200, 0, 255));
+        co_return image;
+    }
+};
+
+int purplePixels(const QImage &shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += std::abs(c.red() - 200) < 12 && c.green() < 12 && std::abs(c.blue() - 255) < 12;
+        }
+    }
+    return n;
+}
+
+TEST(TimelineAvatars, AMembersPictureReplacesHerInitialsOnceLoaded) {
+    auto files = std::make_shared<PlainAvatarFiles>();
+    ProviderContainer container(std::vector<ProviderOverride>{
+        avatarFilesProvider.overrideWith([files](Ref &) -> std::shared_ptr<AvatarFiles> { return files; }),
+        avatarUrlCacheProvider.overrideWith([](Ref &) { return std::shared_ptr<AvatarUrlCache>(); }),
+        avatarImagesProvider.overrideWith([](Ref &) { return std::shared_ptr<AvatarImages>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    });
+    timeline::TimelineView view;
+    L10nScope::install(&view, ResolvedLocale{});
+    view.setTheme(AppTheme::light());
+    view.setFormats(timeline::test::english());
+    MessageListContext context = timeline::test::context();
+    context.members[timeline::test::kBo].avatarKey = QStringLiteral("avatars/bo-1.png");
+    view.setContext(context);
+    view.setMedia(std::make_shared<timeline::AppTimelineMedia>(&container));
+    view.resize(600, 400);
+    using timeline::test::msg;
+    QList<Message> list{msg("a1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "Morning"),
+                        msg("a2", timeline::test::kCy, timeline::test::at(2026, 12, 19, 9, 1), "Hi")};
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of(list, true, std::nullopt);
+    view.setState(state);
+    view.show();
+    // Bo's picture (a 36 px round) once it is there; Cy has none and keeps her initials.
+    ASSERT_TRUE(test::processUntil([&] { return purplePixels(view.viewport()->grab().toImage()) > 700; }));
+    const int shown = purplePixels(view.viewport()->grab().toImage());
+    EXPECT_LT(shown, 36 * 36);
+    EXPECT_EQ(files->loads, 1);
+    // Painted again from what was loaded, not asked again.
+    view.viewport()->repaint();
+    test::drainEvents();
+    EXPECT_EQ(files->loads, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the app's picture cache (the blurhash until they are there), queued uploads from the outbox.
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtGui/QPixmap>
 #include <memory>
 
@@ -34,6 +35,7 @@ public:
     bool uploadFailed(const QString &fileId) const override;
     std::optional<double> compressionProgress(const QString &fileId) const override;
     QString shownAs(const QString &fileId) const override { return _shownAs.value(fileId); }
+    QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const override;
 
 private:
     ProviderContainer *_container;
@@ -43,6 +45,10 @@ private:
     std::shared_ptr<files::QueuedUploadSource> _queued;
     mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
     mutable QHash<QString, QString> _shownAs;  // by file id
+    // Members' pictures by stored key and size; asked once each (a new picture has a new key).
+    mutable QHash<QString, QPixmap> _avatars;
+    mutable QSet<QString> _avatarsAsked;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace vantery::timeline
