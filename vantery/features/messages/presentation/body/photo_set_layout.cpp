@@ -1,5 +1,7 @@
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 
+#include "vantery/features/link_previews/presentation/link_preview_cards.h"
+
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <cmath>
@@ -144,7 +146,19 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
         paintVideo(p, tile.rect, fileId, info, tile.extra > 0);
     } else {
         const QPixmap picture = _media->thumbnail(fileId, tile.rect.size().toSize());
-        if (picture.isNull()) {
+        if (picture.isNull() && _media->pictureFailed(fileId)) {
+            // A picture that could not be had: a broken picture, a frame with a crack through it.
+            p.fillRect(tile.rect, _style.standIn);
+            const QPointF c = tile.rect.center();
+            p.setPen(QPen(_style.onStandIn, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF{{c.x() - 1, c.y() - 8}, {c.x() - 11, c.y() - 8}, {c.x() - 11, c.y() + 8},
+                                     {c.x() + 1, c.y() + 8}});
+            p.drawPolyline(QPolygonF{{c.x() + 3, c.y() - 8}, {c.x() + 11, c.y() - 8}, {c.x() + 11, c.y() + 8},
+                                     {c.x() + 5, c.y() + 8}});
+            p.drawPolyline(QPolygonF{{c.x() + 1, c.y() - 10}, {c.x() - 2, c.y() - 2}, {c.x() + 3, c.y() + 2},
+                                     {c.x() + 1, c.y() + 10}});
+        } else if (picture.isNull()) {
             // The stand-in until the picture arrives: a calm box with a picture glyph.
             p.fillRect(tile.rect, _style.standIn);
             const QPointF c = tile.rect.center();
@@ -156,6 +170,10 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
         } else {
             drawCover(p, tile.rect, picture);
         }
+    }
+    const std::optional<QString> &alt = _photos[tile.index].alt;
+    if (tile.extra == 0 && alt && !alt->trimmed().isEmpty()) {
+        paintAltBadge(p, tile.rect.toAlignedRect(), _style.font, _style.direction);
     }
     if (tile.extra > 0) {
         p.fillRect(tile.rect, QColor(0, 0, 0, 115));

@@ -68,6 +68,11 @@ public:
         Q_UNUSED(size);
         return {};
     }
+    // The file's picture could not be had (fetched or decoded) in this list.
+    virtual bool pictureFailed(const QString &fileId) const {
+        Q_UNUSED(fileId);
+        return false;
+    }
     // What the file's picture last painted as: "picture", "blurhash", or empty for nothing yet.
     virtual QString shownAs(const QString &fileId) const {
         Q_UNUSED(fileId);
@@ -103,6 +108,7 @@ struct PhotoSetStyle {
     QColor onStandIn;   // its glyph
     QFont font;
     std::function<QString(double)> percent;  // the locale's percent format; "N%" when unset
+    Qt::LayoutDirection direction = Qt::LeftToRight;  // the ALT badge sits at the start
 };
 
 class PhotoSetLayout {

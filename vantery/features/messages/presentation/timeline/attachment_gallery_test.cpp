@@ -377,6 +377,74 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
 }
 
 
+TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAndABrokenPictureAskedOnce) {
+    World world;
+    world.rows.insert(QStringLiteral("broken"), file(QStringLiteral("broken"), QStringLiteral("broken.png"),
+                                                     QStringLiteral("image/png"), 1200, 900));
+    // The world's container took its rows when it was made: this one knows the broken row too.
+    QHash<QString, FileInfo> known = world.rows;
+    auto repo = world.repository;
+    ProviderContainer container(std::vector<ProviderOverride>{
+        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            c->setInfo(known.value(id));
+            return c;
+        }),
+        fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    });
+    auto keep = container.listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
+    auto media = std::make_shared<timeline::AppTimelineMedia>(&container);
+    QImage canvas(700, 700, QImage::Format_RGB32);
+    for (const bool veiled : {false, true}) {
+        // Two photos side by side (the first with alt text), or five with the fourth tile veiled.
+        QList<MessagePhoto> photos{MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
+                                   MessagePhoto{QStringLiteral("broken"), std::nullopt}};
+        if (veiled) {
+            photos = {MessagePhoto{QStringLiteral("grid1"), std::nullopt}, MessagePhoto{QStringLiteral("grid2"), std::nullopt},
+                      MessagePhoto{QStringLiteral("broken"), std::nullopt},
+                      MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
+                      MessagePhoto{QStringLiteral("grid3"), std::nullopt}};
+        }
+        PhotoSetStyle style;
+        style.standIn = QColor(230, 230, 230);
+        style.onStandIn = QColor(60, 60, 60);
+        PhotoSetLayout layout(QStringLiteral("m"), photos, style, media);
+        layout.layout(320);
+        const auto paint = [&] {
+            canvas.fill(Qt::white);
+            QPainter p(&canvas);
+            layout.paint(p, QPointF(0, 0));
+        };
+        ASSERT_TRUE(test::processUntil([&] {
+            paint();
+            return media->pictureFailed(QStringLiteral("broken")) &&
+                   media->shownAs(QStringLiteral("grid0")) == QLatin1String("picture");
+        }));
+        paint();
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        canvas.copy(QRect(QPoint(0, 0), layout.size().toSize()))
+            .save(QStringLiteral("%1/photo_tiles_%2.png").arg(dir, veiled ? "veiled" : "alt_broken"));
+        const QRectF first = layout.tiles()[veiled ? 3 : 0].rect;
+        // The badge's black at 54 % over the start of the tile's foot, or only the veil.
+        const QColor badge = canvas.pixelColor(QPointF(first.left() + 6, first.bottom() - 6).toPoint());
+        const QColor above = canvas.pixelColor(QPointF(first.left() + 6, first.bottom() - 40).toPoint());
+        if (veiled) {
+            EXPECT_NEAR(badge.value(), above.value(), 12) << "no badge under the veil";
+        } else {
+            EXPECT_LT(badge.value() + 40, above.value()) << "the ALT badge";
+        }
+        // The broken photo: its stand-in with the glyph, not the blurhash or a picture.
+        const QRectF broken = layout.tiles()[veiled ? 2 : 1].rect;
+        EXPECT_EQ(canvas.pixelColor(QPointF(broken.left() + 4, broken.top() + 4).toPoint()), QColor(230, 230, 230));
+    }
+    // Asked once however often it is painted.
+    EXPECT_EQ(repo->fetchesOf.value(QStringLiteral("broken")), 1);
+}
+
 // The organisation's file cache as the timeline's avatars see it: every picture kept, each a
 // plain colour, its loads counted.
 class PlainAvatarFiles final : public AvatarFiles {

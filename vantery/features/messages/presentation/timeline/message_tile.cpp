@@ -711,6 +711,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             style.font = small;
             const AppFormats *formats = env.formats;
             style.percent = [formats](double v) { return formats->percent(v); };
+            style.direction = env.direction;
             t._photos = std::make_unique<PhotoSetLayout>(
                 m.id, m.photos, style, env.media ? env.media : std::make_shared<NoMediaYet>());
             t._photos->layout(inner);

@@ -38,6 +38,11 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
             shown->clear();
             Q_EMIT notices->picturesChanged();
         });
+        auto *failed = &_failed;
+        QObject::connect(_pictures.get(), &FilePictures::pictureFailed, notices, [notices, failed](const QString &text) {
+            failed->insert(text);
+            Q_EMIT notices->picturesChanged();
+        });
     }
     if (_queued) {
         QObject::connect(_queued.get(), &QueuedUploadSource::changed, notices,
@@ -143,6 +148,9 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
         } else {
             image = previewImageOf(_container, fileId);
         }
+        _imageOf.insert(fileId, image.text());
+        // Not asked again while this list lives: the broken picture shows instead.
+        if (_failed.contains(image.text())) return {};
         picture = _pictures->picture(image, pixels);
         if (!picture.isNull()) picture.setDevicePixelRatio(dpr);
     }
@@ -157,6 +165,11 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     const QImage blur = blurhashPicture(info->blurhash);
     if (!blur.isNull()) _shownAs.insert(fileId, QStringLiteral("blurhash"));
     return blur.isNull() ? QPixmap() : QPixmap::fromImage(blur);
+}
+
+bool AppTimelineMedia::pictureFailed(const QString &fileId) const {
+    const auto it = _imageOf.constFind(fileId);
+    return it != _imageOf.constEnd() && _failed.contains(*it);
 }
 
 bool AppTimelineMedia::uploadQueued(const QString &fileId) const { return _queued && _queued->queued(fileId); }
