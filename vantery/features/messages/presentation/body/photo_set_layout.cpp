@@ -1,5 +1,6 @@
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/link_previews/presentation/link_preview_cards.h"
 
 #include <QtGui/QPainter>
@@ -147,17 +148,9 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
     } else {
         const QPixmap picture = _media->thumbnail(fileId, tile.rect.size().toSize());
         if (picture.isNull() && _media->pictureFailed(fileId)) {
-            // A picture that could not be had: a broken picture, a frame with a crack through it.
+            // A picture that could not be had.
             p.fillRect(tile.rect, _style.standIn);
-            const QPointF c = tile.rect.center();
-            p.setPen(QPen(_style.onStandIn, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawPolyline(QPolygonF{{c.x() - 1, c.y() - 8}, {c.x() - 11, c.y() - 8}, {c.x() - 11, c.y() + 8},
-                                     {c.x() + 1, c.y() + 8}});
-            p.drawPolyline(QPolygonF{{c.x() + 3, c.y() - 8}, {c.x() + 11, c.y() - 8}, {c.x() + 11, c.y() + 8},
-                                     {c.x() + 5, c.y() + 8}});
-            p.drawPolyline(QPolygonF{{c.x() + 1, c.y() - 10}, {c.x() - 2, c.y() - 2}, {c.x() + 3, c.y() + 2},
-                                     {c.x() + 1, c.y() + 10}});
+            paintBrokenImage(p, tile.rect, _style.onStandIn);
         } else if (picture.isNull()) {
             // The stand-in until the picture arrives: a calm box with a picture glyph.
             p.fillRect(tile.rect, _style.standIn);

@@ -29,6 +29,7 @@
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -307,6 +308,82 @@ TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
     // The pictures the viewers asked for arrive before the world goes.
     ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
                                    std::chrono::seconds(20)));
+}
+
+// The outbox as the viewer reads it: one picture still queued, with its bytes.
+class OneQueuedPicture final : public QueuedUploadSource {
+public:
+    QByteArray png;
+    int reads = 0;
+    std::optional<QueuedUploadView> queued(const QString &fileId) const override {
+        if (fileId != QLatin1String("sending")) return std::nullopt;
+        return QueuedUploadView{};
+    }
+    QCoro::Task<std::optional<QByteArray>> bytes(QString) override {
+        ++reads;
+        std::optional<QByteArray> out = png;
+        co_return out;
+    }
+};
+
+TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAndAnyOtherFileItsCard) {
+    World world;
+    auto queued = std::make_shared<OneQueuedPicture>();
+    queued->png = pngOf(QSize(800, 600), QColor(20, 160, 60), QColor(20, 160, 60));
+    QHash<QString, FileInfo> known = world.rows;
+    FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 800, 600);
+    sending.status = FileStatus::pending;
+    known.insert(sending.id, sending);
+    auto repo = world.repository;
+    ProviderContainer container(std::vector<ProviderOverride>{
+        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            c->setInfo(known.value(id));
+            return c;
+        }),
+        fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    });
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(800, 600);
+    window.show();
+    PhotoViewer *viewer = showPhotoViewer(&window, &container,
+                                          {MessagePhoto{QStringLiteral("sending"), {}}, MessagePhoto{QStringLiteral("pdf"), {}}}, 0);
+    // The queued bytes, read once, fill the page; nothing to download yet.
+    const bool shown = test::processUntil([&] {
+        const QRect r = viewer->pictureRect();
+        return !r.isEmpty() && viewer->grab().toImage().pixelColor(r.center()) == QColor(20, 160, 60);
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(queued->reads, 1);
+    EXPECT_FALSE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
+    // The PDF: its card in white with the kind's icon, and Download.
+    QTest::keyClick(viewer, Qt::Key_Right);
+    ASSERT_EQ(viewer->index(), 1);
+    const QRect card = viewer->pictureRect();
+    ASSERT_FALSE(card.isEmpty());
+    EXPECT_NEAR(card.width(), 280, 1);
+    EXPECT_NEAR(card.height(), 160, 1);
+    EXPECT_TRUE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
+    // Once the page has slid in: the icon and the name in white.
+    QImage shot;
+    EXPECT_TRUE(test::processUntil([&] {
+        shot = viewer->grab().toImage();
+        int white = 0;
+        for (int y = card.top(); y < card.bottom(); ++y) {
+            for (int x = card.left(); x < card.right(); ++x) white += shot.pixelColor(x, y).lightness() > 200;
+        }
+        return white > 150;
+    }));
+    shot.save(dir + QStringLiteral("/photo_viewer_file.png"));
+    viewer->closeNow();
+    test::drainEvents();
 }
 
 TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThemes) {
