@@ -16,6 +16,7 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
@@ -264,6 +265,7 @@ void PhotoViewer::showPicture() {
     }
     _cardOf.clear();
     const bool ready = facts.info && facts.info->status == FileStatus::ready;
+    if (picture.isNull() && !ready && facts.info && facts.info->isVideo()) picture = pendingPoster(fileId);
     if (picture.isNull() && !ready) picture = queuedPicture(fileId);
     if (picture.isNull() && ready && !isImageContentType(facts.info->contentType)) {
         picture = fileCard(*facts.info);
@@ -312,6 +314,30 @@ QCoro::Task<void> PhotoViewer::readQueued(QPointer<PhotoViewer> self, std::share
             if (self) self->showPicture();
         });
     }
+}
+
+QImage PhotoViewer::pendingPoster(const QString &fileId) {
+    // A video still on its way: the poster this device read from it (the row shows the same).
+    if (!_container) return {};
+    std::shared_ptr<LocalVideoPreviews> previews;
+    try {
+        previews = _container->read(localVideoPreviewsProvider);
+    } catch (...) {
+        return {};
+    }
+    if (!previews) return {};
+    if (!_previewsWatched) {
+        _previewsWatched = true;
+        QPointer<PhotoViewer> self(this);
+        connect(previews.get(), &LocalVideoPreviews::changed, this, [self](const QString &changed) {
+            if (self && self->_index < self->_photos.size() && self->_photos[self->_index].fileId == changed) {
+                self->showPicture();
+            }
+        });
+    }
+    const std::optional<LocalVideoPreview> preview = previews->of(fileId);
+    if (!preview || !preview->poster) return {};
+    return decodePicture(*preview->poster, QSize());
 }
 
 QImage PhotoViewer::fileCard(const FileInfo &info) const {

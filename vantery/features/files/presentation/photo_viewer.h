@@ -72,6 +72,8 @@ private:
     QImage queuedPicture(const QString &fileId);
     static QCoro::Task<void> readQueued(QPointer<PhotoViewer> self, std::shared_ptr<QueuedUploadSource> queued,
                                         QString fileId);
+    // A video still on its way: the poster this device read from it.
+    QImage pendingPoster(const QString &fileId);
     // A file that is neither picture nor video: its tile (kind icon and name) in white; a click opens it.
     QImage fileCard(const FileInfo &info) const;
 
@@ -100,6 +102,7 @@ private:
     QHash<QString, QImage> _queuedPictures;
     QSet<QString> _queuedAsked;
     QString _cardOf;  // the file whose card is shown, opened by a click on it
+    bool _previewsWatched = false;
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

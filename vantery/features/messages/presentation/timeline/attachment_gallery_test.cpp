@@ -24,6 +24,7 @@
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
@@ -326,7 +327,7 @@ public:
     }
 };
 
-TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAndAnyOtherFileItsCard) {
+TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFileItsCard) {
     World world;
     auto queued = std::make_shared<OneQueuedPicture>();
     queued->png = pngOf(QSize(800, 600), QColor(20, 160, 60), QColor(20, 160, 60));
@@ -334,6 +335,9 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAndAnyOtherFileItsCard) {
     FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 800, 600);
     sending.status = FileStatus::pending;
     known.insert(sending.id, sending);
+    FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
+    clip.status = FileStatus::pending;
+    known.insert(clip.id, clip);
     auto repo = world.repository;
     ProviderContainer container(std::vector<ProviderOverride>{
         fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
@@ -351,8 +355,22 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAndAnyOtherFileItsCard) {
     L10nScope::install(&window, ResolvedLocale{});
     window.resize(800, 600);
     window.show();
+    // The poster this device read from the video it is sending.
+    QImage poster(640, 360, QImage::Format_RGB32);
+    poster.fill(QColor(230, 120, 20));
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    poster.save(&out, "JPEG", 90);
+    LocalVideoPreview preview;
+    preview.poster = jpeg;
+    auto keepPreviews =
+        container.listen<std::shared_ptr<LocalVideoPreviews>>(localVideoPreviewsProvider, [](const auto &) {});
+    container.read(localVideoPreviewsProvider)->remember(QStringLiteral("clip"), preview);
     PhotoViewer *viewer = showPhotoViewer(&window, &container,
-                                          {MessagePhoto{QStringLiteral("sending"), {}}, MessagePhoto{QStringLiteral("pdf"), {}}}, 0);
+                                          {MessagePhoto{QStringLiteral("sending"), {}}, MessagePhoto{QStringLiteral("pdf"), {}},
+                                           MessagePhoto{QStringLiteral("clip"), {}}},
+                                          0);
     // The queued bytes, read once, fill the page; nothing to download yet.
     const bool shown = test::processUntil([&] {
         const QRect r = viewer->pictureRect();
@@ -382,6 +400,15 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAndAnyOtherFileItsCard) {
         return white > 150;
     }));
     shot.save(dir + QStringLiteral("/photo_viewer_file.png"));
+    // The video still on its way shows its poster.
+    QTest::keyClick(viewer, Qt::Key_Right);
+    ASSERT_EQ(viewer->index(), 2);
+    EXPECT_TRUE(test::processUntil([&] {
+        const QRect r = viewer->pictureRect();
+        if (r.isEmpty()) return false;
+        const QColor c = viewer->grab().toImage().pixelColor(r.center());
+        return std::abs(c.red() - 230) < 16 && std::abs(c.green() - 120) < 16 && c.blue() < 40;
+    }));
     viewer->closeNow();
     test::drainEvents();
 }
