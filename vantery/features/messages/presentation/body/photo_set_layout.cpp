@@ -145,6 +145,11 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
     const std::optional<FileInfo> info = _media->fileInfo(fileId);
     if (isVideo(info)) {
         paintVideo(p, tile.rect, fileId, info, tile.extra > 0);
+    } else if (info && !info->contentType.toLower().startsWith(QLatin1String("image/"))) {
+        // Any other file among the photos: its kind's mark on the stand-in.
+        p.fillRect(tile.rect, _style.standIn);
+        const QRectF mark(tile.rect.center() - QPointF(18, 21), QSizeF(36, 42));
+        _media->paintFileMark(p, mark, *info, _style.onStandIn);
     } else {
         const QPixmap picture = _media->thumbnail(fileId, tile.rect.size().toSize());
         if (picture.isNull() && _media->pictureFailed(fileId)) {

@@ -68,6 +68,13 @@ public:
         Q_UNUSED(size);
         return {};
     }
+    // The kind's mark of a file that is neither picture nor video, centred in `box`.
+    virtual void paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info, const QColor &color) const {
+        Q_UNUSED(painter);
+        Q_UNUSED(box);
+        Q_UNUSED(info);
+        Q_UNUSED(color);
+    }
     // The file's picture could not be had (fetched or decoded) in this list.
     virtual bool pictureFailed(const QString &fileId) const {
         Q_UNUSED(fileId);

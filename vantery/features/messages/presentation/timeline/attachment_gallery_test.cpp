@@ -481,7 +481,7 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
 }
 
 
-TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAndABrokenPictureAskedOnce) {
+TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAKindMarkAndABrokenPictureAskedOnce) {
     World world;
     world.rows.insert(QStringLiteral("broken"), file(QStringLiteral("broken"), QStringLiteral("broken.png"),
                                                      QStringLiteral("image/png"), 1200, 900));
@@ -507,7 +507,7 @@ TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAndABrokenPictureAskedOnce) {
         QList<MessagePhoto> photos{MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
                                    MessagePhoto{QStringLiteral("broken"), std::nullopt}};
         if (veiled) {
-            photos = {MessagePhoto{QStringLiteral("grid1"), std::nullopt}, MessagePhoto{QStringLiteral("grid2"), std::nullopt},
+            photos = {MessagePhoto{QStringLiteral("grid1"), std::nullopt}, MessagePhoto{QStringLiteral("pdf"), std::nullopt},
                       MessagePhoto{QStringLiteral("broken"), std::nullopt},
                       MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
                       MessagePhoto{QStringLiteral("grid3"), std::nullopt}};
@@ -544,6 +544,18 @@ TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAndABrokenPictureAskedOnce) {
         // The broken photo: its stand-in with the glyph, not the blurhash or a picture.
         const QRectF broken = layout.tiles()[veiled ? 2 : 1].rect;
         EXPECT_EQ(canvas.pixelColor(QPointF(broken.left() + 4, broken.top() + 4).toPoint()), QColor(230, 230, 230));
+        if (veiled) {
+            // A PDF among the photos: the stand-in with the kind's mark in the middle.
+            const QRect pdf = layout.tiles()[1].rect.toAlignedRect();
+            EXPECT_EQ(canvas.pixelColor(pdf.topLeft() + QPoint(4, 4)), QColor(230, 230, 230));
+            int marked = 0;
+            for (int y = pdf.center().y() - 21; y < pdf.center().y() + 21; ++y) {
+                for (int x = pdf.center().x() - 18; x < pdf.center().x() + 18; ++x) {
+                    marked += canvas.pixelColor(x, y).lightness() < 150;
+                }
+            }
+            EXPECT_GT(marked, 40) << "the kind's mark";
+        }
     }
     // Asked once however often it is painted.
     EXPECT_EQ(repo->fetchesOf.value(QStringLiteral("broken")), 1);

@@ -167,6 +167,11 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     return blur.isNull() ? QPixmap() : QPixmap::fromImage(blur);
 }
 
+void AppTimelineMedia::paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info,
+                                     const QColor &color) const {
+    paintFileIcon(painter, box, info.fileName, info.contentType, color);
+}
+
 bool AppTimelineMedia::pictureFailed(const QString &fileId) const {
     const auto it = _imageOf.constFind(fileId);
     return it != _imageOf.constEnd() && _failed.contains(*it);

@@ -36,6 +36,7 @@ public:
     std::optional<double> compressionProgress(const QString &fileId) const override;
     QString shownAs(const QString &fileId) const override { return _shownAs.value(fileId); }
     bool pictureFailed(const QString &fileId) const override;
+    void paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info, const QColor &color) const override;
     QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const override;
 
 private:
