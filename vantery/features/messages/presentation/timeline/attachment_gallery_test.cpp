@@ -40,6 +40,30 @@
 namespace vantery::files {
 namespace {
 
+// A container whose file facts are `known` (a file not among them is not there) and whose
+// pictures come from `repository`, without a file cache, plus `more`.
+std::unique_ptr<ProviderContainer> containerOver(QHash<QString, FileInfo> known,
+                                                 std::shared_ptr<PictureRepository> repository,
+                                                 std::vector<ProviderOverride> more = {}) {
+    std::vector<ProviderOverride> overrides{
+        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            if (known.contains(id)) {
+                c->setInfo(known.value(id));
+            } else {
+                c->setError(nullptr);  // no row and no failure: the file is not there
+            }
+            return c;
+        }),
+        fileRepositoryProvider.overrideWith([repository](Ref &) -> std::shared_ptr<FileRepository> { return repository; }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    };
+    for (ProviderOverride &o : more) overrides.push_back(std::move(o));
+    return std::make_unique<ProviderContainer>(std::move(overrides));
+}
+
 struct World {
     std::shared_ptr<PictureRepository> repository = std::make_shared<PictureRepository>();
     QHash<QString, FileInfo> rows;
@@ -85,23 +109,7 @@ struct World {
                                                   QStringLiteral("image/gif"), 160, 120));
         rows[QStringLiteral("anim2")].sizeBytes = gif.size();
         repository->bytes.insert(QStringLiteral("anim2"), gif);
-        QHash<QString, FileInfo> known = rows;
-        auto repo = repository;
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
-                auto c = std::make_shared<FileInfoController>();
-                if (known.contains(id)) {
-                    c->setInfo(known.value(id));
-                } else {
-                    c->setError(nullptr);  // no row and no failure: the file is not there
-                }
-                return c;
-            }),
-            fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
-            cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
-            fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
-            currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
-        });
+        container = containerOver(rows, repository);
         // As the app does: one picture cache for the container's life.
         keepPictures = container->listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
     }
@@ -338,19 +346,10 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
     clip.status = FileStatus::pending;
     known.insert(clip.id, clip);
-    auto repo = world.repository;
-    ProviderContainer container(std::vector<ProviderOverride>{
-        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
-            auto c = std::make_shared<FileInfoController>();
-            c->setInfo(known.value(id));
-            return c;
-        }),
-        fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
-        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
-        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
-        queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; }),
-        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
-    });
+    std::unique_ptr<ProviderContainer> owned = containerOver(
+        known, world.repository,
+        {queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; })});
+    ProviderContainer &container = *owned;
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     window.resize(800, 600);
@@ -358,12 +357,8 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     // The poster this device read from the video it is sending.
     QImage poster(640, 360, QImage::Format_RGB32);
     poster.fill(QColor(230, 120, 20));
-    QByteArray jpeg;
-    QBuffer out(&jpeg);
-    out.open(QIODevice::WriteOnly);
-    poster.save(&out, "JPEG", 90);
     LocalVideoPreview preview;
-    preview.poster = jpeg;
+    preview.poster = fixtures::written(poster, "JPEG", 90);
     auto keepPreviews =
         container.listen<std::shared_ptr<LocalVideoPreviews>>(localVideoPreviewsProvider, [](const auto &) {});
     container.read(localVideoPreviewsProvider)->remember(QStringLiteral("clip"), preview);
@@ -488,17 +483,8 @@ TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAKindMarkAndABrokenPictureAskedOnce) {
     // The world's container took its rows when it was made: this one knows the broken row too.
     QHash<QString, FileInfo> known = world.rows;
     auto repo = world.repository;
-    ProviderContainer container(std::vector<ProviderOverride>{
-        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
-            auto c = std::make_shared<FileInfoController>();
-            c->setInfo(known.value(id));
-            return c;
-        }),
-        fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
-        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
-        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
-        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
-    });
+    std::unique_ptr<ProviderContainer> owned = containerOver(known, repo);
+    ProviderContainer &container = *owned;
     auto keep = container.listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
     auto media = std::make_shared<timeline::AppTimelineMedia>(&container);
     QImage canvas(700, 700, QImage::Format_RGB32);
