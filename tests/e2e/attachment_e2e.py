@@ -21,12 +21,15 @@ opens the same encrypted store.
     attachment_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
 
+import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, PATIENCE, App, Backend, Trace, now_ms,  # noqa: E402
@@ -129,6 +132,47 @@ def attach_through_dialog(app, path, step, entry=2):
         wait_for(lambda: len((held(app) or {}).get("photos", [])) == 1, PATIENCE, "the video in the composer of " + app.name)
 
 
+def send_from_strip(app, backend, known, path, step, what):
+    """Attaches `path` through "Photos and videos" and sends it with Enter; its message and file
+    at the stand-in once ready, and the time."""
+    attach_through_dialog(app, path, step, entry=1)
+    app.focus_composer()
+    app.xdo("key", "Return")
+    wait_for(lambda: not (held(app) or {}).get("photos"), 30, "Ann's composer to let go of " + what)
+    return new_message(backend, known, what + " at the stand-in")
+
+
+def location_tags(path):
+    """The tags exiftool reads from `path` that tell where it was made."""
+    done = subprocess.run(["exiftool", "-j", "-a", "-G1", "-n", path], check=True, capture_output=True, text=True)
+    tags = json.loads(done.stdout)[0]
+    return {k: v for k, v in tags.items()
+            if any(word in k.lower() for word in ("gps", "location", "latitude", "longitude"))}
+
+
+def has_location(path):
+    return bool(location_tags(path))
+
+
+def fetch(url, path):
+    with urllib.request.urlopen(url, timeout=60) as reply, open(path, "wb") as f:
+        shutil.copyfileobj(reply, f)
+    return path
+
+
+def fetch_file(backend, file_id, path):
+    """The file's bytes as the stand-in's storage holds them, through a signed link."""
+    answer = backend.call("/functions/v1/files-download", {"file_id": file_id, "disposition": "inline"})
+    return fetch(answer["url"], path)
+
+
+def fetch_thumbnail(backend, file_id):
+    answer = backend.call("/functions/v1/files-download", {"file_ids": [file_id], "variant": "thumbnail"})
+    link = answer["links"][file_id]["url"]
+    with urllib.request.urlopen(link, timeout=60) as reply:
+        return reply.read()
+
+
 def pdf_bytes(size):
     head = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
     tail = b"\ntrailer << /Root 1 0 R >>\n%%EOF\n"
@@ -181,6 +225,43 @@ def run():
         assert_not_slow(ann, "1_sent")
         ben.shot("1_received")
 
+        # 1b. A 4000 x 3000 camera photo with its location in Exif and XMP, through "Photos and
+        #     videos": the stand-in stores it at 2560 x 1920 without the location, with a
+        #     thumbnail of at most 64 KiB and a 28-character blurhash, and Ben's window paints
+        #     the blurhash before the picture.
+        camera = os.path.join(files, "IMG_4000.jpg")
+        subprocess.run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92", camera], check=True)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                        "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", "-XMP:GPSLatitude=48.8584",
+                        "-XMP:GPSLongitude=2.2945", camera], check=True)
+        assert has_location(camera), "the fixture carries no location"
+        shot, shot_file, uploaded = send_from_strip(ann, backend, known, camera, "1b", "the camera photo")
+        assert (shot_file["width"], shot_file["height"]) == (2560, 1920), shot_file
+        assert shot_file["content_type"] == "image/jpeg" and shot_file["has_thumbnail"], shot_file
+        assert len(shot_file["blurhash"] or "") == 28, shot_file
+        stored = fetch_file(backend, shot_file["id"], os.path.join(files, "stored.jpg"))
+        size = subprocess.run(["identify", "-format", "%wx%h", stored], check=True, capture_output=True,
+                              text=True).stdout.strip()
+        assert size == "2560x1920", "the stored photo is " + size
+        assert not has_location(stored), "the stored photo keeps a location: %s" % location_tags(stored)
+        assert len(fetch_thumbnail(backend, shot_file["id"])) <= 65536, "the thumbnail is over 64 KiB"
+        painted_within(ben, shot["id"], 10, "the camera photo in Ben's window")
+
+        def shown_as():
+            return [(json.loads(line.split(" ", 4)[4]).get("shown") or {}).get(shot_file["id"])
+                    for line in ben.trace.raw()
+                    if line.split(" ", 4)[1:4] == ["media", "main", shot["id"]]]
+
+        def picture_after_blurhash():
+            ben.xdo("mousemove", 600 + len(shown_as()) % 2 * 10, 400)  # a hover repaints the rows
+            seen = shown_as()
+            return "blurhash" in seen and "picture" in seen[seen.index("blurhash"):]
+
+        wait_for(picture_after_blurhash, PATIENCE, "Ben's window to paint the blurhash, then the picture")
+        print("camera photo stored at %s without location; Ben's window painted %s" % (size, shown_as()))
+        known.add(shot["id"])
+        ben.shot("1b_received")
+
         # 2. A PDF through the file dialog.
         plan = os.path.join(files, "plan.pdf")
         with open(plan, "wb") as f:
@@ -201,18 +282,19 @@ def run():
         # tools (the fixture is made here by the ffmpeg program).
         clip = os.path.join(files, "clip.mp4")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30",
-                        "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
-        attach_through_dialog(ann, clip, "2b", entry=1)
-        ann.focus_composer()
-        ann.xdo("key", "Return")
-        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
-        video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
+                        "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-metadata", "location=+48.8584+002.2945/", clip], check=True)
+        assert has_location(clip), "the clip carries no location"
+        video, video_file, uploaded = send_from_strip(ann, backend, known, clip, "2b", "the video")
         assert video_file["content_type"] == "video/mp4", video_file
         assert video_file["file_name"].endswith(".mp4"), video_file
         assert video_file["size_bytes"] == os.path.getsize(clip), video_file
         assert abs(video_file["duration_ms"] - 30000) <= 100, video_file
         assert (video_file["width"], video_file["height"]) == (1920, 1080), video_file
         assert video_file["has_thumbnail"] and video_file["blurhash"], "no poster: %r" % video_file
+        stored_clip = fetch_file(backend, video_file["id"], os.path.join(files, "stored.mp4"))
+        assert os.path.getsize(stored_clip) == os.path.getsize(clip), "the stored video changed its length"
+        assert not has_location(stored_clip), "the stored video keeps a location: %s" % location_tags(stored_clip)
         painted_within(ben, video["id"], 10, "the video message in Ben's window")
         print("video painted at Ben's %.1f s after its upload ended" % (time.time() - uploaded))
         known.add(video["id"])

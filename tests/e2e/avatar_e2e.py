@@ -110,8 +110,23 @@ def run():
         size = subprocess.run([IMAGEMAGICK, fetched, "-format", "%w", "info:"], check=True, capture_output=True,
                               text=True).stdout.strip()
         assert share_of_colour(fetched, box=(0, 0, int(size), int(size))) > 0.9, "the stored picture is not Ann's"
+        # Ben's window, opened again, paints it where Ann's messages show her avatar (her
+        # initials before): profile changes reach other members at their next load.
         ben.shot("5_after")
-        print("avatar e2e: passed")
+        ben.stop()
+        apps.remove(ben)
+        ben = AvatarApp("ben-again", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        ben.sign_in()
+        ben.open_general()
+        seen = [0.0]
+
+        def painted():
+            seen[0] = share_of_colour(ben.shot("6_again"), box=(392, 150, 100, SIZE[1] - 250))
+            return seen[0] > 0.005
+
+        wait_for(readable(painted), PATIENCE, "Ann's picture in Ben's timeline")
+        print("avatar e2e: passed (Ann's picture covers %.1f %% of Ben's avatar column)" % (seen[0] * 100))
     except Exception:
         traceback.print_exc()
         shoot_failed(apps)

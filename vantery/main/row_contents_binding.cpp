@@ -1,5 +1,7 @@
 #include "vantery/main/row_contents_binding.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <map>
 
@@ -11,11 +13,13 @@
 #include "vantery/core/media/video_providers.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
+#include "vantery/features/files/presentation/link_preview_pictures.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/messages/data/queued_uploads.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
+#include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
@@ -51,12 +55,17 @@ public:
         return files::QueuedUploadView{*failed, _compressions ? _compressions->progressOf(fileId) : std::nullopt};
     }
 
+    // Read once while the entry is queued: a picture's bytes do not change in the outbox.
     QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) override {
+        if (const auto it = _read.constFind(fileId); it != _read.constEnd()) co_return *it;
         const std::shared_ptr<local_db::OrgDatabase> db = _db;
+        QPointer<OutboxQueuedUploads> self(this);
         auto reading = messages::readQueuedUpload(*db, fileId);
         const std::optional<messages::QueuedUpload> upload = co_await std::move(reading);
-        if (!upload) co_return std::nullopt;
-        co_return upload->imageBytes;
+        std::optional<QByteArray> out;
+        if (upload) out = upload->imageBytes;
+        if (self && !self->_settled.contains(fileId)) self->_read.insert(fileId, out);
+        co_return out;
     }
 
 private:
@@ -72,6 +81,7 @@ private:
                              [self, fileId](std::optional<bool> state) {
                                  if (!state) {
                                      self->_settled.insert(fileId);
+                                     self->_read.remove(fileId);
                                      // Inside the watch's own signal: it is deleted once that returns.
                                      if (auto it = self->_watches.find(fileId); it != self->_watches.end()) {
                                          it->second.release()->deleteLater();
@@ -88,6 +98,7 @@ private:
     std::shared_ptr<VideoCompressions> _compressions;
     mutable std::map<QString, std::unique_ptr<messages::QueuedUploadStateWatch>> _watches;
     mutable QSet<QString> _settled;
+    QHash<QString, std::optional<QByteArray>> _read;
 };
 
 }  // namespace
@@ -134,7 +145,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                     });
             }),
             // Pictures and failures of files still queued on this device, from the outbox.
-            files::queuedUploadSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<files::QueuedUploadSource> {
+            files::queuedUploadProvider.overrideWith([](Ref &ref) -> std::shared_ptr<files::QueuedUploadSource> {
                 const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
                 if (!orgId) return nullptr;
                 std::shared_ptr<VideoCompressions> compressions;
@@ -144,6 +155,11 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                     // Without the registry a queued video shows no compression.
                 }
                 return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)), compressions);
+            }),
+            // Link preview cards' images and icons through the one picture cache.
+            linkPreviewImageStoreProvider.overrideWith([](Ref &ref) -> std::shared_ptr<LinkPreviewImageStore> {
+                return std::make_shared<files::LinkPreviewPictures>(ref.watch(linkPreviewImagesProvider),
+                                                                    ref.watch(files::filePicturesProvider));
             }),
             // Remote avatars: the pictures behind their signed links.
             avatarImagesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarImages> {

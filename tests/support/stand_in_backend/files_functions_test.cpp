@@ -300,4 +300,36 @@ TEST(DemoWorldFiles, TheSeededFilesAreServedToTheConversationsMembers) {
 }
 
 }  // namespace
+// Ben's profile picture in the demo organisation: Ada asks for it as his member picture (he has
+// no picture of the organisation's own) and for his profile, and gets the same picture.
+TEST(DemoWorldFiles, AMembersPictureIsTheirProfilesUnlessTheOrganisationHasOne) {
+    QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    test::WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    test::WorldClient ada{backend, QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass")};
+    const QString ben = QStringLiteral("22222222-2222-4222-8222-222222222222");
+    const QJsonArray items{
+        QJsonObject{{QStringLiteral("target"), QStringLiteral("org_member")},
+                    {QStringLiteral("id"), QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa")},
+                    {QStringLiteral("user_id"), ben}},
+        QJsonObject{{QStringLiteral("target"), QStringLiteral("profile")}, {QStringLiteral("id"), ben}},
+    };
+    const QJsonArray answers =
+        test::await(ada.client->invokeFunction(QStringLiteral("files-avatar"),
+                                               QJsonObject{{QStringLiteral("action"), QStringLiteral("download")},
+                                                           {QStringLiteral("items"), items}}))
+            .toObject()
+            .value(QLatin1String("items"))
+            .toArray();
+    ASSERT_EQ(answers.size(), 2);
+    QList<QByteArray> pictures;
+    for (const QJsonValue &a : answers) {
+        const QString url = a.toObject().value(QLatin1String("url")).toString();
+        ASSERT_FALSE(url.isEmpty()) << a.toObject().value(QLatin1String("target")).toString().toStdString();
+        pictures << sendTo("GET", QUrl(url)).body;
+    }
+    EXPECT_FALSE(QImage::fromData(pictures[0], "PNG").isNull());
+    EXPECT_EQ(pictures[0], pictures[1]);
+}
+
 }  // namespace vantery

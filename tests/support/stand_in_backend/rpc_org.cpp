@@ -377,9 +377,15 @@ QJsonValue avatarCall(FunctionCall &call) {
             QString key;
             if (item.value(QLatin1String("target")) == QLatin1String("org_member")) {
                 answer.insert(QStringLiteral("user_id"), item.value(QLatin1String("user_id")));
-                if (const auto m = world.orgMember(item.value(QLatin1String("user_id")).toString(),
-                                                   item.value(QLatin1String("id")).toString())) {
+                const QString userId = item.value(QLatin1String("user_id")).toString();
+                if (const auto m = world.orgMember(userId, item.value(QLatin1String("id")).toString())) {
                     key = m->value(QLatin1String("avatar_key")).toString();
+                    // As org_member_profiles shows it: the member's own picture, else the profile's.
+                    if (key.isEmpty()) {
+                        if (const auto profile = world.row(QStringLiteral("profiles"), userId)) {
+                            key = profile->value(QLatin1String("avatar_key")).toString();
+                        }
+                    }
                 }
             } else {
                 const AvatarOwner owner = avatarOwner(call, item.value(QLatin1String("target")).toString(),

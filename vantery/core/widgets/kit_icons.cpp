@@ -480,6 +480,17 @@ void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
     setThemedPixmap(label, role, [glyph, size](const QColor &color, qreal) { return kitIcon(glyph, color, size).pixmap(size, size); });
 }
 
+void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.5));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = box.center();
+    p.drawRoundedRect(QRectF(c.x() - 12, c.y() - 9, 24, 18), 3, 3);
+    p.drawLine(c + QPointF(-12, 9), c + QPointF(12, -9));
+    p.restore();
+}
+
 void paintGifBadge(QPainter &p, const QRectF &picture) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

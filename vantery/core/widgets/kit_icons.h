@@ -46,6 +46,8 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
 std::optional<KitGlyph> kitGlyphNamed(const QString &name);
 // The "GIF" mark at the bottom start corner of a still animated picture, 6 pixels in.
 void paintGifBadge(QPainter &painter, const QRectF &picture);
+// A picture that could not be had: a frame crossed by a line, centred in `box`.
+void paintBrokenImage(QPainter &painter, const QRectF &box, const QColor &color);
 
 // A glyph drawn at paint time in a role of the theme in force, so a theme switch recolours it.
 class KitGlyphIcon : public QWidget {

@@ -135,6 +135,13 @@ private:
                     rects.insert(QStringLiteral("compressing"), std::floor(*c * 100) / 100);
                 }
             }
+            // Whether each picture painted as its blurhash or as itself.
+            QJsonObject shown;
+            for (const QString &fileId : fileIds) {
+                const QString as = view->media().shownAs(fileId);
+                if (!as.isEmpty()) shown.insert(fileId, as);
+            }
+            if (!shown.isEmpty()) rects.insert(QStringLiteral("shown"), shown);
             const QString line = QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact));
             if (_seenMedia.value(id) == line) continue;
             _seenMedia.insert(id, line);

@@ -139,16 +139,6 @@ void paintDownloadGlyph(QPainter &p, const QRectF &box, const QColor &color) {
     p.restore();
 }
 
-void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 1.5));
-    p.setBrush(Qt::NoBrush);
-    const QPointF c = box.center();
-    p.drawRoundedRect(QRectF(c.x() - 12, c.y() - 9, 24, 18), 3, 3);
-    p.drawLine(c + QPointF(-12, 9), c + QPointF(12, -9));
-    p.restore();
-}
 
 
 void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, const std::optional<QString> &contentType,
@@ -228,8 +218,8 @@ void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &ti
     paintSpinner(p, QRectF(c.x() - 8, c.y() - 8, 16, 16), tint, std::nullopt, turn);
 }
 
-const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadSourceProvider(
-    QStringLiteral("queuedUploadSourceProvider"), [](Ref &) { return std::shared_ptr<QueuedUploadSource>(); });
+const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadProvider(
+    QStringLiteral("queuedUploadProvider"), [](Ref &) { return std::shared_ptr<QueuedUploadSource>(); });
 
 // ----- Text previews -----
 

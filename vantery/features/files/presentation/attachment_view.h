@@ -54,11 +54,10 @@ QString shownFileName(const AppLocalizations &texts, const FileInfo &info);
 // The kind icon of a file: a page with the kind's short mark.
 void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, const std::optional<QString> &contentType,
                    const QColor &tint);
-// A ring of progress (a turning arc without a fraction), the download arrow and the
-// broken-picture mark, as file views paint them.
+// A ring of progress (a turning arc without a fraction) and the download arrow, as file views
+// paint them (the broken-picture mark is the kit's paintBrokenImage).
 void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, std::optional<double> fraction, qreal turn);
 void paintDownloadGlyph(QPainter &p, const QRectF &box, const QColor &color);
-void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color);
 // The 160 × 48 box with a small spinner shown while a row loads.
 void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &tint, qreal turn);
 

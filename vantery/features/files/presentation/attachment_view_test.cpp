@@ -11,6 +11,7 @@
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/image_attachment.h"
+#include "vantery/features/files/presentation/link_preview_pictures.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 
 namespace vantery::files {
@@ -251,6 +252,61 @@ TEST(FilePictures, LoadsOnceDecodesAtTheShownSizeAndForgetsFailures) {
     pictures.picture(remote, QSize(10, 10));
     test::drainEvents();
     EXPECT_EQ(remoteCalls, 1);
+}
+
+
+// A preview image cache that holds the keys it was given (counting reads) and nothing else.
+class HeldPreviewImages final : public LinkPreviewImageCache {
+public:
+    QHash<QString, QByteArray> held;
+    int reads = 0;
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override {
+        ++reads;
+        if (!held.contains(key)) co_return std::nullopt;
+        co_return held.value(key);
+    }
+    QCoro::Task<void> write(QString, QByteArray, QString) override { co_return; }
+};
+
+TEST(LinkPreviewPictures, CardsShowTheirImageAndAFailedOneIsAskedAgainOnlyByANewStore) {
+    auto held = std::make_shared<HeldPreviewImages>();
+    held->held.insert(QStringLiteral("og/a.webp"), png(QSize(1200, 630)));
+    // No repository and no message id: a key the cache lacks has no address and fails.
+    auto images = std::make_shared<LinkPreviewImages>(QStringLiteral("org-a"), nullptr, LinkPreviewDownload(), held);
+    auto elsewhere = std::make_shared<LinkPreviewImages>(QStringLiteral("org-b"), nullptr, LinkPreviewDownload(), held);
+
+    const FileImage key = linkPreviewImage(QStringLiteral("og/a.webp"), images, QStringLiteral("m1"));
+    EXPECT_EQ(key, linkPreviewImage(QStringLiteral("og/a.webp"), images, std::nullopt));
+    EXPECT_EQ(qHash(key), qHash(linkPreviewImage(QStringLiteral("og/a.webp"), images, std::nullopt)));
+    EXPECT_NE(key, linkPreviewImage(QStringLiteral("og/a.webp"), elsewhere, std::nullopt));
+    EXPECT_NE(key, linkPreviewImage(QStringLiteral("og/b.webp"), images, std::nullopt));
+    EXPECT_EQ(key.text(), QStringLiteral("LinkPreviewImage"));
+    EXPECT_EQ(key.debugLabel(), QStringLiteral("link-preview"));
+
+    auto pictures = std::make_shared<FilePictures>();
+    LinkPreviewPictures cards(images, pictures);
+    QStringList ready;
+    QObject::connect(&cards, &LinkPreviewImageStore::imageReady, [&ready](const QString &k) { ready << k; });
+    bool failed = true;
+    EXPECT_TRUE(cards.image(QStringLiteral("og/a.webp"), std::nullopt, QSize(320, 168), &failed).isNull());
+    EXPECT_FALSE(failed);
+    cards.image(QStringLiteral("og/missing.webp"), std::nullopt, QSize(320, 168), &failed);
+    ASSERT_TRUE(test::processUntil([&] { return ready.contains(QStringLiteral("og/a.webp")); }));
+    const QImage shown = cards.image(QStringLiteral("og/a.webp"), std::nullopt, QSize(320, 168), &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(shown.size(), QSize(320, 168));
+
+    // The card stays on its fallback without asking again, while the shared cache has let the
+    // failure go, so a new store (a rebuilt card list) asks once more.
+    EXPECT_TRUE(cards.image(QStringLiteral("og/missing.webp"), std::nullopt, QSize(320, 168), &failed).isNull());
+    EXPECT_TRUE(failed);
+    test::drainEvents();
+    const FileImage missing = linkPreviewImage(QStringLiteral("og/missing.webp"), images, std::nullopt);
+    EXPECT_EQ(pictures->state(missing, QSize(320, 168)), FilePictures::State::missing);
+    const int readsBefore = held->reads;
+    LinkPreviewPictures rebuilt(images, pictures);
+    rebuilt.image(QStringLiteral("og/missing.webp"), std::nullopt, QSize(320, 168), &failed);
+    ASSERT_TRUE(test::processUntil([&] { return held->reads == readsBefore + 1; }));
 }
 
 }  // namespace

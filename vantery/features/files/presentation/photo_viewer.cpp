@@ -1,6 +1,7 @@
 #include "vantery/features/files/presentation/photo_viewer.h"
 
 #include <QtCore/QEasingCurve>
+#include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -15,9 +16,11 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
+#include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/l10n/app_localizations.h"
@@ -74,6 +77,10 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     if (_container) {
         try {
             _pictures = _container->read(filePicturesProvider);
+        } catch (...) {
+        }
+        try {
+            _queued = _container->read(queuedUploadProvider);
         } catch (...) {
         }
     }
@@ -235,6 +242,7 @@ void PhotoViewer::showPicture() {
         _video = new VideoPlayerFrame(_container->read(videoSourcesProvider), *facts.info,
                                       _container->read(playerSlotProvider), this);
         _video->setObjectName(QStringLiteral("viewer-video-") + fileId);
+        _video->setPlaybackFactory(_container->read(playbackFactoryProvider));
         _videoId = fileId;
         layoutVideo();
         _video->show();
@@ -255,6 +263,14 @@ void PhotoViewer::showPicture() {
             picture = _pictures->picture(previewImageOf(_container, fileId), (QSizeF(320, 320) * dpr).toSize());
         }
     }
+    _cardOf.clear();
+    const bool ready = facts.info && facts.info->status == FileStatus::ready;
+    if (picture.isNull() && !ready && facts.info && facts.info->isVideo()) picture = pendingPoster(fileId);
+    if (picture.isNull() && !ready) picture = queuedPicture(fileId);
+    if (picture.isNull() && ready && !isImageContentType(facts.info->contentType)) {
+        picture = fileCard(*facts.info);
+        _cardOf = fileId;
+    }
     if (picture.isNull() && facts.info) {
         const QImage blur = blurhashPicture(facts.info->blurhash);
         if (!blur.isNull() && facts.info->width && facts.info->height) {
@@ -267,6 +283,82 @@ void PhotoViewer::showPicture() {
     _item->setPixmap(pm);
     _scene->setSceneRect(QRectF(QPointF(0, 0), pm.size()));
     fit();
+}
+
+QImage PhotoViewer::queuedPicture(const QString &fileId) {
+    if (const auto it = _queuedPictures.constFind(fileId); it != _queuedPictures.constEnd()) return *it;
+    if (!_queued || !_queued->queued(fileId) || _queuedAsked.contains(fileId)) return {};
+    _queuedAsked.insert(fileId);
+    readQueued(QPointer<PhotoViewer>(this), _queued, fileId);
+    // The read may have ended at once.
+    return _queuedPictures.value(fileId);
+}
+
+QCoro::Task<void> PhotoViewer::readQueued(QPointer<PhotoViewer> self, std::shared_ptr<QueuedUploadSource> queued,
+                                          QString fileId) {
+    std::optional<QByteArray> bytes;
+    try {
+        auto reading = queued->bytes(fileId);
+        bytes = co_await std::move(reading);
+    } catch (...) {
+        // Nothing shown for it: the blurhash stays.
+    }
+    if (!self || !bytes) co_return;
+    const QImage picture = decodePicture(*bytes, QSize());
+    if (picture.isNull()) co_return;
+    const bool later = self->_queuedAsked.contains(fileId) && !self->_queuedPictures.contains(fileId);
+    self->_queuedPictures.insert(fileId, picture);
+    // Shown again only when it arrived after the page asked (not while it is still asking).
+    if (later && self->_index < self->_photos.size() && self->_photos[self->_index].fileId == fileId) {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->showPicture();
+        });
+    }
+}
+
+QImage PhotoViewer::pendingPoster(const QString &fileId) {
+    // A video still on its way: the poster this device read from it (the row shows the same).
+    if (!_container) return {};
+    std::shared_ptr<LocalVideoPreviews> previews;
+    try {
+        previews = _container->read(localVideoPreviewsProvider);
+    } catch (...) {
+        return {};
+    }
+    if (!previews) return {};
+    if (!_previewsWatched) {
+        _previewsWatched = true;
+        QPointer<PhotoViewer> self(this);
+        connect(previews.get(), &LocalVideoPreviews::changed, this, [self](const QString &changed) {
+            if (self && self->_index < self->_photos.size() && self->_photos[self->_index].fileId == changed) {
+                self->showPicture();
+            }
+        });
+    }
+    const std::optional<LocalVideoPreview> preview = previews->of(fileId);
+    if (!preview || !preview->poster) return {};
+    return decodePicture(*preview->poster, QSize());
+}
+
+QImage PhotoViewer::fileCard(const FileInfo &info) const {
+    // White on the black page: the kind's icon over the file's shown name.
+    const qreal dpr = devicePixelRatioF();
+    QImage card((QSizeF(280, 160) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    card.setDevicePixelRatio(dpr);
+    card.fill(Qt::transparent);
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 90), 1));
+    p.setBrush(QColor(255, 255, 255, 24));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 279, 159), 12, 12);
+    paintFileIcon(p, QRectF(116, 28, 48, 56), info.fileName, info.contentType, Qt::white);
+    QFont f = font();
+    f.setPixelSize(15);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    const QString name = QFontMetrics(f).elidedText(shownFileName(AppLocalizations::of(this), info), Qt::ElideMiddle, 248);
+    p.drawText(QRectF(16, 100, 248, 24), Qt::AlignCenter, name);
+    return card;
 }
 
 void PhotoViewer::fit() {
@@ -348,6 +440,11 @@ bool PhotoViewer::eventFilter(QObject *watched, QEvent *event) {
             // Beside the picture is the backdrop: it closes.
             if (mouse->button() == Qt::LeftButton && !_item->sceneBoundingRect().contains(scenePoint)) {
                 closeNow();
+                return true;
+            }
+            // A file's card opens the file (programs are refused there, as in the rows).
+            if (mouse->button() == Qt::LeftButton && !_cardOf.isEmpty() && _container) {
+                openFile(this, _container, _cardOf, false);
                 return true;
             }
         }

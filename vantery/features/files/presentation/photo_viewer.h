@@ -5,7 +5,12 @@
 // times, download the shown file, and close with Escape, the close button or a click beside the
 // picture (a click on the picture itself does not close).
 
+#include <QCoroTask>
+#include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -28,6 +33,7 @@ namespace vantery::files {
 
 class FileFactsWatch;
 class FilePictures;
+class QueuedUploadSource;
 class VideoPlayerFrame;
 
 class PhotoViewer : public QWidget {
@@ -62,6 +68,14 @@ private:
     void fit();
     void setZoom(qreal zoom);
     void layoutVideo();
+    // A file still in this device's outbox: its queued bytes, read once and shown when they arrive.
+    QImage queuedPicture(const QString &fileId);
+    static QCoro::Task<void> readQueued(QPointer<PhotoViewer> self, std::shared_ptr<QueuedUploadSource> queued,
+                                        QString fileId);
+    // A video still on its way: the poster this device read from it.
+    QImage pendingPoster(const QString &fileId);
+    // A file that is neither picture nor video: its tile (kind icon and name) in white; a click opens it.
+    QImage fileCard(const FileInfo &info) const;
 
     ProviderContainer *_container;
     QList<MessagePhoto> _photos;
@@ -84,6 +98,11 @@ private:
     QVariantAnimation *_slide = nullptr;
     VideoPlayerFrame *_video = nullptr;  // the current page's video, when it is one
     QString _videoId;
+    std::shared_ptr<QueuedUploadSource> _queued;
+    QHash<QString, QImage> _queuedPictures;
+    QSet<QString> _queuedAsked;
+    QString _cardOf;  // the file whose card is shown, opened by a click on it
+    bool _previewsWatched = false;
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

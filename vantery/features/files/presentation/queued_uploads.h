@@ -33,6 +33,6 @@ Q_SIGNALS:
 };
 
 // Null until the outbox binds its reader.
-extern const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadSourceProvider;
+extern const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadProvider;
 
 }  // namespace vantery::files

@@ -12,6 +12,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/link_previews/application/link_preview_images.h"
 
 namespace vantery::files {
 
@@ -45,6 +46,14 @@ QCoro::Task<QByteArray> loadCachedFile(std::shared_ptr<CachedFiles> cache, QStri
     co_return bytes;
 }
 
+QCoro::Task<QByteArray> loadLinkPreview(std::shared_ptr<LinkPreviewImages> images, QString key,
+                                        std::optional<QString> previewId, std::optional<QUrl> url) {
+    if (!images) throw LinkPreviewImageMissing();
+    auto loading = images->load(key, previewId, url);
+    QByteArray bytes = co_await std::move(loading);
+    co_return bytes;
+}
+
 qint64 sizeOf(const QImage &image) { return image.isNull() ? 0 : qint64(image.sizeInBytes()); }
 
 }  // namespace
@@ -64,6 +73,7 @@ QString FileImage::text() const {
         case Source::remoteThumbnail: return QStringLiteral("RemoteThumbnailImage(") + id + u')';
         case Source::cachedFile:
             return QStringLiteral("CachedFileImage(") + id + QStringLiteral(", ") + cachedImageKindName(kind) + u')';
+        case Source::linkPreview: return QStringLiteral("LinkPreviewImage");
     }
     return {};
 }
@@ -73,6 +83,7 @@ QString FileImage::debugLabel() const {
         case Source::remoteFile: return QStringLiteral("file:") + id;
         case Source::remoteThumbnail: return QStringLiteral("thumbnail:") + id;
         case Source::cachedFile: return QStringLiteral("file:") + id + u':' + cachedImageKindName(kind);
+        case Source::linkPreview: return QStringLiteral("link-preview");
     }
     return {};
 }
@@ -82,6 +93,7 @@ size_t qHash(const FileImage &image, size_t seed) {
         case FileImage::Source::remoteFile: return qHash(image.id, seed);
         case FileImage::Source::remoteThumbnail: return qHashMulti(seed, QStringLiteral("thumbnail"), image.id);
         case FileImage::Source::cachedFile: return qHashMulti(seed, image.id, int(image.kind), image.orgId);
+        case FileImage::Source::linkPreview: return qHashMulti(seed, image.id, image.orgId);
     }
     return seed;
 }
@@ -110,6 +122,16 @@ FileImage cachedFileImage(const QString &fileId, std::shared_ptr<CachedFiles> ca
     image.kind = kind;
     image.orgId = cache ? cache->orgId() : QString();
     image.load = [cache, fileId, kind] { return loadCachedFile(cache, fileId, kind); };
+    return image;
+}
+
+FileImage linkPreviewImage(const QString &imageKey, std::shared_ptr<LinkPreviewImages> images,
+                           std::optional<QString> previewId, std::optional<QUrl> url) {
+    FileImage image;
+    image.source = FileImage::Source::linkPreview;
+    image.id = imageKey;
+    image.orgId = images ? images->orgId() : QString();
+    image.load = [images, imageKey, previewId, url] { return loadLinkPreview(images, imageKey, previewId, url); };
     return image;
 }
 

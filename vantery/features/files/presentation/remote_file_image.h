@@ -14,6 +14,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <functional>
 #include <list>
@@ -27,6 +28,7 @@
 namespace vantery {
 class FileDownloads;
 class FileRepository;
+class LinkPreviewImages;
 }  // namespace vantery
 
 namespace vantery::files {
@@ -39,17 +41,17 @@ using vantery::NoThumbnail;
 QString cachedImageKindName(CachedImageKind kind);
 
 struct FileImage {
-    enum class Source { remoteFile, remoteThumbnail, cachedFile };
+    enum class Source { remoteFile, remoteThumbnail, cachedFile, linkPreview };
     Source source = Source::remoteFile;
-    QString id;  // the file id
+    QString id;  // the file id; a link preview's image key
     CachedImageKind kind = CachedImageKind::preview;
-    QString orgId;  // of the cache a cached picture comes from
+    QString orgId;  // of the cache a cached picture or a link preview's image comes from
     // Fetches the bytes; not part of the key.
     std::function<QCoro::Task<QByteArray>()> load;
 
-    // "RemoteFileImage(<id>)", "CachedFileImage(<id>, preview)", ...
+    // "RemoteFileImage(<id>)", "CachedFileImage(<id>, preview)", "LinkPreviewImage", ...
     QString text() const;
-    // "file:<id>", "thumbnail:<id>", "file:<id>:full".
+    // "file:<id>", "thumbnail:<id>", "file:<id>:full", "link-preview".
     QString debugLabel() const;
     // A failed load is evicted, except for a whole remote file.
     bool forgetsFailure() const { return source != Source::remoteFile; }
@@ -57,6 +59,7 @@ struct FileImage {
     friend bool operator==(const FileImage &a, const FileImage &b) {
         if (a.source != b.source || a.id != b.id) return false;
         if (a.source == Source::cachedFile) return a.kind == b.kind && a.orgId == b.orgId;
+        if (a.source == Source::linkPreview) return a.orgId == b.orgId;
         return true;
     }
 };
@@ -66,6 +69,9 @@ FileImage remoteFileImage(const QString &fileId, std::shared_ptr<FileRepository>
 FileImage remoteThumbnailImage(const QString &fileId, std::shared_ptr<FileRepository> repository,
                                std::shared_ptr<FileDownloads> downloads);
 FileImage cachedFileImage(const QString &fileId, std::shared_ptr<CachedFiles> cache, CachedImageKind kind);
+// The image or icon of a link preview by its stored key, through the organisation's preview images.
+FileImage linkPreviewImage(const QString &imageKey, std::shared_ptr<LinkPreviewImages> images,
+                           std::optional<QString> previewId, std::optional<QUrl> url = std::nullopt);
 
 // Decodes `bytes` at most at the size that covers `pixels` (never larger than the picture
 // itself), turned as the file says. A null image when the bytes are no picture or larger than

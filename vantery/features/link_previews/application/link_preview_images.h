@@ -91,14 +91,16 @@ private:
 };
 
 // Decoded images for painting: asks LinkPreviewImages once per key and size, keeps the result
-// (or the failure) and announces when an image arrives so the painter can repaint.
+// (or the failure) and announces when an image arrives so the painter can repaint. The app
+// binds one over its shared picture cache instead.
 class LinkPreviewImageStore : public QObject {
     Q_OBJECT
 public:
     explicit LinkPreviewImageStore(std::shared_ptr<LinkPreviewImages> images, QObject *parent = nullptr);
     // The image when decoded; else starts its load and answers null. `failed` tells a load
     // that ended without an image (the card then shows its fallback).
-    QImage image(const QString &key, const std::optional<QString> &messageId, QSize box, bool *failed = nullptr);
+    virtual QImage image(const QString &key, const std::optional<QString> &messageId, QSize box,
+                         bool *failed = nullptr);
 
 Q_SIGNALS:
     void imageReady(const QString &key);

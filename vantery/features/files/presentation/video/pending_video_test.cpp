@@ -19,6 +19,7 @@
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/files/tests/counting_video_sources.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -131,32 +132,6 @@ TEST(QueuedVideoSources, AnOutboxFilePlaysAsItIsAndHasNoLinkToRenew) {
 }
 
 // Sources that count what they were asked and given back.
-class CountingSources final : public VideoSources {
-public:
-    std::function<PlaybackSource()> make;
-    bool offline = false;
-    int opens = 0;
-    int refreshes = 0;
-    QList<PlaybackSource> released;
-
-    QCoro::Task<PlaybackSource> open(FileInfo) override {
-        ++opens;
-        if (offline) throw VideoNeedsConnection();
-        PlaybackSource s = make();
-        co_return s;
-    }
-    QCoro::Task<PlaybackSource> refresh(FileInfo) override {
-        ++refreshes;
-        if (offline) throw VideoNeedsConnection();
-        PlaybackSource s = make();
-        co_return s;
-    }
-    QCoro::Task<void> release(PlaybackSource source) override {
-        released.append(source);
-        co_return;
-    }
-};
-
 QString makeClip(const QString &dir) {
     const QString path = dir + QStringLiteral("/clip.mp4");
     QProcess ffmpeg;
@@ -169,15 +144,8 @@ QString makeClip(const QString &dir) {
     return path;
 }
 
-class VideoFrameTest : public ::testing::Test {
+class VideoFrameTest : public VideoWindowTest {
 protected:
-    void SetUp() override {
-        L10nScope::install(&window, ResolvedLocale{});
-        window.resize(320, 400);
-        window.show();
-    }
-    void TearDown() override { test::drainEvents(); }
-
     VideoPlayerFrame *frameOn(std::shared_ptr<CountingSources> sources) {
         auto *frame = new VideoPlayerFrame(sources, info, players, &window);
         frame->setGeometry(0, 0, 320, 180);
@@ -185,8 +153,6 @@ protected:
         return frame;
     }
 
-    QWidget window;
-    std::shared_ptr<PlayerSlot> players = std::make_shared<PlayerSlot>();
     FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
 };
 
@@ -244,7 +210,7 @@ TEST_F(VideoFrameTest, MediaItCannotReadOffersTryAgainAndOfflineNeedsAConnection
         sources->offline = false;
         retry->click();
         EXPECT_TRUE(test::processUntil([&] { return sources->opens + sources->refreshes > asked; }));
-        frame->player()->stop();
+        if (frame->playback()) frame->playback()->pause();
         delete frame;
         test::drainEvents();
     }
@@ -279,7 +245,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     EXPECT_EQ(checked, QStringList{QStringLiteral("video-speed-1.0")});
     speeds->findChild<QAction *>(QStringLiteral("video-speed-1.5"))->trigger();
     EXPECT_EQ(frame->speed(), 1.5);
-    EXPECT_EQ(frame->player()->playbackRate(), 1.5);
+    EXPECT_EQ(static_cast<VideoPlayerPlayback *>(frame->playback())->player()->playbackRate(), 1.5);
     frame->moreMenu()->close();
     test::drainEvents();
     frame->openMoreMenu();
@@ -309,7 +275,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     EXPECT_TRUE(frame->muted());
 
     // Dropped: what it played is given back once.
-    frame->player()->stop();
+    if (frame->playback()) frame->playback()->pause();
     delete frame;
     ASSERT_EQ(sources->released.size(), 1);
     EXPECT_EQ(sources->released.first().path, clip);
@@ -319,7 +285,7 @@ TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
     later->setInCall([] { return true; });
     later->play();
     EXPECT_TRUE(later->muted());
-    later->player()->stop();
+    if (later->playback()) later->playback()->pause();
     delete later;
 }
 

@@ -151,8 +151,8 @@ TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
     EXPECT_TRUE(wantsFull);
     QTest::keyClick(remote, Qt::Key_K);
     EXPECT_TRUE(test::processUntil([&] { return remote->phase() == VideoPlayerFrame::Phase::paused; }));
-    remote->player()->stop();
-    local->player()->stop();
+    if (remote->playback()) remote->playback()->pause();
+    if (local->playback()) local->playback()->pause();
     delete remote;
     delete local;
 

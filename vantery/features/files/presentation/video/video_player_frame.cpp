@@ -1,5 +1,7 @@
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 
+#include <utility>
+
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
@@ -9,10 +11,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtMultimedia/QAudioOutput>
-#include <QtMultimedia/QMediaPlayer>
-#include <QtMultimedia/QVideoFrame>
-#include <QtMultimedia/QVideoSink>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/player_slot.h"
@@ -77,35 +75,11 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
       _sources(std::move(sources)),
       _file(std::move(file)),
       _slot(std::move(slot)),
-      _now(std::move(now)),
-      _player(new QMediaPlayer(this)),
-      _audio(new QAudioOutput(this)),
-      _sink(new QVideoSink(this)) {
+      _now(std::move(now)) {
     setObjectName(QStringLiteral("video-player-") + _file.id);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    _player->setAudioOutput(_audio);
-    _player->setVideoSink(_sink);
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        const bool first = _frame.isNull();
-        QImage image = frame.toImage();
-        if (image.isNull()) return;
-        _frame = std::move(image);
-        update();
-        if (first) Q_EMIT firstFrame();
-    });
-    connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this] { onStatus(); });
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, [this] {
-        if (_phase == Phase::swapping || _phase == Phase::failed) return;
-        const auto state = _player->playbackState();
-        if (state == QMediaPlayer::PlayingState) setPhase(Phase::playing);
-        else if (state == QMediaPlayer::PausedState) setPhase(Phase::paused);
-        update();
-    });
-    connect(_player, &QMediaPlayer::positionChanged, this, [this] { update(); });
-    connect(_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &text) { onError(text); });
     _hide.setSingleShot(true);
     _hide.setInterval(kControlsHideMs);
     connect(&_hide, &QTimer::timeout, this, [this] {
@@ -113,11 +87,8 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
         _controls = false;
         update();
     });
-    _stall.setSingleShot(true);
-    connect(&_stall, &QTimer::timeout, this, [this] {
-        // Stalled: a link is signed anew and the video goes on where it was.
-        if (_source && _source->kind == PlaybackSource::Kind::url) openSource(QPointer<VideoPlayerFrame>(this), true);
-    });
+    _stall.setInterval(kStallWatchMs);
+    connect(&_stall, &QTimer::timeout, this, [this] { stallTick(); });
     _openLimit.setSingleShot(true);
     _openLimit.setInterval(kOpenLimitMs);
     connect(&_openLimit, &QTimer::timeout, this, [this] {
@@ -171,6 +142,10 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
 }
 
 VideoPlayerFrame::~VideoPlayerFrame() {
+    if (_playback) {
+        disconnect(_playback.get(), nullptr, this, nullptr);
+        _playback.reset();
+    }
     if (_slot) _slot->release(this);
     if (_more) _more->close();
     releaseSource(_source);
@@ -196,7 +171,7 @@ void VideoPlayerFrame::setShareActions(std::function<void()> download, std::func
 
 void VideoPlayerFrame::setSpeed(double rate) {
     _speed = rate;
-    _player->setPlaybackRate(rate);
+    if (_playback) _playback->setSpeed(rate);
     showControls();
 }
 
@@ -225,7 +200,7 @@ void VideoPlayerFrame::retry() {
         // A file is opened again as it is; it has no link to sign anew.
         setPhase(Phase::opening);
         const PlaybackSource same = *_source;
-        setSource(same, _player->position(), true);
+        setSource(same, position(), true);
         return;
     }
     if (_source) {
@@ -285,19 +260,20 @@ void VideoPlayerFrame::play(std::optional<qint64> at) {
     if (_phase == Phase::failed || _phase == Phase::cannotPlay || _phase == Phase::needsConnection) return;
     if (_slot) _slot->claim(this);
     if (!_source) {
-        if (_inCall && _inCall()) setMuted(true);
+        if (_audioPolicy.startMuted()) setMuted(true);
         _startAt = at;
         _playAfterOpen = true;
         if (!_opening) openSource(QPointer<VideoPlayerFrame>(this), false);
         return;
     }
-    if (at) _player->setPosition(*at);
-    _player->play();
+    if (!_playback) return;  // opening: it plays once open
+    if (at) _playback->seekTo(*at);
+    _playback->play();
     showControls();
 }
 
 void VideoPlayerFrame::pause() {
-    _player->pause();
+    if (_playback) _playback->pause();
     _controls = true;
     _hide.stop();
     update();
@@ -309,31 +285,34 @@ void VideoPlayerFrame::toggle() {
 }
 
 void VideoPlayerFrame::seekBy(qint64 ms) {
-    const qint64 duration = _player->duration();
-    qint64 to = std::max<qint64>(0, _player->position() + ms);
-    if (duration > 0) to = std::min(to, duration);
-    _player->setPosition(to);
+    if (!_playback) return;
+    const PlaybackValue v = _playback->value();
+    qint64 to = std::max<qint64>(0, v.position + ms);
+    if (v.duration > 0) to = std::min(to, v.duration);
+    _playback->seekTo(to);
     showControls();
 }
 
 void VideoPlayerFrame::setMuted(bool muted) {
-    _audio->setMuted(muted);
+    _muted = muted;
+    if (_playback) _playback->setVolume(muted ? 0.0 : 1.0);
     update();
 }
 
-bool VideoPlayerFrame::muted() const { return _audio->isMuted(); }
+bool VideoPlayerFrame::muted() const { return _muted; }
 
-qint64 VideoPlayerFrame::position() const { return _player->position(); }
+qint64 VideoPlayerFrame::position() const { return _playback ? _playback->value().position : 0; }
 
 QString VideoPlayerFrame::clockText() const {
-    const qint64 duration = _player->duration() > 0 ? _player->duration() : _file.durationMs.value_or(0);
-    return videoClockText(_player->position()) + QStringLiteral(" / ") + videoClockText(duration);
+    const PlaybackValue v = _playback ? _playback->value() : PlaybackValue{};
+    const qint64 duration = v.duration > 0 ? v.duration : _file.durationMs.value_or(0);
+    return videoClockText(v.position) + QStringLiteral(" / ") + videoClockText(duration);
 }
 
 QCoro::Task<void> VideoPlayerFrame::openSource(QPointer<VideoPlayerFrame> self, bool swap) {
     if (!self || self->_opening || !self->_sources) co_return;
     self->_opening = true;
-    const qint64 at = swap ? self->_player->position() : self->_startAt.value_or(0);
+    const qint64 at = swap ? self->position() : self->_startAt.value_or(0);
     const bool playAfter = swap ? self->_phase == Phase::playing || self->_phase == Phase::swapping
                                 : self->_playAfterOpen;
     self->setPhase(swap ? Phase::swapping : Phase::opening);
@@ -375,37 +354,92 @@ QCoro::Task<void> VideoPlayerFrame::openSource(QPointer<VideoPlayerFrame> self, 
 
 void VideoPlayerFrame::setSource(const PlaybackSource &source, qint64 at, bool playAfter) {
     _source = source;
-    _player->setSource(source.kind == PlaybackSource::Kind::file ? QUrl::fromLocalFile(source.path) : source.url);
-    if (_speed != 1.0) _player->setPlaybackRate(_speed);
+    // Every source gets a player of its own; the old one goes once the new one is in place
+    // (later: this may run inside one of its own signals).
+    if (std::unique_ptr<PlaybackController> old = std::move(_playback)) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        old->pause();
+        old.release()->deleteLater();
+    }
+    _last = PlaybackValue{};
+    _stall.stop();
+    _stallSince.reset();
+    try {
+        const PlaybackFactory &make = _factory ? _factory : PlaybackFactory(&VideoPlayerPlayback::create);
+        _playback = make(source, VideoAudioPolicy::mixWithOthers);
+    } catch (...) {
+        logSafe(QStringLiteral("video: no player for the source"), std::current_exception());
+    }
+    if (!_playback) {
+        setPhase(Phase::cannotPlay);
+        return;
+    }
+    connect(_playback.get(), &PlaybackController::changed, this, [this] { onValue(); });
+    connect(_playback.get(), &PlaybackController::frameChanged, this, [this] {
+        const bool first = _frame.isNull();
+        QImage image = _playback->frame();
+        if (image.isNull()) return;
+        _frame = std::move(image);
+        update();
+        if (first) Q_EMIT firstFrame();
+    });
+    _playback->setVolume(_muted ? 0.0 : 1.0);
+    if (_speed != 1.0) _playback->setSpeed(_speed);
     _openLimit.start();
-    if (at > 0) _player->setPosition(at);
+    if (at > 0) _playback->seekTo(at);
     if (playAfter) {
-        _player->play();
+        _playback->play();
         showControls();
     } else {
         setPhase(Phase::paused);
     }
 }
 
-void VideoPlayerFrame::onStatus() {
-    const auto status = _player->mediaStatus();
-    if (status == QMediaPlayer::StalledMedia || status == QMediaPlayer::BufferingMedia) {
-        if (!_source || _stall.isActive()) return;
-        if (const std::optional<int> delay = stallSwapDelayMs(*_source, now())) _stall.start(*delay);
+void VideoPlayerFrame::onValue() {
+    const PlaybackValue v = _playback->value();
+    const PlaybackValue last = std::exchange(_last, v);
+    if (v.errorDescription && !last.errorDescription) {
+        onError(*v.errorDescription);
         return;
     }
-    _stall.stop();
-    if (status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::LoadedMedia) {
+    if (v.isBuffering) {
+        // Waiting for data: the watch swaps a stalled link for a fresh one.
+        if (!_stallSince && _source && stallSwapDelayMs(*_source, now())) {
+            _stallSince = now();
+            _stall.start();
+        }
+    } else {
+        _stall.stop();
+        _stallSince.reset();
+    }
+    if (v.isOpened && !last.isOpened) {
         _openLimit.stop();
         _loaded = true;
-        if (_phase == Phase::swapping) {
-            setPhase(_player->playbackState() == QMediaPlayer::PlayingState ? Phase::playing : Phase::paused);
-        }
+        if (_phase == Phase::swapping) setPhase(v.isPlaying ? Phase::playing : Phase::paused);
     }
+    if (v.isPlaying != last.isPlaying && _phase != Phase::swapping && _phase != Phase::failed &&
+        _phase != Phase::cannotPlay && _phase != Phase::needsConnection) {
+        if (v.isPlaying) setPhase(Phase::playing);
+        else if (_phase == Phase::playing) setPhase(Phase::paused);
+    }
+    update();
+}
+
+void VideoPlayerFrame::stallTick() {
+    const std::optional<int> limit = _source ? stallSwapDelayMs(*_source, now()) : std::nullopt;
+    if (!_stallSince || !limit) {
+        _stall.stop();
+        return;
+    }
+    if (_stallSince->msecsTo(now()) < *limit) return;
+    // Stalled: a link is signed anew and the video goes on where it was.
+    _stall.stop();
+    _stallSince.reset();
+    openSource(QPointer<VideoPlayerFrame>(this), true);
 }
 
 void VideoPlayerFrame::onError(const QString &text) {
-    // The player's text names the signed link it failed on.
+    // The player's text names the signed link it failed on (the safe form is given here).
     logSafe(QStringLiteral("video: playback failed: ") + safeMediaError(text));
     _openLimit.stop();
     const bool link = _source && _source->kind == PlaybackSource::Kind::url;
@@ -433,7 +467,8 @@ void VideoPlayerFrame::setPhase(Phase phase) {
     if (stopped) {
         _openLimit.stop();
         _stall.stop();
-        _player->pause();
+        _stallSince.reset();
+        if (_playback) _playback->pause();
         if (_slot) _slot->release(this);
         showPanel();
     } else if (_panel) {
@@ -445,7 +480,7 @@ void VideoPlayerFrame::setPhase(Phase phase) {
 
 void VideoPlayerFrame::showControls() {
     _controls = true;
-    if (_phase == Phase::playing || _player->playbackState() == QMediaPlayer::PlayingState) _hide.start();
+    if (_phase == Phase::playing || (_playback && _playback->value().isPlaying)) _hide.start();
     update();
 }
 
@@ -476,9 +511,10 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
     // The bar: play or pause, the clock, mute; a progress line above it.
     const QRectF bar(0, height() - 36, width(), 36);
     p.fillRect(bar, QColor(0, 0, 0, 150));
-    const qint64 duration = _player->duration();
+    const PlaybackValue value = _playback ? _playback->value() : PlaybackValue{};
+    const qint64 duration = value.duration;
     if (duration > 0) {
-        const qreal share = std::clamp(qreal(_player->position()) / qreal(duration), 0.0, 1.0);
+        const qreal share = std::clamp(qreal(value.position) / qreal(duration), 0.0, 1.0);
         p.fillRect(QRectF(0, bar.top() - 3, width(), 3), QColor(255, 255, 255, 70));
         p.fillRect(QRectF(0, bar.top() - 3, width() * share, 3), Qt::white);
     }
@@ -504,7 +540,7 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
                       QPointF(mute.left() + 10, mute.top()), QPointF(mute.left() + 10, mute.bottom()),
                       QPointF(mute.left() + 5, mute.center().y() + 3), QPointF(mute.left(), mute.center().y() + 3)};
     p.drawPolygon(speaker);
-    if (_audio->isMuted()) {
+    if (_muted) {
         p.drawLine(QPointF(mute.right() - 6, mute.top() + 3), QPointF(mute.right(), mute.bottom() - 3));
         p.drawLine(QPointF(mute.right(), mute.top() + 3), QPointF(mute.right() - 6, mute.bottom() - 3));
     } else {
@@ -652,6 +688,7 @@ void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> 
     page->setObjectName(QStringLiteral("video-fullscreen"));
     page->fullScreen = true;
     page->setShareActions(frame->downloadAction(), frame->openInAction());
+    page->setPlaybackFactory(frame->playbackFactory());
     page->setMuted(frame->muted());
     if (frame->speed() != 1.0) page->setSpeed(frame->speed());
     page->setGeometry(window->rect());

@@ -22,15 +22,12 @@
 #include <optional>
 
 #include "vantery/core/models/chat/file_info.h"
+#include "vantery/features/files/presentation/video/playback.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
 
-class QAudioOutput;
 class QLabel;
-class QMediaPlayer;
 class QMenu;
 class QPushButton;
-class QVideoFrame;
-class QVideoSink;
 
 namespace vantery {
 class PlayerSlot;
@@ -62,6 +59,7 @@ public:
     static constexpr int kStaleStallMs = 2000;
     static constexpr int kFreshStallMs = 10000;
     static constexpr int kSwapErrorWindowMs = 10000;
+    static constexpr int kStallWatchMs = 250;
 
     using Now = std::function<QDateTime()>;
     VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file, std::shared_ptr<PlayerSlot> slot,
@@ -85,7 +83,10 @@ public:
     // Download and Open in, offered for uploaded files (not for a video still on this device).
     void setShareActions(std::function<void()> download, std::function<void()> openIn);
     // Read at each start: a video started during a call starts muted.
-    void setInCall(std::function<bool()> inCall) { _inCall = std::move(inCall); }
+    void setInCall(std::function<bool()> inCall) { _audioPolicy.inCall = std::move(inCall); }
+    // Makes the player of each source (a new one for every fresh link); Qt's media player unless set.
+    void setPlaybackFactory(PlaybackFactory factory) { _factory = std::move(factory); }
+    const PlaybackFactory &playbackFactory() const { return _factory; }
     const std::function<void()> &downloadAction() const { return _download; }
     const std::function<void()> &openInAction() const { return _openIn; }
     // Kept as long as the frame (a subscription, say).
@@ -98,7 +99,8 @@ public:
     bool controlsShown() const { return _controls; }
     bool hasFrame() const { return !_frame.isNull(); }
     int swaps() const { return _swaps; }
-    QMediaPlayer *player() const { return _player; }
+    // The player of the current source; none before the first source.
+    PlaybackController *playback() const { return _playback.get(); }
 
     // "0:07 / 1:03"
     QString clockText() const;
@@ -127,7 +129,8 @@ private:
     static QCoro::Task<void> openSource(QPointer<VideoPlayerFrame> self, bool swap);
     static QCoro::Task<void> releaseLater(std::shared_ptr<VideoSources> sources, PlaybackSource source);
     void setSource(const PlaybackSource &source, qint64 at, bool playAfter);
-    void onStatus();
+    void onValue();
+    void stallTick();
     void onError(const QString &text);
     void setPhase(Phase phase);
     void showControls();
@@ -145,9 +148,10 @@ private:
     FileInfo _file;
     std::shared_ptr<PlayerSlot> _slot;
     Now _now;
-    QMediaPlayer *_player = nullptr;
-    QAudioOutput *_audio = nullptr;
-    QVideoSink *_sink = nullptr;
+    PlaybackFactory _factory;
+    std::unique_ptr<PlaybackController> _playback;
+    PlaybackValue _last;
+    bool _muted = false;
     QImage _frame;
     std::optional<PlaybackSource> _source;
     Phase _phase = Phase::idle;
@@ -156,7 +160,8 @@ private:
     std::optional<qint64> _startAt;
     bool _playAfterOpen = true;
     QTimer _hide;
-    QTimer _stall;
+    QTimer _stall;  // watches a stall while the player waits for data
+    std::optional<QDateTime> _stallSince;
     std::optional<QDateTime> _lastSwap;
     int _swaps = 0;
     bool _focusedOnce = false;
@@ -167,7 +172,7 @@ private:
     QTimer _visibility;
     std::function<void()> _download;
     std::function<void()> _openIn;
-    std::function<bool()> _inCall;
+    VideoAudioPolicy _audioPolicy;
     std::vector<std::shared_ptr<void>> _held;
     QPointer<QMenu> _more;
     QWidget *_panel = nullptr;

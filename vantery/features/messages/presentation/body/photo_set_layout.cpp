@@ -1,5 +1,8 @@
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/link_previews/presentation/link_preview_cards.h"
+
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <cmath>
@@ -142,9 +145,18 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
     const std::optional<FileInfo> info = _media->fileInfo(fileId);
     if (isVideo(info)) {
         paintVideo(p, tile.rect, fileId, info, tile.extra > 0);
+    } else if (info && !info->contentType.toLower().startsWith(QLatin1String("image/"))) {
+        // Any other file among the photos: its kind's mark on the stand-in.
+        p.fillRect(tile.rect, _style.standIn);
+        const QRectF mark(tile.rect.center() - QPointF(18, 21), QSizeF(36, 42));
+        _media->paintFileMark(p, mark, *info, _style.onStandIn);
     } else {
         const QPixmap picture = _media->thumbnail(fileId, tile.rect.size().toSize());
-        if (picture.isNull()) {
+        if (picture.isNull() && _media->pictureFailed(fileId)) {
+            // A picture that could not be had.
+            p.fillRect(tile.rect, _style.standIn);
+            paintBrokenImage(p, tile.rect, _style.onStandIn);
+        } else if (picture.isNull()) {
             // The stand-in until the picture arrives: a calm box with a picture glyph.
             p.fillRect(tile.rect, _style.standIn);
             const QPointF c = tile.rect.center();
@@ -156,6 +168,10 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
         } else {
             drawCover(p, tile.rect, picture);
         }
+    }
+    const std::optional<QString> &alt = _photos[tile.index].alt;
+    if (tile.extra == 0 && alt && !alt->trimmed().isEmpty()) {
+        paintAltBadge(p, tile.rect.toAlignedRect(), _style.font, _style.direction);
     }
     if (tile.extra > 0) {
         p.fillRect(tile.rect, QColor(0, 0, 0, 115));

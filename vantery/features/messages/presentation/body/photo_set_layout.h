@@ -59,6 +59,32 @@ public:
     virtual bool uploadFailed(const QString &fileId) const = 0;
     // 0 to 1 while the video is being compressed.
     virtual std::optional<double> compressionProgress(const QString &fileId) const = 0;
+    // A member's picture (by its stored key) for a box of `size`; null while it loads or when it
+    // cannot be had: the initials show.
+    virtual QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const {
+        Q_UNUSED(orgId);
+        Q_UNUSED(userId);
+        Q_UNUSED(avatarKey);
+        Q_UNUSED(size);
+        return {};
+    }
+    // The kind's mark of a file that is neither picture nor video, centred in `box`.
+    virtual void paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info, const QColor &color) const {
+        Q_UNUSED(painter);
+        Q_UNUSED(box);
+        Q_UNUSED(info);
+        Q_UNUSED(color);
+    }
+    // The file's picture could not be had (fetched or decoded) in this list.
+    virtual bool pictureFailed(const QString &fileId) const {
+        Q_UNUSED(fileId);
+        return false;
+    }
+    // What the file's picture last painted as: "picture", "blurhash", or empty for nothing yet.
+    virtual QString shownAs(const QString &fileId) const {
+        Q_UNUSED(fileId);
+        return {};
+    }
 };
 
 // Knows nothing yet: every tile shows its stand-in.
@@ -89,6 +115,7 @@ struct PhotoSetStyle {
     QColor onStandIn;   // its glyph
     QFont font;
     std::function<QString(double)> percent;  // the locale's percent format; "N%" when unset
+    Qt::LayoutDirection direction = Qt::LeftToRight;  // the ALT badge sits at the start
 };
 
 class PhotoSetLayout {

@@ -20,13 +20,17 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -35,6 +39,30 @@
 
 namespace vantery::files {
 namespace {
+
+// A container whose file facts are `known` (a file not among them is not there) and whose
+// pictures come from `repository`, without a file cache, plus `more`.
+std::unique_ptr<ProviderContainer> containerOver(QHash<QString, FileInfo> known,
+                                                 std::shared_ptr<PictureRepository> repository,
+                                                 std::vector<ProviderOverride> more = {}) {
+    std::vector<ProviderOverride> overrides{
+        fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            if (known.contains(id)) {
+                c->setInfo(known.value(id));
+            } else {
+                c->setError(nullptr);  // no row and no failure: the file is not there
+            }
+            return c;
+        }),
+        fileRepositoryProvider.overrideWith([repository](Ref &) -> std::shared_ptr<FileRepository> { return repository; }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    };
+    for (ProviderOverride &o : more) overrides.push_back(std::move(o));
+    return std::make_unique<ProviderContainer>(std::move(overrides));
+}
 
 struct World {
     std::shared_ptr<PictureRepository> repository = std::make_shared<PictureRepository>();
@@ -81,23 +109,7 @@ struct World {
                                                   QStringLiteral("image/gif"), 160, 120));
         rows[QStringLiteral("anim2")].sizeBytes = gif.size();
         repository->bytes.insert(QStringLiteral("anim2"), gif);
-        QHash<QString, FileInfo> known = rows;
-        auto repo = repository;
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
-                auto c = std::make_shared<FileInfoController>();
-                if (known.contains(id)) {
-                    c->setInfo(known.value(id));
-                } else {
-                    c->setError(nullptr);  // no row and no failure: the file is not there
-                }
-                return c;
-            }),
-            fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
-            cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
-            fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
-            currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
-        });
+        container = containerOver(rows, repository);
         // As the app does: one picture cache for the container's life.
         keepPictures = container->listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
     }
@@ -307,6 +319,95 @@ TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
                                    std::chrono::seconds(20)));
 }
 
+// The outbox as the viewer reads it: one picture still queued, with its bytes.
+class OneQueuedPicture final : public QueuedUploadSource {
+public:
+    QByteArray png;
+    int reads = 0;
+    std::optional<QueuedUploadView> queued(const QString &fileId) const override {
+        if (fileId != QLatin1String("sending")) return std::nullopt;
+        return QueuedUploadView{};
+    }
+    QCoro::Task<std::optional<QByteArray>> bytes(QString) override {
+        ++reads;
+        std::optional<QByteArray> out = png;
+        co_return out;
+    }
+};
+
+TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFileItsCard) {
+    World world;
+    auto queued = std::make_shared<OneQueuedPicture>();
+    queued->png = pngOf(QSize(800, 600), QColor(20, 160, 60), QColor(20, 160, 60));
+    QHash<QString, FileInfo> known = world.rows;
+    FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 800, 600);
+    sending.status = FileStatus::pending;
+    known.insert(sending.id, sending);
+    FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
+    clip.status = FileStatus::pending;
+    known.insert(clip.id, clip);
+    std::unique_ptr<ProviderContainer> owned = containerOver(
+        known, world.repository,
+        {queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; })});
+    ProviderContainer &container = *owned;
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(800, 600);
+    window.show();
+    // The poster this device read from the video it is sending.
+    QImage poster(640, 360, QImage::Format_RGB32);
+    poster.fill(QColor(230, 120, 20));
+    LocalVideoPreview preview;
+    preview.poster = fixtures::written(poster, "JPEG", 90);
+    auto keepPreviews =
+        container.listen<std::shared_ptr<LocalVideoPreviews>>(localVideoPreviewsProvider, [](const auto &) {});
+    container.read(localVideoPreviewsProvider)->remember(QStringLiteral("clip"), preview);
+    PhotoViewer *viewer = showPhotoViewer(&window, &container,
+                                          {MessagePhoto{QStringLiteral("sending"), {}}, MessagePhoto{QStringLiteral("pdf"), {}},
+                                           MessagePhoto{QStringLiteral("clip"), {}}},
+                                          0);
+    // The queued bytes, read once, fill the page; nothing to download yet.
+    const bool shown = test::processUntil([&] {
+        const QRect r = viewer->pictureRect();
+        return !r.isEmpty() && viewer->grab().toImage().pixelColor(r.center()) == QColor(20, 160, 60);
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(queued->reads, 1);
+    EXPECT_FALSE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
+    // The PDF: its card in white with the kind's icon, and Download.
+    QTest::keyClick(viewer, Qt::Key_Right);
+    ASSERT_EQ(viewer->index(), 1);
+    const QRect card = viewer->pictureRect();
+    ASSERT_FALSE(card.isEmpty());
+    EXPECT_NEAR(card.width(), 280, 1);
+    EXPECT_NEAR(card.height(), 160, 1);
+    EXPECT_TRUE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
+    // Once the page has slid in: the icon and the name in white.
+    QImage shot;
+    EXPECT_TRUE(test::processUntil([&] {
+        shot = viewer->grab().toImage();
+        int white = 0;
+        for (int y = card.top(); y < card.bottom(); ++y) {
+            for (int x = card.left(); x < card.right(); ++x) white += shot.pixelColor(x, y).lightness() > 200;
+        }
+        return white > 150;
+    }));
+    shot.save(dir + QStringLiteral("/photo_viewer_file.png"));
+    // The video still on its way shows its poster.
+    QTest::keyClick(viewer, Qt::Key_Right);
+    ASSERT_EQ(viewer->index(), 2);
+    EXPECT_TRUE(test::processUntil([&] {
+        const QRect r = viewer->pictureRect();
+        if (r.isEmpty()) return false;
+        const QColor c = viewer->grab().toImage().pixelColor(r.center());
+        return std::abs(c.red() - 230) < 16 && std::abs(c.green() - 120) < 16 && c.blue() < 40;
+    }));
+    viewer->closeNow();
+    test::drainEvents();
+}
+
 TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThemes) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
@@ -372,6 +473,139 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
             EXPECT_FALSE(view.keyRect(QStringLiteral("video-compress-cancel-squeezing")));
         }
     }
+}
+
+
+TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAKindMarkAndABrokenPictureAskedOnce) {
+    World world;
+    world.rows.insert(QStringLiteral("broken"), file(QStringLiteral("broken"), QStringLiteral("broken.png"),
+                                                     QStringLiteral("image/png"), 1200, 900));
+    // The world's container took its rows when it was made: this one knows the broken row too.
+    QHash<QString, FileInfo> known = world.rows;
+    auto repo = world.repository;
+    std::unique_ptr<ProviderContainer> owned = containerOver(known, repo);
+    ProviderContainer &container = *owned;
+    auto keep = container.listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
+    auto media = std::make_shared<timeline::AppTimelineMedia>(&container);
+    QImage canvas(700, 700, QImage::Format_RGB32);
+    for (const bool veiled : {false, true}) {
+        // Two photos side by side (the first with alt text), or five with the fourth tile veiled.
+        QList<MessagePhoto> photos{MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
+                                   MessagePhoto{QStringLiteral("broken"), std::nullopt}};
+        if (veiled) {
+            photos = {MessagePhoto{QStringLiteral("grid1"), std::nullopt}, MessagePhoto{QStringLiteral("pdf"), std::nullopt},
+                      MessagePhoto{QStringLiteral("broken"), std::nullopt},
+                      MessagePhoto{QStringLiteral("grid0"), QStringLiteral("A red square")},
+                      MessagePhoto{QStringLiteral("grid3"), std::nullopt}};
+        }
+        PhotoSetStyle style;
+        style.standIn = QColor(230, 230, 230);
+        style.onStandIn = QColor(60, 60, 60);
+        PhotoSetLayout layout(QStringLiteral("m"), photos, style, media);
+        layout.layout(320);
+        const auto paint = [&] {
+            canvas.fill(Qt::white);
+            QPainter p(&canvas);
+            layout.paint(p, QPointF(0, 0));
+        };
+        ASSERT_TRUE(test::processUntil([&] {
+            paint();
+            return media->pictureFailed(QStringLiteral("broken")) &&
+                   media->shownAs(QStringLiteral("grid0")) == QLatin1String("picture");
+        }));
+        paint();
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        canvas.copy(QRect(QPoint(0, 0), layout.size().toSize()))
+            .save(QStringLiteral("%1/photo_tiles_%2.png").arg(dir, veiled ? "veiled" : "alt_broken"));
+        const QRectF first = layout.tiles()[veiled ? 3 : 0].rect;
+        // The badge's black at 54 % over the start of the tile's foot, or only the veil.
+        const QColor badge = canvas.pixelColor(QPointF(first.left() + 6, first.bottom() - 6).toPoint());
+        const QColor above = canvas.pixelColor(QPointF(first.left() + 6, first.bottom() - 40).toPoint());
+        if (veiled) {
+            EXPECT_NEAR(badge.value(), above.value(), 12) << "no badge under the veil";
+        } else {
+            EXPECT_LT(badge.value() + 40, above.value()) << "the ALT badge";
+        }
+        // The broken photo: its stand-in with the glyph, not the blurhash or a picture.
+        const QRectF broken = layout.tiles()[veiled ? 2 : 1].rect;
+        EXPECT_EQ(canvas.pixelColor(QPointF(broken.left() + 4, broken.top() + 4).toPoint()), QColor(230, 230, 230));
+        if (veiled) {
+            // A PDF among the photos: the stand-in with the kind's mark in the middle.
+            const QRect pdf = layout.tiles()[1].rect.toAlignedRect();
+            EXPECT_EQ(canvas.pixelColor(pdf.topLeft() + QPoint(4, 4)), QColor(230, 230, 230));
+            int marked = 0;
+            for (int y = pdf.center().y() - 21; y < pdf.center().y() + 21; ++y) {
+                for (int x = pdf.center().x() - 18; x < pdf.center().x() + 18; ++x) {
+                    marked += canvas.pixelColor(x, y).lightness() < 150;
+                }
+            }
+            EXPECT_GT(marked, 40) << "the kind's mark";
+        }
+    }
+    // Asked once however often it is painted.
+    EXPECT_EQ(repo->fetchesOf.value(QStringLiteral("broken")), 1);
+}
+
+// The organisation's file cache as the timeline's avatars see it: every picture kept, each a
+// plain colour, its loads counted.
+class PlainAvatarFiles final : public AvatarFiles {
+public:
+    int loads = 0;
+    bool keeps(const AvatarRef &) const override { return true; }
+    QCoro::Task<QImage> load(AvatarRef) override {
+        ++loads;
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(QColor(200, 0, 255));
+        co_return image;
+    }
+};
+
+int purplePixels(const QImage &shot) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += std::abs(c.red() - 200) < 12 && c.green() < 12 && std::abs(c.blue() - 255) < 12;
+        }
+    }
+    return n;
+}
+
+TEST(TimelineAvatars, AMembersPictureReplacesHerInitialsOnceLoaded) {
+    auto files = std::make_shared<PlainAvatarFiles>();
+    ProviderContainer container(std::vector<ProviderOverride>{
+        avatarFilesProvider.overrideWith([files](Ref &) -> std::shared_ptr<AvatarFiles> { return files; }),
+        avatarUrlCacheProvider.overrideWith([](Ref &) { return std::shared_ptr<AvatarUrlCache>(); }),
+        avatarImagesProvider.overrideWith([](Ref &) { return std::shared_ptr<AvatarImages>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+    });
+    timeline::TimelineView view;
+    L10nScope::install(&view, ResolvedLocale{});
+    view.setTheme(AppTheme::light());
+    view.setFormats(timeline::test::english());
+    MessageListContext context = timeline::test::context();
+    context.members[timeline::test::kBo].avatarKey = QStringLiteral("avatars/bo-1.png");
+    view.setContext(context);
+    view.setMedia(std::make_shared<timeline::AppTimelineMedia>(&container));
+    view.resize(600, 400);
+    using timeline::test::msg;
+    QList<Message> list{msg("a1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "Morning"),
+                        msg("a2", timeline::test::kCy, timeline::test::at(2026, 12, 19, 9, 1), "Hi")};
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of(list, true, std::nullopt);
+    view.setState(state);
+    view.show();
+    // Bo's picture (a 36 px round) once it is there; Cy has none and keeps her initials.
+    ASSERT_TRUE(test::processUntil([&] { return purplePixels(view.viewport()->grab().toImage()) > 700; }));
+    const int shown = purplePixels(view.viewport()->grab().toImage());
+    EXPECT_LT(shown, 36 * 36);
+    EXPECT_EQ(files->loads, 1);
+    // Painted again from what was loaded, not asked again.
+    view.viewport()->repaint();
+    test::drainEvents();
+    EXPECT_EQ(files->loads, 1);
 }
 
 }  // namespace

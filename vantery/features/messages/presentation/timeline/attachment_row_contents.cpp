@@ -550,6 +550,7 @@ public:
             }
             std::shared_ptr<PlayerSlot> players = container->read(playerSlotProvider);
             auto *frame = new VideoPlayerFrame(sources, info, players, parent);
+            frame->setPlaybackFactory(container->read(playbackFactoryProvider));
             if (!queued) {
                 const QString id = info.id;
                 QPointer<VideoPlayerFrame> guard(frame);
@@ -707,7 +708,7 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
     if (_container) {
         try {
             _pictures = _container->read(filePicturesProvider);
-            _queued = _container->read(queuedUploadSourceProvider);
+            _queued = _container->read(queuedUploadProvider);
         } catch (...) {
         }
         try {

@@ -300,6 +300,10 @@ struct MessageTile::Op {
     bool dim = false;
     QString key;  // a hover background belongs to this part
     int index = -1;  // a content's position
+    // A member's avatar picture, painted over its initials once it is there.
+    QString avatarOrg;
+    QString avatarUser;
+    QString avatarKey;
 };
 
 class MessageTile::Builder {
@@ -707,6 +711,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             style.font = small;
             const AppFormats *formats = env.formats;
             style.percent = [formats](double v) { return formats->percent(v); };
+            style.direction = env.direction;
             t._photos = std::make_unique<PhotoSetLayout>(
                 m.id, m.photos, style, env.media ? env.media : std::make_shared<NoMediaYet>());
             t._photos->layout(inner);
@@ -912,6 +917,11 @@ void MessageTile::Builder::messageRow() {
                                                              : ctx.apps.value(m.appId.value_or(QString()), name));
         a.font = sized(base, 14, QFont::DemiBold);
         a.radius = m.appId && !m.senderId ? 8 : 18;
+        if (member != ctx.members.constEnd() && member->avatarKey && !member->avatarKey->isEmpty()) {
+            a.avatarOrg = member->orgId;
+            a.avatarUser = member->userId;
+            a.avatarKey = *member->avatarKey;
+        }
         op(std::move(a));
         if (m.appId && !m.senderId) {
             hit(QStringLiteral("message-app-avatar-") + m.id, QRectF(12, y, 36, 36), HitKind::avatar, name, true,
@@ -1194,6 +1204,19 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
                 paintGlyph(p, o.rect, o.glyph, o.color);
                 break;
             case Op::avatar:
+                if (_env.media && !o.avatarKey.isEmpty()) {
+                    const QPixmap picture = _env.media->avatar(o.avatarOrg, o.avatarUser, o.avatarKey, o.rect.size().toSize());
+                    if (!picture.isNull()) {
+                        p.save();
+                        QPainterPath round;
+                        round.addRoundedRect(o.rect, o.radius, o.radius);
+                        p.setClipPath(round, Qt::IntersectClip);
+                        p.setRenderHint(QPainter::SmoothPixmapTransform);
+                        p.drawPixmap(o.rect, picture, QRectF(picture.rect()));
+                        p.restore();
+                        break;
+                    }
+                }
                 p.setPen(Qt::NoPen);
                 p.setBrush(o.color);
                 p.drawRoundedRect(o.rect, o.radius, o.radius);

@@ -3,6 +3,8 @@
 #include <QtGui/QGuiApplication>
 
 #include "vantery/core/files/signed_download.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -10,6 +12,7 @@
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
 
 namespace vantery::timeline {
 
@@ -22,7 +25,7 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     if (_container) {
         try {
             _pictures = _container->read(filePicturesProvider);
-            _queued = _container->read(queuedUploadSourceProvider);
+            _queued = _container->read(queuedUploadProvider);
         } catch (...) {
         }
     }
@@ -35,6 +38,11 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
             shown->clear();
             Q_EMIT notices->picturesChanged();
         });
+        auto *failed = &_failed;
+        QObject::connect(_pictures.get(), &FilePictures::pictureFailed, notices, [notices, failed](const QString &text) {
+            failed->insert(text);
+            Q_EMIT notices->picturesChanged();
+        });
     }
     if (_queued) {
         QObject::connect(_queued.get(), &QueuedUploadSource::changed, notices,
@@ -42,7 +50,74 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     }
 }
 
-AppTimelineMedia::~AppTimelineMedia() = default;
+AppTimelineMedia::~AppTimelineMedia() { *_alive = false; }
+
+namespace {
+
+// From the organisation's file cache when it keeps the picture, else behind its signed link.
+QCoro::Task<QImage> loadAvatar(AvatarServices services, AvatarRef ref) {
+    if (services.files && services.files->keeps(ref)) {
+        try {
+            auto loading = services.files->load(ref);
+            QImage image = co_await std::move(loading);
+            if (!image.isNull()) co_return image;
+        } catch (...) {
+            // Not in the cache after all: through its link.
+        }
+    }
+    if (!services.links || !services.images) co_return QImage();
+    auto resolving = services.links->resolve(ref);
+    const std::optional<QString> url = co_await std::move(resolving);
+    if (!url) co_return QImage();
+    auto fetching = services.images->fetch(*url);
+    QImage image = co_await std::move(fetching);
+    co_return image;
+}
+
+QCoro::Task<void> avatarInto(std::shared_ptr<bool> alive, QHash<QString, QPixmap> *avatars,
+                             TimelineMediaNotices *notices, QString slot, QSize pixels, AvatarServices services,
+                             AvatarRef ref) {
+    QImage image;
+    try {
+        auto loading = loadAvatar(std::move(services), std::move(ref));
+        image = co_await std::move(loading);
+    } catch (...) {
+        logSafe(QStringLiteral("timeline: avatar not loaded"), std::current_exception());
+    }
+    if (!*alive || image.isNull()) co_return;
+    const QImage cover = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect middle((cover.width() - pixels.width()) / 2, (cover.height() - pixels.height()) / 2, pixels.width(),
+                       pixels.height());
+    avatars->insert(slot, QPixmap::fromImage(cover.copy(middle)));
+    Q_EMIT notices->picturesChanged();
+}
+
+}  // namespace
+
+QPixmap AppTimelineMedia::avatar(const QString &orgId, const QString &userId, const QString &avatarKey,
+                                 QSize size) const {
+    if (avatarKey.isEmpty() || size.isEmpty() || !_container) return {};
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    const QString slot = avatarKey + u'@' + QString::number(pixels.width()) + u'x' + QString::number(pixels.height());
+    if (auto it = _avatars.constFind(slot); it != _avatars.constEnd()) return *it;
+    if (_avatarsAsked.contains(slot)) return {};
+    _avatarsAsked.insert(slot);
+    // Whatever is bound is used; without any the initials stay.
+    AvatarServices services;
+    try {
+        services.files = _container->read(avatarFilesProvider);
+    } catch (...) {
+    }
+    try {
+        services.links = _container->read(avatarUrlCacheProvider);
+        services.images = _container->read(avatarImagesProvider);
+    } catch (...) {
+    }
+    avatarInto(_alive, &_avatars, _notices.get(), slot, pixels, std::move(services),
+               AvatarRef{QStringLiteral("orgMember"), orgId, userId, avatarKey});
+    return {};
+}
 
 void AppTimelineMedia::openPhotos(const QList<MessagePhoto> &photos, int index, QWidget *host) const {
     if (photos.isEmpty()) return;
@@ -55,7 +130,10 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     const std::optional<FileInfo> info = _facts->facts(fileId).info;
     if (!info) return {};
     const QString key = fileId + u'/' + QString::number(size.width()) + u'x' + QString::number(size.height());
-    if (auto it = _shown.constFind(key); it != _shown.constEnd()) return *it;
+    if (auto it = _shown.constFind(key); it != _shown.constEnd()) {
+        _shownAs.insert(fileId, QStringLiteral("picture"));
+        return *it;
+    }
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
     QImage picture;
     const bool ready = info->status == FileStatus::ready;
@@ -70,6 +148,9 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
         } else {
             image = previewImageOf(_container, fileId);
         }
+        _imageOf.insert(fileId, image.text());
+        // Not asked again while this list lives: the broken picture shows instead.
+        if (_failed.contains(image.text())) return {};
         picture = _pictures->picture(image, pixels);
         if (!picture.isNull()) picture.setDevicePixelRatio(dpr);
     }
@@ -77,11 +158,23 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     if (!picture.isNull()) {
         out = QPixmap::fromImage(picture);
         _shown.insert(key, out);
+        _shownAs.insert(fileId, QStringLiteral("picture"));
         return out;
     }
     // The blurhash until the picture is there (not kept: the picture replaces it).
     const QImage blur = blurhashPicture(info->blurhash);
+    if (!blur.isNull()) _shownAs.insert(fileId, QStringLiteral("blurhash"));
     return blur.isNull() ? QPixmap() : QPixmap::fromImage(blur);
+}
+
+void AppTimelineMedia::paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info,
+                                     const QColor &color) const {
+    paintFileIcon(painter, box, info.fileName, info.contentType, color);
+}
+
+bool AppTimelineMedia::pictureFailed(const QString &fileId) const {
+    const auto it = _imageOf.constFind(fileId);
+    return it != _imageOf.constEnd() && _failed.contains(*it);
 }
 
 bool AppTimelineMedia::uploadQueued(const QString &fileId) const { return _queued && _queued->queued(fileId); }

@@ -4,6 +4,7 @@
 // the app's picture cache (the blurhash until they are there), queued uploads from the outbox.
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtGui/QPixmap>
 #include <memory>
 
@@ -33,6 +34,10 @@ public:
     bool uploadQueued(const QString &fileId) const override;
     bool uploadFailed(const QString &fileId) const override;
     std::optional<double> compressionProgress(const QString &fileId) const override;
+    QString shownAs(const QString &fileId) const override { return _shownAs.value(fileId); }
+    bool pictureFailed(const QString &fileId) const override;
+    void paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info, const QColor &color) const override;
+    QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const override;
 
 private:
     ProviderContainer *_container;
@@ -41,6 +46,15 @@ private:
     std::shared_ptr<files::FilePictures> _pictures;
     std::shared_ptr<files::QueuedUploadSource> _queued;
     mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
+    mutable QHash<QString, QString> _shownAs;  // by file id
+    // Pictures (by their image's text) that could not be had: the tile shows a broken picture
+    // and is not asked again while this list lives (the cache itself lets the failure go).
+    QSet<QString> _failed;
+    mutable QHash<QString, QString> _imageOf;  // file id to the text of the image last asked for
+    // Members' pictures by stored key and size; asked once each (a new picture has a new key).
+    mutable QHash<QString, QPixmap> _avatars;
+    mutable QSet<QString> _avatarsAsked;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace vantery::timeline

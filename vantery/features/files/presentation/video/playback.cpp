@@ -1,0 +1,90 @@
+#include "vantery/features/files/presentation/video/playback.h"
+
+#include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QMediaPlayer>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
+
+#include "vantery/core/logging/log_safe.h"
+
+namespace vantery::files {
+
+qint64 bufferedEnd(const QList<QPair<qint64, qint64>> &ranges, qint64 position) {
+    qint64 end = 0;
+    for (const auto &[from, to] : ranges) {
+        if (from > position) continue;
+        end = std::max(end, to);
+    }
+    return end;
+}
+
+std::unique_ptr<PlaybackController> VideoPlayerPlayback::create(const PlaybackSource &source, bool mixWithOthers) {
+    // Qt's player has no mixing switch: its output always stands alone, which is what is asked.
+    Q_UNUSED(mixWithOthers);
+    return std::make_unique<VideoPlayerPlayback>(source);
+}
+
+VideoPlayerPlayback::VideoPlayerPlayback(const PlaybackSource &source)
+    : _player(new QMediaPlayer(this)), _audio(new QAudioOutput(this)), _sink(new QVideoSink(this)) {
+    _player->setAudioOutput(_audio);
+    _player->setVideoSink(_sink);
+    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+        QImage image = frame.toImage();
+        if (image.isNull()) return;
+        _frame = std::move(image);
+        Q_EMIT frameChanged();
+    });
+    connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this] {
+        const auto status = _player->mediaStatus();
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) _opened = true;
+        Q_EMIT changed();
+    });
+    connect(_player, &QMediaPlayer::playbackStateChanged, this, &PlaybackController::changed);
+    connect(_player, &QMediaPlayer::positionChanged, this, &PlaybackController::changed);
+    connect(_player, &QMediaPlayer::durationChanged, this, &PlaybackController::changed);
+    connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
+        // The player's text names the signed link it failed on: only its safe form is kept.
+        _error = safeMediaError(text);
+        Q_EMIT changed();
+    });
+    _player->setSource(source.kind == PlaybackSource::Kind::file ? QUrl::fromLocalFile(source.path) : source.url);
+}
+
+VideoPlayerPlayback::~VideoPlayerPlayback() {
+    // Stopped before its parts go, so no frame arrives into a half-destroyed player, and told to nobody.
+    disconnect(_player, nullptr, this, nullptr);
+    disconnect(_sink, nullptr, this, nullptr);
+    blockSignals(true);
+    _player->stop();
+}
+
+PlaybackValue VideoPlayerPlayback::value() const {
+    PlaybackValue v;
+    v.duration = std::max<qint64>(0, _player->duration());
+    v.position = _player->position();
+    // Qt 6.4 reports one buffered share, not ranges: read as a range from the start.
+    const qint64 shown = qint64(_player->bufferProgress() * double(v.duration));
+    v.buffered = bufferedEnd({{0, shown}}, v.position);
+    v.size = _frame.isNull() ? QSizeF() : QSizeF(_frame.size());
+    const auto status = _player->mediaStatus();
+    v.isOpened = _opened;
+    v.isPlaying = _player->playbackState() == QMediaPlayer::PlayingState;
+    v.isBuffering = status == QMediaPlayer::StalledMedia || status == QMediaPlayer::BufferingMedia;
+    v.isCompleted = status == QMediaPlayer::EndOfMedia;
+    v.errorDescription = _error;
+    return v;
+}
+
+void VideoPlayerPlayback::play() { _player->play(); }
+void VideoPlayerPlayback::pause() { _player->pause(); }
+void VideoPlayerPlayback::seekTo(qint64 ms) { _player->setPosition(ms); }
+void VideoPlayerPlayback::setSpeed(double rate) { _player->setPlaybackRate(rate); }
+void VideoPlayerPlayback::setVolume(double volume) {
+    _audio->setVolume(float(volume));
+    _audio->setMuted(volume <= 0);
+}
+
+const Provider<PlaybackFactory> playbackFactoryProvider(QStringLiteral("playbackFactoryProvider"),
+                                                         [](Ref &) { return PlaybackFactory(&VideoPlayerPlayback::create); });
+
+}  // namespace vantery::files
