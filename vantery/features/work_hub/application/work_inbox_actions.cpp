@@ -3,6 +3,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/work/work_error.h"
+#include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
@@ -41,6 +42,11 @@ QCoro::Task<void> WorkInboxActions::markRead(QList<work::InboxEntry> entries) {
     if (!repo) throw work::WorkNeedsConnection();
     auto marking = repo->markRead(ids);
     co_await std::move(marking);
+    // Then the delivered notifications of every item the list names, read or not.
+    if (const auto clearer = _container.read(notificationClearerProvider)) {
+        for (const work::InboxEntry &e : entries)
+            if (e.workItemId) clearer->clearRead(ClearTarget::workItem(*e.workItemId));
+    }
 }
 
 QCoro::Task<void> WorkInboxActions::markAllRead(QString orgId) {

@@ -8,9 +8,12 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/request_limits.h"
 #include "vantery/core/models/work/work_error.h"
+#include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work_hub/application/work_inbox_actions.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 
 namespace vantery::work {
@@ -193,6 +196,53 @@ TEST_F(WorkInboxRepositoryTest, TheServerWritesStatusBulkAndChannelRows) {
         if (r.value(QLatin1String("event")).toString() == QLatin1String("assigned")) continue;  // the fixture's
         EXPECT_NE(r.value(QLatin1String("user_id")).toString(), test::kBobId) << r.value(QLatin1String("event")).toString().toStdString();
     }
+}
+
+// Marks from the inbox list: only the unread entry is sent, then the delivered notifications
+// of both items go, the read entry's too.
+class MarkingInbox final : public WorkInboxRepository {
+public:
+    QList<QStringList> marked;
+    std::unique_ptr<QObject> watchItemUnread(const QString &, ListSink) override { return std::make_unique<QObject>(); }
+    QCoro::Task<void> markRead(QStringList ids) override {
+        marked.append(ids);
+        co_return;
+    }
+};
+
+class ClosingClearer final : public NotificationClearer {
+public:
+    QList<quint32> closed;
+
+protected:
+    void close(quint32 id) override { closed.append(id); }
+};
+
+TEST(WorkInboxActions, MarkingReadSendsTheUnreadAndClearsEveryItemsNotifications) {
+    auto inbox = std::make_shared<MarkingInbox>();
+    auto clearer = std::make_shared<ClosingClearer>();
+    clearer->noteShown(ClearTarget::workItem(QStringLiteral("ITEM-A")), 1);
+    clearer->noteShown(ClearTarget::workItem(QStringLiteral("item-b")), 2);
+    clearer->noteShown(ClearTarget::workItem(QStringLiteral("item-c")), 3);
+    std::vector<ProviderOverride> o;
+    o.push_back(workInboxRepositoryProvider.overrideWithValue(std::shared_ptr<WorkInboxRepository>(inbox)));
+    o.push_back(notificationClearerProvider.overrideWithValue(std::shared_ptr<NotificationClearer>(clearer)));
+    ProviderContainer container(std::move(o));
+    InboxEntry read;
+    read.id = QStringLiteral("e-read");
+    read.workItemId = QStringLiteral("item-a");
+    read.readAt = 5;
+    InboxEntry unread;
+    unread.id = QStringLiteral("e-unread");
+    unread.workItemId = QStringLiteral("ITEM-B");
+    work_hub::WorkInboxActions actions(container);
+    test::await(actions.markRead({read, unread}));
+    EXPECT_EQ(inbox->marked, QList<QStringList>{QStringList{"e-unread"}});
+    EXPECT_EQ(clearer->closed, (QList<quint32>{1, 2}));  // item-c was not in the list
+    // Nothing unread: no call and nothing cleared.
+    clearer->closed.clear();
+    test::await(actions.markRead({read}));
+    EXPECT_EQ(inbox->marked.size(), 1);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
+#include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
 #include "vantery/features/work_hub/presentation/work_notify_toggles.h"
 #include "vantery/features/work_hub/presentation/work_projects_section.h"
@@ -250,6 +251,29 @@ TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     EXPECT_TRUE(offlineScreen->list()->entries()[2].unread());
     EXPECT_EQ(offlineScreen->list()->entries()[2].id, "e1");
     delete screen;
+}
+
+// An entry's own page names its item as the device has it, and shows the headline as typed.
+TEST_F(WorkHubWorld, AnEntryPageNamesItsItemFromTheDevice) {
+    exec("UPDATE work_items SET title = '<b>Ship</b> the login page' WHERE id = 'w1'");
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark);
+        auto *entry = new WorkInboxEntryScreen(*container, QStringLiteral("e1"), {}, {}, screen);
+        entry->resize(900, 600);
+        entry->setVisible(true);
+        ASSERT_TRUE(test::processUntil([&] {
+            auto *subject = entry->findChild<QLabel *>(QStringLiteral("work-inbox-entry-subject"));
+            return subject && subject->text().contains(QStringLiteral("Ship</b> the login page"));
+        }));
+        auto *subject = entry->findChild<QLabel *>(QStringLiteral("work-inbox-entry-subject"));
+        EXPECT_NE(subject->textFormat(), Qt::RichText);
+        for (QLabel *label : entry->findChildren<QLabel *>())
+            if (label->text().contains(QStringLiteral("Assigned to you"))) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
+        save(screen, QStringLiteral("inbox_entry"), dark);
+        delete screen;
+    }
 }
 
 TEST_F(WorkHubWorld, EmptyUnreadInboxIsCaughtUp) {

@@ -8,12 +8,14 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/data/work_watch.h"
 #include "vantery/features/work_hub/application/work_inbox_actions.h"
 #include "vantery/features/work_hub/domain/inbox_texts.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
@@ -68,8 +70,28 @@ WorkInboxEntryScreen::WorkInboxEntryScreen(ProviderContainer &container, QString
         return;
     }
     _watch = repo->watchEntry(_entryId, [this, alive](const std::optional<InboxEntry> &entry) {
-        if (!alive.expired()) show(entry);
+        if (alive.expired()) return;
+        _entry = entry;
+        watchItem(entry);
+        show(entry);
     });
+}
+
+void WorkInboxEntryScreen::watchItem(const std::optional<InboxEntry> &entry) {
+    const std::optional<QString> itemId = entry ? entry->workItemId : std::nullopt;
+    if (itemId == _itemId) return;
+    _itemId = itemId;
+    _item.reset();
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    if (!itemId || !orgId) return;
+    const auto db = _container.read(local_db::orgDbProvider(*orgId));
+    if (!db) return;
+    _item = std::make_unique<work::WorkQueryWatch>(
+        *db,
+        QStringLiteral("SELECT w.id, w.title, w.number, p.key FROM work_items w LEFT JOIN projects p ON p.id = "
+                       "w.project_id WHERE w.id = ?"),
+        local_db::SqlArgs{*itemId}, QSet<QString>{QStringLiteral("work_items"), QStringLiteral("projects")});
+    connect(_item.get(), &work::WorkWatchBase::changed, this, [this] { show(_entry); });
 }
 
 WorkInboxEntryScreen::~WorkInboxEntryScreen() { *_alive = false; }
@@ -100,7 +122,10 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
             if (!members || !members->contains(id)) return std::nullopt;
             return members->value(id).displayName;
         };
-        body->addWidget(titleText(workInboxHeadline(l, *entry, lookups), next, 16));
+        // Names come from other people: shown as typed, never as markup.
+        QLabel *headline = titleText(workInboxHeadline(l, *entry, lookups), next, 16);
+        headline->setTextFormat(Qt::PlainText);
+        body->addWidget(headline);
         body->addWidget(entryText(formats.listTime(QDateTime::fromMSecsSinceEpoch(entry->createdAt / 1000, Qt::UTC).toLocalTime()),
                               QString(), next));
         const auto button = [this, next, body](const QString &text, const QString &key, std::function<void()> act) {
@@ -157,8 +182,20 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
                 body->addWidget(entryText(l.workInboxMemberLeftMore(left->total - left->items.size()),
                                       QStringLiteral("work-inbox-member-left-more"), next));
         } else {
-            const InboxSubject subject = workInboxSubject(l, *entry, {}, {});
-            body->addWidget(entryText(subject.text, QStringLiteral("work-inbox-entry-subject"), next));
+            // The item as the device has it, else the entry's own words.
+            QHash<QString, InboxItemFacts> items;
+            if (_item && entry->workItemId) {
+                for (const work::WorkRow &row : _item->rows()) {
+                    InboxItemFacts f;
+                    f.title = work::toQString(row.value("title", work::Json()));
+                    f.projectKey = work::toQString(row.value("key", work::Json()));
+                    if (row.contains("number") && row["number"].is_number()) f.number = row["number"].get<qint64>();
+                    items.insert(*entry->workItemId, f);
+                }
+            }
+            const InboxSubject subject = workInboxSubject(l, *entry, items, {});
+            const QString said = subject.prefix.isEmpty() ? subject.text : subject.prefix + QStringLiteral("  ") + subject.text;
+            body->addWidget(entryText(said, QStringLiteral("work-inbox-entry-subject"), next));
             if (entry->workItemId) {
                 const QString id = *entry->workItemId;
                 ProviderContainer *container = &_container;

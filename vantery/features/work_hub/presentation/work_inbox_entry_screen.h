@@ -14,6 +14,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace vantery::work {
+class WorkQueryWatch;
+}
+
 namespace vantery::work_hub {
 
 class WorkInboxEntryScreen final : public QWidget {
@@ -26,6 +30,8 @@ public:
 
 private:
     void show(const std::optional<work::InboxEntry> &entry);
+    // The title and key of the entry's item, watched on the device while the entry names it.
+    void watchItem(const std::optional<work::InboxEntry> &entry);
 
     ProviderContainer &_container;
     QString _entryId;
@@ -34,6 +40,9 @@ private:
     QVBoxLayout *_column;
     bool _opened = false;
     std::unique_ptr<QObject> _watch;
+    std::unique_ptr<work::WorkQueryWatch> _item;
+    std::optional<QString> _itemId;
+    std::optional<work::InboxEntry> _entry;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
