@@ -274,6 +274,23 @@ TEST_F(WorkHubWorld, AnEntryPageNamesItsItemFromTheDevice) {
         save(screen, QStringLiteral("inbox_entry"), dark);
         delete screen;
     }
+    // A channel the loaded list does not hold: removed says so, and neither offers a way in.
+    inbox("e4", "channel_removed", nullptr, 5, false,
+          R"({"conversation_id": "aaaaaaaa-0000-4000-8000-00000000c0de", "name": "design"})");
+    inbox("e5", "channel_added", nullptr, 6, false,
+          R"({"conversation_id": "aaaaaaaa-0000-4000-8000-00000000c0df", "name": "launch"})");
+    QWidget *screen = host(false);
+    for (const auto &[id, said] : {std::pair{"e4", "You're no longer in #design."}, std::pair{"e5", "# launch"}}) {
+        auto *page = new WorkInboxEntryScreen(*container, QString::fromLatin1(id), {}, {}, screen);
+        page->setVisible(true);
+        ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>(QStringLiteral("work-inbox-entry-channel")); }));
+        QString text = page->findChild<QLabel *>(QStringLiteral("work-inbox-entry-channel"))->text();
+        text.remove(QChar(0x2068)).remove(QChar(0x2069));  // the name is isolated
+        EXPECT_EQ(text, QString::fromUtf8(said));
+        EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("work-inbox-entry-open-channel")), nullptr);
+        delete page;
+    }
+    delete screen;
 }
 
 TEST_F(WorkHubWorld, EmptyUnreadInboxIsCaughtUp) {

@@ -12,6 +12,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -136,11 +137,17 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
         };
         const std::function<void(QString)> go = _go;
         if (const auto channel = entry->channel()) {
-            body->addWidget(entryText(entry->event == work::InboxEvent::channelRemoved
-                                      ? l.workInboxChannelRemovedNotice(appLabel(channel->name))
-                                      : l.conversationsChannelName(appLabel(channel->name)),
-                                  QStringLiteral("work-inbox-entry-channel"), next));
-            if (entry->event == work::InboxEvent::channelAdded && work::isUuidText(channel->conversationId)) {
+            // The channel as the loaded list has it: its current name, and a way in only when the
+            // user is in it.
+            const auto list = _container.read(conversations::conversationListProvider);
+            const conversations::ConversationListPtr loaded = list ? list->current() : nullptr;
+            const conversations::ConversationSummary *found = loaded ? loaded->byId(channel->conversationId) : nullptr;
+            const QString name = found ? found->conversation.name.value_or(channel->name) : channel->name;
+            body->addWidget(entryText(entry->event == work::InboxEvent::channelRemoved && !found
+                                          ? l.workInboxChannelRemovedNotice(appLabel(name))
+                                          : l.conversationsChannelName(appLabel(name)),
+                                      QStringLiteral("work-inbox-entry-channel"), next));
+            if (found) {
                 const QString id = channel->conversationId;
                 button(l.workInboxEntryOpenChannel(), QStringLiteral("work-inbox-entry-open-channel"),
                        [go, id] { if (go) go(QStringLiteral("/conversations/") + id); });
