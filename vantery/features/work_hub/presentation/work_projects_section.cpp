@@ -1,5 +1,7 @@
 #include "vantery/features/work_hub/presentation/work_projects_section.h"
 
+#include <QtGui/QShowEvent>
+
 #include <QtCore/QPointer>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QMouseEvent>
@@ -124,9 +126,29 @@ WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::func
             refresh();
         },
         true));
+    // A new role changes what the directory offers (guests get none): ask again.
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(
+        currentOrgProvider,
+        [this](const std::optional<OrgMembership> &now) {
+            const bool guest = now && now->role == OrgRole::guest;
+            if (guest == _guest) return;
+            _guest = guest;
+            fetchDirectory();
+            refresh();
+        },
+        false));
     _offline = container.read(connectivityProvider) == ConnectivityState::offline;
     fetchDirectory();
     refresh();
+}
+
+void WorkProjectsSection::showEvent(QShowEvent *e) {
+    QAbstractScrollArea::showEvent(e);
+    if (_shownOnce && !e->spontaneous()) {
+        fetchDirectory();
+        refresh();
+    }
+    _shownOnce = true;
 }
 
 WorkProjectsSection::~WorkProjectsSection() { *_alive = false; }

@@ -52,6 +52,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    // Shown again (the hub keeps its tabs): the directory is asked again.
+    void showEvent(QShowEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     bool viewportEvent(QEvent *) override;
@@ -70,6 +72,7 @@ private:
     int _content = 0;
     bool _offline = false;
     bool _guest = false;
+    bool _shownOnce = false;
     int _fetch = 0;
     std::optional<QList<work::ProjectDirectoryEntry>> _directory;
     QString _directoryError;
