@@ -15,7 +15,9 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/folding.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -438,7 +440,8 @@ void SearchPanel::rebuild() {
     const bool searches = org && isSearchableQuery(query);
     conversations::Members members;
     conversations::ConversationListPtr list;
-    // Both may be unavailable while the app starts: rows then show without names.
+    AppDirectory apps;
+    // They may be unavailable while the app starts: rows then show without names.
     if (org) {
         try {
             if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
@@ -448,6 +451,10 @@ void SearchPanel::rebuild() {
         }
         try {
             if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        } catch (...) {
+        }
+        try {
+            apps = _container.read(appsProvider);
         } catch (...) {
         }
     }
@@ -581,9 +588,7 @@ void SearchPanel::rebuild() {
             const QList<MessageSearchHit> hits = _messages->value()->hits();
             for (qsizetype i = 0; i < hits.size() && i < _options.perSection; ++i) {
                 const MessageSearchHit hit = hits.at(i);
-                QString sender = hit.senderId && members.contains(*hit.senderId)
-                                     ? members.value(*hit.senderId).displayName
-                                     : QStringLiteral("?");
+                const QString sender = searchSenderName(t, hit, members, apps);
                 QString place;
                 const conversations::ConversationSummary *c = !scoped && list ? list->byId(hit.conversationId) : nullptr;
                 const std::optional<QString> title = c ? std::optional<QString>(titleOf(*c)) : std::nullopt;

@@ -12,6 +12,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/paths/is_uuid.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
@@ -272,12 +273,17 @@ void SearchScreen::rebuild() {
 
     conversations::Members members;
     conversations::ConversationListPtr list;
+    AppDirectory apps;  // may be unavailable while the app starts
     const QString userId = _container.read(currentUserIdProvider).value_or(QString());
     if (org && org == current) {
         if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
             members = *controller->state().value;
         }
         if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        try {
+            apps = _container.read(appsProvider);
+        } catch (...) {
+        }
     }
     auto nameOf = [&](const QString &conversationId) -> std::optional<QString> {
         const conversations::ConversationSummary *c = list ? list->byId(conversationId) : nullptr;
@@ -322,9 +328,7 @@ void SearchScreen::rebuild() {
             SearchRow row;
             row.kind = SearchRow::Kind::message;
             row.key = QStringLiteral("message-hit-") + hit.id;
-            const QString sender = hit.senderId && members.contains(*hit.senderId)
-                                       ? members.value(*hit.senderId).displayName
-                                       : QStringLiteral("?");
+            const QString sender = searchSenderName(t, hit, members, apps);
             row.title = sender;
             row.leading = sender.left(1).toUpper();
             const std::optional<QString> place = scoped ? std::nullopt : nameOf(hit.conversationId);

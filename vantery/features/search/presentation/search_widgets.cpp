@@ -7,12 +7,24 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
+
+QString searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
+                         const QHash<QString, MemberProfile> &members, const AppDirectory &apps) {
+    if (hit.appId) {
+        const auto app = apps.apps.constFind(*hit.appId);
+        const QString name = app != apps.apps.constEnd() && !app->name.trimmed().isEmpty() ? app->name : t.appsSomeApp();
+        return t.messagesReactionAppName(appLabel(name));
+    }
+    return hit.senderId && members.contains(*hit.senderId) ? members.value(*hit.senderId).displayName
+                                                           : QStringLiteral("?");
+}
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/core/sync/realtime/targeted_fetcher.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -93,6 +94,17 @@ struct World {
              {id, conversation, body, kNow - ago});
     }
 
+    // An app whose name tries to reverse and break the line it is shown in.
+    static AppDirectory apps() {
+        AppDirectory directory;
+        OrgApp app;
+        app.id = QStringLiteral("app-1");
+        app.orgId = QStringLiteral("org");
+        app.name = QStringLiteral("Bot\u202E Ann Lee\n· #general");
+        directory.apps.insert(app.id, app);
+        return directory;
+    }
+
     explicit World(bool offline = false) {
         setAnimationsDisabled(true);
         channel("c-general", "general", 60'000'000);
@@ -126,6 +138,7 @@ struct World {
             sync::targetedFetcherProvider.overrideWith(
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
             work::projectsFeatureOnProvider.overrideWithValue(false),
+            appsProvider.overrideWithValue(apps()),
         });
     }
     ~World() {
@@ -464,6 +477,38 @@ TEST(SearchScreenView, TypingWaitsForAPauseThenSearches) {
     EXPECT_EQ(h.screen->query(), QString()) << "nothing is searched while typing";
     ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-budget"); }));
     EXPECT_EQ(w.server->asked, QStringList{"budget"});
+}
+
+// An app's name is isolated before " (app)" is added, in the dropdown's meta line and the
+// screen's sender; its own controls are dropped and its line break is a space.
+TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {
+    World w;
+    MessageSearchHit hit = serverHit("m-app", "c-general", "deploy \uE000report\uE001", 4);
+    hit.senderId.reset();
+    hit.appId = QStringLiteral("app-1");
+    MessageSearchHit unknown = serverHit("m-app2", "c-general", "second \uE000report\uE001", 5);
+    unknown.senderId.reset();
+    unknown.appId = QStringLiteral("app-gone");
+    w.server->answers.insert(QStringLiteral("report"), {hit, unknown});
+    const QString isolated = QStringLiteral("\u2068Bot Ann Lee · #general\u2069 (app)");
+    {
+        Bar bar(w);
+        bar.type(QStringLiteral("report"));
+        bar.settle();
+        ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-app2"); }));
+        QWidget *row = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", ") + isolated + QStringLiteral(" · "))) << row->accessibleName().toStdString();
+        QWidget *other = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app2"));
+        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("\u2068an app\u2069 (app)"))) << other->accessibleName().toStdString();
+    }
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("report")});
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-app"); }));
+    for (const SearchRow &r : h.screen->results()->rows()) {
+        if (r.key == QStringLiteral("message-hit-m-app")) {
+            EXPECT_EQ(r.title, isolated);
+        }
+    }
 }
 
 TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
