@@ -22,6 +22,7 @@
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/app_formats.h"
@@ -315,7 +316,15 @@ void SearchScreen::rebuild() {
     QPointer<SearchScreen> self(this);
     auto open = [self](SearchTarget target) {
         return [self, target] {
-            if (self) openSearchTarget(self->_container, self, target, self->_go);
+            if (!self) return;
+            // A comment on a work item opens the item over the results (a card where one fits),
+            // so the query and its rows stay.
+            if (const auto *m = std::get_if<SearchMessageTarget>(&target); m && m->hit.itemRootId) {
+                self->_container.read(work::itemOpenerProvider)
+                    ->open(self->_results, *m->hit.itemRootId, m->hit.conversationId, m->hit.id);
+                return;
+            }
+            openSearchTarget(self->_container, self->_results, target, self->_go);
         };
     };
     const bool messagesOnDevice =

@@ -65,13 +65,23 @@ QCoro::Task<void> seedMessages(local_db::OrgDatabase &db) {
     co_await std::move(drop);
 }
 
+// Made once, removed before the application object goes.
+std::unique_ptr<test::BenchOrgDb> g_store;
+
 test::BenchOrgDb &store() {
-    static test::BenchOrgDb org{seedMessages};
-    return org;
+    if (!g_store) g_store = std::make_unique<test::BenchOrgDb>(seedMessages);
+    return *g_store;
 }
 
 // The word at the given place of the vocabulary (in about one message in 400).
 QString vocabularyWord(int i) { return vocabulary().at(i); }
+
+// The first word of a message that also holds "harbour", so both terms match together.
+QString wordBesideHarbour() {
+    const local_db::SqlResultSet rows = test::await(
+        store().db->customSelect(QStringLiteral("SELECT body FROM messages WHERE id = 'm-0000137'")));
+    return std::get<QString>(rows.rows.front().front()).section(u' ', 0, 0);
+}
 
 void run(benchmark::State &state, const QString &query, std::optional<QString> conversation) {
     test::BenchOrgDb &org = store();
@@ -93,7 +103,7 @@ void run(benchmark::State &state, const QString &query, std::optional<QString> c
 void BM_WordInOnePercent(benchmark::State &state) { run(state, QStringLiteral("harbour"), std::nullopt); }
 void BM_RareWord(benchmark::State &state) { run(state, QStringLiteral("quokka"), std::nullopt); }
 void BM_VocabularyWord(benchmark::State &state) { run(state, vocabularyWord(1234), std::nullopt); }
-void BM_TwoTerms(benchmark::State &state) { run(state, QStringLiteral("harbour ") + vocabularyWord(77), std::nullopt); }
+void BM_TwoTerms(benchmark::State &state) { run(state, QStringLiteral("harbour ") + wordBesideHarbour(), std::nullopt); }
 void BM_OneConversation(benchmark::State &state) {
     run(state, QStringLiteral("harbour"), QStringLiteral("conv-17"));
 }
@@ -112,5 +122,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    vantery::g_store.reset();
     return 0;
 }

@@ -33,6 +33,7 @@
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -509,6 +510,39 @@ TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {
             EXPECT_EQ(r.title, isolated);
         }
     }
+}
+
+// Records the items it is asked to show over the results.
+class RecordingHost final : public work::ItemOverlayHost {
+public:
+    using ItemOverlayHost::ItemOverlayHost;
+    QStringList opened;
+    bool fits() const override { return true; }
+    bool isInOverlay(const QWidget *) const override { return false; }
+    void open(const QString &itemId, const std::optional<QString> &channelId, const std::optional<QString> &commentId,
+              bool) override {
+        opened << itemId + QLatin1Char('|') + channelId.value_or(QString()) + QLatin1Char('|') + commentId.value_or(QString());
+    }
+};
+
+// A comment on a work item opens the item over the results: the screen does not go anywhere,
+// so its query and rows stay; a plain message still goes to its conversation.
+TEST(SearchScreenView, AWorkItemCommentOpensOverTheResults) {
+    World w;
+    MessageSearchHit comment = serverHit("m-comment", "c-general", "the \uE000estimate\uE001 is off", 3);
+    comment.itemRootId = QStringLiteral("item-9");
+    comment.parentId = QStringLiteral("item-9");
+    w.server->answers.insert(QStringLiteral("estimate"), {comment, serverHit("m-plain", "c-design", "\uE000estimate\uE001", 4)});
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("estimate")});
+    auto *host = new RecordingHost(h.screen->results());
+    ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-plain"); }));
+    EXPECT_TRUE(h.screen->results()->activate("message-hit-m-comment"));
+    EXPECT_EQ(host->opened, QStringList{"item-9|c-general|m-comment"});
+    EXPECT_TRUE(h.went.isEmpty());
+    EXPECT_EQ(h.screen->query(), QStringLiteral("estimate"));
+    EXPECT_TRUE(h.keys().contains("message-hit-m-comment"));
+    EXPECT_TRUE(h.screen->results()->activate("message-hit-m-plain"));
+    EXPECT_EQ(h.went, QStringList{"/conversations/c-design?message=m-plain"});
 }
 
 TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
