@@ -1,5 +1,6 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -185,6 +186,7 @@ int SearchResultsView::heightOf(const SearchRow &row) const {
     switch (row.kind) {
     case SearchRow::Kind::header: return 36;
     case SearchRow::Kind::empty: return 40;
+    case SearchRow::Kind::action: return 48;
     case SearchRow::Kind::message: {
         const int lines = row.snippet.plain().size() > 70 ? (row.snippet.plain().size() > 140 ? 3 : 2) : 1;
         return 12 + body.height() + (row.place.isEmpty() ? 0 : small.height() + 2) + lines * body.height() + 12;
@@ -312,6 +314,21 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
                        QFontMetrics(p.font()).elidedText(row.title, Qt::ElideRight, title.width()));
             continue;
         }
+        if (row.kind == SearchRow::Kind::action) {
+            p.setPen(QColor(theme->color(ColorRole::outlineVariant)));
+            p.drawLine(kPad, top, w - kPad, top);
+            const QRect icon = rtl ? QRect(w - kPad - 20, top + (h - 20) / 2, 20, 20) : QRect(kPad, top + (h - 20) / 2, 20, 20);
+            // Two speech bubbles: the messages.
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(subdued, 1.4));
+            p.drawRoundedRect(QRectF(icon.left() + 1, icon.top() + 2, 12, 9), 3, 3);
+            p.drawRoundedRect(QRectF(icon.left() + 6, icon.top() + 8, 12, 9), 3, 3);
+            p.setFont(body);
+            p.setPen(ink);
+            const QRect text = rtl ? QRect(kPad, top, icon.left() - 12 - kPad, h) : QRect(icon.right() + 12, top, w - kPad - icon.right() - 12, h);
+            p.drawText(text, align(Qt::AlignVCenter), bm.elidedText(row.title, Qt::ElideRight, text.width()));
+            continue;
+        }
         if (row.kind == SearchRow::Kind::empty) {
             p.setFont(body);
             p.setPen(subdued);
@@ -393,6 +410,90 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         p.setPen(subdued);
         drawSpans(p, highlightSpans(*theme, sub), small, QRect(textLeft, y, tw, sm.height()), 1, rtl);
     }
+}
+
+PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page-search-list"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _progress = new SearchProgress(this);
+    column->addWidget(_progress);
+    _note = new SearchDeviceNote(this);
+    _note->setFixedHeight(36);
+    _note->hide();
+    column->addWidget(_note);
+    _prompt = new QLabel(this);
+    _prompt->setObjectName(QStringLiteral("page-search-prompt"));
+    _prompt->setTextFormat(Qt::PlainText);
+    _prompt->setAlignment(Qt::AlignCenter);
+    _prompt->setWordWrap(true);
+    _prompt->setContentsMargins(24, 24, 24, 24);
+    _prompt->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(_prompt, 1);
+    _results = new SearchResultsView(this);
+    _results->setObjectName(QStringLiteral("page-search-results"));
+    column->addWidget(_results, 1);
+    showPrompt();
+}
+
+bool PageSearchList::prompting() const { return !_prompt->isHidden(); }
+
+void PageSearchList::showPrompt() {
+    _prompt->setText(AppFormats::of(this).l10n().pagesSearchPrompt());
+    _prompt->show();
+    _results->hide();
+    _results->setRows({});
+    _progress->setActive(false);
+    _note->hide();
+}
+
+void PageSearchList::showResults(const QString &query, Stage stage, const QList<Hit> &hits,
+                                 std::optional<QDateTime> since) {
+    const AppLocalizations &t = AppFormats::of(this).l10n();
+    _prompt->hide();
+    _results->show();
+    _progress->setActive(stage == Stage::device);
+    _note->setVisible(stage == Stage::deviceOnly);
+    _note->setSince(since);
+    const bool onDevice = stage != Stage::done;
+    QList<SearchRow> rows;
+    QPointer<PageSearchList> self(this);
+    if (onDevice) {
+        SearchRow mark;
+        mark.kind = SearchRow::Kind::header;
+        mark.key = QStringLiteral("page-search-on-device");
+        mark.sectionOnDevice = true;
+        rows.append(mark);
+    }
+    if (hits.isEmpty() && stage != Stage::device) {
+        rows.append({SearchRow::Kind::empty, QStringLiteral("page-search-none"), t.pagesSearchNoResults(query)});
+    }
+    for (const Hit &hit : hits) {
+        SearchRow row;
+        row.kind = SearchRow::Kind::page;
+        row.key = QStringLiteral("search-hit-") + hit.id;
+        row.leading = QStringLiteral("▤");
+        row.heading = hit.title;
+        row.place = QStringLiteral("# ") + hit.channelName;
+        // A snippet of spaces counts as none: no separator after the channel.
+        if (!hit.snippet.plain().trimmed().isEmpty()) row.snippet = hit.snippet;
+        row.sectionOnDevice = onDevice;
+        const QString id = hit.id;
+        row.open = [self, id] {
+            if (self && self->onOpenPage) self->onOpenPage(id);
+        };
+        rows.append(row);
+    }
+    SearchRow messages;
+    messages.kind = SearchRow::Kind::action;
+    messages.key = QStringLiteral("search-messages-for");
+    messages.title = t.searchMessagesFor(query);
+    messages.open = [self, query] {
+        if (self && self->onSearchMessages) self->onSearchMessages(query);
+    };
+    rows.append(messages);
+    _results->setRows(std::move(rows));
 }
 
 }  // namespace vantery

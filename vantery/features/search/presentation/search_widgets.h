@@ -73,7 +73,8 @@ private:
 
 // One row of a results list.
 struct SearchRow {
-    enum class Kind { header, message, page, work, empty };
+    // action: a row with a divider above it that does something else with the query.
+    enum class Kind { header, message, page, work, empty, action };
     Kind kind = Kind::message;
     QString key;
     QString title;                   // header title, sender, or empty-state text
@@ -115,6 +116,35 @@ private:
     QList<int> _tops;
     int _total = 0;
     int _hover = -1;
+};
+
+// The page tree's list while its search field holds a query: a prompt for a query without a
+// letter or digit; else the page search's hits with its progress and device marks, and a row
+// that searches messages for the query instead.
+class PageSearchList final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Stage { device, deviceOnly, done };
+    struct Hit {
+        QString id;
+        QString channelName;
+        search::HighlightedText title;
+        search::HighlightedText snippet;
+    };
+    explicit PageSearchList(QWidget *parent = nullptr);
+    void showPrompt();
+    void showResults(const QString &query, Stage stage, const QList<Hit> &hits, std::optional<QDateTime> since);
+    SearchResultsView *results() const { return _results; }
+    bool prompting() const;
+
+    std::function<void(const QString &pageId)> onOpenPage;
+    std::function<void(const QString &query)> onSearchMessages;
+
+private:
+    SearchProgress *_progress = nullptr;
+    SearchDeviceNote *_note = nullptr;
+    QLabel *_prompt = nullptr;
+    SearchResultsView *_results = nullptr;
 };
 
 }  // namespace vantery
