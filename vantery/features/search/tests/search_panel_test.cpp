@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -30,6 +31,7 @@
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/bar_search.h"
+#include "vantery/features/search/presentation/phone_search.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
@@ -543,6 +545,79 @@ TEST(SearchScreenView, AWorkItemCommentOpensOverTheResults) {
     EXPECT_TRUE(h.keys().contains("message-hit-m-comment"));
     EXPECT_TRUE(h.screen->results()->activate("message-hit-m-plain"));
     EXPECT_EQ(h.went, QStringList{"/conversations/c-design?message=m-plain"});
+}
+
+// The phone page: the panel with five rows a section and no keyboard highlight; opening a
+// result closes the page first and records the search; Escape closes it. On this desktop the
+// button that would open it takes no space.
+TEST(PhoneSearch, ThePanelOnAPageOfItsOwn) {
+    World w;
+    QList<MessageSearchHit> hits;
+    for (int i = 0; i < 7; ++i) {
+        hits << serverHit(QStringLiteral("m-%1").arg(i), "c-general", "the \uE000review\uE001", i + 1);
+    }
+    w.server->answers.insert(QStringLiteral("review"), hits);
+    QWidget window;
+    L10nScope::install(&window, {});
+    window.resize(420, 720);
+    window.show();
+    QStringList went;
+    bool closed = false;
+    auto *page = new PhoneSearchPage(*w.container, [&](const QString &l) { went << l; }, [&] { closed = true; }, &window);
+    page->resize(window.size());
+    page->show();
+    EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("phone-search-clear"))->isVisible());
+    page->field()->setText(QStringLiteral("review"));
+    Q_EMIT page->field()->textEdited(QStringLiteral("review"));
+    EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("phone-search-clear"))->isVisible());
+    ASSERT_TRUE(processUntil([&] { return page->panel()->rowKeys().contains("search-panel-message-m-4"); }));
+    EXPECT_FALSE(page->panel()->rowKeys().contains("search-panel-message-m-5")) << "five a section";
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->field(), &down);
+    EXPECT_EQ(page->controller()->highlight(), 0) << "arrows move nothing here";
+    // Enter submits the field: the search screen for the query, the page closed first.
+    QTest::keyClick(page->field(), Qt::Key_Return);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(went, QStringList{"/search?q=review"});
+    ASSERT_TRUE(processUntil([&] { return w.recent() == QStringList{"review"}; }));
+    closed = false;
+    QTest::keyClick(page->field(), Qt::Key_Escape);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(topBarHasSearch());
+    PhoneSearchButton button(*w.container, {}, &window);
+    EXPECT_EQ(button.sizeHint(), QSize(0, 0));
+    EXPECT_TRUE(button.isHidden());
+}
+
+TEST(PhoneSearchGallery, RendersThePageLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        World w;
+        w.server->answers.insert(QStringLiteral("review"),
+                                 {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2)});
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        window.resize(420, 640);
+        window.show();
+        auto *page = new PhoneSearchPage(*w.container, {}, {}, &window);
+        page->resize(window.size());
+        page->show();
+        page->field()->setText(QStringLiteral("review"));
+        Q_EMIT page->field()->textEdited(QStringLiteral("review"));
+        ASSERT_TRUE(processUntil([&] { return page->panel()->rowKeys().contains("search-panel-message-m-budget") && !page->panel()->searching(); }));
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        QWidget *row = nullptr;
+        for (QWidget *r : page->panel()->findChildren<QWidget *>(QStringLiteral("search-panel-message-m-budget"))) {
+            if (r->isVisible()) row = r;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_GT(inked(shot, QRect(row->mapTo(&window, QPoint()), row->size())), 0);
+        EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/phone_search_dark.png") : QStringLiteral("/phone_search_light.png"))));
+    }
 }
 
 TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
