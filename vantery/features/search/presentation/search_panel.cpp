@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/folding.h"
@@ -332,6 +333,12 @@ void SearchPanel::restartSearches() {
             orDefault([this] { return _container.read(recentSearchStoreProvider); }));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
+        if (!_itemKeys) {
+            _itemKeys = new SearchItemKeys(this);
+            connect(_itemKeys, &SearchItemKeys::changed, this, [this] { rebuildSoon(); });
+        }
+        _itemKeys->setDatabase(org ? orDefault([this, &org] { return _container.read(local_db::orgDbProvider(*org)); })
+                                   : nullptr);
         disconnect(_listWatch);
         disconnect(_membersWatch);
         _listHeld.reset();
@@ -593,7 +600,8 @@ void SearchPanel::rebuild() {
                 const conversations::ConversationSummary *c = !scoped && list ? list->byId(hit.conversationId) : nullptr;
                 const std::optional<QString> title = c ? std::optional<QString>(titleOf(*c)) : std::nullopt;
                 if (hit.itemRootId) {
-                    place = t.searchItemsComment();
+                    const std::optional<QString> key = _itemKeys ? _itemKeys->keyOf(*hit.itemRootId) : std::nullopt;
+                    place = key ? t.searchItemsCommentOn(*key) : t.searchItemsComment();
                 } else if (hit.parentId) {
                     place = title ? t.searchThreadReplyIn(*title) : t.searchThreadReply();
                 } else if (title) {

@@ -67,6 +67,7 @@ private:
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<RecentSearches> _recent;
     std::unique_ptr<DeviceCopySince> _since;
+    class SearchItemKeys *_itemKeys = nullptr;
     QList<search::LocalHit> _pages;
     bool _pagesDone = true;
     QList<work::WorkSearchHit> _items;

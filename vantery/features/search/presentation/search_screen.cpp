@@ -157,6 +157,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
         } catch (...) {
         }
         _since = std::make_unique<DeviceCopySince>(db);
+        _itemKeys = new SearchItemKeys(this);
+        _itemKeys->setDatabase(db);
+        connect(_itemKeys, &SearchItemKeys::changed, this, [this] { rebuild(); });
         connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });
         if (auto list = _container.read(conversations::conversationListProvider)) {
             connect(list.get(), &ControllerBase::changed, this, [this] { rebuild(); });
@@ -342,7 +345,8 @@ void SearchScreen::rebuild() {
             row.leading = sender.left(1).toUpper();
             const std::optional<QString> place = scoped ? std::nullopt : nameOf(hit.conversationId);
             if (hit.itemRootId) {
-                row.place = t.searchItemsComment();
+                const std::optional<QString> key = _itemKeys ? _itemKeys->keyOf(*hit.itemRootId) : std::nullopt;
+                row.place = key ? t.searchItemsCommentOn(*key) : t.searchItemsComment();
             } else if (hit.parentId) {
                 row.place = place ? t.searchThreadReplyIn(*place) : t.searchThreadReply();
             } else if (place) {

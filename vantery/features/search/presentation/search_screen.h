@@ -81,6 +81,7 @@ private:
     SearchProgress *_progress = nullptr;
     SearchDeviceNote *_note = nullptr;
     SearchResultsView *_results = nullptr;
+    class SearchItemKeys *_itemKeys = nullptr;
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<DeviceCopySince> _since;
     QList<search::LocalHit> _pages;

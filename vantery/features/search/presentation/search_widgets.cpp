@@ -1,6 +1,7 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -8,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -494,6 +496,61 @@ void PageSearchList::showResults(const QString &query, Stage stage, const QList<
     };
     rows.append(messages);
     _results->setRows(std::move(rows));
+}
+
+void SearchItemKeys::setDatabase(std::shared_ptr<local_db::OrgDatabase> db) {
+    if (db == _db) return;
+    _db = std::move(db);
+    _keys.clear();
+    _asked.clear();
+    _pending.clear();
+}
+
+std::optional<QString> SearchItemKeys::keyOf(const QString &itemId) {
+    if (const auto known = _keys.constFind(itemId); known != _keys.constEnd()) return *known;
+    if (!_db || _asked.contains(itemId)) return std::nullopt;
+    _asked.insert(itemId);
+    _pending << itemId;
+    if (_pending.size() == 1) {
+        QPointer<SearchItemKeys> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            const QStringList ids = std::exchange(self->_pending, {});
+            read(self, self->_db, ids);
+        });
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> SearchItemKeys::read(QPointer<SearchItemKeys> self, std::shared_ptr<local_db::OrgDatabase> db,
+                                       QStringList ids) {
+    QStringList marks;
+    local_db::SqlArgs args;
+    for (const QString &id : ids) {
+        marks << QStringLiteral("?");
+        args.emplace_back(id);
+    }
+    local_db::SqlResultSet rows;
+    try {
+        auto reading = db->customSelect(QStringLiteral("SELECT i.id, p.\"key\", i.number FROM work_items i JOIN projects p "
+                                                       "ON p.id = i.project_id WHERE i.id IN (") +
+                                            marks.join(u',') + QStringLiteral(")"),
+                                        std::move(args));
+        rows = co_await std::move(reading);
+    } catch (...) {
+        // Without the device's copy the rows say "Comment on a work item".
+    }
+    if (!self || self->_db != db) co_return;
+    for (const QString &id : ids) self->_keys.insert(id, std::nullopt);
+    for (const auto &row : rows.rows) {
+        if (row.size() < 3 || !std::holds_alternative<QString>(row[0]) || !std::holds_alternative<QString>(row[1]) ||
+            !std::holds_alternative<qint64>(row[2]) || std::get<QString>(row[1]).isEmpty()) {
+            continue;
+        }
+        self->_keys.insert(std::get<QString>(row[0]),
+                           std::get<QString>(row[1]) + QLatin1Char('-') + QString::number(std::get<qint64>(row[2])));
+    }
+    Q_EMIT self->changed();
 }
 
 }  // namespace vantery

@@ -4,11 +4,15 @@
 // strip, the note that only the device's copy was searched, and a painted list of section
 // headers and hit rows (messages, pages, work items) with their markers.
 
+#include <QCoroTask>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/apps/app_directory.h"
@@ -17,6 +21,10 @@
 #include "vantery/features/search/domain/message_search_hit.h"
 
 class QProgressBar;
+
+namespace vantery::local_db {
+class OrgDatabase;
+}
 
 namespace vantery {
 
@@ -116,6 +124,28 @@ private:
     QList<int> _tops;
     int _total = 0;
     int _hover = -1;
+};
+
+// The keys (project key, "-", number) of the work items that message hits comment on, read
+// from the device copy in one query per turn; an item or project not on the device has none.
+class SearchItemKeys final : public QObject {
+    Q_OBJECT
+public:
+    explicit SearchItemKeys(QObject *parent = nullptr) : QObject(parent) {}
+    void setDatabase(std::shared_ptr<local_db::OrgDatabase> db);
+    // The key once read; asks for it otherwise (changed() follows when it is known).
+    std::optional<QString> keyOf(const QString &itemId);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    static QCoro::Task<void> read(QPointer<SearchItemKeys> self, std::shared_ptr<local_db::OrgDatabase> db,
+                                  QStringList ids);
+    std::shared_ptr<local_db::OrgDatabase> _db;
+    QHash<QString, std::optional<QString>> _keys;
+    QSet<QString> _asked;
+    QStringList _pending;
 };
 
 // The page tree's list while its search field holds a query: a prompt for a query without a

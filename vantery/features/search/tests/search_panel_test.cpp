@@ -535,9 +535,20 @@ TEST(SearchScreenView, AWorkItemCommentOpensOverTheResults) {
     comment.itemRootId = QStringLiteral("item-9");
     comment.parentId = QStringLiteral("item-9");
     w.server->answers.insert(QStringLiteral("estimate"), {comment, serverHit("m-plain", "c-design", "\uE000estimate\uE001", 4)});
+    w.exec("INSERT INTO projects (id, org_id, channel_id, \"key\") VALUES ('p-eng', 'org', 'c-general', 'ENG')");
+    w.exec("INSERT INTO work_items (id, org_id, project_id, number, title) VALUES ('item-9', 'org', 'p-eng', 12, 'Estimate')");
     ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("estimate")});
     auto *host = new RecordingHost(h.screen->results());
     ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-plain"); }));
+    // The row names the item by its key once the device has read it.
+    const auto placeOf = [&](const QString &key) {
+        for (const SearchRow &r : h.screen->results()->rows()) {
+            if (r.key == key) return r.place;
+        }
+        return QString();
+    };
+    ASSERT_TRUE(processUntil([&] { return placeOf("message-hit-m-comment") == QStringLiteral("Comment on ENG-12"); }))
+        << placeOf("message-hit-m-comment").toStdString();
     EXPECT_TRUE(h.screen->results()->activate("message-hit-m-comment"));
     EXPECT_EQ(host->opened, QStringList{"item-9|c-general|m-comment"});
     EXPECT_TRUE(h.went.isEmpty());
