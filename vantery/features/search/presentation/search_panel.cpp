@@ -213,18 +213,17 @@ QString categoryName(const AppLocalizations &t, std::optional<work::WorkStatusCa
 
 }  // namespace
 
-QCoro::Task<void> searchDevicePages(QPointer<QObject> owner, std::shared_ptr<search::SqlLocalSearch> local, QString query,
-                                    std::function<void(QList<search::LocalHit>)> done) {
-    QList<search::LocalHit> hits;
+std::shared_ptr<pages::PageSearchController> startPageSearch(ProviderContainer &container, const QString &query,
+                                                             QObject *owner, std::function<void()> changed) {
+    std::shared_ptr<pages::PageSearchController> search;
     try {
-        if (local) {
-            auto searching = local->pages(query);
-            hits = co_await std::move(searching);
-        }
+        search = container.read(pages::pageSearchResultsProvider(query));
     } catch (...) {
-        // A failed section shows no rows.
+        // No page area (signed out meanwhile): the section shows no rows.
+        return nullptr;
     }
-    if (owner) done(hits);
+    if (search) QObject::connect(search.get(), &ControllerBase::changed, owner, std::move(changed));
+    return search;
 }
 
 QCoro::Task<void> runWorkSearch(QPointer<QObject> owner, std::shared_ptr<work::LocalWorkSearchRepository> repo,
@@ -285,6 +284,13 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 4);
     column->setSpacing(0);
+    // While the server part runs, a thin strip; when only the device could be searched, the note.
+    _progress = new SearchProgress(this);
+    column->addWidget(_progress);
+    _note = new SearchDeviceNote(this);
+    _note->setFixedHeight(36);
+    _note->hide();
+    column->addWidget(_note);
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("search-panel"));
     _list = new QVBoxLayout(_body);
@@ -321,7 +327,8 @@ QLayout *SearchPanel::rowsLayout() const { return _list; }
 
 bool SearchPanel::searching() const {
     if (_messages && !_messages->done()) return true;
-    return !_pagesDone || !_itemsDone;
+    const bool pagesRunning = _pageSearch && _pageSearch->state().stage == pages::PageSearchStage::device;
+    return pagesRunning || !_itemsDone;
 }
 
 void SearchPanel::restartSearches() {
@@ -368,9 +375,11 @@ void SearchPanel::restartSearches() {
     _searchedScope = scope;
     ++_generation;
     _messages.reset();
-    _pages.clear();
+    // The old query's search may live on for others: its answers no longer reach this panel.
+    if (_pageSearch) disconnect(_pageSearch.get(), nullptr, this, nullptr);
+    _pageSearch.reset();
     _items.clear();
-    _pagesDone = _itemsDone = true;
+    _itemsDone = true;
     _itemsDeviceOnly = false;
     if (!org || !isSearchableQuery(query)) return;
     try {
@@ -382,13 +391,10 @@ void SearchPanel::restartSearches() {
     if (scoped) return;
     const int generation = _generation;
     QPointer<SearchPanel> self(this);
-    _pagesDone = false;
-    searchDevicePages(self.data(), localSearchFor(_container, *org), query, [self, generation](QList<search::LocalHit> hits) {
-        if (!self || self->_generation != generation) return;
-        self->_pages = hits;
-        self->_pagesDone = true;
-        self->rebuild();
+    _pageSearch = startPageSearch(_container, query, this, [self] {
+        if (self) self->rebuild();
     });
+
     std::shared_ptr<work::LocalWorkSearchRepository> repo;
     if (orDefault([this] { return _container.read(work::projectsFeatureOnProvider); })) {
         repo = orDefault([this] { return _container.read(work::workSearchRepositoryProvider); });
@@ -624,14 +630,15 @@ void SearchPanel::rebuild() {
         addGroup(t.searchGroupMessages(), QStringLiteral("search-panel-messages"), messageRows);
         QList<QWidget *> pageRows;
         if (!scoped) {
-            for (qsizetype i = 0; i < _pages.size() && i < _options.perSection; ++i) {
-                const search::LocalHit page = _pages.at(i);
+            const QList<pages::PageSearchHit> found = _pageSearch ? _pageSearch->state().hits : QList<pages::PageSearchHit>();
+            for (qsizetype i = 0; i < found.size() && i < _options.perSection; ++i) {
+                const pages::PageSearchHit page = found.at(i);
                 const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
                 const QString channel =
                     t.conversationsChannelName(c ? c->conversation.name.value_or(QString()) : QString());
                 const QString id = page.id;
                 pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
-                                   search::HighlightedText::parse(page.title.value_or(QString())), channel,
+                                   page.title, channel,
                                    [id]() -> std::optional<SearchTarget> { return SearchPageTarget{id}; });
             }
         }
@@ -694,6 +701,20 @@ void SearchPanel::rebuild() {
             }
         }
         _list->addWidget(footer);
+    }
+    const bool deviceOnly = (_messages && _messages->value() && _messages->value()->stage == SearchStage::deviceOnly) ||
+                            _itemsDeviceOnly ||
+                            (_pageSearch && _pageSearch->state().stage == pages::PageSearchStage::deviceOnly);
+    _progress->setActive(searches && searching());
+    _note->setVisible(searches && deviceOnly);
+    if (searches && deviceOnly && org) {
+        if (!_since || _sinceOrg != *org) {
+            _sinceOrg = *org;
+            _since = std::make_unique<DeviceCopySince>(
+                orDefault([this, &org] { return _container.read(local_db::orgDbProvider(*org)); }));
+            connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });
+        }
+        _note->setSince(_since->value());
     }
     _controller->setRows(rows, _open);
     if (QLayout *l = layout()) l->activate();

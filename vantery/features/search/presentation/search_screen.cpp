@@ -196,7 +196,8 @@ bool SearchScreen::pagesSearched() const {
 bool SearchScreen::searching() const {
     if (_messages && _messages->value() && _messages->value()->stage == SearchStage::device) return true;
     if (_messages && !_messages->value()) return true;
-    return !_pagesDone || !_itemsDone;
+    const bool pagesRunning = _pageSearch && _pageSearch->state().stage == pages::PageSearchStage::device;
+    return pagesRunning || !_itemsDone;
 }
 
 void SearchScreen::setQuery(const QString &text) {
@@ -224,9 +225,10 @@ void SearchScreen::close() {
 void SearchScreen::restart() {
     ++_generation;
     _messages.reset();
-    _pages.clear();
+    if (_pageSearch) disconnect(_pageSearch.get(), nullptr, this, nullptr);
+    _pageSearch.reset();
     _items.clear();
-    _pagesDone = _itemsDone = true;
+    _itemsDone = true;
     _itemsDeviceOnly = false;
     const std::optional<QString> org = orgId();
     if (org && isSearchableQuery(_query)) {
@@ -235,12 +237,8 @@ void SearchScreen::restart() {
         const int generation = _generation;
         QPointer<SearchScreen> self(this);
         if (pagesSearched()) {
-            _pagesDone = false;
-            searchDevicePages(self.data(), localSearchFor(_container, *org), _query, [self, generation](QList<search::LocalHit> hits) {
-                if (!self || self->_generation != generation) return;
-                self->_pages = hits;
-                self->_pagesDone = true;
-                self->rebuild();
+            _pageSearch = startPageSearch(_container, _query, this, [self] {
+                if (self) self->rebuild();
             });
             if (_container.read(work::projectsFeatureOnProvider)) {
                 _itemsDone = false;
@@ -311,7 +309,8 @@ void SearchScreen::rebuild() {
 
     const std::optional<MessageSearchResults> &messages =
         _messages ? _messages->value() : std::optional<MessageSearchResults>();
-    const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly;
+    const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly ||
+                            (_pageSearch && _pageSearch->state().stage == pages::PageSearchStage::deviceOnly);
     _progress->setActive(searching());
     _note->setVisible(deviceOnly);
 
@@ -365,24 +364,25 @@ void SearchScreen::rebuild() {
         }
     }
     if (pagesSearched()) {
+        const pages::PageSearchStage pageStage = _pageSearch ? _pageSearch->state().stage : pages::PageSearchStage::server;
+        const bool pagesOnDevice = pageStage != pages::PageSearchStage::server;
         rows.append({SearchRow::Kind::header, QStringLiteral("search-pages"), t.searchGroupPages(), {}, {}, {}, {}, {},
-                     true});
-        for (const search::LocalHit &page : _pages) {
+                     pagesOnDevice});
+        const QList<pages::PageSearchHit> found = _pageSearch ? _pageSearch->state().hits : QList<pages::PageSearchHit>();
+        for (const pages::PageSearchHit &page : found) {
             SearchRow row;
             row.kind = SearchRow::Kind::page;
             row.key = QStringLiteral("search-hit-") + page.id;
-            row.heading = search::HighlightedText::parse(page.title.value_or(QString()));
+            row.heading = page.title;
             row.leading = QStringLiteral("▤");
             const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
             row.place = QStringLiteral("# ") + (c ? c->conversation.name.value_or(QString()) : QString());
-            row.snippet = search::HighlightedText::parse(page.snippet);
-            row.sectionOnDevice = true;
-            row.fromDevice = true;
-            row.pending = page.pending;
+            if (!page.snippet.plain().trimmed().isEmpty()) row.snippet = page.snippet;
+            row.sectionOnDevice = pagesOnDevice;
             row.open = open(SearchPageTarget{page.id});
             rows.append(row);
         }
-        if (_pagesDone && _pages.isEmpty()) {
+        if (_pageSearch && found.isEmpty() && pageStage != pages::PageSearchStage::device) {
             rows.append({SearchRow::Kind::empty, QStringLiteral("search-pages-none"), t.searchNoPages()});
         }
         if (_container.read(work::projectsFeatureOnProvider)) {

@@ -75,6 +75,23 @@ MessageSearchHit serverHit(const QString &id, const QString &conversation, const
     return hit;
 }
 
+// A page server that finds nothing more than the device has; the search only asks it to search.
+class NoServerPages final : public pages::PageRepository {
+public:
+    QCoro::Task<QList<pages::PageSummary>> fetchSummaries(QString) override { throw std::logic_error("not asked"); }
+    QCoro::Task<std::optional<pages::WikiPage>> fetchPage(QString) override { throw std::logic_error("not asked"); }
+    QCoro::Task<pages::WikiPage> createPage(std::optional<pages::PageContent>, QString, std::optional<QString>, qint64,
+                                            QString) override {
+        throw std::logic_error("not asked");
+    }
+    QCoro::Task<pages::SaveOutcome> movePage(QString, qint64, std::optional<QString>, qint64) override {
+        throw std::logic_error("not asked");
+    }
+    QCoro::Task<QHash<QString, qint64>> reorderPage(QString, int) override { throw std::logic_error("not asked"); }
+    QCoro::Task<void> deletePage(QString) override { throw std::logic_error("not asked"); }
+    QCoro::Task<QList<pages::PageSearchHit>> search(QString, QString) override { co_return QList<pages::PageSearchHit>{}; }
+};
+
 struct World {
     std::shared_ptr<local_db::OrgDatabase> db = [] {
         auto d = std::make_shared<local_db::OrgDatabase>(await(local_db::openMemoryExecutor()), QStringLiteral("org"));
@@ -142,6 +159,9 @@ struct World {
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
             work::projectsFeatureOnProvider.overrideWithValue(false),
             appsProvider.overrideWithValue(apps()),
+            // The server knows no other pages; offline only the device is asked.
+            pages::pageRepositoryProvider.overrideWithValue(
+                offline ? std::shared_ptr<pages::PageRepository>() : std::make_shared<NoServerPages>()),
         });
     }
     ~World() {
@@ -298,6 +318,24 @@ TEST(SearchPanelAnswers, ALateAnswerOfAnEarlierQueryIsDropped) {
     for (int i = 0; i < 20; ++i) test::drainEvents();
     EXPECT_FALSE(bar.shows("search-panel-message-s-stale"));
     EXPECT_TRUE(bar.shows("search-panel-message-s-fresh"));
+}
+
+// Offline the dropdown says that only the device's copy was searched, and since when.
+TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
+    for (const bool offline : {false, true}) {
+        World w(offline);
+        Bar bar(w);
+        bar.type(QStringLiteral("review"));
+        bar.settle();
+        auto *note = bar.panel()->findChild<SearchDeviceNote *>();
+        ASSERT_NE(note, nullptr);
+        if (offline) {
+            ASSERT_TRUE(processUntil([&] { return note->text().startsWith(QStringLiteral("Searching this device's copy, since")); }))
+                << note->text().toStdString();
+        }
+        EXPECT_EQ(note->isVisibleTo(bar.panel()), offline);
+        EXPECT_FALSE(bar.panel()->findChild<SearchProgress *>()->active());
+    }
 }
 
 TEST(SearchPanelAnswers, RichTextInABodyShowsAsText) {
