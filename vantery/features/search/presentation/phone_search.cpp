@@ -14,6 +14,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/search/presentation/search_panel.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -31,23 +32,12 @@ PhoneSearchPage::PhoneSearchPage(ProviderContainer &container, std::function<voi
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new QWidget(this);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("phone-search-back"));
-    back->setText(QStringLiteral("←"));
-    back->setAutoRaise(true);
-    back->setToolTip(t.commonBack());
-    back->setAccessibleName(t.commonBack());
-    connect(back, &QToolButton::clicked, this, [this] {
+    const SearchFieldBar bar = makeSearchFieldBar(this, QStringLiteral("phone-search"), t);
+    connect(bar.back, &QToolButton::clicked, this, [this] {
         if (_close) _close();
     });
-    row->addWidget(back);
-    _field = new QLineEdit(bar);
-    _field->setObjectName(QStringLiteral("phone-search-field"));
-    _field->setFrame(false);
+    _field = bar.field;
+    _clear = bar.clear;
     bool projects = false;
     try {
         projects = _container.read(work::projectsFeatureOnProvider);
@@ -56,16 +46,8 @@ PhoneSearchPage::PhoneSearchPage(ProviderContainer &container, std::function<voi
     _field->setPlaceholderText(searchPanelHint(t, projects));
     _field->setAccessibleName(_field->placeholderText());
     _field->installEventFilter(this);
-    row->addWidget(_field, 1);
-    _clear = new QToolButton(bar);
-    _clear->setObjectName(QStringLiteral("phone-search-clear"));
-    _clear->setText(QStringLiteral("✕"));
-    _clear->setAutoRaise(true);
-    _clear->setToolTip(t.searchClear());
-    _clear->setAccessibleName(t.searchClear());
     _clear->hide();
-    row->addWidget(_clear);
-    column->addWidget(bar);
+    column->addWidget(bar.bar);
 
     connect(_field, &QLineEdit::textEdited, _controller, &SearchPanelController::textEdited);
     connect(_field, &QLineEdit::textChanged, this, [this](const QString &text) { _clear->setVisible(!text.isEmpty()); });

@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <tuple>
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
@@ -285,12 +286,7 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
     column->setContentsMargins(0, 6, 0, 4);
     column->setSpacing(0);
     // While the server part runs, a thin strip; when only the device could be searched, the note.
-    _progress = new SearchProgress(this);
-    column->addWidget(_progress);
-    _note = new SearchDeviceNote(this);
-    _note->setFixedHeight(36);
-    _note->hide();
-    column->addWidget(_note);
+    std::tie(_progress, _note) = addSearchStatus(column, this);
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("search-panel"));
     _list = new QVBoxLayout(_body);

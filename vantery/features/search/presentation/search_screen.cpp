@@ -84,21 +84,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new QWidget(this);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    auto *backButton = new QToolButton(bar);
-    backButton->setObjectName(QStringLiteral("search-back"));
-    backButton->setText(QStringLiteral("←"));
-    backButton->setAutoRaise(true);
-    backButton->setToolTip(t.commonBack());
-    backButton->setAccessibleName(t.commonBack());
-    connect(backButton, &QToolButton::clicked, this, [this] { close(); });
-    row->addWidget(backButton);
-    _field = new QLineEdit(bar);
-    _field->setObjectName(QStringLiteral("search-field"));
-    _field->setFrame(false);
+    const SearchFieldBar bar = makeSearchFieldBar(this, QStringLiteral("search"), t);
+    connect(bar.back, &QToolButton::clicked, this, [this] { close(); });
+    _field = bar.field;
     _field->setText(_query);
     _field->installEventFilter(this);
     connect(_field, &QLineEdit::textEdited, this, [this] {
@@ -106,16 +94,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
         rebuild();
     });
     connect(_field, &QLineEdit::returnPressed, this, [this] { setQuery(_field->text()); });
-    row->addWidget(_field, 1);
-    _clear = new QToolButton(bar);
-    _clear->setObjectName(QStringLiteral("search-clear"));
-    _clear->setText(QStringLiteral("✕"));
-    _clear->setAutoRaise(true);
-    _clear->setToolTip(t.searchClear());
-    _clear->setAccessibleName(t.searchClear());
+    _clear = bar.clear;
     connect(_clear, &QToolButton::clicked, this, [this] { clear(); });
-    row->addWidget(_clear);
-    column->addWidget(bar);
+    column->addWidget(bar.bar);
 
     _scope = new QWidget(this);
     _scope->setObjectName(QStringLiteral("search-scope"));

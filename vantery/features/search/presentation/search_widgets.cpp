@@ -5,9 +5,14 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+
+#include <tuple>
 
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -27,6 +32,42 @@ QString searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
     }
     return hit.senderId && members.contains(*hit.senderId) ? members.value(*hit.senderId).displayName
                                                            : QStringLiteral("?");
+}
+
+SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const AppLocalizations &t) {
+    SearchFieldBar out;
+    out.bar = new QWidget(parent);
+    auto *row = new QHBoxLayout(out.bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    const auto button = [&](const QString &key, const QString &glyph, const QString &label) {
+        auto *b = new QToolButton(out.bar);
+        b->setObjectName(prefix + key);
+        b->setText(glyph);
+        b->setAutoRaise(true);
+        b->setToolTip(label);
+        b->setAccessibleName(label);
+        return b;
+    };
+    out.back = button(QStringLiteral("-back"), QStringLiteral("←"), t.commonBack());
+    row->addWidget(out.back);
+    out.field = new QLineEdit(out.bar);
+    out.field->setObjectName(prefix + QStringLiteral("-field"));
+    out.field->setFrame(false);
+    row->addWidget(out.field, 1);
+    out.clear = button(QStringLiteral("-clear"), QStringLiteral("✕"), t.searchClear());
+    row->addWidget(out.clear);
+    return out;
+}
+
+std::pair<SearchProgress *, SearchDeviceNote *> addSearchStatus(QVBoxLayout *column, QWidget *parent) {
+    auto *progress = new SearchProgress(parent);
+    column->addWidget(progress);
+    auto *note = new SearchDeviceNote(parent);
+    note->setFixedHeight(36);
+    note->hide();
+    column->addWidget(note);
+    return {progress, note};
 }
 
 namespace {
@@ -419,12 +460,7 @@ PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _progress = new SearchProgress(this);
-    column->addWidget(_progress);
-    _note = new SearchDeviceNote(this);
-    _note->setFixedHeight(36);
-    _note->hide();
-    column->addWidget(_note);
+    std::tie(_progress, _note) = addSearchStatus(column, this);
     _prompt = new QLabel(this);
     _prompt->setObjectName(QStringLiteral("page-search-prompt"));
     _prompt->setTextFormat(Qt::PlainText);

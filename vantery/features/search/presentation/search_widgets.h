@@ -21,6 +21,9 @@
 #include "vantery/features/search/domain/message_search_hit.h"
 
 class QProgressBar;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -78,6 +81,19 @@ private:
     std::optional<QDateTime> _since;
     QString _text;
 };
+
+// The bar of a search page: back, the query field and its clear button, keyed `prefix` +
+// "-back", "-field" and "-clear".
+struct SearchFieldBar {
+    QWidget *bar = nullptr;
+    QToolButton *back = nullptr;
+    QLineEdit *field = nullptr;
+    QToolButton *clear = nullptr;
+};
+SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const AppLocalizations &t);
+
+// The progress strip and, below it, the hidden device note, added to `column`.
+std::pair<SearchProgress *, SearchDeviceNote *> addSearchStatus(QVBoxLayout *column, QWidget *parent);
 
 // One row of a results list.
 struct SearchRow {
