@@ -214,16 +214,16 @@ QString categoryName(const AppLocalizations &t, std::optional<work::WorkStatusCa
 
 }  // namespace
 
-std::shared_ptr<pages::PageSearchController> startPageSearch(ProviderContainer &container, const QString &query,
-                                                             QObject *owner, std::function<void()> changed) {
-    std::shared_ptr<pages::PageSearchController> search;
+std::shared_ptr<FoundPages> startPageSearch(ProviderContainer &container, const QString &query, QObject *owner,
+                                            std::function<void()> changed) {
+    std::shared_ptr<FoundPages> search;
     try {
-        search = container.read(pages::pageSearchResultsProvider(query));
+        if (const PageFinder find = container.read(pageFinderProvider)) search = find(container, query);
     } catch (...) {
         // No page area (signed out meanwhile): the section shows no rows.
         return nullptr;
     }
-    if (search) QObject::connect(search.get(), &ControllerBase::changed, owner, std::move(changed));
+    if (search) QObject::connect(search.get(), &FoundPages::changed, owner, std::move(changed));
     return search;
 }
 
@@ -323,7 +323,7 @@ QLayout *SearchPanel::rowsLayout() const { return _list; }
 
 bool SearchPanel::searching() const {
     if (_messages && !_messages->done()) return true;
-    const bool pagesRunning = _pageSearch && _pageSearch->state().stage == pages::PageSearchStage::device;
+    const bool pagesRunning = _pageSearch && _pageSearch->stage() == FoundPagesStage::device;
     return pagesRunning || !_itemsDone;
 }
 
@@ -626,9 +626,9 @@ void SearchPanel::rebuild() {
         addGroup(t.searchGroupMessages(), QStringLiteral("search-panel-messages"), messageRows);
         QList<QWidget *> pageRows;
         if (!scoped) {
-            const QList<pages::PageSearchHit> found = _pageSearch ? _pageSearch->state().hits : QList<pages::PageSearchHit>();
+            const QList<FoundPage> found = _pageSearch ? _pageSearch->hits() : QList<FoundPage>();
             for (qsizetype i = 0; i < found.size() && i < _options.perSection; ++i) {
-                const pages::PageSearchHit page = found.at(i);
+                const FoundPage page = found.at(i);
                 const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
                 const QString channel =
                     t.conversationsChannelName(c ? c->conversation.name.value_or(QString()) : QString());
@@ -700,7 +700,7 @@ void SearchPanel::rebuild() {
     }
     const bool deviceOnly = (_messages && _messages->value() && _messages->value()->stage == SearchStage::deviceOnly) ||
                             _itemsDeviceOnly ||
-                            (_pageSearch && _pageSearch->state().stage == pages::PageSearchStage::deviceOnly);
+                            (_pageSearch && _pageSearch->stage() == FoundPagesStage::deviceOnly);
     _progress->setActive(searches && searching());
     _note->setVisible(searches && deviceOnly);
     if (searches && deviceOnly && org) {

@@ -177,7 +177,7 @@ bool SearchScreen::pagesSearched() const {
 bool SearchScreen::searching() const {
     if (_messages && _messages->value() && _messages->value()->stage == SearchStage::device) return true;
     if (_messages && !_messages->value()) return true;
-    const bool pagesRunning = _pageSearch && _pageSearch->state().stage == pages::PageSearchStage::device;
+    const bool pagesRunning = _pageSearch && _pageSearch->stage() == FoundPagesStage::device;
     return pagesRunning || !_itemsDone;
 }
 
@@ -291,7 +291,7 @@ void SearchScreen::rebuild() {
     const std::optional<MessageSearchResults> &messages =
         _messages ? _messages->value() : std::optional<MessageSearchResults>();
     const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly ||
-                            (_pageSearch && _pageSearch->state().stage == pages::PageSearchStage::deviceOnly);
+                            (_pageSearch && _pageSearch->stage() == FoundPagesStage::deviceOnly);
     _progress->setActive(searching());
     _note->setVisible(deviceOnly);
 
@@ -345,12 +345,12 @@ void SearchScreen::rebuild() {
         }
     }
     if (pagesSearched()) {
-        const pages::PageSearchStage pageStage = _pageSearch ? _pageSearch->state().stage : pages::PageSearchStage::server;
-        const bool pagesOnDevice = pageStage != pages::PageSearchStage::server;
+        const FoundPagesStage pageStage = _pageSearch ? _pageSearch->stage() : FoundPagesStage::server;
+        const bool pagesOnDevice = pageStage != FoundPagesStage::server;
         rows.append({SearchRow::Kind::header, QStringLiteral("search-pages"), t.searchGroupPages(), {}, {}, {}, {}, {},
                      pagesOnDevice});
-        const QList<pages::PageSearchHit> found = _pageSearch ? _pageSearch->state().hits : QList<pages::PageSearchHit>();
-        for (const pages::PageSearchHit &page : found) {
+        const QList<FoundPage> found = _pageSearch ? _pageSearch->hits() : QList<FoundPage>();
+        for (const FoundPage &page : found) {
             SearchRow row;
             row.kind = SearchRow::Kind::page;
             row.key = QStringLiteral("search-hit-") + page.id;
@@ -363,7 +363,7 @@ void SearchScreen::rebuild() {
             row.open = open(SearchPageTarget{page.id});
             rows.append(row);
         }
-        if (_pageSearch && found.isEmpty() && pageStage != pages::PageSearchStage::device) {
+        if (_pageSearch && found.isEmpty() && pageStage != FoundPagesStage::device) {
             rows.append({SearchRow::Kind::empty, QStringLiteral("search-pages-none"), t.searchNoPages()});
         }
         if (_container.read(work::projectsFeatureOnProvider)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/search/application/found_pages.h"
 
 // The search screen at "/search": a query field, the scope of one conversation when given, and
 // every match in sections (messages, pages, work items) in one painted list, with a progress
@@ -86,7 +86,7 @@ private:
     class SearchItemKeys *_itemKeys = nullptr;
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<DeviceCopySince> _since;
-    std::shared_ptr<pages::PageSearchController> _pageSearch;
+    std::shared_ptr<FoundPages> _pageSearch;
     QList<work::WorkSearchHit> _items;
     bool _itemsDone = true;
     bool _itemsDeviceOnly = false;

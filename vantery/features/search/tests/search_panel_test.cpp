@@ -75,21 +75,17 @@ MessageSearchHit serverHit(const QString &id, const QString &conversation, const
     return hit;
 }
 
-// A page server that finds nothing more than the device has; the search only asks it to search.
-class NoServerPages final : public pages::PageRepository {
+// The page area's search as the app binds it, here over the test's pages table: the device
+// finds titles and bodies holding the query; the server adds nothing; offline it is not asked.
+class TablePages final : public FoundPages {
 public:
-    QCoro::Task<QList<pages::PageSummary>> fetchSummaries(QString) override { throw std::logic_error("not asked"); }
-    QCoro::Task<std::optional<pages::WikiPage>> fetchPage(QString) override { throw std::logic_error("not asked"); }
-    QCoro::Task<pages::WikiPage> createPage(std::optional<pages::PageContent>, QString, std::optional<QString>, qint64,
-                                            QString) override {
-        throw std::logic_error("not asked");
-    }
-    QCoro::Task<pages::SaveOutcome> movePage(QString, qint64, std::optional<QString>, qint64) override {
-        throw std::logic_error("not asked");
-    }
-    QCoro::Task<QHash<QString, qint64>> reorderPage(QString, int) override { throw std::logic_error("not asked"); }
-    QCoro::Task<void> deletePage(QString) override { throw std::logic_error("not asked"); }
-    QCoro::Task<QList<pages::PageSearchHit>> search(QString, QString) override { co_return QList<pages::PageSearchHit>{}; }
+    TablePages(FoundPagesStage stage, QList<FoundPage> hits) : _stage(stage), _hits(std::move(hits)) {}
+    FoundPagesStage stage() const override { return _stage; }
+    QList<FoundPage> hits() const override { return _hits; }
+
+private:
+    FoundPagesStage _stage;
+    QList<FoundPage> _hits;
 };
 
 struct World {
@@ -159,9 +155,18 @@ struct World {
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
             work::projectsFeatureOnProvider.overrideWithValue(false),
             appsProvider.overrideWithValue(apps()),
-            // The server knows no other pages; offline only the device is asked.
-            pages::pageRepositoryProvider.overrideWithValue(
-                offline ? std::shared_ptr<pages::PageRepository>() : std::make_shared<NoServerPages>()),
+            pageFinderProvider.overrideWithValue(PageFinder([database, offline](ProviderContainer &, const QString &query) {
+                QList<FoundPage> hits;
+                const auto rows = await(database->customSelect(
+                    QStringLiteral("SELECT id, conversation_id, title FROM pages WHERE title LIKE ?1 OR body LIKE ?1"),
+                    {QStringLiteral("%") + query + QStringLiteral("%")}));
+                for (const auto &row : rows.rows) {
+                    const QString title = std::get<QString>(row[2]);
+                    hits.append({std::get<QString>(row[0]), std::get<QString>(row[1]),
+                                 search::HighlightedText::parse(title), {}});
+                }
+                return std::make_shared<TablePages>(offline ? FoundPagesStage::deviceOnly : FoundPagesStage::server, hits);
+            })),
         });
     }
     ~World() {
