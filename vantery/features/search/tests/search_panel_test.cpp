@@ -325,24 +325,6 @@ TEST(SearchPanelAnswers, ALateAnswerOfAnEarlierQueryIsDropped) {
     EXPECT_TRUE(bar.shows("search-panel-message-s-fresh"));
 }
 
-// Offline the dropdown says that only the device's copy was searched, and since when.
-TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
-    for (const bool offline : {false, true}) {
-        World w(offline);
-        Bar bar(w);
-        bar.type(QStringLiteral("review"));
-        bar.settle();
-        auto *note = bar.panel()->findChild<SearchDeviceNote *>();
-        ASSERT_NE(note, nullptr);
-        if (offline) {
-            ASSERT_TRUE(processUntil([&] { return note->text().startsWith(QStringLiteral("Searching this device's copy, since")); }))
-                << note->text().toStdString();
-        }
-        EXPECT_EQ(note->isVisibleTo(bar.panel()), offline);
-        EXPECT_FALSE(bar.panel()->findChild<SearchProgress *>()->active());
-    }
-}
-
 TEST(SearchPanelAnswers, RichTextInABodyShowsAsText) {
     World w;
     w.server->answers.insert(QStringLiteral("passwd"),
@@ -371,6 +353,34 @@ int inked(const QImage &image, const QRect &rect) {
         }
     }
     return n;
+}
+
+// Offline the dropdown says that only the device's copy was searched, and since when.
+TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const auto &[offline, dark] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        World w(offline);
+        Bar bar(w, dark);
+        bar.type(QStringLiteral("review"));
+        bar.settle();
+        auto *note = bar.panel()->findChild<SearchDeviceNote *>();
+        ASSERT_NE(note, nullptr);
+        if (offline) {
+            ASSERT_TRUE(processUntil([&] { return note->text().startsWith(QStringLiteral("Searching this device's copy, since")); }))
+                << note->text().toStdString();
+        }
+        EXPECT_EQ(note->isVisibleTo(bar.panel()), offline);
+        EXPECT_FALSE(bar.panel()->findChild<SearchProgress *>()->active());
+        if (offline) {
+            ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-budget"); }));
+            test::drainEvents();
+            const QImage shot = bar.window.grab().toImage();
+            EXPECT_GT(inked(shot, QRect(note->mapTo(&bar.window, QPoint()), note->size()).adjusted(30, 4, -8, -4)), 40);
+            EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/search_dropdown_offline_dark.png")
+                                               : QStringLiteral("/search_dropdown_offline_light.png"))));
+        }
+    }
 }
 
 TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
