@@ -1,4 +1,6 @@
+#include "vantery/app/work_item_screens.h"
 #include "vantery/features/search/presentation/search_screen.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/app/conversation_screens.h"
 
 #include <QtCore/QPointer>
@@ -239,7 +241,10 @@ void registerConversationScreens() {
         registerScreen(QStringLiteral("SearchScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            auto go = c.read(navigatorGoProvider);
-                           return new SearchScreen(c, SearchScreenArgs::fromQuery(m.parsed.query), go, {}, parent);
+                           auto *screen = new SearchScreen(c, SearchScreenArgs::fromQuery(m.parsed.query), go, {}, parent);
+                           // Work items found open as a card over the results.
+                           installItemCardHost(c, screen->results());
+                           return screen;
                        });
         const ParentedScreenFactory conversation = [](const RouteMatch &m, ProviderContainer &c,
                                                       QWidget *parent) -> QWidget * {

@@ -431,6 +431,7 @@ void VanteryApp::showBranch(const RouteMatch &match) {
         _stack->removeWidget(_outside);
         _outside->deleteLater();
         _outside = nullptr;
+        _outsideKey.clear();
     }
 }
 
@@ -440,6 +441,15 @@ void VanteryApp::showMatch(const RouteMatch &match) {
         showBranch(match);
         return;
     }
+    // An item card opened over a screen outside the shell writes "item" and "comment" into
+    // the address: the screen below stays as it is.
+    const QString key = match.notFound ? QString()
+                                       : match.screen + QLatin1Char('|') +
+                                             match.parsed.without(QStringLiteral("item"))
+                                                 .without(QStringLiteral("comment"))
+                                                 .toString();
+    if (_outside && !key.isEmpty() && key == _outsideKey && _stack->currentWidget() == _outside) return;
+    _outsideKey = key;
     // Routes outside the shell get their own strip along a hardware bar (none on the desktop).
     auto *next = new DuoRouteFrame(match.notFound ? notFoundScreen() : buildScreen(match, _container, _stack), _stack);
     if (_outside) {

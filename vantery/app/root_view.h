@@ -68,6 +68,7 @@ private:
     HomeShell *_shell = nullptr;
     OrgBranchStack *_branches = nullptr;
     QWidget *_outside = nullptr;
+    QString _outsideKey;  // the screen and place it shows, without an item card's parameters
     QString _branchKeys[6];
     std::optional<QString> _historyOrg;
     bool _shownOnce = false;

@@ -1,9 +1,12 @@
 #include "vantery/app/schedule_screens.h"
 
+#include "vantery/app/app_router.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/schedule/presentation/schedule_screen.h"
+#include "vantery/features/search/presentation/phone_search.h"
 
 namespace vantery {
 
@@ -11,7 +14,10 @@ void registerScheduleScreens() {
     static const bool once = [] {
         registerScreen(QStringLiteral("ScheduleScreen"),
                        [](const RouteMatch &, ProviderContainer &c, QWidget *parent) -> QWidget * {
-                           return new schedule::ScheduleScreen(c, parent);
+                           auto *screen = new schedule::ScheduleScreen(c, parent);
+                           // Where the top bar has no search field, the app bar opens the search page.
+                           screen->appBar()->addAction(new PhoneSearchButton(c, c.read(navigatorGoProvider), screen->appBar()));
+                           return screen;
                        });
         return true;
     }();

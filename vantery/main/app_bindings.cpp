@@ -15,6 +15,7 @@
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/search/application/found_pages.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
@@ -36,6 +37,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &schedule::offerFollowHoursProvider,
+        &pageFinderProvider,
         &work::itemOpenerProvider,
         &work::planningActionsProvider,
         &work::itemThreadComposerProvider,

@@ -9,6 +9,7 @@
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/data/page_save_handler.h"
+#include "vantery/features/pages/presentation/page_finder.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
@@ -39,6 +40,8 @@ std::vector<ProviderOverride> scheduleBindingOverrides() {
         return offerFollowHours(context, container);
     };
     out.push_back(schedule::offerFollowHoursProvider.overrideWithValue(offer));
+    // The search screens' Pages groups read the page area's search.
+    out.push_back(pageFinderProvider.overrideWithValue(pages::pageSearchFinder()));
     return out;
 }
 

@@ -21,7 +21,8 @@ void startFeatureServices(ProviderContainer &container);
 // Keeps the conversation list (and the order it is shown in) followed while the container lives.
 void startConversationList(ProviderContainer &container);
 
-// The schedule's hooks: after a new schedule, the status settings' offer to follow working hours.
+// The schedule's hooks (after a new schedule, the status settings' offer to follow working hours)
+// and the search screens' page search.
 std::vector<ProviderOverride> scheduleBindingOverrides();
 
 }  // namespace vantery

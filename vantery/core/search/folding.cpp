@@ -144,6 +144,9 @@ std::unordered_map<char32_t, char16_t> buildBaseLetters() {
         return table;
     }
     for (char32_t c = 0x00C0; c <= 0x1EF9; ++c) {
+        if (c == 0x01E0 || c == 0x01E1) {
+            continue;  // compatibility rows with the same letter
+        }
         UErrorCode s = U_ZERO_ERROR;
         const icu::UnicodeString d = nfd->normalize(icu::UnicodeString(UChar32(c)), s);
         if (U_FAILURE(s) || d.length() < 2) {
@@ -168,6 +171,12 @@ const std::unordered_map<char32_t, char16_t> &baseLetters() {
     static const std::unordered_map<char32_t, char16_t> table = buildBaseLetters();
     return table;
 }
+
+}  // namespace
+
+std::size_t detail::baseLetterRowCount() { return baseLetters().size(); }
+
+namespace {
 
 void unaccent(std::u16string &out, char32_t c, bool stripAccents) {
     if (c <= 0x7F) {

@@ -1,4 +1,5 @@
 #include "vantery/core/search/folding.h"
+#include "vantery/core/search/transliteration_table.h"
 
 #include <QtCore/QThread>
 
@@ -37,6 +38,20 @@ TEST(FoldForSearchTest, Cases) {
     for (const auto &c : cases) {
         EXPECT_EQ(foldForSearch(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
     }
+}
+
+// The tables are built from ranges and the platform's Unicode data: a slipped range or a
+// different decomposition shows up as a changed count.
+TEST(FoldTables, HoldTheirRowCounts) {
+    const auto codePoints = [](const detail::CodePointRange *ranges, std::size_t n) {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) total += std::size_t(ranges[i].last - ranges[i].first + 1);
+        return total;
+    };
+    EXPECT_EQ(codePoints(detail::kRemovedRanges, detail::kRemovedRangeCount), 106u);
+    EXPECT_EQ(codePoints(detail::kCompatibilityRanges, detail::kCompatibilityRangeCount), 635u);
+    EXPECT_EQ(detail::kSpecialRowCount, 423u);
+    EXPECT_EQ(detail::baseLetterRowCount(), 486u);
 }
 
 TEST(FoldForSearchTest, UnpairedSurrogateDoesNotCrash) {

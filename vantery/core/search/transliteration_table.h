@@ -20,4 +20,7 @@ extern const std::size_t kCompatibilityRangeCount;
 extern const CodePointRange kRemovedRanges[];
 extern const std::size_t kRemovedRangeCount;
 
+// Rows of the letter-to-base-letter table used when accents are stripped.
+std::size_t baseLetterRowCount();
+
 }  // namespace vantery::search::detail

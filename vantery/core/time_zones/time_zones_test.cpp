@@ -3,6 +3,8 @@
 #include <QtCore/QTemporaryFile>
 
 #include "vantery/core/models/time/calendar_dates.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/time_zones/device_time_zone.h"
 #include "vantery/core/time_zones/time_zones.h"
 #include "vantery/core/time_zones/zoned_time.h"
 
@@ -83,6 +85,21 @@ TEST(ZonedTime, WallTimesBecomeInstantsAcrossTheChanges) {
     EXPECT_EQ(zoneAbbreviation(zone("Asia/Dubai"), utc(2025, 7, 1, 0, 0)), QStringLiteral("Asia/Dubai"));
     EXPECT_EQ(zoneAbbreviation(zone("Europe/Berlin"), utc(2025, 7, 1, 0, 0)), QStringLiteral("CEST"));
     EXPECT_EQ(zoneAbbreviation(zone("Europe/Berlin"), utc(2025, 1, 1, 0, 0)), QStringLiteral("CET"));
+}
+
+TEST(TimeZones, TheDevicesZoneIsAlwaysAKnownName) {
+    const struct {
+        std::optional<QString> answer;
+        QString zone;
+    } cases[] = {
+        {std::nullopt, "UTC"},  // the platform service failed
+        {QStringLiteral("Mars/Olympus"), "UTC"},
+        {QStringLiteral(" Europe/Paris "), "Europe/Paris"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(test::await(deviceTimeZone(std::make_shared<FixedTimeZoneSource>(c.answer))), c.zone);
+    }
+    EXPECT_EQ(test::await(deviceTimeZone(nullptr)), QStringLiteral("UTC"));
 }
 
 TEST(CalendarDates, TextsAndRollOver) {

@@ -381,10 +381,11 @@ QCoro::Task<void> PageSearchController::run(QString query, QString orgId, bool o
     }
     setState(PageSearchResults{PageSearchStage::device, local});
     if (offline || !server) {
-        setState(PageSearchResults{PageSearchStage::server, local});
+        setState(PageSearchResults{PageSearchStage::deviceOnly, local});
         co_return;
     }
     QList<PageSearchHit> merged = local;
+    PageSearchStage stage = PageSearchStage::server;
     try {
         auto searching = server->search(orgId, query);
         const QList<PageSearchHit> remote = co_await std::move(searching);
@@ -399,9 +400,10 @@ QCoro::Task<void> PageSearchController::run(QString query, QString orgId, bool o
         }
     } catch (...) {
         merged = local;  // after a server error, the device's hits alone
+        stage = PageSearchStage::deviceOnly;
     }
     if (*alive) {
-        setState(PageSearchResults{PageSearchStage::server, merged});
+        setState(PageSearchResults{stage, merged});
     }
 }
 

@@ -126,7 +126,9 @@ public:
     void set(std::optional<QString> text) { setState(std::move(text)); }
 };
 
-enum class PageSearchStage { device, server };
+// device: the device's hits, the server's may follow; server: merged with the server's;
+// deviceOnly: the device's alone, offline or after the server failed.
+enum class PageSearchStage { device, server, deviceOnly };
 struct PageSearchResults {
     PageSearchStage stage = PageSearchStage::device;
     QList<PageSearchHit> hits;

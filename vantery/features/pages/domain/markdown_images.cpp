@@ -92,19 +92,34 @@ bool unbracketInPlace(QChar *data, qsizetype size) {
     return changed;
 }
 
-const QRegularExpression &fenceOpen() {
-    static const QRegularExpression re(QStringLiteral("^(?:(`{3,})[^`]*$|(~{3,}))"), kUnicode);
-    return re;
+// The fence patterns written out, as they run on every line in and around a fence.
+// "^(?:(`{3,})[^`]*$|(~{3,}))": the opening run, empty when the line opens no fence.
+QStringView fenceOpenRun(QStringView line) {
+    qsizetype n = 0;
+    if (line.startsWith(QLatin1Char('`'))) {
+        while (n < line.size() && line.at(n) == QLatin1Char('`')) ++n;
+        return n >= 3 && !line.mid(n).contains(QLatin1Char('`')) ? line.left(n) : QStringView();
+    }
+    while (n < line.size() && line.at(n) == QLatin1Char('~')) ++n;
+    return n >= 3 ? line.left(n) : QStringView();
 }
 
-const QRegularExpression &fenceRun() {
-    static const QRegularExpression re(QStringLiteral("^ {0,3}(`+|~+)"), kUnicode);
-    return re;
+// "^ {0,3}(`+|~+)": the run after at most three spaces, and where it ends.
+QStringView fenceRunOf(QStringView line, qsizetype *end = nullptr) {
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line.at(i) == QLatin1Char(' ')) ++i;
+    if (i >= line.size() || (line.at(i) != QLatin1Char('`') && line.at(i) != QLatin1Char('~'))) return {};
+    const QChar c = line.at(i);
+    qsizetype j = i;
+    while (j < line.size() && line.at(j) == c) ++j;
+    if (end) *end = j;
+    return line.mid(i, j - i);
 }
 
-const QRegularExpression &fenceClose() {
-    static const QRegularExpression re(QStringLiteral("^ {0,3}(?:`+|~+)[ \\t]*$"), kUnicode);
-    return re;
+// "^ {0,3}(?:`+|~+)[ \t]*$": a run and nothing after it but blanks.
+bool isFenceClose(QStringView line) {
+    qsizetype end = 0;
+    return !fenceRunOf(line, &end).isEmpty() && isBlankLine(line.mid(end));
 }
 
 // "<(?:[!?]|script|pre|style|textarea)" in any letter case, anywhere in the line, written out:
@@ -229,8 +244,7 @@ private:
         const QStringView line = view(start, length);
         openBacktick_ = false;
         if (fenceChar_) {
-            const QRegularExpressionMatch m = fenceRun().match(line);
-            const QStringView run = m.hasMatch() ? m.capturedView(1) : QStringView();
+            const QStringView run = fenceRunOf(line);
             if (run.isEmpty() || run.at(0) != *fenceChar_ || run.size() < fenceLength_) {
                 for (qsizetype i = start; i < start + length; ++i) {
                     if (data_[i] == QLatin1Char('[') || data_[i] == QLatin1Char(']')) {
@@ -241,7 +255,7 @@ private:
                 return;
             }
             fenceChar_.reset();
-            if (!fenceClose().match(line).hasMatch()) {
+            if (!isFenceClose(line)) {
                 maskable_ = false;
                 doubt_ = true;
             }
@@ -254,9 +268,8 @@ private:
             return;
         }
         if (isFenceLike(line)) {
-            const QRegularExpressionMatch open = fenceOpen().match(line);
-            if (maskable_ && open.hasMatch()) {
-                const QStringView run = open.capturedView(1).isEmpty() ? open.capturedView(2) : open.capturedView(1);
+            const QStringView run = fenceOpenRun(line);
+            if (maskable_ && !run.isEmpty()) {
                 fenceChar_ = run.at(0);
                 fenceLength_ = run.size();
                 bracketBeforeCode_ = false;

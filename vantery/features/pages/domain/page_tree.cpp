@@ -42,24 +42,32 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
     // Children by index, so building the nodes needs no lookups by id.
     std::vector<std::vector<qsizetype>> kids(n);
     std::vector<qsizetype> rootGroup;
+    byParent_.reserve(ordered_.size());
     for (qsizetype i = 0; i < ordered_.size(); ++i) {
         const PageSummary &s = ordered_.at(i);
-        if (s.parentId) {
-            byParent_[*s.parentId].push_back(i);
+        if (!s.parentId) {
+            rootGroup.push_back(i);
+            continue;
         }
-        if (hangsUnderParent(s)) {
-            kids[size_t(index_.value(*s.parentId))].push_back(i);
+        byParent_[*s.parentId].push_back(i);
+        const auto parent = index_.constFind(*s.parentId);
+        if (parent != index_.cend() && ordered_.at(*parent).conversationId == s.conversationId) {
+            kids[size_t(*parent)].push_back(i);
         } else {
             rootGroup.push_back(i);
         }
     }
-    // compareSiblings with each title lower-cased once, not once per comparison.
-    std::vector<QString> lowered;
-    lowered.reserve(n);
-    for (const PageSummary &s : ordered_) {
-        lowered.push_back(s.title.toLower());
-    }
-    const auto bySiblings = [this, &lowered](qsizetype a, qsizetype b) {
+    // compareSiblings with titles lower-cased once each, and only when a tie needs them.
+    std::vector<QString> lowered(n);
+    std::vector<char> isLowered(n, 0);
+    const auto lowerOf = [this, &lowered, &isLowered](qsizetype i) -> const QString & {
+        if (!isLowered[size_t(i)]) {
+            lowered[size_t(i)] = ordered_.at(i).title.toLower();
+            isLowered[size_t(i)] = 1;
+        }
+        return lowered[size_t(i)];
+    };
+    const auto bySiblings = [this, &lowerOf](qsizetype a, qsizetype b) {
         const PageSummary &x = ordered_.at(a);
         const PageSummary &y = ordered_.at(b);
         if (x.position != y.position) {
@@ -68,7 +76,7 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
         if (x.createdAt && y.createdAt && *x.createdAt != *y.createdAt) {
             return *x.createdAt < *y.createdAt;
         }
-        const int titles = QString::compare(lowered[size_t(a)], lowered[size_t(b)]);
+        const int titles = QString::compare(lowerOf(a), lowerOf(b));
         // Equal by every rule: the order given, as a stable sort keeps it.
         return titles != 0 ? titles < 0 : a < b;
     };

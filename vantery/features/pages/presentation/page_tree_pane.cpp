@@ -20,6 +20,7 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/search/search_query.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -33,6 +34,7 @@
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/page_watch.h"
 #include "vantery/features/pages/presentation/pages_trace.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::pages {
@@ -211,12 +213,6 @@ QToolButton *iconButton(KitGlyph glyph, const QString &key, const QString &tip, 
     b->setAutoRaise(true);
     b->setFixedSize(40, 40);
     return b;
-}
-
-QString plain(const HighlightedText &text) {
-    QString out;
-    for (const auto &s : text.segments) out += s.text;
-    return out;
 }
 
 }  // namespace
@@ -626,18 +622,10 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
     message_->setTextFormat(Qt::PlainText);
     message_->setContentsMargins(24, 24, 24, 24);
     stack_->addWidget(message_);
-    resultsModel_ = new QStandardItemModel(this);
-    results_ = new QListView(stack_);
-    results_->setObjectName(QStringLiteral("page-search-results"));
-    results_->setModel(resultsModel_);
-    results_->setFrameShape(QFrame::NoFrame);
-    results_->setUniformItemSizes(true);
-    results_->setWordWrap(false);
-    results_->setTextElideMode(Qt::ElideRight);
-    connect(results_, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (index.row() >= 0 && index.row() < int(resultIds_.size())) openPage(resultIds_[size_t(index.row())]);
-    });
-    stack_->addWidget(results_);
+    searchList_ = new PageSearchList(stack_);
+    searchList_->onOpenPage = [this](const QString &id) { openPage(id); };
+    searchList_->onSearchMessages = [this](const QString &query) { go_(searchLocation(query)); };
+    stack_->addWidget(searchList_);
     column->addWidget(stack_, 1);
 
     model_->setReorder([this](QString id, int index) {
@@ -837,8 +825,8 @@ void PageTreePane::refreshSearch() {
             searchWatch_ = nullptr;
         }
         resultsFor_.clear();
-        message_->setText(l.pagesSearchPrompt());
-        stack_->setCurrentWidget(message_);
+        searchList_->showPrompt();
+        stack_->setCurrentWidget(searchList_);
         return;
     }
     if (resultsFor_ != query_ || !searchWatch_) {
@@ -848,21 +836,18 @@ void PageTreePane::refreshSearch() {
         searchWatch_->controller(container_, pageSearchResultsProvider(query_));
     }
     const PageSearchResults results = container_.read(pageSearchResultsProvider(query_))->state();
-    resultsModel_->clear();
-    resultIds_.clear();
     const auto channels = container_.read(pageChannelsProvider).value_or(std::vector<conversations::Conversation>{});
+    QHash<QString, QString> channelNames;
+    for (const auto &c : channels) channelNames.insert(c.id, c.name.value_or(QString()));
+    QList<PageSearchList::Hit> hits;
     for (const PageSearchHit &hit : results.hits) {
-        QString channelName;
-        for (const auto &c : channels)
-            if (c.id == hit.conversationId) channelName = c.name.value_or(QString());
-        auto *item = new QStandardItem(plain(hit.title) + QStringLiteral("  · #") + channelName);
-        item->setEditable(false);
-        item->setData(QStringLiteral("page-hit-") + hit.id, PageTreeModel::keyRole);
-        item->setSizeHint(QSize(0, 40));
-        resultsModel_->appendRow(item);
-        resultIds_.push_back(hit.id);
+        hits.append({hit.id, channelNames.value(hit.conversationId), hit.title, hit.snippet});
     }
-    stack_->setCurrentWidget(results_);
+    const PageSearchList::Stage stage = results.stage == PageSearchStage::device       ? PageSearchList::Stage::device
+                                        : results.stage == PageSearchStage::deviceOnly ? PageSearchList::Stage::deviceOnly
+                                                                                       : PageSearchList::Stage::done;
+    searchList_->showResults(query_, stage, hits, std::nullopt);
+    stack_->setCurrentWidget(searchList_);
 }
 
 void PageTreePane::refresh() {

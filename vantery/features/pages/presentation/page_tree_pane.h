@@ -28,6 +28,10 @@ class ProviderContainer;
 class ShellAppBar;
 }
 
+namespace vantery {
+class PageSearchList;
+}
+
 namespace vantery::pages {
 
 class PageRefresh;
@@ -169,10 +173,8 @@ private:
     PageTreeView *tree_;
     PageTreeModel *model_;
     QLabel *message_;
-    QListView *results_ = nullptr;
-    QStandardItemModel *resultsModel_ = nullptr;
+    PageSearchList *searchList_ = nullptr;
     PageRefresh *searchWatch_ = nullptr;
-    std::vector<QString> resultIds_;
     QTimer debounce_;
     bool searching_ = false;
     QString query_;

@@ -51,8 +51,10 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_tree_pane.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/pages/presentation/pages_screen.h"
 #include "vantery/features/pages/presentation/wiki_page_view.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -260,6 +262,10 @@ protected:
                 return a;
             }));
             o.push_back(pageNeedsConnectionProvider.overrideWithValue(offline));
+            // The page search reads this database, and asks the server only when online.
+            std::shared_ptr<local_db::OrgDatabase> database = org.db;
+            o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
+            o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
             o.push_back(orgMembersProvider.overrideWith(
                 [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
             o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>()));
@@ -469,6 +475,45 @@ TEST_F(PageScreensTest, TwoCharactersWithinTheDebounceSetTheQueryOnce) {
     QTest::keyClick(p->searchField(), Qt::Key_Escape);
     EXPECT_FALSE(p->searching());
     EXPECT_FALSE(box().read(pageSearchQueryProvider)->state().has_value());
+}
+
+// The tree's search list: a prompt without a letter or digit; hits with their channel, marked
+// as the device's when the server was not asked; a row that searches messages for the query.
+TEST_F(PageScreensTest, SearchListShowsHitsAndSearchesMessagesForTheQuery) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("The roadmap for spring"));
+    storeLocally(summary(QStringLiteral("b"), 1), QStringLiteral("Nothing here"));
+    for (const bool away : {false, true}) {
+        offline = away;
+        container.reset();
+        went.clear();
+        PageTreePane *p = pane();
+        p->findChild<QToolButton *>(QStringLiteral("search-pages"))->click();
+        auto *list = p->findChild<PageSearchList *>(QStringLiteral("page-search-list"));
+        ASSERT_NE(list, nullptr);
+        p->searchField()->setText(QStringLiteral("?!"));
+        ASSERT_TRUE(test::processUntil([&] { return list->isVisible() && list->prompting(); }));
+        p->searchField()->setText(QStringLiteral("roadmap"));
+        const auto keys = [&] {
+            QStringList out;
+            for (const SearchRow &r : list->results()->rows()) out << r.key;
+            return out;
+        };
+        ASSERT_TRUE(test::processUntil([&] { return keys().contains(QStringLiteral("search-hit-a")); })) << away;
+        ASSERT_TRUE(test::processUntil([&] { return !list->findChild<SearchProgress *>()->active(); }));
+        EXPECT_FALSE(keys().contains(QStringLiteral("search-hit-b")));
+        EXPECT_EQ(keys().contains(QStringLiteral("page-search-on-device")), away) << "only the device was searched";
+        EXPECT_EQ(list->findChild<SearchDeviceNote *>()->isVisible(), away);
+        for (const SearchRow &r : list->results()->rows()) {
+            if (r.key == QStringLiteral("search-hit-a")) {
+                EXPECT_EQ(r.place, QStringLiteral("# general"));
+            }
+        }
+        EXPECT_TRUE(list->results()->activate(QStringLiteral("search-messages-for")));
+        EXPECT_EQ(went, QStringList{QStringLiteral("/search?q=roadmap")});
+        p->searchField()->setText(QStringLiteral("zzzunknown"));
+        ASSERT_TRUE(test::processUntil([&] { return keys().contains(QStringLiteral("page-search-none")); }));
+        delete p;
+    }
 }
 
 TEST_F(PageScreensTest, MenuEntriesFollowTheSiblingPlaceAndTheConnection) {
@@ -908,6 +953,13 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         screen->pane()->findChild<QToolButton *>(QStringLiteral("search-pages"))->click();
         test::drainEvents();
         shoot(QStringLiteral("search"));
+        screen->pane()->searchField()->setText(QStringLiteral("Page"));
+        auto *found = screen->pane()->findChild<PageSearchList *>(QStringLiteral("page-search-list"));
+        EXPECT_TRUE(test::processUntil([&] {
+            return !found->results()->rows().isEmpty() && found->results()->rows().first().kind == SearchRow::Kind::page &&
+                   !found->findChild<SearchProgress *>()->active();
+        }));
+        shoot(QStringLiteral("search_results"));
         screen->pane()->closeSearch();
         screen->page()->edit();
         typeInto(screen->page(), QStringLiteral("\nMore"));

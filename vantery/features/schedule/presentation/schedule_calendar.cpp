@@ -9,6 +9,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
 #include <algorithm>
 
 #include "vantery/core/theme/app_theme.h"
@@ -407,6 +408,30 @@ void ScheduleCalendarView::resizeEvent(QResizeEvent *event) {
 
 void ScheduleCalendarView::scrollContentsBy(int, int) { viewport()->update(); }
 
+bool ScheduleCalendarView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        // The badge names its weeks in full; a tile says what it shows.
+        if (_view != ScheduleView::month && _labels.weekNumberTooltip && weekBadge().contains(help->pos())) {
+            const auto weeks = isoWeekNumbers(rangeStart(), rangeEnd());
+            QToolTip::showText(help->globalPos(), _labels.weekNumberTooltip(weeks.first, weeks.second), viewport());
+            return true;
+        }
+        const QStringList names = property("tileNames").toStringList();
+        const std::vector<PaintedTile> painted = tiles();
+        for (size_t i = 0; i < painted.size(); ++i) {
+            if (painted[i].rect.contains(help->pos()) && int(i) < names.size()) {
+                QToolTip::showText(help->globalPos(), names.at(int(i)), viewport());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void ScheduleCalendarView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) viewport()->update();
@@ -505,7 +530,7 @@ void ScheduleCalendarView::paintTimeGrid(QPainter &p) const {
     }
     if (_labels.weekNumber) {
         const auto weeks = isoWeekNumbers(rangeStart(), rangeEnd());
-        const QRect badge(4, 6, kGutter - 8, kHeading - 12);
+        const QRect badge = weekBadge();
         QPainterPath path;
         path.addRoundedRect(QRectF(badge), 8, 8);
         p.fillPath(path, role(this, ColorRole::secondaryContainer));

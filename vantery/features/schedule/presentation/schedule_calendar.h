@@ -37,6 +37,7 @@ public:
         std::function<QString(int hour)> hour;
         std::function<QString(int first, std::optional<int> second)> weekNumber;
         std::function<QString(int hidden)> more;
+        std::function<QString(int first, std::optional<int> second)> weekNumberTooltip;
     };
 
     static constexpr int kHourHeight = 48;
@@ -96,6 +97,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     struct Layout {
@@ -113,6 +115,8 @@ private:
     int columnWidth() const;
     int allDayHeight() const;
     int gridTop() const { return kHeading + allDayHeight(); }
+    // The week badge in the heading row's leading corner (day and week views).
+    static QRect weekBadge() { return QRect(4, 6, kGutter - 8, kHeading - 12); }
     std::optional<QDate> dayAt(QPoint p) const;
     void traceTiles();
 

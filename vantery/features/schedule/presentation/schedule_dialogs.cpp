@@ -23,6 +23,7 @@
 #include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/time/calendar_dates.h"
+#include "vantery/core/time_zones/device_time_zone.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/time_zones/time_zones.h"
 #include "vantery/core/time_zones/zoned_time.h"
@@ -227,9 +228,10 @@ QCoro::Task<void> saveTimeOff(Editor e, std::shared_ptr<SaveState> state, Provid
 // Fills the zone field with the device's zone while it still reads "UTC".
 QCoro::Task<void> offerDeviceZone(QPointer<QLineEdit> field, std::shared_ptr<DeviceTimeZoneSource> source) {
     if (!source) co_return;
-    auto ask = source->localZone();
-    const std::optional<QString> zone = co_await std::move(ask);
-    if (field && zone && TimeZones::isKnown(*zone) && field->text() == QLatin1String("UTC")) field->setText(*zone);
+    auto ask = deviceTimeZone(source);
+    const QString zone = co_await std::move(ask);
+    // Only while the field still reads "UTC": a zone the user typed stays.
+    if (field && field->text() == QLatin1String("UTC")) field->setText(zone);
 }
 
 QString searchKey(const QString &text) { return text.toLower().replace(QLatin1Char('_'), QLatin1Char(' ')); }

@@ -224,7 +224,11 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
             const AppLocalizations l = AppLocalizations::of(this);
             return second ? l.scheduleWeekNumberRange(first, *second) : l.scheduleWeekNumber(first);
         },
-        [this](int hidden) { return AppLocalizations::of(this).workCalendarMore(hidden); }});
+        [this](int hidden) { return AppLocalizations::of(this).workCalendarMore(hidden); },
+        [this](int first, std::optional<int> second) {
+            const AppLocalizations l = AppLocalizations::of(this);
+            return second ? l.scheduleWeekNumberRangeTooltip(first, *second) : l.scheduleWeekNumberTooltip(first);
+        }});
 
     connect(previous, &QToolButton::clicked, this, [this] { _calendar->page(-1); });
     connect(next, &QToolButton::clicked, this, [this] { _calendar->page(1); });

@@ -29,6 +29,7 @@ public:
     static constexpr int kPanelWidth = 300;
 
     explicit ScheduleScreen(ProviderContainer &container, QWidget *parent = nullptr);
+    ShellAppBar *appBar() const { return _bar; }
 
     ScheduleCalendarView *calendar() const { return _calendar; }
     // How many times the events were rebuilt (tests: at most once per turn of the loop).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QToolTip>
+
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -243,6 +245,17 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
             if (width >= 1100) {
                 EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("my-schedule-s-ada"))->isVisible());
                 EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("add-org-holiday"))->isVisible());  // an owner
+            }
+            // The week badge names its weeks in full when hovered; a tile says what it shows.
+            if (!dark) {
+                QHelpEvent badge(QEvent::ToolTip, QPoint(20, 20), view->viewport()->mapToGlobal(QPoint(20, 20)));
+                QCoreApplication::sendEvent(view->viewport(), &badge);
+                EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("Week"))) << QToolTip::text().toStdString();
+                const QPoint inTile = view->tiles().front().rect.center();
+                QHelpEvent onTile(QEvent::ToolTip, inTile, view->viewport()->mapToGlobal(inTile));
+                QCoreApplication::sendEvent(view->viewport(), &onTile);
+                EXPECT_EQ(QToolTip::text(), names.value(0));
+                QToolTip::hideText();
             }
             const QImage shot = window.grab().toImage();
             const QString name = QStringLiteral("%1/schedule_%2_%3.png").arg(dir, dark ? "dark" : "light").arg(width);

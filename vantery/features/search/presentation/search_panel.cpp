@@ -10,12 +10,16 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <tuple>
 
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/folding.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -210,18 +214,17 @@ QString categoryName(const AppLocalizations &t, std::optional<work::WorkStatusCa
 
 }  // namespace
 
-QCoro::Task<void> searchDevicePages(QPointer<QObject> owner, std::shared_ptr<search::SqlLocalSearch> local, QString query,
-                                    std::function<void(QList<search::LocalHit>)> done) {
-    QList<search::LocalHit> hits;
+std::shared_ptr<FoundPages> startPageSearch(ProviderContainer &container, const QString &query, QObject *owner,
+                                            std::function<void()> changed) {
+    std::shared_ptr<FoundPages> search;
     try {
-        if (local) {
-            auto searching = local->pages(query);
-            hits = co_await std::move(searching);
-        }
+        if (const PageFinder find = container.read(pageFinderProvider)) search = find(container, query);
     } catch (...) {
-        // A failed section shows no rows.
+        // No page area (signed out meanwhile): the section shows no rows.
+        return nullptr;
     }
-    if (owner) done(hits);
+    if (search) QObject::connect(search.get(), &FoundPages::changed, owner, std::move(changed));
+    return search;
 }
 
 QCoro::Task<void> runWorkSearch(QPointer<QObject> owner, std::shared_ptr<work::LocalWorkSearchRepository> repo,
@@ -282,6 +285,8 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 4);
     column->setSpacing(0);
+    // While the server part runs, a thin strip; when only the device could be searched, the note.
+    std::tie(_progress, _note) = addSearchStatus(column, this);
     _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("search-panel"));
     _list = new QVBoxLayout(_body);
@@ -318,7 +323,8 @@ QLayout *SearchPanel::rowsLayout() const { return _list; }
 
 bool SearchPanel::searching() const {
     if (_messages && !_messages->done()) return true;
-    return !_pagesDone || !_itemsDone;
+    const bool pagesRunning = _pageSearch && _pageSearch->stage() == FoundPagesStage::device;
+    return pagesRunning || !_itemsDone;
 }
 
 void SearchPanel::restartSearches() {
@@ -330,6 +336,12 @@ void SearchPanel::restartSearches() {
             orDefault([this] { return _container.read(recentSearchStoreProvider); }));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
+        if (!_itemKeys) {
+            _itemKeys = new SearchItemKeys(this);
+            connect(_itemKeys, &SearchItemKeys::changed, this, [this] { rebuildSoon(); });
+        }
+        _itemKeys->setDatabase(org ? orDefault([this, &org] { return _container.read(local_db::orgDbProvider(*org)); })
+                                   : nullptr);
         disconnect(_listWatch);
         disconnect(_membersWatch);
         _listHeld.reset();
@@ -359,9 +371,11 @@ void SearchPanel::restartSearches() {
     _searchedScope = scope;
     ++_generation;
     _messages.reset();
-    _pages.clear();
+    // The old query's search may live on for others: its answers no longer reach this panel.
+    if (_pageSearch) disconnect(_pageSearch.get(), nullptr, this, nullptr);
+    _pageSearch.reset();
     _items.clear();
-    _pagesDone = _itemsDone = true;
+    _itemsDone = true;
     _itemsDeviceOnly = false;
     if (!org || !isSearchableQuery(query)) return;
     try {
@@ -373,13 +387,10 @@ void SearchPanel::restartSearches() {
     if (scoped) return;
     const int generation = _generation;
     QPointer<SearchPanel> self(this);
-    _pagesDone = false;
-    searchDevicePages(self.data(), localSearchFor(_container, *org), query, [self, generation](QList<search::LocalHit> hits) {
-        if (!self || self->_generation != generation) return;
-        self->_pages = hits;
-        self->_pagesDone = true;
-        self->rebuild();
+    _pageSearch = startPageSearch(_container, query, this, [self] {
+        if (self) self->rebuild();
     });
+
     std::shared_ptr<work::LocalWorkSearchRepository> repo;
     if (orDefault([this] { return _container.read(work::projectsFeatureOnProvider); })) {
         repo = orDefault([this] { return _container.read(work::workSearchRepositoryProvider); });
@@ -438,7 +449,8 @@ void SearchPanel::rebuild() {
     const bool searches = org && isSearchableQuery(query);
     conversations::Members members;
     conversations::ConversationListPtr list;
-    // Both may be unavailable while the app starts: rows then show without names.
+    AppDirectory apps;
+    // They may be unavailable while the app starts: rows then show without names.
     if (org) {
         try {
             if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
@@ -448,6 +460,10 @@ void SearchPanel::rebuild() {
         }
         try {
             if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        } catch (...) {
+        }
+        try {
+            apps = _container.read(appsProvider);
         } catch (...) {
         }
     }
@@ -581,14 +597,13 @@ void SearchPanel::rebuild() {
             const QList<MessageSearchHit> hits = _messages->value()->hits();
             for (qsizetype i = 0; i < hits.size() && i < _options.perSection; ++i) {
                 const MessageSearchHit hit = hits.at(i);
-                QString sender = hit.senderId && members.contains(*hit.senderId)
-                                     ? members.value(*hit.senderId).displayName
-                                     : QStringLiteral("?");
+                const QString sender = searchSenderName(t, hit, members, apps);
                 QString place;
                 const conversations::ConversationSummary *c = !scoped && list ? list->byId(hit.conversationId) : nullptr;
                 const std::optional<QString> title = c ? std::optional<QString>(titleOf(*c)) : std::nullopt;
                 if (hit.itemRootId) {
-                    place = t.searchItemsComment();
+                    const std::optional<QString> key = _itemKeys ? _itemKeys->keyOf(*hit.itemRootId) : std::nullopt;
+                    place = key ? t.searchItemsCommentOn(*key) : t.searchItemsComment();
                 } else if (hit.parentId) {
                     place = title ? t.searchThreadReplyIn(*title) : t.searchThreadReply();
                 } else if (title) {
@@ -611,14 +626,15 @@ void SearchPanel::rebuild() {
         addGroup(t.searchGroupMessages(), QStringLiteral("search-panel-messages"), messageRows);
         QList<QWidget *> pageRows;
         if (!scoped) {
-            for (qsizetype i = 0; i < _pages.size() && i < _options.perSection; ++i) {
-                const search::LocalHit page = _pages.at(i);
+            const QList<FoundPage> found = _pageSearch ? _pageSearch->hits() : QList<FoundPage>();
+            for (qsizetype i = 0; i < found.size() && i < _options.perSection; ++i) {
+                const FoundPage page = found.at(i);
                 const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
                 const QString channel =
                     t.conversationsChannelName(c ? c->conversation.name.value_or(QString()) : QString());
                 const QString id = page.id;
                 pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
-                                   search::HighlightedText::parse(page.title.value_or(QString())), channel,
+                                   page.title, channel,
                                    [id]() -> std::optional<SearchTarget> { return SearchPageTarget{id}; });
             }
         }
@@ -681,6 +697,20 @@ void SearchPanel::rebuild() {
             }
         }
         _list->addWidget(footer);
+    }
+    const bool deviceOnly = (_messages && _messages->value() && _messages->value()->stage == SearchStage::deviceOnly) ||
+                            _itemsDeviceOnly ||
+                            (_pageSearch && _pageSearch->stage() == FoundPagesStage::deviceOnly);
+    _progress->setActive(searches && searching());
+    _note->setVisible(searches && deviceOnly);
+    if (searches && deviceOnly && org) {
+        if (!_since || _sinceOrg != *org) {
+            _sinceOrg = *org;
+            _since = std::make_unique<DeviceCopySince>(
+                orDefault([this, &org] { return _container.read(local_db::orgDbProvider(*org)); }));
+            connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });
+        }
+        _note->setSince(_since->value());
     }
     _controller->setRows(rows, _open);
     if (QLayout *l = layout()) l->activate();

@@ -14,6 +14,7 @@
 
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/local_search.h"
+#include "vantery/features/search/application/found_pages.h"
 #include "vantery/features/search/presentation/search_panel_controller.h"
 
 class QLayout;
@@ -67,8 +68,11 @@ private:
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<RecentSearches> _recent;
     std::unique_ptr<DeviceCopySince> _since;
-    QList<search::LocalHit> _pages;
-    bool _pagesDone = true;
+    QString _sinceOrg;
+    class SearchProgress *_progress = nullptr;
+    class SearchDeviceNote *_note = nullptr;
+    class SearchItemKeys *_itemKeys = nullptr;
+    std::shared_ptr<FoundPages> _pageSearch;
     QList<work::WorkSearchHit> _items;
     bool _itemsDone = true;
     bool _itemsDeviceOnly = false;
@@ -92,9 +96,9 @@ void openSearchTarget(ProviderContainer &container, const QWidget *context, cons
                       const std::function<void(const QString &location)> &go);
 // Where a target leads.
 QString searchTargetLocation(const SearchTarget &target);
-// The device's pages for `query`, handed to `done` while `owner` lives; a failure is no rows.
-QCoro::Task<void> searchDevicePages(QPointer<QObject> owner, std::shared_ptr<search::SqlLocalSearch> local, QString query,
-                                    std::function<void(QList<search::LocalHit>)> done);
+// The page search of `query` as the dropdown and the search screen show it (pageFinderProvider).
+// `changed` runs on `owner` at every new stage; none when the pages cannot be searched.
+std::shared_ptr<FoundPages> startPageSearch(ProviderContainer &container, const QString &query, QObject *owner, std::function<void()> changed);
 // The work search's results in turn through `emit`; `failed` while `owner` lives when it fails.
 QCoro::Task<void> runWorkSearch(QPointer<QObject> owner, std::shared_ptr<work::LocalWorkSearchRepository> repo,
                                 QString query, std::function<bool(const work::WorkSearchResults &)> emit,

@@ -12,6 +12,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/paths/is_uuid.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
@@ -21,6 +22,7 @@
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/app_formats.h"
@@ -82,21 +84,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new QWidget(this);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(6);
-    auto *backButton = new QToolButton(bar);
-    backButton->setObjectName(QStringLiteral("search-back"));
-    backButton->setText(QStringLiteral("←"));
-    backButton->setAutoRaise(true);
-    backButton->setToolTip(t.commonBack());
-    backButton->setAccessibleName(t.commonBack());
-    connect(backButton, &QToolButton::clicked, this, [this] { close(); });
-    row->addWidget(backButton);
-    _field = new QLineEdit(bar);
-    _field->setObjectName(QStringLiteral("search-field"));
-    _field->setFrame(false);
+    const SearchFieldBar bar = makeSearchFieldBar(this, QStringLiteral("search"), t);
+    connect(bar.back, &QToolButton::clicked, this, [this] { close(); });
+    _field = bar.field;
     _field->setText(_query);
     _field->installEventFilter(this);
     connect(_field, &QLineEdit::textEdited, this, [this] {
@@ -104,16 +94,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
         rebuild();
     });
     connect(_field, &QLineEdit::returnPressed, this, [this] { setQuery(_field->text()); });
-    row->addWidget(_field, 1);
-    _clear = new QToolButton(bar);
-    _clear->setObjectName(QStringLiteral("search-clear"));
-    _clear->setText(QStringLiteral("✕"));
-    _clear->setAutoRaise(true);
-    _clear->setToolTip(t.searchClear());
-    _clear->setAccessibleName(t.searchClear());
+    _clear = bar.clear;
     connect(_clear, &QToolButton::clicked, this, [this] { clear(); });
-    row->addWidget(_clear);
-    column->addWidget(bar);
+    column->addWidget(bar.bar);
 
     _scope = new QWidget(this);
     _scope->setObjectName(QStringLiteral("search-scope"));
@@ -155,6 +138,9 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
         } catch (...) {
         }
         _since = std::make_unique<DeviceCopySince>(db);
+        _itemKeys = new SearchItemKeys(this);
+        _itemKeys->setDatabase(db);
+        connect(_itemKeys, &SearchItemKeys::changed, this, [this] { rebuild(); });
         connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });
         if (auto list = _container.read(conversations::conversationListProvider)) {
             connect(list.get(), &ControllerBase::changed, this, [this] { rebuild(); });
@@ -191,7 +177,8 @@ bool SearchScreen::pagesSearched() const {
 bool SearchScreen::searching() const {
     if (_messages && _messages->value() && _messages->value()->stage == SearchStage::device) return true;
     if (_messages && !_messages->value()) return true;
-    return !_pagesDone || !_itemsDone;
+    const bool pagesRunning = _pageSearch && _pageSearch->stage() == FoundPagesStage::device;
+    return pagesRunning || !_itemsDone;
 }
 
 void SearchScreen::setQuery(const QString &text) {
@@ -219,9 +206,10 @@ void SearchScreen::close() {
 void SearchScreen::restart() {
     ++_generation;
     _messages.reset();
-    _pages.clear();
+    if (_pageSearch) disconnect(_pageSearch.get(), nullptr, this, nullptr);
+    _pageSearch.reset();
     _items.clear();
-    _pagesDone = _itemsDone = true;
+    _itemsDone = true;
     _itemsDeviceOnly = false;
     const std::optional<QString> org = orgId();
     if (org && isSearchableQuery(_query)) {
@@ -230,12 +218,8 @@ void SearchScreen::restart() {
         const int generation = _generation;
         QPointer<SearchScreen> self(this);
         if (pagesSearched()) {
-            _pagesDone = false;
-            searchDevicePages(self.data(), localSearchFor(_container, *org), _query, [self, generation](QList<search::LocalHit> hits) {
-                if (!self || self->_generation != generation) return;
-                self->_pages = hits;
-                self->_pagesDone = true;
-                self->rebuild();
+            _pageSearch = startPageSearch(_container, _query, this, [self] {
+                if (self) self->rebuild();
             });
             if (_container.read(work::projectsFeatureOnProvider)) {
                 _itemsDone = false;
@@ -272,12 +256,17 @@ void SearchScreen::rebuild() {
 
     conversations::Members members;
     conversations::ConversationListPtr list;
+    AppDirectory apps;  // may be unavailable while the app starts
     const QString userId = _container.read(currentUserIdProvider).value_or(QString());
     if (org && org == current) {
         if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
             members = *controller->state().value;
         }
         if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        try {
+            apps = _container.read(appsProvider);
+        } catch (...) {
+        }
     }
     auto nameOf = [&](const QString &conversationId) -> std::optional<QString> {
         const conversations::ConversationSummary *c = list ? list->byId(conversationId) : nullptr;
@@ -301,7 +290,8 @@ void SearchScreen::rebuild() {
 
     const std::optional<MessageSearchResults> &messages =
         _messages ? _messages->value() : std::optional<MessageSearchResults>();
-    const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly;
+    const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly ||
+                            (_pageSearch && _pageSearch->stage() == FoundPagesStage::deviceOnly);
     _progress->setActive(searching());
     _note->setVisible(deviceOnly);
 
@@ -309,7 +299,15 @@ void SearchScreen::rebuild() {
     QPointer<SearchScreen> self(this);
     auto open = [self](SearchTarget target) {
         return [self, target] {
-            if (self) openSearchTarget(self->_container, self, target, self->_go);
+            if (!self) return;
+            // A comment on a work item opens the item over the results (a card where one fits),
+            // so the query and its rows stay.
+            if (const auto *m = std::get_if<SearchMessageTarget>(&target); m && m->hit.itemRootId) {
+                self->_container.read(work::itemOpenerProvider)
+                    ->open(self->_results, *m->hit.itemRootId, m->hit.conversationId, m->hit.id);
+                return;
+            }
+            openSearchTarget(self->_container, self->_results, target, self->_go);
         };
     };
     const bool messagesOnDevice =
@@ -322,14 +320,13 @@ void SearchScreen::rebuild() {
             SearchRow row;
             row.kind = SearchRow::Kind::message;
             row.key = QStringLiteral("message-hit-") + hit.id;
-            const QString sender = hit.senderId && members.contains(*hit.senderId)
-                                       ? members.value(*hit.senderId).displayName
-                                       : QStringLiteral("?");
+            const QString sender = searchSenderName(t, hit, members, apps);
             row.title = sender;
             row.leading = sender.left(1).toUpper();
             const std::optional<QString> place = scoped ? std::nullopt : nameOf(hit.conversationId);
             if (hit.itemRootId) {
-                row.place = t.searchItemsComment();
+                const std::optional<QString> key = _itemKeys ? _itemKeys->keyOf(*hit.itemRootId) : std::nullopt;
+                row.place = key ? t.searchItemsCommentOn(*key) : t.searchItemsComment();
             } else if (hit.parentId) {
                 row.place = place ? t.searchThreadReplyIn(*place) : t.searchThreadReply();
             } else if (place) {
@@ -348,24 +345,25 @@ void SearchScreen::rebuild() {
         }
     }
     if (pagesSearched()) {
+        const FoundPagesStage pageStage = _pageSearch ? _pageSearch->stage() : FoundPagesStage::server;
+        const bool pagesOnDevice = pageStage != FoundPagesStage::server;
         rows.append({SearchRow::Kind::header, QStringLiteral("search-pages"), t.searchGroupPages(), {}, {}, {}, {}, {},
-                     true});
-        for (const search::LocalHit &page : _pages) {
+                     pagesOnDevice});
+        const QList<FoundPage> found = _pageSearch ? _pageSearch->hits() : QList<FoundPage>();
+        for (const FoundPage &page : found) {
             SearchRow row;
             row.kind = SearchRow::Kind::page;
             row.key = QStringLiteral("search-hit-") + page.id;
-            row.heading = search::HighlightedText::parse(page.title.value_or(QString()));
+            row.heading = page.title;
             row.leading = QStringLiteral("▤");
             const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
             row.place = QStringLiteral("# ") + (c ? c->conversation.name.value_or(QString()) : QString());
-            row.snippet = search::HighlightedText::parse(page.snippet);
-            row.sectionOnDevice = true;
-            row.fromDevice = true;
-            row.pending = page.pending;
+            if (!page.snippet.plain().trimmed().isEmpty()) row.snippet = page.snippet;
+            row.sectionOnDevice = pagesOnDevice;
             row.open = open(SearchPageTarget{page.id});
             rows.append(row);
         }
-        if (_pagesDone && _pages.isEmpty()) {
+        if (_pageSearch && found.isEmpty() && pageStage != FoundPagesStage::device) {
             rows.append({SearchRow::Kind::empty, QStringLiteral("search-pages-none"), t.searchNoPages()});
         }
         if (_container.read(work::projectsFeatureOnProvider)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantery/features/search/application/found_pages.h"
+
 // The search screen at "/search": a query field, the scope of one conversation when given, and
 // every match in sections (messages, pages, work items) in one painted list, with a progress
 // strip while the server answers and a note when only the device's copy could be searched.
@@ -81,10 +83,10 @@ private:
     SearchProgress *_progress = nullptr;
     SearchDeviceNote *_note = nullptr;
     SearchResultsView *_results = nullptr;
+    class SearchItemKeys *_itemKeys = nullptr;
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<DeviceCopySince> _since;
-    QList<search::LocalHit> _pages;
-    bool _pagesDone = true;
+    std::shared_ptr<FoundPages> _pageSearch;
     QList<work::WorkSearchHit> _items;
     bool _itemsDone = true;
     bool _itemsDeviceOnly = false;

@@ -1,18 +1,74 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <tuple>
+
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
+
+QString searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
+                         const QHash<QString, MemberProfile> &members, const AppDirectory &apps) {
+    if (hit.appId) {
+        const auto app = apps.apps.constFind(*hit.appId);
+        const QString name = app != apps.apps.constEnd() && !app->name.trimmed().isEmpty() ? app->name : t.appsSomeApp();
+        return t.messagesReactionAppName(appLabel(name));
+    }
+    return hit.senderId && members.contains(*hit.senderId) ? members.value(*hit.senderId).displayName
+                                                           : QStringLiteral("?");
+}
+
+SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const AppLocalizations &t) {
+    SearchFieldBar out;
+    out.bar = new QWidget(parent);
+    auto *row = new QHBoxLayout(out.bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    const auto button = [&](const QString &key, const QString &glyph, const QString &label) {
+        auto *b = new QToolButton(out.bar);
+        b->setObjectName(prefix + key);
+        b->setText(glyph);
+        b->setAutoRaise(true);
+        b->setToolTip(label);
+        b->setAccessibleName(label);
+        return b;
+    };
+    out.back = button(QStringLiteral("-back"), QStringLiteral("←"), t.commonBack());
+    row->addWidget(out.back);
+    out.field = new QLineEdit(out.bar);
+    out.field->setObjectName(prefix + QStringLiteral("-field"));
+    out.field->setFrame(false);
+    row->addWidget(out.field, 1);
+    out.clear = button(QStringLiteral("-clear"), QStringLiteral("✕"), t.searchClear());
+    row->addWidget(out.clear);
+    return out;
+}
+
+std::pair<SearchProgress *, SearchDeviceNote *> addSearchStatus(QVBoxLayout *column, QWidget *parent) {
+    auto *progress = new SearchProgress(parent);
+    column->addWidget(progress);
+    auto *note = new SearchDeviceNote(parent);
+    note->setFixedHeight(36);
+    note->hide();
+    column->addWidget(note);
+    return {progress, note};
+}
 
 namespace {
 
@@ -173,6 +229,7 @@ int SearchResultsView::heightOf(const SearchRow &row) const {
     switch (row.kind) {
     case SearchRow::Kind::header: return 36;
     case SearchRow::Kind::empty: return 40;
+    case SearchRow::Kind::action: return 48;
     case SearchRow::Kind::message: {
         const int lines = row.snippet.plain().size() > 70 ? (row.snippet.plain().size() > 140 ? 3 : 2) : 1;
         return 12 + body.height() + (row.place.isEmpty() ? 0 : small.height() + 2) + lines * body.height() + 12;
@@ -300,6 +357,21 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
                        QFontMetrics(p.font()).elidedText(row.title, Qt::ElideRight, title.width()));
             continue;
         }
+        if (row.kind == SearchRow::Kind::action) {
+            p.setPen(QColor(theme->color(ColorRole::outlineVariant)));
+            p.drawLine(kPad, top, w - kPad, top);
+            const QRect icon = rtl ? QRect(w - kPad - 20, top + (h - 20) / 2, 20, 20) : QRect(kPad, top + (h - 20) / 2, 20, 20);
+            // Two speech bubbles: the messages.
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(subdued, 1.4));
+            p.drawRoundedRect(QRectF(icon.left() + 1, icon.top() + 2, 12, 9), 3, 3);
+            p.drawRoundedRect(QRectF(icon.left() + 6, icon.top() + 8, 12, 9), 3, 3);
+            p.setFont(body);
+            p.setPen(ink);
+            const QRect text = rtl ? QRect(kPad, top, icon.left() - 12 - kPad, h) : QRect(icon.right() + 12, top, w - kPad - icon.right() - 12, h);
+            p.drawText(text, align(Qt::AlignVCenter), bm.elidedText(row.title, Qt::ElideRight, text.width()));
+            continue;
+        }
         if (row.kind == SearchRow::Kind::empty) {
             p.setFont(body);
             p.setPen(subdued);
@@ -381,6 +453,140 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         p.setPen(subdued);
         drawSpans(p, highlightSpans(*theme, sub), small, QRect(textLeft, y, tw, sm.height()), 1, rtl);
     }
+}
+
+PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page-search-list"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    std::tie(_progress, _note) = addSearchStatus(column, this);
+    _prompt = new QLabel(this);
+    _prompt->setObjectName(QStringLiteral("page-search-prompt"));
+    _prompt->setTextFormat(Qt::PlainText);
+    _prompt->setAlignment(Qt::AlignCenter);
+    _prompt->setWordWrap(true);
+    _prompt->setContentsMargins(24, 24, 24, 24);
+    _prompt->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(_prompt, 1);
+    _results = new SearchResultsView(this);
+    _results->setObjectName(QStringLiteral("page-search-results"));
+    column->addWidget(_results, 1);
+    showPrompt();
+}
+
+bool PageSearchList::prompting() const { return !_prompt->isHidden(); }
+
+void PageSearchList::showPrompt() {
+    _prompt->setText(AppFormats::of(this).l10n().pagesSearchPrompt());
+    _prompt->show();
+    _results->hide();
+    _results->setRows({});
+    _progress->setActive(false);
+    _note->hide();
+}
+
+void PageSearchList::showResults(const QString &query, Stage stage, const QList<Hit> &hits,
+                                 std::optional<QDateTime> since) {
+    const AppLocalizations &t = AppFormats::of(this).l10n();
+    _prompt->hide();
+    _results->show();
+    _progress->setActive(stage == Stage::device);
+    _note->setVisible(stage == Stage::deviceOnly);
+    _note->setSince(since);
+    const bool onDevice = stage != Stage::done;
+    QList<SearchRow> rows;
+    QPointer<PageSearchList> self(this);
+    if (onDevice) {
+        SearchRow mark;
+        mark.kind = SearchRow::Kind::header;
+        mark.key = QStringLiteral("page-search-on-device");
+        mark.sectionOnDevice = true;
+        rows.append(mark);
+    }
+    if (hits.isEmpty() && stage != Stage::device) {
+        rows.append({SearchRow::Kind::empty, QStringLiteral("page-search-none"), t.pagesSearchNoResults(query)});
+    }
+    for (const Hit &hit : hits) {
+        SearchRow row;
+        row.kind = SearchRow::Kind::page;
+        row.key = QStringLiteral("search-hit-") + hit.id;
+        row.leading = QStringLiteral("▤");
+        row.heading = hit.title;
+        row.place = QStringLiteral("# ") + hit.channelName;
+        // A snippet of spaces counts as none: no separator after the channel.
+        if (!hit.snippet.plain().trimmed().isEmpty()) row.snippet = hit.snippet;
+        row.sectionOnDevice = onDevice;
+        const QString id = hit.id;
+        row.open = [self, id] {
+            if (self && self->onOpenPage) self->onOpenPage(id);
+        };
+        rows.append(row);
+    }
+    SearchRow messages;
+    messages.kind = SearchRow::Kind::action;
+    messages.key = QStringLiteral("search-messages-for");
+    messages.title = t.searchMessagesFor(query);
+    messages.open = [self, query] {
+        if (self && self->onSearchMessages) self->onSearchMessages(query);
+    };
+    rows.append(messages);
+    _results->setRows(std::move(rows));
+}
+
+void SearchItemKeys::setDatabase(std::shared_ptr<local_db::OrgDatabase> db) {
+    if (db == _db) return;
+    _db = std::move(db);
+    _keys.clear();
+    _asked.clear();
+    _pending.clear();
+}
+
+std::optional<QString> SearchItemKeys::keyOf(const QString &itemId) {
+    if (const auto known = _keys.constFind(itemId); known != _keys.constEnd()) return *known;
+    if (!_db || _asked.contains(itemId)) return std::nullopt;
+    _asked.insert(itemId);
+    _pending << itemId;
+    if (_pending.size() == 1) {
+        QPointer<SearchItemKeys> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            const QStringList ids = std::exchange(self->_pending, {});
+            read(self, self->_db, ids);
+        });
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> SearchItemKeys::read(QPointer<SearchItemKeys> self, std::shared_ptr<local_db::OrgDatabase> db,
+                                       QStringList ids) {
+    QStringList marks;
+    local_db::SqlArgs args;
+    for (const QString &id : ids) {
+        marks << QStringLiteral("?");
+        args.emplace_back(id);
+    }
+    local_db::SqlResultSet rows;
+    try {
+        auto reading = db->customSelect(QStringLiteral("SELECT i.id, p.\"key\", i.number FROM work_items i JOIN projects p "
+                                                       "ON p.id = i.project_id WHERE i.id IN (") +
+                                            marks.join(u',') + QStringLiteral(")"),
+                                        std::move(args));
+        rows = co_await std::move(reading);
+    } catch (...) {
+        // Without the device's copy the rows say "Comment on a work item".
+    }
+    if (!self || self->_db != db) co_return;
+    for (const QString &id : ids) self->_keys.insert(id, std::nullopt);
+    for (const auto &row : rows.rows) {
+        if (row.size() < 3 || !std::holds_alternative<QString>(row[0]) || !std::holds_alternative<QString>(row[1]) ||
+            !std::holds_alternative<qint64>(row[2]) || std::get<QString>(row[1]).isEmpty()) {
+            continue;
+        }
+        self->_keys.insert(std::get<QString>(row[0]),
+                           std::get<QString>(row[1]) + QLatin1Char('-') + QString::number(std::get<qint64>(row[2])));
+    }
+    Q_EMIT self->changed();
 }
 
 }  // namespace vantery

@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -22,6 +23,7 @@
 #include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/core/sync/realtime/targeted_fetcher.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -29,9 +31,11 @@
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/bar_search.h"
+#include "vantery/features/search/presentation/phone_search.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -71,6 +75,19 @@ MessageSearchHit serverHit(const QString &id, const QString &conversation, const
     return hit;
 }
 
+// The page area's search as the app binds it, here over the test's pages table: the device
+// finds titles and bodies holding the query; the server adds nothing; offline it is not asked.
+class TablePages final : public FoundPages {
+public:
+    TablePages(FoundPagesStage stage, QList<FoundPage> hits) : _stage(stage), _hits(std::move(hits)) {}
+    FoundPagesStage stage() const override { return _stage; }
+    QList<FoundPage> hits() const override { return _hits; }
+
+private:
+    FoundPagesStage _stage;
+    QList<FoundPage> _hits;
+};
+
 struct World {
     std::shared_ptr<local_db::OrgDatabase> db = [] {
         auto d = std::make_shared<local_db::OrgDatabase>(await(local_db::openMemoryExecutor()), QStringLiteral("org"));
@@ -91,6 +108,17 @@ struct World {
         exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, local_state) VALUES "
              "(?, ?, 'ann', 'text', ?, ?, 'synced')",
              {id, conversation, body, kNow - ago});
+    }
+
+    // An app whose name tries to reverse and break the line it is shown in.
+    static AppDirectory apps() {
+        AppDirectory directory;
+        OrgApp app;
+        app.id = QStringLiteral("app-1");
+        app.orgId = QStringLiteral("org");
+        app.name = QStringLiteral("Bot\u202E Ann Lee\n· #general");
+        directory.apps.insert(app.id, app);
+        return directory;
     }
 
     explicit World(bool offline = false) {
@@ -126,6 +154,19 @@ struct World {
             sync::targetedFetcherProvider.overrideWith(
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
             work::projectsFeatureOnProvider.overrideWithValue(false),
+            appsProvider.overrideWithValue(apps()),
+            pageFinderProvider.overrideWithValue(PageFinder([database, offline](ProviderContainer &, const QString &query) {
+                QList<FoundPage> hits;
+                const auto rows = await(database->customSelect(
+                    QStringLiteral("SELECT id, conversation_id, title FROM pages WHERE title LIKE ?1 OR body LIKE ?1"),
+                    {QStringLiteral("%") + query + QStringLiteral("%")}));
+                for (const auto &row : rows.rows) {
+                    const QString title = std::get<QString>(row[2]);
+                    hits.append({std::get<QString>(row[0]), std::get<QString>(row[1]),
+                                 search::HighlightedText::parse(title), {}});
+                }
+                return std::make_shared<TablePages>(offline ? FoundPagesStage::deviceOnly : FoundPagesStage::server, hits);
+            })),
         });
     }
     ~World() {
@@ -314,6 +355,34 @@ int inked(const QImage &image, const QRect &rect) {
     return n;
 }
 
+// Offline the dropdown says that only the device's copy was searched, and since when.
+TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const auto &[offline, dark] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        World w(offline);
+        Bar bar(w, dark);
+        bar.type(QStringLiteral("review"));
+        bar.settle();
+        auto *note = bar.panel()->findChild<SearchDeviceNote *>();
+        ASSERT_NE(note, nullptr);
+        if (offline) {
+            ASSERT_TRUE(processUntil([&] { return note->text().startsWith(QStringLiteral("Searching this device's copy, since")); }))
+                << note->text().toStdString();
+        }
+        EXPECT_EQ(note->isVisibleTo(bar.panel()), offline);
+        EXPECT_FALSE(bar.panel()->findChild<SearchProgress *>()->active());
+        if (offline) {
+            ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-budget"); }));
+            test::drainEvents();
+            const QImage shot = bar.window.grab().toImage();
+            EXPECT_GT(inked(shot, QRect(note->mapTo(&bar.window, QPoint()), note->size()).adjusted(30, 4, -8, -4)), 40);
+            EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/search_dropdown_offline_dark.png")
+                                               : QStringLiteral("/search_dropdown_offline_light.png"))));
+        }
+    }
+}
+
 TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
@@ -464,6 +533,155 @@ TEST(SearchScreenView, TypingWaitsForAPauseThenSearches) {
     EXPECT_EQ(h.screen->query(), QString()) << "nothing is searched while typing";
     ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-budget"); }));
     EXPECT_EQ(w.server->asked, QStringList{"budget"});
+}
+
+// An app's name is isolated before " (app)" is added, in the dropdown's meta line and the
+// screen's sender; its own controls are dropped and its line break is a space.
+TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {
+    World w;
+    MessageSearchHit hit = serverHit("m-app", "c-general", "deploy \uE000report\uE001", 4);
+    hit.senderId.reset();
+    hit.appId = QStringLiteral("app-1");
+    MessageSearchHit unknown = serverHit("m-app2", "c-general", "second \uE000report\uE001", 5);
+    unknown.senderId.reset();
+    unknown.appId = QStringLiteral("app-gone");
+    w.server->answers.insert(QStringLiteral("report"), {hit, unknown});
+    const QString isolated = QStringLiteral("\u2068Bot Ann Lee · #general\u2069 (app)");
+    {
+        Bar bar(w);
+        bar.type(QStringLiteral("report"));
+        bar.settle();
+        ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-app2"); }));
+        QWidget *row = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", ") + isolated + QStringLiteral(" · "))) << row->accessibleName().toStdString();
+        QWidget *other = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app2"));
+        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("\u2068an app\u2069 (app)"))) << other->accessibleName().toStdString();
+    }
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("report")});
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-app"); }));
+    for (const SearchRow &r : h.screen->results()->rows()) {
+        if (r.key == QStringLiteral("message-hit-m-app")) {
+            EXPECT_EQ(r.title, isolated);
+        }
+    }
+}
+
+// Records the items it is asked to show over the results.
+class RecordingHost final : public work::ItemOverlayHost {
+public:
+    using ItemOverlayHost::ItemOverlayHost;
+    QStringList opened;
+    bool fits() const override { return true; }
+    bool isInOverlay(const QWidget *) const override { return false; }
+    void open(const QString &itemId, const std::optional<QString> &channelId, const std::optional<QString> &commentId,
+              bool) override {
+        opened << itemId + QLatin1Char('|') + channelId.value_or(QString()) + QLatin1Char('|') + commentId.value_or(QString());
+    }
+};
+
+// A comment on a work item opens the item over the results: the screen does not go anywhere,
+// so its query and rows stay; a plain message still goes to its conversation.
+TEST(SearchScreenView, AWorkItemCommentOpensOverTheResults) {
+    World w;
+    MessageSearchHit comment = serverHit("m-comment", "c-general", "the \uE000estimate\uE001 is off", 3);
+    comment.itemRootId = QStringLiteral("item-9");
+    comment.parentId = QStringLiteral("item-9");
+    w.server->answers.insert(QStringLiteral("estimate"), {comment, serverHit("m-plain", "c-design", "\uE000estimate\uE001", 4)});
+    w.exec("INSERT INTO projects (id, org_id, channel_id, \"key\") VALUES ('p-eng', 'org', 'c-general', 'ENG')");
+    w.exec("INSERT INTO work_items (id, org_id, project_id, number, title) VALUES ('item-9', 'org', 'p-eng', 12, 'Estimate')");
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("estimate")});
+    auto *host = new RecordingHost(h.screen->results());
+    ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-plain"); }));
+    // The row names the item by its key once the device has read it.
+    const auto placeOf = [&](const QString &key) {
+        for (const SearchRow &r : h.screen->results()->rows()) {
+            if (r.key == key) return r.place;
+        }
+        return QString();
+    };
+    ASSERT_TRUE(processUntil([&] { return placeOf("message-hit-m-comment") == QStringLiteral("Comment on ENG-12"); }))
+        << placeOf("message-hit-m-comment").toStdString();
+    EXPECT_TRUE(h.screen->results()->activate("message-hit-m-comment"));
+    EXPECT_EQ(host->opened, QStringList{"item-9|c-general|m-comment"});
+    EXPECT_TRUE(h.went.isEmpty());
+    EXPECT_EQ(h.screen->query(), QStringLiteral("estimate"));
+    EXPECT_TRUE(h.keys().contains("message-hit-m-comment"));
+    EXPECT_TRUE(h.screen->results()->activate("message-hit-m-plain"));
+    EXPECT_EQ(h.went, QStringList{"/conversations/c-design?message=m-plain"});
+}
+
+// The phone page: the panel with five rows a section and no keyboard highlight; opening a
+// result closes the page first and records the search; Escape closes it. On this desktop the
+// button that would open it takes no space.
+TEST(PhoneSearch, ThePanelOnAPageOfItsOwn) {
+    World w;
+    QList<MessageSearchHit> hits;
+    for (int i = 0; i < 7; ++i) {
+        hits << serverHit(QStringLiteral("m-%1").arg(i), "c-general", "the \uE000review\uE001", i + 1);
+    }
+    w.server->answers.insert(QStringLiteral("review"), hits);
+    QWidget window;
+    L10nScope::install(&window, {});
+    window.resize(420, 720);
+    window.show();
+    QStringList went;
+    bool closed = false;
+    auto *page = new PhoneSearchPage(*w.container, [&](const QString &l) { went << l; }, [&] { closed = true; }, &window);
+    page->resize(window.size());
+    page->show();
+    EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("phone-search-clear"))->isVisible());
+    page->field()->setText(QStringLiteral("review"));
+    Q_EMIT page->field()->textEdited(QStringLiteral("review"));
+    EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("phone-search-clear"))->isVisible());
+    ASSERT_TRUE(processUntil([&] { return page->panel()->rowKeys().contains("search-panel-message-m-4"); }));
+    EXPECT_FALSE(page->panel()->rowKeys().contains("search-panel-message-m-5")) << "five a section";
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(page->field(), &down);
+    EXPECT_EQ(page->controller()->highlight(), 0) << "arrows move nothing here";
+    // Enter submits the field: the search screen for the query, the page closed first.
+    QTest::keyClick(page->field(), Qt::Key_Return);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(went, QStringList{"/search?q=review"});
+    ASSERT_TRUE(processUntil([&] { return w.recent() == QStringList{"review"}; }));
+    closed = false;
+    QTest::keyClick(page->field(), Qt::Key_Escape);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(topBarHasSearch());
+    PhoneSearchButton button(*w.container, {}, &window);
+    EXPECT_EQ(button.sizeHint(), QSize(0, 0));
+    EXPECT_TRUE(button.isHidden());
+}
+
+TEST(PhoneSearchGallery, RendersThePageLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        World w;
+        w.server->answers.insert(QStringLiteral("review"),
+                                 {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2)});
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        window.resize(420, 640);
+        window.show();
+        auto *page = new PhoneSearchPage(*w.container, {}, {}, &window);
+        page->resize(window.size());
+        page->show();
+        page->field()->setText(QStringLiteral("review"));
+        Q_EMIT page->field()->textEdited(QStringLiteral("review"));
+        ASSERT_TRUE(processUntil([&] { return page->panel()->rowKeys().contains("search-panel-message-m-budget") && !page->panel()->searching(); }));
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        QWidget *row = nullptr;
+        for (QWidget *r : page->panel()->findChildren<QWidget *>(QStringLiteral("search-panel-message-m-budget"))) {
+            if (r->isVisible()) row = r;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_GT(inked(shot, QRect(row->mapTo(&window, QPoint()), row->size())), 0);
+        EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/phone_search_dark.png") : QStringLiteral("/phone_search_light.png"))));
+    }
 }
 
 TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
