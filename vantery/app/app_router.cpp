@@ -151,7 +151,8 @@ std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optio
     conversations.children.push_back(leaf(QStringLiteral("threads"), QStringLiteral("ThreadsInboxScreen")));
     RouteNode channel = leaf(QStringLiteral(":id"), QStringLiteral("ConversationView"), P::still);
     channel.redirect = kindRedirect(false, isDirectKind);
-    channel.children.push_back(leaf(QStringLiteral("items/:itemId"), QStringLiteral("WorkItemScreen")));
+    // An item link under its channel takes the same road as "/work/items/:itemId".
+    channel.children.push_back(leaf(QStringLiteral("items/:itemId"), QStringLiteral("WorkItemLinkScreen")));
     channel.children.push_back(leaf(QStringLiteral("details"), QStringLiteral("ConversationDetailsScreen")));
     channel.children.push_back(leaf(QStringLiteral("docs/:pageId"), QStringLiteral("ChannelDocsTab"), P::still));
     channel.children.push_back(leaf(QStringLiteral(":tab"), QStringLiteral("ChannelTab"), P::still));

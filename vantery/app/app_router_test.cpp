@@ -136,6 +136,10 @@ TEST(WorkRoutes, SectionsShareOnePageAndOnlyKeysReachTheKeyRoute) {
         EXPECT_EQ(workPageKey(m), QString::fromLatin1(c.pageKey)) << c.location;
         EXPECT_EQ(m.branch, 4) << c.location;
     }
+    // An item link under its channel takes the same screen, with its redirect and gate.
+    const RouteMatch underChannel = matchRoute(routes, QStringLiteral("/conversations/c1/items/w1"));
+    EXPECT_EQ(underChannel.screen, QStringLiteral("WorkItemLinkScreen"));
+    EXPECT_EQ(underChannel.param(QStringLiteral("itemId")), QStringLiteral("w1"));
 }
 
 struct AppFixture : ::testing::Test {

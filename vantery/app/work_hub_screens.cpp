@@ -72,27 +72,34 @@ void registerWorkHubScreens() {
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            RouteMatch item = m;
                            item.screen = QStringLiteral("WorkItemScreen");
-                           const std::optional<int> width =
-                               parent && parent->window() ? std::optional<int>(parent->window()->width()) : std::nullopt;
-                           if (!work_hub::itemLinkMayRedirect(m.extra, width)) return buildScreen(item, c, parent);
-                           // While the device answers where the item lives, an empty page; then the
-                           // channel's location, or the full-screen item after all.
-                           auto *holder = new QWidget(parent);
-                           auto *layout = new QVBoxLayout(holder);
-                           layout->setContentsMargins(0, 0, 0, 0);
-                           auto *resolver = new work_hub::ItemLinkResolver(c, m.param(QStringLiteral("itemId")),
-                                                                           m.query(QStringLiteral("comment")), holder);
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
                            ProviderContainer *container = &c;
-                           QObject::connect(resolver, &work_hub::ItemLinkResolver::done, holder,
-                                            [holder, layout, container, item](const std::optional<QString> &location) {
-                                                if (location) {
-                                                    if (const auto go = container->read(navigatorGoProvider)) go(*location);
-                                                    return;
-                                                }
-                                                layout->addWidget(buildScreen(item, *container, holder));
-                                            });
-                           resolver->start();
-                           return holder;
+                           // Behind the projects feature, as the rest of the work area.
+                           auto build = [m, item, container](QWidget *gateParent) -> QWidget * {
+                               const std::optional<int> width = gateParent && gateParent->window()
+                                                                    ? std::optional<int>(gateParent->window()->width())
+                                                                    : std::nullopt;
+                               if (!work_hub::itemLinkMayRedirect(m.extra, width))
+                                   return buildScreen(item, *container, gateParent);
+                               // While the device answers where the item lives, an empty page; then
+                               // the channel's location, or the full-screen item after all.
+                               auto *holder = new QWidget(gateParent);
+                               auto *layout = new QVBoxLayout(holder);
+                               layout->setContentsMargins(0, 0, 0, 0);
+                               auto *resolver = new work_hub::ItemLinkResolver(
+                                   *container, m.param(QStringLiteral("itemId")), m.query(QStringLiteral("comment")), holder);
+                               QObject::connect(resolver, &work_hub::ItemLinkResolver::done, holder,
+                                                [holder, layout, container, item](const std::optional<QString> &location) {
+                                                    if (location) {
+                                                        if (const auto go = container->read(navigatorGoProvider)) go(*location);
+                                                        return;
+                                                    }
+                                                    layout->addWidget(buildScreen(item, *container, holder));
+                                                });
+                               resolver->start();
+                               return holder;
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
                        });
         return true;
     }();
