@@ -15,6 +15,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
@@ -34,6 +36,8 @@
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
+#include "vantery/core/models/work/work_rank.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -61,6 +65,14 @@ public:
         patches.push_back({id, fields});
         co_return;
     }
+    // Creates record the draft; `createFails` is thrown instead when set.
+    QList<WorkItemDraft> drafts;
+    std::exception_ptr createFails;
+    QCoro::Task<QString> create(WorkItemDraft draft) override {
+        drafts.append(draft);
+        if (createFails) std::rethrow_exception(createFails);
+        co_return QStringLiteral("new-%1").arg(drafts.size());
+    }
 #define FORWARD(ret, name, params, args) \
     ret name params override { return none.name args; }
     FORWARD(std::unique_ptr<WorkItemsWatch>, watchItems, (const QString &a, const WorkFilter &b) const, (a, b))
@@ -82,7 +94,6 @@ public:
     FORWARD(std::unique_ptr<WorkRowsWatch<WorkItemPage>>, watchDocs, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>>, watchDraft, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkTablesWatch<QList<WorkRef>>>, watchLinkedItemsByPage, (const QString &a) const, (a))
-    FORWARD(QCoro::Task<QString>, create, (WorkItemDraft a), (std::move(a)))
     FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
     FORWARD(QCoro::Task<void>, saveDescription, (QString a, QString b, qint64 c), (a, b, c))
     FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
@@ -765,6 +776,188 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         ASSERT_EQ(menu.actions().size(), 2);
         ASSERT_TRUE(menu.grab().save(galleryDir() + QStringLiteral("/work_item_menu_%1.png").arg(mode)));
         menu.close();
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+// The create form: a project with one required "Customer" text field and a "Flag" checkbox.
+struct WorkCreateFormTest : WorkItemDetailTest {
+    WorkCreateFormTest() {
+        CustomFieldDef customer;
+        customer.id = "customer";
+        customer.name = "Customer";
+        customer.requiredOnCreate = true;
+        CustomFieldDef flag;
+        flag.id = "flag";
+        flag.name = "Flag";
+        flag.kind = CustomFieldKind::checkbox;
+        CustomFieldDef size;
+        size.id = "size";
+        size.name = "Size";
+        size.kind = CustomFieldKind::number;
+        projects->config->fields = {customer, flag, size};
+    }
+    static void type(QLineEdit *edit, const QString &text) {
+        edit->setText(text);
+        Q_EMIT edit->textEdited(text);
+    }
+};
+
+TEST_F(WorkCreateFormTest, DialogFrom760AndASheetBelow) {
+    auto c = container();
+    for (const auto &[width, key] : {std::pair{760, "work-create-dialog"}, std::pair{759, "work-create-sheet"}}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(width, 700);
+        window.show();
+        std::optional<std::optional<WorkCreated>> result;
+        QDialog *dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), {},
+                                         [&result](std::optional<WorkCreated> r) { result = r; });
+        test::drainEvents();
+        EXPECT_EQ(dialog->objectName(), QString::fromLatin1(key));
+        if (width >= 760) {
+            EXPECT_LE(dialog->width(), 560);
+        }
+        // Dismissing gives nothing, so no toast.
+        dialog->reject();
+        test::drainEvents();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(result->has_value());
+    }
+    EXPECT_TRUE(workCreateUsesDialog(std::nullopt));
+}
+
+TEST_F(WorkCreateFormTest, SubmitChecksTitleAndRequiredFieldsThenCreates) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    std::optional<WorkCreated> created;
+    QObject::connect(form, &WorkCreateForm::created, [&created](const WorkCreated &w) { created = w; });
+    ASSERT_TRUE(form->isReady());
+    EXPECT_EQ(form->typeId(), QStringLiteral("task"));
+    // Collapsed, only the required field shows, marked " *".
+    auto *customer = form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer"));
+    ASSERT_TRUE(customer);
+    EXPECT_FALSE(form->findChild<QCheckBox *>(QStringLiteral("work-create-cf-flag")));
+    EXPECT_EQ(WorkCustomFieldInput::labelOf(projects->config->fields[0]), QStringLiteral("Customer *"));
+
+    struct Case {
+        QString title;
+        QString error;
+    };
+    for (const Case &k : {Case{QStringLiteral("   "), QStringLiteral("Give the item a title.")},
+                          Case{QString(256, QLatin1Char('x')), QStringLiteral("Titles are at most 255 characters.")},
+                          Case{QString(255, QLatin1Char('x')), QStringLiteral("Fill in Customer.")}}) {
+        form->titleEdit()->setText(k.title);
+        form->submit();
+        EXPECT_EQ(form->errorText(), k.error) << k.title.size();
+    }
+    // The missing field shows every field.
+    EXPECT_TRUE(form->isFull());
+    EXPECT_TRUE(items->drafts.isEmpty());
+    type(form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer")), QStringLiteral("ACME"));
+    // A typed number follows the item fields' rule: "1,000" is a thousand, "1,5" one and a half.
+    auto *size = form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-size"));
+    ASSERT_TRUE(size);
+    type(size, QStringLiteral("1,000"));
+    EXPECT_EQ(form->customValues().at("size"), Json(1000.0));
+    type(size, QStringLiteral("1,5"));
+    EXPECT_EQ(form->customValues().at("size"), Json(1.5));
+    type(size, QStringLiteral("abc"));
+    EXPECT_FALSE(form->customValues().contains("size"));
+    form->setCustomValue(QStringLiteral("stale"), Json("kept: no field of that id"));
+    form->titleEdit()->setText(QStringLiteral("  Restore the backups  "));
+    form->submit();
+    test::drainEvents();
+    ASSERT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].title, QStringLiteral("Restore the backups"));
+    EXPECT_EQ(items->drafts[0].custom, Json::parse(R"({"customer":"ACME","stale":"kept: no field of that id"})"));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->id, QStringLiteral("new-1"));
+    EXPECT_EQ(created->title, QStringLiteral("Restore the backups"));
+}
+
+TEST_F(WorkCreateFormTest, AFalseCheckboxFillsARequiredFieldAndFailuresKeepTheForm) {
+    projects->config->fields[1].requiredOnCreate = true;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, true, &host);
+    form->titleEdit()->setText(QStringLiteral("A title"));
+    form->setCustomValue(QStringLiteral("customer"), Json("ACME"));
+    auto *flag = form->findChild<QCheckBox *>(QStringLiteral("work-create-cf-flag"));
+    ASSERT_TRUE(flag);
+    flag->setChecked(true);
+    flag->setChecked(false);  // a cleared box reports false, which counts as filled
+    EXPECT_EQ(form->customValues().at("flag"), Json(false));
+    items->createFails = std::make_exception_ptr(RankException(QStringLiteral("no room")));
+    form->submit();
+    test::drainEvents();
+    EXPECT_EQ(form->errorText(), QStringLiteral("The item couldn't be put in that place in the list. Try again."));
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].custom.at("flag"), Json(false));
+}
+
+TEST_F(WorkCreateFormTest, OfflineNoteAndTheToastOpensTheItem) {
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(900, 700);
+    window.show();
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &window);
+    form->show();
+    test::drainEvents();
+    auto *note = form->findChild<QLabel *>(QStringLiteral("work-create-offline"));
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_EQ(note->text(),
+              QStringLiteral("You're offline. The item gets its number when it's sent; until then it shows as ENG-…."));
+    QString opened;
+    showWorkCreatedToast(&window, WorkCreated{QStringLiteral("new-1"), QStringLiteral("Fix it")},
+                         [&opened](const QString &id) { opened = id; });
+    test::drainEvents();
+    auto *toast = window.findChild<QWidget *>(QStringLiteral("work-created-snackbar"));
+    ASSERT_TRUE(toast);
+    auto *open = toast->findChild<QAbstractButton *>(QStringLiteral("work-created-open"));
+    ASSERT_TRUE(open);
+    open->click();
+    EXPECT_EQ(opened, QStringLiteral("new-1"));
+}
+
+TEST_F(WorkCreateFormTest, GalleryCollapsedAndFull) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto c = container();
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(1000, 760);
+        window.show();
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (const bool full : {false, true}) {
+            WorkCreatePreset preset;
+            if (full) preset.statusId = QStringLiteral("doing");
+            QDialog *dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), preset, [](std::optional<WorkCreated>) {});
+            test::drainEvents();
+            auto *form = dialog->findChild<WorkCreateForm *>();
+            ASSERT_TRUE(form);
+            EXPECT_EQ(form->isFull(), full);
+            if (full) {
+                auto *status = form->findChild<QComboBox *>(QStringLiteral("work-create-status"));
+                ASSERT_TRUE(status);
+                EXPECT_EQ(status->currentText(), QStringLiteral("In progress"));
+                form->titleEdit()->setText(QStringLiteral(""));
+                form->submit();
+                test::drainEvents();
+            }
+            ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_create_%1_%2.png")
+                                                                .arg(full ? QStringLiteral("full") : QStringLiteral("collapsed"), mode)));
+            dialog->reject();
+            test::drainEvents();
+        }
     }
     AppTheme::applyToApplication(AppTheme::light());
 }
