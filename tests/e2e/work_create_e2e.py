@@ -104,6 +104,7 @@ def run():
         ada.shot("3_open")
         print("work create e2e: passed")
     except Exception:
+        print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])
         shoot_failed(apps)
         projects.keep_traces(apps, out, "work_create")
         raise

@@ -260,7 +260,7 @@ WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, 
     header->setFont(hf);
     outer->addWidget(header);
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = _scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("work-create-form"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -630,6 +630,10 @@ void WorkCreateForm::rebuildFields() {
     }
     _description->setVisible(_full);
     _descriptionLabel->setVisible(_full);
+    // Every field shown: the dialog grows to its full height.
+    if (auto *dialog = qobject_cast<QDialog *>(window());
+        _full && dialog && dialog->objectName() == QLatin1String("work-create-dialog") && dialog->height() < 640)
+        dialog->resize(dialog->width(), 640);
     updateFooter();
     traceItemKeysLater(window(), QStringLiteral("work-create"));
 }
@@ -682,6 +686,16 @@ void WorkCreateForm::submit() {
         _full = true;
         rebuildFields();
         setError(l.workCreateFieldRequired(missing->name));
+        // The missing field comes into view with the focus, once the longer form is laid out.
+        const QString key = QStringLiteral("work-create-cf-") + missing->id;
+        QPointer<WorkCreateForm> self(this);
+        QTimer::singleShot(0, this, [self, key] {
+            if (!self) return;
+            if (auto *field = self->_fields->findChild<QWidget *>(key)) {
+                self->_scroll->ensureWidgetVisible(field);
+                field->setFocus(Qt::OtherFocusReason);
+            }
+        });
         return traceItemKeysLater(window(), QStringLiteral("work-create"));
     }
     WorkCreateEntries e;

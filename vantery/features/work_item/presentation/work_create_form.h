@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vantery::work {
@@ -106,6 +107,7 @@ private:
     QLineEdit *_title = nullptr;
     QLabel *_typeLabel = nullptr;
     QComboBox *_type = nullptr;
+    QScrollArea *_scroll = nullptr;
     QWidget *_fields = nullptr;
     QVBoxLayout *_fieldsColumn = nullptr;
     QPlainTextEdit *_description = nullptr;

@@ -459,6 +459,8 @@ void WorkItemDetail::changeEvent(QEvent *e) {
 void WorkItemDetail::watchItem() {
     // No id (an address value that names nothing) reads nothing: the item is not found.
     _itemWatch = _repository && !_itemId.isEmpty() ? _repository->watchItem(_itemId) : nullptr;
+    // Live subtasks keep the item from becoming one.
+    _childrenWatch = _repository && !_itemId.isEmpty() ? _repository->watchChildren(_itemId) : nullptr;
     if (!_itemWatch) {
         _itemLoaded = true;
         return;
@@ -825,7 +827,11 @@ void WorkItemDetail::fillActionsMenu(QMenu *menu) {
         if (self->_onClose) self->_onClose();
         else if (self->_navigation) self->_navigation->close();
     };
-    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, false, close);
+    bool hasChildren = false;
+    if (_childrenWatch && _childrenWatch->hasValue())
+        for (const WorkItemSummary &child : _childrenWatch->items())
+            if (!child.deletedAt) hasChildren = true;
+    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, hasChildren, close);
     QList<ItemActionEntry> entries;
     for (const WorkItemAction &a : actions)
         entries.append({a.action, a.enabled ? std::nullopt : std::optional(ItemActionBlock::pending)});

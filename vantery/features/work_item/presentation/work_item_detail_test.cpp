@@ -37,6 +37,7 @@
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/core/models/work/work_rank.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
@@ -44,6 +45,8 @@
 
 namespace vantery::work {
 namespace {
+
+WorkItem detailItem(const QString &id, qint64 number, const QString &title);
 
 // The work items of the test: one item, or none, read at once; patches are recorded.
 class FakeItemRepository final : public WorkItemRepository {
@@ -68,10 +71,31 @@ public:
     // Creates record the draft; `createFails` is thrown instead when set.
     QList<WorkItemDraft> drafts;
     std::exception_ptr createFails;
+    bool numberOnCreate = false;  // the new item is on the server at once
     QCoro::Task<QString> create(WorkItemDraft draft) override {
         drafts.append(draft);
         if (createFails) std::rethrow_exception(createFails);
-        co_return QStringLiteral("new-%1").arg(drafts.size());
+        const QString id = QStringLiteral("new-%1").arg(drafts.size());
+        if (numberOnCreate) items.insert(id, detailItem(id, 100 + drafts.size(), draft.title));
+        co_return id;
+    }
+    // The online operations record their calls.
+    QStringList calls;
+    QCoro::Task<void> deleteItem(QString id) override {
+        calls << QStringLiteral("delete ") + id;
+        co_return;
+    }
+    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId) override {
+        calls << QStringLiteral("changeType %1 %2 %3").arg(id, statusId, typeId);
+        co_return;
+    }
+    QCoro::Task<void> move(QString id, QString statusId, QString projectId, QString typeId) override {
+        calls << QStringLiteral("move %1 %2 %3 %4").arg(id, statusId, projectId, typeId);
+        co_return;
+    }
+    QCoro::Task<WorkLink> link(QString from, QString to, WorkLinkKind kind) override {
+        calls << QStringLiteral("link %1 %2 %3").arg(from, to, wireName(kind));
+        co_return WorkLink{};
     }
 #define FORWARD(ret, name, params, args) \
     ret name params override { return none.name args; }
@@ -99,12 +123,8 @@ public:
     FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
     FORWARD(QCoro::Task<void>, rerank, (QString a, QString b), (a, b))
     FORWARD(QCoro::Task<WorkRerankResult>, rerankMany, (QList<RankedItem> a), (a))
-    FORWARD(QCoro::Task<void>, move, (QString a, QString b, QString c, QString d), (a, b, c, d))
-    FORWARD(QCoro::Task<void>, changeType, (QString a, QString b, QString c), (a, b, c))
     FORWARD(QCoro::Task<void>, convert, (QString a, std::optional<QString> b, QString c, QString d), (a, b, c, d))
-    FORWARD(QCoro::Task<void>, deleteItem, (QString a), (a))
     FORWARD(QCoro::Task<void>, bulkUpdate, (QStringList a, WorkRow b), (a, b))
-    FORWARD(QCoro::Task<WorkLink>, link, (QString a, QString b, WorkLinkKind c), (a, b, c))
     FORWARD(QCoro::Task<void>, unlink, (QString a), (a))
     FORWARD(QCoro::Task<void>, linkDoc, (QString a, QString b), (a, b))
     FORWARD(QCoro::Task<void>, unlinkDoc, (QString a, QString b), (a, b))
@@ -516,16 +536,22 @@ TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
         for (QAction *a : menu.actions()) out << a->objectName() + (a->isEnabled() ? QString() : QStringLiteral("!"));
         return std::make_pair(out, detail);
     };
+    // A member who reported the item: every action this one-type project offers, delete apart.
     EXPECT_EQ(rows(QStringLiteral("i1")).first,
-              (QStringList{QStringLiteral("work-item-action-copyKey"), QStringLiteral("work-item-action-copyLink")}));
+              (QStringList{"work-item-action-copyKey", "work-item-action-copyLink", "work-item-action-move",
+                           "work-item-action-createLinked", "work-item-action-share", "", "work-item-action-delete"}));
+    // Not on the server yet: copy key and share wait for the key.
     EXPECT_EQ(rows(QStringLiteral("i2")).first,
-              (QStringList{QStringLiteral("work-item-action-copyKey!"), QStringLiteral("work-item-action-copyLink")}));
+              (QStringList{"work-item-action-copyKey!", "work-item-action-copyLink", "work-item-action-share!"}));
     connectivity = ConnectivityState::offline;
     auto offline = container();
     auto *detail = new WorkItemDetail(*offline, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
     QMenu menu;
     detail->fillActionsMenu(&menu);
-    ASSERT_EQ(menu.actions().size(), 2);
+    ASSERT_EQ(menu.actions().size(), 7);
+    // Offline, what needs the server is disabled; copying and sharing are not.
+    EXPECT_FALSE(menu.actions()[2]->isEnabled());
+    EXPECT_TRUE(menu.actions()[4]->isEnabled());
     EXPECT_TRUE(menu.actions()[0]->isEnabled());
     menu.actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ENG-1"));
@@ -773,7 +799,7 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         screen->fillActionsMenu(&menu);
         menu.popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
         test::drainEvents();
-        ASSERT_EQ(menu.actions().size(), 2);
+        ASSERT_EQ(menu.actions().size(), 7);
         ASSERT_TRUE(menu.grab().save(galleryDir() + QStringLiteral("/work_item_menu_%1.png").arg(mode)));
         menu.close();
     }
@@ -955,6 +981,196 @@ TEST_F(WorkCreateFormTest, GalleryCollapsedAndFull) {
             }
             ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_create_%1_%2.png")
                                                                 .arg(full ? QStringLiteral("full") : QStringLiteral("collapsed"), mode)));
+            dialog->reject();
+            test::drainEvents();
+        }
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+// The action dialogs: the item i1 (ENG-1, a task in "To do") of the detail tests.
+struct ItemActionDialogTest : WorkItemDetailTest {
+    ItemSectionContext context() const {
+        ItemSectionContext c;
+        c.item = items->items.value(QStringLiteral("i1"));
+        c.project = projects->project;
+        c.config = projects->config;
+        c.userId = QStringLiteral("u1");
+        c.role = role;
+        return c;
+    }
+    // A bug of the same workflow and a story of workflow w2, whose statuses share keys and
+    // categories with w1's.
+    void addTypes() {
+        ProjectConfig &c = *projects->config;
+        c.types.append({QStringLiteral("bug"), QStringLiteral("Bug")});
+        c.types.append({QStringLiteral("story"), QStringLiteral("Story")});
+        c.projectTypes.append({QStringLiteral("bug"), QStringLiteral("w1"), 1});
+        c.projectTypes.append({QStringLiteral("story"), QStringLiteral("w2"), 2});
+        c.workflows.append({QStringLiteral("w2"), false});
+        c.statuses[1].systemKey = QStringLiteral("in_progress");
+        WorkflowStatus open = detailStatus("s-open", "Open", WorkStatusCategory::notStarted, true);
+        WorkflowStatus review = detailStatus("s-review", "Review", WorkStatusCategory::started);
+        WorkflowStatus doing = detailStatus("s-doing", "Doing", WorkStatusCategory::started);
+        doing.systemKey = QStringLiteral("in_progress");
+        for (WorkflowStatus *st : {&open, &review, &doing}) st->workflowId = QStringLiteral("w2");
+        c.statuses << open << review << doing;
+    }
+};
+
+TEST_F(ItemActionDialogTest, TypeChangeKeepsTheStatusInTheSameWorkflowAndPreselectsInAnother) {
+    addTypes();
+    ItemSectionContext item = context();
+    const auto type = [&](const char *id) { return std::optional(*item.config->type(QString::fromLatin1(id))); };
+    // Same workflow: the item's own status is sent and no status is asked.
+    TypeChangePlan same = planTypeChange(item, ChangeTypeMode::changeType, type("bug"), std::nullopt, false);
+    EXPECT_TRUE(same.sameWorkflow);
+    EXPECT_TRUE(same.statuses.isEmpty());
+    EXPECT_EQ(same.statusId, QStringLiteral("todo"));
+    EXPECT_TRUE(same.canSubmit);
+    struct Case {
+        const char *name;
+        const char *current;
+        const char *expected;
+    };
+    // Another workflow: the same system key, else the category, else the initial status.
+    for (const Case &k : {Case{"system key", "doing", "s-doing"}, Case{"category", "todo", "s-open"},
+                          Case{"initial", "done", "s-open"}}) {
+        item.item.statusId = QString::fromLatin1(k.current);
+        const TypeChangePlan plan = planTypeChange(item, ChangeTypeMode::changeType, type("story"), std::nullopt, false);
+        EXPECT_FALSE(plan.sameWorkflow) << k.name;
+        EXPECT_EQ(plan.statusId, QString::fromLatin1(k.expected)) << k.name;
+    }
+    // A chosen status stays while allowed; a guest is refused every status.
+    item.item.statusId = QStringLiteral("todo");
+    const WorkflowStatus review = *item.config->status(QStringLiteral("s-review"));
+    EXPECT_EQ(planTypeChange(item, ChangeTypeMode::changeType, type("story"), review, false).statusId, "s-review");
+    item.role = OrgRole::guest;
+    const TypeChangePlan guest = planTypeChange(item, ChangeTypeMode::changeType, type("story"), std::nullopt, false);
+    EXPECT_FALSE(guest.statusId);
+    EXPECT_FALSE(guest.canSubmit);
+    // Converting to a subtask needs a parent.
+    item.role = OrgRole::member;
+    item.config->types.append({QStringLiteral("sub"), QStringLiteral("Sub-task"), WorkItemLevel::subtask});
+    item.config->projectTypes.append({QStringLiteral("sub"), QStringLiteral("w1"), 3});
+    EXPECT_FALSE(planTypeChange(item, ChangeTypeMode::toSubtask, std::nullopt, std::nullopt, false).canSubmit);
+    EXPECT_TRUE(planTypeChange(item, ChangeTypeMode::toSubtask, std::nullopt, std::nullopt, true).canSubmit);
+
+    // The dialog sends the change and says so.
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(900, 700);
+    window.show();
+    std::optional<bool> answer;
+    QDialog *dialog = showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType,
+                                           [&answer](bool done) { answer = done; });
+    test::drainEvents();
+    dialog->findChild<QPushButton *>(QStringLiteral("item-action-submit"))->click();
+    test::drainEvents();
+    EXPECT_EQ(items->calls, QStringList{QStringLiteral("changeType i1 todo bug")});
+    EXPECT_EQ(answer, true);
+}
+
+TEST_F(ItemActionDialogTest, ShareBodyAndDeleteNeedsAConnection) {
+    EXPECT_EQ(shareItemBody(QStringLiteral("ENG-12"), QStringLiteral("  \n ")), QStringLiteral("ENG-12"));
+    EXPECT_EQ(shareItemBody(QStringLiteral("ENG-12"), QStringLiteral("  Look at this \n")),
+              QStringLiteral("Look at this\n\nENG-12"));
+    for (const ConnectivityState state : {ConnectivityState::online, ConnectivityState::offline}) {
+        connectivity = state;
+        auto c = container();
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(900, 700);
+        window.show();
+        std::optional<bool> answer;
+        QDialog *dialog = showDeleteItemDialog(&window, *c, context(), [&answer](bool done) { answer = done; });
+        test::drainEvents();
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("item-action-title"))->text(), QStringLiteral("Delete ENG-1?"));
+        dialog->findChild<QPushButton *>(QStringLiteral("item-action-submit"))->click();
+        test::drainEvents();
+        if (state == ConnectivityState::online) {
+            EXPECT_EQ(items->calls, QStringList{QStringLiteral("delete i1")});
+            EXPECT_EQ(answer, true);
+        } else {
+            EXPECT_EQ(items->calls.size(), 1) << "offline sends nothing";
+            EXPECT_FALSE(answer);
+            dialog->reject();
+            test::drainEvents();
+            EXPECT_EQ(answer, false);
+        }
+    }
+}
+
+TEST_F(ItemActionDialogTest, CreateLinkedLinksOnceTheItemHasItsNumber) {
+    struct Case {
+        bool numbered;
+        WorkLinkReading reading;
+        CreateLinkedOutcome outcome;
+        QString link;
+    };
+    for (const Case &k : {Case{true, WorkLinkReading::relatesTo, CreateLinkedOutcome::linked, "link i1 new-1 relates"},
+                          Case{true, WorkLinkReading::isBlockedBy, CreateLinkedOutcome::linked, "link new-2 i1 blocks"},
+                          Case{false, WorkLinkReading::blocks, CreateLinkedOutcome::notLinked, ""}}) {
+        items->numberOnCreate = k.numbered;
+        items->calls.clear();
+        WorkItemDraft draft;
+        draft.title = QStringLiteral("Follow-up");
+        auto running = createLinkedItem(items, QStringLiteral("i1"), draft, k.reading, std::chrono::milliseconds(50));
+        const CreateLinkedOutcome outcome = test::await(std::move(running));
+        EXPECT_EQ(outcome, k.outcome);
+        EXPECT_EQ(items->calls, k.link.isEmpty() ? QStringList{} : QStringList{k.link});
+    }
+    // Offline the title's Enter follows the button: nothing is created.
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(900, 700);
+    window.show();
+    const qsizetype before = items->drafts.size();
+    QPointer<QDialog> dialog = showCreateLinkedDialog(&window, *c, context(), {});
+    test::drainEvents();
+    auto *title = dialog->findChild<QLineEdit *>(QStringLiteral("item-create-linked-title"));
+    title->setText(QStringLiteral("Offline follow-up"));
+    QTest::keyClick(title, Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(items->drafts.size(), before);
+    ASSERT_TRUE(dialog) << "Enter does not close the dialog";
+    dialog->reject();
+}
+
+TEST_F(ItemActionDialogTest, GalleryDialogs) {
+    addTypes();
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto c = container();
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(1000, 760);
+        window.show();
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const std::pair<const char *, std::function<QDialog *()>> dialogs[] = {
+            {"change_type", [&] { return showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType, {}); }},
+            {"move", [&] { return showMoveItemDialog(&window, *c, context(), {}); }},
+            {"create_linked", [&] { return showCreateLinkedDialog(&window, *c, context(), {}); }},
+            {"share", [&] { return showShareItemDialog(&window, *c, context(), {}); }},
+            {"delete", [&] { return showDeleteItemDialog(&window, *c, context(), {}); }},
+        };
+        for (const auto &[name, show] : dialogs) {
+            QDialog *dialog = show();
+            test::drainEvents();
+            if (QString::fromLatin1(name) == QLatin1String("change_type")) {
+                // A story follows another workflow: its status is asked.
+                auto *types = dialog->findChild<QComboBox *>(QStringLiteral("item-action-type"));
+                ASSERT_TRUE(types);
+                Q_EMIT types->activated(types->findData(QStringLiteral("story")));
+                test::drainEvents();
+                EXPECT_TRUE(dialog->findChild<QComboBox *>(QStringLiteral("item-action-status")));
+            }
+            ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/item_action_%1_%2.png").arg(QString::fromLatin1(name), mode)));
             dialog->reject();
             test::drainEvents();
         }
