@@ -48,6 +48,7 @@ def run():
     apps = []
     App.prefix = "work_create"
     try:
+        backend.sign_in(ADA)
         ada = App("ada", ADA, vantery, backend.url, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
@@ -88,8 +89,8 @@ def run():
 
         # 3. The stand-in has ENG-13 with its customer; the toast's Open opens it.
         def created():
-            got = backend.call("/rest/v1/work_items?select=id,number,title,custom&project_id=eq." + ENG +
-                               "&title=eq.Invoice%20export%20for%20ACME")
+            got = [r for r in backend.call("/rest/v1/work_items?select=id,number,title,custom&project_id=eq." + ENG)
+                   if r["title"] == "Invoice export for ACME"]
             return got[0] if got and got[0].get("number") else None
         wait_for(created, 60, "ENG-13 at the stand-in")
         item = created()
