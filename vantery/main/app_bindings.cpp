@@ -17,6 +17,7 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
+#include "vantery/features/work/application/work_chat_actions.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 
 namespace vantery {
@@ -38,6 +39,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &schedule::offerFollowHoursProvider,
         &work::itemOpenerProvider,
         &work::planningActionsProvider,
+        &work::workChatActionsProvider,
         &work::itemThreadComposerProvider,
     };
     QStringList unbound;
