@@ -662,7 +662,8 @@ QJsonValue createItemFromMessage(RpcCall &call) {
         throw refused(QStringLiteral("not a member of the conversation"));
     }
     const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project_id")));
-    if (!project || !project->value(QLatin1String("archived_at")).isNull()) {
+    const QJsonValue archived = project ? project->value(QLatin1String("archived_at")) : QJsonValue();
+    if (!project || !(archived.isNull() || archived.isUndefined())) {
         throw notFound(QStringLiteral("project not found"));
     }
     memberConversation(call, project->value(QLatin1String("channel_id")).toString());
@@ -694,7 +695,8 @@ QJsonValue shareItemComment(RpcCall &call) {
     const QJsonObject reply = message(call, call.text(QStringLiteral("p_message_id")));
     const QString itemId = reply.value(QLatin1String("parent_id")).toString();
     const auto item = itemId.isEmpty() ? std::nullopt : call.world.row(QStringLiteral("work_items"), itemId);
-    if (!item || !reply.value(QLatin1String("deleted_at")).isNull()) {
+    const QJsonValue deleted = reply.value(QLatin1String("deleted_at"));
+    if (!item || !(deleted.isNull() || deleted.isUndefined())) {
         throw notFound(QStringLiteral("not a comment of a work item"));
     }
     const QJsonObject conversation = memberConversation(call, reply.value(QLatin1String("conversation_id")).toString());
