@@ -190,7 +190,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
         for (QWidget *w : std::initializer_list<QWidget *>{title, type, description})
             w->setVisible(!list.isEmpty());
         project->setVisible(!list.isEmpty() && !ownProject);
-        projectLabel->setVisible(project->isVisible());
+        projectLabel->setVisible(!list.isEmpty() && !ownProject);
         project->clear();
         for (const Project &p : list) {
             const QString channel = workChannelName(*c, p.channelId);

@@ -38,7 +38,9 @@
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/core/models/work/work_rank.h"
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
+#include <QtWidgets/QPlainTextEdit>
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -146,7 +148,9 @@ public:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
         return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(config);
     }
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &a) const override { return none.watchProjects(a); }
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(project ? QList<Project>{*project} : QList<Project>{});
+    }
     std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &a) const override {
         return none.watchProjectForChannel(a);
     }
@@ -1174,6 +1178,44 @@ TEST_F(ItemActionDialogTest, GalleryDialogs) {
             dialog->reject();
             test::drainEvents();
         }
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+TEST_F(ItemActionDialogTest, CreateFromAMessageIsPrefilledAndRendered) {
+    orgId = QStringLiteral("o");
+    projects->project->orgId = QStringLiteral("o");
+    projects->project->channelId = QStringLiteral("c-eng");
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto c = container();
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(1000, 760);
+        window.show();
+        Message m;
+        m.id = QStringLiteral("m1");
+        m.conversationId = QStringLiteral("c-general");
+        m.senderId = QStringLiteral("nobody");
+        m.body = QStringLiteral("\n  Export fails for ACME \nsince Monday");
+        QDialog *dialog = showCreateItemFromMessage(&window, *c, m, {}, {});
+        test::drainEvents();
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("work-chat-create-title"))->text(),
+                  QStringLiteral("Export fails for ACME"));
+        // A sender not in the directory is "Unknown"; the message's channel is not the project's.
+        const QString description =
+            dialog->findChild<QPlainTextEdit *>(QStringLiteral("work-chat-create-description"))->toPlainText();
+        EXPECT_TRUE(description.startsWith(QStringLiteral(">\n>   Export fails for ACME\n> since Monday\n\n[From a message by Unknown](")))
+            << description.toStdString();
+        EXPECT_TRUE(description.endsWith(QStringLiteral("/conversations/c-general?message=m1&org=o)")));
+        EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("work-chat-create-type"))->currentData().toString(), "task");
+        EXPECT_TRUE(dialog->findChild<QPushButton *>(QStringLiteral("work-chat-create-submit"))->isEnabled());
+        ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_chat_create_%1.png")
+                                                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        dialog->reject();
+        test::drainEvents();
     }
     AppTheme::applyToApplication(AppTheme::light());
 }
