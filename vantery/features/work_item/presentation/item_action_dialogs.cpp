@@ -38,24 +38,6 @@ namespace vantery::work {
 
 namespace {
 
-QIcon dot(const QColor &colour) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pm);
-}
-
-QString typeName(const AppLocalizations &l, const WorkItemType &t) {
-    if (!t.name.trimmed().isEmpty()) return t.name;
-    if (t.systemKey)
-        if (const std::optional<QString> n = workTypeSystemName(l, *t.systemKey)) return *n;
-    return l.workCommonFieldType();
-}
-
 // Keeps the dialog's subscriptions as long as the dialog.
 class Subscriptions final : public QObject {
 public:
@@ -203,7 +185,7 @@ QComboBox *actionTypeField(const QList<WorkItemType> &types, const std::optional
     auto *c = new QComboBox(parent);
     c->setObjectName(QStringLiteral("item-action-type"));
     c->setAccessibleName(l.workCommonFieldType());
-    for (const WorkItemType &t : types) c->addItem(typeName(l, t), t.id);
+    for (const WorkItemType &t : types) c->addItem(workTypeName(l, t), t.id);
     c->setCurrentIndex(shown ? c->findData(shown->id) : -1);
     QObject::connect(c, &QComboBox::activated, c, [types, changed](int i) {
         if (i >= 0 && i < types.size()) changed(types[i]);
@@ -220,7 +202,7 @@ QComboBox *actionStatusField(const QList<WorkflowStatus> &statuses, const std::o
     c->setAccessibleName(l.workCommonFieldStatus());
     auto *model = new QStandardItemModel(c);
     for (const WorkflowStatus &s : statuses) {
-        auto *item = new QStandardItem(dot(workStatusColor(&s, s.category)), workStatusName(l, s));
+        auto *item = new QStandardItem(workStatusDotIcon(workStatusColor(&s, s.category)), workStatusName(l, s));
         item->setData(s.id, Qt::UserRole);
         item->setData(QStringLiteral("item-action-status-") + s.id, Qt::UserRole + 1);
         if (!allowed(s)) {

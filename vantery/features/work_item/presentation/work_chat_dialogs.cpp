@@ -220,10 +220,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
                                                                                 : std::optional(offered.first().id);
         type->clear();
         for (const WorkItemType &t : offered)
-            type->addItem(!t.name.trimmed().isEmpty() ? t.name
-                                                      : (t.systemKey ? workTypeSystemName(l, *t.systemKey) : std::nullopt)
-                                                            .value_or(l.workCommonFieldType()),
-                          t.id);
+            type->addItem(workTypeName(l, t), t.id);
         type->setCurrentIndex(state->typeId ? type->findData(*state->typeId) : -1);
         // The description is filled once, the first time a project resolves.
         if (target && !state->described) {

@@ -58,17 +58,7 @@ QCoro::Task<void> seedProject(local_db::OrgDatabase &db) {
 
 void BM_CreateFormWithFiftyFieldsOpens(benchmark::State &state) {
     test::BenchOrgDb f(seedProject);
-    auto items = test::benchItemRepository(f);
-    auto projects = std::make_shared<LocalProjectRepository>(
-        ProjectRepositoryDeps{f.db, QStringLiteral("org"), [] { return std::optional<QString>(QStringLiteral("me")); }, {}});
-    std::vector<ProviderOverride> o;
-    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
-    o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
-    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
-    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
-    std::shared_ptr<local_db::OrgDatabase> db = f.db;
-    o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
-    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+    std::vector<ProviderOverride> o = test::benchWorkOverrides(f);
     // The member directory is not what is measured: an empty one, without a backend.
     o.push_back(orgMembersProvider.overrideWith(
         [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));

@@ -59,18 +59,6 @@ QLabel *caption(const QString &text, QWidget *parent) {
     return label;
 }
 
-// A dot in the status's colour (or its category's) before its name.
-QIcon dotIcon(const QColor &colour) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pm);
-}
-
 QComboBox *combo(const QString &key, QWidget *parent) {
     auto *c = new QComboBox(parent);
     c->setObjectName(key);
@@ -206,7 +194,7 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
             b->setObjectName(key + QLatin1Char('-') + id);
             b->setCheckable(true);
             b->setChecked(selected.contains(id));
-            if (colour && QColor::isValidColorName(*colour) && colour->size() == 7) b->setIcon(dotIcon(QColor(*colour)));
+            if (colour && QColor::isValidColorName(*colour) && colour->size() == 7) b->setIcon(workStatusDotIcon(QColor(*colour)));
             connect(b, &QPushButton::toggled, this, [selected, id, changed](bool on) {
                 QStringList now = selected;
                 now.removeAll(id);
@@ -453,11 +441,7 @@ void WorkCreateForm::rebuildFields() {
     _typeLabel->setVisible(c.has_value());
     if (c) {
         for (const WorkItemType &t : workCreateTypes(*c, _preset.parentId.has_value())) {
-            const QString name = !t.name.trimmed().isEmpty()
-                                     ? t.name
-                                     : (t.systemKey ? workTypeSystemName(l, *t.systemKey) : std::nullopt)
-                                           .value_or(l.workCommonFieldType());
-            _type->addItem(name, t.id);
+            _type->addItem(workTypeName(l, t), t.id);
         }
         _type->setCurrentIndex(_typeId ? _type->findData(*_typeId) : -1);
     }
@@ -505,7 +489,7 @@ void WorkCreateForm::rebuildFields() {
         const QList<WorkflowStatus> statuses = workflow ? c->statusesOf(*workflow) : QList<WorkflowStatus>();
         if (!guest && !statuses.isEmpty()) {
             auto *s = combo(QStringLiteral("work-create-status"), _fields);
-            for (const WorkflowStatus &st : statuses) s->addItem(dotIcon(workStatusColor(&st, st.category)), workStatusName(l, st), st.id);
+            for (const WorkflowStatus &st : statuses) s->addItem(workStatusDotIcon(workStatusColor(&st, st.category)), workStatusName(l, st), st.id);
             const WorkflowStatus *initial = c->initialStatusForType(*_typeId);
             selectData(s, _statusOverride ? *_statusOverride : (initial ? initial->id : QString()));
             connect(s, &QComboBox::activated, this, [this, s](int i) { setStatus(s->itemData(i).toString()); });

@@ -811,6 +811,18 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
 }
 
 
+// A shown window of `width` by `height` with the English texts, in the dark theme (set for the
+// whole application too) when asked.
+std::unique_ptr<QWidget> shownWindow(int width, int height, std::optional<bool> dark = std::nullopt) {
+    if (dark) AppTheme::applyToApplication(*dark ? AppTheme::dark() : AppTheme::light());
+    auto window = std::make_unique<QWidget>();
+    L10nScope::install(window.get(), ResolvedLocale{});
+    if (dark) AppTheme::applyTo(window.get(), *dark ? AppTheme::dark() : AppTheme::light());
+    window->resize(width, height);
+    window->show();
+    return window;
+}
+
 // The create form: a project with one required "Customer" text field and a "Flag" checkbox.
 struct WorkCreateFormTest : WorkItemDetailTest {
     WorkCreateFormTest() {
@@ -934,10 +946,8 @@ TEST_F(WorkCreateFormTest, AFalseCheckboxFillsARequiredFieldAndFailuresKeepTheFo
 TEST_F(WorkCreateFormTest, OfflineNoteAndTheToastOpensTheItem) {
     connectivity = ConnectivityState::offline;
     auto c = container();
-    QWidget window;
-    L10nScope::install(&window, ResolvedLocale{});
-    window.resize(900, 700);
-    window.show();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
     auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &window);
     form->show();
     test::drainEvents();
@@ -959,13 +969,9 @@ TEST_F(WorkCreateFormTest, OfflineNoteAndTheToastOpensTheItem) {
 
 TEST_F(WorkCreateFormTest, GalleryCollapsedAndFull) {
     for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto c = container();
-        QWidget window;
-        L10nScope::install(&window, ResolvedLocale{});
-        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
-        window.resize(1000, 760);
-        window.show();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const bool full : {false, true}) {
             WorkCreatePreset preset;
@@ -1063,10 +1069,8 @@ TEST_F(ItemActionDialogTest, TypeChangeKeepsTheStatusInTheSameWorkflowAndPresele
 
     // The dialog sends the change and says so.
     auto c = container();
-    QWidget window;
-    L10nScope::install(&window, ResolvedLocale{});
-    window.resize(900, 700);
-    window.show();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
     std::optional<bool> answer;
     QDialog *dialog = showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType,
                                            [&answer](bool done) { answer = done; });
@@ -1084,10 +1088,8 @@ TEST_F(ItemActionDialogTest, ShareBodyAndDeleteNeedsAConnection) {
     for (const ConnectivityState state : {ConnectivityState::online, ConnectivityState::offline}) {
         connectivity = state;
         auto c = container();
-        QWidget window;
-        L10nScope::install(&window, ResolvedLocale{});
-        window.resize(900, 700);
-        window.show();
+        const auto shown = shownWindow(900, 700);
+        QWidget &window = *shown;
         std::optional<bool> answer;
         QDialog *dialog = showDeleteItemDialog(&window, *c, context(), [&answer](bool done) { answer = done; });
         test::drainEvents();
@@ -1129,10 +1131,8 @@ TEST_F(ItemActionDialogTest, CreateLinkedLinksOnceTheItemHasItsNumber) {
     // Offline the title's Enter follows the button: nothing is created.
     connectivity = ConnectivityState::offline;
     auto c = container();
-    QWidget window;
-    L10nScope::install(&window, ResolvedLocale{});
-    window.resize(900, 700);
-    window.show();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
     const qsizetype before = items->drafts.size();
     QPointer<QDialog> dialog = showCreateLinkedDialog(&window, *c, context(), {});
     test::drainEvents();
@@ -1148,13 +1148,9 @@ TEST_F(ItemActionDialogTest, CreateLinkedLinksOnceTheItemHasItsNumber) {
 TEST_F(ItemActionDialogTest, GalleryDialogs) {
     addTypes();
     for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto c = container();
-        QWidget window;
-        L10nScope::install(&window, ResolvedLocale{});
-        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
-        window.resize(1000, 760);
-        window.show();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const std::pair<const char *, std::function<QDialog *()>> dialogs[] = {
             {"change_type", [&] { return showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType, {}); }},
@@ -1188,13 +1184,9 @@ TEST_F(ItemActionDialogTest, CreateFromAMessageIsPrefilledAndRendered) {
     projects->project->orgId = QStringLiteral("o");
     projects->project->channelId = QStringLiteral("c-eng");
     for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto c = container();
-        QWidget window;
-        L10nScope::install(&window, ResolvedLocale{});
-        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
-        window.resize(1000, 760);
-        window.show();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
         Message m;
         m.id = QStringLiteral("m1");
         m.conversationId = QStringLiteral("c-general");
