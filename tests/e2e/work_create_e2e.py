@@ -5,7 +5,8 @@ whose project ENG gets a text field "Customer" that new items must fill.
 Ada opens Work from the rail, then ENG from its projects, then the List tab, and presses
 "New item". The form asks for the title and, collapsed, only for Customer. Create without it
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
-The toast's "Open" opens ENG-13 as a card.
+The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
+item: its row shows "ENG-…" until she is back, then ENG-14.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -19,7 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -49,7 +50,8 @@ def run():
     App.prefix = "work_create"
     try:
         backend.sign_in(ADA)
-        ada = App("ada", ADA, vantery, backend.url, out, home)
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
@@ -103,6 +105,31 @@ def run():
         wait_for(lambda: "ENG-13" in keys(ada, "work-item", opened).get("work-item-header", [""] * 6)[5], 30,
                  "ENG-13 open as a card")
         ada.shot("3_open")
+
+        # 4. Offline: the new row shows "ENG-…" until the item reaches the stand-in, then ENG-14.
+        ada.xdo("key", "Escape")
+        relay.cut()
+        since = chat.now_ms()
+        ada.click(*centre(keys(ada, "work-list")["work-list-new"]))
+        wait_for(lambda: "work-create-offline" in keys(ada, "work-create", since), 30, "the offline note")
+        form = keys(ada, "work-create", since)
+        assert "ENG-" in form["work-create-offline"][5], form["work-create-offline"]
+        ada.click(*centre(form["work-create-title"]))
+        ada.type("Written offline")
+        ada.click(*centre(form[field]))
+        ada.type("Initech")
+        since = chat.now_ms()
+        ada.click(*centre(form["work-create-submit"]))
+
+        def offline_row(prefix):
+            found = keys(ada, "work-list-rows", since)
+            return [r for k, r in found.items() if k.startswith("work-list-row-") and "Written offline" in r[5]
+                    and r[5].startswith(prefix)]
+        wait_for(lambda: offline_row("ENG-…"), 60, "the offline row without its number")
+        ada.shot("4_offline")
+        relay.restore()
+        wait_for(lambda: offline_row("ENG-14 "), 90, "ENG-14 once back online")
+        ada.shot("5_numbered")
         print("work create e2e: passed")
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])

@@ -348,17 +348,19 @@ QString WorkListView::rowText(const QString &itemId) const {
             return line.title;
     }
     for (const WorkListLine &line : _lines)
-        if (!line.header && line.item.id == itemId)
-            return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
-                   line.item.title;
+        // The key as the row paints it.
+        if (!line.header && line.item.id == itemId) return layoutOf(line.item).key + QLatin1Char(' ') + line.item.title;
     return {};
 }
 
 const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
     const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth && layout.phone == _phone)
+    // A created item gets its number from the server without a new version.
+    if (layout.version == item.version && layout.number == item.number && layout.width == width &&
+        layout.keyWidth == _keyWidth && layout.phone == _phone)
         return layout;
+    layout.number = item.number;
     layout.phone = _phone;
     layout.keyWidth = _keyWidth;
     const AppLocalizations l = AppLocalizations::of(this);

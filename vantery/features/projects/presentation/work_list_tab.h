@@ -204,6 +204,7 @@ protected:
 private:
     struct RowLayout {
         qint64 version = -1;
+        std::optional<qint64> number;
         int width = -1;
         int keyWidth = -1;
         bool phone = false;

@@ -178,6 +178,15 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
     EXPECT_EQ(keys[1].second.top(), WorkListView::headerHeight);
     EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
+    {
+        // A new item's number arrives from the server without a new version: the row shows it.
+        QList<WorkListLine> pending = lines();
+        pending[1].item.number.reset();
+        view->setLines(pending, QStringLiteral("ENG"), config(), members);
+        EXPECT_TRUE(view->rowText("i1").startsWith(QStringLiteral("ENG-\u2026 "))) << view->rowText("i1").toStdString();
+        view->setLines(lines(), QStringLiteral("ENG"), config(), members);
+        EXPECT_TRUE(view->rowText("i1").startsWith(QStringLiteral("ENG-1 ")));
+    }
     // J and K move without wrapping, over the headers; C asks for a new item.
     view->setFocus();
     QTest::keyClick(view, Qt::Key_C);
