@@ -6,7 +6,8 @@ Ada opens Work from the rail, then ENG from its projects, then the List tab, and
 "New item". The form asks for the title and, collapsed, only for Customer. Create without it
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
 The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
-item: its row shows "ENG-…" until she is back, then ENG-14.
+item: its row shows "ENG-…" until she is back, then ENG-14. From ENG-14's menu she deletes it
+(the stand-in marks it deleted), and from ENG-12's she shares it to #general with a note.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -130,6 +131,44 @@ def run():
         relay.restore()
         wait_for(lambda: offline_row("ENG-14 "), 90, "ENG-14 once back online")
         ada.shot("5_numbered")
+
+        def run_action(row_prefix, action):
+            since = chat.now_ms()
+            row = [r for k, r in keys(ada, "work-list-rows").items()
+                   if k.startswith("work-list-row-") and r[5].startswith(row_prefix)][0]
+            ada.click(*centre(row))
+            wait_for(lambda: row_prefix.strip() in keys(ada, "work-item", since).get("work-item-header", [""] * 6)[5],
+                     30, row_prefix + " open")
+            since = chat.now_ms()
+            ada.click(*centre(keys(ada, "work-item")["work-item-menu"]))
+            wait_for(lambda: keys(ada, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)
+            since = chat.now_ms()
+            ada.click(*centre(keys(ada, "work-item-menu")[action]))
+            wait_for(lambda: "item-action-submit" in keys(ada, "work-item-action-dialog", since), 30, "its dialog")
+            return keys(ada, "work-item-action-dialog", since)
+
+        # 5. Delete ENG-14 from its menu.
+        dialog = run_action("ENG-14 ", "work-item-action-delete")
+        assert "Delete ENG-14?" in dialog["item-action-title"][5], dialog
+        ada.shot("6_delete")
+        ada.click(*centre(dialog["item-action-submit"]))
+
+        def deleted():
+            got = [r for r in backend.call("/rest/v1/work_items?select=number,deleted_at&project_id=eq." + ENG)
+                   if r["number"] == 14]
+            return got and got[0]["deleted_at"]
+        wait_for(deleted, 30, "ENG-14 deleted at the stand-in")
+
+        # 6. Share ENG-12 to #general with a note.
+        ada.xdo("key", "Escape")
+        dialog = run_action("ENG-12 ", "work-item-action-share")
+        ada.click(*centre(dialog["item-share-note"]))
+        ada.type("Worth a look")
+        ada.shot("7_share")
+        ada.click(*centre(dialog["item-action-submit"]))
+        wait_for(lambda: any(m["body"] == "Worth a look\n\nENG-12" for m in backend.call(
+            "/rest/v1/messages?select=body&conversation_id=eq.cccccccc-cccc-4ccc-8ccc-000000000001")),
+            30, "the shared message at the stand-in")
         print("work create e2e: passed")
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])
