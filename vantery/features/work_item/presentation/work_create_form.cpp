@@ -28,13 +28,17 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/work_item/application/item_fields.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -505,12 +509,37 @@ void WorkCreateForm::rebuildFields() {
         labelled(l.workCommonFieldPriority(), priority);
         if (!guest) {
             auto *assignee = combo(QStringLiteral("work-create-assignee"), _fields);
-            assignee->addItem(l.workCommonUnassigned(), QString());
-            for (const MemberProfile &m : members) assignee->addItem(m.displayName, m.userId);
-            selectData(assignee, currentText(_assigneeId));
-            connect(assignee, &QComboBox::activated, this, [this, assignee](int i) {
-                const QString id = assignee->itemData(i).toString();
-                _assigneeId = id.isEmpty() ? std::nullopt : std::optional(id);
+            // Unassigned, me, my assignable agents, then the other active members.
+            const std::optional<QString> me = _container.read(currentUserIdProvider);
+            QList<OrgApp> agents;
+            if (me && p) {
+                const std::shared_ptr<conversations::ConversationListController> list =
+                    _container.read(conversations::conversationListProvider);
+                const conversations::ConversationListPtr current = list ? list->current() : nullptr;
+                agents = workAssignableAgents(_container.read(appsProvider), guest,
+                                              current && current->byId(p->channelId), me);
+            }
+            QHash<QString, MemberProfile> byId;
+            for (const MemberProfile &m : members) byId.insert(m.userId, m);
+            const bool agentKept = _assigneeAgentAppId && std::any_of(agents.begin(), agents.end(), [this](const OrgApp &a) {
+                return a.id == *_assigneeAgentAppId;
+            });
+            const QList<WorkAssigneeChoice> choices = workAssigneeChoices(
+                l, byId, me, agents, _assigneeId, agentKept ? _assigneeAgentAppId : std::nullopt);
+            int shown = 0;
+            for (const WorkAssigneeChoice &choice : choices) {
+                assignee->addItem(choice.label);
+                assignee->setItemData(assignee->count() - 1,
+                                      QString(choice.key).replace(QLatin1String("work-assignee-option-"),
+                                                                  QLatin1String("work-create-assignee-")),
+                                      Qt::UserRole + 1);
+                if (choice.marked) shown = assignee->count() - 1;
+            }
+            assignee->setCurrentIndex(shown);
+            connect(assignee, &QComboBox::activated, this, [this, choices](int i) {
+                if (i < 0 || i >= choices.size()) return;
+                _assigneeId = choices[i].userId;
+                _assigneeAgentAppId = choices[i].agentId;
             });
             labelled(l.workCommonFieldAssignee(), assignee);
         }
@@ -690,6 +719,7 @@ void WorkCreateForm::submit() {
     e.statusOverride = _statusOverride;
     e.priority = _priority;
     e.assigneeId = _assigneeId;
+    e.assigneeAgentAppId = _assigneeAgentAppId;
     e.dueDate = _dueDate;
     e.estimate = _estimate;
     e.sprintId = _sprintId;

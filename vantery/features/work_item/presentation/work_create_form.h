@@ -97,6 +97,7 @@ private:
     std::optional<QString> _statusOverride;
     WorkPriority _priority = WorkPriority::none;
     std::optional<QString> _assigneeId;
+    std::optional<QString> _assigneeAgentAppId;
     std::optional<WorkDate> _dueDate;
     std::optional<double> _estimate;
     std::optional<QString> _sprintId;
