@@ -92,17 +92,6 @@ int itemSideColumnWidth(int width) { return std::clamp(int(width * 0.34), 300, 4
 
 namespace {
 
-QIcon itemDotIcon(const QColor &color) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pm);
-}
-
 QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // The number of comments on a pill next to the Thread tab's label.
@@ -602,7 +591,7 @@ void WorkItemDetail::rebuild() {
     const WorkflowStatus *status = config->status(_item->statusId);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
     _status->setText(buttonText(statusName));
-    _status->setIcon(itemDotIcon(workStatusColor(status, _item->statusCategory)));
+    _status->setIcon(workStatusDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
     rebuildNotSent();
     fitHeader();
