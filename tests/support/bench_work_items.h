@@ -6,6 +6,14 @@
 #include <memory>
 
 #include "tests/support/bench_org_db.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 
 namespace vantery::test {
@@ -36,6 +44,24 @@ inline std::shared_ptr<work::LocalWorkItemRepository> benchItemRepository(BenchO
                                   {},
                                   {}};
     return std::make_shared<work::LocalWorkItemRepository>(std::move(deps));
+}
+
+// A work screen's providers over the benchmark's database: the item repository, the project
+// repository, online, the organisation "org" and the user "me".
+inline std::vector<ProviderOverride> benchWorkOverrides(BenchOrgDb &f) {
+    auto projects = std::make_shared<work::LocalProjectRepository>(work::ProjectRepositoryDeps{
+        f.db, QStringLiteral("org"), [] { return std::optional<QString>(QStringLiteral("me")); }, {}});
+    std::vector<ProviderOverride> o;
+    o.push_back(work::workItemRepositoryProvider.overrideWithValue(
+        std::shared_ptr<work::WorkItemRepository>(benchItemRepository(f))));
+    o.push_back(work::projectRepositoryProvider.overrideWithValue(std::shared_ptr<work::ProjectRepository>(projects)));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+    // The organisation's own database answers the reads made outside the repositories.
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
+    std::shared_ptr<local_db::OrgDatabase> db = f.db;
+    o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
+    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+    return o;
 }
 
 }  // namespace vantery::test

@@ -18,6 +18,7 @@
 #include "vantery/features/search/application/found_pages.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
+#include "vantery/features/work/application/work_chat_actions.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 
 namespace vantery {
@@ -40,6 +41,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &pageFinderProvider,
         &work::itemOpenerProvider,
         &work::planningActionsProvider,
+        &work::workChatActionsProvider,
         &work::itemThreadComposerProvider,
     };
     QStringList unbound;

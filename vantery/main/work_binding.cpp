@@ -10,6 +10,7 @@
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_refs.h"
 
 namespace vantery {
@@ -65,6 +66,10 @@ std::vector<ProviderOverride> workBindingOverrides() {
         // Work keys in message bodies are chips resolved by the organisation's reference lookup.
         workRefChipSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<WorkRefChipSource> {
             return std::make_shared<work::LookupChipSource>(ref.container());
+        }),
+        // The message menu's "Create work item" and a thread reply's share to the channel.
+        work::workChatActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::WorkChatActions> {
+            return std::make_shared<work::AppWorkChatActions>(&ref.container());
         }),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());

@@ -2,6 +2,7 @@
 // conversation pins, with the refusals the outbox handlers map.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QUuid>
 
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
@@ -652,9 +653,68 @@ QJsonValue messageForwardOrigins(RpcCall &call) {
     return out;
 }
 
+// A work item made from a message the caller can read, in a project whose channel the caller
+// is in; the item's description and thread link are the client's business.
+QJsonValue createItemFromMessage(RpcCall &call) {
+    const QString me = call.me();
+    const QJsonObject source = message(call, call.text(QStringLiteral("p_message_id")));
+    if (!call.world.inConversation(me, source.value(QLatin1String("conversation_id")).toString())) {
+        throw refused(QStringLiteral("not a member of the conversation"));
+    }
+    const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project_id")));
+    const QJsonValue archived = project ? project->value(QLatin1String("archived_at")) : QJsonValue();
+    if (!project || !(archived.isNull() || archived.isUndefined())) {
+        throw notFound(QStringLiteral("project not found"));
+    }
+    memberConversation(call, project->value(QLatin1String("channel_id")).toString());
+    const QJsonObject fields = call.param(QStringLiteral("p_fields")).toObject();
+    qint64 rank = 0;
+    for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items")))
+        if (w.value(QLatin1String("project_id")) == project->value(QLatin1String("id"))) ++rank;
+    QJsonObject item{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("org_id"), project->value(QLatin1String("org_id"))},
+                     {QStringLiteral("project_id"), project->value(QLatin1String("id"))},
+                     {QStringLiteral("type_id"), fields.value(QLatin1String("type_id"))},
+                     {QStringLiteral("title"), fields.value(QLatin1String("title")).toString().trimmed()},
+                     {QStringLiteral("description"), fields.value(QLatin1String("description")).toString()},
+                     {QStringLiteral("reporter_id"), me},
+                     {QStringLiteral("rank"), QStringLiteral("z%1").arg(rank, 6, 10, QLatin1Char('0'))},
+                     {QStringLiteral("source_message_id"), source.value(QLatin1String("id"))}};
+    const QString title = item.value(QLatin1String("title")).toString();
+    if (title.isEmpty() || title.size() > 255) {
+        throw PgError(400, QStringLiteral("23514"), QStringLiteral("work item title out of range"));
+    }
+    completeWorkInsert(call.world, me, QStringLiteral("work_items"), item);
+    checkWorkInsert(call.world, me, QStringLiteral("work_items"), item);
+    const QJsonObject stored = call.world.insert(QStringLiteral("work_items"), item);
+    return stored.value(QLatin1String("id"));
+}
+
+// A reply of a work item's thread posted into the item's channel as a message of the caller.
+QJsonValue shareItemComment(RpcCall &call) {
+    const QJsonObject reply = message(call, call.text(QStringLiteral("p_message_id")));
+    const QString itemId = reply.value(QLatin1String("parent_id")).toString();
+    const auto item = itemId.isEmpty() ? std::nullopt : call.world.row(QStringLiteral("work_items"), itemId);
+    const QJsonValue deleted = reply.value(QLatin1String("deleted_at"));
+    if (!item || !(deleted.isNull() || deleted.isUndefined())) {
+        throw notFound(QStringLiteral("not a comment of a work item"));
+    }
+    const QJsonObject conversation = memberConversation(call, reply.value(QLatin1String("conversation_id")).toString());
+    QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                    {QStringLiteral("body"), reply.value(QLatin1String("body"))},
+                    {QStringLiteral("forwarded_from_id"), reply.value(QLatin1String("id"))}};
+    storeMessage(call, conversation, row);
+    return QJsonValue::Null;
+}
+
 }  // namespace
 
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings) {
+    registry.add(QStringLiteral("create_item_from_message"),
+                 {QStringLiteral("p_message_id"), QStringLiteral("p_project_id"), QStringLiteral("p_fields")},
+                 [](RpcCall &call) { return createItemFromMessage(call); });
+    registry.add(QStringLiteral("share_item_comment"), {QStringLiteral("p_message_id")},
+                 [](RpcCall &call) { return shareItemComment(call); });
     registry.add(QStringLiteral("set_message_pin"), {QStringLiteral("p_message_id"), QStringLiteral("p_pinned")},
                  [](RpcCall &call) { return setMessagePin(call); });
     registry.add(QStringLiteral("set_channel_pin_policy"),

@@ -173,6 +173,13 @@ bool WorkItem::equals(const WorkItemSummary &other) const {
            description == static_cast<const WorkItem &>(other).description;
 }
 
+QString cutAtCodePoint(const QString &text, qsizetype max) {
+    if (text.size() <= max) return text;
+    qsizetype n = max;
+    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate()) --n;
+    return text.left(n);
+}
+
 WorkRow WorkItemDraft::toInsert(const QString &id, const QString &rank, const std::optional<QString> &status) const {
     WorkRow r = Json::object();
     r["id"] = id.toStdString();

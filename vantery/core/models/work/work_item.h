@@ -102,6 +102,13 @@ protected:
     bool equals(const WorkItemSummary &other) const override;
 };
 
+// Titles hold at most 255 UTF-16 units once trimmed.
+inline constexpr qsizetype workTitleMax = 255;
+// The first `max` UTF-16 units of `text`, one less when the cut would split a surrogate pair.
+QString cutAtCodePoint(const QString &text, qsizetype max = workTitleMax);
+// A trimmed title of 1 to 255 units.
+inline bool workTitleFits(const QString &trimmed) { return !trimmed.isEmpty() && trimmed.size() <= workTitleMax; }
+
 struct WorkItemDraft {
     QString projectId;
     QString typeId;

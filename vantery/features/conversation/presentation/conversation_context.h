@@ -24,6 +24,7 @@ struct ConversationContext {
     std::optional<QString> channelName;
     bool canPin = false;
     bool isDm = false;
+    bool canCreateWorkItem = false;
     // The organisation's apps by id, with their names as supplied: app senders and mentions.
     QHash<QString, QString> apps;
 
@@ -34,6 +35,7 @@ struct ConversationContext {
         c.offline = offline;
         c.isAdmin = isAdmin;
         c.canWrite = canWrite;
+        c.canCreateWorkItem = canCreateWorkItem;
         c.inThread = inThread;
         c.broadcastReplyIds = broadcastReplyIds;
         c.channelName = channelName;

@@ -46,6 +46,8 @@
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_chat_actions.h"
 
 namespace vantery {
 
@@ -256,6 +258,7 @@ ConversationContext conversationContext(ProviderContainer &container, const QStr
     const std::optional<channels::ChannelPermissions> rights =
         container.read(channels::channelPermissionsProvider(conversationId));
     c.canPin = s && rights && rights->canPin();
+    c.canCreateWorkItem = container.read(work::projectsFeatureOnProvider) && container.read(work::workChatActionsProvider);
     const AppDirectory directory = container.read(appsProvider);
     for (auto it = directory.apps.constBegin(); it != directory.apps.constEnd(); ++it) c.apps.insert(it.key(), it->name);
     return c;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The message actions the conversation screen and the thread panel share: reactions, the
-// composer's reply, edit and typing, and forwarding.
+// composer's reply, edit and typing, forwarding, and a work item made from a message.
 
 #include <QtCore/QPointer>
 
@@ -10,6 +10,7 @@
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/work/application/work_chat_actions.h"
 
 namespace vantery {
 
@@ -39,6 +40,12 @@ void addSharedMessageActions(timeline::MessageActions &actions, QPointer<Screen>
     };
     actions.onEdit = [self](const Message &m) {
         if (self && self->composer()) self->composer()->startEdit(m);
+    };
+    // A message becomes a work item through the work screens' dialog.
+    actions.onCreateWorkItem = [self, container, membersOf](const Message &m) {
+        if (!self) return;
+        if (const std::shared_ptr<work::WorkChatActions> work = container->read(work::workChatActionsProvider))
+            work->createItemFromMessage(self, m, membersOf(*self));
     };
     actions.onForward = [self, container, membersOf](const Message &m) {
         if (!self) return;

@@ -1,7 +1,8 @@
 // The List tab's painted view over a project of 10,000 items (varied titles, assignees and
 // estimates, six status groups): the first layout and paint, a scroll frame, and the frame
 // after a drop (the lines set anew with the moved row, then painted; the old lines are freed
-// after the frame, outside the figure), and a search's answer to its frame. p50 and p99 per frame.
+// after the frame, outside the figure), a created item's row to its frame, and a search's answer
+// to its frame. p50 and p99 per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -154,6 +155,36 @@ void BM_DropToPendingFrame(benchmark::State &state) {
     report(state, micros);
 }
 
+// A created item to its painted frame, past the database: the lines with the new row (no
+// number yet) at the end of its status group, set and painted.
+void BM_CreatedRowToFrame(benchmark::State &state) {
+    Host host;
+    const MemberMap people = members();
+    const QList<WorkListLine> base = projectLines();
+    host.view->setLines(base, QStringLiteral("ENG"), std::nullopt, people);
+    host.paint();
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QList<WorkListLine> lines = base;
+        WorkListLine row;
+        row.item.id = QStringLiteral("new-%1").arg(n++);
+        row.item.title = QStringLiteral("Written just now");
+        row.item.statusId = QStringLiteral("s0");
+        row.item.version = 1;
+        row.group = 0;
+        lines.insert(1 + kItems / 6, row);
+        QElapsedTimer timer;
+        timer.start();
+        host.view->setLines(std::move(lines), QStringLiteral("ENG"), std::nullopt, people);
+        host.view->selectItem(row.item.id);
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        QCoreApplication::processEvents();
+    }
+    report(state, micros);
+}
+
 // A search's answer to its painted frame, past the query: the matching items (here filtered in
 // memory) sorted, grouped by status and laid out as lines, then painted.
 void BM_SearchAnswerToFrame(benchmark::State &state) {
@@ -206,6 +237,7 @@ BENCHMARK(BM_FirstLayoutAndPaint)->Iterations(30)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SearchAnswerToFrame)->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DropToPendingFrame)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreatedRowToFrame)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -48,6 +48,7 @@
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 
 namespace vantery::projects {
 
@@ -286,6 +287,13 @@ QRect WorkListView::menuCell(int line) const {
     return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
 }
 
+QRect WorkListView::addCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _phone) return {};
+    const WorkListLine &l = _lines[line];
+    if (!l.header || l.fromServer || l.category || l.group < 0) return {};
+    return QRect(viewport()->width() - kPad - 32, lineTop(line) + (headerHeight - 32) / 2, 32, 32);
+}
+
 QRect WorkListView::globalCell(const QRect &cell) const {
     return QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size());
 }
@@ -307,6 +315,8 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         if (_lines[i].header) {
             out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
                         QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            if (!addCell(i).isEmpty())
+                out.append({QStringLiteral("work-list-add-") + QString::number(_lines[i].group), addCell(i)});
             continue;
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
@@ -338,17 +348,19 @@ QString WorkListView::rowText(const QString &itemId) const {
             return line.title;
     }
     for (const WorkListLine &line : _lines)
-        if (!line.header && line.item.id == itemId)
-            return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
-                   line.item.title;
+        // The key as the row paints it.
+        if (!line.header && line.item.id == itemId) return layoutOf(line.item).key + QLatin1Char(' ') + line.item.title;
     return {};
 }
 
 const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
     const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth && layout.phone == _phone)
+    // A created item gets its number from the server without a new version.
+    if (layout.version == item.version && layout.number == item.number && layout.width == width &&
+        layout.keyWidth == _keyWidth && layout.phone == _phone)
         return layout;
+    layout.number = item.number;
     layout.phone = _phone;
     layout.keyWidth = _keyWidth;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -429,6 +441,13 @@ void WorkListView::paintEvent(QPaintEvent *) {
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
             p.drawText(QRect(x + tw + 8, top, 60, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
                        QString::number(line.count));
+            if (const QRect add = addCell(i); !add.isEmpty()) {
+                QFont plus = font();
+                plus.setPixelSize(20);
+                p.setFont(plus);
+                p.drawText(add, Qt::AlignCenter, QStringLiteral("+"));
+                p.setFont(font());
+            }
             continue;
         }
         const WorkItemSummary &item = line.item;
@@ -693,6 +712,10 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     }
     _pressLine = -1;
     const int at = lineAt(int(e->position().y()));
+    if (at >= 0 && addCell(at).contains(e->position().toPoint())) {
+        Q_EMIT addRequested(_lines[at].group);
+        return;
+    }
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
     if (menuCell(at).contains(point)) {
@@ -758,6 +781,12 @@ void WorkListView::keyPressEvent(QKeyEvent *e) {
             if (e->key() == Qt::Key_E) Q_EMIT editTitleRequested(id);
             else if (e->key() == Qt::Key_A) Q_EMIT assignRequested(id);
             else Q_EMIT statusRequested(id);
+            return;
+        }
+        break;
+    case Qt::Key_C:
+        if (e->modifiers() == Qt::NoModifier) {
+            Q_EMIT createRequested();
             return;
         }
         break;
@@ -832,6 +861,13 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         if (auto *menu = qobject_cast<QMenu *>(w)) traceMenuLater(menu, what);
         else traceKeyedLater(w, what);
     });
+    _newItem = new QToolButton(this);
+    _newItem->setObjectName(QStringLiteral("work-list-new"));
+    _newItem->setText(QStringLiteral("+ ") + l.workCreateNewItem());
+    _newItem->setToolTip(l.workCreateNewItem());
+    _newItem->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(_newItem, &QToolButton::clicked, this, [this] { create({}); });
+    bar->addWidget(_newItem);
     bar->addWidget(transfer);
     _transfer = transfer;
     column->addLayout(bar);
@@ -846,6 +882,11 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _clearFilters->hide();
     column->addWidget(_clearFilters, 0, Qt::AlignHCenter);
     connect(_clearFilters, &QPushButton::clicked, this, &WorkListTab::clearFilters);
+    _emptyNew = new QPushButton(QStringLiteral("+ ") + l.workCreateNewItem(), this);
+    _emptyNew->setObjectName(QStringLiteral("work-list-empty-new"));
+    _emptyNew->hide();
+    column->addWidget(_emptyNew, 0, Qt::AlignHCenter);
+    connect(_emptyNew, &QPushButton::clicked, this, [this] { create({}); });
     _view = new WorkListView(this);
     column->addWidget(_view, 1);
     // The footer: items only the server holds, fetched on request.
@@ -902,6 +943,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_view, &WorkListView::statusRequested, this, [this](const QString &id) {
         pickStatus(id, _view->globalCell(_view->statusCell(_view->lineOf(id))));
     });
+    connect(_view, &WorkListView::addRequested, this, &WorkListTab::createInGroup);
+    connect(_view, &WorkListView::createRequested, this, [this] { create({}); });
     connect(_view, &WorkListView::searchRequested, this, [this] {
         _search->setFocus(Qt::ShortcutFocusReason);
         _search->selectAll();
@@ -1145,6 +1188,7 @@ void WorkListTab::rebuild() {
     _empty->setVisible(none);
     _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workViewNoMatch());
     _clearFilters->setVisible(none && !shownFilter.isEmpty());
+    _emptyNew->setVisible(none && shownFilter.isEmpty());
     _view->setVisible(!none);
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
@@ -1159,6 +1203,10 @@ void WorkListTab::rebuild() {
     }
     if (_activity) _view->setActivity(_activity->state());
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
+    if (!_selectAfterCreate.isEmpty() && _view->lineOf(_selectAfterCreate) >= 0) {
+        _view->selectItem(_selectAfterCreate);
+        _selectAfterCreate.clear();
+    }
     // The item card steps through the rows in this order (J/K).
     QStringList order;
     for (const WorkListLine &line : _view->lines())
@@ -1844,6 +1892,28 @@ bool WorkListTab::isProjectAdmin() const {
     const std::optional<QString> me = _container.read(currentUserIdProvider);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     return me && config && config->hasAdminRow(*me);
+}
+
+void WorkListTab::create(const WorkCreatePreset &preset) {
+    QPointer<WorkListTab> self(this);
+    showWorkCreate(this, _container, _projectId, preset, [self](std::optional<WorkCreated> created) {
+        if (!self || !created) return;
+        self->_selectAfterCreate = created->id;
+        self->_view->selectItem(created->id);
+        showWorkCreatedToast(self, *created, [self](const QString &id) {
+            if (self) self->openItem(id);
+        });
+        self->_view->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void WorkListTab::createInGroup(int group) {
+    if (group < 0 || group >= _groups.size()) return;
+    try {
+        create(WorkCreatePreset::fromFields(_groups[group].preset()));
+    } catch (const WorkTypeException &) {
+        create({});
+    }
 }
 
 void WorkListTab::openItem(const QString &itemId) {

@@ -24,6 +24,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_item/application/work_create.h"
 
 class QLineEdit;
 class QToolButton;
@@ -115,6 +116,8 @@ public:
     QRect assigneeCell(int line) const;
     // The row menu's button at the end of a row ("work-list-menu-" + id).
     QRect menuCell(int line) const;
+    // The add button at the end of a group's header ("work-list-add-" + group), wide form only.
+    QRect addCell(int line) const;
     // The line of an item, -1 when it is not listed.
     int lineOf(const QString &itemId) const;
     // A cell's rectangle in global coordinates, where its picker opens.
@@ -156,6 +159,13 @@ public:
     void setNotSent(QSet<QString> ids);
     bool isNotSent(const QString &itemId) const { return _notSent.contains(itemId); }
     void moveSelection(int step);
+    // Selects the item's row when it is listed.
+    void selectItem(const QString &itemId) {
+        if (const int line = lineOf(itemId); line >= 0) {
+            _selected = line;
+            viewport()->update();
+        }
+    }
     // Rows can be lifted and dropped (the tab allows it for the manual order only).
     void setDragEnabled(bool on) { _dragEnabled = on; }
     // The line before which a drop at viewport height `y` lands (the count of lines for the end).
@@ -177,6 +187,9 @@ Q_SIGNALS:
     void rowMenuRequested(const QString &itemId, const QRect &cell);
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
+    // A group header's add button; C anywhere in the list.
+    void addRequested(int group);
+    void createRequested();
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -191,6 +204,7 @@ protected:
 private:
     struct RowLayout {
         qint64 version = -1;
+        std::optional<qint64> number;
         int width = -1;
         int keyWidth = -1;
         bool phone = false;
@@ -320,6 +334,9 @@ private:
     // One patch shown at once and put back with a toast when refused.
     void patchShown(const QString &itemId, work::WorkRow values);
     void openItem(const QString &itemId);
+    // The create form with `preset`; the new item is selected and offered in a toast.
+    void create(const work::WorkCreatePreset &preset);
+    void createInGroup(int group);
 
     ProviderContainer &_container;
     QString _conversationId;
@@ -344,6 +361,8 @@ private:
     std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     QPushButton *_clearFilters = nullptr;
+    QPushButton *_emptyNew = nullptr;
+    QToolButton *_newItem = nullptr;
     WorkListView *_view = nullptr;
     QToolButton *_serverMore = nullptr;
     QLabel *_serverNone = nullptr;
@@ -366,6 +385,8 @@ private:
     QHash<QString, QString> _pendingRanks;
     QHash<QString, work::WorkRow> _pendingMoves;
     WorkServerSection _server;
+    // A created item, selected once its row shows.
+    QString _selectAfterCreate;
 };
 
 // Puts the List tab into the channel tab shell's registry.

@@ -156,18 +156,41 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     QList<std::pair<QString, QRect>> keys;
     int menus = 0;
+    QList<std::pair<QString, QRect>> adds;
     for (const auto &key : view->visibleRowKeys()) {
         if (key.first.startsWith(QStringLiteral("work-list-menu-"))) ++menus;
+        else if (key.first.startsWith(QStringLiteral("work-list-add-"))) adds.append(key);
         else if (!key.first.startsWith(QStringLiteral("work-list-status-"))) keys.append(key);
     }
     EXPECT_EQ(menus, 3);  // every row has its menu button
+    // Every group header ends with its add button, which asks for an item in that group.
+    ASSERT_EQ(adds.size(), 3);
+    EXPECT_EQ(adds[0].first, QStringLiteral("work-list-add-0"));
+    EXPECT_LT(adds[0].second.bottom(), WorkListView::headerHeight);
+    QList<int> asked;
+    int created = 0;
+    QObject::connect(view, &WorkListView::addRequested, [&asked](int group) { asked << group; });
+    QObject::connect(view, &WorkListView::createRequested, [&created] { ++created; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, adds[1].second.center());
+    EXPECT_EQ(asked, QList<int>{1});
     ASSERT_EQ(keys.size(), 6);
     EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
     EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
     EXPECT_EQ(keys[1].second.top(), WorkListView::headerHeight);
     EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
-    // J and K move without wrapping, over the headers.
+    {
+        // A new item's number arrives from the server without a new version: the row shows it.
+        QList<WorkListLine> pending = lines();
+        pending[1].item.number.reset();
+        view->setLines(pending, QStringLiteral("ENG"), config(), members);
+        EXPECT_TRUE(view->rowText("i1").startsWith(QStringLiteral("ENG-\u2026 "))) << view->rowText("i1").toStdString();
+        view->setLines(lines(), QStringLiteral("ENG"), config(), members);
+        EXPECT_TRUE(view->rowText("i1").startsWith(QStringLiteral("ENG-1 ")));
+    }
+    // J and K move without wrapping, over the headers; C asks for a new item.
     view->setFocus();
+    QTest::keyClick(view, Qt::Key_C);
+    EXPECT_EQ(created, 1);
     QTest::keyClick(view, Qt::Key_J);
     EXPECT_EQ(view->selectedRow(), 1);
     QTest::keyClick(view, Qt::Key_K);

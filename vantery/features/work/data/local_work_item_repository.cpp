@@ -41,7 +41,6 @@ const QSet<QString> &patchKeys() {
     return keys;
 }
 
-constexpr qsizetype kMaxTitle = 255;
 constexpr qsizetype kMaxDescriptionBytes = 262144;
 constexpr qsizetype kMaxBulkIds = 500;
 
@@ -55,7 +54,7 @@ Json normalised(const Json &value) { return value.is_number_float() ? writeNumbe
 QString checkedTitle(const Json &value) {
     const QString given = toQString(value);
     const QString title = given.trimmed();
-    if (title.isEmpty() || title.size() > kMaxTitle) {
+    if (!workTitleFits(title)) {
         throw WorkArgumentError(QStringLiteral("title"), given);
     }
     return title;
@@ -218,7 +217,7 @@ QCoro::Task<std::optional<WorkRow>> LocalWorkItemRepository::liveRow(local_db::T
 QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
     refuseWithoutOrganisation();
     const QString title = draft.title.trimmed();
-    if (title.isEmpty() || title.size() > kMaxTitle) {
+    if (!workTitleFits(title)) {
         throw WorkArgumentError(QStringLiteral("title"), draft.title);
     }
     auto requiring = requireUser();

@@ -238,3 +238,47 @@ TEST_F(StandInWorkRulesTest, QueryPagesAHundredAtATimeInTheSortWithoutOverlap) {
 
 }  // namespace
 }  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+TEST_F(StandInWorkRulesTest, ItemsFromMessagesOnlyFromChannelsTheCallerIsIn) {
+    auto &world = org.backend.world();
+    const QString hidden = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000f1");
+    world.insert(QStringLiteral("conversations"), QJsonObject{{QStringLiteral("id"), hidden},
+                                                              {QStringLiteral("org_id"), test::kOrgId},
+                                                              {QStringLiteral("kind"), QStringLiteral("channel")},
+                                                              {QStringLiteral("name"), QStringLiteral("hidden")},
+                                                              {QStringLiteral("is_private"), true}});
+    const auto post = [&](const QString &id, const QString &conversation) {
+        world.insert(QStringLiteral("messages"), QJsonObject{{QStringLiteral("id"), id},
+                                                             {QStringLiteral("org_id"), test::kOrgId},
+                                                             {QStringLiteral("conversation_id"), conversation},
+                                                             {QStringLiteral("sender_id"), test::kAliceId},
+                                                             {QStringLiteral("body"), QStringLiteral("Export fails")},
+                                                             {QStringLiteral("parent_id"), QJsonValue()},
+                                                             {QStringLiteral("deleted_at"), QJsonValue()}});
+    };
+    const QString seen = QStringLiteral("eeeeeeee-0000-4000-8000-000000000001");
+    const QString unseen = QStringLiteral("eeeeeeee-0000-4000-8000-000000000002");
+    post(seen, kChannelId);
+    post(unseen, hidden);
+    const QJsonObject fields{{QStringLiteral("title"), QStringLiteral("Export fails")},
+                             {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                             {QStringLiteral("description"), QStringLiteral("> Export fails")}};
+    QString id;
+    EXPECT_EQ(refusal([&] { id = await(remote->createFromMessage(seen, fields, kProjectId)); }), "");
+    ASSERT_TRUE(serverItem(id));
+    EXPECT_GT(serverItem(id)->value(QLatin1String("number")).toInteger(), 0);
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("reporter_id")).toString(), test::kBobId);
+    EXPECT_NE(refusal([&] { await(remote->createFromMessage(unseen, fields, kProjectId)); }), "");
+    // A member who neither reported nor administers cannot delete Alice's item.
+    const QString alices = QStringLiteral("10000000-0000-4000-8000-0000000000a1");
+    ASSERT_EQ(insert(alices), "");
+    world.update(QStringLiteral("work_items"), alices, QJsonObject{{QStringLiteral("reporter_id"), test::kAliceId}});
+    EXPECT_EQ(refusal([&] { await(remote->deleteItem(alices)); }), "work_admins_only");
+    EXPECT_EQ(refusal([&] { await(remote->deleteItem(id)); }), "");
+}
+
+}  // namespace
+}  // namespace vantery::work

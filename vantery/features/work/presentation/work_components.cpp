@@ -10,6 +10,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtGui/QPainterPathStroker>
 
 #include "vantery/l10n/app_localizations.h"
@@ -78,6 +79,17 @@ QColor workCategoryColor(WorkStatusCategory category) {
     case WorkStatusCategory::canceled: return QColor(0x9CA3AF);
     }
     return QColor(0x8A8F98);
+}
+
+QIcon workStatusDotIcon(const QColor &colour) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(4, 4, 8, 8));
+    return QIcon(pm);
 }
 
 QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category) {

@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
+#include <QtGui/QIcon>
 #include <QtGui/QPainterPath>
 #include <optional>
 
@@ -32,6 +33,8 @@ std::optional<QColor> parseWorkColor(const std::optional<QString> &text);
 QColor workCategoryColor(WorkStatusCategory category);
 // The status's own colour, else its category's; without a status, the category's.
 QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category);
+// A 16-pixel icon holding the status's 8-pixel dot, for dropdown entries.
+QIcon workStatusDotIcon(const QColor &colour);
 QColor workTypeColor(const WorkItemType *type);
 // The 36 icon keys a type may store, in the order the type dialog offers them.
 const QStringList &workTypeIconKeys();

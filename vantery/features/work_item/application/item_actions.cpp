@@ -111,4 +111,46 @@ QList<ItemActionRow> itemActionRows(const QList<ItemActionEntry> &entries, bool 
     return rows;
 }
 
+QList<WorkItemType> typesOfLevel(const std::optional<ProjectConfig> &config, WorkItemLevel level,
+                                 const std::optional<QString> &except) {
+    QList<WorkItemType> out;
+    if (!config) return out;
+    for (const WorkItemType &t : config->activeTypes())
+        if (t.level == level && (!except || t.id != *except)) out << t;
+    return out;
+}
+
+std::optional<WorkItemType> suggestType(const QList<WorkItemType> &types, const std::optional<QString> &preferredId,
+                                        const std::optional<WorkItemType> &like) {
+    if (types.isEmpty()) return std::nullopt;
+    if (like && like->systemKey)
+        for (const WorkItemType &t : types)
+            if (t.systemKey == like->systemKey) return t;
+    if (preferredId)
+        for (const WorkItemType &t : types)
+            if (t.id == *preferredId) return t;
+    return types.first();
+}
+
+QList<WorkflowStatus> statusesForType(const std::optional<ProjectConfig> &config, const std::optional<QString> &typeId) {
+    if (!config || !typeId) return {};
+    const std::optional<QString> workflow = config->workflowForType(*typeId);
+    return workflow ? config->statusesOf(*workflow) : QList<WorkflowStatus>();
+}
+
+std::optional<WorkflowStatus> suggestStatus(const QList<WorkflowStatus> &statuses,
+                                            const std::optional<WorkflowStatus> &current) {
+    if (statuses.isEmpty()) return std::nullopt;
+    if (current) {
+        if (current->systemKey)
+            for (const WorkflowStatus &s : statuses)
+                if (s.systemKey == current->systemKey) return s;
+        for (const WorkflowStatus &s : statuses)
+            if (s.category == current->category) return s;
+    }
+    for (const WorkflowStatus &s : statuses)
+        if (s.isInitial) return s;
+    return statuses.first();
+}
+
 }  // namespace vantery::work

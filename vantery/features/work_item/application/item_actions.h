@@ -63,4 +63,17 @@ struct ItemActionRow {
 };
 QList<ItemActionRow> itemActionRows(const QList<ItemActionEntry> &entries, bool offline);
 
+// What the action dialogs offer and preselect.
+// The active types of `level`, in configuration order, without `except`.
+QList<WorkItemType> typesOfLevel(const std::optional<ProjectConfig> &config, WorkItemLevel level,
+                                 const std::optional<QString> &except = std::nullopt);
+// The first type sharing `like`'s system key, else the preferred one, else the first.
+std::optional<WorkItemType> suggestType(const QList<WorkItemType> &types, const std::optional<QString> &preferredId,
+                                        const std::optional<WorkItemType> &like = std::nullopt);
+// The live statuses of the type's workflow.
+QList<WorkflowStatus> statusesForType(const std::optional<ProjectConfig> &config, const std::optional<QString> &typeId);
+// The same system key as `current`, else its category, else the initial status, else the first.
+std::optional<WorkflowStatus> suggestStatus(const QList<WorkflowStatus> &statuses,
+                                            const std::optional<WorkflowStatus> &current);
+
 }  // namespace vantery::work

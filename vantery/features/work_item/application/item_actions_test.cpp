@@ -128,5 +128,47 @@ TEST(ItemActions, TheSectionContextsRules) {
     EXPECT_FALSE(r.canDelete());
 }
 
+TEST(ItemActions, SuggestedTypesAndStatuses) {
+    const auto status = [](const char *id, std::optional<QString> key, WorkStatusCategory category, bool initial) {
+        WorkflowStatus s;
+        s.id = QString::fromUtf8(id);
+        s.systemKey = std::move(key);
+        s.category = category;
+        s.isInitial = initial;
+        return s;
+    };
+    const WorkflowStatus backlog = status("backlog", QStringLiteral("backlog"), WorkStatusCategory::notStarted, true);
+    const WorkflowStatus doing = status("doing", std::nullopt, WorkStatusCategory::started, false);
+    const WorkflowStatus review = status("review", QStringLiteral("review"), WorkStatusCategory::started, false);
+    const QList<WorkflowStatus> target{backlog, doing, review};
+    struct Case {
+        const char *name;
+        std::optional<WorkflowStatus> current;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the same system key", status("x", QStringLiteral("review"), WorkStatusCategory::started, false), "review"},
+        {"no shared key: the category beats the initial status",
+         status("x", QStringLiteral("qa"), WorkStatusCategory::started, false), "doing"},
+        {"no key, no category", status("x", std::nullopt, WorkStatusCategory::done, false), "backlog"},
+        {"no current status", std::nullopt, "backlog"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(suggestStatus(target, c.current)->id, c.expected) << c.name;
+    EXPECT_FALSE(suggestStatus({}, backlog));
+    EXPECT_EQ(suggestStatus({doing, review}, std::nullopt)->id, "doing");
+
+    WorkItemType story = type("story2", WorkItemLevel::standard);
+    story.systemKey = QStringLiteral("story");
+    WorkItemType like = type("story1", WorkItemLevel::standard);
+    like.systemKey = QStringLiteral("story");
+    const QList<WorkItemType> types{type("task", WorkItemLevel::standard), story};
+    EXPECT_EQ(suggestType(types, QStringLiteral("task"), like)->id, "story2");
+    EXPECT_EQ(suggestType(types, QStringLiteral("task"))->id, "task");
+    EXPECT_EQ(suggestType(types, QStringLiteral("gone"))->id, "task");
+    EXPECT_FALSE(suggestType({}, std::nullopt));
+    EXPECT_EQ(typesOfLevel(context(OrgRole::member).config, WorkItemLevel::standard, QStringLiteral("task")).size(), 1);
+    EXPECT_TRUE(typesOfLevel(std::nullopt, WorkItemLevel::standard).isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery::work

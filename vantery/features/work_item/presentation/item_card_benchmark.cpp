@@ -48,18 +48,7 @@ QCoro::Task<void> seedItems(local_db::OrgDatabase &db) {
 
 void BM_ItemCardFirstPaint(benchmark::State &state) {
     test::BenchOrgDb f(seedItems);
-    auto items = test::benchItemRepository(f);
-    auto projects = std::make_shared<LocalProjectRepository>(
-        ProjectRepositoryDeps{f.db, QStringLiteral("org"), [] { return std::optional<QString>(QStringLiteral("me")); }, {}});
-    std::vector<ProviderOverride> o;
-    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
-    o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
-    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
-    // The organisation's own database answers the reads made outside the repositories.
-    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
-    std::shared_ptr<local_db::OrgDatabase> db = f.db;
-    o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
-    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+    std::vector<ProviderOverride> o = test::benchWorkOverrides(f);
     ProviderContainer container(std::move(o));
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});

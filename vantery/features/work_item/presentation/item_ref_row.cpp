@@ -16,21 +16,6 @@
 
 namespace vantery::work {
 
-namespace {
-
-QIcon statusDot(const QColor &color) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pm);
-}
-
-}  // namespace
-
 ItemRefRow::ItemRefRow(ProviderContainer &container, QString itemId,
                        std::function<QString(const QString &, const QString &)> label, QWidget *parent)
     : QWidget(parent), _container(container), _itemId(std::move(itemId)), _label(std::move(label)) {
@@ -125,7 +110,7 @@ void ItemRefRow::refresh() {
     QString text = key.isEmpty() ? item->title : key + QStringLiteral("  ") + item->title;
     if (!compact) text += QStringLiteral("  ·  ") + statusName;
     _button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    _button->setIcon(statusDot(workStatusColor(status, item->statusCategory)));
+    _button->setIcon(workStatusDotIcon(workStatusColor(status, item->statusCategory)));
     _button->setToolTip(compact ? statusName : QString());
     // Done and canceled items read quieter.
     const bool closed = item->statusCategory == WorkStatusCategory::done || item->statusCategory == WorkStatusCategory::canceled;

@@ -28,6 +28,7 @@
 #include "vantery/features/work_item/application/item_thread.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 
 namespace vantery::work {
 
@@ -222,7 +223,15 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         auto running = asking(self, m);
         Q_UNUSED(running);
     };
+    // A reply goes to the project's channel, or becomes a work item of its own.
+    actions.onShareToChannel = [self](const Message &m) {
+        if (self) shareCommentToChannel(self, self->_container, m, self->_in.context.channelName);
+    };
+    actions.onCreateWorkItem = [self](const Message &m) {
+        if (self) showCreateItemFromMessage(self, self->_container, m, self->_in.members, {});
+    };
     MessageListContext context;
+    context.canCreateWorkItem = true;
     context.viewerId = _in.myId;
     context.members = _in.members;
     context.canWrite = _in.canComment;

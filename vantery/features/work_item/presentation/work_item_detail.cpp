@@ -92,17 +92,6 @@ int itemSideColumnWidth(int width) { return std::clamp(int(width * 0.34), 300, 4
 
 namespace {
 
-QIcon itemDotIcon(const QColor &color) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pm);
-}
-
 QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // The number of comments on a pill next to the Thread tab's label.
@@ -459,6 +448,8 @@ void WorkItemDetail::changeEvent(QEvent *e) {
 void WorkItemDetail::watchItem() {
     // No id (an address value that names nothing) reads nothing: the item is not found.
     _itemWatch = _repository && !_itemId.isEmpty() ? _repository->watchItem(_itemId) : nullptr;
+    // Live subtasks keep the item from becoming one.
+    _childrenWatch = _repository && !_itemId.isEmpty() ? _repository->watchChildren(_itemId) : nullptr;
     if (!_itemWatch) {
         _itemLoaded = true;
         return;
@@ -600,7 +591,7 @@ void WorkItemDetail::rebuild() {
     const WorkflowStatus *status = config->status(_item->statusId);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
     _status->setText(buttonText(statusName));
-    _status->setIcon(itemDotIcon(workStatusColor(status, _item->statusCategory)));
+    _status->setIcon(workStatusDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
     rebuildNotSent();
     fitHeader();
@@ -825,7 +816,11 @@ void WorkItemDetail::fillActionsMenu(QMenu *menu) {
         if (self->_onClose) self->_onClose();
         else if (self->_navigation) self->_navigation->close();
     };
-    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, false, close);
+    bool hasChildren = false;
+    if (_childrenWatch && _childrenWatch->hasValue())
+        for (const WorkItemSummary &child : _childrenWatch->items())
+            if (!child.deletedAt) hasChildren = true;
+    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, hasChildren, close);
     QList<ItemActionEntry> entries;
     for (const WorkItemAction &a : actions)
         entries.append({a.action, a.enabled ? std::nullopt : std::optional(ItemActionBlock::pending)});

@@ -190,6 +190,7 @@ private:
     void showCommentCount();
     // The project's items of its epic types, for the epic row and its picker.
     std::unique_ptr<class WorkItemsWatch> _epicsWatch;
+    std::unique_ptr<class WorkItemsWatch> _childrenWatch;
     QStringList epicTypeIds() const;
     bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -15,6 +15,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
@@ -34,12 +36,19 @@
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
+#include "vantery/core/models/work/work_rank.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
+#include <QtWidgets/QPlainTextEdit>
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work {
 namespace {
+
+WorkItem detailItem(const QString &id, qint64 number, const QString &title);
 
 // The work items of the test: one item, or none, read at once; patches are recorded.
 class FakeItemRepository final : public WorkItemRepository {
@@ -60,6 +69,35 @@ public:
     QCoro::Task<void> patch(QString id, WorkRow fields) override {
         patches.push_back({id, fields});
         co_return;
+    }
+    // Creates record the draft; `createFails` is thrown instead when set.
+    QList<WorkItemDraft> drafts;
+    std::exception_ptr createFails;
+    bool numberOnCreate = false;  // the new item is on the server at once
+    QCoro::Task<QString> create(WorkItemDraft draft) override {
+        drafts.append(draft);
+        if (createFails) std::rethrow_exception(createFails);
+        const QString id = QStringLiteral("new-%1").arg(drafts.size());
+        if (numberOnCreate) items.insert(id, detailItem(id, 100 + drafts.size(), draft.title));
+        co_return id;
+    }
+    // The online operations record their calls.
+    QStringList calls;
+    QCoro::Task<void> deleteItem(QString id) override {
+        calls << QStringLiteral("delete ") + id;
+        co_return;
+    }
+    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId) override {
+        calls << QStringLiteral("changeType %1 %2 %3").arg(id, statusId, typeId);
+        co_return;
+    }
+    QCoro::Task<void> move(QString id, QString statusId, QString projectId, QString typeId) override {
+        calls << QStringLiteral("move %1 %2 %3 %4").arg(id, statusId, projectId, typeId);
+        co_return;
+    }
+    QCoro::Task<WorkLink> link(QString from, QString to, WorkLinkKind kind) override {
+        calls << QStringLiteral("link %1 %2 %3").arg(from, to, wireName(kind));
+        co_return WorkLink{};
     }
 #define FORWARD(ret, name, params, args) \
     ret name params override { return none.name args; }
@@ -82,18 +120,13 @@ public:
     FORWARD(std::unique_ptr<WorkRowsWatch<WorkItemPage>>, watchDocs, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>>, watchDraft, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkTablesWatch<QList<WorkRef>>>, watchLinkedItemsByPage, (const QString &a) const, (a))
-    FORWARD(QCoro::Task<QString>, create, (WorkItemDraft a), (std::move(a)))
     FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
     FORWARD(QCoro::Task<void>, saveDescription, (QString a, QString b, qint64 c), (a, b, c))
     FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
     FORWARD(QCoro::Task<void>, rerank, (QString a, QString b), (a, b))
     FORWARD(QCoro::Task<WorkRerankResult>, rerankMany, (QList<RankedItem> a), (a))
-    FORWARD(QCoro::Task<void>, move, (QString a, QString b, QString c, QString d), (a, b, c, d))
-    FORWARD(QCoro::Task<void>, changeType, (QString a, QString b, QString c), (a, b, c))
     FORWARD(QCoro::Task<void>, convert, (QString a, std::optional<QString> b, QString c, QString d), (a, b, c, d))
-    FORWARD(QCoro::Task<void>, deleteItem, (QString a), (a))
     FORWARD(QCoro::Task<void>, bulkUpdate, (QStringList a, WorkRow b), (a, b))
-    FORWARD(QCoro::Task<WorkLink>, link, (QString a, QString b, WorkLinkKind c), (a, b, c))
     FORWARD(QCoro::Task<void>, unlink, (QString a), (a))
     FORWARD(QCoro::Task<void>, linkDoc, (QString a, QString b), (a, b))
     FORWARD(QCoro::Task<void>, unlinkDoc, (QString a, QString b), (a, b))
@@ -115,7 +148,9 @@ public:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
         return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(config);
     }
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &a) const override { return none.watchProjects(a); }
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(project ? QList<Project>{*project} : QList<Project>{});
+    }
     std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &a) const override {
         return none.watchProjectForChannel(a);
     }
@@ -505,16 +540,22 @@ TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
         for (QAction *a : menu.actions()) out << a->objectName() + (a->isEnabled() ? QString() : QStringLiteral("!"));
         return std::make_pair(out, detail);
     };
+    // A member who reported the item: every action this one-type project offers, delete apart.
     EXPECT_EQ(rows(QStringLiteral("i1")).first,
-              (QStringList{QStringLiteral("work-item-action-copyKey"), QStringLiteral("work-item-action-copyLink")}));
+              (QStringList{"work-item-action-copyKey", "work-item-action-copyLink", "work-item-action-move",
+                           "work-item-action-createLinked", "work-item-action-share", "", "work-item-action-delete"}));
+    // Not on the server yet: copy key and share wait for the key.
     EXPECT_EQ(rows(QStringLiteral("i2")).first,
-              (QStringList{QStringLiteral("work-item-action-copyKey!"), QStringLiteral("work-item-action-copyLink")}));
+              (QStringList{"work-item-action-copyKey!", "work-item-action-copyLink", "work-item-action-share!"}));
     connectivity = ConnectivityState::offline;
     auto offline = container();
     auto *detail = new WorkItemDetail(*offline, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
     QMenu menu;
     detail->fillActionsMenu(&menu);
-    ASSERT_EQ(menu.actions().size(), 2);
+    ASSERT_EQ(menu.actions().size(), 7);
+    // Offline, what needs the server is disabled; copying and sharing are not.
+    EXPECT_FALSE(menu.actions()[2]->isEnabled());
+    EXPECT_TRUE(menu.actions()[4]->isEnabled());
     EXPECT_TRUE(menu.actions()[0]->isEnabled());
     menu.actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ENG-1"));
@@ -762,9 +803,411 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         screen->fillActionsMenu(&menu);
         menu.popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
         test::drainEvents();
-        ASSERT_EQ(menu.actions().size(), 2);
+        ASSERT_EQ(menu.actions().size(), 7);
         ASSERT_TRUE(menu.grab().save(galleryDir() + QStringLiteral("/work_item_menu_%1.png").arg(mode)));
         menu.close();
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+// A shown window of `width` by `height` with the English texts, in the dark theme (set for the
+// whole application too) when asked.
+std::unique_ptr<QWidget> shownWindow(int width, int height, std::optional<bool> dark = std::nullopt) {
+    if (dark) AppTheme::applyToApplication(*dark ? AppTheme::dark() : AppTheme::light());
+    auto window = std::make_unique<QWidget>();
+    L10nScope::install(window.get(), ResolvedLocale{});
+    if (dark) AppTheme::applyTo(window.get(), *dark ? AppTheme::dark() : AppTheme::light());
+    window->resize(width, height);
+    window->show();
+    return window;
+}
+
+// The create form: a project with one required "Customer" text field and a "Flag" checkbox.
+struct WorkCreateFormTest : WorkItemDetailTest {
+    WorkCreateFormTest() {
+        CustomFieldDef customer;
+        customer.id = "customer";
+        customer.name = "Customer";
+        customer.requiredOnCreate = true;
+        CustomFieldDef flag;
+        flag.id = "flag";
+        flag.name = "Flag";
+        flag.kind = CustomFieldKind::checkbox;
+        CustomFieldDef size;
+        size.id = "size";
+        size.name = "Size";
+        size.kind = CustomFieldKind::number;
+        projects->config->fields = {customer, flag, size};
+    }
+    static void type(QLineEdit *edit, const QString &text) {
+        edit->setText(text);
+        Q_EMIT edit->textEdited(text);
+    }
+};
+
+TEST_F(WorkCreateFormTest, DialogFrom760AndASheetBelow) {
+    auto c = container();
+    for (const auto &[width, key] : {std::pair{760, "work-create-dialog"}, std::pair{759, "work-create-sheet"}}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(width, 700);
+        window.show();
+        std::optional<std::optional<WorkCreated>> result;
+        QDialog *dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), {},
+                                         [&result](std::optional<WorkCreated> r) { result = r; });
+        test::drainEvents();
+        EXPECT_EQ(dialog->objectName(), QString::fromLatin1(key));
+        if (width >= 760) {
+            EXPECT_LE(dialog->width(), 560);
+        }
+        // Dismissing gives nothing, so no toast.
+        dialog->reject();
+        test::drainEvents();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(result->has_value());
+    }
+    EXPECT_TRUE(workCreateUsesDialog(std::nullopt));
+}
+
+TEST_F(WorkCreateFormTest, SubmitChecksTitleAndRequiredFieldsThenCreates) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    std::optional<WorkCreated> created;
+    QObject::connect(form, &WorkCreateForm::created, [&created](const WorkCreated &w) { created = w; });
+    ASSERT_TRUE(form->isReady());
+    EXPECT_EQ(form->typeId(), QStringLiteral("task"));
+    // Collapsed, only the required field shows, marked " *".
+    auto *customer = form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer"));
+    ASSERT_TRUE(customer);
+    EXPECT_FALSE(form->findChild<QCheckBox *>(QStringLiteral("work-create-cf-flag")));
+    EXPECT_EQ(WorkCustomFieldInput::labelOf(projects->config->fields[0]), QStringLiteral("Customer *"));
+
+    struct Case {
+        QString title;
+        QString error;
+    };
+    for (const Case &k : {Case{QStringLiteral("   "), QStringLiteral("Give the item a title.")},
+                          Case{QString(256, QLatin1Char('x')), QStringLiteral("Titles are at most 255 characters.")},
+                          Case{QString(255, QLatin1Char('x')), QStringLiteral("Fill in Customer.")}}) {
+        form->titleEdit()->setText(k.title);
+        form->submit();
+        EXPECT_EQ(form->errorText(), k.error) << k.title.size();
+    }
+    // The missing field shows every field.
+    EXPECT_TRUE(form->isFull());
+    EXPECT_TRUE(items->drafts.isEmpty());
+    type(form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer")), QStringLiteral("ACME"));
+    // A typed number follows the item fields' rule: "1,000" is a thousand, "1,5" one and a half.
+    auto *size = form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-size"));
+    ASSERT_TRUE(size);
+    type(size, QStringLiteral("1,000"));
+    EXPECT_EQ(form->customValues().at("size"), Json(1000.0));
+    type(size, QStringLiteral("1,5"));
+    EXPECT_EQ(form->customValues().at("size"), Json(1.5));
+    type(size, QStringLiteral("abc"));
+    EXPECT_FALSE(form->customValues().contains("size"));
+    form->setCustomValue(QStringLiteral("stale"), Json("kept: no field of that id"));
+    form->titleEdit()->setText(QStringLiteral("  Restore the backups  "));
+    form->submit();
+    test::drainEvents();
+    ASSERT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].title, QStringLiteral("Restore the backups"));
+    EXPECT_EQ(items->drafts[0].custom, Json::parse(R"({"customer":"ACME","stale":"kept: no field of that id"})"));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->id, QStringLiteral("new-1"));
+    EXPECT_EQ(created->title, QStringLiteral("Restore the backups"));
+}
+
+TEST_F(WorkCreateFormTest, AFalseCheckboxFillsARequiredFieldAndFailuresKeepTheForm) {
+    projects->config->fields[1].requiredOnCreate = true;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, true, &host);
+    form->titleEdit()->setText(QStringLiteral("A title"));
+    form->setCustomValue(QStringLiteral("customer"), Json("ACME"));
+    auto *flag = form->findChild<QCheckBox *>(QStringLiteral("work-create-cf-flag"));
+    ASSERT_TRUE(flag);
+    flag->setChecked(true);
+    flag->setChecked(false);  // a cleared box reports false, which counts as filled
+    EXPECT_EQ(form->customValues().at("flag"), Json(false));
+    items->createFails = std::make_exception_ptr(RankException(QStringLiteral("no room")));
+    form->submit();
+    test::drainEvents();
+    EXPECT_EQ(form->errorText(), QStringLiteral("The item couldn't be put in that place in the list. Try again."));
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].custom.at("flag"), Json(false));
+}
+
+TEST_F(WorkCreateFormTest, OfflineNoteAndTheToastOpensTheItem) {
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &window);
+    form->show();
+    test::drainEvents();
+    auto *note = form->findChild<QLabel *>(QStringLiteral("work-create-offline"));
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_EQ(note->text(),
+              QStringLiteral("You're offline. The item gets its number when it's sent; until then it shows as ENG-…."));
+    QString opened;
+    showWorkCreatedToast(&window, WorkCreated{QStringLiteral("new-1"), QStringLiteral("Fix it")},
+                         [&opened](const QString &id) { opened = id; });
+    test::drainEvents();
+    auto *toast = window.findChild<QWidget *>(QStringLiteral("work-created-snackbar"));
+    ASSERT_TRUE(toast);
+    auto *open = toast->findChild<QAbstractButton *>(QStringLiteral("work-created-open"));
+    ASSERT_TRUE(open);
+    open->click();
+    EXPECT_EQ(opened, QStringLiteral("new-1"));
+}
+
+TEST_F(WorkCreateFormTest, GalleryCollapsedAndFull) {
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (const bool full : {false, true}) {
+            WorkCreatePreset preset;
+            if (full) preset.statusId = QStringLiteral("doing");
+            QDialog *dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), preset, [](std::optional<WorkCreated>) {});
+            test::drainEvents();
+            auto *form = dialog->findChild<WorkCreateForm *>();
+            ASSERT_TRUE(form);
+            EXPECT_EQ(form->isFull(), full);
+            if (full) {
+                auto *status = form->findChild<QComboBox *>(QStringLiteral("work-create-status"));
+                ASSERT_TRUE(status);
+                EXPECT_EQ(status->currentText(), QStringLiteral("In progress"));
+                form->titleEdit()->setText(QStringLiteral(""));
+                form->submit();
+                test::drainEvents();
+            }
+            ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_create_%1_%2.png")
+                                                                .arg(full ? QStringLiteral("full") : QStringLiteral("collapsed"), mode)));
+            dialog->reject();
+            test::drainEvents();
+        }
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+// The action dialogs: the item i1 (ENG-1, a task in "To do") of the detail tests.
+struct ItemActionDialogTest : WorkItemDetailTest {
+    ItemSectionContext context() const {
+        ItemSectionContext c;
+        c.item = items->items.value(QStringLiteral("i1"));
+        c.project = projects->project;
+        c.config = projects->config;
+        c.userId = QStringLiteral("u1");
+        c.role = role;
+        return c;
+    }
+    // A bug of the same workflow and a story of workflow w2, whose statuses share keys and
+    // categories with w1's.
+    void addTypes() {
+        ProjectConfig &c = *projects->config;
+        c.types.append({QStringLiteral("bug"), QStringLiteral("Bug")});
+        c.types.append({QStringLiteral("story"), QStringLiteral("Story")});
+        c.projectTypes.append({QStringLiteral("bug"), QStringLiteral("w1"), 1});
+        c.projectTypes.append({QStringLiteral("story"), QStringLiteral("w2"), 2});
+        c.workflows.append({QStringLiteral("w2"), false});
+        c.statuses[1].systemKey = QStringLiteral("in_progress");
+        WorkflowStatus open = detailStatus("s-open", "Open", WorkStatusCategory::notStarted, true);
+        WorkflowStatus review = detailStatus("s-review", "Review", WorkStatusCategory::started);
+        WorkflowStatus doing = detailStatus("s-doing", "Doing", WorkStatusCategory::started);
+        doing.systemKey = QStringLiteral("in_progress");
+        for (WorkflowStatus *st : {&open, &review, &doing}) st->workflowId = QStringLiteral("w2");
+        c.statuses << open << review << doing;
+    }
+};
+
+TEST_F(ItemActionDialogTest, TypeChangeKeepsTheStatusInTheSameWorkflowAndPreselectsInAnother) {
+    addTypes();
+    ItemSectionContext item = context();
+    const auto type = [&](const char *id) { return std::optional(*item.config->type(QString::fromLatin1(id))); };
+    // Same workflow: the item's own status is sent and no status is asked.
+    TypeChangePlan same = planTypeChange(item, ChangeTypeMode::changeType, type("bug"), std::nullopt, false);
+    EXPECT_TRUE(same.sameWorkflow);
+    EXPECT_TRUE(same.statuses.isEmpty());
+    EXPECT_EQ(same.statusId, QStringLiteral("todo"));
+    EXPECT_TRUE(same.canSubmit);
+    struct Case {
+        const char *name;
+        const char *current;
+        const char *expected;
+    };
+    // Another workflow: the same system key, else the category, else the initial status.
+    for (const Case &k : {Case{"system key", "doing", "s-doing"}, Case{"category", "todo", "s-open"},
+                          Case{"initial", "done", "s-open"}}) {
+        item.item.statusId = QString::fromLatin1(k.current);
+        const TypeChangePlan plan = planTypeChange(item, ChangeTypeMode::changeType, type("story"), std::nullopt, false);
+        EXPECT_FALSE(plan.sameWorkflow) << k.name;
+        EXPECT_EQ(plan.statusId, QString::fromLatin1(k.expected)) << k.name;
+    }
+    // A chosen status stays while allowed; a guest is refused every status.
+    item.item.statusId = QStringLiteral("todo");
+    const WorkflowStatus review = *item.config->status(QStringLiteral("s-review"));
+    EXPECT_EQ(planTypeChange(item, ChangeTypeMode::changeType, type("story"), review, false).statusId, "s-review");
+    item.role = OrgRole::guest;
+    const TypeChangePlan guest = planTypeChange(item, ChangeTypeMode::changeType, type("story"), std::nullopt, false);
+    EXPECT_FALSE(guest.statusId);
+    EXPECT_FALSE(guest.canSubmit);
+    // Converting to a subtask needs a parent.
+    item.role = OrgRole::member;
+    item.config->types.append({QStringLiteral("sub"), QStringLiteral("Sub-task"), WorkItemLevel::subtask});
+    item.config->projectTypes.append({QStringLiteral("sub"), QStringLiteral("w1"), 3});
+    EXPECT_FALSE(planTypeChange(item, ChangeTypeMode::toSubtask, std::nullopt, std::nullopt, false).canSubmit);
+    EXPECT_TRUE(planTypeChange(item, ChangeTypeMode::toSubtask, std::nullopt, std::nullopt, true).canSubmit);
+
+    // The dialog sends the change and says so.
+    auto c = container();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
+    std::optional<bool> answer;
+    QDialog *dialog = showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType,
+                                           [&answer](bool done) { answer = done; });
+    test::drainEvents();
+    dialog->findChild<QPushButton *>(QStringLiteral("item-action-submit"))->click();
+    test::drainEvents();
+    EXPECT_EQ(items->calls, QStringList{QStringLiteral("changeType i1 todo bug")});
+    EXPECT_EQ(answer, true);
+}
+
+TEST_F(ItemActionDialogTest, ShareBodyAndDeleteNeedsAConnection) {
+    EXPECT_EQ(shareItemBody(QStringLiteral("ENG-12"), QStringLiteral("  \n ")), QStringLiteral("ENG-12"));
+    EXPECT_EQ(shareItemBody(QStringLiteral("ENG-12"), QStringLiteral("  Look at this \n")),
+              QStringLiteral("Look at this\n\nENG-12"));
+    for (const ConnectivityState state : {ConnectivityState::online, ConnectivityState::offline}) {
+        connectivity = state;
+        auto c = container();
+        const auto shown = shownWindow(900, 700);
+        QWidget &window = *shown;
+        std::optional<bool> answer;
+        QDialog *dialog = showDeleteItemDialog(&window, *c, context(), [&answer](bool done) { answer = done; });
+        test::drainEvents();
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("item-action-title"))->text(), QStringLiteral("Delete ENG-1?"));
+        dialog->findChild<QPushButton *>(QStringLiteral("item-action-submit"))->click();
+        test::drainEvents();
+        if (state == ConnectivityState::online) {
+            EXPECT_EQ(items->calls, QStringList{QStringLiteral("delete i1")});
+            EXPECT_EQ(answer, true);
+        } else {
+            EXPECT_EQ(items->calls.size(), 1) << "offline sends nothing";
+            EXPECT_FALSE(answer);
+            dialog->reject();
+            test::drainEvents();
+            EXPECT_EQ(answer, false);
+        }
+    }
+}
+
+TEST_F(ItemActionDialogTest, CreateLinkedLinksOnceTheItemHasItsNumber) {
+    struct Case {
+        bool numbered;
+        WorkLinkReading reading;
+        CreateLinkedOutcome outcome;
+        QString link;
+    };
+    for (const Case &k : {Case{true, WorkLinkReading::relatesTo, CreateLinkedOutcome::linked, "link i1 new-1 relates"},
+                          Case{true, WorkLinkReading::isBlockedBy, CreateLinkedOutcome::linked, "link new-2 i1 blocks"},
+                          Case{false, WorkLinkReading::blocks, CreateLinkedOutcome::notLinked, ""}}) {
+        items->numberOnCreate = k.numbered;
+        items->calls.clear();
+        WorkItemDraft draft;
+        draft.title = QStringLiteral("Follow-up");
+        auto running = createLinkedItem(items, QStringLiteral("i1"), draft, k.reading, std::chrono::milliseconds(50));
+        const CreateLinkedOutcome outcome = test::await(std::move(running));
+        EXPECT_EQ(outcome, k.outcome);
+        EXPECT_EQ(items->calls, k.link.isEmpty() ? QStringList{} : QStringList{k.link});
+    }
+    // Offline the title's Enter follows the button: nothing is created.
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    const auto shown = shownWindow(900, 700);
+    QWidget &window = *shown;
+    const qsizetype before = items->drafts.size();
+    QPointer<QDialog> dialog = showCreateLinkedDialog(&window, *c, context(), {});
+    test::drainEvents();
+    auto *title = dialog->findChild<QLineEdit *>(QStringLiteral("item-create-linked-title"));
+    title->setText(QStringLiteral("Offline follow-up"));
+    QTest::keyClick(title, Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(items->drafts.size(), before);
+    ASSERT_TRUE(dialog) << "Enter does not close the dialog";
+    dialog->reject();
+}
+
+TEST_F(ItemActionDialogTest, GalleryDialogs) {
+    addTypes();
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const std::pair<const char *, std::function<QDialog *()>> dialogs[] = {
+            {"change_type", [&] { return showChangeTypeDialog(&window, *c, context(), ChangeTypeMode::changeType, {}); }},
+            {"move", [&] { return showMoveItemDialog(&window, *c, context(), {}); }},
+            {"create_linked", [&] { return showCreateLinkedDialog(&window, *c, context(), {}); }},
+            {"share", [&] { return showShareItemDialog(&window, *c, context(), {}); }},
+            {"delete", [&] { return showDeleteItemDialog(&window, *c, context(), {}); }},
+        };
+        for (const auto &[name, show] : dialogs) {
+            QDialog *dialog = show();
+            test::drainEvents();
+            if (QString::fromLatin1(name) == QLatin1String("change_type")) {
+                // A story follows another workflow: its status is asked.
+                auto *types = dialog->findChild<QComboBox *>(QStringLiteral("item-action-type"));
+                ASSERT_TRUE(types);
+                Q_EMIT types->activated(types->findData(QStringLiteral("story")));
+                test::drainEvents();
+                EXPECT_TRUE(dialog->findChild<QComboBox *>(QStringLiteral("item-action-status")));
+            }
+            ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/item_action_%1_%2.png").arg(QString::fromLatin1(name), mode)));
+            dialog->reject();
+            test::drainEvents();
+        }
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+
+TEST_F(ItemActionDialogTest, CreateFromAMessageIsPrefilledAndRendered) {
+    orgId = QStringLiteral("o");
+    projects->project->orgId = QStringLiteral("o");
+    projects->project->channelId = QStringLiteral("c-eng");
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        const auto shown = shownWindow(1000, 760, dark);
+        QWidget &window = *shown;
+        Message m;
+        m.id = QStringLiteral("m1");
+        m.conversationId = QStringLiteral("c-general");
+        m.senderId = QStringLiteral("nobody");
+        m.body = QStringLiteral("\n  Export fails for ACME \nsince Monday");
+        QDialog *dialog = showCreateItemFromMessage(&window, *c, m, {}, {});
+        test::drainEvents();
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("work-chat-create-title"))->text(),
+                  QStringLiteral("Export fails for ACME"));
+        // A sender not in the directory is "Unknown"; the message's channel is not the project's.
+        const QString description =
+            dialog->findChild<QPlainTextEdit *>(QStringLiteral("work-chat-create-description"))->toPlainText();
+        EXPECT_TRUE(description.startsWith(QStringLiteral(">\n>   Export fails for ACME\n> since Monday\n\n[From a message by Unknown](")))
+            << description.toStdString();
+        EXPECT_TRUE(description.endsWith(QStringLiteral("/conversations/c-general?message=m1&org=o)")));
+        EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("work-chat-create-type"))->currentData().toString(), "task");
+        EXPECT_TRUE(dialog->findChild<QPushButton *>(QStringLiteral("work-chat-create-submit"))->isEnabled());
+        ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_chat_create_%1.png")
+                                                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        dialog->reject();
+        test::drainEvents();
     }
     AppTheme::applyToApplication(AppTheme::light());
 }

@@ -9,6 +9,7 @@
 #include "vantery/core/router/org_link.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -22,7 +23,6 @@ QString itemLink(const ItemSectionContext &item, const std::optional<QString> &o
 QList<WorkItemAction> C4WorkItemSections::actions(ProviderContainer &container, QWidget *context,
                                                   const ItemSectionContext &item, bool hasChildren,
                                                   std::function<void()> onClose) const {
-    Q_UNUSED(onClose);
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QWidget> where(context);
     QList<WorkItemAction> out;
@@ -47,10 +47,48 @@ QList<WorkItemAction> C4WorkItemSections::actions(ProviderContainer &container, 
             };
             break;
         }
-        default: break;
+        case ItemAction::move:
+        case ItemAction::remove: {
+            // A moved or deleted item's view closes.
+            ProviderContainer *c = &container;
+            const bool move = entry.action == ItemAction::move;
+            run = [where, c, item, onClose, move] {
+                if (!where) return;
+                const ItemActionDone after = [where, onClose](bool done) {
+                    if (done && where && onClose) onClose();
+                };
+                if (move) showMoveItemDialog(where, *c, item, after);
+                else showDeleteItemDialog(where, *c, item, after);
+            };
+            break;
         }
-        // An action whose dialog is not part of this build is not offered.
-        if (!run) continue;
+        case ItemAction::changeType:
+        case ItemAction::convertToSubtask:
+        case ItemAction::convertToStandard: {
+            ProviderContainer *c = &container;
+            const ChangeTypeMode mode = entry.action == ItemAction::changeType      ? ChangeTypeMode::changeType
+                                        : entry.action == ItemAction::convertToSubtask ? ChangeTypeMode::toSubtask
+                                                                                       : ChangeTypeMode::toStandard;
+            run = [where, c, item, mode] {
+                if (where) showChangeTypeDialog(where, *c, item, mode, {});
+            };
+            break;
+        }
+        case ItemAction::createLinked: {
+            ProviderContainer *c = &container;
+            run = [where, c, item] {
+                if (where) showCreateLinkedDialog(where, *c, item, {});
+            };
+            break;
+        }
+        case ItemAction::share: {
+            ProviderContainer *c = &container;
+            run = [where, c, item] {
+                if (where) showShareItemDialog(where, *c, item, {});
+            };
+            break;
+        }
+        }
         out.append({itemActionName(entry.action), entry.action, itemActionLabel(l, entry.action), run,
                     itemActionNeedsConnection(entry.action), itemActionIsDestructive(entry.action), !entry.block});
     }

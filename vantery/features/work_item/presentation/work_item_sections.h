@@ -40,7 +40,7 @@ public:
                                           std::function<void()> onClose) const = 0;
 };
 
-// Copying the key and the link run here; the actions with dialogs of their own come with them.
+// Copying the key and the link run here; the other actions open their dialogs.
 class C4WorkItemSections final : public WorkItemSections {
 public:
     QList<WorkItemAction> actions(ProviderContainer &container, QWidget *context, const ItemSectionContext &item,

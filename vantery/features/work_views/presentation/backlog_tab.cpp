@@ -32,6 +32,7 @@
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 
 namespace vantery::work_views {
 
@@ -825,18 +826,17 @@ void BacklogPane::create(const std::optional<QString> &sprintId) {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     if (!config || !project || project->archivedAt || isGuest()) return;
-    WorkItemDraft draft;
-    draft.projectId = _projectId;
-    draft.typeId = workViewNewItemType(*project, *config);
-    draft.sprintId = sprintId;
+    WorkCreatePreset preset;
+    preset.sprintId = sprintId;
     QPointer<BacklogPane> self(this);
-    QWidget *dialog = askAndCreateWorkItem(this, _container, draft, QStringLiteral("work-backlog-create"),
-                                           [self](std::optional<QString> id, std::exception_ptr error) {
-                                               if (!self) return;
-                                               if (error) return self->toastError(error);
-                                               if (id) self->_view->setCursor(*id);
-                                               self->_view->setFocus();
-                                           });
+    QDialog *dialog = showWorkCreate(this, _container, _projectId, preset, [self](std::optional<WorkCreated> created) {
+        if (!self || !created) return;
+        self->_view->setCursor(created->id);
+        showWorkCreatedToast(self, *created, [self](const QString &id) {
+            if (self) self->open(id);
+        });
+        self->_view->setFocus();
+    });
     Q_EMIT menuShown(dialog);
 }
 

@@ -36,6 +36,7 @@
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 
 namespace vantery::work_views {
 
@@ -755,34 +756,31 @@ void BoardTab::create(const std::optional<QString> &laneId, const std::optional<
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     if (!config || !project || _readOnly) return;
-    const AppLocalizations l = AppLocalizations::of(this);
-    WorkItemDraft draft;
-    draft.projectId = _projectId;
-    draft.typeId = workViewNewItemType(*project, *config);
+    // The column's status, the lane's assignee or priority and the active sprint are preset.
+    WorkCreatePreset preset;
     if (_model && columnId)
         for (const BoardColumnModel &column : _model->columns)
             if (column.column.id == *columnId)
                 if (const auto status = boardCreateStatus(column, *config, project->defaultTypeId))
-                    draft.statusId = status->id;
+                    preset.statusId = status->id;
     if (_model && laneId)
         for (const BoardLane &lane : _model->lanes)
             if (lane.id() == *laneId) {
-                if (lane.swimlane == kAssignee) draft.assigneeId = lane.value;
-                if (lane.swimlane == kPriority && lane.value)
-                    draft.priority = parseWorkPriorityText(*lane.value);
+                if (lane.swimlane == kAssignee) preset.assigneeId = lane.value;
+                if (lane.swimlane == kPriority && lane.value) preset.priority = parseWorkPriorityText(*lane.value);
             }
     if (const auto active = activeSprintOf(_sprints ? _sprints->state() : QList<Sprint>{}))
-        draft.sprintId = active->id;
+        preset.sprintId = active->id;
     QPointer<BoardTab> self(this);
-    QWidget *dialog = askAndCreateWorkItem(this, _container, draft, QStringLiteral("work-board-create"),
-                                           [self](std::optional<QString> id, std::exception_ptr error) {
-                                               if (!self) return;
-                                               if (error) return self->toastError(error);
-                                               if (id) self->_view->setSelected(*id);
-                                               self->_view->setFocus();
-                                           });
+    QDialog *dialog = showWorkCreate(this, _container, _projectId, preset, [self](std::optional<WorkCreated> created) {
+        if (!self || !created) return;
+        self->_view->setSelected(created->id);
+        showWorkCreatedToast(self, *created, [self](const QString &id) {
+            if (self) self->open(id);
+        });
+        self->_view->setFocus();
+    });
     Q_EMIT menuShown(dialog);
-    projects::traceKeyedLater(dialog, QStringLiteral("work-board-create"));
 }
 
 void BoardTab::command(const QString &key) {

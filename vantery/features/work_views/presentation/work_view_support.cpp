@@ -2,10 +2,8 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
-#include <qcoro/qcorotask.h>
 
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/widgets/toast.h"
@@ -41,51 +39,6 @@ void toastWorkError(QWidget *context, const std::exception_ptr &error, const std
     };
     if (const std::optional<WorkError> e = WorkError::from(error)) showToast(context, workErrorText(l, *e, fieldName));
     else showErrorToast(context, error);
-}
-
-QString workViewNewItemType(const Project &project, const ProjectConfig &config) {
-    const QString preferred = project.defaultTypeId.value_or(QString());
-    if (!preferred.isEmpty() && config.type(preferred)) return preferred;
-    for (const WorkItemType &t : config.activeTypes())
-        if (t.level == WorkItemLevel::standard) return t.id;
-    return preferred;
-}
-
-namespace {
-
-QCoro::Task<void> runCreate(QPointer<QWidget> context, std::shared_ptr<WorkItemRepository> repository,
-                            WorkItemDraft draft, std::function<void(std::optional<QString>, std::exception_ptr)> done) {
-    std::optional<QString> id;
-    std::exception_ptr error;
-    try {
-        auto creating = repository->create(std::move(draft));
-        id = co_await std::move(creating);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (context) done(id, error);
-}
-
-}  // namespace
-
-QWidget *askAndCreateWorkItem(QWidget *parent, ProviderContainer &container, WorkItemDraft draft, const QString &key,
-                              std::function<void(std::optional<QString>, std::exception_ptr)> created) {
-    const AppLocalizations l = AppLocalizations::of(parent);
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(key);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workCreateNewItem());
-    dialog->setLabelText(l.workCreateNewItem());
-    QPointer<QWidget> context(parent);
-    ProviderContainer *c = &container;
-    QObject::connect(dialog, &QInputDialog::textValueSelected, parent, [context, c, draft, created](const QString &text) mutable {
-        // A title of 1 to 255 characters once trimmed; an empty one creates nothing.
-        if (!context || text.trimmed().isEmpty()) return;
-        draft.title = text.trimmed().left(255);
-        runCreate(context, c->read(workItemRepositoryProvider), draft, created);
-    });
-    dialog->open();
-    return dialog;
 }
 
 QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key) {

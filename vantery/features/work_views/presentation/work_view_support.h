@@ -1,7 +1,7 @@
 #pragma once
 
 // What the board and the backlog share: who the user is to the project, the text of a failed
-// work write, the type a new item gets, the local create of an item, and the fonts they paint in.
+// work write, and the fonts they paint in.
 
 #include <QtCore/QString>
 #include <QtGui/QFont>
@@ -26,12 +26,6 @@ bool workViewIsGuest(ProviderContainer &container);
 bool workViewIsProjectAdmin(ProviderContainer &container, const std::optional<work::ProjectConfig> &config);
 // A toast with the work error's text (custom fields by their names), else the error's own text.
 void toastWorkError(QWidget *context, const std::exception_ptr &error, const std::optional<work::ProjectConfig> &config);
-// The project's default type when the project has it, else its first standard type.
-QString workViewNewItemType(const work::Project &project, const work::ProjectConfig &config);
-// Asks for the title of `draft` in a dialog keyed `key`, then creates the item locally; `created`
-// gets its id, or the error. Returns the dialog (shown).
-QWidget *askAndCreateWorkItem(QWidget *parent, ProviderContainer &container, work::WorkItemDraft draft,
-                              const QString &key, std::function<void(std::optional<QString>, std::exception_ptr)> created);
 // The view bar's search field (keyed `key`) and, at the end, the view's transfer menu; both go
 // into `bar`.
 QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key);

@@ -42,6 +42,7 @@ struct MessageListContext {
     bool canWrite = true;
     bool inThread = false;
     std::optional<QString> workItemChannel;  // set only in a work item's thread
+    bool canCreateWorkItem = false;           // the projects feature is on
     QSet<QString> broadcastReplyIds;
     std::optional<QString> channelName;
     bool canPin = false;

@@ -249,6 +249,7 @@ MessagePermissions messagePermissions(const RowFacts &f, const MessageListContex
     p.pinned = f.pinned;
     p.pinBlocked = context.offline;
     if (context.workItemChannel && f.onServer()) p.shareChannel = context.workItemChannel;
+    p.canCreateWorkItem = context.canCreateWorkItem && f.onServer() && !deleted && isMessageRow(m);
     return p;
 }
 

@@ -188,6 +188,16 @@ TEST(TileRules, MenuTargetAndPinRules) {
     const MessagePermissions work = messagePermissions(f, c);
     EXPECT_FALSE(work.canPin);
     EXPECT_EQ(work.shareChannel, QStringLiteral("design"));
+    // "Create work item" only while the projects feature is on, and only for a message on the server.
+    EXPECT_FALSE(work.canCreateWorkItem);
+    c.canCreateWorkItem = true;
+    RowFacts plain;
+    plain.message = msg("p", test::kAnn, at(2026, 3, 10, 9, 0), "Export fails");
+    EXPECT_TRUE(messagePermissions(plain, c).canCreateWorkItem);
+    EXPECT_FALSE(messagePermissions(f, c).canCreateWorkItem) << "not for a system line";
+    RowFacts gone = plain;
+    gone.message.deletedAt = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(messagePermissions(gone, c).canCreateWorkItem);
 }
 
 TEST(TileRules, PinTextsAndEventLines) {
