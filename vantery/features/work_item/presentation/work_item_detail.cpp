@@ -50,6 +50,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
@@ -972,6 +973,8 @@ QStringList WorkItemDetail::epicTypeIds() const {
 
 void WorkItemDetail::rebuildFields() {
     QLayout *column = _detailsBody->layout();
+    // The description keeps its edit session across rebuilds.
+    if (_description) column->removeWidget(_description);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1037,6 +1040,9 @@ void WorkItemDetail::rebuildFields() {
         chipRow->addStretch();
     }
     column->addWidget(chips);
+    if (!_description) _description = new ItemDescriptionSection(_container, _itemId, _detailsBody);
+    column->addWidget(_description);
+    updateDescription();
 
     // The details section.
     auto *section = new QWidget(_detailsBody);
@@ -1176,6 +1182,18 @@ void WorkItemDetail::rebuildFields() {
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 
+void WorkItemDetail::updateDescription() {
+    if (!_description || !_item) return;
+    ItemDescriptionView view;
+    view.item = *_item;
+    view.config = _config ? _config->state() : std::nullopt;
+    view.access = _access;
+    view.channelId = _channelId;
+    view.channelMemberIds = _channelMemberIds;
+    const bool shown = itemDetailIsWide(width()) || _tab == ItemTab::details;
+    _description->setView(view, _details->width() < 600, shown);
+}
+
 void WorkItemDetail::relayoutTabs() {
     const bool wide = itemDetailIsWide(width());
     _tabs->setVisible(!wide);
@@ -1195,6 +1213,7 @@ void WorkItemDetail::relayoutTabs() {
         _side->setVisible(_tab != ItemTab::details);
         _sideStack->setCurrentWidget(_tab == ItemTab::history ? _historyBody : _threadBody);
     }
+    updateDescription();
 }
 
 void WorkItemDetail::selectTab(ItemTab tab) {

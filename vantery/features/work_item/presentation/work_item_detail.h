@@ -112,6 +112,7 @@ public:
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
+    class ItemDescriptionSection *description() const { return _description; }
 
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
@@ -225,6 +226,8 @@ private:
     int _threadMembers = 0;
     void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
+    class ItemDescriptionSection *_description = nullptr;
+    void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
 };

@@ -86,6 +86,7 @@ public:
     FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
     FORWARD(QCoro::Task<void>, saveDescription, (QString a, QString b, qint64 c), (a, b, c))
     FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
+    FORWARD(QCoro::Task<void>, keepRefusedDraft, (QString a, QString b, qint64 c, QString d), (a, b, c, d))
     FORWARD(QCoro::Task<void>, rerank, (QString a, QString b), (a, b))
     FORWARD(QCoro::Task<WorkRerankResult>, rerankMany, (QList<RankedItem> a), (a))
     FORWARD(QCoro::Task<void>, move, (QString a, QString b, QString c, QString d), (a, b, c, d))
