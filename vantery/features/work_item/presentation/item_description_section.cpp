@@ -473,7 +473,8 @@ QCoro::Task<AutosaveRun> ItemDescriptionSection::saveRun(QPointer<ItemDescriptio
         // The item changed since this session's base: ask once the conflict state is shown.
         QTimer::singleShot(0, self, [self, session] {
             if (!self || !self->same(session)) return;
-            auto flushing = session->autosaver->flush(true);
+            // One round: "Edit mine" then leaves the next save to the timers.
+            auto flushing = session->autosaver->flush(true, false);
             Q_UNUSED(flushing);
         });
         co_return AutosaveConflict{};
