@@ -123,6 +123,30 @@ QCoro::Task<std::optional<WorkDescriptionDraft>> currentDraft(std::shared_ptr<Wo
     co_return value;
 }
 
+// The journeys read the whole item screen at once: trace it from the detail, not the section.
+void traceSection(QWidget *section) {
+    QWidget *root = section;
+    for (QWidget *p = section; p; p = p->parentWidget()) {
+        if (p->inherits("vantery::work::WorkItemDetail")) {
+            root = p;
+            break;
+        }
+    }
+    traceItemKeysLater(root, QStringLiteral("work-item"));
+}
+
+QString saveStateName(PageSaveState state) {
+    switch (state) {
+    case PageSaveState::saved: return QStringLiteral("saved");
+    case PageSaveState::pending: return QStringLiteral("pending");
+    case PageSaveState::saving: return QStringLiteral("saving");
+    case PageSaveState::offline: return QStringLiteral("offline");
+    case PageSaveState::conflict: return QStringLiteral("conflict");
+    case PageSaveState::failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
 AppException linkedImageError() {
     return AppException(std::nullopt, [](const AppLocalizations &l) { return l.workItemDescriptionLinkedImage(); },
                         false, QStringLiteral("invalid"));
@@ -276,7 +300,7 @@ void ItemDescriptionSection::watchDraft() {
         _draft = _draftWatch->value();
         rebuildNotice();
         if (_session && _session->status) _session->status->update();
-        traceItemKeysLater(this, QStringLiteral("work-item"));
+        traceSection(this);
     };
     connect(_draftWatch->relay(), &WorkWatchBase::changed, this, take);
     if (_draftWatch->hasValue()) take();
@@ -368,12 +392,19 @@ void ItemDescriptionSection::startEditing(std::optional<QString> text, std::opti
     session->baseVersion = _view.item.descriptionVersion;
     PageAutosaver *autosaver = session->autosaver.get();
     connect(controller, &PageBodyController::changed, autosaver, [autosaver] { autosaver->changed(); });
-    connect(controller, &PageBodyController::changed, this, [self] {
-        if (self) traceItemKeysLater(self, QStringLiteral("work-item"));
-    });
-    connect(autosaver, &PageAutosaver::stateChanged, this, [self] {
-        if (self) traceItemKeysLater(self, QStringLiteral("work-item"));
-    });
+    const auto traceEditor = [self, weak] {
+        const std::shared_ptr<Session> s = weak.lock();
+        if (!self || !s) return;
+        if (s->editor) {
+            s->editor->setProperty("traceReady", s->controller->ready() && s->controller->baseline().has_value());
+            s->editor->setProperty("traceText", s->controller->content().markdown);
+            s->editor->setProperty("traceExtra", saveStateName(s->autosaver->state()) + QStringLiteral(" v") +
+                                                     QString::number(self->_view.item.descriptionVersion));
+        }
+        traceSection(self);
+    };
+    connect(controller, &PageBodyController::changed, this, traceEditor);
+    connect(autosaver, &PageAutosaver::stateChanged, this, traceEditor);
     controller->onSave = [autosaver] {
         auto flushing = autosaver->flush(true);
         Q_UNUSED(flushing);
@@ -659,6 +690,7 @@ QCoro::Task<std::optional<MergeChoice>> ItemDescriptionSection::showMergeDialog(
     answer(QStringLiteral("work-item-merge-edit-mine"), l.workItemMergeEditMine(), 11, false);
     answer(QStringLiteral("work-item-merge-keep-mine"), l.workItemMergeKeepMine(), 12, true);
     column->addLayout(row);
+    traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
     auto running = pages::runPageDialog(dialog);
     const int code = co_await std::move(running);
     switch (code) {
@@ -738,7 +770,7 @@ void ItemDescriptionSection::rebuild() {
     }
     rebuildNotice();
     rebuildBody();
-    traceItemKeysLater(this, QStringLiteral("work-item"));
+    traceSection(this);
 }
 
 void ItemDescriptionSection::rebuildNotice() {

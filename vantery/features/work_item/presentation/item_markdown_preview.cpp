@@ -453,6 +453,7 @@ void ItemMarkdownPreview::rebuild() {
         }
     }
     _building = false;
+    setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
     fitHeight();
 }
 

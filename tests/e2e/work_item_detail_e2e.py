@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""An item's description between two people: the real `vantery` twice against the standalone
+stand-in with the demo world.
+
+Ada goes rail -> Work -> Projects -> ENG -> List -> ENG-12, opens its description in the page
+editor and writes markdown with the key ENG-7; Done saves it, the stand-in holds it and Ben's
+ENG-12 shows it with ENG-7 as a chip. Ben then edits the same line while his connection is cut
+(his text is kept on his device) and Ada saves her own version of that line online. Back online,
+Ben's save overlaps: his card says so, Compare opens the merge dialog with both texts, and Keep
+mine puts his text at the stand-in.
+
+    work_item_detail_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, ENG12, PATIENCE, item_rows, reveal_row  # noqa: E402
+
+# The editor page runs in the web engine: without its sandbox (the tests run as root) and
+# without a GPU (Xvfb).
+os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
+
+WORK_RAIL = (36, 251)
+ENG = "f0000000-0000-4000-8000-000000000001"
+
+
+def keys(app, since=0):
+    return app.keys.latest("work-item", since) or {}
+
+
+def key(app, name, since=0):
+    return keys(app, since).get(name)
+
+
+def description(backend):
+    rows = backend.call("/rest/v1/work_items?select=description,description_version&id=eq." + ENG12)
+    return rows[0] if rows else {}
+
+
+def open_eng12(app):
+    """Rail -> Work -> Projects -> ENG -> List -> ENG-12: the item's card."""
+    wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
+    app.click(*WORK_RAIL)
+    wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+    since = chat.now_ms()
+    app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
+    project = "work-projects-project-" + ENG
+    wait_for(lambda: project in (app.keys.latest("work-projects-rows", since) or {}), 60, "ENG in the projects")
+    app.click(*centre(app.keys.latest("work-projects-rows", since)[project]))
+    wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
+    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+    wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(app).values()), PATIENCE, "ENG-12 in the list")
+    row = reveal_row(app, "ENG-12 ")
+    since = chat.now_ms()
+    app.click(row[0] + 200, row[1] + row[3] // 2)
+    wait_for(lambda: "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+
+
+def editor_ready(app, since):
+    wait_for(lambda: (key(app, "work-item-description-editor", since) or [0] * 6)[4], PATIENCE,
+             "the description editor at " + app.name)
+    return key(app, "work-item-description-editor", since)
+
+
+def write(app, text):
+    """Opens the editor, replaces its text with `text` (typed) and waits until the editor holds it."""
+    since = chat.now_ms()
+    app.click(*centre(key(app, "work-item-description-edit")))
+    editor = editor_ready(app, since)
+    app.click(*centre(editor))
+    time.sleep(0.3)
+    app.xdo("key", "ctrl+a")
+    app.xdo("key", "BackSpace")
+    app.type(text)
+    wait_for(lambda: text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", ""),
+             60, "the typed text in the editor at " + app.name)
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-work-detail-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "work_item_detail"
+    try:
+        ada_relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % ada_relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_eng12(ada)
+        ada.shot("1_read")
+
+        # 1. Ada writes markdown with a key; Done saves and closes the editor.
+        write(ada, "Plan: ship **this** with ENG-7")
+        ada.shot("2_editing")
+        since = chat.now_ms()
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: "ENG-7" in (description(backend).get("description") or ""), 60, "the description at the stand-in")
+        saved = description(backend)["description"]
+        assert "**this**" in saved, "the bold word as markdown: %r" % saved
+        wait_for(lambda: "work-item-description-editor" not in keys(ada, since) and
+                 "ENG-7" in (key(ada, "work-item-description-text", since) or [""] * 7)[5], 60, "Ada's reader again")
+        ada.shot("3_read_back")
+
+        # 2. Ben sees it, ENG-7 a chip.
+        backend.sign_in(BEN)
+        chat.ANN = BEN
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        open_eng12(ben)
+        wait_for(lambda: "ship this with ENG-7" in (key(ben, "work-item-description-text") or [""] * 7)[5], 60,
+                 "Ada's description on Ben's card")
+        wait_for(lambda: "ENG-7" in ((key(ben, "work-item-description-text") or [""] * 7) + [""])[6], 60,
+                 "ENG-7 as a chip on Ben's card")
+        ben.shot("4_ben_reads")
+
+        # 3. Ben edits the line offline: kept on his device.
+        before = key(ben, "work-item-description")
+        ben_relay.cut()
+        since = chat.now_ms()
+        wait_for(lambda: (key(ben, "work-item-description", since) or before)[1] != before[1], 60,
+                 "Ben's card below the offline bar")
+        mine = "Plan: ship on Tuesday with ENG-7"
+        write(ben, mine)
+        wait_for(lambda: ((key(ben, "work-item-description-editor") or [""] * 7) + [""])[6].startswith("saved"), 60,
+                 "Ben's text saved on his device")
+        ben.shot("5_ben_offline")
+
+        # 4. Ada changes the same line online.
+        theirs = "Plan: ship on Monday with ENG-7"
+        write(ada, theirs)
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: description(backend).get("description") == theirs, 60, "Ada's line at the stand-in")
+
+        # 5. Ben back online: the overlap is his to resolve; Keep mine sends his text.
+        since = chat.now_ms()
+        ben_relay.restore()
+        wait_for(lambda: "work-item-draft-resolve" in keys(ben, since), 120, "the overlap notice on Ben's card")
+        ben.shot("6_ben_notice")
+        since = chat.now_ms()
+        ben.click(*centre(key(ben, "work-item-draft-resolve")))
+        wait_for(lambda: "work-item-merge-keep-mine" in (ben.keys.latest("work-item-dialog", since) or {}), 30,
+                 "the merge dialog at Ben's")
+        dialog = ben.keys.latest("work-item-dialog", since)
+        assert "Monday" in dialog["work-item-merge-theirs-text"][5], dialog
+        assert "Tuesday" in dialog["work-item-merge-mine-text"][5], dialog
+        ben.shot("7_ben_merge")
+        ben.click(*centre(dialog["work-item-merge-keep-mine"]))
+        wait_for(lambda: description(backend).get("description") == mine, 60, "Ben's kept text at the stand-in")
+        wait_for(lambda: "work-item-draft-attention" not in keys(ben, since), 60, "the notice gone at Ben's")
+        wait_for(lambda: "Tuesday" in (key(ada, "work-item-description-text") or [""] * 7)[5], 60,
+                 "Ben's text on Ada's card")
+        ben.shot("8_ben_kept")
+        print("work item detail e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_item_detail")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()
