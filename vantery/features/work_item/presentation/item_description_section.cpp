@@ -123,18 +123,6 @@ QCoro::Task<std::optional<WorkDescriptionDraft>> currentDraft(std::shared_ptr<Wo
     co_return value;
 }
 
-// The journeys read the whole item screen at once: trace it from the detail, not the section.
-void traceSection(QWidget *section) {
-    QWidget *root = section;
-    for (QWidget *p = section; p; p = p->parentWidget()) {
-        if (p->inherits("vantery::work::WorkItemDetail")) {
-            root = p;
-            break;
-        }
-    }
-    traceItemKeysLater(root, QStringLiteral("work-item"));
-}
-
 QString saveStateName(PageSaveState state) {
     switch (state) {
     case PageSaveState::saved: return QStringLiteral("saved");
@@ -300,7 +288,7 @@ void ItemDescriptionSection::watchDraft() {
         _draft = _draftWatch->value();
         rebuildNotice();
         if (_session && _session->status) _session->status->update();
-        traceSection(this);
+        traceItemScreenLater(this);
     };
     connect(_draftWatch->relay(), &WorkWatchBase::changed, this, take);
     if (_draftWatch->hasValue()) take();
@@ -401,7 +389,7 @@ void ItemDescriptionSection::startEditing(std::optional<QString> text, std::opti
             s->editor->setProperty("traceExtra", saveStateName(s->autosaver->state()) + QStringLiteral(" v") +
                                                      QString::number(self->_view.item.descriptionVersion));
         }
-        traceSection(self);
+        traceItemScreenLater(self);
     };
     connect(controller, &PageBodyController::changed, this, traceEditor);
     connect(autosaver, &PageAutosaver::stateChanged, this, traceEditor);
@@ -770,7 +758,7 @@ void ItemDescriptionSection::rebuild() {
     }
     rebuildNotice();
     rebuildBody();
-    traceSection(this);
+    traceItemScreenLater(this);
 }
 
 void ItemDescriptionSection::rebuildNotice() {

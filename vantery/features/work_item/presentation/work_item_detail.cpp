@@ -52,6 +52,7 @@
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -975,6 +976,7 @@ void WorkItemDetail::rebuildFields() {
     QLayout *column = _detailsBody->layout();
     // The description keeps its edit session across rebuilds.
     if (_description) column->removeWidget(_description);
+    if (_subtasks) column->removeWidget(_subtasks);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1179,6 +1181,9 @@ void WorkItemDetail::rebuildFields() {
     if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
     if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
     column->addWidget(section);
+    if (!_subtasks) _subtasks = new ItemSubtasksSection(_container, _itemId, _detailsBody);
+    column->addWidget(_subtasks);
+    _subtasks->setContext(sectionContext());
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

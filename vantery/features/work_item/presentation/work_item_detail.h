@@ -113,6 +113,7 @@ public:
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
     class ItemDescriptionSection *description() const { return _description; }
+    class ItemSubtasksSection *subtasks() const { return _subtasks; }
 
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
@@ -227,6 +228,7 @@ private:
     void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
     class ItemDescriptionSection *_description = nullptr;
+    class ItemSubtasksSection *_subtasks = nullptr;
     void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;

@@ -121,4 +121,16 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
     });
 }
 
+void traceItemScreenLater(QWidget *section) {
+    if (itemTracePath().isEmpty() || !section) return;
+    QWidget *root = section;
+    for (QWidget *p = section; p; p = p->parentWidget()) {
+        if (p->inherits("vantery::work::WorkItemDetail")) {
+            root = p;
+            break;
+        }
+    }
+    traceItemKeysLater(root, QStringLiteral("work-item"));
+}
+
 }  // namespace vantery::work
