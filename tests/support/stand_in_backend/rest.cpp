@@ -491,6 +491,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.service()) {
         return;
     }
+    // The history is the service's own record: no member writes it.
+    if (table == QLatin1String("work_item_events")) {
+        throw PgError(403, QStringLiteral("42501"),
+                      QStringLiteral("new row violates row-level security policy for table \"work_item_events\""));
+    }
     if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
         !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
         throw PgError(403, QStringLiteral("42501"),
@@ -756,6 +761,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
                 }
                 result.append(_world.insert(table, row));
+                recordWorkEvents(_world, table, {}, result.last(), caller.userId);
             }
         }
         status = 201;
@@ -811,6 +817,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             const QJsonObject applied =
                 pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
             result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
+            recordWorkEvents(_world, table, r, result.last(), caller.userId);
             // A new assignee hears of it in their work inbox, as the service's trigger writes it.
             if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
                 applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
@@ -860,6 +867,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 checkProjectWrite(_world, caller.userId, table, r, std::nullopt);
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
+            recordWorkEvents(_world, table, r, {}, caller.userId);
             afterProjectDelete(_world, table, r);
             result.append(r);
         }

@@ -51,6 +51,7 @@
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
@@ -977,6 +978,7 @@ void WorkItemDetail::rebuildFields() {
     // The description keeps its edit session across rebuilds.
     if (_description) column->removeWidget(_description);
     if (_subtasks) column->removeWidget(_subtasks);
+    if (_linksSection) column->removeWidget(_linksSection);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1184,6 +1186,9 @@ void WorkItemDetail::rebuildFields() {
     if (!_subtasks) _subtasks = new ItemSubtasksSection(_container, _itemId, _detailsBody);
     column->addWidget(_subtasks);
     _subtasks->setContext(sectionContext());
+    if (!_linksSection) _linksSection = new ItemLinksSection(_container, _itemId, _detailsBody);
+    column->addWidget(_linksSection);
+    _linksSection->setContext(sectionContext());
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

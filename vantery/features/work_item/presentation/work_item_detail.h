@@ -114,6 +114,7 @@ public:
     ItemInboxReader *inboxReader() const { return _reader.get(); }
     class ItemDescriptionSection *description() const { return _description; }
     class ItemSubtasksSection *subtasks() const { return _subtasks; }
+    class ItemLinksSection *links() const { return _linksSection; }
 
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
@@ -229,6 +230,7 @@ private:
     QWidget *_historyBody = nullptr;
     class ItemDescriptionSection *_description = nullptr;
     class ItemSubtasksSection *_subtasks = nullptr;
+    class ItemLinksSection *_linksSection = nullptr;
     void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
