@@ -52,6 +52,7 @@
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
 #include "vantery/features/work_item/presentation/item_links_section.h"
+#include "vantery/features/work_item/presentation/item_history_view.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
@@ -375,6 +376,12 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     (new QVBoxLayout(_threadBody))->setContentsMargins(0, 0, 0, 0);
     _historyBody = new QWidget(_sideStack);
     _historyBody->setObjectName(QStringLiteral("work-item-history-list"));
+    {
+        auto *historyColumn = new QVBoxLayout(_historyBody);
+        historyColumn->setContentsMargins(0, 0, 0, 0);
+        _history = new ItemHistoryView(container, _itemId, _historyBody);
+        historyColumn->addWidget(_history);
+    }
     _sideStack->addWidget(_threadBody);
     _sideStack->addWidget(_historyBody);
     sideColumn->addWidget(_sideStack, 1);
@@ -609,6 +616,7 @@ void WorkItemDetail::rebuild() {
     fitHeader();
     watchFeedback();
     placeThread(*project);
+    _history->setContext(sectionContext());
     rebuildFields();
     relayoutTabs();
     trace();

@@ -115,6 +115,7 @@ public:
     class ItemDescriptionSection *description() const { return _description; }
     class ItemSubtasksSection *subtasks() const { return _subtasks; }
     class ItemLinksSection *links() const { return _linksSection; }
+    class ItemHistoryView *history() const { return _history; }
 
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
@@ -231,6 +232,7 @@ private:
     class ItemDescriptionSection *_description = nullptr;
     class ItemSubtasksSection *_subtasks = nullptr;
     class ItemLinksSection *_linksSection = nullptr;
+    class ItemHistoryView *_history = nullptr;
     void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
