@@ -9,6 +9,10 @@ ENG-12 shows it with ENG-7 as a chip. Ben then edits the same line while his con
 Ben's save overlaps: his card says so, Compare opens the merge dialog with both texts, and Keep
 mine puts his text at the stand-in.
 
+Then, her connection cut, Ada adds a subtask: it shows at once, and reaches the stand-in and
+Ben's card once she is back. She links ENG-7 as "blocks": Ben's ENG-7 reads "is blocked by
+ENG-12". Ada's History tab tells both changes as sentences.
+
     work_item_detail_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
@@ -32,6 +36,7 @@ os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 WORK_RAIL = (36, 251)
 ENG = "f0000000-0000-4000-8000-000000000001"
+ENG7 = "f9900000-0000-4000-8000-000000000007"
 
 
 def keys(app, since=0):
@@ -64,6 +69,22 @@ def open_eng12(app):
     since = chat.now_ms()
     app.click(row[0] + 200, row[1] + row[3] // 2)
     wait_for(lambda: "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+
+
+def reveal(app, name):
+    """Scrolls the item's details until the control `name` is inside them; its rectangle."""
+    def inside():
+        body, r = key(app, "work-item-body"), key(app, name)
+        if not body or not r:
+            return False
+        if r[1] >= body[1] and r[1] + r[3] <= body[1] + body[3]:
+            return True
+        app.xdo("mousemove", body[0] + body[2] // 2, body[1] + body[3] // 2)
+        app.xdo("click", "5" if r[1] + r[3] > body[1] + body[3] else "4")
+        time.sleep(0.2)
+        return False
+    wait_for(inside, 60, name + " in view at " + app.name)
+    return key(app, name)
 
 
 def editor_ready(app, since):
@@ -168,6 +189,74 @@ def run():
         wait_for(lambda: "Tuesday" in (key(ada, "work-item-description-text") or [""] * 7)[5], 60,
                  "Ben's text on Ada's card")
         ben.shot("8_ben_kept")
+
+        # 6. Offline, Ada adds a subtask: on her card at once, at the stand-in and Ben's once back.
+        before = key(ada, "item-section-subtasks")
+        ada_relay.cut()
+        since = chat.now_ms()
+        wait_for(lambda: (key(ada, "item-section-subtasks", since) or before)[1] != before[1], 60,
+                 "Ada's card below the offline bar")
+        ada.click(*centre(reveal(ada, "item-subtask-add")))
+        wait_for(lambda: "item-subtask-title" in keys(ada), 30, "the subtask title field")
+        ada.click(*centre(reveal(ada, "item-subtask-title")))
+        ada.type("Write the restore runbook")
+        ada.xdo("key", "Return")
+
+        def subtask_rows(app, since=0):
+            return {k: r for k, r in keys(app, since).items() if k.startswith("item-subtask-row-")}
+        wait_for(lambda: any("restore runbook" in r[5] for r in subtask_rows(ada, since).values()), 10,
+                 "the subtask on Ada's card, offline")
+        assert not [r for r in backend.call("/rest/v1/work_items?select=id&parent_id=eq." + ENG12)], \
+            "nothing at the stand-in while cut"
+        ada.shot("9_subtask_offline")
+        ada_relay.restore()
+        wait_for(lambda: [r for r in backend.call("/rest/v1/work_items?select=id,title&parent_id=eq." + ENG12)
+                          if r["title"] == "Write the restore runbook"], 120, "the subtask at the stand-in")
+        wait_for(lambda: any("restore runbook" in r[5] for r in subtask_rows(ben).values()), 60,
+                 "the subtask on Ben's card")
+
+        # 7. Ada links ENG-7 as "blocks".
+        since = chat.now_ms()
+        ada.click(*centre(reveal(ada, "item-link-add")))
+        wait_for(lambda: "item-link-kind" in (ada.keys.latest("work-item-dialog", since) or {}), 30, "the link picker")
+        dialog = ada.keys.latest("work-item-dialog", since)
+        ada.click(*centre(dialog["item-link-kind"]))
+        time.sleep(0.5)
+        ada.xdo("key", "Down")
+        ada.xdo("key", "Return")
+        eng7 = "item-picker-" + ENG7
+        wait_for(lambda: eng7 in (ada.keys.latest("work-item-picker", since) or {}), 30, "ENG-7 in the picker")
+        assert "item-picker-" + ENG12 not in ada.keys.latest("work-item-picker", since), "the item itself not offered"
+        ada.shot("10_link_picker")
+        ada.click(*centre(ada.keys.latest("work-item-picker", since)[eng7]))
+        wait_for(lambda: [r for r in backend.call("/rest/v1/work_item_links?select=kind,from_item_id,to_item_id")
+                          if r["from_item_id"] == ENG12 and r["to_item_id"] == ENG7 and r["kind"] == "blocks"], 60,
+                 "ENG-12 blocks ENG-7 at the stand-in")
+
+        # 8. Ben's ENG-7 reads "is blocked by ENG-12".
+        ben.xdo("key", "Escape")
+        row = reveal_row(ben, "ENG-7 ")
+        since = chat.now_ms()
+        ben.click(row[0] + 200, row[1] + row[3] // 2)
+
+        def ben_reading():
+            found = keys(ben, since)
+            readings = [r[5] for k, r in found.items() if k.startswith("item-link-reading-")]
+            others = [r[5] for k, r in found.items() if k.startswith("item-link-other-")]
+            return readings and others and readings[0] == "is blocked by" and others[0].startswith("ENG-12")
+        wait_for(ben_reading, 60, "\"is blocked by ENG-12\" on Ben's ENG-7")
+        ben.shot("11_ben_blocked_by")
+
+        # 9. Ada's History tab: both changes as sentences.
+        since = chat.now_ms()
+        tabs = key(ada, "work-item-activity-tabs") or key(ada, "work-item-tabs")
+        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+
+        def history():
+            return [r[5] for r in (ada.keys.latest("work-item-history", since) or {}).values()]
+        wait_for(lambda: any("added a link: blocks ENG-7" in t for t in history()) and
+                 any("changed the description" in t for t in history()), 60, "both changes in Ada's history")
+        ada.shot("12_history")
         print("work item detail e2e: passed")
     except Exception:
         shoot_failed(apps)

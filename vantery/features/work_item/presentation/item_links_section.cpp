@@ -285,7 +285,9 @@ void ItemLinksSection::rebuild() {
         pal.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
         reading->setPalette(pal);
         box->addWidget(reading);
-        box->addWidget(new ItemRefRow(_container, link.otherItemId(_itemId), {}, row), 1);
+        auto *other = new ItemRefRow(_container, link.otherItemId(_itemId), {}, row);
+        other->button()->setObjectName(QStringLiteral("item-link-other-") + link.id);
+        box->addWidget(other, 1);
         if (mayEdit) {
             auto *remove = new QToolButton(row);
             remove->setObjectName(QStringLiteral("item-link-remove-") + link.id);

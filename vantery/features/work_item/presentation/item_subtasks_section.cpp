@@ -144,6 +144,7 @@ void ItemSubtasksSection::rebuildRows() {
     for (const QString &id : ids) {
         auto *row = new ItemRefRow(_container, id, {}, _rows);
         row->setObjectName(QStringLiteral("item-subtask-") + id);
+        row->button()->setObjectName(QStringLiteral("item-subtask-row-") + id);
         box->addWidget(row);
     }
 }

@@ -23,6 +23,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
@@ -53,6 +54,7 @@
 #include "vantery/features/work_item/presentation/item_description_section.h"
 #include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_history_view.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
@@ -356,6 +358,8 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     detailsColumn->setContentsMargins(16, 8, 16, 16);
     detailsColumn->setSpacing(8);
     _details->setWidget(_detailsBody);
+    // Where the sections are after a scroll, for the journeys.
+    connect(_details->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { trace(); });
     _tabsRow->addWidget(_details, 1);
     _side = new QWidget(_tabsArea);
     _side->setObjectName(QStringLiteral("work-item-side-column"));
@@ -987,6 +991,7 @@ void WorkItemDetail::rebuildFields() {
     if (_description) column->removeWidget(_description);
     if (_subtasks) column->removeWidget(_subtasks);
     if (_linksSection) column->removeWidget(_linksSection);
+    if (_docs) column->removeWidget(_docs);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1197,6 +1202,9 @@ void WorkItemDetail::rebuildFields() {
     if (!_linksSection) _linksSection = new ItemLinksSection(_container, _itemId, _detailsBody);
     column->addWidget(_linksSection);
     _linksSection->setContext(sectionContext());
+    if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
+    column->addWidget(_docs);
+    _docs->setContext(sectionContext());
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

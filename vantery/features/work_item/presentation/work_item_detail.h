@@ -233,6 +233,7 @@ private:
     class ItemSubtasksSection *_subtasks = nullptr;
     class ItemLinksSection *_linksSection = nullptr;
     class ItemHistoryView *_history = nullptr;
+    class ItemDocsSection *_docs = nullptr;
     void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
