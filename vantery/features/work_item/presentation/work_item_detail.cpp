@@ -55,6 +55,7 @@
 #include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_history_view.h"
 #include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
@@ -992,6 +993,8 @@ void WorkItemDetail::rebuildFields() {
     if (_subtasks) column->removeWidget(_subtasks);
     if (_linksSection) column->removeWidget(_linksSection);
     if (_docs) column->removeWidget(_docs);
+    if (_mentionedIn) column->removeWidget(_mentionedIn);
+    if (_watchersSection) column->removeWidget(_watchersSection);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1205,6 +1208,12 @@ void WorkItemDetail::rebuildFields() {
     if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
     column->addWidget(_docs);
     _docs->setContext(sectionContext());
+    if (!_mentionedIn)
+        _mentionedIn = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
+    column->addWidget(_mentionedIn);
+    if (!_watchersSection)
+        _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
+    column->addWidget(_watchersSection);
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

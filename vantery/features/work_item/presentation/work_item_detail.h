@@ -234,6 +234,8 @@ private:
     class ItemLinksSection *_linksSection = nullptr;
     class ItemHistoryView *_history = nullptr;
     class ItemDocsSection *_docs = nullptr;
+    class ItemMentionsSection *_mentionedIn = nullptr;
+    class ItemMentionsSection *_watchersSection = nullptr;
     void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
