@@ -232,7 +232,12 @@ def run():
                           if r["from_item_id"] == ENG12 and r["to_item_id"] == ENG7 and r["kind"] == "blocks"], 60,
                  "ENG-12 blocks ENG-7 at the stand-in")
 
-        # 8. Ben's ENG-7 reads "is blocked by ENG-12".
+        # 8. Ben's ENG-7 reads "is blocked by ENG-12". (Done closes his editor first.)
+        if key(ben, "work-item-description-done"):
+            since = chat.now_ms()
+            ben.click(*centre(key(ben, "work-item-description-done")))
+            wait_for(lambda: "work-item-description-editor" not in keys(ben, since), 60, "Ben's editor closed")
+        ben.click(*centre(key(ben, "work-item-header")))
         ben.xdo("key", "Escape")
         row = reveal_row(ben, "ENG-7 ")
         since = chat.now_ms()

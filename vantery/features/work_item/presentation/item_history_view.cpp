@@ -62,14 +62,18 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
         if (state != ConnectivityState::offline && (!_loaded || _error)) reload();
         refresh();
     }));
-    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
-        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
-            orgMembersProvider(*orgId),
-            [this](const std::shared_ptr<OrgMembersController> &c) {
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
-                refresh();
-            },
-            true));
+    // Names are a nicety: without a member directory (no backend client) the rows still show.
+    try {
+        if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
+            _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+                orgMembersProvider(*orgId),
+                [this](const std::shared_ptr<OrgMembersController> &c) {
+                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
+                    refresh();
+                },
+                true));
+        }
+    } catch (...) {
     }
     refresh();
 }
@@ -176,9 +180,12 @@ void ItemHistoryView::refresh() {
     const AppLocalizations l = AppLocalizations::of(this);
     const AppFormats formats = AppFormats::of(this);
     HistoryNames names{l, _context ? _context->config : std::nullopt, {}, {}, {}};
-    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
-        const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
-        if (c && c->state().value) names.members = *c->state().value;
+    try {
+        if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
+            const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
+            if (c && c->state().value) names.members = *c->state().value;
+        }
+    } catch (...) {
     }
     if (_context && _context->project) {
         names.projectKeys.insert(_context->project->id, _context->project->key);

@@ -17,6 +17,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_watch.h"
@@ -325,14 +326,14 @@ QCoro::Task<bool> ItemLinksSection::addLink() {
             kind->addItem(workLinkReadingText(l, r), int(r));
         QPointer<ItemLinkPicker> picker =
             new ItemLinkPicker(_container, l.workItemSectionLinkAdd(), *_context->project, excluded, true, kind, this);
-        picker->setAttribute(Qt::WA_DeleteOnClose);
         auto result = std::make_shared<std::optional<std::pair<PickedItem, WorkLinkReading>>>();
         connect(picker.data(), &QDialog::accepted, picker.data(), [picker, kind, result] {
             if (picker && picker->picked()) *result = std::pair{*picker->picked(), WorkLinkReading(kind->currentData().toInt())};
         });
-        picker->open();
         traceItemKeysLater(picker, QStringLiteral("work-item-dialog"));
-        co_await nextSignal(picker.data(), &QDialog::finished);
+        // Deleted only after the wait resumed: a dialog gone first would never wake it.
+        auto running = pages::runPageDialog(QPointer<QDialog>(picker.data()));
+        co_await std::move(running);
         choice = *result;
     }
     if (!self || !choice) co_return false;

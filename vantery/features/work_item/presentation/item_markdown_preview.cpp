@@ -91,7 +91,7 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     });
     attachLookup();
     resolveKeys();
-    rebuild();
+    if (!_built) rebuild();
 }
 
 ItemMarkdownPreview::~ItemMarkdownPreview() {
@@ -180,6 +180,24 @@ struct Builder {
     std::vector<std::function<void()>> &taps;
     QStringList &chips;
 
+    QHash<QString, WorkRef> byText;  // the held keys, once per build
+
+    // The text cut at the held keys it names.
+    QList<WorkRefSegment> segment(const QString &text) const {
+        QList<WorkRefSegment> out;
+        qsizetype copied = 0;
+        for (const WorkKeyMatch &match : findWorkKeys(text)) {
+            const QString found = text.mid(match.start, match.end - match.start);
+            const auto it = byText.constFind(found);
+            if (it == byText.constEnd()) continue;
+            if (match.start > copied) out.append({text.mid(copied, match.start - copied), std::nullopt});
+            out.append({found, *it});
+            copied = match.end;
+        }
+        if (copied < text.size() || out.isEmpty()) out.append({text.mid(copied), std::nullopt});
+        return out;
+    }
+
     QString anchor(std::function<void()> run) {
         taps.push_back(std::move(run));
         return kTap + QString::number(taps.size() - 1);
@@ -190,7 +208,7 @@ struct Builder {
             c.insertText(text, style);
             return;
         }
-        const QList<WorkRefSegment> segments = segmentWorkRefs(text, held);
+        const QList<WorkRefSegment> segments = segment(text);
         for (const WorkRefSegment &seg : segments) {
             std::optional<WorkRefTarget> target;
             if (seg.ref && lookup) target = lookup->target(seg.ref->target());
@@ -296,6 +314,7 @@ struct Builder {
 void ItemMarkdownPreview::rebuild() {
     if (_building) return;
     _building = true;
+    _built = true;
     const ThemePtr theme = AppTheme::resolve(this);
     MemberMap members;
     std::optional<QString> me;
@@ -314,11 +333,16 @@ void ItemMarkdownPreview::rebuild() {
     _taps.clear();
     _chipTexts.clear();
 
-    QTextDocument *doc = document();
-    doc->clear();
+    // Built apart from the view: a document the view shows relays itself out after every insert.
+    auto *doc = new QTextDocument(this);
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
     doc->setDefaultFont(font());
     QTextCursor c(doc);
-    Builder b{_container, this, *theme, font(), members, me, held, _lookup.get(), _taps, _chipTexts};
+    c.beginEditBlock();
+    Builder b{_container, this, *theme, font(), members, me, held, _lookup.get(), _taps, _chipTexts, {}};
+    for (const WorkRef &ref : held)
+        if (!b.byText.contains(ref.text())) b.byText.insert(ref.text(), ref);
     QTextCharFormat body;
     body.setForeground(theme->color(ColorRole::onSurface));
     const QColor muted = theme->color(ColorRole::onSurfaceVariant);
@@ -452,12 +476,23 @@ void ItemMarkdownPreview::rebuild() {
             c.movePosition(QTextCursor::End);
         }
     }
+    c.endEditBlock();
+    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    // The view deletes the document it replaces when it is its parent, as each built one is.
+    setDocument(doc);
     _building = false;
     setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
     fitHeight();
 }
 
+void ItemMarkdownPreview::showEvent(QShowEvent *event) {
+    QTextBrowser::showEvent(event);
+    fitHeight();
+}
+
 void ItemMarkdownPreview::fitHeight() {
+    // A hidden preview lays out once it shows, at the width it then has.
+    if (!isVisible()) return;
     document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
     const int h = int(std::ceil(document()->size().height())) + frameWidth() * 2;
     if (h != height()) setFixedHeight(std::max(h, fontMetrics().height()));

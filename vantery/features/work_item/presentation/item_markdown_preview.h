@@ -54,6 +54,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -74,6 +75,7 @@ private:
     QStringList _chipTexts;
     QSet<int> _unfolded;  // code blocks shown whole, by block index
     bool _building = false;
+    bool _built = false;
 };
 
 }  // namespace vantery::work

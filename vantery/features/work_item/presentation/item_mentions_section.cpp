@@ -64,14 +64,18 @@ ItemMentionsSection::ItemMentionsSection(ProviderContainer &container, QString i
                                   this);
     column->addWidget(_frame);
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState) { reload(); }));
-    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
-        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
-            orgMembersProvider(*orgId),
-            [this](const std::shared_ptr<OrgMembersController> &c) {
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
-                rebuild();
-            },
-            true));
+    // Names are a nicety: without a member directory (no backend client) the rows still show.
+    try {
+        if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
+            _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+                orgMembersProvider(*orgId),
+                [this](const std::shared_ptr<OrgMembersController> &c) {
+                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                    rebuild();
+                },
+                true));
+        }
+    } catch (...) {
     }
     reload();
 }
@@ -129,9 +133,12 @@ void ItemMentionsSection::rebuild() {
     _frame->setTitle(watchers ? l.workItemSectionWatchers() : l.workItemSectionMentionedIn());
     _frame->setSummary({});
     QHash<QString, MemberProfile> members;
-    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
-        const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
-        if (c && c->state().value) members = *c->state().value;
+    try {
+        if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
+            const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
+            if (c && c->state().value) members = *c->state().value;
+        }
+    } catch (...) {
     }
     const auto note = [&](const QString &text, const QString &key) {
         auto *label = new QLabel(text, _frame);
