@@ -27,7 +27,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
-from work_item_e2e import ADA, BEN, ENG12, PATIENCE, item_rows, reveal_row  # noqa: E402
+from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
 
 # The editor page runs in the web engine: without its sandbox (the tests run as root) and
 # without a GPU (Xvfb).
@@ -237,11 +237,14 @@ def run():
             since = chat.now_ms()
             ben.click(*centre(key(ben, "work-item-description-done")))
             wait_for(lambda: "work-item-description-editor" not in keys(ben, since), 60, "Ben's editor closed")
+        since = chat.now_ms()
         ben.click(*centre(key(ben, "work-item-header")))
         ben.xdo("key", "Escape")
+        wait_for(lambda: address(ben, since)[0] and "item=" not in address(ben, since)[0], 30, "Ben's card closed")
         row = reveal_row(ben, "ENG-7 ")
         since = chat.now_ms()
         ben.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "item=ENG-7" in address(ben, since)[0], 30, "ENG-7's card at Ben's")
 
         def ben_reading():
             found = keys(ben, since)

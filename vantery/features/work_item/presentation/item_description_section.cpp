@@ -700,6 +700,7 @@ void ItemDescriptionSection::rebuild() {
                 delete it;
                 continue;
             }
+            w->hide();
             w->deleteLater();
         }
         delete it;
@@ -764,10 +765,16 @@ void ItemDescriptionSection::rebuild() {
 void ItemDescriptionSection::rebuildNotice() {
     QLayout *box = _notice->layout();
     while (QLayoutItem *it = box->takeAt(0)) {
-        if (QWidget *w = it->widget()) w->deleteLater();
+        if (QWidget *w = it->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout *inner = it->layout()) {
             while (QLayoutItem *c = inner->takeAt(0)) {
-                if (QWidget *w = c->widget()) w->deleteLater();
+                if (QWidget *w = c->widget()) {
+                    w->hide();
+                    w->deleteLater();
+                }
                 delete c;
             }
         }

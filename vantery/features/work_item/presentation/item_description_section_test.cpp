@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/l10n/l10n_scope.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -19,6 +22,7 @@
 #include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/work_test_fixture.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_markdown_preview.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -279,6 +283,64 @@ TEST(DescriptionTexts, MentionablesAreActiveChannelMembersButMeSortedByName) {
     for (const auto &m : out) ids.append(m.id);
     EXPECT_EQ(ids, (QStringList{"u2", "u4", "u1"}));
 }
+
+}  // namespace
+}  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+QString descriptionGallery() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class DescriptionGallery : public DescriptionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DescriptionGallery, ReaderNoticeEditorAndMergeDialog) {
+    org.exec(QStringLiteral("UPDATE work_items SET description = ? WHERE id = ?"),
+             {QStringLiteral("## Plan\n\nShip **this** with `code` and a [link](https://example.org).\n\n"
+                             "- [x] done\n- [ ] open\n1) first\n\n> a quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                             "```js\nlet a = 1;\n```"),
+              id});
+    org.exec(QStringLiteral("INSERT INTO work_drafts (item_id, base_version, description, needs_attention, "
+                            "attention_reason, updated_at) VALUES (?, 1, 'My own plan', 1, 'overlap', 1)"),
+             {id});
+    {
+        const bool dark = GetParam();
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.show();
+        show();
+        ASSERT_TRUE(test::processUntil([&] { return section->notice()->isVisible(); }));
+        section->resize(700, 600);
+        test::drainEvents();
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        EXPECT_TRUE(section->findChild<QPushButton *>(QStringLiteral("work-item-draft-resolve")));
+        EXPECT_TRUE(section->reader()->toPlainText().contains("Ship this with code"));
+        ASSERT_TRUE(section->grab().save(descriptionGallery() + QStringLiteral("/work_item_description_read_%1.png").arg(mode)));
+        // The merge dialog of "Compare".
+        section->askOverride = nullptr;
+        auto resolving = section->resolve();
+        test::drainEvents();
+        QDialog *merge = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == "work-item-merge") merge = d;
+        ASSERT_TRUE(merge);
+        EXPECT_TRUE(merge->findChild<QWidget *>(QStringLiteral("work-item-merge-keep-mine")));
+        ASSERT_TRUE(merge->grab().save(descriptionGallery() + QStringLiteral("/work_item_merge_%1.png").arg(mode)));
+        merge->reject();
+        test::drainEvents();
+        // Editing.
+        edit();
+        test::drainEvents();
+        EXPECT_TRUE(section->findChild<QWidget *>(QStringLiteral("work-item-description-editor")));
+        ASSERT_TRUE(section->grab().save(descriptionGallery() + QStringLiteral("/work_item_description_edit_%1.png").arg(mode)));
+        section->stopEditing();
+        test::drainEvents();
+    }
+}
+INSTANTIATE_TEST_SUITE_P(LightAndDark, DescriptionGallery, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace vantery::work

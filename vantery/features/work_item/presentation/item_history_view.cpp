@@ -59,7 +59,7 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     column->addWidget(_more, 0, Qt::AlignLeft);
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState state) {
         // Back online: read again.
-        if (state != ConnectivityState::offline && (!_loaded || _error)) reload();
+        if (isVisible() && state != ConnectivityState::offline && (!_loaded || _error)) reload();
         refresh();
     }));
     // Names are a nicety: without a member directory (no backend client) the rows still show.
@@ -80,6 +80,12 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
 
 ItemHistoryView::~ItemHistoryView() { *_alive = false; }
 
+void ItemHistoryView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Opening the tab reads the newest page: links and other rows change no update time.
+    reload();
+}
+
 bool ItemHistoryView::offline() const { return _container.read(connectivityProvider) == ConnectivityState::offline; }
 
 void ItemHistoryView::setContext(const std::optional<ItemSectionContext> &context) {
@@ -87,12 +93,12 @@ void ItemHistoryView::setContext(const std::optional<ItemSectionContext> &contex
     const std::optional<WorkTime> updated = context ? context->item.updatedAt : std::nullopt;
     if (!_updatedAt) {
         _updatedAt = updated;
-        reload();
+        if (isVisible()) reload();
         return;
     }
     if (*_updatedAt != updated) {
         _updatedAt = updated;
-        reload();
+        if (isVisible()) reload();
         return;
     }
     refresh();

@@ -35,6 +35,9 @@ public:
     bool hasMore() const { return _hasMore; }
     QStringList sentences() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QCoro::Task<void> read(int serial, std::optional<qint64> before);
     void watchReferences();

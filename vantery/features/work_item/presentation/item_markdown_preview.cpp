@@ -79,8 +79,12 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // The text sits on the screen's own surface, in light and dark.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
     document()->setDocumentMargin(0);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         const QString s = url.toString();
@@ -316,6 +320,14 @@ void ItemMarkdownPreview::rebuild() {
     _building = true;
     _built = true;
     const ThemePtr theme = AppTheme::resolve(this);
+    // A palette change can reach a preview before it sits in a localised screen.
+    const AppLocalizations l = [this] {
+        try {
+            return AppLocalizations::of(this);
+        } catch (...) {
+            return AppLocalizations(QStringLiteral("en"));
+        }
+    }();
     MemberMap members;
     std::optional<QString> me;
     if (_text.contains(QLatin1String("](mention:"))) {
@@ -397,8 +409,8 @@ void ItemMarkdownPreview::rebuild() {
                 marker.setForeground(theme->color(ColorRole::primary));
                 break;
             }
-            marker.setToolTip(item->marker == MdMarker::done ? AppLocalizations::of(this).workFilterChecked()
-                              : item->marker == MdMarker::open ? AppLocalizations::of(this).workFilterUnchecked()
+            marker.setToolTip(item->marker == MdMarker::done ? l.workFilterChecked()
+                              : item->marker == MdMarker::open ? l.workFilterUnchecked()
                                                                : QString());
             c.insertText(mark + QStringLiteral("\u2002"), marker);
             b.line(c, item->text, body);
@@ -437,7 +449,6 @@ void ItemMarkdownPreview::rebuild() {
                     else self->_unfolded.insert(index);
                     self->rebuild();
                 }));
-                const AppLocalizations l = AppLocalizations::of(this);
                 c.insertText(folded ? l.messagesCodeShowAll(total) : l.messagesCodeShowLess(), toggle);
             }
             c.movePosition(QTextCursor::End);

@@ -9,23 +9,10 @@
 
 namespace vantery::work {
 
-// Every key asked is an item on the device.
-class KeysRepository final : public WorkItemRepository {
+// Every call goes to the repository of no organisation; fakes override what they need.
+class ForwardingItemRepository : public WorkItemRepository {
 public:
     NoWorkItemsRepository none;
-    mutable int asked = 0;
-    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &keys) const override {
-        asked = int(keys.size());
-        WorkKeyResolution out;
-        for (const WorkKeyRef &k : keys) {
-            WorkRef ref;
-            ref.key = k.projectKey;
-            ref.number = k.number;
-            ref.id = QStringLiteral("id-") + k.toString();
-            out.append({k.toString(), ref});
-        }
-        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(out);
-    }
     #define FORWARD(ret, name, params, args) \
     ret name params override { return none.name args; }
     FORWARD(std::unique_ptr<WorkItemsWatch>, watchItems, (const QString &a, const WorkFilter &b) const, (a, b))
@@ -68,8 +55,27 @@ public:
     FORWARD(QCoro::Task<QStringList>, watchers, (QString a), (a))
     FORWARD(QCoro::Task<WorkQueryPage>, query, (WorkFilter a, std::optional<QString> b, int c, WorkSort d), (a, b, c, d))
     FORWARD(std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>>, watchItem, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkTablesWatch<WorkKeyResolution>>, watchKeysOnDevice, (const QList<WorkKeyRef> &a) const, (a))
     FORWARD(QCoro::Task<void>, patch, (QString a, WorkRow b), (a, b))
 #undef FORWARD
+};
+
+// Every key asked is an item on the device.
+class KeysRepository final : public ForwardingItemRepository {
+public:
+    mutable int asked = 0;
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &keys) const override {
+        asked = int(keys.size());
+        WorkKeyResolution out;
+        for (const WorkKeyRef &k : keys) {
+            WorkRef ref;
+            ref.key = k.projectKey;
+            ref.number = k.number;
+            ref.id = QStringLiteral("id-") + k.toString();
+            out.append({k.toString(), ref});
+        }
+        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(out);
+    }
 };
 
 // Every held reference is a live item.
