@@ -203,7 +203,10 @@ def run():
         ada.xdo("key", "Return")
 
         def subtask_rows(app, since=0):
-            return {k: r for k, r in keys(app, since).items() if k.startswith("item-subtask-row-")}
+            fixed = {"item-subtask-add", "item-subtask-progress", "item-subtask-title", "item-subtask-cancel",
+                     "item-subtask-empty"}
+            return {k: r for k, r in keys(app, since).items()
+                    if k.startswith("item-subtask-") and k not in fixed and not k.startswith("item-subtask-row-")}
         # The row is there at once; its text follows from the device's row.
         wait_for(lambda: subtask_rows(ada, since), 10, "the subtask on Ada's card, offline")
         assert not [r for r in backend.call("/rest/v1/work_items?select=id&parent_id=eq." + ENG12)], \

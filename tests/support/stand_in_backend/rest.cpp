@@ -89,6 +89,14 @@ std::optional<int> compareText(const QJsonValue &v, const QString &text) {
     }
     const QString s =
         v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    // Integer keys the world keeps as text (the history's ids) compare as numbers.
+    {
+        bool okA = false, okB = false;
+        const qint64 na = s.toLongLong(&okA), nb = text.toLongLong(&okB);
+        if (okA && okB && !s.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('+'))) {
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+    }
     const auto a = World::parseTimestamp(s);
     const auto b = World::parseTimestamp(text);
     if (a && b) {
@@ -879,7 +887,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     }
     QJsonArray list;
     for (const QJsonObject &r : result) {
-        list.append(project(table, r, selectGiven ? select : parseSelect(QStringLiteral("*")), caller));
+        QJsonObject out = project(table, r, selectGiven ? select : parseSelect(QStringLiteral("*")), caller);
+        // The history's ids are integers at the service.
+        if (table == QLatin1String("work_item_events") && out.value(QLatin1String("id")).isString())
+            out.insert(QStringLiteral("id"), out.value(QLatin1String("id")).toString().toLongLong());
+        list.append(out);
     }
     if (single) {
         if (list.size() != 1) {

@@ -129,11 +129,12 @@ namespace {
 
 void writeEvent(World &world, const QJsonObject &item, const QString &actorId, const QString &kind,
                 const QJsonValue &field, const QJsonValue &oldValue, const QJsonValue &newValue) {
+    // The world keys rows by text: the integer id is kept as its digits.
     qint64 last = 0;
     for (const QJsonObject &e : world.rows(QStringLiteral("work_item_events")))
-        last = std::max<qint64>(last, e.value(QLatin1String("id")).toInteger());
+        last = std::max<qint64>(last, e.value(QLatin1String("id")).toString().toLongLong());
     world.insert(QStringLiteral("work_item_events"),
-                 QJsonObject{{QStringLiteral("id"), last + 1},
+                 QJsonObject{{QStringLiteral("id"), QString::number(last + 1)},
                              {QStringLiteral("org_id"), item.value(QLatin1String("org_id"))},
                              {QStringLiteral("project_id"), item.value(QLatin1String("project_id"))},
                              {QStringLiteral("work_item_id"), item.value(QLatin1String("id"))},
