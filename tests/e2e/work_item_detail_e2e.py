@@ -65,10 +65,12 @@ def open_eng12(app):
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
     app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
     wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(app).values()), PATIENCE, "ENG-12 in the list")
+    wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
     row = reveal_row(app, "ENG-12 ")
     since = chat.now_ms()
     app.click(row[0] + 200, row[1] + row[3] // 2)
-    wait_for(lambda: "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+    wait_for(lambda: "ENG-12" in (key(app, "work-item-header", since) or [""] * 6)[5] and
+             "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
 
 
 def reveal(app, name):

@@ -317,7 +317,7 @@ TEST_P(DescriptionGallery, ReaderNoticeEditorAndMergeDialog) {
         test::drainEvents();
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         EXPECT_TRUE(section->findChild<QPushButton *>(QStringLiteral("work-item-draft-resolve")));
-        EXPECT_TRUE(section->reader()->toPlainText().contains("Ship this with code"));
+        EXPECT_TRUE(section->reader()->plainText().contains("Ship this with code"));
         ASSERT_TRUE(section->grab().save(descriptionGallery() + QStringLiteral("/work_item_description_read_%1.png").arg(mode)));
         // The merge dialog of "Compare".
         section->askOverride = nullptr;

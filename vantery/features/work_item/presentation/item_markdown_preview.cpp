@@ -488,16 +488,29 @@ void ItemMarkdownPreview::rebuild() {
         }
     }
     c.endEditBlock();
-    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
-    // The view deletes the document it replaces when it is its parent, as each built one is.
-    setDocument(doc);
     _building = false;
+    // A hidden view would lay the text out at whatever width it has now, and again once shown.
+    if (_pending) delete _pending.data();
+    _pending = doc;
+    if (isVisible()) adopt();
     setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
     fitHeight();
 }
 
+void ItemMarkdownPreview::adopt() {
+    if (!_pending) return;
+    QTextDocument *doc = _pending;
+    _pending.clear();
+    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    // The view deletes the document it replaces when it is its parent, as each built one is.
+    setDocument(doc);
+}
+
+QString ItemMarkdownPreview::plainText() const { return _pending ? _pending->toPlainText() : toPlainText(); }
+
 void ItemMarkdownPreview::showEvent(QShowEvent *event) {
     QTextBrowser::showEvent(event);
+    adopt();
     fitHeight();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QTextBrowser>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     // The texts shown as chips in the last build.
     const QStringList &chipTexts() const { return _chipTexts; }
 
+    // The text shown, also while the built document waits for the view to show.
+    QString plainText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -63,6 +66,7 @@ private:
     void attachLookup();
     void rebuild();
     void fitHeight();
+    void adopt();
 
     ProviderContainer &_container;
     QString _text;
@@ -76,6 +80,7 @@ private:
     QSet<int> _unfolded;  // code blocks shown whole, by block index
     bool _building = false;
     bool _built = false;
+    QPointer<QTextDocument> _pending;
 };
 
 }  // namespace vantery::work

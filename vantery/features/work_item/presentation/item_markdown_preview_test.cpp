@@ -82,7 +82,7 @@ TEST(ItemMarkdownPreview, MentionsLinksAndTheFailingOpener) {
         *f.container, QStringLiteral("[Ada](mention:U1) [bad](javascript:alert) [site](https://example.org/a)"),
         &f.window);
     // The unknown member shows the link text; the unsafe link is an anchor that opens nothing.
-    EXPECT_TRUE(preview->toPlainText().startsWith("Ada bad site"));
+    EXPECT_TRUE(preview->plainText().startsWith("Ada bad site"));
     ASSERT_EQ(preview->tapCount(), 2);
     preview->tap(0);
     EXPECT_TRUE(opener->opened.isEmpty());

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/work_test_fixture.h"
 #include "vantery/features/work_item/application/item_children.h"
@@ -138,6 +140,32 @@ TEST_F(SubtasksTest, TheSummaryCountsDoneOfTheNotCanceled) {
     auto *bar = section->findChild<QProgressBar *>(QStringLiteral("item-subtask-progress"));
     EXPECT_EQ(bar->value(), 2);
     EXPECT_EQ(bar->maximum(), 3);
+}
+
+}  // namespace
+}  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+TEST_F(SubtasksTest, GalleryLightAndDark) {
+    for (const char *title : {"Write the test", "Ship it"}) {
+        section->showField();
+        section->field()->setText(QString::fromLatin1(title));
+        section->submit();
+        ASSERT_TRUE(test::processUntil([&] { return !section->isBusy(); }));
+    }
+    ASSERT_TRUE(test::processUntil([&] { return section->childCount() == 2; }));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(600, 260);
+        section->resize(600, 260);
+        test::drainEvents();
+        EXPECT_TRUE(section->findChild<QProgressBar *>(QStringLiteral("item-subtask-progress"))->isVisible());
+        ASSERT_TRUE(section->grab().save(dir + QStringLiteral("/work_item_subtasks_%1.png").arg(dark ? "dark" : "light")));
+    }
 }
 
 }  // namespace
