@@ -158,13 +158,14 @@ TEST_F(SubtasksTest, GalleryLightAndDark) {
     ASSERT_TRUE(test::processUntil([&] { return section->childCount() == 2; }));
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
+    window.setAutoFillBackground(true);
     for (const bool dark : {false, true}) {
         AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
         window.resize(600, 260);
         section->resize(600, 260);
         test::drainEvents();
         EXPECT_TRUE(section->findChild<QProgressBar *>(QStringLiteral("item-subtask-progress"))->isVisible());
-        ASSERT_TRUE(section->grab().save(dir + QStringLiteral("/work_item_subtasks_%1.png").arg(dark ? "dark" : "light")));
+        ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/work_item_subtasks_%1.png").arg(dark ? "dark" : "light")));
     }
 }
 
