@@ -14,6 +14,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -181,6 +182,12 @@ void ItemMentionsSection::rebuild() {
             _frame->body()->addWidget(chips);
         }
     } else if (!watchers && _backlinks) {
+        conversations::ConversationListPtr conversations;
+        try {
+            if (const auto list = _container.read(conversations::conversationListProvider)) conversations = list->current();
+        } catch (...) {
+            // Without the list every message reads "a conversation".
+        }
         if (_backlinks->isEmpty()) note(l.workItemSectionMentionedInEmpty(), QStringLiteral("item-mention-empty"));
         for (const WorkMessageBacklink &m : _backlinks->messages) {
             auto *row = new QToolButton(_frame);
@@ -188,6 +195,15 @@ void ItemMentionsSection::rebuild() {
             row->setAutoRaise(true);
             row->setToolButtonStyle(Qt::ToolButtonTextOnly);
             QString where = l.workItemSectionMentionedInConversation();
+            if (conversations) {
+                if (const conversations::ConversationSummary *found = conversations->byId(m.conversationId)) {
+                    where = found->conversation.kind == conversations::ConversationKind::channel
+                                ? l.workItemSectionMentionedInChannel(QStringLiteral("\u2068") +
+                                                                      found->conversation.name.value_or(QString()) +
+                                                                      QStringLiteral("\u2069"))
+                                : l.workItemSectionMentionedInDirect();
+                }
+            }
             QString line = where;
             if (m.senderId && members.contains(*m.senderId))
                 line = l.workItemSectionMentionedInBy(QStringLiteral("\u2068") + members.value(*m.senderId).displayName +
