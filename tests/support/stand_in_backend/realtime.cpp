@@ -285,6 +285,20 @@ void Realtime::onCommit(const Change &c) {
 }
 
 void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
+    // A link, a doc link or a watcher row changes its items: announced as an update of each.
+    if (c.table == QLatin1String("work_item_links") || c.table == QLatin1String("work_item_pages") ||
+        c.table == QLatin1String("work_item_watchers")) {
+        for (const char *column : {"from_item_id", "to_item_id", "work_item_id"}) {
+            const QString itemId = row.value(QLatin1String(column)).toString();
+            if (itemId.isEmpty()) continue;
+            const std::optional<QJsonObject> item = _world.row(QStringLiteral("work_items"), itemId);
+            if (!item) continue;
+            broadcast(QStringLiteral("project:") + item->value(QLatin1String("project_id")).toString(),
+                      QStringLiteral("item"),
+                      QJsonObject{{QStringLiteral("op"), QStringLiteral("update")}, {QStringLiteral("id"), itemId}});
+        }
+        return;
+    }
     // The backend announces a project's changes on its topic: items with their operation and
     // id, the rest by kind only; the apps pull what changed.
     const QString projectId = row.value(QLatin1String("project_id")).toString();

@@ -89,6 +89,14 @@ std::optional<int> compareText(const QJsonValue &v, const QString &text) {
     }
     const QString s =
         v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    // Integer keys the world keeps as text (the history's ids) compare as numbers.
+    {
+        bool okA = false, okB = false;
+        const qint64 na = s.toLongLong(&okA), nb = text.toLongLong(&okB);
+        if (okA && okB && !s.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('+'))) {
+            return na < nb ? -1 : (na > nb ? 1 : 0);
+        }
+    }
     const auto a = World::parseTimestamp(s);
     const auto b = World::parseTimestamp(text);
     if (a && b) {
@@ -491,6 +499,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.service()) {
         return;
     }
+    // The history is the service's own record: no member writes it.
+    if (table == QLatin1String("work_item_events")) {
+        throw PgError(403, QStringLiteral("42501"),
+                      QStringLiteral("new row violates row-level security policy for table \"work_item_events\""));
+    }
     if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
         !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
         throw PgError(403, QStringLiteral("42501"),
@@ -756,6 +769,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
                 }
                 result.append(_world.insert(table, row));
+                recordWorkEvents(_world, table, {}, result.last(), caller.userId);
             }
         }
         status = 201;
@@ -811,6 +825,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             const QJsonObject applied =
                 pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
             result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
+            recordWorkEvents(_world, table, r, result.last(), caller.userId);
             // A new assignee hears of it in their work inbox, as the service's trigger writes it.
             if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
                 applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
@@ -860,6 +875,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 checkProjectWrite(_world, caller.userId, table, r, std::nullopt);
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
+            recordWorkEvents(_world, table, r, {}, caller.userId);
             afterProjectDelete(_world, table, r);
             result.append(r);
         }
@@ -871,7 +887,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     }
     QJsonArray list;
     for (const QJsonObject &r : result) {
-        list.append(project(table, r, selectGiven ? select : parseSelect(QStringLiteral("*")), caller));
+        QJsonObject out = project(table, r, selectGiven ? select : parseSelect(QStringLiteral("*")), caller);
+        // The history's ids are integers at the service.
+        if (table == QLatin1String("work_item_events") && out.value(QLatin1String("id")).isString())
+            out.insert(QStringLiteral("id"), out.value(QLatin1String("id")).toString().toLongLong());
+        list.append(out);
     }
     if (single) {
         if (list.size() != 1) {

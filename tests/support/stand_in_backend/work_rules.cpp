@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QMap>
 #include <QtCore/QUuid>
+#include <tuple>
 
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/project_rules.h"
@@ -121,6 +122,65 @@ void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJs
         QJsonObject item = firstOf.value(it.key());
         item.remove(QStringLiteral("id"));  // the entry names its items in the detail, not one item
         writeWorkInbox(world, item, it.key(), QStringLiteral("bulk_changed"), actorId, detail);
+    }
+}
+
+namespace {
+
+void writeEvent(World &world, const QJsonObject &item, const QString &actorId, const QString &kind,
+                const QJsonValue &field, const QJsonValue &oldValue, const QJsonValue &newValue) {
+    // The world keys rows by text: the integer id is kept as its digits.
+    qint64 last = 0;
+    for (const QJsonObject &e : world.rows(QStringLiteral("work_item_events")))
+        last = std::max<qint64>(last, e.value(QLatin1String("id")).toString().toLongLong());
+    world.insert(QStringLiteral("work_item_events"),
+                 QJsonObject{{QStringLiteral("id"), QString::number(last + 1)},
+                             {QStringLiteral("org_id"), item.value(QLatin1String("org_id"))},
+                             {QStringLiteral("project_id"), item.value(QLatin1String("project_id"))},
+                             {QStringLiteral("work_item_id"), item.value(QLatin1String("id"))},
+                             {QStringLiteral("actor_id"), actorId.isEmpty() ? QJsonValue() : QJsonValue(actorId)},
+                             {QStringLiteral("at"), World::timestampText(world.stamp())},
+                             {QStringLiteral("kind"), kind},
+                             {QStringLiteral("field"), field},
+                             {QStringLiteral("old"), oldValue},
+                             {QStringLiteral("new"), newValue},
+                             {QStringLiteral("via_agent"), QJsonValue()},
+                             {QStringLiteral("details"), QJsonValue()}});
+}
+
+}  // namespace
+
+void recordWorkEvents(World &world, const QString &table, const QJsonObject &before, const QJsonObject &after,
+                      const QString &actorId) {
+    if (table == QLatin1String("work_items")) {
+        if (before.isEmpty()) {
+            if (!after.isEmpty()) writeEvent(world, after, actorId, QStringLiteral("created"), {}, {}, {});
+            return;
+        }
+        if (after.isEmpty()) return;
+        static const char *fields[] = {"title",       "description", "status_id",  "assignee_id", "priority",
+                                       "due_date",    "start_date",  "estimate",   "parent_id",   "sprint_id",
+                                       "fix_release_id", "label_ids", "type_id",   "initiative_id"};
+        for (const char *f : fields) {
+            const QJsonValue was = before.value(QLatin1String(f));
+            const QJsonValue now = after.value(QLatin1String(f));
+            if ((was.isUndefined() ? QJsonValue() : was) == (now.isUndefined() ? QJsonValue() : now)) continue;
+            writeEvent(world, after, actorId, QStringLiteral("changed"), QString::fromLatin1(f), was, now);
+        }
+        return;
+    }
+    if (table != QLatin1String("work_item_links")) return;
+    const bool linked = before.isEmpty();
+    const QJsonObject link = linked ? after : before;
+    const QString kind = link.value(QLatin1String("kind")).toString();
+    const QString from = link.value(QLatin1String("from_item_id")).toString();
+    const QString to = link.value(QLatin1String("to_item_id")).toString();
+    for (const auto &[self, other, dir] : {std::tuple{from, to, "out"}, std::tuple{to, from, "in"}}) {
+        const std::optional<QJsonObject> item = world.row(QStringLiteral("work_items"), self);
+        if (!item) continue;
+        const QJsonObject value{{QStringLiteral("item"), other}, {QStringLiteral("dir"), QString::fromLatin1(dir)}};
+        writeEvent(world, *item, actorId, linked ? QStringLiteral("linked") : QStringLiteral("unlinked"), kind,
+                   linked ? QJsonValue() : QJsonValue(value), linked ? QJsonValue(value) : QJsonValue());
     }
 }
 

@@ -22,6 +22,11 @@ void notifyStatusChanged(World &world, const QJsonObject &item, const QString &a
 // assignee), all but the one who made it; `before` are the items as they were.
 void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJsonObject &patch, const QString &actorId);
 
+// The history rows the service's triggers write for a change of an item or a link: `before`
+// empty for an insert, `after` empty for a delete.
+void recordWorkEvents(World &world, const QString &table, const QJsonObject &before, const QJsonObject &after,
+                      const QString &actorId);
+
 void completeWorkInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
 // The patch as the table's triggers apply it to `current`.
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch);

@@ -99,9 +99,6 @@ const QList<TableDecl> &tableDecls() {
                               "custom_field_defs",
                               "labels",
                               "work_items",
-                              "work_item_links",
-                              "work_item_watchers",
-                              "work_item_pages",
                               "work_item_aliases",
                               "feedback_items",
                               "sprints",
@@ -114,6 +111,12 @@ const QList<TableDecl> &tableDecls() {
                               "planning_snapshots"}) {
             d.append({t, {}, {}, {}});
         }
+        // One link per pair and kind, one link per item and page, one watcher row per person.
+        d.append({"work_item_links", {{"from_item_id", "to_item_id", "kind"}}, {}, {}});
+        d.append({"work_item_pages", {{"work_item_id", "page_id"}}, {}, {}});
+        d.append({"work_item_watchers", {{"work_item_id", "user_id"}}, {}, {}});
+        // What happened to each item, written by the service only.
+        d.append({"work_item_events", {}, {}, {}});
         return d;
     }();
     return decls;

@@ -576,6 +576,21 @@ QCoro::Task<void> LocalWorkItemRepository::discardDraft(QString id) {
     co_await std::move(deleting);
 }
 
+QCoro::Task<void> LocalWorkItemRepository::keepRefusedDraft(QString id, QString text, qint64 baseVersion,
+                                                           QString reason) {
+    refuseWithoutOrganisation();
+    // A queued save of this item keeps its entry; only the refused text is kept beside it.
+    SqlArgs args{id, baseVersion, text, reason, nowMicros()};
+    auto writing = deps_.db->customUpdate(
+        QStringLiteral("INSERT INTO work_drafts (item_id, base_version, description, needs_attention, "
+                       "attention_reason, updated_at) VALUES (?, ?, ?, 1, ?, ?) "
+                       "ON CONFLICT (item_id) DO UPDATE SET description = excluded.description, "
+                       "needs_attention = 1, attention_reason = excluded.attention_reason, "
+                       "updated_at = excluded.updated_at"),
+        std::move(args));
+    co_await std::move(writing);
+}
+
 // --- online ---------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QString statusId, QString typeId,

@@ -129,6 +129,8 @@ public:
     virtual QCoro::Task<void> setWatching(QString id, bool watching) = 0;
     virtual QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) = 0;
     virtual QCoro::Task<void> discardDraft(QString id) = 0;
+    // Keeps text a save refused as a draft that needs attention (`reason`), so it is never lost.
+    virtual QCoro::Task<void> keepRefusedDraft(QString id, QString text, qint64 baseVersion, QString reason) = 0;
     virtual QCoro::Task<void> rerank(QString id, QString rank) = 0;
     virtual QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) = 0;
     virtual QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId) = 0;
@@ -174,6 +176,7 @@ public:
     QCoro::Task<void> setWatching(QString id, bool watching) override;
     QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) override;
     QCoro::Task<void> discardDraft(QString id) override;
+    QCoro::Task<void> keepRefusedDraft(QString id, QString text, qint64 baseVersion, QString reason) override;
     QCoro::Task<void> rerank(QString id, QString rank) override;
     QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override;
     QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId) override;
@@ -244,6 +247,7 @@ public:
     QCoro::Task<void> setWatching(QString id, bool watching) override;
     QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) override;
     QCoro::Task<void> discardDraft(QString id) override;
+    QCoro::Task<void> keepRefusedDraft(QString id, QString text, qint64 baseVersion, QString reason) override;
 
     // Online only: WorkNeedsConnection while offline, before anything else.
     QCoro::Task<void> rerank(QString id, QString rank) override;

@@ -384,6 +384,7 @@ QCoro::Task<void> NoWorkItemsRepository::patch(QString, WorkRow) { return refuse
 QCoro::Task<void> NoWorkItemsRepository::setWatching(QString, bool) { return refusedVoid(); }
 QCoro::Task<void> NoWorkItemsRepository::saveDescription(QString, QString, qint64) { return refusedVoid(); }
 QCoro::Task<void> NoWorkItemsRepository::discardDraft(QString) { co_return; }
+QCoro::Task<void> NoWorkItemsRepository::keepRefusedDraft(QString, QString, qint64, QString) { return refusedVoid(); }
 QCoro::Task<void> NoWorkItemsRepository::rerank(QString, QString) { return refusedVoid(); }
 QCoro::Task<WorkRerankResult> NoWorkItemsRepository::rerankMany(QList<RankedItem>) {
     return refused<WorkRerankResult>();

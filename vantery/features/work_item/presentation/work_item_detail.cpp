@@ -23,6 +23,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
@@ -50,7 +51,13 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
+#include "vantery/features/work_item/presentation/item_history_view.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -341,6 +348,8 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     detailsColumn->setContentsMargins(16, 8, 16, 16);
     detailsColumn->setSpacing(8);
     _details->setWidget(_detailsBody);
+    // Where the sections are after a scroll, for the journeys.
+    connect(_details->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { trace(); });
     _tabsRow->addWidget(_details, 1);
     _side = new QWidget(_tabsArea);
     _side->setObjectName(QStringLiteral("work-item-side-column"));
@@ -361,6 +370,12 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     (new QVBoxLayout(_threadBody))->setContentsMargins(0, 0, 0, 0);
     _historyBody = new QWidget(_sideStack);
     _historyBody->setObjectName(QStringLiteral("work-item-history-list"));
+    {
+        auto *historyColumn = new QVBoxLayout(_historyBody);
+        historyColumn->setContentsMargins(0, 0, 0, 0);
+        _history = new ItemHistoryView(container, _itemId, _historyBody);
+        historyColumn->addWidget(_history);
+    }
     _sideStack->addWidget(_threadBody);
     _sideStack->addWidget(_historyBody);
     sideColumn->addWidget(_sideStack, 1);
@@ -597,6 +612,7 @@ void WorkItemDetail::rebuild() {
     fitHeader();
     watchFeedback();
     placeThread(*project);
+    _history->setContext(sectionContext());
     rebuildFields();
     relayoutTabs();
     trace();
@@ -967,6 +983,13 @@ QStringList WorkItemDetail::epicTypeIds() const {
 
 void WorkItemDetail::rebuildFields() {
     QLayout *column = _detailsBody->layout();
+    // The description keeps its edit session across rebuilds.
+    if (_description) column->removeWidget(_description);
+    if (_subtasks) column->removeWidget(_subtasks);
+    if (_linksSection) column->removeWidget(_linksSection);
+    if (_docs) column->removeWidget(_docs);
+    if (_mentionedIn) column->removeWidget(_mentionedIn);
+    if (_watchersSection) column->removeWidget(_watchersSection);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1032,6 +1055,9 @@ void WorkItemDetail::rebuildFields() {
         chipRow->addStretch();
     }
     column->addWidget(chips);
+    if (!_description) _description = new ItemDescriptionSection(_container, _itemId, _detailsBody);
+    column->addWidget(_description);
+    updateDescription();
 
     // The details section.
     auto *section = new QWidget(_detailsBody);
@@ -1168,7 +1194,34 @@ void WorkItemDetail::rebuildFields() {
     if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
     if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
     column->addWidget(section);
+    if (!_subtasks) _subtasks = new ItemSubtasksSection(_container, _itemId, _detailsBody);
+    column->addWidget(_subtasks);
+    _subtasks->setContext(sectionContext());
+    if (!_linksSection) _linksSection = new ItemLinksSection(_container, _itemId, _detailsBody);
+    column->addWidget(_linksSection);
+    _linksSection->setContext(sectionContext());
+    if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
+    column->addWidget(_docs);
+    _docs->setContext(sectionContext());
+    if (!_mentionedIn)
+        _mentionedIn = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
+    column->addWidget(_mentionedIn);
+    if (!_watchersSection)
+        _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
+    column->addWidget(_watchersSection);
     static_cast<QVBoxLayout *>(column)->addStretch();
+}
+
+void WorkItemDetail::updateDescription() {
+    if (!_description || !_item) return;
+    ItemDescriptionView view;
+    view.item = *_item;
+    view.config = _config ? _config->state() : std::nullopt;
+    view.access = _access;
+    view.channelId = _channelId;
+    view.channelMemberIds = _channelMemberIds;
+    const bool shown = itemDetailIsWide(width()) || _tab == ItemTab::details;
+    _description->setView(view, _details->width() < 600, shown);
 }
 
 void WorkItemDetail::relayoutTabs() {
@@ -1190,6 +1243,7 @@ void WorkItemDetail::relayoutTabs() {
         _side->setVisible(_tab != ItemTab::details);
         _sideStack->setCurrentWidget(_tab == ItemTab::history ? _historyBody : _threadBody);
     }
+    updateDescription();
 }
 
 void WorkItemDetail::selectTab(ItemTab tab) {

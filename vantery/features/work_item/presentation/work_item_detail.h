@@ -112,6 +112,10 @@ public:
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
+    class ItemDescriptionSection *description() const { return _description; }
+    class ItemSubtasksSection *subtasks() const { return _subtasks; }
+    class ItemLinksSection *links() const { return _linksSection; }
+    class ItemHistoryView *history() const { return _history; }
 
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
@@ -226,6 +230,14 @@ private:
     int _threadMembers = 0;
     void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
+    class ItemDescriptionSection *_description = nullptr;
+    class ItemSubtasksSection *_subtasks = nullptr;
+    class ItemLinksSection *_linksSection = nullptr;
+    class ItemHistoryView *_history = nullptr;
+    class ItemDocsSection *_docs = nullptr;
+    class ItemMentionsSection *_mentionedIn = nullptr;
+    class ItemMentionsSection *_watchersSection = nullptr;
+    void updateDescription();
     QHBoxLayout *_tabsRow = nullptr;
     QVBoxLayout *_mainColumn = nullptr;
 };

@@ -35,6 +35,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/core/models/work/work_rank.h"
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
@@ -51,11 +52,10 @@ namespace {
 WorkItem detailItem(const QString &id, qint64 number, const QString &title);
 
 // The work items of the test: one item, or none, read at once; patches are recorded.
-class FakeItemRepository final : public WorkItemRepository {
+class FakeItemRepository final : public ForwardingItemRepository {
 public:
     QHash<QString, WorkItem> items;
     QList<std::pair<QString, WorkRow>> patches;
-    NoWorkItemsRepository none;
 
     std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const override {
         const auto it = items.constFind(id);
@@ -99,42 +99,6 @@ public:
         calls << QStringLiteral("link %1 %2 %3").arg(from, to, wireName(kind));
         co_return WorkLink{};
     }
-#define FORWARD(ret, name, params, args) \
-    ret name params override { return none.name args; }
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItems, (const QString &a, const WorkFilter &b) const, (a, b))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchBoardItems, (const QString &a, const WorkFilter &b, WorkTime c) const, (a, b, c))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchSectionPage,
-            (const QString &a, const WorkFilter &b, const WorkSection &c, const std::optional<WorkPageAfter> &d, int e) const,
-            (a, b, c, d, e))
-    FORWARD(std::unique_ptr<WorkRowWatch<WorkSectionTotals>>, watchSectionTotals,
-            (const QString &a, const WorkFilter &b, const WorkSection &c) const, (a, b, c))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItemsByIds, (const QStringList &a, bool b) const, (a, b))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItemsBySourceMessage, () const, ())
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchChildren, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchMyWork, (const QString &a, const QString &b) const, (a, b))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchReportedBy, (const QString &a, const QString &b) const, (a, b))
-    FORWARD(std::unique_ptr<WorkItemsWatch>, watchWatchedBy, (const QString &a, const QString &b) const, (a, b))
-    FORWARD(std::unique_ptr<WorkTablesWatch<WorkItemPresence>>, watchPresence, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkTablesWatch<WorkActivityMap>>, watchActivity, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkRowsWatch<WorkLink>>, watchLinks, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkRowsWatch<WorkItemPage>>, watchDocs, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>>, watchDraft, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkTablesWatch<QList<WorkRef>>>, watchLinkedItemsByPage, (const QString &a) const, (a))
-    FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
-    FORWARD(QCoro::Task<void>, saveDescription, (QString a, QString b, qint64 c), (a, b, c))
-    FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
-    FORWARD(QCoro::Task<void>, rerank, (QString a, QString b), (a, b))
-    FORWARD(QCoro::Task<WorkRerankResult>, rerankMany, (QList<RankedItem> a), (a))
-    FORWARD(QCoro::Task<void>, convert, (QString a, std::optional<QString> b, QString c, QString d), (a, b, c, d))
-    FORWARD(QCoro::Task<void>, bulkUpdate, (QStringList a, WorkRow b), (a, b))
-    FORWARD(QCoro::Task<void>, unlink, (QString a), (a))
-    FORWARD(QCoro::Task<void>, linkDoc, (QString a, QString b), (a, b))
-    FORWARD(QCoro::Task<void>, unlinkDoc, (QString a, QString b), (a, b))
-    FORWARD(QCoro::Task<QList<WorkEvent>>, history, (QString a, std::optional<qint64> b), (a, b))
-    FORWARD(QCoro::Task<WorkBacklinks>, backlinks, (QString a), (a))
-    FORWARD(QCoro::Task<QStringList>, watchers, (QString a), (a))
-    FORWARD(QCoro::Task<WorkQueryPage>, query, (WorkFilter a, std::optional<QString> b, int c, WorkSort d), (a, b, c, d))
-#undef FORWARD
 };
 
 class FakeProjects final : public ProjectRepository {

@@ -1,5 +1,7 @@
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 
+#include <QtWidgets/QTextEdit>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -24,7 +26,9 @@ QString itemTracePath() {
 }
 
 QString itemTraceText(QWidget *w) {
+    if (const QVariant text = w->property("traceText"); text.isValid()) return text.toString();
     if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    if (auto *t = qobject_cast<QTextEdit *>(w)) return t->toPlainText();
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
     return w->accessibleName();
@@ -107,10 +111,27 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
                 !w->isVisible())
                 continue;
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
-            keys.insert(name, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), itemTraceText(w)});
+            const QVariant ready = w->property("traceReady");
+            QJsonArray entry{at.x(), at.y(), w->width(), w->height(), ready.isValid() ? ready.toBool() : w->isEnabled(),
+                             itemTraceText(w)};
+            // What else a journey reads of the control (chips, versions).
+            if (const QVariant extra = w->property("traceExtra"); extra.isValid()) entry.append(extra.toString());
+            keys.insert(name, entry);
         }
         writeItemTraceLine(what, keys);
     });
+}
+
+void traceItemScreenLater(QWidget *section) {
+    if (itemTracePath().isEmpty() || !section) return;
+    QWidget *root = section;
+    for (QWidget *p = section; p; p = p->parentWidget()) {
+        if (p->inherits("vantery::work::WorkItemDetail")) {
+            root = p;
+            break;
+        }
+    }
+    traceItemKeysLater(root, QStringLiteral("work-item"));
 }
 
 }  // namespace vantery::work

@@ -17,6 +17,8 @@ void traceItemAddress(const QString &location, const QWidget *owner);
 // After the menu shows: its keyed rows.
 void traceMenuRowsLater(QMenu *menu, const QString &what);
 void traceItemKeysLater(QWidget *root, const QString &what);
+// The keys of the whole item screen a section sits in ("work-item"), as the screen traces them.
+void traceItemScreenLater(QWidget *section);
 // After the current events: the rows of a picker's list under their keys (item data role).
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what);
 

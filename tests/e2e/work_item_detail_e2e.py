@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""An item's description between two people: the real `vantery` twice against the standalone
+stand-in with the demo world.
+
+Ada goes rail -> Work -> Projects -> ENG -> List -> ENG-12, opens its description in the page
+editor and writes markdown with the key ENG-7; Done saves it, the stand-in holds it and Ben's
+ENG-12 shows it with ENG-7 as a chip. Ben then edits the same line while his connection is cut
+(his text is kept on his device) and Ada saves her own version of that line online. Back online,
+Ben's save overlaps: his card says so, Compare opens the merge dialog with both texts, and Keep
+mine puts his text at the stand-in.
+
+Then, her connection cut, Ada adds a subtask: it shows at once, and reaches the stand-in and
+Ben's card once she is back. She links ENG-7 as "blocks": Ben's ENG-7 reads "is blocked by
+ENG-12". Ada's History tab tells both changes as sentences.
+
+    work_item_detail_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
+
+# The editor page runs in the web engine: without its sandbox (the tests run as root) and
+# without a GPU (Xvfb).
+os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
+
+WORK_RAIL = (36, 251)
+ENG = "f0000000-0000-4000-8000-000000000001"
+ENG7 = "f9900000-0000-4000-8000-000000000007"
+
+
+def keys(app, since=0):
+    return app.keys.latest("work-item", since) or {}
+
+
+def key(app, name, since=0):
+    return keys(app, since).get(name)
+
+
+def description(backend):
+    rows = backend.call("/rest/v1/work_items?select=description,description_version&id=eq." + ENG12)
+    return rows[0] if rows else {}
+
+
+def open_eng12(app):
+    """Rail -> Work -> Projects -> ENG -> List -> ENG-12: the item's card."""
+    wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
+    app.click(*WORK_RAIL)
+    wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+    since = chat.now_ms()
+    app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
+    project = "work-projects-project-" + ENG
+    wait_for(lambda: project in (app.keys.latest("work-projects-rows", since) or {}), 60, "ENG in the projects")
+    app.click(*centre(app.keys.latest("work-projects-rows", since)[project]))
+    wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
+    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+    wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(app).values()), PATIENCE, "ENG-12 in the list")
+    wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
+    row = reveal_row(app, "ENG-12 ")
+    since = chat.now_ms()
+    app.click(row[0] + 200, row[1] + row[3] // 2)
+    wait_for(lambda: "ENG-12" in (key(app, "work-item-header", since) or [""] * 6)[5] and
+             "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+
+
+def reveal(app, name):
+    """Scrolls the item's details until the control `name` is inside them; its rectangle."""
+    def inside():
+        body, r = key(app, "work-item-body"), key(app, name)
+        if not body or not r:
+            return False
+        if r[1] >= body[1] and r[1] + r[3] <= body[1] + body[3]:
+            return True
+        app.xdo("mousemove", body[0] + body[2] // 2, body[1] + body[3] // 2)
+        app.xdo("click", "5" if r[1] + r[3] > body[1] + body[3] else "4")
+        time.sleep(0.2)
+        return False
+    wait_for(inside, 60, name + " in view at " + app.name)
+    return key(app, name)
+
+
+def editor_ready(app, since):
+    wait_for(lambda: (key(app, "work-item-description-editor", since) or [0] * 6)[4], PATIENCE,
+             "the description editor at " + app.name)
+    return key(app, "work-item-description-editor", since)
+
+
+def write(app, text):
+    """Opens the editor, replaces its text with `text` (typed) and waits until the editor holds it."""
+    since = chat.now_ms()
+    app.click(*centre(key(app, "work-item-description-edit")))
+    editor = editor_ready(app, since)
+    app.click(*centre(editor))
+    time.sleep(0.3)
+    app.xdo("key", "ctrl+a")
+    app.xdo("key", "BackSpace")
+    app.type(text)
+    wait_for(lambda: text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", ""),
+             60, "the typed text in the editor at " + app.name)
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-work-detail-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "work_item_detail"
+    try:
+        ada_relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % ada_relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_eng12(ada)
+        ada.shot("1_read")
+
+        # 1. Ada writes markdown with a key; Done saves and closes the editor.
+        write(ada, "Plan: ship **this** with ENG-7")
+        ada.shot("2_editing")
+        since = chat.now_ms()
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: "ENG-7" in (description(backend).get("description") or ""), 60, "the description at the stand-in")
+        saved = description(backend)["description"]
+        assert "**this**" in saved, "the bold word as markdown: %r" % saved
+        wait_for(lambda: "work-item-description-editor" not in keys(ada, since) and
+                 "ENG-7" in (key(ada, "work-item-description-text", since) or [""] * 7)[5], 60, "Ada's reader again")
+        ada.shot("3_read_back")
+
+        # 2. Ben sees it, ENG-7 a chip.
+        backend.sign_in(BEN)
+        chat.ANN = BEN
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        open_eng12(ben)
+        wait_for(lambda: "ship this with ENG-7" in (key(ben, "work-item-description-text") or [""] * 7)[5], 60,
+                 "Ada's description on Ben's card")
+        wait_for(lambda: "ENG-7" in ((key(ben, "work-item-description-text") or [""] * 7) + [""])[6], 60,
+                 "ENG-7 as a chip on Ben's card")
+        ben.shot("4_ben_reads")
+
+        # 3. Ben edits the line offline: kept on his device.
+        before = key(ben, "work-item-description")
+        ben_relay.cut()
+        since = chat.now_ms()
+        wait_for(lambda: (key(ben, "work-item-description", since) or before)[1] != before[1], 60,
+                 "Ben's card below the offline bar")
+        mine = "Plan: ship on Tuesday with ENG-7"
+        write(ben, mine)
+        wait_for(lambda: ((key(ben, "work-item-description-editor") or [""] * 7) + [""])[6].startswith("saved"), 60,
+                 "Ben's text saved on his device")
+        ben.shot("5_ben_offline")
+
+        # 4. Ada changes the same line online.
+        theirs = "Plan: ship on Monday with ENG-7"
+        write(ada, theirs)
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: description(backend).get("description") == theirs, 60, "Ada's line at the stand-in")
+
+        # 5. Ben back online: the overlap is his to resolve; Keep mine sends his text.
+        since = chat.now_ms()
+        ben_relay.restore()
+        wait_for(lambda: "work-item-draft-resolve" in keys(ben, since), 120, "the overlap notice on Ben's card")
+        ben.shot("6_ben_notice")
+        since = chat.now_ms()
+        ben.click(*centre(key(ben, "work-item-draft-resolve")))
+        wait_for(lambda: "work-item-merge-keep-mine" in (ben.keys.latest("work-item-dialog", since) or {}), 30,
+                 "the merge dialog at Ben's")
+        dialog = ben.keys.latest("work-item-dialog", since)
+        assert "Monday" in dialog["work-item-merge-theirs-text"][5], dialog
+        assert "Tuesday" in dialog["work-item-merge-mine-text"][5], dialog
+        ben.shot("7_ben_merge")
+        ben.click(*centre(dialog["work-item-merge-keep-mine"]))
+        wait_for(lambda: description(backend).get("description") == mine, 60, "Ben's kept text at the stand-in")
+        wait_for(lambda: "work-item-draft-attention" not in keys(ben, since), 60, "the notice gone at Ben's")
+        wait_for(lambda: "Tuesday" in (key(ada, "work-item-description-text") or [""] * 7)[5], 60,
+                 "Ben's text on Ada's card")
+        ben.shot("8_ben_kept")
+
+        # 6. Offline, Ada adds a subtask: on her card at once, at the stand-in and Ben's once back.
+        before = key(ada, "item-section-subtasks")
+        ada_relay.cut()
+        since = chat.now_ms()
+        wait_for(lambda: (key(ada, "item-section-subtasks", since) or before)[1] != before[1], 60,
+                 "Ada's card below the offline bar")
+        ada.click(*centre(reveal(ada, "item-subtask-add")))
+        wait_for(lambda: "item-subtask-title" in keys(ada), 30, "the subtask title field")
+        ada.click(*centre(reveal(ada, "item-subtask-title")))
+        ada.type("Write the restore runbook")
+        ada.xdo("key", "Return")
+
+        def subtask_rows(app, since=0):
+            fixed = {"item-subtask-add", "item-subtask-progress", "item-subtask-title", "item-subtask-cancel",
+                     "item-subtask-empty"}
+            return {k: r for k, r in keys(app, since).items()
+                    if k.startswith("item-subtask-") and k not in fixed and not k.startswith("item-subtask-row-")}
+        # The row is there at once; its text follows from the device's row.
+        wait_for(lambda: subtask_rows(ada, since), 10, "the subtask on Ada's card, offline")
+        assert not [r for r in backend.call("/rest/v1/work_items?select=id&parent_id=eq." + ENG12)], \
+            "nothing at the stand-in while cut"
+        ada.shot("9_subtask_offline")
+        ada_relay.restore()
+        wait_for(lambda: [r for r in backend.call("/rest/v1/work_items?select=id,title&parent_id=eq." + ENG12)
+                          if r["title"] == "Write the restore runbook"], 120, "the subtask at the stand-in")
+        wait_for(lambda: subtask_rows(ben), 60, "the subtask on Ben's card")
+
+        # 7. Ada links ENG-7 as "blocks".
+        since = chat.now_ms()
+        ada.click(*centre(reveal(ada, "item-link-add")))
+        wait_for(lambda: "item-link-kind" in (ada.keys.latest("work-item-dialog", since) or {}), 30, "the link picker")
+        dialog = ada.keys.latest("work-item-dialog", since)
+        ada.click(*centre(dialog["item-link-kind"]))
+        time.sleep(0.5)
+        ada.xdo("key", "Down")
+        ada.xdo("key", "Return")
+        eng7 = "item-picker-" + ENG7
+        wait_for(lambda: eng7 in (ada.keys.latest("work-item-picker", since) or {}), 30, "ENG-7 in the picker")
+        assert "item-picker-" + ENG12 not in ada.keys.latest("work-item-picker", since), "the item itself not offered"
+        ada.shot("10_link_picker")
+        ada.click(*centre(ada.keys.latest("work-item-picker", since)[eng7]))
+        wait_for(lambda: [r for r in backend.call("/rest/v1/work_item_links?select=kind,from_item_id,to_item_id")
+                          if r["from_item_id"] == ENG12 and r["to_item_id"] == ENG7 and r["kind"] == "blocks"], 60,
+                 "ENG-12 blocks ENG-7 at the stand-in")
+
+        # 8. Ben's ENG-7 reads "is blocked by ENG-12". (Done closes his editor first.)
+        if key(ben, "work-item-description-done"):
+            since = chat.now_ms()
+            ben.click(*centre(key(ben, "work-item-description-done")))
+            wait_for(lambda: "work-item-description-editor" not in keys(ben, since), 60, "Ben's editor closed")
+        since = chat.now_ms()
+        ben.click(*centre(key(ben, "work-item-header")))
+        ben.xdo("key", "Escape")
+        wait_for(lambda: address(ben, since)[0] and "item=" not in address(ben, since)[0], 30, "Ben's card closed")
+        row = reveal_row(ben, "ENG-7 ")
+        since = chat.now_ms()
+        ben.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "item=ENG-7" in address(ben, since)[0], 30, "ENG-7's card at Ben's")
+
+        def ben_reading():
+            found = keys(ben, since)
+            readings = [r[5] for k, r in found.items() if k.startswith("item-link-reading-")]
+            others = [r[5] for k, r in found.items() if k.startswith("item-link-other-")]
+            return readings and others and readings[0] == "is blocked by" and others[0].startswith("ENG-12")
+        wait_for(ben_reading, 60, "\"is blocked by ENG-12\" on Ben's ENG-7")
+        ben.shot("11_ben_blocked_by")
+
+        # 9. Ada's History tab: both changes as sentences.
+        since = chat.now_ms()
+        tabs = key(ada, "work-item-activity-tabs") or key(ada, "work-item-tabs")
+        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+
+        def history():
+            return [r[5] for r in (ada.keys.latest("work-item-history", since) or {}).values()]
+        wait_for(lambda: any("added a link: blocks ENG-7" in t for t in history()) and
+                 any("changed the description" in t for t in history()), 60, "both changes in Ada's history")
+        ada.shot("12_history")
+        print("work item detail e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_item_detail")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

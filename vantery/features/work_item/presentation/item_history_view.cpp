@@ -1,0 +1,230 @@
+#include "vantery/features/work_item/presentation/item_history_view.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work_item/application/item_history.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work {
+
+namespace {
+constexpr int kHistoryKeyRole = Qt::UserRole + 1;
+}
+
+ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, QWidget *parent)
+    : QWidget(parent), _container(container), _itemId(std::move(itemId)) {
+    setObjectName(QStringLiteral("item-history"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(6);
+    _note = new QLabel(this);
+    _note->setObjectName(QStringLiteral("item-history-note"));
+    _note->setWordWrap(true);
+    _note->setAlignment(Qt::AlignCenter);
+    column->addWidget(_note);
+    // Hundreds of events: one painted list.
+    _list = new QListView(this);
+    _list->setObjectName(QStringLiteral("item-history-list"));
+    _list->setWordWrap(true);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setSpacing(2);
+    _model = new QStandardItemModel(_list);
+    _list->setModel(_model);
+    column->addWidget(_list, 1);
+    _more = new QPushButton(AppLocalizations::of(this).workItemSectionHistoryMore(), this);
+    _more->setObjectName(QStringLiteral("item-history-more"));
+    _more->setFlat(true);
+    connect(_more, &QPushButton::clicked, this, [this] {
+        auto loading = loadMore();
+        Q_UNUSED(loading);
+    });
+    column->addWidget(_more, 0, Qt::AlignLeft);
+    _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState state) {
+        // Back online: read again.
+        if (isVisible() && state != ConnectivityState::offline && (!_loaded || _error)) reload();
+        refresh();
+    }));
+    // Names are a nicety: without a member directory (no backend client) the rows still show.
+    try {
+        if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
+            _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+                orgMembersProvider(*orgId),
+                [this](const std::shared_ptr<OrgMembersController> &c) {
+                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
+                    refresh();
+                },
+                true));
+        }
+    } catch (...) {
+    }
+    refresh();
+}
+
+ItemHistoryView::~ItemHistoryView() { *_alive = false; }
+
+void ItemHistoryView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Opening the tab reads the newest page: links and other rows change no update time.
+    reload();
+}
+
+bool ItemHistoryView::offline() const { return _container.read(connectivityProvider) == ConnectivityState::offline; }
+
+void ItemHistoryView::setContext(const std::optional<ItemSectionContext> &context) {
+    _context = context;
+    const std::optional<WorkTime> updated = context ? context->item.updatedAt : std::nullopt;
+    if (!_updatedAt) {
+        _updatedAt = updated;
+        if (isVisible()) reload();
+        return;
+    }
+    if (*_updatedAt != updated) {
+        _updatedAt = updated;
+        if (isVisible()) reload();
+        return;
+    }
+    refresh();
+}
+
+void ItemHistoryView::reload() {
+    ++_serial;
+    _error = nullptr;
+    if (offline()) {
+        _events.clear();
+        _hasMore = false;
+        _loaded = false;
+        refresh();
+        return;
+    }
+    auto reading = read(_serial, std::nullopt);
+    Q_UNUSED(reading);
+}
+
+QCoro::Task<void> ItemHistoryView::loadMore() {
+    if (!_hasMore || _loading || _events.isEmpty()) co_return;
+    auto reading = read(_serial, _events.last().id);
+    co_await std::move(reading);
+}
+
+QCoro::Task<void> ItemHistoryView::read(int serial, std::optional<qint64> before) {
+    std::shared_ptr<WorkItemRepository> repository = _container.read(workItemRepositoryProvider);
+    if (!repository) co_return;
+    QPointer<ItemHistoryView> self(this);
+    _loading = true;
+    refresh();
+    QList<WorkEvent> page;
+    std::exception_ptr error;
+    try {
+        auto reading = repository->history(_itemId, before);
+        page = co_await std::move(reading);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || self->_serial != serial) co_return;
+    self->_loading = false;
+    if (error) {
+        self->_error = error;
+    } else {
+        if (before) self->_events.append(page);
+        else self->_events = page;
+        self->_hasMore = historyHasMore(page.size());
+        self->_loaded = true;
+        self->_error = nullptr;
+    }
+    self->watchReferences();
+    self->refresh();
+}
+
+void ItemHistoryView::watchReferences() {
+    QStringList ids;
+    for (const WorkEvent &e : _events) {
+        for (const Json *v : {&e.oldValue, &e.newValue}) {
+            if ((e.kind == WorkEventKind::linked || e.kind == WorkEventKind::unlinked) && v->is_object() &&
+                v->contains("item") && (*v)["item"].is_string())
+                ids.append(QString::fromStdString((*v)["item"].get<std::string>()));
+            if (e.kind == WorkEventKind::changed && e.field == QStringLiteral("parent_id") && v->is_string())
+                ids.append(QString::fromStdString(v->get<std::string>()));
+        }
+    }
+    ids.removeDuplicates();
+    ids.sort();
+    if (ids == _referencedIds) return;
+    _referencedIds = ids;
+    _referenced.reset();
+    if (ids.isEmpty()) return;
+    if (std::shared_ptr<WorkItemRepository> repository = _container.read(workItemRepositoryProvider)) {
+        _referenced = repository->watchItemsByIds(ids);
+        connect(_referenced.get(), &WorkWatchBase::changed, this, [this] { refresh(); });
+    }
+}
+
+QStringList ItemHistoryView::sentences() const {
+    QStringList out;
+    for (int i = 0; i < _model->rowCount(); ++i) out.append(_model->item(i)->text());
+    return out;
+}
+
+void ItemHistoryView::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    HistoryNames names{l, _context ? _context->config : std::nullopt, {}, {}, {}};
+    try {
+        if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
+            const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
+            if (c && c->state().value) names.members = *c->state().value;
+        }
+    } catch (...) {
+    }
+    if (_context && _context->project) {
+        names.projectKeys.insert(_context->project->id, _context->project->key);
+        // Items of other projects the device holds are named by their own project's key when known.
+        if (_referenced && _referenced->hasItems())
+            for (const WorkItemSummary &item : _referenced->items())
+                if (item.number && item.projectId == _context->project->id)
+                    names.itemKeys.insert(item.id, _context->project->key + QLatin1Char('-') + QString::number(*item.number));
+    }
+    const bool off = offline();
+    if (off && !_loaded) {
+        _note->setText(l.localDataNeedsConnection());
+    } else if (_error) {
+        _note->setText(L10nContext(l, &_container).errorText(_error));
+    } else if (_loaded && _events.isEmpty()) {
+        _note->setText(l.workItemSectionHistoryEmpty());
+    } else {
+        _note->clear();
+    }
+    _note->setVisible(!_note->text().isEmpty());
+    _model->clear();
+    for (const WorkEvent &e : _events) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(e.at / 1000).toLocalTime();
+        auto *row = new QStandardItem(historySentence(names, e));
+        row->setToolTip(formats.dateTimeShort(at));
+        row->setData(QStringLiteral("item-history-") + QString::number(e.id), kHistoryKeyRole);
+        _model->appendRow(row);
+    }
+    _list->setVisible(!_events.isEmpty());
+    _more->setVisible(_hasMore);
+    _more->setEnabled(!off && !_loading);
+    _more->setToolTip(off ? l.localDataNeedsConnection() : QString());
+    traceItemRowsLater(_list, kHistoryKeyRole, QStringLiteral("work-item-history"));
+}
+
+}  // namespace vantery::work

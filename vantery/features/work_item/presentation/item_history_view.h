@@ -1,0 +1,67 @@
+#pragma once
+
+// The History tab of an item: its events read from the server page by page (50, newest first,
+// older pages before the last id held), one sentence each; read again from the newest page when
+// the item's update time changes. Online only: offline it says it needs a connection.
+
+#include <QCoroTask>
+#include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/work/work_satellites.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work_item/application/item_actions.h"
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+
+namespace vantery::work {
+
+class WorkItemsWatch;
+
+class ItemHistoryView final : public QWidget {
+    Q_OBJECT
+public:
+    ItemHistoryView(ProviderContainer &container, QString itemId, QWidget *parent = nullptr);
+    ~ItemHistoryView() override;
+    // The item as the screen has it now; a new update time reloads from the newest page.
+    void setContext(const std::optional<ItemSectionContext> &context);
+    void reload();
+    QCoro::Task<void> loadMore();
+    const QList<WorkEvent> &events() const { return _events; }
+    bool hasMore() const { return _hasMore; }
+    QStringList sentences() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<void> read(int serial, std::optional<qint64> before);
+    void watchReferences();
+    void refresh();
+    bool offline() const;
+
+    ProviderContainer &_container;
+    QString _itemId;
+    std::optional<ItemSectionContext> _context;
+    std::optional<std::optional<WorkTime>> _updatedAt;
+    QList<WorkEvent> _events;
+    bool _hasMore = false;
+    bool _loading = false;
+    bool _loaded = false;
+    std::exception_ptr _error;
+    int _serial = 0;
+    std::unique_ptr<WorkItemsWatch> _referenced;
+    QStringList _referencedIds;
+    QLabel *_note = nullptr;
+    QListView *_list = nullptr;
+    QStandardItemModel *_model = nullptr;
+    QPushButton *_more = nullptr;
+    std::vector<ProviderSubscription> _subs;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace vantery::work

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "vantery/features/work_item/application/item_history.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
+
+namespace vantery::work {
+namespace {
+
+TEST(ItemLinks, ReadingsFromEitherEndAndTheLinkEachCreates) {
+    WorkLink blocks;
+    blocks.fromItemId = QStringLiteral("a");
+    blocks.toItemId = QStringLiteral("b");
+    blocks.kind = WorkLinkKind::blocks;
+    const AppLocalizations l(QStringLiteral("en"));
+    EXPECT_EQ(workLinkReadingText(l, blocks.readingFrom("a")), "blocks");
+    EXPECT_EQ(workLinkReadingText(l, blocks.readingFrom("b")), "is blocked by");
+    const struct {
+        WorkLinkReading reading;
+        WorkLinkEnds ends;
+    } cases[] = {
+        {WorkLinkReading::blocks, {"this", "picked", WorkLinkKind::blocks}},
+        {WorkLinkReading::isBlockedBy, {"picked", "this", WorkLinkKind::blocks}},
+        {WorkLinkReading::duplicates, {"this", "picked", WorkLinkKind::duplicates}},
+        {WorkLinkReading::isDuplicatedBy, {"picked", "this", WorkLinkKind::duplicates}},
+        {WorkLinkReading::relatesTo, {"this", "picked", WorkLinkKind::relates}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(workLinkEndsFor(c.reading, "this", "picked"), c.ends) << int(c.reading);
+}
+
+TEST(ItemLinks, ThePickerLeavesOutThisLinkedDeletedAndOwnProjectServerHits) {
+    QList<WorkItemSummary> local;
+    for (int n = 1; n <= 40; ++n) {
+        WorkItemSummary s;
+        s.id = QStringLiteral("i%1").arg(n);
+        s.number = n;
+        s.title = QStringLiteral("Item %1").arg(n);
+        if (n == 3) s.deletedAt = 1;
+        local.append(s);
+    }
+    const QSet<QString> excluded{"i1", "i2"};
+    const QList<PickedItem> rows = itemPickerRows(local, {}, excluded, "p", "ENG");
+    ASSERT_EQ(rows.size(), 30);
+    EXPECT_EQ(rows.first(), (PickedItem{"i4", "Item 4", QStringLiteral("ENG-4")}));
+
+    WorkSearchHit own, other, again, initiative;
+    own.id = "s1";
+    own.projectId = QStringLiteral("p");
+    other.id = "s2";
+    other.projectId = QStringLiteral("q");
+    other.key = "MOB";
+    other.number = 5;
+    other.title = "Other";
+    again.id = "i1";  // excluded, by the server too
+    again.projectId = QStringLiteral("q");
+    initiative.id = "s3";
+    initiative.kind = WorkRefKind::initiative;
+    const QList<PickedItem> mixed = itemPickerRows(local.mid(0, 2), {own, other, again, initiative}, excluded, "p", "ENG");
+    EXPECT_EQ(mixed, (QList<PickedItem>{{"s2", "Other", QStringLiteral("MOB-5")}}));
+}
+
+WorkEvent event(WorkEventKind kind, std::optional<QString> field, Json old, Json now) {
+    WorkEvent e;
+    e.kind = kind;
+    e.actorId = QStringLiteral("u1");
+    e.field = std::move(field);
+    e.oldValue = std::move(old);
+    e.newValue = std::move(now);
+    return e;
+}
+
+TEST(ItemHistory, SentencesByKindWithIsolatedNames) {
+    HistoryNames names{AppLocalizations(QStringLiteral("en")), std::nullopt, {}, {{"i7", "ENG-7"}}, {}};
+    MemberProfile ada;
+    ada.userId = QStringLiteral("u1");
+    ada.displayName = QStringLiteral("Ada");
+    names.members.insert(ada.userId, ada);
+    const QString A = isolated("Ada");
+    const struct {
+        WorkEvent e;
+        QString text;
+    } cases[] = {
+        {event(WorkEventKind::created, {}, nullptr, nullptr), A + " created this item"},
+        {event(WorkEventKind::changed, QStringLiteral("title"), "", "Fix"), A + " set the title to “" + isolated("Fix") + "”"},
+        {event(WorkEventKind::changed, QStringLiteral("title"), "Fix", nullptr),
+         A + " cleared the title (it was “" + isolated("Fix") + "”)"},
+        {event(WorkEventKind::changed, QStringLiteral("label_ids"), Json::array(), Json::array()), A + " changed the labels"},
+        {event(WorkEventKind::changed, QStringLiteral("description"), "a", "b"), A + " changed the description"},
+        {event(WorkEventKind::linked, QStringLiteral("blocks"), nullptr, Json{{"item", "i7"}, {"dir", "in"}}),
+         A + " added a link: is blocked by ENG-7"},
+        {event(WorkEventKind::unlinked, QStringLiteral("blocks"), Json{{"item", "gone"}, {"dir", "out"}}, nullptr),
+         A + " removed a link: blocks an item you can't see"},
+        {event(WorkEventKind::moved, {}, Json{{"project_id", "p"}, {"number", 1}}, Json{{"project_id", "x"}, {"number", 2}}),
+         A + " moved this item from another project to another project"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(historySentence(names, c.e), c.text) << c.text.toStdString();
+
+    WorkEvent former = event(WorkEventKind::deleted, {}, nullptr, nullptr);
+    former.actorId = QStringLiteral("someone-gone");
+    EXPECT_EQ(historySentence(names, former), "a former member deleted this item");
+    WorkEvent system = event(WorkEventKind::created, {}, nullptr, nullptr);
+    system.actorId.reset();
+    for (const auto &[via, actor] : {std::pair<std::optional<QString>, QString>{QStringLiteral("GitHub"), "GitHub"},
+                                     {QStringLiteral("Feedback"), "Feedback"},
+                                     {std::nullopt, "Vantery"}}) {
+        system.viaAgent = via;
+        EXPECT_EQ(historyActor(names, system), actor);
+    }
+    EXPECT_FALSE(historyHasMore(49));
+    EXPECT_TRUE(historyHasMore(50));
+}
+
+}  // namespace
+}  // namespace vantery::work

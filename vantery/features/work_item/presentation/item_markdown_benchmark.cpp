@@ -1,0 +1,103 @@
+// The description preview of a full-size description (262,144 bytes, 200 key chips) parsed and
+// laid out; one 100,000-character line of unmatched "**"; and one keystroke reaching the
+// description editor's autosave.
+
+#include <benchmark/benchmark.h>
+
+#include <QtWidgets/QApplication>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/editor/editor_fakes.h"
+#include "vantery/features/pages/application/editor/page_autosaver.h"
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/application/item_markdown.h"
+#include "vantery/features/work_item/presentation/item_markdown_preview.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace {
+
+using namespace vantery;
+using namespace vantery::work;
+
+QString fullDescription() {
+    QString text;
+    int key = 1;
+    while (text.toUtf8().size() < 262144 - 400) {
+        text += QStringLiteral("## Section %1\n\nSome **bold** words, a `code span`, a [link](https://example.org/%1) "
+                               "and _emphasis_ around ENG-%2 in a longer paragraph of plain text that goes on.\n\n"
+                               "- [x] done item\n- open item with ENG-%2\n\n")
+                    .arg(key)
+                    .arg(key % 200 + 1);
+        ++key;
+    }
+    return text;
+}
+
+void BM_PreviewOfAFullDescriptionWith200Chips(benchmark::State &state) {
+    auto repository = std::make_shared<KeysRepository>();
+    auto lookup = std::make_shared<LiveLookup>();
+    std::vector<ProviderOverride> o;
+    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+    o.push_back(workRefLookupProvider.overrideWithValue(std::shared_ptr<WorkRefLookup>(lookup)));
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>()));
+    ProviderContainer container(std::move(o));
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(800, 600);
+    host.show();
+    const QString text = fullDescription();
+    for (auto _ : state) {
+        ItemMarkdownPreview preview(container, text, &host);
+        preview.resize(760, 400);
+        preview.show();  // laid out at its width
+        benchmark::DoNotOptimize(preview.document()->size());
+        state.PauseTiming();
+        if (preview.chipTexts().size() < 200) state.SkipWithError("fewer than 200 chips");
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = double(text.toUtf8().size());
+}
+BENCHMARK(BM_PreviewOfAFullDescriptionWith200Chips)->Unit(benchmark::kMillisecond);
+
+void BM_UnmatchedBoldOnOneLongLine(benchmark::State &state) {
+    QString line;
+    while (line.size() < 100000) line += QStringLiteral("**a ");
+    line.truncate(100000);
+    for (auto _ : state) benchmark::DoNotOptimize(parseItemInline(line));
+}
+BENCHMARK(BM_UnmatchedBoldOnOneLongLine)->Unit(benchmark::kMillisecond);
+
+void BM_AKeystrokeInTheDescriptionEditor(benchmark::State &state) {
+    // Real timers: the loop never runs the event loop, so the debounce never fires inside it.
+    std::shared_ptr<TimerFactory> time = systemTimerFactory();
+    auto h = std::make_unique<pages::fakes::FakeEditorHost>();
+    pages::fakes::FakeEditorHost *host = h.get();
+    QString text = fullDescription();
+    pages::PageBodyController controller(true, std::move(h), pages::PageContent{text}, {}, false, std::nullopt, time);
+    pages::PageAutosaver autosaver([&controller] { return controller.catchUp(); }, [&controller] { return controller.dirty(); },
+                                   []() -> QCoro::Task<pages::AutosaveRun> { co_return pages::AutosaveSaved{}; }, time);
+    QObject::connect(&controller, &pages::PageBodyController::changed, &autosaver, [&autosaver] { autosaver.changed(); });
+    host->ready();
+    host->answer(host->last("getMarkdown").value("id").toInteger(), text);
+    int n = 0;
+    for (auto _ : state) {
+        text += QChar(u'a' + (n++ % 26));
+        host->edit(text);
+    }
+}
+BENCHMARK(BM_AKeystrokeInTheDescriptionEditor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,544 @@
+#include "vantery/features/work_item/presentation/item_markdown_preview.h"
+
+#include <QtCore/QUrl>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextTable>
+
+#include "vantery/core/links/external_links.h"
+#include "vantery/core/models/chat/markdown.h"
+#include "vantery/core/models/chat/work_refs.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/member_card/presentation/member_card.h"
+#include "vantery/features/messages/application/trusted_link_domains_provider.h"
+#include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
+#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/editor/page_work_refs.h"
+#include "vantery/features/pages/domain/page_links.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work_item/application/item_markdown.h"
+#include "vantery/features/work_item/presentation/work_refs.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work {
+
+namespace {
+
+const QString kTap = QStringLiteral("vty-tap:");
+
+std::shared_ptr<messages::TrustedLinkDomains> trustedDomains(ProviderContainer &container) {
+    try {
+        return container.read(messages::trustedLinkDomainsProvider);
+    } catch (...) {
+        return nullptr;  // signed out: every masked link asks
+    }
+}
+
+// The host a visible text names, when the text reads as an address.
+std::optional<QString> hostNamedBy(const QString &text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.contains(QLatin1Char(' '))) return std::nullopt;
+    const std::optional<QUrl> url = pages::safeLinkUri(t);
+    if (!url || url->scheme() == QLatin1String("mailto")) return std::nullopt;
+    // A bare word becomes "https://word": only a dotted name counts as an address.
+    if (!url->host().contains(QLatin1Char('.'))) return std::nullopt;
+    return url->host().toLower();
+}
+
+}  // namespace
+
+void openItemLink(ProviderContainer &container, QWidget *context, const QString &url, const QString &visibleText) {
+    const std::optional<QUrl> safe = pages::safeLinkUri(url);
+    if (!safe) return;
+    const std::optional<QString> named = hostNamedBy(visibleText);
+    if (named && safe->scheme() != QLatin1String("mailto") && *named != safe->host().toLower()) {
+        auto asking = messages::openMaskedLinkFrom(context, trustedDomains(container), safe->toString(), visibleText);
+        Q_UNUSED(asking);
+        return;
+    }
+    openExternalLink(context, *safe);
+}
+
+ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString text, QWidget *parent)
+    : QTextBrowser(parent), _container(container), _text(std::move(text)) {
+    setObjectName(QStringLiteral("item-markdown"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // The text sits on the screen's own surface, in light and dark.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+    document()->setDocumentMargin(0);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        const QString s = url.toString();
+        if (!s.startsWith(kTap)) return;
+        bool ok = false;
+        const int index = s.mid(kTap.size()).toInt(&ok);
+        if (ok) tap(index);
+    });
+    attachLookup();
+    resolveKeys();
+    if (!_built) rebuild();
+}
+
+ItemMarkdownPreview::~ItemMarkdownPreview() {
+    _watch.reset();
+    disconnect(_lookupChanged);
+    if (_lookup) _lookup->release(this);
+}
+
+void ItemMarkdownPreview::setMarkdown(const QString &text) {
+    if (text == _text) return;
+    _text = text;
+    _unfolded.clear();
+    resolveKeys();
+    rebuild();
+}
+
+void ItemMarkdownPreview::tap(int index) {
+    if (index < 0 || index >= int(_taps.size())) return;
+    // A tap may rebuild (unfolding code) and so replace the list it runs from.
+    const std::function<void()> run = _taps[std::size_t(index)];
+    if (run) run();
+}
+
+void ItemMarkdownPreview::resolveKeys() {
+    const QList<WorkKeyRef> keys = pages::pageWorkKeys(_text);
+    QSet<QString> now, before;
+    for (const WorkKeyRef &k : keys) now.insert(k.toString());
+    for (const WorkKeyRef &k : _keys) before.insert(k.toString());
+    if (now == before && (_watch || keys.isEmpty())) return;
+    _keys = keys;
+    _watch.reset();
+    if (keys.isEmpty()) {
+        apply({});
+        return;
+    }
+    std::shared_ptr<WorkItemRepository> repository;
+    try {
+        repository = _container.read(workItemRepositoryProvider);
+    } catch (...) {
+    }
+    if (!repository) return;
+    _watch = repository->watchKeysOnDevice(keys);
+    auto *watch = _watch.get();
+    connect(watch, &WorkWatchBase::changed, this, [this, watch] {
+        if (watch->value()) apply(*watch->value());
+    });
+    if (watch->value()) apply(*watch->value());
+}
+
+void ItemMarkdownPreview::apply(const QList<std::pair<QString, WorkRef>> &known) {
+    if (known.isEmpty() && _held.isEmpty()) return;
+    _held = known;
+    if (_lookup) {
+        QList<WorkRef> refs;
+        for (const auto &[key, ref] : _held) refs.append(ref);
+        if (refs.isEmpty()) _lookup->release(this);
+        else _lookup->hold(this, refs);
+    }
+    rebuild();
+}
+
+void ItemMarkdownPreview::attachLookup() {
+    std::shared_ptr<WorkRefLookup> lookup;
+    try {
+        lookup = _container.read(workRefLookupProvider);
+    } catch (...) {
+    }
+    if (lookup == _lookup) return;
+    disconnect(_lookupChanged);
+    if (_lookup) _lookup->release(this);
+    _lookup = lookup;
+    if (_lookup) _lookupChanged = connect(_lookup.get(), &WorkRefLookup::changed, this, [this] { rebuild(); });
+}
+
+namespace {
+
+struct Builder {
+    ProviderContainer &container;
+    QWidget *host;
+    const Theme &theme;
+    QFont base;
+    const MemberMap &members;
+    const std::optional<QString> &me;
+    const QList<WorkRef> &held;
+    WorkRefLookup *lookup;
+    std::vector<std::function<void()>> &taps;
+    QStringList &chips;
+
+    QHash<QString, WorkRef> byText;  // the held keys, once per build
+
+    // The text cut at the held keys it names.
+    QList<WorkRefSegment> segment(const QString &text) const {
+        QList<WorkRefSegment> out;
+        qsizetype copied = 0;
+        for (const WorkKeyMatch &match : findWorkKeys(text)) {
+            const QString found = text.mid(match.start, match.end - match.start);
+            const auto it = byText.constFind(found);
+            if (it == byText.constEnd()) continue;
+            if (match.start > copied) out.append({text.mid(copied, match.start - copied), std::nullopt});
+            out.append({found, *it});
+            copied = match.end;
+        }
+        if (copied < text.size() || out.isEmpty()) out.append({text.mid(copied), std::nullopt});
+        return out;
+    }
+
+    QString anchor(std::function<void()> run) {
+        taps.push_back(std::move(run));
+        return kTap + QString::number(taps.size() - 1);
+    }
+
+    void chipsInto(QTextCursor &c, const QString &text, const QTextCharFormat &style) {
+        if (held.isEmpty()) {
+            c.insertText(text, style);
+            return;
+        }
+        const QList<WorkRefSegment> segments = segment(text);
+        for (const WorkRefSegment &seg : segments) {
+            std::optional<WorkRefTarget> target;
+            if (seg.ref && lookup) target = lookup->target(seg.ref->target());
+            if (!target || target->access == WorkRefAccess::noAccess) {
+                c.insertText(seg.text, style);
+                continue;
+            }
+            QTextCharFormat chip = workRefChipFormat(style, workRefChipLook(*target), theme.color(ColorRole::onSurface));
+            chip.setAnchor(true);
+            const WorkRef ref = *seg.ref;
+            const WorkRefTarget t = *target;
+            ProviderContainer *owner = &container;
+            QPointer<QWidget> h(host);
+            chip.setAnchorHref(anchor([owner, h, ref, t] {
+                if (h) openWorkRef(h, *owner, ref, t);
+            }));
+            chips.append(seg.text);
+            c.insertText(seg.text, chip);
+        }
+    }
+
+    void line(QTextCursor &c, const QString &text, const QTextCharFormat &blockStyle) {
+        const QList<MdInline> runs = parseItemInline(text);
+        bool anyStyle = false;
+        for (const MdInline &r : runs) anyStyle = anyStyle || !r.plain();
+        if (!anyStyle) {
+            QString joined;
+            for (const MdInline &r : runs) joined += r.text;
+            chipsInto(c, joined, blockStyle);
+            return;
+        }
+        for (const MdInline &r : runs) {
+            if (r.href && isMentionLink(*r.href)) {
+                mention(c, r, blockStyle);
+                continue;
+            }
+            QTextCharFormat f = blockStyle;
+            if (r.strike) f.setFontStrikeOut(true);
+            if (r.bold) f.setFontWeight(700);
+            if (r.italic) f.setFontItalic(true);
+            if (r.code) {
+                f.setFontFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
+                                   QStringLiteral("Courier")});
+                f.setBackground(theme.color(ColorRole::surfaceContainerHighest));
+            }
+            if (r.href) {
+                f.setFontUnderline(true);
+                f.setForeground(theme.color(ColorRole::primary));
+                f.setAnchor(true);
+                ProviderContainer *owner = &container;
+                QPointer<QWidget> h(host);
+                const QString href = *r.href;
+                const QString shown = r.text;
+                f.setAnchorHref(anchor([owner, h, href, shown] {
+                    if (h) openItemLink(*owner, h, href, shown);
+                }));
+                c.insertText(r.text, f);
+            } else if (r.code) {
+                c.insertText(r.text, f);
+            } else {
+                chipsInto(c, r.text, f);
+            }
+        }
+    }
+
+    void mention(QTextCursor &c, const MdInline &r, const QTextCharFormat &blockStyle) {
+        QTextCharFormat f = blockStyle;
+        if (r.strike) f.setFontStrikeOut(true);
+        if (r.bold) f.setFontWeight(700);
+        if (r.italic) f.setFontItalic(true);
+        const QString id = r.href->mid(QStringLiteral("mention:").size()).toLower();
+        const auto found = members.constFind(id);
+        if (found == members.constEnd()) {
+            c.insertText(r.text, f);
+            return;
+        }
+        f.setFontWeight(700);
+        const bool self = me && *me == id;
+        if (self) {
+            f.setBackground(theme.color(ColorRole::tertiaryContainer));
+            f.setForeground(theme.color(ColorRole::onTertiaryContainer));
+        } else {
+            QColor tint = theme.color(ColorRole::onSurface);
+            tint.setAlphaF(0.15);
+            f.setBackground(tint);
+        }
+        f.setAnchor(true);
+        const MemberProfile member = *found;
+        ProviderContainer *owner = &container;
+        QPointer<QWidget> h(host);
+        f.setAnchorHref(anchor([owner, h, member] {
+            if (!h) return;
+            auto showing = showMemberCard(*owner, h, member);
+            Q_UNUSED(showing);
+        }));
+        // The name is the member's own text: isolated so it cannot turn the line around.
+        c.insertText(QStringLiteral("@\u2068") + member.displayName + QStringLiteral("\u2069"), f);
+    }
+};
+
+}  // namespace
+
+void ItemMarkdownPreview::rebuild() {
+    if (_building) return;
+    _building = true;
+    _built = true;
+    const ThemePtr theme = AppTheme::resolve(this);
+    // A palette change can reach a preview before it sits in a localised screen.
+    const AppLocalizations l = [this] {
+        try {
+            return AppLocalizations::of(this);
+        } catch (...) {
+            return AppLocalizations(QStringLiteral("en"));
+        }
+    }();
+    MemberMap members;
+    std::optional<QString> me;
+    if (_text.contains(QLatin1String("](mention:"))) {
+        try {
+            if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
+                const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
+                if (c && c->state().value) members = *c->state().value;
+            }
+            me = _container.read(currentUserIdProvider);
+        } catch (...) {
+        }
+    }
+    QList<WorkRef> held;
+    for (const auto &[key, ref] : _held) held.append(ref);
+    _taps.clear();
+    _chipTexts.clear();
+
+    // Built apart from the view: a document the view shows relays itself out after every insert.
+    auto *doc = new QTextDocument(this);
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    doc->setDefaultFont(font());
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    Builder b{_container, this, *theme, font(), members, me, held, _lookup.get(), _taps, _chipTexts, {}};
+    for (const WorkRef &ref : held)
+        if (!b.byText.contains(ref.text())) b.byText.insert(ref.text(), ref);
+    QTextCharFormat body;
+    body.setForeground(theme->color(ColorRole::onSurface));
+    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
+
+    const QList<MdBlock> blocks = parseItemMarkdown(_text);
+    bool first = true;
+    const auto nextBlock = [&](const QTextBlockFormat &format = {}) {
+        QTextBlockFormat f = format;
+        f.setBottomMargin(6);
+        if (first) {
+            c.setBlockFormat(f);
+            first = false;
+        } else {
+            c.insertBlock(f);
+        }
+    };
+    for (int index = 0; index < blocks.size(); ++index) {
+        const MdBlock &block = blocks[index];
+        if (const auto *p = std::get_if<MdParagraph>(&block)) {
+            nextBlock();
+            b.line(c, p->text, body);
+        } else if (const auto *h = std::get_if<MdHeading>(&block)) {
+            nextBlock();
+            QTextCharFormat f = body;
+            f.setFontWeight(600);
+            f.setProperty(QTextFormat::FontPixelSize, h->level == 1 ? 22 : h->level == 2 ? 18 : 15);
+            b.line(c, h->text, f);
+        } else if (const auto *q = std::get_if<MdQuote>(&block)) {
+            QTextBlockFormat f;
+            f.setLeftMargin(15);
+            nextBlock(f);
+            QTextCharFormat qf = body;
+            qf.setForeground(muted);
+            // The bar at the start edge, then the text.
+            QTextCharFormat bar = qf;
+            bar.setForeground(theme->color(ColorRole::outlineVariant));
+            c.insertText(QStringLiteral("\u258E "), bar);
+            b.line(c, q->text, qf);
+        } else if (const auto *item = std::get_if<MdListItem>(&block)) {
+            QTextBlockFormat f;
+            f.setLeftMargin(item->depth * 16 + 24);
+            f.setTextIndent(-24);
+            nextBlock(f);
+            QTextCharFormat marker = body;
+            QString mark;
+            switch (item->marker) {
+            case MdMarker::bullet: mark = QStringLiteral("\u2022"); break;
+            case MdMarker::number: mark = QString::number(item->number) + QLatin1Char('.'); break;
+            case MdMarker::open: mark = QStringLiteral("\u2610"); break;
+            case MdMarker::done:
+                mark = QStringLiteral("\u2611");
+                marker.setForeground(theme->color(ColorRole::primary));
+                break;
+            }
+            marker.setToolTip(item->marker == MdMarker::done ? l.workFilterChecked()
+                              : item->marker == MdMarker::open ? l.workFilterUnchecked()
+                                                               : QString());
+            c.insertText(mark + QStringLiteral("\u2002"), marker);
+            b.line(c, item->text, body);
+        } else if (const auto *code = std::get_if<MdCode>(&block)) {
+            nextBlock();
+            QTextFrameFormat frame;
+            frame.setBackground(theme->color(ColorRole::surfaceContainerHigh));
+            frame.setBorder(1);
+            frame.setBorderBrush(theme->color(ColorRole::outlineVariant));
+            frame.setPadding(8);
+            frame.setBottomMargin(6);
+            c.insertFrame(frame);
+            QTextCharFormat mono = body;
+            mono.setFontFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
+                                  QStringLiteral("Courier")});
+            QStringList lines = code->code.split(QLatin1Char('\n'));
+            const int total = int(lines.size());
+            const bool folded = total > kPreviewCodeFold && !_unfolded.contains(index);
+            if (folded) lines = lines.mid(0, kPreviewCodeFold);
+            if (code->language) {
+                QTextCharFormat lang = mono;
+                lang.setForeground(muted);
+                c.insertText(*code->language, lang);
+                c.insertBlock();
+            }
+            c.insertText(lines.join(QChar(QChar::LineSeparator)), mono);
+            if (total > kPreviewCodeFold) {
+                c.insertBlock();
+                QTextCharFormat toggle = body;
+                toggle.setForeground(theme->color(ColorRole::primary));
+                toggle.setAnchor(true);
+                QPointer<ItemMarkdownPreview> self(this);
+                toggle.setAnchorHref(b.anchor([self, index] {
+                    if (!self) return;
+                    if (self->_unfolded.contains(index)) self->_unfolded.remove(index);
+                    else self->_unfolded.insert(index);
+                    self->rebuild();
+                }));
+                c.insertText(folded ? l.messagesCodeShowAll(total) : l.messagesCodeShowLess(), toggle);
+            }
+            c.movePosition(QTextCursor::End);
+        } else if (std::holds_alternative<MdRule>(block)) {
+            QTextBlockFormat f;
+            f.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                          QTextLength(QTextLength::PercentageLength, 100));
+            nextBlock(f);
+        } else if (const auto *table = std::get_if<MdTable>(&block)) {
+            nextBlock();
+            int columns = 0;
+            for (const QStringList &row : table->rows) columns = std::max(columns, int(row.size()));
+            if (columns == 0) continue;
+            QTextTableFormat tf;
+            tf.setBorder(1);
+            tf.setBorderBrush(theme->color(ColorRole::outlineVariant));
+            tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            tf.setCellSpacing(0);
+            tf.setCellPadding(6);
+            tf.setBottomMargin(6);
+            QTextTable *t = c.insertTable(int(table->rows.size()), columns, tf);
+            for (int r = 0; r < table->rows.size(); ++r) {
+                for (int col = 0; col < columns; ++col) {
+                    QTextTableCell cell = t->cellAt(r, col);
+                    QTextCharFormat cf = body;
+                    if (table->header && r == 0) {
+                        QTextTableCellFormat head = cell.format().toTableCellFormat();
+                        head.setBackground(theme->color(ColorRole::surfaceContainerHighest));
+                        cell.setFormat(head);
+                        cf.setFontWeight(700);
+                    }
+                    QTextCursor cc = cell.firstCursorPosition();
+                    if (col < table->rows[r].size()) b.line(cc, table->rows[r][col], cf);
+                }
+            }
+            c.movePosition(QTextCursor::End);
+        }
+    }
+    c.endEditBlock();
+    _building = false;
+    // A hidden view would lay the text out at whatever width it has now, and again once shown.
+    if (_pending) delete _pending.data();
+    _pending = doc;
+    if (isVisible()) adopt();
+    setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
+    fitHeight();
+}
+
+void ItemMarkdownPreview::adopt() {
+    if (!_pending) return;
+    QTextDocument *doc = _pending;
+    _pending.clear();
+    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    // The view deletes the document it replaces when it is its parent, as each built one is.
+    setDocument(doc);
+}
+
+QString ItemMarkdownPreview::plainText() const { return _pending ? _pending->toPlainText() : toPlainText(); }
+
+void ItemMarkdownPreview::showEvent(QShowEvent *event) {
+    QTextBrowser::showEvent(event);
+    adopt();
+    fitHeight();
+}
+
+void ItemMarkdownPreview::fitHeight() {
+    // A hidden preview lays out once it shows, at the width it then has.
+    if (!isVisible()) return;
+    document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    const int h = int(std::ceil(document()->size().height())) + frameWidth() * 2;
+    if (h != height()) setFixedHeight(std::max(h, fontMetrics().height()));
+    updateGeometry();
+}
+
+QSize ItemMarkdownPreview::sizeHint() const {
+    return {QTextBrowser::sizeHint().width(), int(std::ceil(document()->size().height()))};
+}
+
+QSize ItemMarkdownPreview::minimumSizeHint() const { return {50, fontMetrics().height()}; }
+
+void ItemMarkdownPreview::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void ItemMarkdownPreview::changeEvent(QEvent *event) {
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::FontChange)
+        rebuild();
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/links/external_links.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/work_item/presentation/item_markdown_preview.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::work {
+namespace {
+
+class FailingOpener final : public ExternalLinkOpener {
+public:
+    bool open(const QUrl &url) override {
+        opened.append(url.toString());
+        return false;
+    }
+    QStringList opened;
+};
+
+QString toastText(QWidget *window) {
+    ToastHost *host = ToastHost::of(window);
+    if (!host || !host->current()) return {};
+    QStringList texts;
+    for (QLabel *l : host->current()->findChildren<QLabel *>()) texts.append(l->text());
+    return texts.join(QLatin1Char('|'));
+}
+
+struct PreviewFixture {
+    std::shared_ptr<KeysRepository> repository = std::make_shared<KeysRepository>();
+    std::shared_ptr<LiveLookup> lookup = std::make_shared<LiveLookup>();
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    PreviewFixture() {
+        std::vector<ProviderOverride> o;
+        o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+        o.push_back(workRefLookupProvider.overrideWithValue(std::shared_ptr<WorkRefLookup>(lookup)));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(600, 400);
+        window.show();
+    }
+};
+
+TEST(ItemMarkdownPreview, AtMost200DistinctKeysAreWatchedAndChipped) {
+    PreviewFixture f;
+    QStringList words;
+    for (int n = 1; n <= 201; ++n) words.append(QStringLiteral("ENG-%1").arg(n));
+    words.append(QStringLiteral("ENG-1"));  // a repeat is one key
+    auto *preview = new ItemMarkdownPreview(*f.container, words.join(QLatin1Char(' ')), &f.window);
+    EXPECT_EQ(preview->watchedKeys().size(), 200);
+    EXPECT_EQ(f.repository->asked, 200);
+    EXPECT_EQ(f.lookup->held, 200);
+    EXPECT_EQ(preview->chipTexts().size(), 201);  // ENG-1 twice, ENG-201 plain
+    EXPECT_FALSE(preview->chipTexts().contains("ENG-201"));
+    // A line that is exactly one key is a chip too.
+    preview->setMarkdown(QStringLiteral("ENG-7"));
+    EXPECT_EQ(preview->chipTexts(), QStringList{"ENG-7"});
+    preview->setMarkdown(QStringLiteral("no keys"));
+    EXPECT_EQ(f.lookup->held, 0);
+}
+
+TEST(ItemMarkdownPreview, MentionsLinksAndTheFailingOpener) {
+    PreviewFixture f;
+    auto opener = std::make_shared<FailingOpener>();
+    const std::shared_ptr<ExternalLinkOpener> previous = externalLinkOpener();
+    setExternalLinkOpener(opener);
+    auto *preview = new ItemMarkdownPreview(
+        *f.container, QStringLiteral("[Ada](mention:U1) [bad](javascript:alert) [site](https://example.org/a)"),
+        &f.window);
+    // The unknown member shows the link text; the unsafe link is an anchor that opens nothing.
+    EXPECT_TRUE(preview->plainText().startsWith("Ada bad site"));
+    ASSERT_EQ(preview->tapCount(), 2);
+    preview->tap(0);
+    EXPECT_TRUE(opener->opened.isEmpty());
+    preview->tap(1);
+    EXPECT_EQ(opener->opened, QStringList{"https://example.org/a"});
+    test::drainEvents();
+    EXPECT_TRUE(toastText(&f.window).contains("Couldn't open the link."));
+    setExternalLinkOpener(previous);
+}
+
+TEST(ItemMarkdownPreview, ATextNamingAnotherHostAsksBeforeLeaving) {
+    PreviewFixture f;
+    auto opener = std::make_shared<FailingOpener>();
+    const std::shared_ptr<ExternalLinkOpener> previous = externalLinkOpener();
+    setExternalLinkOpener(opener);
+    openItemLink(*f.container, &f.window, QStringLiteral("https://evil.example/x"), QStringLiteral("bank.example.com"));
+    test::drainEvents();
+    EXPECT_TRUE(opener->opened.isEmpty());  // the leave dialog is up instead
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+    test::drainEvents();
+    EXPECT_TRUE(opener->opened.isEmpty());
+    openItemLink(*f.container, &f.window, QStringLiteral("https://example.org/x"), QStringLiteral("example.org"));
+    EXPECT_EQ(opener->opened, QStringList{"https://example.org/x"});
+    setExternalLinkOpener(previous);
+}
+
+TEST(ItemMentions, SnippetPiecesAndWatcherNames) {
+    const QChar s(0xE000), e(0xE001);
+    EXPECT_EQ(snippetPieces(QStringLiteral("a ") + s + "hit" + e + " b"),
+              (QList<SnippetPiece>{{"a ", false}, {"hit", true}, {" b", false}}));
+    EXPECT_EQ(snippetPieces(QString(s) + "open"), (QList<SnippetPiece>{{"open", true}}));
+    EXPECT_TRUE(snippetPieces({}).isEmpty());
+    const AppLocalizations l(QStringLiteral("en"));
+    QHash<QString, MemberProfile> members;
+    MemberProfile ada;
+    ada.userId = "u1";
+    ada.displayName = "Ada";
+    members.insert("u1", ada);
+    EXPECT_EQ(watcherName(l, members, "u1"), "Ada");
+    EXPECT_EQ(watcherName(l, members, "gone"), "a former member");
+    EXPECT_EQ(watcherName(l, members, "00000000-0000-4000-8000-00000000dead"), "Deleted user");
+    EXPECT_EQ(l.workItemSectionWatchersCount(1), "1 watcher");
+    EXPECT_EQ(l.workItemSectionWatchersCount(3), "3 watchers");
+}
+
+}  // namespace
+}  // namespace vantery::work
