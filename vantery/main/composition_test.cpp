@@ -187,7 +187,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 23) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 24) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
