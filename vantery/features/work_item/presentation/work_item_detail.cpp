@@ -1,6 +1,8 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include "vantery/core/focus/app_focus.h"
+#include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/features/work/data/work_watch.h"
@@ -411,6 +413,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
 
 WorkItemDetail::~WorkItemDetail() {
     *_alive = false;
+    if (_focus && _focusToken) _focus->removeListener(_focusToken);
     if (_reader) _reader->dispose();
 }
 
@@ -433,12 +436,28 @@ void WorkItemDetail::readInbox() {
     _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &state) {
         if (_reader && state == ConnectivityState::online) _reader->schedule();
     }));
+    if (!_focus) {
+        try {
+            _focus = _container.read(windowFocusProvider(windowFocusKey(std::nullopt)));
+        } catch (...) {
+            _focus = nullptr;
+        }
+        if (_focus) {
+            QPointer<WorkItemDetail> self(this);
+            _focusToken = _focus->addListener([self] {
+                if (self) self->updatePresence();
+            });
+        }
+    }
     updatePresence();
 }
 
 bool WorkItemDetail::isPresent() const {
+    if (!isVisible()) return false;
+    // The app's own answer when it has one: focused, shown and the user not away.
+    if (_focus) return _focus->isLooking();
     const QWidget *w = window();
-    return isVisible() && w && w->isActiveWindow() && !w->isMinimized();
+    return w && w->isActiveWindow() && !w->isMinimized();
 }
 
 void WorkItemDetail::updatePresence() {
@@ -1437,16 +1456,20 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
             for (const Sprint &s : sprints->state())
                 if (s.state != QLatin1String("completed"))
-                    spec.options.push_back({s.id, s.name, {}, {}, QStringLiteral("work-item-sprint-") + s.id});
+                    spec.options.push_back({s.id, s.name,
+                                            s.state == QLatin1String("active") ? l.workBacklogActive() : QString(), {},
+                                            QStringLiteral("work-item-sprint-") + s.id});
         showItemPicker(this, spec, single(asText));
         return;
     }
     case ItemFieldKind::fixRelease: {
         spec.key = QStringLiteral("work-item-release-picker");
+        const QString currentRelease = currentText().value_or(QString());
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-release-none")});
         if (const auto releases = _container.read(workReleasesProvider(_projectId)))
             for (const Release &r : releases->state())
-                if (r.status != QLatin1String("archived"))
+                // Unreleased ones, and the item's own whatever its state.
+                if (r.status == QLatin1String("unreleased") || r.id == currentRelease)
                     spec.options.push_back({r.id, r.name, {}, {}, QStringLiteral("work-item-release-") + r.id});
         showItemPicker(this, spec, single(asText));
         return;

@@ -35,6 +35,10 @@ namespace vantery {
 class OrgMembersController;
 }
 
+namespace vantery {
+class AppFocus;
+}
+
 namespace vantery::work {
 
 class WorkProjectController;
@@ -184,6 +188,9 @@ private:
     void watchFeedback();
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
+    // Whether the user looks at the window (focused, visible, not idle), for the read marks.
+    std::shared_ptr<AppFocus> _focus;
+    int _focusToken = 0;
     // The project's live feed, held while the item is open so that its changes arrive at once.
     std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;

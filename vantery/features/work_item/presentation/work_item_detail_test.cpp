@@ -33,6 +33,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
@@ -182,8 +183,7 @@ struct WorkItemDetailTest : ::testing::Test {
         }
     }
 
-    std::unique_ptr<ProviderContainer> container() {
-        std::vector<ProviderOverride> o;
+    std::unique_ptr<ProviderContainer> container(std::vector<ProviderOverride> o = {}) {
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
         o.push_back(connectivityProvider.overrideWithValue(connectivity));
@@ -590,6 +590,65 @@ TEST_F(WorkItemDetailTest, TheTshirtScaleOffersItsSizes) {
     pickRow(picker, 3);
     ASSERT_EQ(items->patches.size(), 1);
     EXPECT_EQ(items->patches[0].second["estimate"], Json(3.0));
+    closeDialogs();
+}
+
+// The sprint picker offers no completed sprint and marks the active one; the fix version picker
+// offers unreleased versions and the item's own, released or not, never an archived other.
+TEST_F(WorkItemDetailTest, ThePlanningPickersOfferWhatMayBeChosen) {
+    WorkRow row = Json::parse(R"({"org_id":"o","project_id":"p1","rank":"a0","type_id":"task","status_id":"todo",
+                                 "priority":"high","reporter_id":"u1","fix_release_id":"r-shipped"})");
+    row["id"] = "i1";
+    row["number"] = 1;
+    row["title"] = "Check the backup restore path";
+    items->items.insert(QStringLiteral("i1"), WorkItem::fromRow(row));
+    QList<Sprint> sprints;
+    for (const auto &[id, state] : {std::pair{"s-now", "active"}, std::pair{"s-next", "planned"}, std::pair{"s-old", "completed"}}) {
+        Sprint s;
+        s.id = QString::fromLatin1(id);
+        s.name = QString::fromLatin1(id);
+        s.state = QString::fromLatin1(state);
+        sprints << s;
+    }
+    QList<Release> releases;
+    for (const auto &[id, status] : {std::pair{"r-next", "unreleased"}, std::pair{"r-shipped", "released"},
+                                     std::pair{"r-older", "released"}, std::pair{"r-gone", "archived"}}) {
+        Release r;
+        r.id = QString::fromLatin1(id);
+        r.name = QString::fromLatin1(id);
+        r.status = QString::fromLatin1(status);
+        releases << r;
+    }
+    std::vector<ProviderOverride> o;
+    o.push_back(workSprintsProvider.overrideWith([sprints](Ref &, const QString &) {
+        return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(sprints));
+    }));
+    o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
+        return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
+    }));
+    auto c = container(std::move(o));
+    ProviderContainer &planning = *c;
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.show();
+    auto *detail = new WorkItemDetail(planning, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    const auto rows = [](QDialog *picker) {
+        QStringList out;
+        auto *list = picker->findChild<QListView *>();
+        for (int r = 0; list && r < list->model()->rowCount(); ++r) out << list->model()->index(r, 0).data().toString();
+        return out;
+    };
+    detail->editField(ItemField::of(ItemFieldKind::sprint));
+    test::drainEvents();
+    QDialog *sprintPicker = openDialog(QStringLiteral("work-item-sprint-picker"));
+    ASSERT_TRUE(sprintPicker);
+    EXPECT_EQ(rows(sprintPicker), (QStringList{"None", "s-now\nActive", "s-next"}));
+    closeDialogs();
+    detail->editField(ItemField::of(ItemFieldKind::fixRelease));
+    test::drainEvents();
+    QDialog *releasePicker = openDialog(QStringLiteral("work-item-release-picker"));
+    ASSERT_TRUE(releasePicker);
+    EXPECT_EQ(rows(releasePicker), (QStringList{"None", "r-next", QStringLiteral("\u2713 r-shipped")}));  // the item's own, marked
     closeDialogs();
 }
 
