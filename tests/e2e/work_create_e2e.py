@@ -110,10 +110,27 @@ def run():
         # 4. Offline: the new row shows "ENG-…" until the item reaches the stand-in, then ENG-14.
         ada.xdo("key", "Escape")
         relay.cut()
-        since = chat.now_ms()
-        ada.click(*centre(keys(ada, "work-list")["work-list-new"]))
-        wait_for(lambda: "work-create-offline" in keys(ada, "work-create", since), 30, "the offline note")
-        form = keys(ada, "work-create", since)
+        opened_at = [0]
+
+        def offline_form():
+            # The app may not know yet that the link is gone: a form opened before it does has no
+            # offline note, so it is closed and opened again.
+            shown = ada.windows()
+            # The offline banner moves the list down: the button's place from a trace taken now.
+            fresh = chat.now_ms()
+            wait_for(lambda: "work-list-new" in keys(ada, "shell", fresh), 30, "a fresh place of New item")
+            opened = chat.now_ms()
+            ada.click(*centre(keys(ada, "shell", fresh)["work-list-new"]))
+            wait_for(lambda: keys(ada, "work-create", opened), 30, "the create form")
+            if "work-create-offline" in keys(ada, "work-create", opened):
+                opened_at[0] = opened
+                return True
+            ada.xdo("key", "Escape")
+            wait_for(lambda: ada.windows() == shown, 30, "the create form closed")
+            return False
+
+        wait_for(offline_form, 90, "the offline note")
+        form = keys(ada, "work-create", opened_at[0])
         assert "ENG-" in form["work-create-offline"][5], form["work-create-offline"]
         ada.click(*centre(form["work-create-title"]))
         ada.type("Written offline")

@@ -522,9 +522,14 @@ TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
         [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
         kPatience));
     test::await(container->read(polls::pollActionsProvider)->close(id));
-    EXPECT_FALSE(text(QStringLiteral("SELECT json_extract(card_state, '$.closed_at') FROM messages WHERE id = '") + id +
-                      "'")
-                     .isEmpty());
+    // A pull page read before the close may still land over it; the close's own change follows.
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            return !text(QStringLiteral("SELECT json_extract(card_state, '$.closed_at') FROM messages WHERE id = '") + id +
+                         "'")
+                        .isEmpty();
+        },
+        kPatience));
     EXPECT_TRUE(test::processUntil([&] { return !awaiting(); }, kPatience));
 }
 
