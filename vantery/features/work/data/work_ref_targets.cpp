@@ -2,6 +2,8 @@
 
 #include <QtCore/QSet>
 
+#include <vector>
+
 #include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_entry.h"
@@ -16,14 +18,29 @@ namespace {
 
 constexpr qsizetype kIdChunk = 500;
 
+// `values` as the arguments of statements with at most kIdChunk placeholders each.
+std::vector<local_db::SqlArgs> chunksOf(const QList<local_db::SqlValue> &values) {
+    std::vector<local_db::SqlArgs> out;
+    for (qsizetype at = 0; at < values.size(); at += kIdChunk) {
+        const qsizetype n = std::min(kIdChunk, values.size() - at);
+        out.emplace_back(values.begin() + at, values.begin() + at + n);
+    }
+    return out;
+}
+
+// "(?, …)" closing an IN list of `args`.
+QString inList(const local_db::SqlArgs &args) {
+    return outbox::sqlPlaceholders(qsizetype(args.size())) + QLatin1Char(')');
+}
+
 template <class T>
 QCoro::Task<QList<T>> readIn(local_db::OrgDatabase &db, QString sqlHead, QList<local_db::SqlValue> values,
                              T (*reader)(const WorkRow &)) {
     QList<T> out;
-    for (qsizetype at = 0; at < values.size(); at += kIdChunk) {
-        const qsizetype n = std::min(kIdChunk, values.size() - at);
-        local_db::SqlArgs args(values.begin() + at, values.begin() + at + n);
-        auto reading = db.customSelect(sqlHead + outbox::sqlPlaceholders(n) + QLatin1Char(')'), std::move(args));
+    std::vector<local_db::SqlArgs> chunks = chunksOf(values);
+    for (local_db::SqlArgs &args : chunks) {
+        const QString sql = sqlHead + inList(args);  // before the arguments move
+        auto reading = db.customSelect(sql, std::move(args));
         const local_db::SqlResultSet rs = co_await std::move(reading);
         for (const std::vector<local_db::SqlValue> &values : rs.rows) {
             try {
@@ -71,14 +88,11 @@ QCoro::Task<WorkRefTargets> readWorkRefTargets(std::shared_ptr<local_db::OrgData
     // Targets are large: room for all of them at once, so none is moved again as the table grows.
     out.reserve(items.size() + initiatives.size());
     // The summary columns only, made into records where the statement runs.
-    for (qsizetype at = 0; at < ids.size(); at += kIdChunk) {
-        const qsizetype n = std::min(kIdChunk, ids.size() - at);
-        local_db::SqlArgs args(ids.begin() + at, ids.begin() + at + n);
-        auto reading = selectSummaries(*db,
-                                       QStringLiteral("SELECT ") + workSummaryColumns() +
-                                           QStringLiteral(" FROM work_items w WHERE w.id IN (") +
-                                           outbox::sqlPlaceholders(n) + QLatin1Char(')'),
-                                       std::move(args));
+    std::vector<local_db::SqlArgs> idChunks = chunksOf(ids);
+    for (local_db::SqlArgs &args : idChunks) {
+        const QString sql = QStringLiteral("SELECT ") + workSummaryColumns() +
+                            QStringLiteral(" FROM work_items w WHERE w.id IN (") + inList(args);
+        auto reading = selectSummaries(*db, sql, std::move(args));
         for (WorkItemSummary &s : co_await std::move(reading)) summaries.insert(s.id, std::move(s));
     }
     QList<local_db::SqlValue> projectIds;
