@@ -192,13 +192,8 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
             // The item as the device has it, else the entry's own words.
             QHash<QString, InboxItemFacts> items;
             if (_item && entry->workItemId) {
-                for (const work::WorkRow &row : _item->rows()) {
-                    InboxItemFacts f;
-                    f.title = work::toQString(row.value("title", work::Json()));
-                    f.projectKey = work::toQString(row.value("key", work::Json()));
-                    if (row.contains("number") && row["number"].is_number()) f.number = row["number"].get<qint64>();
-                    items.insert(*entry->workItemId, f);
-                }
+                for (const work::WorkRow &row : _item->rows())
+                    items.insert(*entry->workItemId, InboxItemFacts::fromRow(row));
             }
             const InboxSubject subject = workInboxSubject(l, *entry, items, {});
             const QString said = subject.prefix.isEmpty() ? subject.text : subject.prefix + QStringLiteral("  ") + subject.text;

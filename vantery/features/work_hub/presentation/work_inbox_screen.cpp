@@ -451,6 +451,14 @@ void WorkInboxScreen::watch() {
     refresh();
 }
 
+InboxItemFacts InboxItemFacts::fromRow(const work::WorkRow &row) {
+    InboxItemFacts f;
+    f.title = work::toQString(row.value("title", work::Json()));
+    f.projectKey = work::toQString(row.value("key", work::Json()));
+    if (row.contains("number") && row["number"].is_number()) f.number = row["number"].get<qint64>();
+    return f;
+}
+
 void WorkInboxScreen::refresh() {
     const AppLocalizations l = AppLocalizations::of(this);
     QHash<QString, InboxItemFacts> items;
@@ -462,11 +470,7 @@ void WorkInboxScreen::refresh() {
                 projectKeys.insert(work::toQString(row["id"]), work::toQString(row.value("key", work::Json())));
                 continue;
             }
-            InboxItemFacts f;
-            f.title = work::toQString(row.value("title", work::Json()));
-            f.projectKey = work::toQString(row.value("key", work::Json()));
-            if (row.contains("number") && row["number"].is_number()) f.number = row["number"].get<qint64>();
-            items.insert(work::toQString(row["id"]), f);
+            items.insert(work::toQString(row["id"]), InboxItemFacts::fromRow(row));
         }
     }
     InboxLookups lookups;

@@ -34,6 +34,8 @@ struct InboxItemFacts {
     QString projectKey;
     std::optional<qint64> number;
     friend bool operator==(const InboxItemFacts &, const InboxItemFacts &) = default;
+    // From a row of the item's title, number and its project's "key".
+    static InboxItemFacts fromRow(const work::WorkRow &row);
 };
 
 // The one muted line under a headline: a prefix (a key) and a text.
