@@ -109,6 +109,17 @@ def write(app, text):
              60, "the typed text in the editor at " + app.name)
 
 
+def go_offline(app, relay, section):
+    """Cuts the app's link and waits until the offline bar has moved the card's `section` down;
+    the time of the cut."""
+    before = key(app, section)
+    relay.cut()
+    since = chat.now_ms()
+    wait_for(lambda: (key(app, section, since) or before)[1] != before[1], 60,
+             "%s's card below the offline bar" % app.name.capitalize())
+    return since
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -155,11 +166,7 @@ def run():
         ben.shot("4_ben_reads")
 
         # 3. Ben edits the line offline: kept on his device.
-        before = key(ben, "work-item-description")
-        ben_relay.cut()
-        since = chat.now_ms()
-        wait_for(lambda: (key(ben, "work-item-description", since) or before)[1] != before[1], 60,
-                 "Ben's card below the offline bar")
+        since = go_offline(ben, ben_relay, "work-item-description")
         mine = "Plan: ship on Tuesday with ENG-7"
         write(ben, mine)
         wait_for(lambda: ((key(ben, "work-item-description-editor") or [""] * 7) + [""])[6].startswith("saved"), 60,
@@ -193,11 +200,7 @@ def run():
         ben.shot("8_ben_kept")
 
         # 6. Offline, Ada adds a subtask: on her card at once, at the stand-in and Ben's once back.
-        before = key(ada, "item-section-subtasks")
-        ada_relay.cut()
-        since = chat.now_ms()
-        wait_for(lambda: (key(ada, "item-section-subtasks", since) or before)[1] != before[1], 60,
-                 "Ada's card below the offline bar")
+        since = go_offline(ada, ada_relay, "item-section-subtasks")
         ada.click(*centre(reveal(ada, "item-subtask-add")))
         wait_for(lambda: "item-subtask-title" in keys(ada), 30, "the subtask title field")
         ada.click(*centre(reveal(ada, "item-subtask-title")))
