@@ -276,6 +276,7 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
     Builder b(now, userId);
     b.add(QStringLiteral("w.deleted_at IS NULL"));
     b.inList("w.project_id", filter.projects);
+    const auto projectScope = b.mark();  // the clauses every filter has, and its projects
     b.inList("w.type_id", filter.types);
     b.inList("w.status_id", filter.statuses);
     QStringList categories;
@@ -359,7 +360,7 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
     if (filter.text) {
         const QStringList terms = terms_(*filter.text);
         if (!terms.isEmpty()) {
-            if (filter.projects.size() == 1 && b.mark().first > 2) {
+            if (filter.projects.size() == 1 && b.mark().first > projectScope.first) {
                 // One project and clauses besides it: check the words on the rows those leave.
                 // The index's prefix match reads the whole organisation's rows for every term,
                 // whatever id range it is given.
