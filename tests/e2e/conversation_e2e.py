@@ -8,7 +8,8 @@ an emoji; Ben's window paints it (through realtime) within 2 s. Ben replies in a
 the reply count and opens the thread. Ann reacts, edits, then deletes her message; Ben sees each
 change. Ben's connection is then cut (a relay in front of the stand-in refuses him), he sends two
 messages, comes back, and Ann sees both, once, in order. Last, the time from Ann's Enter to the
-message painted in Ben's window is measured over 20 sends and its median printed.
+message painted in Ben's window is measured over 50 sends (the app's own paint trace gives the
+time of the paint) and its median and 99th percentile printed; the median is held under 150 ms.
 
 What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_TRACE), which
 also gives the screen rectangles of the rows the test clicks. Screenshots of both windows are
@@ -18,6 +19,7 @@ written to OUT_DIR at each step.
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -42,6 +44,7 @@ GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ANON_KEY = "anon.key.chat"
 KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-test-keyring.sh")
 PATIENCE = 120
+SENDS = 50
 
 
 def seed():
@@ -607,9 +610,9 @@ def run():
         ann.shot("8_back_online")
         ben.shot("8_back_online")
 
-        # 5. Enter at Ann's to painted at Ben's, 20 sends.
+        # 5. Enter at Ann's to painted at Ben's, 50 sends.
         times = []
-        for i in range(20):
+        for i in range(SENDS):
             body = "lat-%02d-%s" % (i, token)
             sent = ann.send(body)
             wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 10, "send %d at Ben's" % i)
@@ -617,8 +620,10 @@ def run():
         ann.shot("9_latency")
         ben.shot("9_latency")
         median = statistics.median(times)
-        print("Enter at Ann's to painted at Ben's: median %.1f ms, min %.1f, max %.1f over %d sends"
-              % (median, min(times), max(times), len(times)))
+        ranked = sorted(times)
+        p99 = ranked[min(len(ranked) - 1, math.ceil(0.99 * len(ranked)) - 1)]
+        print("Enter at Ann's to painted at Ben's: p50 %.1f ms, p99 %.1f ms, min %.1f, max %.1f over %d sends "
+              "(load %.1f)" % (median, p99, min(times), max(times), len(times), os.getloadavg()[0]))
         assert median < 150, "median Enter-to-painted %.1f ms is over 150 ms" % median
         print("two people chatted: message with mention and emoji, thread reply, reaction, edit, delete, "
               "offline sends delivered once in order")

@@ -368,7 +368,8 @@ private:
     QHash<QString, QString> _last;
 };
 
-// The conversation list: each visible row whose badge shows, changes or goes.
+// The conversation list: its count of conversation rows and whether it shows its loading ring,
+// whenever either changes; each visible row whose badge shows, changes or goes.
 class ListTrace final : public QObject {
 public:
     explicit ListTrace(conversations::ConversationListView *list) : QObject(list), _list(list) {}
@@ -383,6 +384,16 @@ private:
         conversations::ConversationListModel *model = _list->listModel();
         const QRect visible = _list->viewport()->rect();
         QByteArray out;
+        int conversations = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const conversations::ListRow *row = model->rowAt(i);
+            if (row && row->kind == conversations::ListRow::Kind::conversation) ++conversations;
+        }
+        const QString rows = QStringLiteral("%1 loading=%2").arg(conversations).arg(_list->isLoading() ? 1 : 0);
+        if (rows != _rows) {
+            _rows = rows;
+            out += QStringLiteral("%1 rows list %2\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(rows).toUtf8();
+        }
         for (int i = 0; i < model->rowCount(); ++i) {
             const conversations::ListRow *row = model->rowAt(i);
             if (!row || row->kind != conversations::ListRow::Kind::conversation) continue;
@@ -407,6 +418,7 @@ private:
 
     QPointer<conversations::ConversationListView> _list;
     QHash<QString, QString> _last;
+    QString _rows;
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 // inbox a line for each visible thread card whenever it moves: "<ms> card inbox <root id>
 // {"state": "", "keys": {"open"|"reply": [x, y, w, h]}}"; and the conversation list a line for
 // each visible row whose badge shows, changes or goes: "<ms> badge list <row key> {"text":
-// <badge text, empty when none>, "rect": [x, y, w, h]}". Off (and free) without the variable.
+// <badge text, empty when none>, "rect": [x, y, w, h]}", and a line "<ms> rows list <conversation
+// rows> loading=<0|1>" whenever its count of rows or its loading ring changes. Off (and free)
+// without the variable.
 
 #include <QtCore/QString>
 

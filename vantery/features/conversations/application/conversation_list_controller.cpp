@@ -92,6 +92,10 @@ ConversationListController::ConversationListController(QString orgId, QString us
         // Once a list is shown a failed run keeps it.
         if (!state().value) setState(ConversationListState::failure(_watch->lastError()));
     });
+    // The first load writes the cursor last: until then the list may still be filling.
+    _loaded = _db->watch(QStringLiteral("SELECT cursor IS NOT NULL FROM sync_state WHERE id = 1"), {},
+                         {QStringLiteral("sync_state")});
+    connect(_loaded.get(), &local_db::QueryWatch::resultChanged, this, &ConversationListController::overlay);
     if (_threadTotals) connect(_threadTotals.get(), &ControllerBase::changed, this, &ConversationListController::rebuild);
     if (_outbox) connect(_outbox.get(), &outbox::OutboxQueue::summaryChanged, this, &ConversationListController::overlay);
 }
@@ -118,7 +122,20 @@ void ConversationListController::rebuild() {
 
 void ConversationListController::overlay() {
     if (!_base) return;
-    publish(withOutboxCounts(_base, _outbox ? _outbox->summary() : outbox::OutboxSummary()));
+    ConversationListPtr list = withOutboxCounts(_base, _outbox ? _outbox->summary() : outbox::OutboxSummary());
+    // Unknown until the watch answers: an empty list then is taken as still loading.
+    bool pending = true;
+    if (_loaded && _loaded->hasResult()) {
+        const auto &rows = _loaded->result().rows;
+        const auto *ended = rows.empty() || rows.front().empty() ? nullptr : std::get_if<qint64>(&rows.front().front());
+        pending = !ended || *ended == 0;
+    }
+    if (pending != list->firstLoadPending) {
+        auto marked = std::make_shared<ConversationListData>(*list);
+        marked->firstLoadPending = pending;
+        list = std::move(marked);
+    }
+    publish(std::move(list));
 }
 
 void ConversationListController::publish(ConversationListPtr list) {
@@ -129,7 +146,14 @@ void ConversationListController::publish(ConversationListPtr list) {
 
 ConversationListPtr ConversationListController::current() const {
     const ConversationListState &now = state();
-    return now.value && *now.value ? *now.value : emptyList();
+    if (now.value && *now.value) return *now.value;
+    // An organisation's list before its first read: empty, and possibly still loading.
+    static const ConversationListPtr waiting = [] {
+        auto list = std::make_shared<ConversationListData>();
+        list->firstLoadPending = true;
+        return list;
+    }();
+    return _db ? waiting : emptyList();
 }
 
 std::shared_ptr<LocalConversationRepository> ConversationListController::repository() const {

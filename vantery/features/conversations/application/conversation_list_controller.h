@@ -97,6 +97,7 @@ private:
     std::shared_ptr<LocalConversationRepository> _repo;
     ListHooks _hooks;
     std::unique_ptr<local_db::QueryWatch> _watch;
+    std::unique_ptr<local_db::QueryWatch> _loaded;  // whether the first load has ended
     ConversationListPtr _base;  // the newest list from the rows, without outbox counts
     UnreadTotals _totals;
     int _builds = 0;

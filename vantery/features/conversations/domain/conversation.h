@@ -82,6 +82,8 @@ struct ConversationListData {
     std::vector<ConversationSummary> dms;
     std::vector<Conversation> joinable;
     std::vector<Conversation> archived;
+    // The organisation's first load has not ended yet: an empty list may only be waiting.
+    bool firstLoadPending = false;
 
     bool isEmpty() const { return channels.empty() && dms.empty() && joinable.empty() && archived.empty(); }
     // A member conversation with that id (channels first); never a joinable or archived one.

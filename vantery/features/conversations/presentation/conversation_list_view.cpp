@@ -10,6 +10,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
@@ -524,6 +525,33 @@ ConversationListView::ConversationListView(QWidget *parent)
     setUniformItemSizes(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
     viewport()->setAutoFillBackground(false);
+}
+
+void ConversationListView::setLoading(bool loading) {
+    if (loading != _loading) {
+        _loading = loading;
+        if (loading && !_loadingRing) {
+            _loadingRing = new ProgressRing(24, 2.5, viewport());
+            _loadingRing->setObjectName(QStringLiteral("conversation-list-loading"));
+        }
+        if (_loadingRing) _loadingRing->setVisible(loading);
+        viewport()->update();  // the trace and tests read the state at the next paint
+    }
+    placeLoadingRing();
+}
+
+void ConversationListView::placeLoadingRing() {
+    if (!_loadingRing || !_loading) return;
+    // Under the rows the list already shows (its headers), laid out or not yet.
+    int below = 0;
+    for (int i = 0; i < _model->rowCount(); ++i) below += sizeHintForIndex(_model->index(i)).height();
+    const QSize size = _loadingRing->sizeHint();
+    _loadingRing->setGeometry((viewport()->width() - size.width()) / 2, below + 24, size.width(), size.height());
+}
+
+void ConversationListView::resizeEvent(QResizeEvent *event) {
+    QListView::resizeEvent(event);
+    placeLoadingRing();
 }
 
 QRect ConversationListView::rectOfKey(const QString &key) const {

@@ -16,6 +16,10 @@
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
+namespace vantery {
+class ProgressRing;
+}
+
 namespace vantery::conversations {
 
 struct ListRow {
@@ -118,6 +122,9 @@ public:
     // The rect of the row with `key` (tests and menus).
     QRect rectOfKey(const QString &key) const;
     const ListRow *rowOfKey(const QString &key) const;
+    // Shows a progress ring under the rows while the list waits for its first rows.
+    void setLoading(bool loading);
+    bool isLoading() const { return _loading; }
     // The target index among the other pins for a drop at viewport height `y`.
     int pinTargetAt(const QString &key, int y) const;
 
@@ -138,10 +145,15 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ConversationListModel *_model;
     ConversationRowDelegate *_delegate;
+    void placeLoadingRing();
+
+    bool _loading = false;
+    ProgressRing *_loadingRing = nullptr;
     QString _dragKey;  // the pinned row held by its grip
     std::optional<int> _dragY;
 };

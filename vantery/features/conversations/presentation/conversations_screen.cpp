@@ -234,7 +234,8 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
                                                        : l10n.conversationsCreateChannel();
     }
     rows.push_back(sectionHeader);
-    if (dmPane && section.empty()) {
+    const bool waiting = in.list && in.list->firstLoadPending;
+    if (dmPane && section.empty() && !waiting) {
         ListRow note;
         note.key = QStringLiteral("no-dms");
         note.title = l10n.conversationsNoDms();
@@ -400,6 +401,10 @@ void ConversationListPane::refresh() {
     const PaneInputs in = inputs();
     followPresence(in);
     _view->listModel()->setRows(paneRows(AppFormats::of(this), in, &_rows));
+    // A large organisation's first load takes a while: a ring says its rows are on the way.
+    const ConversationListData *list = in.list.get();
+    const bool empty = !list || (_section == ConversationSection::dms ? list->dms.empty() : list->channels.empty());
+    _view->setLoading(empty && list && list->firstLoadPending && !in.needsConnection);
     _refreshing = false;
 }
 

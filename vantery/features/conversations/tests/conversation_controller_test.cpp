@@ -83,6 +83,23 @@ TEST_F(ListController, FollowsTheStoreAndKeepsTheSameListWhenNothingChanged) {
     EXPECT_EQ(controller->current().get(), first);
 }
 
+// The list says whether the organisation's first load may still be filling it: until the sync
+// state holds a cursor, and before that state is read at all.
+TEST_F(ListController, TellsWhetherTheFirstLoadHasEnded) {
+    EXPECT_TRUE(controller->current()->firstLoadPending);
+    channel("general");
+    ASSERT_TRUE(waitFor([&] { return controller->current()->channels.size() == 1; }));
+    EXPECT_TRUE(controller->current()->firstLoadPending);
+    exec("INSERT INTO sync_state (id, cursor) VALUES (1, NULL)");
+    exec("UPDATE sync_state SET last_pull_at = 1 WHERE id = 1");
+    EXPECT_TRUE(controller->current()->firstLoadPending);
+    exec("UPDATE sync_state SET cursor = '42' WHERE id = 1");
+    ASSERT_TRUE(waitFor([&] { return !controller->current()->firstLoadPending; }));
+    EXPECT_EQ(controller->current()->channels.size(), 1u);
+    // A list without an organisation never waits.
+    EXPECT_FALSE(ConversationListController().current()->firstLoadPending);
+}
+
 TEST_F(ListController, UnreadTotalsLeaveMutedOut) {
     channel("a");
     channel("b");

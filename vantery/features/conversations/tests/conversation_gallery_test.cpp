@@ -9,6 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <QtTest/QTest>
 
@@ -285,6 +286,59 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
         [&] { return channels->view()->rowOfKey("row-c-general")->badge->text == QStringLiteral("@4"); }));
     EXPECT_EQ(channels->view()->listModel()->resets(), resets);
     EXPECT_EQ(channels->view()->listModel()->updates(), updates + 1);
+}
+
+// A large organisation's first load: the empty panes show a ring under their headers (no "No
+// direct messages" note yet) until rows come; the ring goes once rows or the end of the load come.
+TEST_F(Gallery, AnEmptyListWaitingForTheFirstLoadShowsARing) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    exec("DELETE FROM messages");
+    exec("DELETE FROM conversation_members");
+    exec("DELETE FROM conversation_state");
+    exec("DELETE FROM thread_state");
+    exec("DELETE FROM conversations");
+    for (const bool dark : {false, true}) {
+        auto c = container(false);
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *channels = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+        auto *dms = new ConversationListPane(*c, ConversationSection::dms, std::nullopt, false, {}, &window);
+        row->addWidget(channels);
+        row->addWidget(dms);
+        window.resize(720, 480);
+        window.show();
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            return channels->view()->isLoading() && dms->view()->isLoading() &&
+                   dms->view()->rowOfKey("dms-header") != nullptr;
+        }));
+        EXPECT_EQ(dms->view()->rowOfKey("no-dms"), nullptr);
+        auto *ring = channels->view()->findChild<QWidget *>(QStringLiteral("conversation-list-loading"));
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isVisible());
+        // Under the headers, not over them.
+        EXPECT_GE(ring->geometry().top(), channels->view()->rectOfKey("channels-header").bottom());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(dir + (dark ? QStringLiteral("/conversations_loading_dark.png")
+                                                   : QStringLiteral("/conversations_loading_light.png"))));
+    }
+    auto c = container(false);
+    QWidget scope;
+    L10nScope::install(&scope, {});
+    auto *channels = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &scope);
+    auto *dms = new ConversationListPane(*c, ConversationSection::dms, std::nullopt, false, {}, &scope);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return channels->view()->isLoading(); }));
+    channel("c-first", "first");
+    ASSERT_TRUE(vantery::test::processUntil([&] { return channels->view()->rowOfKey("row-c-first") != nullptr; }));
+    EXPECT_FALSE(channels->view()->isLoading());
+    EXPECT_TRUE(dms->view()->isLoading());
+    exec("INSERT INTO sync_state (id, cursor) VALUES (1, '7')");
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !dms->view()->isLoading(); }));
+    EXPECT_NE(dms->view()->rowOfKey("no-dms"), nullptr);
 }
 
 TEST_F(Gallery, ARowWithACardWaitingForAnAnswerShowsTheMarker) {
