@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/load_average.h"
+#include "vantery/core/sync/pull/search_merge.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/messages/data/supabase_message_repository.h"
 
@@ -99,9 +101,17 @@ void BM_TouchedSinceAfterOneEdit(benchmark::State &state) {
     test::reportPercentiles(state, micros);
 }
 
-// A send: the pending row, its bookkeeping and the outbox entry in one transaction.
+// A send: the pending row, its bookkeeping and the outbox entry in one transaction. Argument 1
+// merges the search index off the write path as the running app does; 0 leaves the merging to
+// the index itself, inside the sends.
 void BM_LocalSend(benchmark::State &state) {
     Bench b;
+    std::unique_ptr<sync::SearchIndexMerger> merger;
+    if (state.range(0) == 1) {
+        merger = std::make_unique<sync::SearchIndexMerger>(b.db);
+        merger->start();
+        test::await(merger->mergeUntilSettled());
+    }
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
@@ -112,13 +122,20 @@ void BM_LocalSend(benchmark::State &state) {
         timer.start();
         test::await(b.store->send(kConversation, draft, id));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (merger) {
+            // A person sends again after a moment: the merging the send started has ended.
+            state.PauseTiming();
+            test::processUntil([&] { return !merger->isMerging(); });
+            state.ResumeTiming();
+        }
     }
     test::reportPercentiles(state, micros);
+    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_LiveWindowWithReactions)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TouchedSinceAfterOneEdit)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LocalSend)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocalSend)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vantery::messages
