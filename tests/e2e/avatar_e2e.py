@@ -3,7 +3,8 @@
 X display: Ann changes her profile picture (Settings, Profile, "Change picture", a file picked in
 the file dialog); its bytes go up through the signed upload link into the stand-in's object
 storage, and Ben, a member of her organisation, gets the very picture through a signed download
-link. Screenshots of each step are written to OUT_DIR.
+link, and his open window paints it without a reload. Screenshots of each step are written to
+OUT_DIR.
 
     avatar_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
@@ -110,16 +111,24 @@ def run():
         size = subprocess.run([IMAGEMAGICK, fetched, "-format", "%w", "info:"], check=True, capture_output=True,
                               text=True).stdout.strip()
         assert share_of_colour(fetched, box=(0, 0, int(size), int(size))) > 0.9, "the stored picture is not Ann's"
-        # Ben's window, opened again, paints it where Ann's messages show her avatar (her
-        # initials before): profile changes reach other members at their next load.
-        ben.shot("5_after")
+        # Ben's open window paints it where Ann's messages show her avatar (her initials
+        # before): the change reaches the other members while they look.
+        seen = [0.0]
+
+        def painted_live():
+            seen[0] = share_of_colour(ben.shot("5_after"), box=(392, 150, 100, SIZE[1] - 250))
+            return seen[0] > 0.005
+
+        wait_for(readable(painted_live), PATIENCE, "Ann's picture in Ben's open timeline")
+        print("avatar e2e: Ann's picture reached Ben's open window %.0f ms after her click"
+              % (time.time() * 1000 - started))
+        # And a window opened afresh paints it too.
         ben.stop()
         apps.remove(ben)
         ben = AvatarApp("ben-again", BEN, vantery, backend.url, out, home)
         apps.append(ben)
         ben.sign_in()
         ben.open_general()
-        seen = [0.0]
 
         def painted():
             seen[0] = share_of_colour(ben.shot("6_again"), box=(392, 150, 100, SIZE[1] - 250))

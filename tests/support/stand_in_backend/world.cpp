@@ -511,7 +511,21 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkReferences(table, row);
     _tables[table][pos] = row;
     touched(table);
-    return commit(table, QStringLiteral("UPDATE"), row, old);
+    const QJsonObject updated = commit(table, QStringLiteral("UPDATE"), row, old);
+    if (table == QLatin1String("profiles")) {
+        // Members see a profile through their organisations' member rows: a change of name or
+        // picture touches each of the user's memberships, so the organisations hear of it.
+        QStringList memberships;
+        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+            if (m.value(QLatin1String("user_id")).toString() == id) {
+                memberships.append(m.value(QLatin1String("id")).toString());
+            }
+        }
+        for (const QString &member : memberships) {
+            update(QStringLiteral("org_members"), member, QJsonObject{});
+        }
+    }
+    return updated;
 }
 
 void World::cascade(const QString &table, const QString &id) {

@@ -220,6 +220,27 @@ TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRea
                                      QStringLiteral("/delete")));
 }
 
+// A change of Alice's own profile reaches the members of her organisations: it touches her
+// membership, which their pull rounds list.
+TEST_F(WorldBackendTest, AProfileChangeTouchesTheMembershipsOthersPull) {
+    const QString cursor = bob.pull(pullParams(QJsonValue::Null)).value(QLatin1String("cursor")).toString();
+    test::await(alice.client->from(QStringLiteral("profiles"))
+                    .update(QJsonObject{{QStringLiteral("display_name"), QStringLiteral("Alice Q")}})
+                    .eq(QStringLiteral("id"), kAlice)
+                    .execute());
+    const QJsonObject page = bob.pull(pullParams(cursor));
+    const QJsonArray members = page.value(QLatin1String("rows")).toObject().value(QLatin1String("org_members")).toArray();
+    ASSERT_EQ(members.size(), 1);
+    EXPECT_EQ(members[0].toObject().value(QLatin1String("user_id")).toString(), kAlice);
+    const QJsonArray profiles = test::await(bob.client->from(QStringLiteral("org_member_profiles"))
+                                                .select(QStringLiteral("display_name"))
+                                                .eq(QStringLiteral("user_id"), kAlice)
+                                                .execute())
+                                    .toArray();
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_EQ(profiles[0].toObject().value(QLatin1String("display_name")).toString(), QLatin1String("Alice Q"));
+}
+
 // A reply makes the root's author, and the members it mentions or quotes, follow the thread,
 // each with why; a state they already have is left alone.
 TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEntry) {
