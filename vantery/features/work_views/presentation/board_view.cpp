@@ -622,11 +622,14 @@ void BoardView::paintCell(QPainter &p, const Theme &theme, int lane, int column)
     p.setClipRect(cell, Qt::IntersectClip);
     const QList<WorkItemSummary> &items = boardLane.cells[column];
     const CellGeometry &geometry = _cells[lane][column];
+    // Only the cards in sight: a long column runs far below the window, and a card drawn for
+    // the first time is shaped and pictured.
+    const QRect shown = cell.intersected(viewport()->rect());
     for (int s = geometry.firstSlot; s < geometry.endSlot; ++s) {
         const Slot &slot = _slots[s];
         const QRect r = toView(slot.rect, column);
-        if (r.bottom() < cell.top()) continue;
-        if (r.top() > cell.bottom()) break;
+        if (r.bottom() < shown.top()) continue;
+        if (r.top() > shown.bottom()) break;
         if (slot.index < 0) {
             // The add box.
             paintWorkDashedBorder(p, r, theme.color(ColorRole::outlineVariant));
