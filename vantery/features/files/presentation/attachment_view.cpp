@@ -128,6 +128,44 @@ void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, std::opti
     p.restore();
 }
 
+void paintUploadingHint(QPainter &p, const QRectF &badge, qreal turn) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 115));
+    p.drawEllipse(badge);
+    p.restore();
+    paintSpinner(p, badge.adjusted(4, 4, -4, -4), Qt::white, std::nullopt, turn);
+}
+
+UploadingHint::UploadingHint(QWidget *parent) : QWidget(parent), _timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("uploading-hint"));
+    setFixedSize(kSize, kSize);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName(QString());
+    _timer->setInterval(40);
+    connect(_timer, &QTimer::timeout, this, [this] {
+        _turn = std::fmod(_turn + 0.04, 1.0);
+        update();
+    });
+}
+
+void UploadingHint::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintUploadingHint(p, QRectF(rect()), _turn);
+}
+
+void UploadingHint::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _timer->start();
+}
+
+void UploadingHint::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    _timer->stop();
+}
+
 void paintDownloadGlyph(QPainter &p, const QRectF &box, const QColor &color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

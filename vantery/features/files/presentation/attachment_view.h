@@ -11,8 +11,10 @@
 #include <QtCore/QSet>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
+#include <QtWidgets/QWidget>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -58,6 +60,25 @@ void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, cons
 // paint them (the broken-picture mark is the kit's paintBrokenImage).
 void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, std::optional<double> fraction, qreal turn);
 void paintDownloadGlyph(QPainter &p, const QRectF &box, const QColor &color);
+// The badge of a picture still on its way to the server: a white turning ring of 14 × 14 in a
+// black circle at 45 % (22 × 22 in all); hidden from assistive technology. Rows paint it through
+// paintUploadingHint; the viewers show this widget over their picture.
+void paintUploadingHint(QPainter &p, const QRectF &badge, qreal turn);
+class UploadingHint final : public QWidget {
+public:
+    static constexpr int kSize = 22;
+    explicit UploadingHint(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QTimer *_timer;
+    qreal _turn = 0;
+};
+
 // The 160 × 48 box with a small spinner shown while a row loads.
 void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &tint, qreal turn);
 

@@ -83,6 +83,8 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
             _queued = _container->read(queuedUploadProvider);
         } catch (...) {
         }
+        // An entry that fails loses its badge; one that is sent is followed by its row.
+        if (_queued) connect(_queued.get(), &QueuedUploadSource::changed, this, [this] { placeUploadingHint(); });
     }
     _facts = std::make_shared<FileFactsWatch>(_container);
     const AppLocalizations t = AppLocalizations::of(parent ? static_cast<QObject *>(parent) : this);
@@ -279,10 +281,32 @@ void PhotoViewer::showPicture() {
         }
     }
     const QPixmap pm = QPixmap::fromImage(picture);
-    if (pm.cacheKey() == _item->pixmap().cacheKey()) return;
+    if (pm.cacheKey() == _item->pixmap().cacheKey()) return placeUploadingHint();
     _item->setPixmap(pm);
     _scene->setSceneRect(QRectF(QPointF(0, 0), pm.size()));
     fit();
+}
+
+void PhotoViewer::placeUploadingHint() {
+    bool pending = false;
+    if (!_photos.isEmpty() && !_video) {
+        const QString fileId = _photos[_index].fileId;
+        const FileFacts facts = _facts->facts(fileId);
+        const bool ready = facts.info && facts.info->status == FileStatus::ready;
+        const std::optional<QueuedUploadView> queued = _queued ? _queued->queued(fileId) : std::nullopt;
+        pending = !ready && queued && !queued->failed;
+    }
+    const QRect picture = pictureRect();
+    if (!pending || picture.isEmpty()) {
+        if (_uploading) _uploading->hide();
+        return;
+    }
+    if (!_uploading) _uploading = new UploadingHint(this);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int size = UploadingHint::kSize;
+    _uploading->move(rtl ? picture.left() + 6 : picture.right() - 6 - size + 1, picture.bottom() - 6 - size + 1);
+    _uploading->show();
+    _uploading->raise();
 }
 
 QImage PhotoViewer::queuedPicture(const QString &fileId) {
@@ -371,6 +395,7 @@ void PhotoViewer::fit() {
     const qreal base = std::min<qreal>(1, std::max<qreal>(0.01, s));
     _view->scale(base * _zoom, base * _zoom);
     _view->centerOn(_item);
+    placeUploadingHint();
 }
 
 void PhotoViewer::setZoom(qreal zoom) {
@@ -378,6 +403,7 @@ void PhotoViewer::setZoom(qreal zoom) {
     if (qFuzzyCompare(z, _zoom)) return;
     _view->scale(z / _zoom, z / _zoom);
     _zoom = z;
+    placeUploadingHint();
 }
 
 void PhotoViewer::layoutVideo() {
@@ -429,6 +455,8 @@ void PhotoViewer::resizeEvent(QResizeEvent *event) {
 bool PhotoViewer::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     if (watched == _view->viewport()) {
+        // The viewer lays out its bar after it is given its size: the picture fits the final area.
+        if (event->type() == QEvent::Resize) fit();
         if (event->type() == QEvent::Wheel) {
             auto *wheel = static_cast<QWheelEvent *>(event);
             setZoom(_zoom * (wheel->angleDelta().y() > 0 ? 1.25 : 0.8));

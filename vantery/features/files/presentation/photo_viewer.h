@@ -34,6 +34,7 @@ namespace vantery::files {
 class FileFactsWatch;
 class FilePictures;
 class QueuedUploadSource;
+class UploadingHint;
 class VideoPlayerFrame;
 
 class PhotoViewer : public QWidget {
@@ -68,6 +69,9 @@ private:
     void fit();
     void setZoom(qreal zoom);
     void layoutVideo();
+    // The uploading badge 6 from the end and the bottom of a picture still being sent (while its
+    // outbox entry has not failed), hidden otherwise.
+    void placeUploadingHint();
     // A file still in this device's outbox: its queued bytes, read once and shown when they arrive.
     QImage queuedPicture(const QString &fileId);
     static QCoro::Task<void> readQueued(QPointer<PhotoViewer> self, std::shared_ptr<QueuedUploadSource> queued,
@@ -102,6 +106,7 @@ private:
     QHash<QString, QImage> _queuedPictures;
     QSet<QString> _queuedAsked;
     QString _cardOf;  // the file whose card is shown, opened by a click on it
+    UploadingHint *_uploading = nullptr;  // over a picture still on its way to the server
     bool _previewsWatched = false;
 };
 

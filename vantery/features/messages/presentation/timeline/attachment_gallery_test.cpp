@@ -324,9 +324,12 @@ class OneQueuedPicture final : public QueuedUploadSource {
 public:
     QByteArray png;
     int reads = 0;
+    bool failed = false;
     std::optional<QueuedUploadView> queued(const QString &fileId) const override {
         if (fileId != QLatin1String("sending")) return std::nullopt;
-        return QueuedUploadView{};
+        QueuedUploadView view;
+        view.failed = failed;
+        return view;
     }
     QCoro::Task<std::optional<QByteArray>> bytes(QString) override {
         ++reads;
@@ -369,16 +372,31 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     // The queued bytes, read once, fill the page; nothing to download yet.
     const bool shown = test::processUntil([&] {
         const QRect r = viewer->pictureRect();
-        return !r.isEmpty() && viewer->grab().toImage().pixelColor(r.center()) == QColor(20, 160, 60);
+        return r.width() > 400 && viewer->grab().toImage().pixelColor(r.center()) == QColor(20, 160, 60);
     });
     ASSERT_TRUE(shown);
     EXPECT_EQ(queued->reads, 1);
     EXPECT_FALSE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
+    // The uploading badge at the picture's bottom end corner while the entry waits.
+    auto *hint = viewer->findChild<QWidget *>(QStringLiteral("uploading-hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    const QRect picture = viewer->pictureRect();
+    EXPECT_NEAR(hint->geometry().right(), picture.right() - 6, 1);
+    EXPECT_NEAR(hint->geometry().bottom(), picture.bottom() - 6, 1);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
+    // An entry that failed keeps its picture and loses the badge.
+    queued->failed = true;
+    Q_EMIT queued->changed(QStringLiteral("sending"));
+    EXPECT_FALSE(hint->isVisible());
+    queued->failed = false;
+    Q_EMIT queued->changed(QStringLiteral("sending"));
+    EXPECT_TRUE(hint->isVisible());
     // The PDF: its card in white with the kind's icon, and Download.
     QTest::keyClick(viewer, Qt::Key_Right);
     ASSERT_EQ(viewer->index(), 1);
+    EXPECT_FALSE(hint->isVisible());
     const QRect card = viewer->pictureRect();
     ASSERT_FALSE(card.isEmpty());
     EXPECT_NEAR(card.width(), 280, 1);

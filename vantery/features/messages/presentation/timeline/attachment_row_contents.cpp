@@ -415,10 +415,7 @@ public:
             // Still uploading: the small spinner badge 6 from the end and the bottom.
             const bool rtl = _direction == Qt::RightToLeft;
             const QRectF badge(rtl ? b.left() + 6 : b.right() - 6 - 22, b.bottom() - 6 - 22, 22, 22);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 115));
-            p.drawEllipse(badge);
-            paintSpinner(p, badge.adjusted(4, 4, -4, -4), Qt::white, std::nullopt, 0);
+            paintUploadingHint(p, badge, 0);
         }
         if (state.hoverKey == QStringLiteral("image-") + _fileId) p.fillRect(b, QColor(0, 0, 0, 20));
     }
