@@ -210,4 +210,10 @@ QCoro::Task<void> downloadFile(QWidget *context, ProviderContainer *container, Q
     co_await std::move(downloading);
 }
 
+const Provider<VideoOpenIn> videoOpenInProvider(QStringLiteral("videoOpenInProvider"), [](Ref &) {
+    return VideoOpenIn([](QWidget *context, ProviderContainer *container, QString fileId) {
+        openFile(context, container, std::move(fileId), true);
+    });
+});
+
 }  // namespace vantery::files

@@ -32,6 +32,10 @@ extern const Provider<bool> opensFileCopiesProvider;
 
 // Opens the file and reports failures itself as toasts over `context`.
 QCoro::Task<void> openFile(QWidget *context, ProviderContainer *container, QString fileId, bool inlineLink = false);
+// Opens a video in another application (the video's "Open in…"): the app's value opens it as
+// openFile does, through its inline link; tests put in one of their own.
+using VideoOpenIn = std::function<void(QWidget *context, ProviderContainer *container, QString fileId)>;
+extern const Provider<VideoOpenIn> videoOpenInProvider;
 // Saves the file to Downloads with the "Saved to Downloads" toast and its "Show in folder";
 // `onProgress` gets the fraction received, when known.
 QCoro::Task<void> downloadFile(QWidget *context, ProviderContainer *container, QString fileId,

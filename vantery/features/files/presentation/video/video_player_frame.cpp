@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -678,10 +679,37 @@ void VideoPlayerFrame::leaveEvent(QEvent *event) {
     QWidget::leaveEvent(event);
 }
 
+namespace {
+// The window's own full screen, remembered per window: leaving the video's full screen gives
+// back a window that was full screen before.
+void setWindowFullScreen(QWidget *window, bool on) {
+    if (!window) return;
+    static const char *const kBefore = "vantery-video-was-full-screen";
+    if (on) {
+        window->setProperty(kBefore, window->isFullScreen());
+        window->showFullScreen();
+    } else if (!window->property(kBefore).toBool()) {
+        window->showNormal();
+    }
+}
+}  // namespace
+
+const Provider<VideoFullscreenPlatform> videoFullscreenPlatformProvider(QStringLiteral("videoFullscreenPlatformProvider"),
+                                                                         [](Ref &) {
+                                                                             VideoFullscreenPlatform platform;
+                                                                             platform.setWindowFullScreen = &setWindowFullScreen;
+                                                                             platform.setSystemUiHidden = [](bool) {};
+                                                                             platform.setAllowedOrientations =
+                                                                                 [](const QList<Qt::ScreenOrientation> &) {};
+                                                                             return platform;
+                                                                         });
+
 void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> sources, const FileInfo &file,
-                         std::shared_ptr<PlayerSlot> slot) {
+                         std::shared_ptr<PlayerSlot> slot, const VideoFullscreenPlatform &platform) {
     QWidget *window = frame ? frame->window() : nullptr;
     if (!window) return;
+    // Once per video: a second call while its page is open opens no second page.
+    if (window->findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"), Qt::FindDirectChildrenOnly)) return;
     const qint64 at = frame->position();
     frame->pause();
     auto *page = new VideoPlayerFrame(std::move(sources), file, std::move(slot), window);
@@ -693,18 +721,23 @@ void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> 
     if (frame->speed() != 1.0) page->setSpeed(frame->speed());
     page->setGeometry(window->rect());
     window->installEventFilter(page);
-    const bool wasFullScreen = window->isFullScreen();
-    window->showFullScreen();
+    if (platform.setWindowFullScreen) platform.setWindowFullScreen(window, true);
+    // A platform that turns the screen would hide its system interface and lock the orientation
+    // by the video's shape here; a desktop window does not turn.
+    const bool phone = platform.handlesOrientation && window->screen() &&
+                       std::min(window->screen()->size().width(), window->screen()->size().height()) < 600;
+    if (phone && platform.setSystemUiHidden) platform.setSystemUiHidden(true);
     page->show();
     page->raise();
     page->setFocus();
     page->play(at);
     QPointer<VideoPlayerFrame> inline_(frame);
     QPointer<QWidget> win(window);
-    QObject::connect(page, &VideoPlayerFrame::fullScreenWanted, page, [page, inline_, win, wasFullScreen](bool on) {
+    QObject::connect(page, &VideoPlayerFrame::fullScreenWanted, page, [page, inline_, win, platform, phone](bool on) {
         if (on) return;
         const qint64 where = page->position();
-        if (win && !wasFullScreen) win->showNormal();
+        if (win && platform.setWindowFullScreen) platform.setWindowFullScreen(win, false);
+        if (phone && platform.setSystemUiHidden) platform.setSystemUiHidden(false);
         page->hide();
         page->deleteLater();
         if (inline_) {

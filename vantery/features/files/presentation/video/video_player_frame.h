@@ -182,8 +182,20 @@ private:
     QPushButton *_panelOpenIn = nullptr;
 };
 
+// What full-screen video asks of the platform. On this desktop only the window changes: the
+// system interface and the screen's orientation are not ours to change, and a window that was
+// full screen before stays so when the video leaves.
+struct VideoFullscreenPlatform {
+    std::function<void(QWidget *window, bool on)> setWindowFullScreen;
+    std::function<void(bool hidden)> setSystemUiHidden;
+    std::function<void(const QList<Qt::ScreenOrientation> &allowed)> setAllowedOrientations;
+    bool handlesOrientation = false;
+    int settleDelayMs = 1000;
+};
+extern const Provider<VideoFullscreenPlatform> videoFullscreenPlatformProvider;
+
 // Shows `frame`'s video over the whole window from its position, playing; Escape or F returns.
 void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> sources, const FileInfo &file,
-                         std::shared_ptr<PlayerSlot> slot);
+                         std::shared_ptr<PlayerSlot> slot, const VideoFullscreenPlatform &platform);
 
 }  // namespace vantery::files

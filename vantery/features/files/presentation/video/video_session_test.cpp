@@ -325,12 +325,24 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
 
         // F: the whole window, playing on from where it was; Escape brings it back.
         const FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
-        QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [this, frame, sources, info](bool on) {
-            if (on) showVideoFullscreen(frame, sources, info, players);
+        // The platform as the page uses it: the window's full screen on and off, and on a
+        // desktop never the system interface or the orientation.
+        auto windowCalls = std::make_shared<QList<bool>>();
+        auto turnCalls = std::make_shared<int>(0);
+        VideoFullscreenPlatform platform;
+        platform.setWindowFullScreen = [windowCalls](QWidget *, bool on) { windowCalls->append(on); };
+        platform.setSystemUiHidden = [turnCalls](bool) { ++*turnCalls; };
+        platform.setAllowedOrientations = [turnCalls](const QList<Qt::ScreenOrientation> &) { ++*turnCalls; };
+        QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [this, frame, sources, info, platform](bool on) {
+            if (on) showVideoFullscreen(frame, sources, info, players, platform);
         });
         QTest::keyClick(frame, Qt::Key_F);
         auto *page = window.findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"));
         ASSERT_TRUE(page);
+        // Asked again while it is open: still one page.
+        showVideoFullscreen(frame, sources, info, players, platform);
+        EXPECT_EQ(window.findChildren<VideoPlayerFrame *>(QStringLiteral("video-fullscreen")).size(), 1);
+        EXPECT_EQ(*windowCalls, QList<bool>{true});
         ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
         EXPECT_EQ(made[1]->seeks, QList<qint64>{20000});
         opens(made[1]);
@@ -345,11 +357,29 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         QPointer<VideoPlayerFrame> gone(page);
         QTest::keyClick(page, Qt::Key_Escape);
         EXPECT_TRUE(page->isHidden());
+        EXPECT_EQ(*windowCalls, (QList<bool>{true, false}));
+        EXPECT_EQ(*turnCalls, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(gone);
         EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing);
         delete frame;
         test::drainEvents();
+    }
+}
+
+// The app's value: a window that was full screen before the video stays full screen after it.
+TEST(VideoFullscreenPlatformTest, LeavingGivesBackTheWindowsOwnFullScreen) {
+    ProviderContainer container;
+    const VideoFullscreenPlatform platform = container.read(videoFullscreenPlatformProvider);
+    EXPECT_FALSE(platform.handlesOrientation);
+    for (const bool before : {false, true}) {
+        QWidget window;
+        if (before) window.showFullScreen();
+        else window.show();
+        platform.setWindowFullScreen(&window, true);
+        EXPECT_TRUE(window.isFullScreen());
+        platform.setWindowFullScreen(&window, false);
+        EXPECT_EQ(window.isFullScreen(), before);
     }
 }
 

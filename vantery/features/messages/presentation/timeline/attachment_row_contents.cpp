@@ -555,7 +555,7 @@ public:
                     if (guard) downloadFile(guard, container, id);
                 },
                                        [guard, container, id] {
-                                           if (guard) openFile(guard, container, id, true);
+                                           if (guard) container->read(videoOpenInProvider)(guard, container, id);
                                        });
             }
             frame->setInCall([container] {
@@ -576,8 +576,8 @@ public:
             } catch (...) {
                 // No call state in this container: nothing to follow.
             }
-            QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, sources, info, players](bool on) {
-                if (on) showVideoFullscreen(frame, sources, info, players);
+            QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, sources, info, players, container](bool on) {
+                if (on) showVideoFullscreen(frame, sources, info, players, container->read(videoFullscreenPlatformProvider));
             });
             frame->play();
             frame->setFocus();
