@@ -1,14 +1,20 @@
 // The conversation list's watch query plus building the ordered summaries, over an encrypted
-// organisation database of 2,000 conversations (1,200 channels the user is in, 300 joinable,
-// 500 DMs) and 100,000 messages. Run: conversations_benchmark
+// organisation database of 2,000 conversations (1,200 channels the user is in, 60 of them
+// archived, 300 joinable, 500 DMs, every tenth a group) with pins, mutes, counts and drafts, and
+// 100,000 messages from 300 senders of 5 to 200 characters. p50 and p99 per list with the load
+// average. Run: conversations_benchmark
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include <QtWidgets/QApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/bench_dirs.h"
+#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -62,9 +68,26 @@ Store &store() {
         run(500, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
                                 "SELECT printf('m-%04d-b', i), printf('c-%04d', 1500 + i), printf('u-%03d', i % 300), 2 "
                                 "FROM n"));
+        // A third member in every tenth DM (a group), and the archived channels the list keeps
+        // apart: 60 of the user's channels.
+        run(50, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                               "SELECT printf('m-%04d-c', i), printf('c-%04d', 1500 + i * 10), printf('u-%03d', "
+                               "(i * 37 + 11) % 300), 3 FROM n"));
+        run(60, QStringLiteral("UPDATE conversations SET is_archived = 1 WHERE id IN (SELECT printf('c-%04d', 1140 + i) "
+                               "FROM n)"));
+        // Drafts in every eleventh conversation the user is in.
+        run(2000, QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) SELECT printf('c-%04d', "
+                                 "i), '', substr('a draft about the next release and what it still needs', 1, 8 + "
+                                 "i % 40), 1700000000000000 + i "
+                                 "FROM n WHERE i % 11 = 0 AND (i < 1200 OR i >= 1500)"));
+        run(2000, QStringLiteral("UPDATE conversation_state SET has_draft = 1 WHERE conversation_id IN (SELECT "
+                                 "printf('c-%04d', i) FROM n WHERE i % 11 = 0)"));
+        // Messages from 300 senders, 5 to 200 characters long.
         run(100000, QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, "
                                    "created_at, fetched_at) SELECT printf('m-%06d', i), 'org', printf('c-%04d', i % "
-                                   "2000), 'u-001', 'text', 'message ' || i, 1700000000000000 + i * 1000, 1 FROM n"));
+                                   "2000), printf('u-%03d', (i * 7) % 300), 'text', substr(printf('message %d ', i) || "
+                                   "replace(hex(zeroblob(100)), '00', 'word '), 1, 5 + (i * 31) % 196), "
+                                   "1700000000000000 + i * 1000, 1 FROM n"));
         return out;
     }();
     return *s;
@@ -76,18 +99,29 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
     Store &s = store();
     const local_db::SqlArgs args{QStringLiteral("me"), QStringLiteral("org")};
     const double cpuBefore = processCpuMs();
+    std::vector<double> ms;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         auto reader = std::make_shared<ConversationListReader>();
         vantery::test::await(s.db->customSelectInto(conversationListSql(), args, reader));
         const ConversationListPtr listed = withThreadTotals(reader, {});
         const ConversationListData &list = *listed;
-        if (list.channels.size() != 1200 || list.dms.size() != 500 || list.joinable.size() != 300) {
+        if (list.channels.size() + list.archived.size() != 1200 || list.dms.size() != 500 ||
+            list.joinable.size() != 300) {
             state.SkipWithError("unexpected list");
             break;
         }
         benchmark::DoNotOptimize(list);
+        ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+    state.counters["load1"] = vantery::test::loadAverage();
 }
 BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
 
