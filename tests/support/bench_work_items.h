@@ -1,7 +1,7 @@
 #pragma once
 
-// Work items for benchmarks over a BenchOrgDb: plain rows of one type and status, and the item
-// repository over them as the app builds it for the user "me".
+// Work items for benchmarks over a BenchOrgDb: rows of one type and status with varied values,
+// and the item repository over them as the app builds it for the user "me".
 
 #include <memory>
 
@@ -18,16 +18,30 @@
 
 namespace vantery::test {
 
-// `count` items "Item N of the plan" with ids w-00000000…, spread over the projects p-00…
-// (`projects` of them), numbered within each project.
+// `count` items "Item N of the plan …" with ids w-00000000…, spread over the projects p-00…
+// (`projects` of them), numbered within each project, all of type "task" in status "s1". The
+// other values vary from row to row, so no reader's cache hits on every row: titles of 18 to
+// 120 characters, four priorities, 40 assignees or none, 0 to 3 of 12 labels, due dates around
+// today and estimates on two items in three.
 inline QCoro::Task<void> seedBenchWorkItems(local_db::OrgDatabase &db, int count, int projects) {
     auto items = db.customStatement(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                       "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
-                       "title, priority, reporter_id, rank, version, created_at, updated_at, local_state, fetched_at) "
-                       "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % ?), i / ? + 1, 'task', 's1', "
-                       "'not_started', printf('Item %d of the plan', i), 'medium', 'me', printf('a%08d', i), 1, "
-                       "1700000000000000 + i, 1700000000000000 + i, 'synced', 1 FROM n"),
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
+            "title, priority, assignee_id, label_ids, due_date, estimate, reporter_id, rank, version, created_at, "
+            "updated_at, local_state, fetched_at) "
+            "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % ?), i / ? + 1, 'task', 's1', 'not_started', "
+            "substr(printf('Item %d of the plan ', i) || 'for the harbour release and the board that tracks what "
+            "is left before it ships to everyone', 1, 18 + (i * 37) % 103), "
+            "CASE i % 4 WHEN 0 THEN 'medium' WHEN 1 THEN 'high' WHEN 2 THEN 'low' ELSE 'none' END, "
+            "CASE WHEN i % 9 = 0 THEN NULL ELSE printf('u%d', i % 40) END, "
+            "CASE i % 4 WHEN 0 THEN '[]' WHEN 1 THEN json_array(printf('l%d', 1 + i % 12)) "
+            "WHEN 2 THEN json_array(printf('l%d', 1 + i % 12), printf('l%d', 1 + (i + 5) % 12)) "
+            "ELSE json_array(printf('l%d', 1 + i % 12), printf('l%d', 1 + (i + 5) % 12), printf('l%d', 1 + (i + 9) % 12)) "
+            "END, "
+            "CASE WHEN i % 3 = 0 THEN NULL ELSE date('now', printf('%+d days', i % 42 - 14)) END, "
+            "CASE WHEN i % 3 = 2 THEN NULL ELSE (i % 8) + 1 END, "
+            "'me', printf('a%08d', i), 1, 1700000000000000 + i, 1700000000000000 + i, 'synced', 1 FROM n"),
         {qint64(count - 1), qint64(projects), qint64(projects)});
     co_await std::move(items);
 }
