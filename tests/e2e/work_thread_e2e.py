@@ -40,14 +40,25 @@ def open_item_thread(app):
     """#general, the List tab, ENG-12's card, then its Thread tab (its tab bar walked from the left)."""
     open_channel(app, "general")
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab on #general")
-    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
 
     def eng12():
         found = app.keys.latest("work-list-rows") or {}
         rows = [r for k, r in found.items() if k.startswith("work-list-row-") and r[5].startswith("ENG-12 ")]
         return rows[0] if rows else None
 
-    wait_for(eng12, PATIENCE, "ENG-12 in the list")
+    # The tab is clicked again while the list has not come: a busy machine can lose a click
+    # that lands while the channel's screen is still being built.
+    clicked = [0.0]
+
+    def listed():
+        if eng12():
+            return True
+        if time.time() - clicked[0] > 10:
+            app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+            clicked[0] = time.time()
+        return False
+
+    wait_for(listed, PATIENCE, "ENG-12 in the list")
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle")
     since = chat.now_ms()
     row = eng12()
