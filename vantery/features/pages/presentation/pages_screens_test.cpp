@@ -49,6 +49,7 @@
 #include "vantery/features/pages/presentation/page_host.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -821,6 +822,108 @@ TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) 
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->isVisibleTo(&window) && link->isEnabled(), c.enabled) << c.canEdit;
         EXPECT_FALSE(button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->isVisibleTo(&window));
+        delete button;
+    }
+}
+
+// Answers every held reference from a table, as the organisation's lookup would once resolved.
+class TableLookup final : public work::WorkRefLookup {
+public:
+    TableLookup() : work::WorkRefLookup(nullptr) {}
+    void hold(const void *holder, const QList<work::WorkRef> &refs) override { held[holder] = refs; }
+    void release(const void *holder) override { held.erase(holder); }
+    std::optional<work::WorkRefTarget> target(const QString &key) const override {
+        const auto it = targets.find(key);
+        return it == targets.end() ? std::nullopt : std::optional<work::WorkRefTarget>(it->second);
+    }
+    std::map<QString, work::WorkRefTarget> targets;
+    std::map<const void *, QList<work::WorkRef>> held;
+};
+
+TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) {
+    box();
+    org.exec(QStringLiteral("INSERT INTO work_item_pages (id, work_item_id, page_id, created_at) VALUES "
+                            "('l1', 'live', 'a', 1), ('l2', 'gone', 'a', 2), ('l3', 'peeked', 'a', 3), "
+                            "('l4', 'hidden', 'a', 4)"));
+    auto lookup = std::make_shared<TableLookup>();
+    auto targetOf = [](const QString &id, qint64 number, work::WorkRefAccess access) {
+        work::WorkRefTarget t;
+        t.ref = work::WorkRef{QStringLiteral("ENG"), number, id};
+        t.access = access;
+        return t;
+    };
+    lookup->targets[QStringLiteral("live")] = targetOf(QStringLiteral("live"), 1, work::WorkRefAccess::live);
+    lookup->targets[QStringLiteral("live")].item = work::WorkItemSummary{};
+    lookup->targets[QStringLiteral("live")].item->title = QStringLiteral("Ship the beta");
+    lookup->targets[QStringLiteral("gone")] = targetOf(QStringLiteral("gone"), 2, work::WorkRefAccess::deleted);
+    lookup->targets[QStringLiteral("peeked")] =
+        targetOf(QStringLiteral("peeked"), 3, work::WorkRefAccess::joinable)
+            .withPeek(work::WorkRefPeek{QStringLiteral("ENG-3"), QStringLiteral("ENG-3"), QStringLiteral("Secret plan"),
+                                        QStringLiteral("c9"), QStringLiteral("design")});
+    bool linksOffline = false;
+    auto linksBox = [&] {
+        std::vector<ProviderOverride> o;
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(std::shared_ptr<work::WorkItemRepository>(
+            std::make_shared<work::LocalWorkItemRepository>(work::WorkRepositoryDeps{org.db}))));
+        o.push_back(work::workRefLookupProvider.overrideWithValue(std::shared_ptr<work::WorkRefLookup>(lookup)));
+        o.push_back(connectivityProvider.overrideWith([&linksOffline](Ref &) {
+            return linksOffline ? ConnectivityState::offline : ConnectivityState::online;
+        }));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    };
+    const auto texts = [](QMenu *menu) {
+        QStringList out;
+        for (auto *b : menu->findChildren<QToolButton *>())
+            if (b->objectName().startsWith(QStringLiteral("page-linked-item-"))) out << b->toolTip();
+        return out;
+    };
+    const auto unlinks = [](QMenu *menu) {
+        int n = 0;
+        for (auto *b : menu->findChildren<QToolButton *>()) n += b->objectName().startsWith(QStringLiteral("page-unlink-"));
+        return n;
+    };
+    const auto linkEntry = [](QMenu *menu) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->objectName() == QStringLiteral("page-link-item")) return a;
+        return nullptr;
+    };
+    {
+        // A reader sees the count and the rows, no unlink and no link row.
+        auto links = linksBox();
+        auto *button = new PageLinkedItemsButton(*links, QStringLiteral("a"), false, recorder(), &window);
+        window.layout()->addWidget(button);
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return button->refs().size() == 4; }));
+        EXPECT_EQ(lookup->held[button].size(), 4);
+        EXPECT_EQ(button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->text(),
+                  QStringLiteral("4 linked items"));
+        std::unique_ptr<QMenu> menu(button->buildList());
+        const QString lri = QString(QChar(0x2066)), pdi = QString(QChar(0x2069));
+        EXPECT_EQ(texts(menu.get()), (QStringList{lri + "ENG-1" + pdi + "  Ship the beta", lri + "ENG-2" + pdi + "  Deleted",
+                                                  lri + "ENG-3" + pdi + "  Secret plan  in #design", "No access"}));
+        EXPECT_TRUE(menu->findChild<QToolButton *>(QStringLiteral("page-linked-item-gone"))->font().strikeOut());
+        EXPECT_EQ(unlinks(menu.get()), 0);
+        EXPECT_EQ(linkEntry(menu.get()), nullptr);
+        menu.reset();
+        delete button;
+        EXPECT_EQ(lookup->held.count(button), 0u);
+    }
+    {
+        // An editor online unlinks every row and links more; offline, the open list drops both at once.
+        auto links = linksBox();
+        auto *button = new PageLinkedItemsButton(*links, QStringLiteral("a"), true, recorder(), &window);
+        window.layout()->addWidget(button);
+        ASSERT_TRUE(test::processUntil([&] { return button->refs().size() == 4; }));
+        QPointer<QMenu> menu = button->buildList();
+        EXPECT_EQ(unlinks(menu), 4);
+        ASSERT_NE(linkEntry(menu), nullptr);
+        EXPECT_TRUE(linkEntry(menu)->isEnabled());
+        linksOffline = true;
+        links->invalidate(connectivityProvider);
+        ASSERT_TRUE(test::processUntil([&] { return unlinks(menu) == 0; }));
+        EXPECT_FALSE(linkEntry(menu)->isEnabled());
+        EXPECT_EQ(texts(menu).size(), 4);
+        delete menu.data();
         delete button;
     }
 }
