@@ -110,6 +110,7 @@ public:
 class FakeUploads final : public FileRepository {
 public:
     bool hold = false;
+    int failPuts = 0;
     int tickets = 0;
     QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
                                             std::optional<files::ThumbnailUpload>, bool pageImage) override {
@@ -127,6 +128,10 @@ public:
         co_return t;
     }
     QCoro::Task<void> put(UploadTicket, QByteArray bytes, ProgressFn onProgress) override {
+        if (failPuts > 0) {
+            --failPuts;
+            throw std::runtime_error("the store refused the bytes");
+        }
         if (onProgress) onProgress(bytes.size());
         co_return;
     }
@@ -960,6 +965,98 @@ TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     test::processUntil([&] { return uploads->tickets == 4; });
     test::drainEvents();
     EXPECT_EQ(v->editorBody()->content().markdown.count(QStringLiteral("](file:")), 3);
+}
+
+TEST_F(PageScreensTest, ARetriedUploadIsInsertedWithoutAltAndClosingTheEditorCancelsOne) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    editor(v);
+    uploads->failPuts = 1;
+    v->imageFile(QStringLiteral("one.png"), QStringLiteral("image/png"), pngBytes(Qt::red));
+    auto *retry = v->uploadStrip()->findChild<QPushButton *>(QStringLiteral("upload-retry"));
+    ASSERT_TRUE(test::processUntil([&] { return retry->isVisible(); }));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text"));
+    retry->click();
+    ASSERT_TRUE(test::processUntil([&] { return v->editorBody()->content().markdown.contains(QStringLiteral("](file:")); }));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text![](file:file-1)"));
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+
+    // The editor closes (Done, then Discard, as this device is offline) while a second one waits
+    // for its ticket: the upload ends with it and nothing more is inserted anywhere.
+    uploads->hold = true;
+    v->imageFile(QStringLiteral("two.png"), QStringLiteral("image/png"), pngBytes(Qt::green));
+    ASSERT_TRUE(test::processUntil([&] { return v->uploadStrip()->isVisible(); }));
+    auto closing = v->done();
+    QDialog *d = openDialog(QStringLiteral("page-discard-dialog"));
+    ASSERT_NE(d, nullptr);
+    click(d, QStringLiteral("discard-edits"));
+    test::await(std::move(closing));
+    EXPECT_FALSE(v->editing());
+    uploads->hold = false;
+    ASSERT_TRUE(test::processUntil([&] { return uploads->tickets == 2; }));
+    test::drainEvents();
+    const auto saved = box().read(wikiPageProvider(QStringLiteral("a")))->state();
+    ASSERT_TRUE(saved.value.has_value() && saved.value->has_value());
+    EXPECT_FALSE((*saved.value)->body.markdown.contains(QStringLiteral("file-2")));
+}
+
+TEST_F(PageScreensTest, DeletingAPageGoesToItsParentOrTheIndex) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("k"), 0, QStringLiteral("a")));
+    for (const auto &[page, to] : {std::pair{QStringLiteral("k"), PageHost{}.page(QStringLiteral("a"))},
+                                   std::pair{QStringLiteral("a"), PageHost{}.index()}}) {
+        went.clear();
+        WikiPageView *v = view(page);
+        QMenu *menu = v->buildMenu();
+        for (QAction *a : menu->actions())
+            if (a->objectName() == QStringLiteral("menu-delete")) a->trigger();
+        QDialog *d = openDialog(QStringLiteral("page-delete-dialog"));
+        ASSERT_NE(d, nullptr);
+        click(d, QStringLiteral("confirm-delete-page"));
+        ASSERT_TRUE(test::processUntil([&] { return !went.isEmpty(); })) << page.toStdString();
+        EXPECT_EQ(went, QStringList{to}) << page.toStdString();
+        delete menu;
+        delete v;
+    }
+}
+
+TEST_F(PageScreensTest, ANarrowPagesScreenShowsOnlyTheTree) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    for (const auto &[width, split] : {std::pair{500, false}, std::pair{1100, true}}) {
+        window.resize(width, 700);
+        auto *screen = new PagesScreen(box(), recorder(), nullptr, std::nullopt, false, &window);
+        window.layout()->addWidget(screen);
+        window.show();
+        test::drainEvents();
+        ASSERT_NE(screen->pane(), nullptr) << width;
+        EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("pages-nothing-selected")) != nullptr, split) << width;
+        delete screen;
+    }
+}
+
+TEST_F(PageScreensTest, AConflictInTheTitleOnlyNamesTheTitle) {
+    window.show();
+    struct Case {
+        MergeConflict conflict;
+        std::optional<QString> name;
+        QString statement;
+    };
+    const Case cases[] = {
+        {{true, false}, QStringLiteral("Ben Ortiz"), "Ben Ortiz saved a change to the title of this page after you started editing."},
+        {{false, true}, std::nullopt, "Someone else saved a change to the text of this page after you started editing."},
+        {{true, true}, QStringLiteral("Ada"), "Ada saved a change to the title and the text of this page after you started editing."},
+    };
+    for (const Case &c : cases) {
+        auto shown = showConflictDialog(&window, c.conflict, c.name);
+        QDialog *d = openDialog(QStringLiteral("page-conflict"));
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("page-conflict-body"))->text().startsWith(c.statement))
+            << d->findChild<QLabel *>(QStringLiteral("page-conflict-body"))->text().toStdString();
+        click(d, QStringLiteral("conflict-keep-editing"));
+        EXPECT_EQ(test::await(std::move(shown)), ConflictChoice::keepEditing);
+        test::drainEvents();
+    }
 }
 
 TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {
