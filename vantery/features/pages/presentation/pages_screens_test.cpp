@@ -16,6 +16,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -50,6 +51,7 @@
 #include "vantery/features/pages/presentation/page_linked_items.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_ref_lookup.h"
+#include "vantery/features/work/data/work_search.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -931,6 +933,73 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
         delete menu.data();
         delete button;
     }
+}
+
+QCoro::Task<QList<work::WorkSearchHit>> fortyHits(std::shared_ptr<QStringList> asked, QString text) {
+    asked->append(text);
+    QList<work::WorkSearchHit> hits;
+    if (text == QStringLiteral("zz")) co_return hits;
+    for (int i = 1; i <= 40; ++i) {
+        work::WorkSearchHit hit;
+        hit.id = QStringLiteral("item-%1").arg(i);
+        hit.kind = i % 8 == 0 ? work::WorkRefKind::initiative : work::WorkRefKind::item;
+        hit.key = QStringLiteral("ENG");
+        hit.number = i;
+        hit.title = QStringLiteral("Item %1").arg(i);
+        hits.append(hit);
+    }
+    co_return hits;
+}
+
+TEST_F(PageScreensTest, TheItemSearchListsAtMostThirtyUnlinkedItemsOneSearchAfterTyping) {
+    auto asked = std::make_shared<QStringList>();
+    work::WorkSearchDeps deps;
+    deps.orgId = test::kOrgId;
+    deps.terms = [](const QString &t) { return t.split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+    deps.deviceHits = [asked](QString text) { return fortyHits(asked, std::move(text)); };
+    deps.offline = [] { return true; };
+    std::vector<ProviderOverride> o;
+    o.push_back(work::workSearchRepositoryProvider.overrideWithValue(std::make_shared<work::LocalWorkSearchRepository>(deps)));
+    ProviderContainer search(std::move(o));
+    window.show();
+    WorkItemSearchDialog dialog(search, {QStringLiteral("item-1"), QStringLiteral("item-2")}, &window);
+    dialog.show();
+    auto *empty = dialog.findChild<QLabel *>(QStringLiteral("page-link-item-empty"));
+    const auto shownIds = [&] {
+        QStringList ids;
+        for (int i = 0; i < dialog.hits()->count(); ++i) ids << dialog.hits()->item(i)->data(Qt::UserRole).toString();
+        return ids;
+    };
+    // Two characters within the debounce: one search, 250 ms after the last.
+    dialog.field()->setText(QStringLiteral("E"));
+    dialog.field()->setText(QStringLiteral("EN"));
+    EXPECT_TRUE(asked->isEmpty());
+    ASSERT_TRUE(test::processUntil([&] { return dialog.hits()->count() > 0; }));
+    EXPECT_EQ(*asked, QStringList{QStringLiteral("EN")});
+    const QStringList ids = shownIds();
+    EXPECT_EQ(ids.size(), WorkItemSearchDialog::kMaxHits);
+    EXPECT_FALSE(ids.contains(QStringLiteral("item-1")) || ids.contains(QStringLiteral("item-2")));
+    EXPECT_FALSE(ids.contains(QStringLiteral("item-8")));  // an initiative
+    EXPECT_EQ(ids.first(), QStringLiteral("item-3"));
+    // Enter runs at once; nothing found says so; a cleared field shows nothing at all.
+    dialog.field()->setText(QStringLiteral("zz"));
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisibleTo(&dialog); }));
+    EXPECT_EQ(asked->size(), 2);
+    EXPECT_EQ(empty->text(), QStringLiteral("No matching items"));
+    dialog.field()->clear();
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_FALSE(empty->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.hits()->count(), 0);
+    EXPECT_EQ(asked->size(), 2);
+    // A hit closes the dialog with its id.
+    dialog.field()->setText(QStringLiteral("EN"));
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return dialog.hits()->count() > 0; }));
+    Q_EMIT dialog.hits()->itemClicked(dialog.hits()->item(0));
+    EXPECT_EQ(dialog.chosen(), std::optional<QString>(QStringLiteral("item-3")));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
