@@ -200,6 +200,8 @@ QMenu *PageLinkedItemsButton::buildList() {
     menu->setMinimumWidth(280);
     menu->setMaximumWidth(420);
     menu->setMaximumHeight(420);
+    // A popup is a window of its own: it takes the theme of the page it opens from.
+    if (const ThemePtr theme = AppTheme::of(this)) AppTheme::applyTo(menu, theme);
     list_ = menu;
     fillList(menu);
     return menu;
@@ -222,6 +224,10 @@ void PageLinkedItemsButton::fillList(QMenu *menu) {
         open->setAutoRaise(true);
         open->setMinimumHeight(48);
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        QPalette ink = open->palette();
+        ink.setColor(QPalette::ButtonText, theme->color(ColorRole::onSurface));
+        ink.setColor(QPalette::WindowText, theme->color(ColorRole::onSurface));
+        open->setPalette(ink);
         if (look.lock) {
             open->setIcon(kitIcon(KitGlyph::lock, muted, 16));
         } else {
@@ -251,7 +257,8 @@ void PageLinkedItemsButton::fillList(QMenu *menu) {
             menu->close();
             openPageWorkRef(this, container_, go_, picked, targetOf(picked));
         });
-        row->addWidget(open, 1);
+        row->addWidget(open);
+        row->addStretch(1);
         if (canEdit_ && !offline && ref.id) {
             auto *unlinkButton = new QToolButton(rowWidget);
             unlinkButton->setObjectName(QStringLiteral("page-unlink-") + *ref.id);

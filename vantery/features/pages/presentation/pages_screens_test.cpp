@@ -912,6 +912,19 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
         EXPECT_EQ(unlinks(menu.get()), 0);
         EXPECT_EQ(linkEntry(menu.get()), nullptr);
         menu.reset();
+        // The list as it shows, in both themes.
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        for (const bool dark : {false, true}) {
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            std::unique_ptr<QMenu> shown(button->buildList());
+            shown->adjustSize();
+            shown->show();
+            test::drainEvents();
+            EXPECT_TRUE(shown->grab().save(
+                QStringLiteral("%1/pages_linked_items_%2.png").arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+        AppTheme::applyTo(&window, AppTheme::light());
         delete button;
         EXPECT_EQ(lookup->held.count(button), 0u);
     }
