@@ -4,7 +4,8 @@
 Ada opens the rail's Pages, presses "New page in #general", names the page, types and sees
 "Saved"; Ben's tree shows the page and he opens it. Ada's connection is cut and she edits ("Saved
 on this device"); Ben edits the same line; Ada comes back: the conflict dialog names Ben, she picks
-"Save mine" and Ben's reader shows her text. Ada renames the page, moves it under the handbook
+"Save mine" and Ben's reader shows her text. Ada inserts an image from a file; it shows in her
+editor and in both readers. Ada renames the page, moves it under the handbook
 and deletes it through the page dialogs. Then she opens #general's Docs tab: the channel's tree
 beside its home page. Screenshots at each step; the time from the rail click to the tree painted
 and from opening a page to its editor ready are printed.
@@ -374,39 +375,39 @@ def run():
         ada.shot("8_mine_kept")
         ben.shot("8_mine_kept")
 
-        # 6b. Ben inserts an image from a file: uploaded as a page image, shown in his editor at once
-        # and in his reader from the store, and Ada's open editor takes the new text. (Ada's
-        # own pictures cannot load here: her relay has another address than the store's links.)
+        # 6b. Ada inserts an image from a file: uploaded as a page image, shown in her editor at
+        # once from its own bytes; Ben's reader takes the new text and shows the picture from the
+        # store, and so does Ada's reader once she is done (both through their own addresses).
         picture = os.path.join(home, "harbour-map.png")
         with open(picture, "wb") as f:
             f.write(png(160, 90, (40, 110, 200)))
         since = chat.now_ms()
-        ben.click(*centre(wait_key(ben, "page", "edit-page")))
-        editor_ready(ben, since)
-        before = ben.windows()
-        ben.click(*centre(wait_key(ben, "page", "page-insert-image", since)))
-        wait_for(lambda: len(ben.windows() - before) > 0, 30, "the file dialog at Ben's")
-        # The dialog's file name field: left of Open, above the file types, near the bottom.
-        x, y, w, h = largest_window(ben, ben.windows() - before)
-        ben.click(x + w // 2, y + h - 76)
-        ben.type(picture)
-        ben.xdo("key", "Return")
+        ben_shown = page_images(ben)
+        before = ada.windows()
+        ada.click(*centre(wait_key(ada, "page", "page-insert-image")))
+        wait_for(lambda: len(ada.windows() - before) > 0, 30, "the file dialog at Ada's")
+        # The file name field sits at the foot of the dialog.
+        x, y, w, h = largest_window(ada, ada.windows() - before)
+        ada.click(x + w // 2, y + h - 76)
+        ada.type(picture)
+        ada.xdo("key", "Return")
         image = "![harbour-map.png](file:"
-        wait_for(lambda: image in (page_text(ben, "page-editor") or ""), 90, "the image in Ben's text")
-        wait_for(lambda: page_images(ben) >= 1, 30, "the image shown in Ben's editor")
-        wait_for(lambda: status_of(ben) == "Saved", 90, "Saved at Ben's after the image")
-        ben.shot("8b_image_editor")
-        ben.click(*centre(wait_key(ben, "page", "done-editing")))
-        wait_for(lambda: image in (page_text(ben, "page-body") or ""), 60, "the image in Ben's page")
-        wait_for(lambda: page_images(ben) >= 2, 60, "the image shown in Ben's reader")
-        wait_for(lambda: image in (page_text(ada, "page-editor") or ""), PATIENCE, "the image in Ada's open editor")
+        wait_for(lambda: image in (page_text(ada, "page-editor") or ""), 90, "the image in Ada's text")
+        wait_for(lambda: page_images(ada) >= 1, 30, "the image shown in Ada's editor")
+        wait_for(lambda: status_of(ada) == "Saved", 90, "Saved at Ada's after the image")
+        ada.shot("8b_image_editor")
+        wait_for(lambda: image in (page_text(ben, "page-body") or ""), PATIENCE, "the image in Ben's page")
+        wait_for(lambda: page_images(ben) > ben_shown, 60, "the image shown in Ben's reader")
         wait_for(lambda: ben.word_at("friday", (380, 150, 900, 300)) is not None, 60, "the text painted in Ben's reader")
         ben.shot("8b_image_reader")
-        ada.shot("8b_image")
 
-        # 7. Done; rename, move under the handbook, delete, through the page dialogs.
+        # 7. Done (her reader shows the picture too); rename, move under the handbook, delete,
+        # through the page dialogs.
+        ada_shown = page_images(ada)
         ada.click(*centre(wait_key(ada, "page", "done-editing")))
         wait_key(ada, "page", "page-menu", chat.now_ms() - 500)
+        wait_for(lambda: page_images(ada) > ada_shown, 60, "the image shown in Ada's reader")
+        ada.shot("8c_image_reader")
         since = chat.now_ms()
         menu_entry(ada, "menu-rename")
         ada.click(*centre(dialog(ada, "page-title-field", since)))

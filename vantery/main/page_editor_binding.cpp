@@ -8,6 +8,8 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/pages/application/editor/editor_host.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/page_linked_items.h"
+#include "vantery/features/work_item/presentation/work_refs.h"
 #ifdef VANTERY_HAVE_PAGE_EDITOR
 #include "vantery/features/pages/presentation/editor/native_editor_host.h"
 #endif
@@ -70,6 +72,14 @@ std::vector<ProviderOverride> pageEditorBindingOverrides() {
     out.push_back(pages::editorHostFactoryProvider.overrideWith(
         [](Ref &) -> pages::EditorHostFactory { return pages::createEditorHost; }));
 #endif
+    // Work references on pages open as in chat: the join question, "no access", or the item.
+    out.push_back(pages::pageWorkRefOpenerProvider.overrideWith([](Ref &ref) -> pages::PageWorkRefOpener {
+        ProviderContainer *container = &ref.container();
+        return [container](QWidget *context, const work::WorkRef &workRef,
+                           const std::optional<work::WorkRefTarget> &target) {
+            work::openWorkRef(context, *container, workRef, target);
+        };
+    }));
     out.push_back(pages::pageImageResolverProvider.overrideWith([](Ref &ref) -> pages::PageImageResolver {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         std::shared_ptr<DbFileCache> cache = orgId ? ref.watch(fileCacheProvider(*orgId)) : nullptr;

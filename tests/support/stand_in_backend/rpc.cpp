@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 
 #include "tests/support/stand_in_backend/rest.h"
+#include "tests/support/stand_in_backend/storage.h"
 
 namespace vantery::test {
 
@@ -64,6 +65,22 @@ StandInReply RpcRegistry::call(const QString &name, const StandInRequest &reques
     return StandInReply::json(200, answer);
 }
 
+namespace {
+
+// The loopback address a caller reached (its Host header), so that links work through a relay
+// in front of the server; anything else leaves the server's own address.
+QUrl reachedAddress(const StandInRequest &request) {
+    const QUrl reached(QStringLiteral("http://") + QString::fromLatin1(request.header("host")));
+    const QString host = reached.host();
+    if (!reached.isValid() || reached.port() <= 0 || !reached.userInfo().isEmpty() || reached.path().size() > 0 ||
+        (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))) {
+        return {};
+    }
+    return reached;
+}
+
+}  // namespace
+
 StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
                                     const Caller &caller) const {
     const auto it = _functions.constFind(name);
@@ -74,6 +91,7 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
                                           {QStringLiteral("message"), QStringLiteral("Function not found")}}}});
     }
     FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object(), _storage};
+    const Storage::LinkAddress links(_storage, reachedAddress(request));
     try {
         World::Transaction transaction(world);
         const QJsonValue answer = (*it)(call);

@@ -169,9 +169,20 @@ QString Storage::signToken(const QString &kind, const QString &bucket, const QSt
     return _auth.sign(claims);
 }
 
+Storage::LinkAddress::LinkAddress(Storage *storage, QUrl reached) : _storage(storage) {
+    if (_storage) {
+        _before = _storage->_reached;
+        _storage->_reached = std::move(reached);
+    }
+}
+
+Storage::LinkAddress::~LinkAddress() {
+    if (_storage) _storage->_reached = _before;
+}
+
 QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
                                 const QString &downloadName) const {
-    QUrl url = _transport.url();
+    QUrl url = _reached.isValid() ? _reached : _transport.url();
     url.setPath(QStringLiteral("/storage/v1/object/sign/") + bucket + QLatin1Char('/') + path);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("token"), signToken(QStringLiteral("download"), bucket, path, expiresInSecs));
@@ -184,7 +195,7 @@ QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int 
 
 QUrl Storage::signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
                               bool upsert) const {
-    QUrl url = _transport.url();
+    QUrl url = _reached.isValid() ? _reached : _transport.url();
     url.setPath(QStringLiteral("/storage/v1/object/upload/sign/") + bucket + QLatin1Char('/') + path);
     url.setQuery(QStringLiteral("token=") +
                  signToken(QStringLiteral("upload"), bucket, path, expiresInSecs, owner, upsert));

@@ -59,12 +59,26 @@ public:
     void putObject(const QString &bucket, const QString &path, const QByteArray &bytes, const QString &contentType);
     void removeObject(const QString &bucket, const QString &path);
 
-    // Links on this server, as the storage service signs them (absolute URLs).
+    // Links on this server, as the storage service signs them (absolute URLs), on the address the
+    // current caller reached when one is set (a test relay in front of the server has its own).
     // With `downloadName` the object comes as an attachment of that name, else inline.
     QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
                            const QString &downloadName = {}) const;
     QUrl signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
                          bool upsert = false) const;
+
+    // Sets the address links go on while it lives; an invalid one keeps the server's own.
+    class LinkAddress {
+    public:
+        LinkAddress(Storage *storage, QUrl reached);
+        ~LinkAddress();
+        LinkAddress(const LinkAddress &) = delete;
+        LinkAddress &operator=(const LinkAddress &) = delete;
+
+    private:
+        Storage *_storage;
+        QUrl _before;
+    };
 
     // Requests below /storage/v1/.
     StandInReply handle(const StandInRequest &request);
@@ -94,6 +108,7 @@ private:
     World &_world;
     Auth &_auth;
     StandInBackend &_transport;
+    QUrl _reached;
     QMap<QString, StorageBucket> _buckets;
     QHash<QString, QMap<QString, StoredObject>> _objects;  // bucket -> path -> object
 };

@@ -26,6 +26,8 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_search.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -68,6 +70,58 @@ QCoro::Task<void> searchRun(QPointer<WorkItemSearchDialog> dialog, std::shared_p
 
 }  // namespace
 
+const Provider<PageWorkRefOpener> pageWorkRefOpenerProvider(QStringLiteral("pageWorkRefOpenerProvider"),
+                                                            [](Ref &) -> PageWorkRefOpener { return {}; });
+
+void openPageWorkRef(QWidget *context, ProviderContainer &container, const PageGo &go, const work::WorkRef &ref,
+                     const std::optional<work::WorkRefTarget> &target) {
+    if (!context) return;
+    if (const PageWorkRefOpener open = container.read(pageWorkRefOpenerProvider)) {
+        open(context, ref, target);
+        return;
+    }
+    if (!target || target->access == work::WorkRefAccess::noAccess || target->access == work::WorkRefAccess::joinable) {
+        showToast(context, AppLocalizations::of(context).workChatNoAccessKey(ref.text()));
+        return;
+    }
+    if (go) go(Routes::workItem(target->currentKey()));
+}
+
+LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &ref,
+                              const std::optional<work::WorkRefTarget> &target) {
+    LinkedItemLook look;
+    const work::WorkRefAccess access = target ? target->access : work::WorkRefAccess::noAccess;
+    if (access == work::WorkRefAccess::noAccess) {
+        look.lock = true;
+        look.title = l.workAccessNoAccess();
+        return look;
+    }
+    if (access == work::WorkRefAccess::joinable) {
+        look.lock = true;
+        look.key = target->currentKey();
+        if (target->peek) {
+            look.title = target->peek->title;
+            look.channel = l.workAccessInChannel(target->peek->channelName);
+        }
+        return look;
+    }
+    look.key = target->currentKey();
+    if (look.key.isEmpty()) look.key = ref.text();
+    if (access == work::WorkRefAccess::deleted) {
+        look.struck = true;
+        look.title = l.workAccessDeleted();
+    } else if (target->item) {
+        look.title = target->item->title;
+    } else if (target->initiative) {
+        look.title = target->initiative->name;
+    }
+    // The status's colour, else the item's category's; grey when neither is known.
+    look.dot = target->status ? work::workStatusColor(&*target->status, target->status->category)
+               : target->item ? work::workCategoryColor(target->item->statusCategory)
+                              : QColor(0x9E, 0x9E, 0x9E);
+    return look;
+}
+
 PageLinkedItemsButton::PageLinkedItemsButton(ProviderContainer &container, QString pageId, bool canEdit, PageGo go,
                                              QWidget *parent)
     : QWidget(parent), container_(container), pageId_(std::move(pageId)), canEdit_(canEdit), go_(std::move(go)) {
@@ -82,6 +136,12 @@ PageLinkedItemsButton::PageLinkedItemsButton(ProviderContainer &container, QStri
     linkWrap_ = new NeedsConnection(linkButton_, NeedsConnectionHint::tooltip, this);
     row->addWidget(linkWrap_);
     linkWrap_->setConnectivity(container_.read(connectivityProvider));
+    // Going offline disables linking and hides the unlink buttons at once, the open list too.
+    connectivity_ = container_.listen<ConnectivityState>(connectivityProvider, [self = QPointer(this)](const ConnectivityState &s) {
+        if (!self) return;
+        self->linkWrap_->setConnectivity(s);
+        if (self->list_) self->fillList(self->list_);
+    });
     connect(countButton_, &QToolButton::clicked, this, [this] {
         QMenu *menu = buildList();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -89,25 +149,40 @@ PageLinkedItemsButton::PageLinkedItemsButton(ProviderContainer &container, QStri
         traceMenuLater(menu, QStringLiteral("linked"));
     });
     connect(linkButton_, &QToolButton::clicked, this, [this] { link(); });
+    lookup_ = container_.read(work::workRefLookupProvider);
+    if (lookup_) {
+        lookupChanged_ = connect(lookup_.get(), &work::WorkRefLookup::changed, this, [this] {
+            if (list_) fillList(list_);
+        });
+    }
     links_ = container_.read(work::workItemRepositoryProvider)->watchLinkedItemsByPage(pageId_);
     connect(links_.get(), &work::WorkWatchBase::changed, this, [this] {
         refs_ = links_->value().value_or(QList<work::WorkRef>());
-        followItems();
+        holdRefs();
         refresh();
+        if (list_) fillList(list_);
     });
     if (links_->hasValue()) refs_ = links_->value().value_or(QList<work::WorkRef>());
-    followItems();
+    holdRefs();
     refresh();
 }
 
-PageLinkedItemsButton::~PageLinkedItemsButton() = default;
+PageLinkedItemsButton::~PageLinkedItemsButton() {
+    if (lookup_) {
+        disconnect(lookupChanged_);
+        lookup_->release(this);
+    }
+}
 
-void PageLinkedItemsButton::followItems() {
-    QStringList ids;
-    for (const work::WorkRef &r : refs_)
-        if (r.id) ids << *r.id;
-    items_ = container_.read(work::workItemRepositoryProvider)->watchItemsByIds(ids, true);
-    connect(items_.get(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
+void PageLinkedItemsButton::holdRefs() {
+    // Registered with the lookup only when the list changes; an empty list releases it.
+    if (!lookup_ || refs_ == held_) return;
+    held_ = refs_;
+    lookup_->hold(this, held_);
+}
+
+std::optional<work::WorkRefTarget> PageLinkedItemsButton::targetOf(const work::WorkRef &ref) const {
+    return lookup_ ? lookup_->target(ref.target()) : std::nullopt;
 }
 
 void PageLinkedItemsButton::refresh() {
@@ -120,20 +195,27 @@ void PageLinkedItemsButton::refresh() {
 }
 
 QMenu *PageLinkedItemsButton::buildList() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const bool offline = container_.read(connectivityProvider) == ConnectivityState::offline;
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("page-linked-items-list"));
     menu->setMinimumWidth(280);
     menu->setMaximumWidth(420);
     menu->setMaximumHeight(420);
-    QHash<QString, const work::WorkItemSummary *> byId;
-    if (items_)
-        for (const work::WorkItemSummary &item : items_->items()) byId.insert(item.id, &item);
+    // A popup is a window of its own: it takes the theme of the page it opens from.
+    if (const ThemePtr theme = AppTheme::of(this)) AppTheme::applyTo(menu, theme);
+    list_ = menu;
+    fillList(menu);
+    return menu;
+}
+
+void PageLinkedItemsButton::fillList(QMenu *menu) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool offline = container_.read(connectivityProvider) == ConnectivityState::offline;
+    menu->clear();
+    const ThemePtr theme = AppTheme::resolve(this);
+    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
     for (const work::WorkRef &ref : refs_) {
-        const work::WorkItemSummary *item = ref.id ? byId.value(*ref.id) : nullptr;
-        const bool deleted = item && item->deletedAt.has_value();
-        QString title = !item ? l.workAccessNoAccess() : deleted ? l.workAccessDeleted() : item->title;
+        const std::optional<work::WorkRefTarget> target = targetOf(ref);
+        const LinkedItemLook look = linkedItemLook(l, ref, target);
         auto *rowWidget = new QWidget(menu);
         auto *row = new QHBoxLayout(rowWidget);
         row->setContentsMargins(12, 0, 4, 0);
@@ -142,30 +224,46 @@ QMenu *PageLinkedItemsButton::buildList() {
         open->setAutoRaise(true);
         open->setMinimumHeight(48);
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        if (!item) open->setIcon(kitIcon(KitGlyph::lock, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 16));
-        // The key only when the item can be seen; a deleted one shows it struck through.
-        const QString key = item ? ref.text() + QStringLiteral("  ") : QString();
-        open->setText(QFontMetrics(open->font()).elidedText(key + title, Qt::ElideRight, 320));
-        if (deleted) {
+        QPalette ink = open->palette();
+        ink.setColor(QPalette::ButtonText, theme->color(ColorRole::onSurface));
+        ink.setColor(QPalette::WindowText, theme->color(ColorRole::onSurface));
+        open->setPalette(ink);
+        if (look.lock) {
+            open->setIcon(kitIcon(KitGlyph::lock, muted, 16));
+        } else {
+            QPixmap dot(16, 16);
+            dot.fill(Qt::transparent);
+            QPainter painter(&dot);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(look.dot);
+            painter.drawEllipse(QRectF(4, 4, 8, 8));
+            painter.end();
+            open->setIcon(QIcon(dot));
+        }
+        // Left to right: the key reads the same in every language.
+        const QString key = look.key.isEmpty() ? QString() : QChar(0x2066) + look.key + QChar(0x2069) + QStringLiteral("  ");
+        QString text = key + look.title;
+        if (!look.channel.isEmpty()) text += QStringLiteral("  ") + look.channel;
+        open->setText(QFontMetrics(open->font()).elidedText(text, Qt::ElideRight, 320));
+        open->setToolTip(text);
+        if (look.struck) {
             QFont f = open->font();
             f.setStrikeOut(true);
             open->setFont(f);
         }
-        const work::WorkRef target = ref;
-        connect(open, &QToolButton::clicked, menu, [this, menu, target, item] {
+        const work::WorkRef picked = ref;
+        connect(open, &QToolButton::clicked, menu, [this, menu, picked] {
             menu->close();
-            if (!item) {
-                showToast(this, AppLocalizations::of(this).workAccessNoAccess());
-                return;
-            }
-            go_(Routes::workItem(target.text()));
+            openPageWorkRef(this, container_, go_, picked, targetOf(picked));
         });
-        row->addWidget(open, 1);
+        row->addWidget(open);
+        row->addStretch(1);
         if (canEdit_ && !offline && ref.id) {
             auto *unlinkButton = new QToolButton(rowWidget);
             unlinkButton->setObjectName(QStringLiteral("page-unlink-") + *ref.id);
-            unlinkButton->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 16));
-            unlinkButton->setToolTip(l.pagesWorkUnlink(item ? ref.text() : ref.text()));
+            unlinkButton->setIcon(kitIcon(KitGlyph::close, muted, 16));
+            unlinkButton->setToolTip(l.pagesWorkUnlink(look.key.isEmpty() ? ref.text() : look.key));
             unlinkButton->setAutoRaise(true);
             const QString id = *ref.id;
             connect(unlinkButton, &QToolButton::clicked, menu, [this, menu, id] {
@@ -185,7 +283,6 @@ QMenu *PageLinkedItemsButton::buildList() {
         if (offline) linkEntry->setToolTip(l.localDataNeedsConnection());
         connect(linkEntry, &QAction::triggered, this, [this] { link(); });
     }
-    return menu;
 }
 
 QCoro::Task<void> PageLinkedItemsButton::link() {

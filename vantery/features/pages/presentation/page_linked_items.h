@@ -7,14 +7,21 @@
 #include <QCoroTask>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QColor>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 #include <memory>
 
 #include "vantery/core/models/work/work_keys.h"
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/core/providers/provider.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/pages/presentation/page_host.h"
 
 class QLineEdit;
+namespace vantery {
+class AppLocalizations;
+}
 class QListWidget;
 class QLabel;
 class QMenu;
@@ -24,7 +31,7 @@ namespace vantery {
 class ProviderContainer;
 class NeedsConnection;
 namespace work {
-class WorkItemsWatch;
+class WorkRefLookup;
 class WorkWatchBase;
 template <class T>
 class WorkTablesWatch;
@@ -33,6 +40,29 @@ class WorkTablesWatch;
 
 namespace vantery::pages {
 
+// Opens a work reference from a page (the join question for a joinable item, "no access", else
+// the item); the app binds the work area's opener. Without one: the item's location, or the
+// no-access toast.
+using PageWorkRefOpener = std::function<void(QWidget *context, const work::WorkRef &ref,
+                                             const std::optional<work::WorkRefTarget> &target)>;
+extern const Provider<PageWorkRefOpener> pageWorkRefOpenerProvider;
+void openPageWorkRef(QWidget *context, ProviderContainer &container, const PageGo &go, const work::WorkRef &ref,
+                     const std::optional<work::WorkRefTarget> &target);
+
+// How one linked item reads: a lock and "No access" without access, its key struck through and
+// "Deleted" when deleted, a lock, the peek's title and "in #" the channel when joinable, else a
+// status dot, the key and the title.
+struct LinkedItemLook {
+    bool lock = false;
+    QColor dot;
+    QString key;
+    bool struck = false;
+    QString title;
+    QString channel;
+};
+LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &ref,
+                              const std::optional<work::WorkRefTarget> &target);
+
 class PageLinkedItemsButton final : public QWidget {
     Q_OBJECT
 public:
@@ -40,13 +70,16 @@ public:
                           QWidget *parent = nullptr);
     ~PageLinkedItemsButton() override;
     const QList<work::WorkRef> &refs() const { return refs_; }
-    // The list as it opens (not shown).
+    // The list as it opens (not shown); it follows the lookup and the connection while open.
     QMenu *buildList();
+    QPointer<QMenu> openList() const { return list_; }
     QCoro::Task<void> link();
 
 private:
     void refresh();
-    void followItems();
+    void holdRefs();
+    void fillList(QMenu *menu);
+    std::optional<work::WorkRefTarget> targetOf(const work::WorkRef &ref) const;
     QCoro::Task<void> unlink(QString itemId);
     ProviderContainer &container_;
     QString pageId_;
@@ -56,8 +89,12 @@ private:
     QToolButton *linkButton_;
     NeedsConnection *linkWrap_;
     std::unique_ptr<work::WorkTablesWatch<QList<work::WorkRef>>> links_;
-    std::unique_ptr<work::WorkItemsWatch> items_;
+    std::shared_ptr<work::WorkRefLookup> lookup_;
+    QMetaObject::Connection lookupChanged_;
     QList<work::WorkRef> refs_;
+    QList<work::WorkRef> held_;
+    QPointer<QMenu> list_;
+    ProviderSubscription connectivity_;
 };
 
 // Finds a work item to link: 250 ms after typing stops (at once on Enter), at most 30 item

@@ -16,6 +16,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -49,6 +50,8 @@
 #include "vantery/features/pages/presentation/page_host.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_ref_lookup.h"
+#include "vantery/features/work/data/work_search.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -109,6 +112,7 @@ public:
 class FakeUploads final : public FileRepository {
 public:
     bool hold = false;
+    int failPuts = 0;
     int tickets = 0;
     QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
                                             std::optional<files::ThumbnailUpload>, bool pageImage) override {
@@ -126,6 +130,10 @@ public:
         co_return t;
     }
     QCoro::Task<void> put(UploadTicket, QByteArray bytes, ProgressFn onProgress) override {
+        if (failPuts > 0) {
+            --failPuts;
+            throw std::runtime_error("the store refused the bytes");
+        }
         if (onProgress) onProgress(bytes.size());
         co_return;
     }
@@ -825,6 +833,188 @@ TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) 
     }
 }
 
+// Answers every held reference from a table, as the organisation's lookup would once resolved.
+class TableLookup final : public work::WorkRefLookup {
+public:
+    TableLookup() : work::WorkRefLookup(nullptr) {}
+    void hold(const void *holder, const QList<work::WorkRef> &refs) override { held[holder] = refs; }
+    void release(const void *holder) override { held.erase(holder); }
+    std::optional<work::WorkRefTarget> target(const QString &key) const override {
+        const auto it = targets.find(key);
+        return it == targets.end() ? std::nullopt : std::optional<work::WorkRefTarget>(it->second);
+    }
+    std::map<QString, work::WorkRefTarget> targets;
+    std::map<const void *, QList<work::WorkRef>> held;
+};
+
+TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) {
+    box();
+    org.exec(QStringLiteral("INSERT INTO work_item_pages (id, work_item_id, page_id, created_at) VALUES "
+                            "('l1', 'live', 'a', 1), ('l2', 'gone', 'a', 2), ('l3', 'peeked', 'a', 3), "
+                            "('l4', 'hidden', 'a', 4)"));
+    auto lookup = std::make_shared<TableLookup>();
+    auto targetOf = [](const QString &id, qint64 number, work::WorkRefAccess access) {
+        work::WorkRefTarget t;
+        t.ref = work::WorkRef{QStringLiteral("ENG"), number, id};
+        t.access = access;
+        return t;
+    };
+    lookup->targets[QStringLiteral("live")] = targetOf(QStringLiteral("live"), 1, work::WorkRefAccess::live);
+    lookup->targets[QStringLiteral("live")].item = work::WorkItemSummary{};
+    lookup->targets[QStringLiteral("live")].item->title = QStringLiteral("Ship the beta");
+    lookup->targets[QStringLiteral("gone")] = targetOf(QStringLiteral("gone"), 2, work::WorkRefAccess::deleted);
+    lookup->targets[QStringLiteral("peeked")] =
+        targetOf(QStringLiteral("peeked"), 3, work::WorkRefAccess::joinable)
+            .withPeek(work::WorkRefPeek{QStringLiteral("ENG-3"), QStringLiteral("ENG-3"), QStringLiteral("Secret plan"),
+                                        QStringLiteral("c9"), QStringLiteral("design")});
+    bool linksOffline = false;
+    auto linksBox = [&] {
+        std::vector<ProviderOverride> o;
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(std::shared_ptr<work::WorkItemRepository>(
+            std::make_shared<work::LocalWorkItemRepository>(work::WorkRepositoryDeps{org.db}))));
+        o.push_back(work::workRefLookupProvider.overrideWithValue(std::shared_ptr<work::WorkRefLookup>(lookup)));
+        o.push_back(connectivityProvider.overrideWith([&linksOffline](Ref &) {
+            return linksOffline ? ConnectivityState::offline : ConnectivityState::online;
+        }));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    };
+    const auto texts = [](QMenu *menu) {
+        QStringList out;
+        for (auto *b : menu->findChildren<QToolButton *>())
+            if (b->objectName().startsWith(QStringLiteral("page-linked-item-"))) out << b->toolTip();
+        return out;
+    };
+    const auto unlinks = [](QMenu *menu) {
+        int n = 0;
+        for (auto *b : menu->findChildren<QToolButton *>()) n += b->objectName().startsWith(QStringLiteral("page-unlink-"));
+        return n;
+    };
+    const auto linkEntry = [](QMenu *menu) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->objectName() == QStringLiteral("page-link-item")) return a;
+        return nullptr;
+    };
+    {
+        // A reader sees the count and the rows, no unlink and no link row.
+        auto links = linksBox();
+        auto *button = new PageLinkedItemsButton(*links, QStringLiteral("a"), false, recorder(), &window);
+        window.layout()->addWidget(button);
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return button->refs().size() == 4; }));
+        EXPECT_EQ(lookup->held[button].size(), 4);
+        EXPECT_EQ(button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->text(),
+                  QStringLiteral("4 linked items"));
+        std::unique_ptr<QMenu> menu(button->buildList());
+        const QString lri = QString(QChar(0x2066)), pdi = QString(QChar(0x2069));
+        EXPECT_EQ(texts(menu.get()), (QStringList{lri + "ENG-1" + pdi + "  Ship the beta", lri + "ENG-2" + pdi + "  Deleted",
+                                                  lri + "ENG-3" + pdi + "  Secret plan  in #design", "No access"}));
+        EXPECT_TRUE(menu->findChild<QToolButton *>(QStringLiteral("page-linked-item-gone"))->font().strikeOut());
+        EXPECT_EQ(unlinks(menu.get()), 0);
+        EXPECT_EQ(linkEntry(menu.get()), nullptr);
+        menu.reset();
+        // The list as it shows, in both themes.
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        for (const bool dark : {false, true}) {
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            std::unique_ptr<QMenu> shown(button->buildList());
+            shown->adjustSize();
+            shown->show();
+            test::drainEvents();
+            EXPECT_TRUE(shown->grab().save(
+                QStringLiteral("%1/pages_linked_items_%2.png").arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+        AppTheme::applyTo(&window, AppTheme::light());
+        delete button;
+        EXPECT_EQ(lookup->held.count(button), 0u);
+    }
+    {
+        // An editor online unlinks every row and links more; offline, the open list drops both at once.
+        auto links = linksBox();
+        auto *button = new PageLinkedItemsButton(*links, QStringLiteral("a"), true, recorder(), &window);
+        window.layout()->addWidget(button);
+        ASSERT_TRUE(test::processUntil([&] { return button->refs().size() == 4; }));
+        QPointer<QMenu> menu = button->buildList();
+        EXPECT_EQ(unlinks(menu), 4);
+        ASSERT_NE(linkEntry(menu), nullptr);
+        EXPECT_TRUE(linkEntry(menu)->isEnabled());
+        linksOffline = true;
+        links->invalidate(connectivityProvider);
+        ASSERT_TRUE(test::processUntil([&] { return unlinks(menu) == 0; }));
+        EXPECT_FALSE(linkEntry(menu)->isEnabled());
+        EXPECT_EQ(texts(menu).size(), 4);
+        delete menu.data();
+        delete button;
+    }
+}
+
+QCoro::Task<QList<work::WorkSearchHit>> fortyHits(std::shared_ptr<QStringList> asked, QString text) {
+    asked->append(text);
+    QList<work::WorkSearchHit> hits;
+    if (text == QStringLiteral("zz")) co_return hits;
+    for (int i = 1; i <= 40; ++i) {
+        work::WorkSearchHit hit;
+        hit.id = QStringLiteral("item-%1").arg(i);
+        hit.kind = i % 8 == 0 ? work::WorkRefKind::initiative : work::WorkRefKind::item;
+        hit.key = QStringLiteral("ENG");
+        hit.number = i;
+        hit.title = QStringLiteral("Item %1").arg(i);
+        hits.append(hit);
+    }
+    co_return hits;
+}
+
+TEST_F(PageScreensTest, TheItemSearchListsAtMostThirtyUnlinkedItemsOneSearchAfterTyping) {
+    auto asked = std::make_shared<QStringList>();
+    work::WorkSearchDeps deps;
+    deps.orgId = test::kOrgId;
+    deps.terms = [](const QString &t) { return t.split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+    deps.deviceHits = [asked](QString text) { return fortyHits(asked, std::move(text)); };
+    deps.offline = [] { return true; };
+    std::vector<ProviderOverride> o;
+    o.push_back(work::workSearchRepositoryProvider.overrideWithValue(std::make_shared<work::LocalWorkSearchRepository>(deps)));
+    ProviderContainer search(std::move(o));
+    window.show();
+    WorkItemSearchDialog dialog(search, {QStringLiteral("item-1"), QStringLiteral("item-2")}, &window);
+    dialog.show();
+    auto *empty = dialog.findChild<QLabel *>(QStringLiteral("page-link-item-empty"));
+    const auto shownIds = [&] {
+        QStringList ids;
+        for (int i = 0; i < dialog.hits()->count(); ++i) ids << dialog.hits()->item(i)->data(Qt::UserRole).toString();
+        return ids;
+    };
+    // Two characters within the debounce: one search, 250 ms after the last.
+    dialog.field()->setText(QStringLiteral("E"));
+    dialog.field()->setText(QStringLiteral("EN"));
+    EXPECT_TRUE(asked->isEmpty());
+    ASSERT_TRUE(test::processUntil([&] { return dialog.hits()->count() > 0; }));
+    EXPECT_EQ(*asked, QStringList{QStringLiteral("EN")});
+    const QStringList ids = shownIds();
+    EXPECT_EQ(ids.size(), WorkItemSearchDialog::kMaxHits);
+    EXPECT_FALSE(ids.contains(QStringLiteral("item-1")) || ids.contains(QStringLiteral("item-2")));
+    EXPECT_FALSE(ids.contains(QStringLiteral("item-8")));  // an initiative
+    EXPECT_EQ(ids.first(), QStringLiteral("item-3"));
+    // Enter runs at once; nothing found says so; a cleared field shows nothing at all.
+    dialog.field()->setText(QStringLiteral("zz"));
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisibleTo(&dialog); }));
+    EXPECT_EQ(asked->size(), 2);
+    EXPECT_EQ(empty->text(), QStringLiteral("No matching items"));
+    dialog.field()->clear();
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_FALSE(empty->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.hits()->count(), 0);
+    EXPECT_EQ(asked->size(), 2);
+    // A hit closes the dialog with its id.
+    dialog.field()->setText(QStringLiteral("EN"));
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return dialog.hits()->count() > 0; }));
+    Q_EMIT dialog.hits()->itemClicked(dialog.hits()->item(0));
+    EXPECT_EQ(dialog.chosen(), std::optional<QString>(QStringLiteral("item-3")));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
 TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
     WikiPageView *v = view(QStringLiteral("a"));
@@ -857,6 +1047,98 @@ TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     test::processUntil([&] { return uploads->tickets == 4; });
     test::drainEvents();
     EXPECT_EQ(v->editorBody()->content().markdown.count(QStringLiteral("](file:")), 3);
+}
+
+TEST_F(PageScreensTest, ARetriedUploadIsInsertedWithoutAltAndClosingTheEditorCancelsOne) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    editor(v);
+    uploads->failPuts = 1;
+    v->imageFile(QStringLiteral("one.png"), QStringLiteral("image/png"), pngBytes(Qt::red));
+    auto *retry = v->uploadStrip()->findChild<QPushButton *>(QStringLiteral("upload-retry"));
+    ASSERT_TRUE(test::processUntil([&] { return retry->isVisible(); }));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text"));
+    retry->click();
+    ASSERT_TRUE(test::processUntil([&] { return v->editorBody()->content().markdown.contains(QStringLiteral("](file:")); }));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text![](file:file-1)"));
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+
+    // The editor closes (Done, then Discard, as this device is offline) while a second one waits
+    // for its ticket: the upload ends with it and nothing more is inserted anywhere.
+    uploads->hold = true;
+    v->imageFile(QStringLiteral("two.png"), QStringLiteral("image/png"), pngBytes(Qt::green));
+    ASSERT_TRUE(test::processUntil([&] { return v->uploadStrip()->isVisible(); }));
+    auto closing = v->done();
+    QDialog *d = openDialog(QStringLiteral("page-discard-dialog"));
+    ASSERT_NE(d, nullptr);
+    click(d, QStringLiteral("discard-edits"));
+    test::await(std::move(closing));
+    EXPECT_FALSE(v->editing());
+    uploads->hold = false;
+    ASSERT_TRUE(test::processUntil([&] { return uploads->tickets == 2; }));
+    test::drainEvents();
+    const auto saved = box().read(wikiPageProvider(QStringLiteral("a")))->state();
+    ASSERT_TRUE(saved.value.has_value() && saved.value->has_value());
+    EXPECT_FALSE((*saved.value)->body.markdown.contains(QStringLiteral("file-2")));
+}
+
+TEST_F(PageScreensTest, DeletingAPageGoesToItsParentOrTheIndex) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("k"), 0, QStringLiteral("a")));
+    for (const auto &[page, to] : {std::pair{QStringLiteral("k"), PageHost{}.page(QStringLiteral("a"))},
+                                   std::pair{QStringLiteral("a"), PageHost{}.index()}}) {
+        went.clear();
+        WikiPageView *v = view(page);
+        QMenu *menu = v->buildMenu();
+        for (QAction *a : menu->actions())
+            if (a->objectName() == QStringLiteral("menu-delete")) a->trigger();
+        QDialog *d = openDialog(QStringLiteral("page-delete-dialog"));
+        ASSERT_NE(d, nullptr);
+        click(d, QStringLiteral("confirm-delete-page"));
+        ASSERT_TRUE(test::processUntil([&] { return !went.isEmpty(); })) << page.toStdString();
+        EXPECT_EQ(went, QStringList{to}) << page.toStdString();
+        delete menu;
+        delete v;
+    }
+}
+
+TEST_F(PageScreensTest, ANarrowPagesScreenShowsOnlyTheTree) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    for (const auto &[width, split] : {std::pair{500, false}, std::pair{1100, true}}) {
+        window.resize(width, 700);
+        auto *screen = new PagesScreen(box(), recorder(), nullptr, std::nullopt, false, &window);
+        window.layout()->addWidget(screen);
+        window.show();
+        test::drainEvents();
+        ASSERT_NE(screen->pane(), nullptr) << width;
+        EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("pages-nothing-selected")) != nullptr, split) << width;
+        delete screen;
+    }
+}
+
+TEST_F(PageScreensTest, AConflictInTheTitleOnlyNamesTheTitle) {
+    window.show();
+    struct Case {
+        MergeConflict conflict;
+        std::optional<QString> name;
+        QString statement;
+    };
+    const Case cases[] = {
+        {{true, false}, QStringLiteral("Ben Ortiz"), "Ben Ortiz saved a change to the title of this page after you started editing."},
+        {{false, true}, std::nullopt, "Someone else saved a change to the text of this page after you started editing."},
+        {{true, true}, QStringLiteral("Ada"), "Ada saved a change to the title and the text of this page after you started editing."},
+    };
+    for (const Case &c : cases) {
+        auto shown = showConflictDialog(&window, c.conflict, c.name);
+        QDialog *d = openDialog(QStringLiteral("page-conflict"));
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("page-conflict-body"))->text().startsWith(c.statement))
+            << d->findChild<QLabel *>(QStringLiteral("page-conflict-body"))->text().toStdString();
+        click(d, QStringLiteral("conflict-keep-editing"));
+        EXPECT_EQ(test::await(std::move(shown)), ConflictChoice::keepEditing);
+        test::drainEvents();
+    }
 }
 
 TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {

@@ -609,8 +609,8 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
                 [self](QString href) {
                     if (self) openPageHref(self, href);
                 },
-                [self](const work::WorkRef &, const std::optional<work::WorkRefTarget> &target) {
-                    if (self && target) self->go_(Routes::workItem(target->currentKey()));
+                [self](const work::WorkRef &ref, const std::optional<work::WorkRefTarget> &target) {
+                    if (self) openPageWorkRef(self, self->container_, self->go_, ref, target);
                 },
                 reader, pageImages(container_));
             reader_->setObjectName(QStringLiteral("page-body"));
@@ -857,8 +857,8 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     };
     session->refs = PageWorkRefs::of(
         container_, *session->body,
-        [self = QPointer<WikiPageView>(this)](const work::WorkRef &, const std::optional<work::WorkRefTarget> &target) {
-            if (self && target) self->go_(Routes::workItem(target->currentKey()));
+        [self = QPointer<WikiPageView>(this)](const work::WorkRef &ref, const std::optional<work::WorkRefTarget> &target) {
+            if (self) openPageWorkRef(self, self->container_, self->go_, ref, target);
         });
     session->refs->setL10n(l);
     session->editor = new PageBodyEditor(*session->body, content_);
