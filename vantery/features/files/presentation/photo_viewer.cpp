@@ -269,6 +269,8 @@ void PhotoViewer::showPicture() {
     const bool ready = facts.info && facts.info->status == FileStatus::ready;
     if (picture.isNull() && !ready && facts.info && facts.info->isVideo()) picture = pendingPoster(fileId);
     if (picture.isNull() && !ready) picture = queuedPicture(fileId);
+    // The queued bytes are the picture itself; without them the page waits over the blurhash.
+    _showsQueuedBytes = !picture.isNull() && !ready && _queuedPictures.contains(fileId);
     if (picture.isNull() && ready && !isImageContentType(facts.info->contentType)) {
         picture = fileCard(*facts.info);
         _cardOf = fileId;
@@ -292,9 +294,10 @@ void PhotoViewer::placeUploadingHint() {
     if (!_photos.isEmpty() && !_video) {
         const QString fileId = _photos[_index].fileId;
         const FileFacts facts = _facts->facts(fileId);
-        const bool ready = facts.info && facts.info->status == FileStatus::ready;
+        // A pending row shows it unless its outbox entry failed (no entry counts as not failed).
         const std::optional<QueuedUploadView> queued = _queued ? _queued->queued(fileId) : std::nullopt;
-        pending = !ready && queued && !queued->failed;
+        pending = facts.info && facts.info->status == FileStatus::pending && !facts.info->isVideo() &&
+                  !_showsQueuedBytes && !(queued && queued->failed);
     }
     const QRect picture = pictureRect();
     if (!pending || picture.isEmpty()) {

@@ -69,8 +69,8 @@ private:
     void fit();
     void setZoom(qreal zoom);
     void layoutVideo();
-    // The uploading badge 6 from the end and the bottom of a picture still being sent (while its
-    // outbox entry has not failed), hidden otherwise.
+    // The uploading badge 6 from the end and the bottom of a pending picture shown without its
+    // queued bytes (over its blurhash), unless its outbox entry failed; hidden otherwise.
     void placeUploadingHint();
     // A file still in this device's outbox: its queued bytes, read once and shown when they arrive.
     QImage queuedPicture(const QString &fileId);
@@ -107,6 +107,7 @@ private:
     QSet<QString> _queuedAsked;
     QString _cardOf;  // the file whose card is shown, opened by a click on it
     UploadingHint *_uploading = nullptr;  // over a picture still on its way to the server
+    bool _showsQueuedBytes = false;       // the page shows the outbox's bytes of its picture
     bool _previewsWatched = false;
 };
 

@@ -326,14 +326,15 @@ public:
     int reads = 0;
     bool failed = false;
     std::optional<QueuedUploadView> queued(const QString &fileId) const override {
-        if (fileId != QLatin1String("sending")) return std::nullopt;
+        if (fileId != QLatin1String("sending") && fileId != QLatin1String("waiting")) return std::nullopt;
         QueuedUploadView view;
         view.failed = failed;
         return view;
     }
-    QCoro::Task<std::optional<QByteArray>> bytes(QString) override {
+    QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) override {
         ++reads;
-        std::optional<QByteArray> out = png;
+        // "waiting" has no bytes here (a blob still being written, say).
+        std::optional<QByteArray> out = fileId == QLatin1String("sending") ? std::optional<QByteArray>(png) : std::nullopt;
         co_return out;
     }
 };
@@ -346,6 +347,10 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 800, 600);
     sending.status = FileStatus::pending;
     known.insert(sending.id, sending);
+    FileInfo waiting = file(QStringLiteral("waiting"), QStringLiteral("IMG_10.png"), QStringLiteral("image/png"), 800,
+                            600, QStringLiteral("L2Eyb[_3fQ_3~qoffQoffQfQfQfQ"));
+    waiting.status = FileStatus::pending;
+    known.insert(waiting.id, waiting);
     FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
     clip.status = FileStatus::pending;
     known.insert(clip.id, clip);
@@ -366,36 +371,43 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
         container.listen<std::shared_ptr<LocalVideoPreviews>>(localVideoPreviewsProvider, [](const auto &) {});
     container.read(localVideoPreviewsProvider)->remember(QStringLiteral("clip"), preview);
     PhotoViewer *viewer = showPhotoViewer(&window, &container,
-                                          {MessagePhoto{QStringLiteral("sending"), {}}, MessagePhoto{QStringLiteral("pdf"), {}},
-                                           MessagePhoto{QStringLiteral("clip"), {}}},
+                                          {MessagePhoto{QStringLiteral("waiting"), {}}, MessagePhoto{QStringLiteral("sending"), {}},
+                                           MessagePhoto{QStringLiteral("pdf"), {}}, MessagePhoto{QStringLiteral("clip"), {}}},
                                           0);
+    // A pending picture whose bytes are not to be had: its blurhash with the uploading badge at its
+    // bottom end corner, gone while its outbox entry has failed.
+    auto *hint = viewer->findChild<QWidget *>(QStringLiteral("uploading-hint"));
+    ASSERT_TRUE(test::processUntil([&] {
+        hint = viewer->findChild<QWidget *>(QStringLiteral("uploading-hint"));
+        return hint && hint->isVisible() && viewer->pictureRect().width() > 400;
+    }));
+    const QRect waitingPicture = viewer->pictureRect();
+    EXPECT_NEAR(hint->geometry().right(), waitingPicture.right() - 6, 1);
+    EXPECT_NEAR(hint->geometry().bottom(), waitingPicture.bottom() - 6, 1);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    viewer->grab().save(dir + QStringLiteral("/photo_viewer_uploading.png"));
+    queued->failed = true;
+    Q_EMIT queued->changed(QStringLiteral("waiting"));
+    EXPECT_FALSE(hint->isVisible());
+    queued->failed = false;
+    Q_EMIT queued->changed(QStringLiteral("waiting"));
+    EXPECT_TRUE(hint->isVisible());
+    QTest::keyClick(viewer, Qt::Key_Right);
+    ASSERT_EQ(viewer->index(), 1);
     // The queued bytes, read once, fill the page; nothing to download yet.
     const bool shown = test::processUntil([&] {
         const QRect r = viewer->pictureRect();
         return r.width() > 400 && viewer->grab().toImage().pixelColor(r.center()) == QColor(20, 160, 60);
     });
     ASSERT_TRUE(shown);
-    EXPECT_EQ(queued->reads, 1);
+    EXPECT_EQ(queued->reads, 2);
     EXPECT_FALSE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
-    // The uploading badge at the picture's bottom end corner while the entry waits.
-    auto *hint = viewer->findChild<QWidget *>(QStringLiteral("uploading-hint"));
-    ASSERT_NE(hint, nullptr);
-    EXPECT_TRUE(hint->isVisible());
-    const QRect picture = viewer->pictureRect();
-    EXPECT_NEAR(hint->geometry().right(), picture.right() - 6, 1);
-    EXPECT_NEAR(hint->geometry().bottom(), picture.bottom() - 6, 1);
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
-    viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
-    // An entry that failed keeps its picture and loses the badge.
-    queued->failed = true;
-    Q_EMIT queued->changed(QStringLiteral("sending"));
+    // The queued bytes are the picture itself: no badge over them.
     EXPECT_FALSE(hint->isVisible());
-    queued->failed = false;
-    Q_EMIT queued->changed(QStringLiteral("sending"));
-    EXPECT_TRUE(hint->isVisible());
+    viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
     // The PDF: its card in white with the kind's icon, and Download.
     QTest::keyClick(viewer, Qt::Key_Right);
-    ASSERT_EQ(viewer->index(), 1);
+    ASSERT_EQ(viewer->index(), 2);
     EXPECT_FALSE(hint->isVisible());
     const QRect card = viewer->pictureRect();
     ASSERT_FALSE(card.isEmpty());
@@ -415,7 +427,7 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     shot.save(dir + QStringLiteral("/photo_viewer_file.png"));
     // The video still on its way shows its poster.
     QTest::keyClick(viewer, Qt::Key_Right);
-    ASSERT_EQ(viewer->index(), 2);
+    ASSERT_EQ(viewer->index(), 3);
     EXPECT_TRUE(test::processUntil([&] {
         const QRect r = viewer->pictureRect();
         if (r.isEmpty()) return false;
