@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -82,6 +83,7 @@ void measure(benchmark::State &state, Step step) {
         state.counters["p50_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
     }
+    state.counters["load1"] = test::loadAverage();
     test::await(queue->dispose());
 }
 

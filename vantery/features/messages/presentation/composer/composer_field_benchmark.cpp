@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "tests/support/load_average.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 
 using namespace vantery;
@@ -81,6 +82,7 @@ void BM_KeystrokeInTheField(benchmark::State &state) {
         state.counters["p99_us"] = micros[p99];
         state.counters["p50_cpu_us"] = cpu[cpu.size() / 2];
         state.counters["p99_cpu_us"] = cpu[p99];
+        state.counters["load1"] = test::loadAverage();
         state.counters["chips"] = double(chips.size());
     }
 }
