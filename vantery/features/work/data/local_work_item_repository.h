@@ -296,6 +296,8 @@ public:
     static Statement watchedByStatement(const QString &orgId, const QString &userId);
     // Live children of an item, and the items with these ids (duplicates once), by rank.
     static Statement childrenStatement(const QString &parentId);
+    // Live items that carry the initiative, whatever their type, by rank.
+    static Statement initiativeEpicsStatement(const QString &initiativeId);
     static Statement itemsByIdsStatement(const QStringList &ids, bool includeDeleted);
     static Statement itemsBySourceMessageStatement();
     static Statement projectItemsStatement(const QString &projectId, const WorkCondition &filter,
