@@ -1,5 +1,6 @@
 #include "vantery/features/work_hub/application/initiatives.h"
 
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -85,12 +86,12 @@ InitiativeAccess initiativeAccessOf(ProviderContainer &container) {
     return access;
 }
 
-void InitiativeActions::online() const {
-    if (_container->read(connectivityProvider) == ConnectivityState::offline) throw WorkNeedsConnection();
+void InitiativeActions::online(ProviderContainer *container) {
+    if (container->read(connectivityProvider) == ConnectivityState::offline) throw WorkNeedsConnection();
 }
 
-void InitiativeActions::pull() const {
-    if (const auto engine = _container->read(sync::currentOrgSyncProvider)) {
+void InitiativeActions::pull(ProviderContainer *container) {
+    if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
         auto pulling = engine->pullNow(QStringLiteral("work"));
         Q_UNUSED(pulling);
     }
@@ -105,50 +106,78 @@ std::shared_ptr<WorkRemote> remoteOf(ProviderContainer *container) {
 }  // namespace
 
 QCoro::Task<Initiative> InitiativeActions::create(QString orgId, InitiativeValues values) const {
-    online();
-    std::shared_ptr<WorkRemote> remote = remoteOf(_container);
+    // Actions are often temporaries: nothing of `this` is read after a suspension.
+    ProviderContainer *container = _container;
+    online(container);
+    std::shared_ptr<WorkRemote> remote = remoteOf(container);
     auto creating = remote->createInitiative(orgId, values.description, values.name.trimmed(), values.ownerId,
                                              values.startDate, values.status, values.targetDate);
     Initiative made = co_await std::move(creating);
-    pull();
+    pull(container);
     co_return made;
 }
 
 QCoro::Task<void> InitiativeActions::update(Initiative initiative, InitiativeValues values) const {
+    // Actions are often temporaries: nothing of `this` is read after a suspension.
+    ProviderContainer *container = _container;
     const QJsonObject changes = values.changesFrom(initiative);
     if (changes.isEmpty()) co_return;
-    online();
-    std::shared_ptr<WorkRemote> remote = remoteOf(_container);
+    online(container);
+    std::shared_ptr<WorkRemote> remote = remoteOf(container);
     auto updating = remote->updateInitiative(initiative.id, changes);
     co_await std::move(updating);
-    pull();
+    pull(container);
 }
 
 QCoro::Task<void> InitiativeActions::archive(Initiative initiative, bool archive, QDateTime nowUtc) const {
-    online();
-    std::shared_ptr<WorkRemote> remote = remoteOf(_container);
+    // Actions are often temporaries: nothing of `this` is read after a suspension.
+    ProviderContainer *container = _container;
+    online(container);
+    std::shared_ptr<WorkRemote> remote = remoteOf(container);
     const QJsonObject changes{{QStringLiteral("archived_at"),
                                archive ? QJsonValue(initiativeArchiveTime(nowUtc)) : QJsonValue(QJsonValue::Null)}};
     auto updating = remote->updateInitiative(initiative.id, changes);
     co_await std::move(updating);
-    pull();
+    pull(container);
 }
 
 QCoro::Task<void> InitiativeActions::linkEpic(QString epicId, std::optional<QString> initiativeId) const {
-    online();
-    std::shared_ptr<WorkRemote> remote = remoteOf(_container);
+    // Actions are often temporaries: nothing of `this` is read after a suspension.
+    ProviderContainer *container = _container;
+    online(container);
+    std::shared_ptr<WorkRemote> remote = remoteOf(container);
     auto linking = remote->linkEpic(epicId, initiativeId);
     co_await std::move(linking);
-    pull();
+    // The "work" pull does not read a project's items again, so the epic's server row is
+    // written here; the initiative's screens follow the device.
+    const std::optional<QString> orgId = container->read(currentOrgIdProvider);
+    const std::shared_ptr<local_db::OrgDatabase> db = orgId ? container->read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db) {
+        try {
+            auto fetching = remote->fetchItem(epicId);
+            const std::optional<QJsonObject> row = co_await std::move(fetching);
+            if (row) {
+                const NowFn clock = container->read(clockProvider);
+                const qint64 now = (clock ? clock() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch() * 1000;
+                auto writing = writeServerItem(*db, now, epicId, *row, 0);
+                co_await std::move(writing);
+            }
+        } catch (...) {
+            // The pull below still brings it in time.
+        }
+    }
+    pull(container);
 }
 
 QCoro::Task<void> InitiativeActions::renamePrefix(QString orgId, QString prefix) const {
-    online();
-    std::shared_ptr<projects::ProjectAdminRemote> remote = _container->read(projects::projectAdminRemoteProvider);
+    // Actions are often temporaries: nothing of `this` is read after a suspension.
+    ProviderContainer *container = _container;
+    online(container);
+    std::shared_ptr<projects::ProjectAdminRemote> remote = container->read(projects::projectAdminRemoteProvider);
     if (!remote) throw WorkNeedsConnection();
     auto renaming = remote->renameInitiativePrefix(orgId, prefix);
     co_await std::move(renaming);
-    pull();
+    pull(container);
 }
 
 QString WorkKeyResolution::location() const {

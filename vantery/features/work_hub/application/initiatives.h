@@ -70,8 +70,8 @@ public:
     QCoro::Task<void> renamePrefix(QString orgId, QString prefix) const;
 
 private:
-    void online() const;
-    void pull() const;
+    static void online(ProviderContainer *container);
+    static void pull(ProviderContainer *container);
     ProviderContainer *_container;
 };
 

@@ -1,6 +1,7 @@
 #include "vantery/features/work_hub/presentation/initiative_screens.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QStandardItemModel>
@@ -39,6 +40,7 @@
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -211,6 +213,12 @@ void InitiativeForm::refresh() {
     const InitiativeFormCheck check = checkInitiativeForm(_name->text(), dateOf(_start->text()), dateOf(_target->text()));
     _datesError->setVisible(check.datesInvalid);
     _submit->setEnabled(valid());
+    projects::traceKeyedLater(this, QStringLiteral("initiative-form"));
+}
+
+void InitiativeForm::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    projects::traceKeyedLater(this, QStringLiteral("initiative-form"));
 }
 
 // ---- the link dialog ----
@@ -299,6 +307,15 @@ void LinkEpicDialog::refill() {
     }
     _list->setVisible(_model->rowCount() > 0);
     _none->setVisible(_model->rowCount() == 0);
+    QPointer<LinkEpicDialog> self(this);
+    // After the views' own layout has run.
+    QTimer::singleShot(
+        100, this,
+        [self] {
+            if (!self) return;
+            projects::traceKeyedLater(self, QStringLiteral("initiative-link"));
+            traceListRows(self->_list, QStringLiteral("initiative-link-rows"), kKeyRole, &self->_traced);
+        });
 }
 
 // ---- the list ----
@@ -439,6 +456,11 @@ void InitiativesScreen::rebuild() {
             _model->appendRow(row);
         }
     }
+    projects::traceKeyedLater(this, QStringLiteral("initiatives"));
+    QPointer<InitiativesScreen> self(this);
+    // After the views' own layout has run.
+    QTimer::singleShot(
+        100, this, [self] { if (self) traceListRows(self->_list, QStringLiteral("initiatives-rows"), kKeyRole, &self->_traced); });
 }
 
 void InitiativesScreen::create() {
@@ -829,6 +851,13 @@ void InitiativeScreen::rebuild() {
         _bodyColumn->addWidget(_mentions);
     }
     _bodyColumn->addStretch(1);
+    projects::traceKeyedLater(this, QStringLiteral("initiative"));
+    if (projects::projectsTraceOn() && mayEdit) {
+        // What the edit control tells the user (its wrapper's hint while offline).
+        projects::traceKeysNow(QStringLiteral("initiative-edit-hint"),
+                               QJsonObject{{QStringLiteral("initiative-edit"),
+                                            QJsonArray{0, 0, 0, 0, !_editGuard->isOffline(), _editGuard->toolTip()}}});
+    }
 }
 
 void InitiativeScreen::run(std::function<QCoro::Task<void>()> action, QString done) {

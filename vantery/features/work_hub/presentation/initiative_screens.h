@@ -45,6 +45,9 @@ public:
     InitiativeValues values() const;
     bool valid() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
     QLineEdit *_name;
@@ -79,6 +82,7 @@ private:
     QLabel *_none;
     QList<Candidate> _all;
     std::optional<QString> _chosen;
+    QString _traced;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
@@ -107,6 +111,7 @@ private:
     QListView *_list;
     QStandardItemModel *_model;
     QList<work::Initiative> _items;
+    QString _traced;
     bool _loaded = false;
     std::vector<ProviderSubscription> _subs;
     std::vector<ProviderSubscription> _listSubs;

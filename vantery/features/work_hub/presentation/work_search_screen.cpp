@@ -1,6 +1,7 @@
 #include "vantery/features/work_hub/presentation/work_search_screen.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -18,6 +19,7 @@
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work_hub {
@@ -135,6 +137,7 @@ void WorkSearchScreen::restart() {
 }
 
 void WorkSearchScreen::rebuildStart() {
+    projects::traceKeyedLater(this, QStringLiteral("work-search"));
     const AppLocalizations l = AppLocalizations::of(this);
     const bool isWide = window() && window()->width() >= 760;
     _prompt->setText(isWide ? l.workSearchPrompt() : l.workSearchPromptPhone());
@@ -153,7 +156,7 @@ void WorkSearchScreen::rebuildStart() {
         _startModel->appendRow(h);
     };
     const auto tile = [&](const work::SavedFilter &f) {
-        auto *row = new QStandardItem(f.shared ? f.name + QStringLiteral("  · ") + l.workFilterShared() : f.name);
+        auto *row = new QStandardItem(f.shared ? f.name + QStringLiteral("  · ") + l.workFilterSharedLabel() : f.name);
         row->setData(f.id, kSavedIdRole);
         row->setData(QStringLiteral("work-saved-") + f.id, kSavedKeyRole);
         _startModel->appendRow(row);
@@ -170,6 +173,13 @@ void WorkSearchScreen::rebuildStart() {
         header(l.workFilterShared(), QStringLiteral("work-saved-shared"));
         for (const work::SavedFilter &f : others) tile(f);
     }
+    QPointer<WorkSearchScreen> self(this);
+    // After the views' own layout has run.
+    QTimer::singleShot(
+        100, this,
+        [self] {
+            if (self) traceListRows(self->_start, QStringLiteral("work-search-start-rows"), kSavedKeyRole, &self->_tracedStart);
+        });
 }
 
 void WorkSearchScreen::rebuild() {
@@ -213,6 +223,20 @@ void WorkSearchScreen::rebuild() {
                      l.searchItemsNone()});
     }
     _results->setRows(std::move(rows));
+    projects::traceKeyedLater(this, QStringLiteral("work-search"));
+    QPointer<WorkSearchScreen> traced(this);
+    // After the views' own layout has run.
+    QTimer::singleShot(
+        100, this,
+        [traced] {
+            if (!traced || !traced->_results->isVisible()) return;
+            QList<std::pair<QString, QRect>> keyed;
+            for (const SearchRow &r : traced->_results->rows()) {
+                const QRect rect = traced->_results->rectOfKey(r.key);
+                if (!rect.isEmpty()) keyed.push_back({r.key, rect});
+            }
+            traceWorkRows(traced->_results->viewport(), QStringLiteral("work-search-rows"), keyed, {}, &traced->_traced);
+        });
 }
 
 }  // namespace vantery::work_hub

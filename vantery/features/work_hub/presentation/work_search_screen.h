@@ -61,6 +61,8 @@ private:
     bool _done = true;
     bool _failed = false;
     int _generation = 0;
+    QString _traced;
+    QString _tracedStart;
     std::vector<ProviderSubscription> _subs;
     std::vector<ProviderSubscription> _savedSubs;
 };
