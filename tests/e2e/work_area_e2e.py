@@ -2,7 +2,9 @@
 """The Work area's search and initiatives: the real `vantery` against the standalone stand-in
 with the demo world.
 
-Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). In
+Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
+the field gives the start page, where her shared "Work in progress" filter sits under "My
+filters"; it puts its items on the search. In
 Initiatives she creates "Launch" (the stand-in holds it, owned by her, planned), opens it and
 links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. Offline, the
 initiative's edit control says "Needs a connection".
@@ -27,6 +29,8 @@ ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-11111111111
 ADA_ID = ADA[2]
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 MOB1 = "f9900000-0000-4000-8001-000000000001"
+ENG2 = "f9900000-0000-4000-8000-000000000002"
+IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
 WORK_RAIL = (36, 251)
 PATIENCE = 120
 
@@ -72,6 +76,24 @@ def run():
         wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "ENG-12's card over the search")
         ada.shot("2_card")
         ada.xdo("key", "Escape")
+
+        # 1b. An emptied field shows the start page; her shared "Work in progress" filter is under
+        # "My filters" and puts its items on the search.
+        ada.click(*centre(rows(ada, "work-search")["work-search-field"]))
+        since = chat.now_ms()
+        ada.xdo("key", "ctrl+a", "BackSpace")
+        tile = "work-saved-" + IN_PROGRESS
+        wait_for(lambda: "work-search-prompt" in rows(ada, "work-search", since), 60, "the start page again")
+        # The tiles' trace line is written when it changes (it may be the first visit's).
+        wait_for(lambda: tile in rows(ada, "work-search-start-rows"), 60, "her saved filter on the start page")
+        start = rows(ada, "work-search-start-rows")
+        assert start[tile][1] > start["work-saved-mine"][1], "under My filters: %r" % start
+        assert "work-saved-shared" not in start or start["work-saved-shared"][1] > start[tile][1], start
+        since = chat.now_ms()
+        ada.click(*centre(start[tile]))
+        wait_for(lambda: "work-results-item-" + ENG2 in rows(ada, "work-results-rows", since), 60,
+                 "the filter's items on the search")
+        ada.shot("2b_filter")
 
         # 2. Initiatives → New initiative "Launch": planned, owned by Ada, at the stand-in.
         since = chat.now_ms()

@@ -12,6 +12,7 @@
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/work_hub/presentation/initiative_screens.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_hub/presentation/saved_filter_screen.h"
 #include "vantery/features/work_hub/presentation/work_key_redirect.h"
 #include "vantery/features/work_hub/presentation/work_search_screen.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
@@ -76,6 +77,15 @@ void registerWorkHubScreens() {
                            const QString id = m.param(QStringLiteral("id"));
                            auto build = [&c, id, go](QWidget *p) -> QWidget * {
                                return new work_hub::InitiativeScreen(c, id, go, p);
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("SavedFilterScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
+                           const QString id = m.param(QStringLiteral("id"));
+                           auto build = [&c, id, go](QWidget *p) -> QWidget * {
+                               return new work_hub::SavedFilterScreen(c, id, go, {}, p);
                            };
                            return new work_hub::WorkFeatureGate(c, build, go, parent);
                        });

@@ -43,6 +43,7 @@
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_hub/presentation/work_key_redirect.h"
 #include "vantery/features/work_hub/presentation/work_search_screen.h"
+#include "vantery/features/work_hub/presentation/saved_filter_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
 #include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
@@ -483,7 +484,8 @@ TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
         EXPECT_EQ(modelKeys(list->list()), (QStringList{"initiatives-group-active", "initiative-row-i1",
                                                          "initiatives-group-planned", "initiative-row-i2"}));
         // The newest current prefix names the keys.
-        EXPECT_EQ(list->findChild<QLabel *>("initiatives-prefix")->text(), "Initiative keys look like PLAN-1.");
+        EXPECT_TRUE(test::processUntil(
+            [&] { return list->findChild<QLabel *>("initiatives-prefix")->text() == "Initiative keys look like PLAN-1."; }));
         EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
         save(list, QStringLiteral("initiatives"), dark);
         screen->resize(759, 640);
@@ -609,8 +611,12 @@ TEST_F(InitiativeWorld, KeysResolveOnTheDeviceOnlyWhileOffline) {
 
 TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
     exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', NULL, 'me', 'Mine shared', 1, '{}'), ('f2', 'org', 'ben', 'Bens', 1, '{}'), "
+         "('f1', NULL, 'me', 'Mine shared', 1, '{}'), "
+         "('f2', 'org', 'ben', 'Bens', 1, '{\"status_categories\": [\"started\"]}'), "
          "('f3', 'org', 'ben', 'Private', 0, '{}')");
+    // Offline: the text search is the device's alone (this world has no server).
+    offline = true;
+    container = makeContainer();
     for (const bool dark : {false, true}) {
         QWidget *screen = host(dark, {900, 640});
         auto *search = new WorkSearchScreen(*container, {}, screen);
@@ -620,13 +626,55 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
         EXPECT_EQ(modelKeys(search->start()),
                   (QStringList{"work-saved-mine", "work-saved-f1", "work-saved-shared", "work-saved-f2"}));
         save(search, QStringLiteral("search_start"), dark);
+        // A tile puts its filter on the search: started items of every live project, newest first.
+        QTest::mouseClick(search->start()->viewport(), Qt::LeftButton, {},
+                          search->start()->visualRect(search->start()->model()->index(3, 0)).center());
+        EXPECT_EQ(search->mode(), WorkSearchMode::filter);
+        auto *results = search->findChild<WorkHubItemResults *>();
+        // w6 is canceled in this world.
+        ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
+        EXPECT_EQ(modelKeys(results->list()), (QStringList{"work-results-item-w4"}));
+        save(search, QStringLiteral("search_filter"), dark);
+        search->apply(std::nullopt);
         search->setText(QStringLiteral("?!"));
         EXPECT_EQ(search->mode(), WorkSearchMode::start);
         search->setText(QStringLiteral("ENG-4"));
         EXPECT_EQ(search->mode(), WorkSearchMode::text);
         EXPECT_TRUE(search->results()->isVisibleTo(search));
+        // The device's hit; the search ends (no server here) before the screen goes.
+        ASSERT_TRUE(test::processUntil([&] {
+            const auto &rows = search->results()->rows();
+            return std::any_of(rows.begin(), rows.end(), [](const SearchRow &r) { return r.key == "work-hit-w4"; });
+        }));
+        save(search, QStringLiteral("search_text"), dark);
         delete screen;
     }
+}
+
+
+TEST_F(InitiativeWorld, ASavedFilterPageListsItsItemsAndOnlyTheOwnerDeletesOnline) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}'), "
+         "('f2', 'org', 'ben', 'Bens', 1, '{}')");
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
+    page->resize(900, 640);
+    page->show();
+    auto *results = page->findChild<WorkHubItemResults *>();
+    ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
+    auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("work-filter-delete")->parentWidget());
+    EXPECT_TRUE(guard->isVisibleTo(page));
+    EXPECT_TRUE(guard->isOffline());
+    delete screen;
+    screen = host(false, {900, 640});
+    auto *theirs = new SavedFilterScreen(*container, QStringLiteral("f2"), {}, {}, screen);
+    theirs->resize(900, 640);
+    theirs->show();
+    ASSERT_TRUE(test::processUntil([&] { return theirs->findChild<QLabel *>("work-filter-title")->text() == "Bens"; }));
+    EXPECT_FALSE(theirs->findChild<QPushButton *>("work-filter-delete")->parentWidget()->isVisibleTo(theirs));
+    delete screen;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/providers/follow_controller.h"
@@ -19,6 +21,7 @@
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work_hub/presentation/saved_filter_screen.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -57,6 +60,25 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("work-search-hits"));
     column->addWidget(_results, 1);
+    _filterBar = new QWidget(this);
+    auto *filterRow = new QHBoxLayout(_filterBar);
+    filterRow->setContentsMargins(0, 0, 0, 0);
+    _filterName = titleText(QString(), _filterBar, 16);
+    _filterName->setObjectName(QStringLiteral("work-search-filter-name"));
+    filterRow->addWidget(_filterName, 1);
+    auto *open = new QPushButton(l.workCommonOpen(), _filterBar);
+    open->setObjectName(QStringLiteral("work-search-open-filter"));
+    filterRow->addWidget(open);
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (_applied && _go) _go(QStringLiteral("/work/filters/") + _applied->id);
+    });
+    auto *clear = new QPushButton(l.workFilterClear(), _filterBar);
+    clear->setObjectName(QStringLiteral("work-search-clear-filter"));
+    filterRow->addWidget(clear);
+    column->addWidget(_filterBar);
+    _items = new WorkHubItemResults(container, this);
+    column->addWidget(_items, 1);
+    connect(clear, &QPushButton::clicked, this, [this] { apply(std::nullopt); });
 
     _debounce.setSingleShot(true);
     _debounce.setInterval(kDebounceMs);
@@ -65,7 +87,9 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     connect(&_debounce, &QTimer::timeout, this, [this] { setText(_field->text()); });
     connect(_start, &QListView::clicked, this, [this](const QModelIndex &index) {
         const QString id = index.data(kSavedIdRole).toString();
-        if (!id.isEmpty() && _go) _go(QStringLiteral("/work/filters/") + id);
+        for (const work::SavedFilter &f : _saved) {
+            if (f.id == id) apply(f);
+        }
     });
     _subs.push_back(container.listen<std::optional<QString>>(
         currentOrgIdProvider,
@@ -88,7 +112,14 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
 
 WorkSearchScreen::~WorkSearchScreen() = default;
 
+void WorkSearchScreen::apply(const std::optional<work::SavedFilter> &saved) {
+    _applied = saved;
+    if (saved) _items->setFilter(saved->filter);
+    rebuild();
+}
+
 WorkSearchMode WorkSearchScreen::mode() const {
+    if (_applied && workSearchHasConditions(_applied->filter)) return WorkSearchMode::filter;
     work::WorkFilter filter;
     if (!_text.isEmpty()) filter.text = _text;
     return workSearchModeOf(filter);
@@ -105,6 +136,7 @@ void WorkSearchScreen::setText(const QString &text) {
     if (_field->text() != text) _field->setText(text);
     if (trimmed == _text) return;
     _text = trimmed;
+    if (!_text.isEmpty()) _applied.reset();
     restart();
 }
 
@@ -184,14 +216,20 @@ void WorkSearchScreen::rebuildStart() {
 
 void WorkSearchScreen::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
-    const bool text = mode() == WorkSearchMode::text;
-    _prompt->setVisible(!text);
-    _start->setVisible(!text);
+    const WorkSearchMode current = mode();
+    const bool text = current == WorkSearchMode::text;
+    const bool filtered = current == WorkSearchMode::filter;
+    _prompt->setVisible(current == WorkSearchMode::start);
+    _start->setVisible(current == WorkSearchMode::start);
     _results->setVisible(text);
+    _filterBar->setVisible(filtered);
+    _items->setVisible(filtered);
+    _filterName->setText(_applied ? _applied->name : QString());
     _progress->setActive(text && !_done);
     if (!text) {
         _results->setRows({});
-        rebuildStart();
+        if (!filtered) rebuildStart();
+        projects::traceKeyedLater(this, QStringLiteral("work-search"));
         return;
     }
     QList<SearchRow> rows;

@@ -18,6 +18,7 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPushButton;
 class QStandardItemModel;
 
 namespace vantery {
@@ -35,6 +36,8 @@ public:
     ~WorkSearchScreen() override;
     WorkSearchMode mode() const;
     void setText(const QString &text);
+    // A saved filter's conditions on the search (filter mode); none goes back to the text.
+    void apply(const std::optional<work::SavedFilter> &saved);
     SearchResultsView *results() const { return _results; }
     QListView *start() const { return _start; }
 
@@ -56,6 +59,10 @@ private:
     QListView *_start;
     QStandardItemModel *_startModel;
     SearchResultsView *_results;
+    class WorkHubItemResults *_items;
+    QWidget *_filterBar;
+    QLabel *_filterName;
+    std::optional<work::SavedFilter> _applied;
     QList<work::SavedFilter> _saved;
     QList<work::WorkSearchHit> _hits;
     bool _done = true;
