@@ -86,6 +86,22 @@ InitiativeAccess initiativeAccessOf(ProviderContainer &container) {
     return access;
 }
 
+QCoro::Task<QHash<QString, QString>> projectKeysOnDevice(std::shared_ptr<local_db::OrgDatabase> db) {
+    QHash<QString, QString> keys;
+    if (!db) co_return keys;
+    try {
+        auto reading = db->customSelect(QStringLiteral("SELECT id, key FROM projects"));
+        const auto rows = co_await std::move(reading);
+        for (const auto &values : rows.rows) {
+            const WorkRow row = rowMapOf(rows.columns, values);
+            keys.insert(rowString(row, "id"), rowStringOrNull(row, "key").value_or(QString()));
+        }
+    } catch (...) {
+        keys.clear();
+    }
+    co_return keys;
+}
+
 void InitiativeActions::online(ProviderContainer *container) {
     if (container->read(connectivityProvider) == ConnectivityState::offline) throw WorkNeedsConnection();
 }

@@ -19,6 +19,9 @@
 namespace vantery {
 class ProviderContainer;
 }
+namespace vantery::local_db {
+class OrgDatabase;
+}
 
 namespace vantery::work_hub {
 
@@ -56,6 +59,9 @@ public:
 extern const Provider<std::shared_ptr<ShowArchivedController>> initiativesShowArchivedProvider;
 
 InitiativeAccess initiativeAccessOf(ProviderContainer &container);
+
+// Project id to key of every project on the device (none read: empty); never fails.
+QCoro::Task<QHash<QString, QString>> projectKeysOnDevice(std::shared_ptr<local_db::OrgDatabase> db);
 
 // The online writes: each refuses at once with WorkNeedsConnection while offline (an update
 // without changes sends nothing and needs no connection), and asks for a "work" pull after a

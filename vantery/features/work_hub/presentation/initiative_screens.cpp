@@ -37,6 +37,8 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_hub/application/initiatives.h"
@@ -565,11 +567,28 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     _subs.push_back(followController<InitiativeEpicsController>(container, initiativeEpicsProvider(_id), this,
                                                                 [this](const InitiativeEpicsController &c) {
                                                                     _epics = c.state();
+                                                                    followChildren();
                                                                     rebuild();
                                                                 }));
 }
 
 InitiativeScreen::~InitiativeScreen() = default;
+
+void InitiativeScreen::followChildren() {
+    QSet<QString> ids;
+    for (const work::WorkItemSummary &e : _epics) ids.insert(e.id);
+    for (auto it = _childWatches.begin(); it != _childWatches.end();) {
+        it = ids.contains(it->first) ? std::next(it) : _childWatches.erase(it);
+    }
+    const std::shared_ptr<work::WorkItemRepository> repository = _container.read(work::workItemRepositoryProvider);
+    if (!repository) return;
+    for (const QString &id : ids) {
+        if (_childWatches.count(id)) continue;
+        std::unique_ptr<work::WorkItemsWatch> watch = repository->watchChildren(id);
+        connect(watch.get(), &work::WorkItemsWatch::changed, this, [this] { rebuild(); });
+        _childWatches.emplace(id, std::move(watch));
+    }
+}
 
 void InitiativeScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
@@ -582,16 +601,8 @@ void InitiativeScreen::loadProjectKeys(const QString &orgId) {
     std::weak_ptr<bool> alive = _alive;
     auto task = [](InitiativeScreen *self, std::weak_ptr<bool> alive,
                    std::shared_ptr<local_db::OrgDatabase> db) -> QCoro::Task<void> {
-        QHash<QString, QString> keys;
-        try {
-            auto reading = db->customSelect(QStringLiteral("SELECT id, key FROM projects"));
-            const auto rows = co_await std::move(reading);
-            for (const auto &values : rows.rows) {
-                const work::WorkRow row = work::rowMapOf(rows.columns, values);
-                keys.insert(work::rowString(row, "id"), work::rowStringOrNull(row, "key").value_or(QString()));
-            }
-        } catch (...) {
-        }
+        auto reading = projectKeysOnDevice(db);
+        const QHash<QString, QString> keys = co_await std::move(reading);
         if (alive.expired()) co_return;
         self->_projectKeys = keys;
         self->rebuild();
@@ -729,6 +740,9 @@ void InitiativeScreen::rebuild() {
     dates->setObjectName(QStringLiteral("initiative-dates"));
     _bodyColumn->addWidget(dates);
     WorkProgress progress = WorkProgress{}.plus(_epics);
+    for (const auto &[id, watch] : _childWatches) {
+        if (watch->hasItems()) progress = progress.plus(watch->items());
+    }
     QLabel *bar = bodyText(progressText(l, progress), _body, false, true);
     bar->setObjectName(QStringLiteral("initiative-progress"));
     bar->setVisible(progress.total > 0);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,9 @@ class QVBoxLayout;
 
 namespace vantery {
 class NeedsConnection;
+}
+namespace vantery::work {
+class WorkItemsWatch;
 }
 
 namespace vantery::work_hub {
@@ -142,6 +146,9 @@ private:
     bool _loaded = false;
     QList<work::WorkItemSummary> _epics;
     QHash<QString, QString> _projectKeys;
+    // Each epic's children, which count towards the progress too (grandchildren do not).
+    std::map<QString, std::unique_ptr<work::WorkItemsWatch>> _childWatches;
+    void followChildren();
     bool _offline = false;
     QLabel *_title;
     QPushButton *_edit;

@@ -28,6 +28,7 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work_hub/application/initiatives.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -71,16 +72,8 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
             std::weak_ptr<bool> alive = _alive;
             auto task = [](WorkHubItemResults *self, std::weak_ptr<bool> alive,
                            std::shared_ptr<local_db::OrgDatabase> db) -> QCoro::Task<void> {
-                QHash<QString, QString> keys;
-                try {
-                    auto reading = db->customSelect(QStringLiteral("SELECT id, key FROM projects"));
-                    const auto rows = co_await std::move(reading);
-                    for (const auto &values : rows.rows) {
-                        const work::WorkRow row = work::rowMapOf(rows.columns, values);
-                        keys.insert(work::rowString(row, "id"), work::rowStringOrNull(row, "key").value_or(QString()));
-                    }
-                } catch (...) {
-                }
+                auto reading = projectKeysOnDevice(db);
+                const QHash<QString, QString> keys = co_await std::move(reading);
                 if (alive.expired()) co_return;
                 self->_keys = keys;
                 self->refill();

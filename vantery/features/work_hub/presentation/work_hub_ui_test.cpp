@@ -464,6 +464,10 @@ protected:
         exec("UPDATE work_items SET initiative_id = 'i1' WHERE id IN ('w4', 'w5', 'w6')");
         exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w6'");
         exec("UPDATE work_items SET project_id = 'p3' WHERE id = 'w5'");
+        // A done child of the started epic w4 and a canceled one: the child adds 1 of 1.
+        exec("UPDATE work_items SET parent_id = 'w4' WHERE id IN ('w1', 'w3')");
+        exec("UPDATE work_items SET status_category = 'done' WHERE id = 'w1'");
+        exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w3'");
         exec("INSERT INTO project_keys (id, org_id, key, kind, is_current, created_at) VALUES "
              "('k1', 'org', 'GOAL', 'initiative', 1, 1), ('k2', 'org', 'PLAN', 'initiative', 1, 2)");
         exec("INSERT INTO project_keys (id, org_id, key, kind, project_id, is_current, created_at) VALUES "
@@ -517,8 +521,9 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
             return title && title->text() == "PLAN-1" && list && list->model()->rowCount() == 5 &&
                    list->model()->index(0, 0).data().toString() == "API";
         }));
-        // Done, canceled and started epics: 1 of 2.
-        EXPECT_EQ(page->findChild<QLabel *>("initiative-progress")->text(), "1 of 2 done");
+        // Done, canceled and started epics: 1 of 2; the started one's done child makes 2 of 3.
+        EXPECT_TRUE(test::processUntil(
+            [&] { return page->findChild<QLabel *>("initiative-progress")->text() == "2 of 3 done"; }));
         EXPECT_EQ(page->findChild<QLabel *>("initiative-epics")->text(), "Epics (3)");
         EXPECT_NE(page->findChild<QLabel *>("initiative-mentions-offline"), nullptr);
         auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("initiative-edit")->parentWidget());
