@@ -94,6 +94,14 @@ def run():
         wait_for(lambda: "work-results-item-" + ENG2 in rows(ada, "work-results-rows", since), 60,
                  "the filter's items on the search")
         ada.shot("2b_filter")
+        # The server has nothing this device lacks: no "From the server" section, and the button goes.
+        wait_for(lambda: rows(ada, "work-results").get("work-results-server", [""] * 6)[5] ==
+                 "Show items not on this device", 30, "the server button before its first page")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-results")["work-results-server"]))
+        wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
+                 "work-results-server" not in rows(ada, "work-results", since), 30, "the server's page merged")
+        assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
 
         # 2. Initiatives → New initiative "Launch": planned, owned by Ada, at the stand-in.
         since = chat.now_ms()

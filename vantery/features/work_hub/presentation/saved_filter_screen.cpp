@@ -61,6 +61,13 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     _none = bodyText(l.workSearchNoItems(), this, true);
     _none->setObjectName(QStringLiteral("work-results-none"));
     column->addWidget(_none, 1);
+    _more = new QPushButton(l.workSearchServerShow(), this);
+    _more->setObjectName(QStringLiteral("work-results-server"));
+    _moreGuard = new NeedsConnection(_more, NeedsConnectionHint::tooltip, this);
+    column->addWidget(_moreGuard, 0, Qt::AlignLeft);
+    connect(_more, &QPushButton::clicked, this, [this] { loadServerPage(); });
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider, [this](const ConnectivityState &s) { _moreGuard->setConnectivity(s); }, true));
     connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
         const QString id = index.data(kItemIdRole).toString();
         if (id.isEmpty()) return;
@@ -89,7 +96,58 @@ WorkHubItemResults::~WorkHubItemResults() = default;
 
 int WorkHubItemResults::count() const { return _watch ? int(_watch->items().size()) : 0; }
 
+void WorkHubItemResults::loadServerPage() {
+    if (_serverBusy || _serverDone) return;
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    const std::shared_ptr<work::WorkRemote> remote = _container.read(work::workRemoteProvider);
+    if (!orgId || !remote) return;
+    _serverBusy = true;
+    const int generation = _generation;
+    QPointer<WorkHubItemResults> self(this);
+    auto task = [](QPointer<WorkHubItemResults> self, std::shared_ptr<work::WorkRemote> remote, work::WorkFilter filter,
+                   std::optional<QString> cursor, QString orgId, int generation) -> QCoro::Task<void> {
+        std::optional<work::WorkQueryPage> page;
+        std::exception_ptr error;
+        try {
+            auto asking = remote->query(filter, cursor, kServerPage, orgId,
+                                        work::WorkSort{{work::WorkSortKey{QStringLiteral("updated_at"), true}}});
+            page = co_await std::move(asking);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Another filter since: this page is not its answer.
+        if (!self || self->_generation != generation) co_return;
+        self->_serverBusy = false;
+        if (error) {
+            showToast(self, L10nContext(AppLocalizations::of(self), &self->_container).errorText(error));
+            self->refill();
+            co_return;
+        }
+        self->_serverStarted = true;
+        self->_cursor = page->nextCursor;
+        self->_serverDone = !page->nextCursor;
+        QSet<QString> known;
+        if (self->_watch) {
+            for (const work::WorkItemSummary &i : self->_watch->items()) known.insert(i.id);
+        }
+        for (const work::WorkItemSummary &i : self->_server) known.insert(i.id);
+        for (const work::WorkItemSummary &i : page->items) {
+            if (!known.contains(i.id)) self->_server.push_back(i);
+        }
+        self->refill();
+    };
+    auto running = task(self, remote, _filter, _cursor, *orgId, generation);
+    Q_UNUSED(running);
+}
+
 void WorkHubItemResults::setFilter(const work::WorkFilter &filter) {
+    ++_generation;
+    _filter = filter;
+    _server.clear();
+    _cursor.reset();
+    _serverStarted = false;
+    _serverDone = false;
+    _serverBusy = false;
     const auto repository =
         std::dynamic_pointer_cast<work::LocalWorkItemRepository>(_container.read(work::workItemRepositoryProvider));
     _watch = repository ? repository->watchOrgItems(filter) : std::make_unique<work::WorkItemsWatch>();
@@ -108,9 +166,36 @@ void WorkHubItemResults::refill() {
         row->setData(QStringLiteral("work-results-item-") + item.id, kItemKeyRole);
         _model->appendRow(row);
     }
+    // Server items the device also has show once, as the device's.
+    QSet<QString> onDevice;
+    for (const work::WorkItemSummary &item : items) onDevice.insert(item.id);
+    QList<work::WorkItemSummary> fromServer;
+    for (const work::WorkItemSummary &item : _server) {
+        if (!onDevice.contains(item.id)) fromServer << item;
+    }
+    if (!fromServer.isEmpty()) {
+        auto *header = new QStandardItem(l.workListServerSection());
+        QFont bold = font();
+        bold.setBold(true);
+        header->setFont(bold);
+        header->setSelectable(false);
+        header->setData(QStringLiteral("work-results-server-section"), kItemKeyRole);
+        _model->appendRow(header);
+    }
+    for (const work::WorkItemSummary &item : fromServer) {
+        const QString key = work::formatWorkKey(_keys.value(item.projectId), item.number).value_or(QStringLiteral("•"));
+        auto *row = new QStandardItem(key + QStringLiteral("   ") + item.title);
+        row->setData(item.id, kItemIdRole);
+        row->setData(QStringLiteral("work-results-item-") + item.id, kItemKeyRole);
+        _model->appendRow(row);
+    }
+    _more->setText(_serverStarted ? l.workSearchServerMore() : l.workSearchServerShow());
+    _moreGuard->setVisible(!_serverDone && _watch);
+    _more->setEnabled(!_serverBusy);
     _count->setText(l.workSearchCount(int(items.size())));
-    _list->setVisible(!items.isEmpty());
-    _none->setVisible(items.isEmpty() && _watch && _watch->hasItems());
+    _list->setVisible(!items.isEmpty() || !fromServer.isEmpty());
+    _none->setVisible(items.isEmpty() && fromServer.isEmpty() && _watch && _watch->hasItems());
+    projects::traceKeyedLater(this, QStringLiteral("work-results"));
     QPointer<WorkHubItemResults> self(this);
     QTimer::singleShot(100, this, [self] {
         if (self) traceListRows(self->_list, QStringLiteral("work-results-rows"), kItemKeyRole, &self->_traced);

@@ -35,6 +35,9 @@ public:
     void setFilter(const work::WorkFilter &filter);
     QListView *list() const { return _list; }
     int count() const;
+    // The next server page of 50; a page for an earlier filter is dropped when it lands.
+    void loadServerPage();
+    static constexpr int kServerPage = 50;
 
 private:
     void refill();
@@ -44,6 +47,16 @@ private:
     QStandardItemModel *_model;
     QLabel *_none;
     std::unique_ptr<work::WorkItemsWatch> _watch;
+    work::WorkFilter _filter;
+    QList<work::WorkItemSummary> _server;
+    std::optional<QString> _cursor;
+    bool _serverStarted = false;
+    bool _serverDone = false;
+    bool _serverBusy = false;
+    int _generation = 0;
+    QPushButton *_more;
+    NeedsConnection *_moreGuard;
+    std::vector<ProviderSubscription> _subs;
     QHash<QString, QString> _keys;
     QString _traced;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
