@@ -41,6 +41,8 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/projects/application/project_key_check.h"
+#include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work_hub/application/initiatives.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -320,6 +322,83 @@ void LinkEpicDialog::refill() {
         });
 }
 
+// ---- the key prefix ----
+
+InitiativePrefixDialog::InitiativePrefixDialog(ProviderContainer &container, QString orgId, QString current,
+                                               QWidget *parent)
+    : QDialog(parent), _container(container), _orgId(std::move(orgId)), _current(std::move(current)) {
+    setObjectName(QStringLiteral("initiative-prefix-dialog"));
+    const AppLocalizations l = AppLocalizations::of(parent);
+    setWindowTitle(l.initiativePrefixTitle());
+    setMinimumWidth(420);
+    auto *column = new QVBoxLayout(this);
+    column->addWidget(titleText(l.initiativePrefixTitle(), this));
+    QLabel *body = bodyText(l.initiativePrefixBody(_current), this);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    _field = new projects::ProjectKeyField(container, _orgId, _current, this);
+    _field->edit()->setObjectName(QStringLiteral("initiative-prefix-key"));
+    _field->edit()->setText(_current);
+    column->addWidget(_field);
+    _example = bodyText(QString(), this, false, true);
+    _example->setObjectName(QStringLiteral("initiative-prefix-example"));
+    column->addWidget(_example);
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("initiative-prefix-cancel"));
+    _rename = buttons->addButton(l.initiativePrefixRename(), QDialogButtonBox::AcceptRole);
+    _rename->setObjectName(QStringLiteral("initiative-prefix-save"));
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(_rename, &QPushButton::clicked, this, [this] { save(); });
+    connect(_field, &projects::ProjectKeyField::reported, this,
+            [this](const QString &text, projects::ProjectKeyState state) {
+                _key = text;
+                _state = int(state);
+                _field->setOutsideError(std::nullopt);
+                refresh();
+            });
+    refresh();
+}
+
+void InitiativePrefixDialog::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const auto state = projects::ProjectKeyState(_state);
+    _example->setText(l.initiativePrefixExample((_key.isEmpty() ? _current : _key) + QStringLiteral("-1")));
+    _rename->setEnabled(!_busy && (state == projects::ProjectKeyState::available ||
+                                   state == projects::ProjectKeyState::unknown));
+}
+
+void InitiativePrefixDialog::save() {
+    if (_busy) return;
+    _busy = true;
+    refresh();
+    std::weak_ptr<bool> alive = _alive;
+    auto task = [](InitiativePrefixDialog *self, std::weak_ptr<bool> alive, ProviderContainer *c, QString orgId,
+                   QString key) -> QCoro::Task<void> {
+        std::exception_ptr error;
+        try {
+            const InitiativeActions actions(*c);
+            auto renaming = actions.renamePrefix(orgId, key);
+            co_await std::move(renaming);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (alive.expired()) co_return;
+        self->_busy = false;
+        if (error) {
+            // The dialog stays; the error sits under the key.
+            self->_field->setOutsideError(L10nContext(AppLocalizations::of(self), c).errorText(error));
+            self->refresh();
+            co_return;
+        }
+        self->_renamed = key;
+        self->accept();
+    };
+    auto running = task(this, alive, &_container, _orgId, _key);
+    Q_UNUSED(running);
+}
+
 // ---- the list ----
 
 InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent)
@@ -346,6 +425,9 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     QAction *archived = menu->addAction(l.initiativeListShowArchived());
     archived->setObjectName(QStringLiteral("initiatives-show-archived"));
     archived->setCheckable(true);
+    _prefixItem = menu->addAction(l.initiativeListKeyPrefix());
+    _prefixItem->setObjectName(QStringLiteral("initiatives-prefix-rename"));
+    connect(_prefixItem, &QAction::triggered, this, [this] { renamePrefix(); });
     _menu->setMenu(menu);
     header->addWidget(_menu);
     column->addLayout(header);
@@ -382,6 +464,9 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     QObject::connect(menu, &QMenu::aboutToShow, this, [this, archived] {
         const auto c = _container.read(initiativesShowArchivedProvider);
         archived->setChecked(c && c->state());
+        // Owners and admins, on a wide window; online only.
+        _prefixItem->setVisible(wide(this) && initiativeAccessOf(_container).canRenamePrefix());
+        _prefixItem->setEnabled(_container.read(connectivityProvider) != ConnectivityState::offline);
     });
 }
 
@@ -463,6 +548,18 @@ void InitiativesScreen::rebuild() {
     // After the views' own layout has run.
     QTimer::singleShot(
         100, this, [self] { if (self) traceListRows(self->_list, QStringLiteral("initiatives-rows"), kKeyRole, &self->_traced); });
+}
+
+void InitiativesScreen::renamePrefix() {
+    if (!_orgId) return;
+    const QString orgId = *_orgId;
+    auto *dialog = new InitiativePrefixDialog(_container, orgId, initiativePrefixOf(_container, orgId), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        if (const std::optional<QString> key = dialog->renamed())
+            showToast(this, AppLocalizations::of(this).initiativePrefixRenamed(*key + QStringLiteral("-1")));
+    });
+    dialog->open();
 }
 
 void InitiativesScreen::create() {

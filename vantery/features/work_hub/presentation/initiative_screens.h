@@ -33,6 +33,9 @@ class NeedsConnection;
 namespace vantery::work {
 class WorkItemsWatch;
 }
+namespace vantery::projects {
+class ProjectKeyField;
+}
 
 namespace vantery::work_hub {
 
@@ -90,6 +93,30 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+// Renames the organisation's initiative key prefix; Rename only for an available key, or an
+// unknown one (the check failed: the backend decides).
+class InitiativePrefixDialog final : public QDialog {
+    Q_OBJECT
+public:
+    InitiativePrefixDialog(ProviderContainer &container, QString orgId, QString current, QWidget *parent);
+    std::optional<QString> renamed() const { return _renamed; }
+
+private:
+    void save();
+    void refresh();
+    ProviderContainer &_container;
+    QString _orgId;
+    QString _current;
+    QString _key;
+    int _state = 0;
+    bool _busy = false;
+    std::optional<QString> _renamed;
+    class projects::ProjectKeyField *_field;
+    QLabel *_example;
+    QPushButton *_rename;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
 class InitiativesScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -97,6 +124,7 @@ public:
     ~InitiativesScreen() override;
     QListView *list() const { return _list; }
     void create();
+    void renamePrefix();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -111,6 +139,7 @@ private:
     QPushButton *_new;
     NeedsConnection *_newGuard;
     QToolButton *_menu;
+    class QAction *_prefixItem = nullptr;
     QLabel *_empty;
     QListView *_list;
     QStandardItemModel *_model;

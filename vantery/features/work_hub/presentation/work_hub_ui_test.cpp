@@ -30,6 +30,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/data/work_notify_remote.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -143,6 +144,7 @@ protected:
         o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
         o.push_back(work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
         o.push_back(work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()));
+        o.push_back(projects::projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<projects::ProjectAdminRemote>()));
         o.push_back(conversations::conversationListProvider.overrideWithValue(
             std::shared_ptr<conversations::ConversationListController>()));
         o.push_back(orgMembersProvider.overrideWith(
@@ -679,6 +681,30 @@ TEST_F(InitiativeWorld, ASavedFilterPageListsItsItemsAndOnlyTheOwnerDeletesOnlin
     theirs->show();
     ASSERT_TRUE(test::processUntil([&] { return theirs->findChild<QLabel *>("work-filter-title")->text() == "Bens"; }));
     EXPECT_FALSE(theirs->findChild<QPushButton *>("work-filter-delete")->parentWidget()->isVisibleTo(theirs));
+    delete screen;
+}
+
+
+TEST_F(InitiativeWorld, PrefixDialogRenamesOnlyANewKeyAndKeepsItsErrors) {
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false);
+    auto *dialog = new InitiativePrefixDialog(*container, kOrg, QStringLiteral("PLAN"), screen);
+    dialog->show();
+    auto *rename = dialog->findChild<QPushButton *>("initiative-prefix-save");
+    auto *example = dialog->findChild<QLabel *>("initiative-prefix-example");
+    test::drainEvents();
+    EXPECT_FALSE(rename->isEnabled());
+    EXPECT_EQ(example->text(), "Keys will look like PLAN-1.");
+    // Offline the availability check cannot answer: the backend would decide, so Rename is usable.
+    dialog->findChild<QLineEdit *>("initiative-prefix-key")->setText(QStringLiteral("GOAL"));
+    ASSERT_TRUE(test::processUntil([&] { return rename->isEnabled(); }));
+    EXPECT_EQ(example->text(), "Keys will look like GOAL-1.");
+    // The rename itself needs a connection: the dialog stays open with the error.
+    rename->click();
+    ASSERT_TRUE(test::processUntil([&] { return rename->isEnabled(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->renamed());
     delete screen;
 }
 
