@@ -10,7 +10,11 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/work_hub/application/item_link.h"
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
+#include "vantery/features/work_hub/presentation/initiative_screens.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_hub/presentation/saved_filter_screen.h"
+#include "vantery/features/work_hub/presentation/work_key_redirect.h"
+#include "vantery/features/work_hub/presentation/work_search_screen.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
 #include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
@@ -28,11 +32,10 @@ QWidget *sectionScreen(ProviderContainer &c, WorkHubSection section, QWidget *pa
     case WorkHubSection::myWork: return new work_hub::MyWorkScreen(c, parent);
     case WorkHubSection::inbox: return new work_hub::WorkInboxScreen(c, go, parent);
     case WorkHubSection::projects: return new work_hub::WorkProjectsSection(c, go, parent);
-    case WorkHubSection::initiatives:
+    case WorkHubSection::initiatives: return new work_hub::InitiativesScreen(c, go, parent);
     case WorkHubSection::search: break;
     }
-    // Initiatives and the work search come with their own screens.
-    return projects::tabNotAvailableNote(parent);
+    return new work_hub::WorkSearchScreen(c, go, parent);
 }
 
 }  // namespace
@@ -65,6 +68,34 @@ void registerWorkHubScreens() {
                            auto build = [&c, id, go](QWidget *p) -> QWidget * {
                                return new work_hub::WorkInboxEntryScreen(
                                    c, id, go, [go] { if (go) go(QStringLiteral("/work/inbox")); }, p);
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("InitiativeScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
+                           const QString id = m.param(QStringLiteral("id"));
+                           auto build = [&c, id, go](QWidget *p) -> QWidget * {
+                               return new work_hub::InitiativeScreen(c, id, go, p);
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("SavedFilterScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
+                           const QString id = m.param(QStringLiteral("id"));
+                           auto build = [&c, id, go](QWidget *p) -> QWidget * {
+                               return new work_hub::SavedFilterScreen(c, id, go, {}, p);
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("WorkKeyScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
+                           const QString key =
+                               work_hub::workKeyOfSegment(m.param(QStringLiteral("key"))).value_or(QString());
+                           auto build = [&c, key, go](QWidget *p) -> QWidget * {
+                               return new work_hub::WorkKeyRedirect(c, key, go, go, p);
                            };
                            return new work_hub::WorkFeatureGate(c, build, go, parent);
                        });

@@ -658,6 +658,14 @@ void checkPlanningPatch(const World &world, const QString &userId, const QString
             throw denied(table);
         }
     }
+    if (table == QLatin1String("initiatives")) {
+        // Edits and archiving are the owner's, or an admin's.
+        const QString role = world.orgRole(userId, str(current, "org_id"));
+        const bool admin = role == QLatin1String("owner") || role == QLatin1String("admin");
+        if (!admin && (userId.isEmpty() || str(current, "owner_id") != userId)) {
+            throw denied(table);
+        }
+    }
     if (table == QLatin1String("initiatives") && held(current, "archived_at") &&
         !(patch.contains(QLatin1String("archived_at")) && patch.value(QLatin1String("archived_at")).isNull())) {
         throw refusal(QStringLiteral("work_archived"));

@@ -66,6 +66,15 @@ QString wireName(InitiativeStatus value) {
     return QStringLiteral("canceled");
 }
 
+InitiativeStatus parseInitiativeStatus(const Json &value) {
+    if (!value.is_string()) return InitiativeStatus::planned;
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text == "active") return InitiativeStatus::active;
+    if (text == "done") return InitiativeStatus::done;
+    if (text == "canceled") return InitiativeStatus::canceled;
+    return InitiativeStatus::planned;
+}
+
 SprintStartPlan SprintStartPlan::fromJson(const Json &map) {
     SprintStartPlan plan;
     const Json &moved = rowValue(map, "moved_to_board");

@@ -21,6 +21,8 @@ QString wireName(SprintCarryTo value);
 
 enum class InitiativeStatus { planned, active, done, canceled };
 QString wireName(InitiativeStatus value);
+// One of the four names gives its status; anything else (null, another type, unknown text) planned.
+InitiativeStatus parseInitiativeStatus(const Json &value);
 
 struct SprintBoardMove {
     QString itemId;

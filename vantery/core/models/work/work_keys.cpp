@@ -80,7 +80,16 @@ bool keyCollidesWithCommonToken(const QString &key) {
 }
 
 std::optional<WorkKeyRef> parseWorkKey(const QString &text) {
-    const auto m = wholeKeyPattern().match(text.trimmed().toUpper());
+    // Upper-cased by hand: Unicode case rules would turn "ı" or "ſ" into ASCII letters.
+    const QString trimmed = text.trimmed();
+    QString upper;
+    upper.reserve(trimmed.size());
+    for (const QChar c : trimmed) {
+        const char16_t u = c.unicode();
+        if (u > 0x7f) return std::nullopt;
+        upper.append(u >= 'a' && u <= 'z' ? QChar(u - 'a' + 'A') : c);
+    }
+    const auto m = wholeKeyPattern().match(upper);
     if (!m.hasMatch()) {
         return std::nullopt;
     }

@@ -28,6 +28,10 @@ TEST(WorkKeys, ParseTypedKeys) {
     EXPECT_FALSE(parseWorkKey("ENG-0"));
     EXPECT_FALSE(parseWorkKey("ENG-1234567890"));
     EXPECT_EQ(parseWorkKey("ENG-999999999"), (WorkKeyRef{"ENG", 999999999}));
+    // Only ASCII letters fold: "ı" and "ſ" upper-case to I and S under Unicode rules.
+    for (const char *text : {"\u0131nit-1", "\u017fec-2", "ENG\uFF0D3", "\uFF25NG-3"}) {
+        EXPECT_FALSE(parseWorkKey(QString::fromUtf8(text))) << text;
+    }
     EXPECT_EQ(formatWorkKey("ENG", 4), QStringLiteral("ENG-4"));
     EXPECT_FALSE(formatWorkKey("ENG", std::nullopt));
     // The end of the text is its end: a final line break is no part of a key.

@@ -83,7 +83,8 @@ Initiative Initiative::fromRow(const WorkRowRef &row) {
     i.orgId = rowStringOrNull(row, "org_id").value_or(QString());
     i.number = rowInt(row, "number");
     i.name = rowStringOrNull(row, "name").value_or(QString());
-    i.status = rowStringOrNull(row, "status").value_or(QStringLiteral("planned"));
+    // Anything but the four names reads as planned.
+    i.status = wireName(parseInitiativeStatus(rowValue(row, "status")));
     i.archivedAt = rowTimeOrNull(row, "archived_at");
     i.description = rowStringOrNull(row, "description");
     i.ownerId = rowStringOrNull(row, "owner_id");
@@ -91,7 +92,8 @@ Initiative Initiative::fromRow(const WorkRowRef &row) {
     i.targetDate = rowDateOrNull(row, "target_date");
     i.color = rowStringOrNull(row, "color");
     i.rank = rowStringOrNull(row, "rank");
-    i.version = rowIntOrNull(row, "version");
+    i.version = rowIntOrNull(row, "version").value_or(1);
+    i.limited = !row.has("description");
     i.createdBy = rowStringOrNull(row, "created_by");
     i.createdAt = rowTimeOrNull(row, "created_at");
     i.updatedAt = rowTimeOrNull(row, "updated_at");

@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <optional>
 
+#include "vantery/core/models/work/planning_results.h"
 #include "vantery/core/models/work/work_date.h"
 #include "vantery/core/models/work/work_values.h"
 
@@ -81,8 +82,14 @@ struct Initiative {
     std::optional<QString> createdBy;
     std::optional<WorkTime> createdAt;
     std::optional<WorkTime> updatedAt;
+    // Read from a row that left the description out: never editable, no description shown.
+    bool limited = false;
 
     static Initiative fromRow(const WorkRowRef &row);
+    InitiativeStatus initiativeStatus() const { return parseInitiativeStatus(Json(status.toStdString())); }
+    bool archived() const { return archivedAt.has_value(); }
+    // The prefix, a hyphen and the number: "INIT" and 12 give INIT-12.
+    QString keyWith(const QString &prefix) const { return prefix + QLatin1Char('-') + QString::number(number); }
     friend bool operator==(const Initiative &, const Initiative &) = default;
 };
 

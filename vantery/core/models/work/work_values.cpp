@@ -142,6 +142,13 @@ const WorkCell *WorkRowRef::cell(const char *key) const {
     return i < 0 ? nullptr : &(*cells_)[static_cast<size_t>(i)];
 }
 
+bool WorkRowRef::has(const char *key) const {
+    if (row_) return row_->is_object() && row_->contains(key);
+    if (cells_) return cell(key) != nullptr;
+    if (!columns_ || !values_) return false;
+    return indexOf(key, std::min(columns_->size(), static_cast<int>(values_->size()))) >= 0;
+}
+
 const Json &WorkRowRef::value(const char *key) const {
     if (row_) {
         if (!row_->is_object()) {

@@ -84,6 +84,8 @@ public:
     WorkRowRef(const WorkColumns &columns, const std::vector<Json> &values) : columns_(&columns), values_(&values) {}
     WorkRowRef(const WorkColumns &columns, const std::vector<WorkCell> &cells) : columns_(&columns), cells_(&cells) {}
     const Json &value(const char *key) const;
+    // Whether the row names the column at all (null or not).
+    bool has(const char *key) const;
     bool hasCells() const { return cells_ != nullptr; }
     // The stored cell of a column (only for rows of cells); none when the row lacks it.
     const WorkCell *cell(const char *key) const;

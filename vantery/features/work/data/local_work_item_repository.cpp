@@ -895,6 +895,10 @@ LocalWorkItemRepository::Statement LocalWorkItemRepository::watchedByStatement(c
                               orgId, userId, {QStringLiteral("work_item_watchers")});
 }
 
+LocalWorkItemRepository::Statement LocalWorkItemRepository::initiativeEpicsStatement(const QString &initiativeId) {
+    return itemsWhere(QStringLiteral("w.initiative_id = ? AND w.deleted_at IS NULL"), {initiativeId});
+}
+
 LocalWorkItemRepository::Statement LocalWorkItemRepository::childrenStatement(const QString &parentId) {
     return itemsWhere(QStringLiteral("w.parent_id = ? AND w.deleted_at IS NULL"), {parentId});
 }

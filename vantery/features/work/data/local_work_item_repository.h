@@ -275,6 +275,9 @@ public:
     // which the result does not change but lets the text clause read only the project's index.
     WorkCondition projectCondition(const QString &projectId, const WorkFilter &filter) const;
     const QString &orgId() const { return deps_.orgId; }
+    // The organisation's live items of live projects that match the filter, the latest change
+    // first, at most `limit`.
+    std::unique_ptr<WorkItemsWatch> watchOrgItems(const WorkFilter &filter, int limit = 5000) const;
 
     // Reads. One page of a project's items (optionally of a section), after an item, by rank.
     QCoro::Task<QList<WorkItemSummary>> projectItems(QString projectId, WorkCondition filter,
@@ -296,6 +299,8 @@ public:
     static Statement watchedByStatement(const QString &orgId, const QString &userId);
     // Live children of an item, and the items with these ids (duplicates once), by rank.
     static Statement childrenStatement(const QString &parentId);
+    // Live items that carry the initiative, whatever their type, by rank.
+    static Statement initiativeEpicsStatement(const QString &initiativeId);
     static Statement itemsByIdsStatement(const QStringList &ids, bool includeDeleted);
     static Statement itemsBySourceMessageStatement();
     static Statement projectItemsStatement(const QString &projectId, const WorkCondition &filter,

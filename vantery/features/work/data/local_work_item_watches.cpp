@@ -154,6 +154,23 @@ std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchItems(const QStrin
                                                             std::nullopt, std::nullopt));
 }
 
+std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchOrgItems(const WorkFilter &filter, int limit) const {
+    if (!deps_.db) return itemsWatch(nullptr, {});
+    const WorkCondition c = condition(filter);
+    Statement s;
+    s.sql = QStringLiteral("SELECT ") + workSummaryColumns() +
+            QStringLiteral(" FROM work_items w JOIN projects p ON p.id = w.project_id WHERE (") + c.sql +
+            QStringLiteral(") AND w.deleted_at IS NULL AND (w.org_id = ? OR w.org_id IS NULL) AND p.archived_at IS NULL "
+                           "ORDER BY w.updated_at DESC, w.id LIMIT ?");
+    s.args = c.args;
+    s.args.emplace_back(deps_.orgId);
+    s.args.emplace_back(qint64(limit));
+    s.tables = c.tables;
+    s.tables.insert(QStringLiteral("work_items"));
+    s.tables.insert(QStringLiteral("projects"));
+    return itemsWatch(deps_.db.get(), std::move(s));
+}
+
 std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchBoardItems(const QString &projectId,
                                                                          const WorkFilter &filter,
                                                                          WorkTime closedSince) const {

@@ -7,6 +7,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
 
 namespace vantery::work {
 
@@ -257,6 +258,49 @@ std::unique_ptr<WorkRowWatch<SavedFilter>> LocalSavedFilterRepository::watchFilt
         *db_, QStringLiteral("SELECT * FROM saved_filters WHERE id = ? AND (owner_id = ? OR shared = 1)"),
         SqlArgs{id, *userId_}, QSet<QString>{QStringLiteral("saved_filters")});
     return std::make_unique<WorkRowWatch<SavedFilter>>(std::move(query), readSavedFilterRow);
+}
+
+namespace {
+// Local rows without an organisation read as of the empty one.
+Initiative readInitiativeRow(const WorkRow &row) {
+    if (!rowValue(row, "org_id").is_null()) return Initiative::fromRow(row);
+    WorkRow copy = row;
+    copy["org_id"] = "";
+    return Initiative::fromRow(copy);
+}
+}  // namespace
+
+std::unique_ptr<WorkRowsWatch<Initiative>> LocalInitiativeRepository::watchInitiatives(const QString &orgId,
+                                                                                       bool includeArchived) const {
+    if (!db_) return std::make_unique<WorkRowsWatch<Initiative>>(QList<Initiative>{});
+    QString sql = QStringLiteral("SELECT * FROM initiatives WHERE (org_id = ? OR org_id IS NULL)");
+    if (!includeArchived) sql += QStringLiteral(" AND archived_at IS NULL");
+    sql += QStringLiteral(" ORDER BY rank, number, id");
+    auto query = std::make_unique<WorkQueryWatch>(*db_, sql, SqlArgs{orgId}, QSet<QString>{QStringLiteral("initiatives")});
+    return std::make_unique<WorkRowsWatch<Initiative>>(std::move(query), readInitiativeRow);
+}
+
+std::unique_ptr<WorkRowWatch<Initiative>> LocalInitiativeRepository::watchInitiative(const QString &id) const {
+    if (!db_) return std::make_unique<WorkRowWatch<Initiative>>(std::nullopt);
+    auto query = std::make_unique<WorkQueryWatch>(*db_, QStringLiteral("SELECT * FROM initiatives WHERE id = ?"),
+                                                  SqlArgs{id}, QSet<QString>{QStringLiteral("initiatives")});
+    return std::make_unique<WorkRowWatch<Initiative>>(std::move(query), readInitiativeRow);
+}
+
+std::unique_ptr<WorkItemsWatch> LocalInitiativeRepository::watchEpics(const QString &initiativeId) const {
+    if (!db_) return std::make_unique<WorkItemsWatch>();
+    return std::make_unique<WorkItemsWatch>(*db_, LocalWorkItemRepository::initiativeEpicsStatement(initiativeId));
+}
+
+std::unique_ptr<WorkRowWatch<QString>> LocalInitiativeRepository::watchPrefix(const QString &orgId) const {
+    if (!db_) return std::make_unique<WorkRowWatch<QString>>(std::nullopt);
+    auto query = std::make_unique<WorkQueryWatch>(
+        *db_,
+        QStringLiteral("SELECT key FROM project_keys WHERE (org_id = ? OR org_id IS NULL) AND kind = 'initiative' AND "
+                       "is_current = 1 ORDER BY created_at DESC LIMIT 1"),
+        SqlArgs{orgId}, QSet<QString>{QStringLiteral("project_keys")});
+    return std::make_unique<WorkRowWatch<QString>>(std::move(query),
+                                                   [](const WorkRow &row) { return rowString(row, "key"); });
 }
 
 }  // namespace vantery::work

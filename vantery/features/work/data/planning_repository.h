@@ -97,4 +97,23 @@ private:
     std::optional<QString> userId_;
 };
 
+class WorkItemsWatch;
+
+// The organisation's initiatives, their epics and the current initiative key prefix, as the
+// device holds them. Without a database every watch gives one empty value.
+class LocalInitiativeRepository {
+public:
+    explicit LocalInitiativeRepository(std::shared_ptr<local_db::OrgDatabase> db) : db_(std::move(db)) {}
+    // Of the organisation (or of none), archived ones only when asked; by rank (none first),
+    // number, id.
+    std::unique_ptr<WorkRowsWatch<Initiative>> watchInitiatives(const QString &orgId, bool includeArchived) const;
+    std::unique_ptr<WorkRowWatch<Initiative>> watchInitiative(const QString &id) const;
+    std::unique_ptr<WorkItemsWatch> watchEpics(const QString &initiativeId) const;
+    // The newest current "initiative" key of the organisation (or of none); none without one.
+    std::unique_ptr<WorkRowWatch<QString>> watchPrefix(const QString &orgId) const;
+
+private:
+    std::shared_ptr<local_db::OrgDatabase> db_;
+};
+
 }  // namespace vantery::work

@@ -744,6 +744,10 @@ QCoro::Task<Initiative> SupabaseWorkRemote::createInitiative(QString orgId, QStr
                         {QStringLiteral("name"), name},
                         {QStringLiteral("description"), description},
                         {QStringLiteral("status"), wireName(status)}};
+        // The owner goes in the insert: a second update could fail after the row exists.
+        if (ownerId) {
+            row.insert(QStringLiteral("owner_id"), *ownerId);
+        }
         if (startDate) {
             row.insert(QStringLiteral("start_date"), startDate->toJson());
         }
@@ -753,17 +757,7 @@ QCoro::Task<Initiative> SupabaseWorkRemote::createInitiative(QString orgId, QStr
         const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
         auto inserting = bounded(QStringLiteral("initiatives"), insert);
         const QJsonValue inserted = co_await std::move(inserting);
-        QJsonObject stored = objectOf(singleOf(inserted));
-        if (ownerId && stored.value(QLatin1String("owner_id")).toString() != *ownerId) {
-            const QString id = stored.value(QLatin1String("id")).toString();
-            const QJsonObject owner{{QStringLiteral("owner_id"), *ownerId}};
-            const Build update = [id, owner](PostgrestQuery &q) {
-                q.update(owner).eq(QStringLiteral("id"), id).select().single();
-            };
-            auto updating = bounded(QStringLiteral("initiatives"), update);
-            const QJsonValue updated = co_await std::move(updating);
-            stored = objectOf(singleOf(updated));
-        }
+        const QJsonObject stored = objectOf(singleOf(inserted));
         co_return Initiative::fromRow(rowOf(stored));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());

@@ -229,7 +229,14 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     EXPECT_EQ(made.ownerId, test::kAliceId);
     EXPECT_EQ(made.status, "active");
     EXPECT_EQ(made.number, 1);
+    // The owner went in with the insert: one request, no follow-up update.
+    EXPECT_TRUE(org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/initiatives")).isEmpty());
+    // Edits are the owner's or an admin's: Bob, a member, is refused on Alice's initiative.
+    EXPECT_EQ(refusal([&] { await(remote->updateInitiative(made.id, QJsonObject{{QStringLiteral("name"), QStringLiteral("Mine")}})); }),
+              "app:42501");
+    setRole(QStringLiteral("admin"));
     await(remote->updateInitiative(made.id, QJsonObject{{QStringLiteral("name"), QStringLiteral("Launch v2")}}));
+    setRole(QStringLiteral("member"));
     EXPECT_EQ(refusal([&] { await(remote->updateInitiative(QStringLiteral("99999999-0000-4000-8000-000000000001"), QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}})); }),
               "app:P0002");
 

@@ -1,3 +1,6 @@
+// The Work area's device reads: an organisation-wide filter matching 5,000 of 50,000 items
+// (50 projects of 1,000) read and sorted by the latest change, and a typed key resolved on the
+// device, from an encrypted organisation database.
 // My work with 5,000 items over 50 projects: grouped and painted (a frame as the list shows it
 // after a change), and the work inbox's painted list of 10,000 entries: its first frame and a
 // scroll frame. p50 and p99 per frame.
@@ -14,6 +17,8 @@
 
 #include "tests/support/bench_org_db.h"
 #include "tests/support/load_average.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/local_work_key_reads.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
@@ -234,6 +239,73 @@ void BM_InboxReadAgainFromTheDatabaseAfterOneReadMark(benchmark::State &state) {
     state.counters["load"] = test::loadAverage();
 }
 
+QCoro::Task<void> seedProjects(local_db::OrgDatabase &db) {
+    auto projects = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
+        "INSERT INTO projects (id, org_id, channel_id, key) SELECT printf('p%d', i), 'org', printf('c%d', i), "
+        "printf('P%02d', i) FROM n"));
+    co_await std::move(projects);
+    auto keys = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
+        "INSERT INTO project_keys (id, org_id, key, kind, project_id, is_current, created_at) "
+        "SELECT printf('k%d', i), 'org', printf('P%02d', i), 'project', printf('p%d', i), 1, 1 FROM n"));
+    co_await std::move(keys);
+    // Every tenth item started: 5,000 of 50,000.
+    auto items = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+        "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, title, "
+        "priority, reporter_id, assignee_id, rank, version, created_at, updated_at, local_state, fetched_at) "
+        "SELECT printf('i%d', i), 'org', printf('p%d', i % 50), i / 50 + 1, 'task', 's1', "
+        "CASE WHEN i % 10 = 0 THEN 'started' WHEN i % 10 < 6 THEN 'not_started' ELSE 'done' END, "
+        "printf('Item %d of the plan', i), 'medium', 'me', printf('u%d', i % 30), printf('a%08d', i), 1, "
+        "1700000000000000 + i, 1700000000000000 + (i * 7919) % 50000, 'synced', 1 FROM n"));
+    co_await std::move(items);
+}
+
+void BM_DeviceFilterOf5000Items(benchmark::State &state) {
+    test::BenchOrgDb f(seedProjects);
+    work::WorkRepositoryDeps deps;
+    deps.db = f.db;
+    deps.orgId = QStringLiteral("org");
+    deps.actor = [] { return work::WorkActor{QStringLiteral("me"), false, false}; };
+    deps.offline = [] { return false; };
+    const work::LocalWorkItemRepository repository(deps);
+    work::WorkFilter filter;
+    filter.statusCategories = {work::WorkStatusCategory::started};
+    std::vector<double> micros;
+    size_t rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto watch = repository.watchOrgItems(filter);
+        test::processUntil([&] { return watch->hasItems(); });
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        rows = size_t(watch->items().size());
+    }
+    report(state, micros);
+    state.counters["rows"] = double(rows);
+    state.counters["load"] = test::loadAverage();
+}
+
+void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
+    test::BenchOrgDb f(seedProjects);
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const work::WorkKeyRef key{QStringLiteral("P%1").arg(n % 50, 2, 10, QLatin1Char('0')), qint64(n % 1000 + 1)};
+        ++n;
+        QElapsedTimer timer;
+        timer.start();
+        const work::WorkKeyResolution found = test::await(work::resolveWorkKeysOnDevice(*f.db, {key}));
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (found.isEmpty()) state.SkipWithError("a seeded key did not resolve");
+    }
+    report(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
+
+BENCHMARK(BM_DeviceFilterOf5000Items)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyResolvedOnTheDevice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MyWorkGroupedAndPainted)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxFirstFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxAfterOneReadMark)->Iterations(100)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QToolButton>
+#include <QtGui/QStandardItemModel>
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/fake_time.h"
@@ -14,6 +17,9 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include <QtWidgets/QLineEdit>
 #include "vantery/l10n/l10n_scope.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -24,6 +30,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/data/work_notify_remote.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -32,7 +39,13 @@
 #include "vantery/features/work/data/project_repository.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
+#include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/presentation/initiative_screens.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_hub/presentation/work_key_redirect.h"
+#include "vantery/features/work_hub/presentation/work_search_screen.h"
+#include "vantery/features/work_hub/presentation/saved_filter_screen.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
 #include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
@@ -131,6 +144,7 @@ protected:
         o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
         o.push_back(work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
         o.push_back(work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()));
+        o.push_back(projects::projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<projects::ProjectAdminRemote>()));
         o.push_back(conversations::conversationListProvider.overrideWithValue(
             std::shared_ptr<conversations::ConversationListController>()));
         o.push_back(orgMembersProvider.overrideWith(
@@ -425,6 +439,273 @@ TEST_F(WorkHubWorld, Gallery) {
         save(toggles, QStringLiteral("notify_toggles"), dark);
         delete screen;
     }
+}
+
+
+QStringList modelKeys(QListView *list) {
+    QStringList keys;
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        const QString key = list->model()->index(r, 0).data(Qt::UserRole + 2).toString();
+        if (!key.isEmpty()) keys << key;
+    }
+    return keys;
+}
+
+// Initiatives of three statuses (one archived), an epic in each of two projects, the WEB key
+// after ENG so the groups sort by key, and a current initiative prefix.
+class InitiativeWorld : public WorkHubWorld {
+protected:
+    InitiativeWorld() {
+        exec("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p3', 'org', 'c3', 'API')");
+        exec("INSERT INTO work_item_types (id, org_id, name, level) VALUES ('epic', 'org', 'Epic', 'epic')");
+        exec("INSERT INTO initiatives (id, org_id, number, name, status, owner_id, target_date, description) VALUES "
+             "('i1', 'org', 1, 'Launch', 'active', 'me', '2026-12-31', 'Why **now**'), "
+             "('i2', 'org', 2, 'Cleanup', 'planned', 'ben', NULL, NULL), "
+             "('i3', 'org', 3, 'Old plan', 'done', 'me', NULL, NULL)");
+        exec("UPDATE initiatives SET archived_at = 5 WHERE id = 'i3'");
+        exec("UPDATE work_items SET initiative_id = 'i1' WHERE id IN ('w4', 'w5', 'w6')");
+        exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w6'");
+        exec("UPDATE work_items SET project_id = 'p3' WHERE id = 'w5'");
+        // A done child of the started epic w4 and a canceled one: the child adds 1 of 1.
+        exec("UPDATE work_items SET parent_id = 'w4' WHERE id IN ('w1', 'w3')");
+        exec("UPDATE work_items SET status_category = 'done' WHERE id = 'w1'");
+        exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w3'");
+        exec("INSERT INTO project_keys (id, org_id, key, kind, is_current, created_at) VALUES "
+             "('k1', 'org', 'GOAL', 'initiative', 1, 1), ('k2', 'org', 'PLAN', 'initiative', 1, 2)");
+        exec("INSERT INTO project_keys (id, org_id, key, kind, project_id, is_current, created_at) VALUES "
+             "('k3', 'org', 'ENG', 'project', 'p1', 1, 1), ('k4', 'org', 'API', 'project', 'p3', 1, 1)");
+        container = makeContainer();
+    }
+};
+
+TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark, {900, 640});
+        auto *list = new InitiativesScreen(*container, {}, screen);
+        list->resize(900, 640);
+        list->show();
+        ASSERT_TRUE(test::processUntil([&] { return modelKeys(list->list()).size() == 4; }))
+            << modelKeys(list->list()).join(',').toStdString();
+        // Active before planned; the archived one waits for "Show archived".
+        EXPECT_EQ(modelKeys(list->list()), (QStringList{"initiatives-group-active", "initiative-row-i1",
+                                                         "initiatives-group-planned", "initiative-row-i2"}));
+        // The newest current prefix names the keys.
+        EXPECT_TRUE(test::processUntil(
+            [&] { return list->findChild<QLabel *>("initiatives-prefix")->text() == "Initiative keys look like PLAN-1."; }));
+        EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
+        save(list, QStringLiteral("initiatives"), dark);
+        screen->resize(759, 640);
+        list->resize(759, 640);
+        test::drainEvents();
+        EXPECT_FALSE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
+        delete screen;
+    }
+    // "Show archived" puts the archived one in its group, struck through.
+    container->read(initiativesShowArchivedProvider)->toggle();
+    QWidget *screen = host(false);
+    auto *list = new InitiativesScreen(*container, {}, screen);
+    list->show();
+    ASSERT_TRUE(test::processUntil([&] { return modelKeys(list->list()).contains("initiative-row-i3"); }));
+    delete screen;
+}
+
+TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
+    offline = true;
+    container = makeContainer();
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark, {900, 700});
+        auto *page = new InitiativeScreen(*container, QStringLiteral("i1"), {}, screen);
+        page->resize(900, 700);
+        page->show();
+        ASSERT_TRUE(test::processUntil([&] {
+            auto *title = page->findChild<QLabel *>("initiative-title");
+            auto *list = page->findChild<QListView *>("initiative-epic-list");
+            return title && title->text() == "PLAN-1" && list && list->model()->rowCount() == 5 &&
+                   list->model()->index(0, 0).data().toString() == "API";
+        }));
+        // Done, canceled and started epics: 1 of 2; the started one's done child makes 2 of 3.
+        EXPECT_TRUE(test::processUntil(
+            [&] { return page->findChild<QLabel *>("initiative-progress")->text() == "2 of 3 done"; }));
+        EXPECT_EQ(page->findChild<QLabel *>("initiative-epics")->text(), "Epics (3)");
+        EXPECT_NE(page->findChild<QLabel *>("initiative-mentions-offline"), nullptr);
+        auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("initiative-edit")->parentWidget());
+        ASSERT_NE(guard, nullptr);
+        EXPECT_TRUE(guard->isOffline());
+        EXPECT_TRUE(guard->isVisibleTo(page));
+        save(page, QStringLiteral("initiative"), dark);
+        // Below 760 px: no edit controls at all.
+        screen->resize(759, 700);
+        page->resize(759, 700);
+        test::drainEvents();
+        EXPECT_FALSE(guard->isVisibleTo(page));
+        EXPECT_EQ(page->findChild<QPushButton *>("initiative-link-epic"), nullptr);
+        delete screen;
+    }
+    // Someone else's initiative, as a member: no edit.
+    QWidget *screen = host(false);
+    auto *theirs = new InitiativeScreen(*container, QStringLiteral("i2"), {}, screen);
+    theirs->show();
+    ASSERT_TRUE(test::processUntil([&] { return theirs->findChild<QLabel *>("initiative-name") != nullptr; }));
+    EXPECT_FALSE(theirs->findChild<QPushButton *>("initiative-edit")->parentWidget()->isVisibleTo(theirs));
+    delete screen;
+}
+
+TEST_F(InitiativeWorld, AnUnchangedEditSendsNothingEvenOffline) {
+    offline = true;
+    container = makeContainer();
+    const auto initiative = container->read(initiativeProvider(QStringLiteral("i1")));
+    ASSERT_TRUE(test::processUntil([&] { return initiative->state().has_value(); }));
+    const work::Initiative i = *initiative->state();
+    test::await(InitiativeActions(*container).update(i, InitiativeValues::of(i)));
+    InitiativeValues changed = InitiativeValues::of(i);
+    changed.name = QStringLiteral("Launch v2");
+    EXPECT_THROW(test::await(InitiativeActions(*container).update(i, changed)), work::WorkNeedsConnection);
+    EXPECT_THROW(test::await(InitiativeActions(*container).archive(i, true, time->now())), work::WorkNeedsConnection);
+}
+
+TEST_F(InitiativeWorld, FormStartsPlannedAndOwnedAndChecksTheDates) {
+    QWidget *screen = host(false);
+    MemberProfile me;
+    me.userId = kMe;
+    me.displayName = QStringLiteral("Ada");
+    auto *dialog = new InitiativeForm({me}, kMe, std::nullopt, screen);
+    InitiativeForm &form = *dialog;
+    EXPECT_EQ(form.values().status, work::InitiativeStatus::planned);
+    EXPECT_EQ(form.values().ownerId, kMe);
+    auto *submit = form.findChild<QPushButton *>("initiative-form-submit");
+    EXPECT_FALSE(submit->isEnabled());
+    form.findChild<QLineEdit *>("initiative-form-name")->setText(QStringLiteral("  Launch "));
+    form.findChild<QLineEdit *>("initiative-form-start")->setText(QStringLiteral("2026-03-10"));
+    form.findChild<QLineEdit *>("initiative-form-target")->setText(QStringLiteral("2026-03-09"));
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_TRUE(form.findChild<QLabel *>("initiative-form-dates-invalid")->isVisibleTo(&form));
+    form.findChild<QLineEdit *>("initiative-form-target")->setText(QStringLiteral("2026-03-10"));
+    EXPECT_TRUE(submit->isEnabled());
+    EXPECT_EQ(form.values().name, "Launch");
+    delete screen;
+}
+
+TEST_F(InitiativeWorld, KeysResolveOnTheDeviceOnlyWhileOffline) {
+    offline = true;
+    container = makeContainer();
+    const auto resolve = [&](const char *key) {
+        return test::await(WorkKeyResolver(*container).resolve(kOrg, QString::fromLatin1(key)));
+    };
+    const auto eng = resolve("eng-4");
+    ASSERT_TRUE(eng);
+    EXPECT_EQ(eng->location(), "/work/items/w4");
+    EXPECT_EQ(eng->currentKey, "ENG-4");
+    // An archived initiative counts; a key the device does not know needs the server.
+    const auto old = resolve("PLAN-3");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->location(), "/work/initiatives/i3");
+    EXPECT_THROW(resolve("NOPE-1"), work::WorkNeedsConnection);
+    EXPECT_FALSE(resolve("\u0131nit-1"));
+
+    QStringList went;
+    QWidget *screen = host(false);
+    auto *redirect = new WorkKeyRedirect(*container, QStringLiteral("NOPE-1"), [&](QString l) { went << l; }, {}, screen);
+    redirect->show();
+    ASSERT_TRUE(test::processUntil([&] { return redirect->status() == WorkKeyRedirect::Status::offline; }));
+    EXPECT_NE(redirect->findChild<QWidget *>("work-key-offline"), nullptr);
+    delete screen;
+    screen = host(false);
+    redirect = new WorkKeyRedirect(*container, QStringLiteral("ENG-4"), [&](QString l) { went << l; }, {}, screen);
+    ASSERT_TRUE(test::processUntil([&] { return !went.isEmpty(); }));
+    EXPECT_EQ(went, (QStringList{"/work/items/w4"}));
+    delete screen;
+}
+
+TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', NULL, 'me', 'Mine shared', 1, '{}'), "
+         "('f2', 'org', 'ben', 'Bens', 1, '{\"status_categories\": [\"started\"]}'), "
+         "('f3', 'org', 'ben', 'Private', 0, '{}')");
+    // Offline: the text search is the device's alone (this world has no server).
+    offline = true;
+    container = makeContainer();
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark, {900, 640});
+        auto *search = new WorkSearchScreen(*container, {}, screen);
+        search->resize(900, 640);
+        search->show();
+        ASSERT_TRUE(test::processUntil([&] { return modelKeys(search->start()).contains("work-saved-f2"); }));
+        EXPECT_EQ(modelKeys(search->start()),
+                  (QStringList{"work-saved-mine", "work-saved-f1", "work-saved-shared", "work-saved-f2"}));
+        save(search, QStringLiteral("search_start"), dark);
+        // A tile puts its filter on the search: started items of every live project, newest first.
+        QTest::mouseClick(search->start()->viewport(), Qt::LeftButton, {},
+                          search->start()->visualRect(search->start()->model()->index(3, 0)).center());
+        EXPECT_EQ(search->mode(), WorkSearchMode::filter);
+        auto *results = search->findChild<WorkHubItemResults *>();
+        // w6 is canceled in this world.
+        ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
+        EXPECT_EQ(modelKeys(results->list()), (QStringList{"work-results-item-w4"}));
+        save(search, QStringLiteral("search_filter"), dark);
+        search->apply(std::nullopt);
+        search->setText(QStringLiteral("?!"));
+        EXPECT_EQ(search->mode(), WorkSearchMode::start);
+        search->setText(QStringLiteral("ENG-4"));
+        EXPECT_EQ(search->mode(), WorkSearchMode::text);
+        EXPECT_TRUE(search->results()->isVisibleTo(search));
+        // The device's hit; the search ends (no server here) before the screen goes.
+        ASSERT_TRUE(test::processUntil([&] {
+            const auto &rows = search->results()->rows();
+            return std::any_of(rows.begin(), rows.end(), [](const SearchRow &r) { return r.key == "work-hit-w4"; });
+        }));
+        save(search, QStringLiteral("search_text"), dark);
+        delete screen;
+    }
+}
+
+
+TEST_F(InitiativeWorld, ASavedFilterPageListsItsItemsAndOnlyTheOwnerDeletesOnline) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}'), "
+         "('f2', 'org', 'ben', 'Bens', 1, '{}')");
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
+    page->resize(900, 640);
+    page->show();
+    auto *results = page->findChild<WorkHubItemResults *>();
+    ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
+    auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("work-filter-delete")->parentWidget());
+    EXPECT_TRUE(guard->isVisibleTo(page));
+    EXPECT_TRUE(guard->isOffline());
+    delete screen;
+    screen = host(false, {900, 640});
+    auto *theirs = new SavedFilterScreen(*container, QStringLiteral("f2"), {}, {}, screen);
+    theirs->resize(900, 640);
+    theirs->show();
+    ASSERT_TRUE(test::processUntil([&] { return theirs->findChild<QLabel *>("work-filter-title")->text() == "Bens"; }));
+    EXPECT_FALSE(theirs->findChild<QPushButton *>("work-filter-delete")->parentWidget()->isVisibleTo(theirs));
+    delete screen;
+}
+
+
+TEST_F(InitiativeWorld, PrefixDialogRenamesOnlyANewKeyAndKeepsItsErrors) {
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false);
+    auto *dialog = new InitiativePrefixDialog(*container, kOrg, QStringLiteral("PLAN"), screen);
+    dialog->show();
+    auto *rename = dialog->findChild<QPushButton *>("initiative-prefix-save");
+    auto *example = dialog->findChild<QLabel *>("initiative-prefix-example");
+    test::drainEvents();
+    EXPECT_FALSE(rename->isEnabled());
+    EXPECT_EQ(example->text(), "Keys will look like PLAN-1.");
+    // Offline the availability check cannot answer: the backend would decide, so Rename is usable.
+    dialog->findChild<QLineEdit *>("initiative-prefix-key")->setText(QStringLiteral("GOAL"));
+    ASSERT_TRUE(test::processUntil([&] { return rename->isEnabled(); }));
+    EXPECT_EQ(example->text(), "Keys will look like GOAL-1.");
+    // The rename itself needs a connection: the dialog stays open with the error.
+    rename->click();
+    ASSERT_TRUE(test::processUntil([&] { return rename->isEnabled(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->renamed());
+    delete screen;
 }
 
 }  // namespace

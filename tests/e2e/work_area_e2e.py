@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The Work area's search and initiatives: the real `vantery` against the standalone stand-in
+with the demo world.
+
+Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
+the field gives the start page, where her shared "Work in progress" filter sits under "My
+filters"; it puts its items on the search. In
+Initiatives she creates "Launch" (the stand-in holds it, owned by her, planned), opens it and
+links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. Offline, the
+initiative's edit control says "Needs a connection".
+
+Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
+
+    work_area_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+ADA_ID = ADA[2]
+ENG12 = "f9900000-0000-4000-8000-000000000012"
+MOB1 = "f9900000-0000-4000-8001-000000000001"
+ENG2 = "f9900000-0000-4000-8000-000000000002"
+IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
+WORK_RAIL = (36, 251)
+PATIENCE = 120
+
+
+def rows(app, what, since=0):
+    return app.keys.latest(what, since) or {}
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    tables = projects.use_demo_world(world, ADA)["tables"]
+    # The journey's initiative is the organisation's first.
+    tables["initiatives"] = []
+    home = tempfile.mkdtemp(prefix="vantery-work-area-")
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "work_area"
+    try:
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        wait_for(readable(ada.display.settled), PATIENCE, "the shell to settle")
+        backend.sign_in(ADA)
+
+        # 1. Work → Search: "ENG-12" lists the item; a click opens it as a card.
+        ada.click(*WORK_RAIL)
+        wait_for(lambda: "work-section-search" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-hub")["work-section-search"]))
+        wait_for(lambda: "work-search-field" in rows(ada, "work-search", since), 60, "the search section")
+        wait_for(lambda: "work-saved-mine" in rows(ada, "work-search-start-rows", since), 60, "the start page")
+        ada.click(*centre(rows(ada, "work-search")["work-search-field"]))
+        since = chat.now_ms()
+        ada.type("ENG-12")
+        hit = "work-hit-" + ENG12
+        wait_for(lambda: hit in rows(ada, "work-search-rows", since), 60, "ENG-12 among the hits")
+        ada.shot("1_search")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-search-rows")[hit]))
+        wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "ENG-12's card over the search")
+        ada.shot("2_card")
+        ada.xdo("key", "Escape")
+
+        # 1b. An emptied field shows the start page; her shared "Work in progress" filter is under
+        # "My filters" and puts its items on the search.
+        ada.click(*centre(rows(ada, "work-search")["work-search-field"]))
+        since = chat.now_ms()
+        ada.xdo("key", "ctrl+a", "BackSpace")
+        tile = "work-saved-" + IN_PROGRESS
+        wait_for(lambda: "work-search-prompt" in rows(ada, "work-search", since), 60, "the start page again")
+        # The tiles' trace line is written when it changes (it may be the first visit's).
+        wait_for(lambda: tile in rows(ada, "work-search-start-rows"), 60, "her saved filter on the start page")
+        start = rows(ada, "work-search-start-rows")
+        assert start[tile][1] > start["work-saved-mine"][1], "under My filters: %r" % start
+        assert "work-saved-shared" not in start or start["work-saved-shared"][1] > start[tile][1], start
+        since = chat.now_ms()
+        ada.click(*centre(start[tile]))
+        wait_for(lambda: "work-results-item-" + ENG2 in rows(ada, "work-results-rows", since), 60,
+                 "the filter's items on the search")
+        ada.shot("2b_filter")
+        # The server has nothing this device lacks: no "From the server" section, and the button goes.
+        wait_for(lambda: rows(ada, "work-results").get("work-results-server", [""] * 6)[5] ==
+                 "Show items not on this device", 30, "the server button before its first page")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-results")["work-results-server"]))
+        wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
+                 "work-results-server" not in rows(ada, "work-results", since), 30, "the server's page merged")
+        assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
+
+        # 2. Initiatives → New initiative "Launch": planned, owned by Ada, at the stand-in.
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-hub")["work-section-initiatives"]))
+        wait_for(lambda: "initiatives-new" in rows(ada, "initiatives", since), 60, "the New initiative button")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "initiatives")["initiatives-new"]))
+        wait_for(lambda: "initiative-form-name" in rows(ada, "initiative-form", since), 30, "the initiative form")
+        ada.click(*centre(rows(ada, "initiative-form")["initiative-form-name"]))
+        ada.type("Launch")
+        wait_for(lambda: rows(ada, "initiative-form").get("initiative-form-submit", [0] * 6)[4], 30, "Create enabled")
+        ada.shot("3_form")
+        ada.click(*centre(rows(ada, "initiative-form")["initiative-form-submit"]))
+
+        def made():
+            got = [i for i in backend.call("/rest/v1/initiatives?select=id,name,status,owner_id,number")
+                   if i["name"] == "Launch"]
+            return got[0] if got else None
+        wait_for(lambda: made() is not None, 30, "Launch at the stand-in")
+        launch = made()
+        assert launch["owner_id"] == ADA_ID and launch["status"] == "planned", launch
+        row = "initiative-row-" + launch["id"]
+        wait_for(lambda: row in rows(ada, "initiatives-rows"), 60, "Launch in the list")
+        ada.shot("4_list")
+
+        # 3. Its screen; Link epic → MOB-1; the stand-in holds the link.
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "initiatives-rows")[row]))
+        wait_for(lambda: "initiative-link-epic" in rows(ada, "initiative", since), 60, "the initiative's screen")
+        title = rows(ada, "initiative").get("initiative-title", [""] * 6)[5]
+        assert title == "INIT-%d" % launch["number"], title
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "initiative")["initiative-link-epic"]))
+        epic = "initiative-link-epic-" + MOB1
+        wait_for(lambda: epic in rows(ada, "initiative-link-rows", since), 30, "MOB-1 offered to link")
+        ada.shot("5_link")
+        ada.click(*centre(rows(ada, "initiative-link-rows")[epic]))
+
+        def linked():
+            got = backend.call("/rest/v1/work_items?select=initiative_id&id=eq." + MOB1)
+            return got and got[0].get("initiative_id") == launch["id"]
+        wait_for(linked, 30, "MOB-1 linked at the stand-in")
+        wait_for(lambda: "Epics (1)" == rows(ada, "initiative").get("initiative-epics", [""] * 6)[5], 60,
+                 "the epic on Ada's screen")
+        ada.shot("6_initiative")
+
+        # 4. Offline, the edit control needs a connection.
+        relay.cut()
+        wait_for(lambda: rows(ada, "initiative-edit-hint").get("initiative-edit", [0] * 6)[5] == "Needs a connection",
+                 60, "Edit needing a connection")
+        assert not rows(ada, "initiative-edit-hint")["initiative-edit"][4]
+        ada.shot("7_offline")
+        relay.restore()
+        print("work area e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_area")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

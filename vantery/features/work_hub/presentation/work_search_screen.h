@@ -1,0 +1,77 @@
+#pragma once
+
+// The Work area's search: a field for a key or words; empty (or punctuation only) it shows the
+// start page with the user's saved filters, else the items and initiatives that match, device
+// hits first and the server's merged in, in one painted list.
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/models/work/work_view.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work/data/work_search.h"
+#include "vantery/features/work_hub/domain/initiative_rules.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+
+namespace vantery {
+class SearchResultsView;
+class SearchProgress;
+}
+
+namespace vantery::work_hub {
+
+class WorkSearchScreen final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDebounceMs = 250;
+    WorkSearchScreen(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent = nullptr);
+    ~WorkSearchScreen() override;
+    WorkSearchMode mode() const;
+    void setText(const QString &text);
+    // A saved filter's conditions on the search (filter mode); none goes back to the text.
+    void apply(const std::optional<work::SavedFilter> &saved);
+    SearchResultsView *results() const { return _results; }
+    QListView *start() const { return _start; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void restart();
+    void rebuild();
+    void rebuildStart();
+    ProviderContainer &_container;
+    std::function<void(QString)> _go;
+    std::optional<QString> _orgId;
+    QString _text;
+    QTimer _debounce;
+    QLineEdit *_field;
+    QLabel *_prompt;
+    SearchProgress *_progress;
+    QListView *_start;
+    QStandardItemModel *_startModel;
+    SearchResultsView *_results;
+    class WorkHubItemResults *_items;
+    QWidget *_filterBar;
+    QLabel *_filterName;
+    std::optional<work::SavedFilter> _applied;
+    QList<work::SavedFilter> _saved;
+    QList<work::WorkSearchHit> _hits;
+    bool _done = true;
+    bool _failed = false;
+    int _generation = 0;
+    QString _traced;
+    QString _tracedStart;
+    std::vector<ProviderSubscription> _subs;
+    std::vector<ProviderSubscription> _savedSubs;
+};
+
+}  // namespace vantery::work_hub
