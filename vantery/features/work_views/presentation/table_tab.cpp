@@ -465,8 +465,7 @@ QColor TableTab::rowBackground(int row) const {
 WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QString &column) const {
     const AppFormats formats = AppFormats::of(this);
     const AppLocalizations l = AppFormats::of(this).l10n();
-    const ThemePtr theme = AppTheme::resolve(this);
-    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
+    const WorkTableTone muted = WorkTableTone::muted;
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const QString key = project ? project->key : QString();
@@ -494,10 +493,10 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
     if (column == QLatin1String("due_date")) {
         if (!item.dueDate) return {};
         const WorkDueState due = workDueState(item.dueDate, WorkDate::fromDateTime(QDateTime::currentDateTime()), item.statusCategory);
-        QColor color;
-        if (due == WorkDueState::overdue) color = theme->color(ColorRole::error);
-        else if (due == WorkDueState::today) color = theme->color(ColorRole::tertiary);
-        return {dateText(*item.dueDate), color};
+        WorkTableTone tone = WorkTableTone::normal;
+        if (due == WorkDueState::overdue) tone = WorkTableTone::error;
+        else if (due == WorkDueState::today) tone = WorkTableTone::accent;
+        return {dateText(*item.dueDate), tone};
     }
     if (column == QLatin1String("start_date")) return {item.startDate ? dateText(*item.startDate) : QString()};
     if (column == QLatin1String("estimate")) {
@@ -622,7 +621,9 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
             r.setWidth(std::max(r.width(), 360));
             if (rtl) r.moveRight(inner.right());
             const QString count = AppFormats::of(this).number(qint64(group->group.items.size()));
-            drawText(title + QStringLiteral("  ") + count, onSurface, r, QFont::DemiBold);
+            drawText(title, onSurface, r, QFont::DemiBold);
+            const int used = std::min(r.width(), p.fontMetrics().horizontalAdvance(title) + 10);
+            drawText(count, muted, rtl ? r.adjusted(0, 0, -used, 0) : r.adjusted(used, 0, 0, 0));
         }
         return;
     }
@@ -661,7 +662,11 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
         if (rtl) inner.setRight(inner.right() - 14);
         else inner.setLeft(inner.left() + 14);
     }
-    drawText(c.text, c.color.isValid() ? c.color : onSurface, inner, column == QLatin1String("_key") ? QFont::Medium : QFont::Normal);
+    const QColor tone = c.tone == WorkTableTone::muted   ? muted
+                        : c.tone == WorkTableTone::error ? theme->color(ColorRole::error)
+                        : c.tone == WorkTableTone::accent ? theme->color(ColorRole::tertiary)
+                                                          : onSurface;
+    drawText(c.text, tone, inner, column == QLatin1String("_key") ? QFont::Medium : QFont::Normal);
 }
 
 QString TableTab::cellKey(const PinnedGridCell &cell) const {

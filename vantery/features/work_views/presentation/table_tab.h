@@ -54,9 +54,10 @@ struct WorkTableEditContext {
 std::optional<work::ItemField> workTableItemField(const QString &column, const work::ProjectConfig &config);
 
 // One painted cell as laid out once per item version.
+enum class WorkTableTone { normal, muted, error, accent };
 struct WorkTableCellText {
     QString text;
-    QColor color;   // invalid: the normal text colour
+    WorkTableTone tone = WorkTableTone::normal;  // a theme role, resolved when painted
     QColor dot;     // invalid: none
     int check = -1;  // a painted check box: Qt::CheckState, -1 for none
 };
