@@ -107,10 +107,18 @@ QStringList workTableGroupingsFor(const std::optional<ProjectConfig> &config, co
 }
 
 QList<WorkTableRow> workTableRows(const QList<WorkItemGroup> &groups, const std::optional<ProjectConfig> &config) {
+    return workTableRows(QList<WorkItemGroup>(groups), config);
+}
+
+QList<WorkTableRow> workTableRows(QList<WorkItemGroup> &&groups, const std::optional<ProjectConfig> &config) {
     QList<WorkTableRow> rows;
-    for (const WorkItemGroup &group : groups) {
+    qsizetype total = 0;
+    for (const WorkItemGroup &group : groups) total += group.items.size() + 1;
+    rows.reserve(total);
+    for (WorkItemGroup &group : groups) {
         if (!group.by.isEmpty()) rows.append(WorkTableGroupRow{group});
         QSet<QString> ids;
+        ids.reserve(group.items.size());
         for (const WorkItemSummary &i : group.items) ids.insert(i.id);
         QSet<QString> candidates;
         if (config)
@@ -121,17 +129,23 @@ QList<WorkTableRow> workTableRows(const QList<WorkItemGroup> &groups, const std:
                     candidates.insert(i.id);
             }
         // One level only: a subtask under a nested subtask stays where it is, so no row is lost.
-        QHash<QString, QList<const WorkItemSummary *>> nested;
-        QSet<QString> nestedIds;
-        for (const WorkItemSummary &i : group.items)
+        QHash<QString, QList<qsizetype>> nested;
+        QSet<qsizetype> nestedAt;
+        for (qsizetype k = 0; k < group.items.size(); ++k) {
+            const WorkItemSummary &i = group.items[k];
             if (candidates.contains(i.id) && !candidates.contains(*i.parentId)) {
-                nested[*i.parentId].append(&i);
-                nestedIds.insert(i.id);
+                nested[*i.parentId].append(k);
+                nestedAt.insert(k);
             }
-        for (const WorkItemSummary &i : group.items) {
-            if (nestedIds.contains(i.id)) continue;
-            rows.append(WorkTableItemRow{i, 0});
-            for (const WorkItemSummary *child : nested.value(i.id)) rows.append(WorkTableItemRow{*child, 1});
+        }
+        // The heading keeps its own copy of the items; the rows take the group's.
+        QList<WorkItemSummary> members = group.by.isEmpty() ? std::move(group.items) : group.items;
+        for (qsizetype k = 0; k < members.size(); ++k) {
+            if (nestedAt.contains(k)) continue;
+            const auto children = nested.constFind(members[k].id);
+            rows.append(WorkTableItemRow{std::move(members[k]), 0});
+            if (children != nested.constEnd())
+                for (qsizetype c : *children) rows.append(WorkTableItemRow{std::move(members[c]), 1});
         }
     }
     return rows;

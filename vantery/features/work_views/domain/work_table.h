@@ -42,6 +42,7 @@ struct WorkTableItemRow {
 using WorkTableRow = std::variant<WorkTableGroupRow, WorkTableItemRow>;
 
 QList<WorkTableRow> workTableRows(const QList<WorkItemGroup> &groups, const std::optional<ProjectConfig> &config);
+QList<WorkTableRow> workTableRows(QList<WorkItemGroup> &&groups, const std::optional<ProjectConfig> &config);
 QList<WorkItemSummary> workTableItems(const QList<WorkTableRow> &rows);
 
 // Whether the user with `access` may edit this cell of the item.

@@ -364,10 +364,10 @@ void TableTab::rebuild() {
         options.releases = releases;
         options.sprints = sprints;
         options.statusName = [l](const WorkflowStatus &s) { return workStatusName(l, s); };
-        const QList<WorkItemGroup> groups = groupWorkItems(
+        QList<WorkItemGroup> groups = groupWorkItems(
             items, groupBy, config, _container.read(currentUserIdProvider).value_or(QString()),
             [members](const QString &id) { return members.contains(id) ? members.value(id).displayName : id; }, options);
-        _rows = workTableRows(groups, config);
+        _rows = workTableRows(std::move(groups), config);
     }
     _shownItems = workTableItems(_rows);
     _rowOf.clear();

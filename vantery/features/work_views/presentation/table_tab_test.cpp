@@ -19,6 +19,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_transfer/data/work_csv_files.h"
 #include "vantery/features/work_views/presentation/table_tab.h"
@@ -81,37 +82,6 @@ ProjectConfig config() {
     c.fields = {box, note};
     return c;
 }
-
-class FixedProjects final : public ProjectRepository {
-public:
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
-        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>(config()));
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
-    }
-    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-};
 
 // Records what the table writes; every write succeeds.
 class RecordingItems final : public ForwardingItemRepository {
@@ -189,7 +159,7 @@ struct TableTabFlow : ::testing::Test {
     void open(int width = 1200, QList<WorkItemSummary> list = items()) {
         viewItems = std::make_shared<WorkViewItemsController>(std::move(list));
         std::vector<ProviderOverride> o;
-        o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(project, config))));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
         o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
