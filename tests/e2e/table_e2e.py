@@ -7,7 +7,9 @@ selected and the bulk bar counts them. She sets their priority to High through t
 menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection".
+cut the bar's Edit says "Needs a connection". In the Calendar tab she drags ENG-5 from the
+unscheduled list onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
+another day, and that due date arrives once she is back online.
 
 Where the controls and the painted cells are comes from the app's projects trace
 (VANTERY_PROJECTS_TRACE).
@@ -70,6 +72,28 @@ def scroll_to(app, key):
         app.xdo("keyup", "shift")
         time.sleep(0.2)
     raise AssertionError("the grid never showed " + key)
+
+
+def calendar_cells(app, since=0):
+    return app.keys.latest("work-calendar-cells", since) or {}
+
+
+def drag(app, start, target):
+    app.xdo("mousemove", str(start[0]), str(start[1]))
+    app.xdo("mousedown", "1")
+    for step in range(1, 9):
+        app.xdo("mousemove", str(start[0] + (target[0] - start[0]) * step // 8),
+                str(start[1] + (target[1] - start[1]) * step // 8))
+        time.sleep(0.05)
+    app.xdo("mouseup", "1")
+    app.xdo("mousemove", "200", "700")
+
+
+def drag_onto_day(app, item_id, day):
+    key, target = "work-calendar-unscheduled-" + item_id, "work-calendar-day-" + day
+    wait_for(lambda: key in calendar_cells(app) and target in calendar_cells(app), PATIENCE,
+             "%s and the day %s on the calendar" % (key, day))
+    drag(app, centre(calendar_cells(app)[key]), centre(calendar_cells(app)[target]))
 
 
 def run():
@@ -150,6 +174,32 @@ def run():
                  and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], 60, "Edit disabled offline")
         ada.shot("6_offline")
         relay.restore()
+        wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)
+                 and keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)[4], 60, "Edit online again")
+
+        # 6. The calendar: ENG-5 from the unscheduled list onto a day.
+        open_tab(ada, "calendar")
+        # Days of the month shown, whatever today is.
+        step = 1 if datetime.date.today().day < 26 else -1
+        soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
+        drag_onto_day(ada, ids[5], soon)
+        wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
+        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,
+                 "ENG-5 on the calendar")
+        ada.shot("7_calendar")
+
+        # 7. Offline, ENG-7 onto a day: it shows at once and reaches the stand-in after reconnecting.
+        relay.cut()
+        time.sleep(2)
+        later = (datetime.date.today() + datetime.timedelta(days=3 * step)).isoformat()
+        drag_onto_day(ada, ids[7], later)
+        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, chat.now_ms() - 500), 30,
+                 "ENG-7 on the calendar offline")
+        ada.shot("8_calendar_offline")
+        assert not items(backend)[7]["due_date"], "nothing reached the stand-in while offline"
+        relay.restore()
+        wait_for(lambda: (items(backend)[7]["due_date"] or "")[:10] == later, PATIENCE,
+                 "ENG-7 due at the stand-in after reconnecting")
         print("table e2e: passed")
     except Exception:
         shoot_failed(apps)
