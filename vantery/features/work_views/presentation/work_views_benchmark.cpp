@@ -21,6 +21,7 @@
 #include "vantery/features/work_views/presentation/backlog_view.h"
 #include "vantery/features/work_views/presentation/board_view.h"
 #include "vantery/features/work_views/presentation/fixed_projects_fake.h"
+#include "vantery/features/work_views/presentation/calendar_tab.h"
 #include "vantery/features/work_views/presentation/table_tab.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -437,6 +438,87 @@ void BM_TableCsvExport(benchmark::State &state) {
     state.counters["peak_rss_growth_kb"] = double(maxRssKb() - rssBefore);
 }
 
+// The calendar: a month of 1,000 entries (a third spanning days) packed and painted, and a frame
+// with 5,000 unscheduled items in the list.
+struct CalendarHost {
+    std::shared_ptr<WorkViewItemsController> viewItems;
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    CalendarTab *tab = nullptr;
+    QImage frame{1280, 800, QImage::Format_ARGB32_Premultiplied};
+    explicit CalendarHost(QList<WorkItemSummary> list) : viewItems(std::make_shared<WorkViewItemsController>(std::move(list))) {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(tableProject, tableConfig))));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        auto given = viewItems;
+        o.push_back(workViewItemsProvider.overrideWith([given](Ref &, const WorkItemsQuery &) { return given; }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        tab = new CalendarTab(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        window.resize(1280, 800);
+        tab->resize(1280, 800);
+        window.show();
+        test::drainEvents();
+    }
+    void paint() {
+        QPainter p(&frame);
+        tab->render(&p);
+    }
+};
+
+QList<WorkItemSummary> monthItems(int count, bool dated) {
+    QList<WorkItemSummary> list = tableItems();
+    list.resize(std::min<qsizetype>(count, list.size()));
+    const QDate first = QDate::currentDate().addDays(1 - QDate::currentDate().day());
+    for (int i = 0; i < list.size(); ++i) {
+        WorkItemSummary &s = list[i];
+        s.statusCategory = WorkStatusCategory::started;
+        s.dueDate.reset();
+        s.startDate.reset();
+        if (!dated) continue;
+        const QDate due = first.addDays(i % 28);
+        s.dueDate = WorkDate{due.year(), due.month(), due.day()};
+        if (i % 3 == 0) {
+            const QDate start = due.addDays(-(1 + i % 4));
+            s.startDate = WorkDate{start.year(), start.month(), start.day()};
+        }
+    }
+    return list;
+}
+
+void BM_CalendarMonthPackAndPaint(benchmark::State &state) {
+    CalendarHost host(monthItems(1000, true));
+    const QList<WorkItemSummary> a = monthItems(1000, true);
+    QList<WorkItemSummary> b = a;
+    b[5].title += QStringLiteral(" (moved)");
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        host.viewItems->setItems(n++ % 2 ? a : b);
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+void BM_CalendarUnscheduledListFrame(benchmark::State &state) {
+    CalendarHost host(monthItems(5000, false));
+    if (host.tab->content().unscheduled.size() != 5000) state.SkipWithError("expected 5,000 unscheduled items");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+BENCHMARK(BM_CalendarMonthPackAndPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarUnscheduledListFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableDiagonalScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TableRebuildAfterOneEdit)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableCsvExport)->Iterations(10)->Unit(benchmark::kMillisecond);
