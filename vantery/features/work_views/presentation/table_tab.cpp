@@ -135,6 +135,11 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _group->setText(QStringLiteral("☰"));
     _group->setToolTip(l.workTableGroupBy());
     bar->addWidget(_group);
+    _sort = new QToolButton(this);
+    _sort->setObjectName(QStringLiteral("work-table-sort"));
+    _sort->setText(QStringLiteral("⇅"));
+    _sort->setToolTip(l.workTableSortMenu());
+    bar->addWidget(_sort);
     _export = new QToolButton(this);
     _export->setObjectName(QStringLiteral("work-table-export"));
     _export->setText(QStringLiteral("⤓"));
@@ -221,6 +226,7 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
         projects::traceMenuLater(menu, QStringLiteral("work-table-export-menu"));
     });
     connect(_group, &QToolButton::clicked, this, &TableTab::showGroupMenu);
+    connect(_sort, &QToolButton::clicked, this, &TableTab::showSortMenu);
     connect(_new, &QToolButton::clicked, this, [this] { create({}); });
     _debounce.setSingleShot(true);
     _debounce.setInterval(250);
@@ -852,6 +858,26 @@ void TableTab::showGroupMenu() {
     menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
     Q_EMIT shown(menu);
     projects::traceMenuLater(menu, QStringLiteral("work-table-group-menu"));
+}
+
+void TableTab::showSortMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-table-sort-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const WorkSort current = _viewState->state().layout.sort;
+    for (const QString &field : workTableSortFieldsFor(config, project)) {
+        QAction *a = menu->addAction(workSortFieldName(l, field, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, field] { _viewState->setSort(workTableHeaderSort(_viewState->state().layout.sort, field)); });
+        a->setObjectName(QStringLiteral("work-table-sort-") + field);
+        a->setCheckable(true);
+        a->setChecked(!current.keys.isEmpty() && current.keys.first().field == field);
+    }
+    menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
+    Q_EMIT shown(menu);
+    projects::traceMenuLater(menu, QStringLiteral("work-table-sort-menu"));
 }
 
 QRect TableTab::cellRectOf(const QString &itemId, const QString &column) {

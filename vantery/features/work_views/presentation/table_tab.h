@@ -118,6 +118,8 @@ private:
     void create(const work::WorkCreatePreset &preset);
     void ensureDefaultColumns();
     void showGroupMenu();
+    // The sort fields the table offers; a pick sorts by it alone (again: the other way).
+    void showSortMenu();
     void pickField(const work::ItemField &field, const work::WorkItemSummary &item, bool withCurrent,
                    std::function<void(std::optional<work::ItemPick>)> done);
     void pickStatus(const work::WorkItemSummary &item);
@@ -147,6 +149,7 @@ private:
     QLineEdit *_search = nullptr;
     QTimer _debounce;
     QToolButton *_group = nullptr;
+    QToolButton *_sort = nullptr;
     QToolButton *_export = nullptr;
     QToolButton *_new = nullptr;
     QWidget *_bulkBar = nullptr;

@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -220,6 +221,27 @@ TEST_F(TableTabFlow, ColumnsPinningAndRowsFollowTheWidth) {
     EXPECT_FALSE(tab->columns().contains("_select"));
     EXPECT_EQ(tab->grid()->pinnedColumns(), 1);
     EXPECT_EQ(tab->rowHeight(), 56);
+}
+
+TEST_F(TableTabFlow, HeadersAndTheSortMenuSortByOneField) {
+    open();
+    const auto sort = [this] { return container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p"), WorkViewKind::table, std::nullopt}))->state().layout.sort; };
+    tab->clickCell({0, int(tab->columns().indexOf("status"))});
+    EXPECT_EQ(sort(), (WorkSort{{WorkSortKey{"status_category", false}}}));
+    tab->clickCell({0, int(tab->columns().indexOf("status"))});
+    EXPECT_EQ(sort(), (WorkSort{{WorkSortKey{"status_category", true}}}));
+    tab->clickCell({0, int(tab->columns().indexOf("labels"))});  // no sort field: nothing
+    EXPECT_EQ(sort().keys.first().field, "status_category");
+    tab->findChild<QToolButton *>("work-table-sort")->click();
+    ASSERT_FALSE(shown.isEmpty());
+    auto *menu = qobject_cast<QMenu *>(shown.last());
+    ASSERT_NE(menu, nullptr);
+    QAction *byTitle = menu->findChild<QAction *>("work-table-sort-title");
+    ASSERT_NE(byTitle, nullptr);
+    EXPECT_EQ(menu->findChild<QAction *>("work-table-sort-sprint"), nullptr);  // sprints are off
+    byTitle->trigger();
+    EXPECT_EQ(sort(), (WorkSort{{WorkSortKey{"title", false}}}));
+    menu->close();
 }
 
 TEST_F(TableTabFlow, ShiftRangesSkipUnnumberedItemsAndTheBarCounts) {
