@@ -41,18 +41,6 @@ QString &optionsUser() {
     return user;
 }
 
-QCoro::Task<void> runCalendarPatch(QPointer<CalendarTab> tab, std::shared_ptr<WorkItemRepository> repository, QString id,
-                                   WorkRow values, std::function<void(std::exception_ptr)> finished) {
-    std::exception_ptr error;
-    try {
-        auto patching = repository->patch(std::move(id), std::move(values));
-        co_await std::move(patching);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (tab) finished(error);
-}
-
 constexpr int kWeekGutter = 40;
 constexpr int kHeading = 28;
 constexpr int kDayNumber = 22;
@@ -593,7 +581,7 @@ void CalendarTab::write(const QString &itemId, WorkRow patch, std::optional<Work
     _pending.insert(itemId, {first, last});
     rebuild();
     QPointer<CalendarTab> self(this);
-    runCalendarPatch(this, _container.read(workItemRepositoryProvider), itemId, std::move(patch), [self, itemId](std::exception_ptr error) {
+    patchWorkItem(this, _container.read(workItemRepositoryProvider), itemId, std::move(patch), [self, itemId](std::exception_ptr error) {
         if (!self || !error) return;
         // A refused move puts the entry back where it was.
         self->_pending.remove(itemId);

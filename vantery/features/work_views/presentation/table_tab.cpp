@@ -73,16 +73,6 @@ void startWorkTableRun(QCoro::Task<void> &&task) { Q_UNUSED(task); }
 
 QString text(const Json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
-QCoro::Task<void> runPatch(QPointer<TableTab> tab, std::shared_ptr<WorkItemRepository> repository, QString id,
-                           WorkRow values, std::optional<ProjectConfig> config) {
-    try {
-        auto patching = repository->patch(std::move(id), std::move(values));
-        co_await std::move(patching);
-    } catch (...) {
-        if (tab) toastWorkError(tab, std::current_exception(), config);
-    }
-}
-
 QCoro::Task<void> runBulkUpdate(QPointer<TableTab> tab, std::shared_ptr<WorkItemRepository> repository,
                                 QStringList ids, WorkRow patch, std::optional<ProjectConfig> config) {
     const int count = int(ids.size());
@@ -902,8 +892,12 @@ void TableTab::traceLater() {
 // --- editing --------------------------------------------------------------------------------
 
 void TableTab::write(const QString &id, WorkRow values) {
-    startWorkTableRun(runPatch(this, _container.read(workItemRepositoryProvider), id, std::move(values),
-                               _config ? _config->state() : std::nullopt));
+    QPointer<TableTab> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    startWorkTableRun(patchWorkItem(this, _container.read(workItemRepositoryProvider), id, std::move(values),
+                                    [self, config](std::exception_ptr error) {
+                                        if (self && error) toastWorkError(self, error, config);
+                                    }));
 }
 
 void TableTab::editCell(const WorkItemSummary &item, const QString &column) {

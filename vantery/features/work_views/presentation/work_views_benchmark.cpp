@@ -386,21 +386,26 @@ void BM_TableDiagonalScrollFrame(benchmark::State &state) {
     report(state, micros);
 }
 
-// One item changed: the rows rebuilt (sort, groups, nesting) and the next frame painted.
-void BM_TableRebuildAfterOneEdit(benchmark::State &state) {
-    TableHost host;
-    const QList<WorkItemSummary> before = tableItems(), after = tableItems(7);
+// Two lists handed in turn, each followed by one painted frame.
+template <typename Host>
+void alternate(benchmark::State &state, Host &host, const QList<WorkItemSummary> &a, const QList<WorkItemSummary> &b) {
     host.paint();
     int n = 0;
     std::vector<double> micros;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        host.viewItems->setItems(n++ % 2 ? before : after);
+        host.viewItems->setItems(n++ % 2 ? a : b);
         host.paint();
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     report(state, micros);
+}
+
+// One item changed: the rows rebuilt (sort, groups, nesting) and the next frame painted.
+void BM_TableRebuildAfterOneEdit(benchmark::State &state) {
+    TableHost host;
+    alternate(state, host, tableItems(), tableItems(7));
 }
 
 long maxRssKb() {
@@ -492,16 +497,7 @@ void BM_CalendarMonthPackAndPaint(benchmark::State &state) {
     const QList<WorkItemSummary> a = monthItems(1000, true);
     QList<WorkItemSummary> b = a;
     b[5].title += QStringLiteral(" (moved)");
-    int n = 0;
-    std::vector<double> micros;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        host.viewItems->setItems(n++ % 2 ? a : b);
-        host.paint();
-        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
-    }
-    report(state, micros);
+    alternate(state, host, a, b);
 }
 
 void BM_CalendarUnscheduledListFrame(benchmark::State &state) {
