@@ -225,6 +225,11 @@ protected:
                 }
             return;
         }
+        for (const More &m : _mores)
+            if (m.rect.contains(at)) {
+                _tab->showDay(m.day, mapToGlobal(m.rect.bottomLeft()));
+                return;
+            }
         for (const Tile &t : _tiles)
             if (t.rect.contains(at)) {
                 const WorkCalendarEntry &entry = _entries[t.entry];
@@ -612,6 +617,35 @@ void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
             write(i.id, workCalendarPatch(i, day, day, WorkCalendarMode::dueDates), std::nullopt, day);
             return;
         }
+}
+
+QMenu *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-calendar-day-list"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const WorkDate d = wdate(day);
+    for (const WorkCalendarEntry &e : _content.entries) {
+        if (d.isBefore(e.firstDate) || d.isAfter(e.lastDate)) continue;
+        QString text;
+        if (e.kind == WorkCalendarEntryKind::item) text = e.item->keyWith(project ? project->key : QString()) + QLatin1Char(' ') + e.item->title;
+        else if (e.kind == WorkCalendarEntryKind::sprint) text = e.sprint->name;
+        else text = e.release->name;
+        QAction *a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-calendar-day-entry-") + e.id());
+        if (e.kind == WorkCalendarEntryKind::item) {
+            const QString id = e.item->id;
+            connect(a, &QAction::triggered, this, [this, id] { open(id); });
+        } else {
+            a->setEnabled(false);
+        }
+    }
+    if (menu->isEmpty()) menu->addAction(l.workCalendarDayEmpty())->setEnabled(false);
+    menu->popup(globalPos);
+    Q_EMIT shown(menu);
+    projects::traceMenuLater(menu, QStringLiteral("work-calendar-day-list"));
+    return menu;
 }
 
 void CalendarTab::open(const QString &itemId) {

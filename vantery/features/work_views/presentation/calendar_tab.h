@@ -20,6 +20,7 @@
 #include "vantery/features/work_views/domain/work_calendar.h"
 
 class QLabel;
+class QMenu;
 class QToolButton;
 
 namespace vantery::work_views {
@@ -55,6 +56,8 @@ public:
     const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
     QDateTime midnightTarget() const { return _midnight; }
     void open(const QString &itemId);
+    // Every entry of a day (what "+N" hides too); an item's entry opens it.
+    QMenu *showDay(const QDate &day, const QPoint &globalPos);
 
 Q_SIGNALS:
     void shown(QWidget *widget);

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -122,6 +123,21 @@ TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
     tab->dropEntry(QStringLiteral("item:one"), qday(0), qday(0));
     test::drainEvents();
     EXPECT_EQ(repository->patches.size(), 2);  // nothing changes, nothing is written
+}
+
+TEST_F(CalendarFlow, MoreListsEveryEntryOfTheDay) {
+    open();
+    QMenu *menu = tab->showDay(qday(1), QPoint(10, 10));
+    ASSERT_NE(menu, nullptr);
+    int entries = 0;
+    for (QAction *a : menu->actions()) entries += a->objectName().startsWith("work-calendar-day-entry-item:busy");
+    EXPECT_EQ(entries, 6);
+    EXPECT_NE(menu->findChild<QAction *>("work-calendar-day-entry-item:span"), nullptr);  // the span covers it too
+    menu->close();
+    menu = tab->showDay(qday(20), QPoint(10, 10));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Nothing on this day.");
+    menu->close();
 }
 
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {
