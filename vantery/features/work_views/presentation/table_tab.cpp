@@ -130,6 +130,11 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _sort->setText(QStringLiteral("⇅"));
     _sort->setToolTip(l.workTableSortMenu());
     bar->addWidget(_sort);
+    _columnsButton = new QToolButton(this);
+    _columnsButton->setObjectName(QStringLiteral("work-table-columns"));
+    _columnsButton->setText(QStringLiteral("▥"));
+    _columnsButton->setToolTip(l.workViewBarColumns());
+    bar->addWidget(_columnsButton);
     _export = new QToolButton(this);
     _export->setObjectName(QStringLiteral("work-table-export"));
     _export->setText(QStringLiteral("⤓"));
@@ -217,6 +222,7 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     });
     connect(_group, &QToolButton::clicked, this, &TableTab::showGroupMenu);
     connect(_sort, &QToolButton::clicked, this, &TableTab::showSortMenu);
+    connect(_columnsButton, &QToolButton::clicked, this, &TableTab::showColumnsMenu);
     connect(_new, &QToolButton::clicked, this, [this] { create({}); });
     _debounce.setSingleShot(true);
     _debounce.setInterval(250);
@@ -868,6 +874,35 @@ void TableTab::showSortMenu() {
     menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
     Q_EMIT shown(menu);
     projects::traceMenuLater(menu, QStringLiteral("work-table-sort-menu"));
+}
+
+void TableTab::showColumnsMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-table-columns-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const QString &column : workTableColumnsFor(config, project)) {
+        QAction *a = menu->addAction(workColumnName(l, column, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, column] { toggleColumn(column); });
+        a->setObjectName(QStringLiteral("work-table-column-") + column);
+        a->setCheckable(true);
+        a->setChecked(_shownColumns.contains(column));
+    }
+    menu->popup(_columnsButton->mapToGlobal(QPoint(0, _columnsButton->height())));
+    Q_EMIT shown(menu);
+    projects::traceMenuLater(menu, QStringLiteral("work-table-columns-menu"));
+}
+
+void TableTab::toggleColumn(const QString &column) {
+    // Stored columns the project hides now stay stored, so they come back with their feature.
+    const WorkViewState state = _viewState->state();
+    QStringList stored = isBareTable(state, _viewKey) ? defaultWorkTableColumns(_project ? _project->state() : std::nullopt)
+                                                      : state.layout.columns;
+    if (_shownColumns.contains(column)) stored.removeAll(column);
+    else stored.append(column);
+    _viewState->setColumns(stored);
 }
 
 QRect TableTab::cellRectOf(const QString &itemId, const QString &column) {

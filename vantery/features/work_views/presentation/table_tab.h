@@ -90,6 +90,8 @@ public:
     void editCell(const work::WorkItemSummary &item, const QString &column);
     void runBulk(const work::WorkTableBulkField &field, bool clear);
     void exportCsv(work::WorkTableExportScope scope);
+    // Shows a hidden column at the end, or hides a shown one.
+    void toggleColumn(const QString &column);
     QMenu *bulkMenu();
     QMenu *exportMenu();
     // The cell texts of an item row as painted (laid out on first use).
@@ -120,6 +122,7 @@ private:
     void showGroupMenu();
     // The sort fields the table offers; a pick sorts by it alone (again: the other way).
     void showSortMenu();
+    void showColumnsMenu();
     void pickField(const work::ItemField &field, const work::WorkItemSummary &item, bool withCurrent,
                    std::function<void(std::optional<work::ItemPick>)> done);
     void pickStatus(const work::WorkItemSummary &item);
@@ -150,6 +153,7 @@ private:
     QTimer _debounce;
     QToolButton *_group = nullptr;
     QToolButton *_sort = nullptr;
+    QToolButton *_columnsButton = nullptr;
     QToolButton *_export = nullptr;
     QToolButton *_new = nullptr;
     QWidget *_bulkBar = nullptr;

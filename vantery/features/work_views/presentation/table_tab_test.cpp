@@ -244,6 +244,22 @@ TEST_F(TableTabFlow, HeadersAndTheSortMenuSortByOneField) {
     menu->close();
 }
 
+TEST_F(TableTabFlow, TheColumnsMenuShowsAndHidesColumns) {
+    open();
+    tab->findChild<QToolButton *>("work-table-columns")->click();
+    auto *menu = qobject_cast<QMenu *>(shown.last());
+    ASSERT_NE(menu, nullptr);
+    QAction *start = menu->findChild<QAction *>("work-table-column-start_date");
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isChecked());
+    start->trigger();
+    menu->close();
+    EXPECT_EQ(tab->columns().last(), "start_date");
+    tab->toggleColumn(QStringLiteral("type"));
+    EXPECT_FALSE(tab->columns().contains("type"));
+    EXPECT_TRUE(tab->columns().contains("status"));
+}
+
 TEST_F(TableTabFlow, ShiftRangesSkipUnnumberedItemsAndTheBarCounts) {
     open();
     tab->clickCell(cell("a", "_select"));
