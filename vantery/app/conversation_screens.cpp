@@ -36,6 +36,8 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
 #include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/features/work_views/presentation/calendar_tab.h"
+#include "vantery/features/work_views/presentation/table_tab.h"
 #include "vantery/features/work_views/presentation/board_tab.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -203,6 +205,8 @@ void registerConversationScreens() {
         projects::registerProjectSettingsTabScreen();
         work_views::registerBoardTabScreen();
         work_views::registerBacklogTabScreen();
+        work_views::registerTableTabScreen();
+        work_views::registerCalendarTabScreen();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);

@@ -349,29 +349,72 @@ QJsonValue deleteItem(RpcCall &call) {
     return QJsonValue::Null;
 }
 
+// The patch of one item: label additions and removals become its new label list, a custom
+// map is merged into the item's own.
+QJsonObject bulkItemPatch(const QJsonObject &item, const QJsonObject &patch) {
+    QJsonObject out;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() == QLatin1String("add_label_ids") || it.key() == QLatin1String("remove_label_ids")) continue;
+        if (it.key() == QLatin1String("custom")) {
+            QJsonObject custom = item.value(QLatin1String("custom")).toObject();
+            const QJsonObject changes = it.value().toObject();
+            for (auto c = changes.begin(); c != changes.end(); ++c) custom.insert(c.key(), c.value());
+            out.insert(QStringLiteral("custom"), custom);
+            continue;
+        }
+        out.insert(it.key(), it.value());
+    }
+    if (patch.contains(QLatin1String("add_label_ids")) || patch.contains(QLatin1String("remove_label_ids"))) {
+        QJsonArray labels = patch.contains(QLatin1String("label_ids")) ? patch.value(QLatin1String("label_ids")).toArray()
+                                                                      : item.value(QLatin1String("label_ids")).toArray();
+        for (const QJsonValue &add : patch.value(QLatin1String("add_label_ids")).toArray())
+            if (!labels.contains(add)) labels.append(add);
+        const QJsonArray remove = patch.value(QLatin1String("remove_label_ids")).toArray();
+        QJsonArray kept;
+        for (const QJsonValue &l : labels)
+            if (!remove.contains(l)) kept.append(l);
+        out.insert(QStringLiteral("label_ids"), kept);
+    }
+    return out;
+}
+
+// All or nothing: every item is read and checked before the first one is written.
 QJsonValue bulkUpdate(RpcCall &call) {
     const QJsonArray ids = call.param(QStringLiteral("p_ids")).toArray();
     const QJsonObject patch = call.param(QStringLiteral("p_patch")).toObject();
     if (ids.size() > 500) {
         throw refusal(QStringLiteral("work_limit_reached:items"));
     }
-    static const QSet<QString> allowed{QStringLiteral("status_id"),   QStringLiteral("priority"),
-                                       QStringLiteral("assignee_id"), QStringLiteral("sprint_id"),
+    static const QSet<QString> allowed{QStringLiteral("status_id"),      QStringLiteral("priority"),
+                                       QStringLiteral("assignee_id"),    QStringLiteral("sprint_id"),
                                        QStringLiteral("fix_release_id"), QStringLiteral("label_ids"),
-                                       QStringLiteral("due_date"),    QStringLiteral("estimate")};
+                                       QStringLiteral("due_date"),       QStringLiteral("start_date"),
+                                       QStringLiteral("estimate"),       QStringLiteral("add_label_ids"),
+                                       QStringLiteral("remove_label_ids"), QStringLiteral("custom")};
     for (auto it = patch.begin(); it != patch.end(); ++it) {
         if (!allowed.contains(it.key())) {
             throw refusal(QStringLiteral("work_bulk_invalid"));
         }
     }
+    if ((patch.contains(QLatin1String("add_label_ids")) && !patch.value(QLatin1String("add_label_ids")).isArray()) ||
+        (patch.contains(QLatin1String("remove_label_ids")) && !patch.value(QLatin1String("remove_label_ids")).isArray()) ||
+        (patch.contains(QLatin1String("custom")) && !patch.value(QLatin1String("custom")).isObject())) {
+        throw refusal(QStringLiteral("work_bulk_invalid"));
+    }
     QList<QJsonObject> before;
+    QList<QJsonObject> changes;
     for (const QJsonValue &id : ids) {
         const QJsonObject item = readableItem(call, id.toString());
-        checkWorkPatch(call.world, call.me(), QStringLiteral("work_items"), item, patch);
-        call.world.update(QStringLiteral("work_items"), str(item, "id"),
-                          workUpdate(call.world, QStringLiteral("work_items"), item, patch));
+        const QJsonObject itemPatch = bulkItemPatch(item, patch);
+        checkWorkPatch(call.world, call.me(), QStringLiteral("work_items"), item, itemPatch);
         before.push_back(item);
+        changes.push_back(itemPatch);
     }
+    QList<QJsonObject> updates;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        updates.push_back(workUpdate(call.world, QStringLiteral("work_items"), before[i], changes[i]));
+    for (qsizetype i = 0; i < before.size(); ++i)
+        call.world.update(QStringLiteral("work_items"), str(before[i], "id"), updates[i]);
     notifyBulkChanged(call.world, before, patch, call.me());
     return QJsonValue::Null;
 }

@@ -59,6 +59,10 @@ WorkViewItemsController::WorkViewItemsController(const WorkItemRepository &repos
     });
 }
 
+WorkViewItemsController::WorkViewItemsController(QList<WorkItemSummary> items) : loaded_(true) {
+    setState(std::move(items));
+}
+
 WorkProjectController::WorkProjectController(const ProjectRepository &repository, const QString &projectId)
     : watch_(repository.watchProject(projectId)) {
     if (!watch_) {

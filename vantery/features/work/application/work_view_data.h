@@ -39,6 +39,9 @@ private:
 class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
 public:
     WorkViewItemsController(const WorkItemRepository &repository, const WorkItemsQuery &query);
+    // A fixed list, delivered at once (a view over items already read); setItems replaces it.
+    explicit WorkViewItemsController(QList<WorkItemSummary> items);
+    void setItems(QList<WorkItemSummary> items) { setState(std::move(items)); }
     bool loaded() const { return loaded_; }
     // Why the last read failed (loaded stays true, so a view shows it instead of waiting).
     std::exception_ptr error() const { return error_; }

@@ -179,6 +179,44 @@ TEST_F(StandInWorkRulesTest, ProceduresRefuseGuestsOthersItemsAndTooManyIds) {
     EXPECT_FALSE(serverItem(id)->value(QLatin1String("deleted_at")).toString().isEmpty());
 }
 
+TEST_F(StandInWorkRulesTest, ABulkUpdateWritesAllOrNothingAndTakesEveryBulkKey) {
+    const QString a = QStringLiteral("10000000-0000-4000-8000-000000000041");
+    const QString b = QStringLiteral("10000000-0000-4000-8000-000000000042");
+    const QString c = QStringLiteral("10000000-0000-4000-8000-000000000043");
+    ASSERT_EQ(insert(a, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    ASSERT_EQ(insert(b, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    ASSERT_EQ(insert(c, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    org.backend.world().update(QStringLiteral("work_items"), c,
+                               QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
+                                           {QStringLiteral("status_category"), QStringLiteral("done")}});
+    // The third item may not go back: the first two stay as they were.
+    EXPECT_EQ(refusal([&] {
+                  await(remote->bulkUpdate({a, b, c}, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-doing")}}));
+              }),
+              "work_transition_not_allowed");
+    for (const QString &id : {a, b}) EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-todo");
+
+    org.backend.world().update(QStringLiteral("work_items"), a,
+                               QJsonObject{{QStringLiteral("label_ids"), QJsonArray{QStringLiteral("l1"), QStringLiteral("l2")}},
+                                           {QStringLiteral("custom"), QJsonObject{{QStringLiteral("other"), 1}}}});
+    EXPECT_EQ(refusal([&] {
+                  await(remote->bulkUpdate({a, b}, QJsonObject{{QStringLiteral("start_date"), QStringLiteral("2025-06-01")},
+                                                               {QStringLiteral("add_label_ids"), QJsonArray{QStringLiteral("l3")}},
+                                                               {QStringLiteral("remove_label_ids"), QJsonArray{QStringLiteral("l1")}},
+                                                               {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("x")}}}}));
+              }),
+              "");
+    const QJsonObject after = *serverItem(a);
+    EXPECT_EQ(after.value(QLatin1String("start_date")).toString().left(10), "2025-06-01");
+    EXPECT_EQ(after.value(QLatin1String("label_ids")).toArray(), (QJsonArray{QStringLiteral("l2"), QStringLiteral("l3")}));
+    EXPECT_EQ(after.value(QLatin1String("custom")).toObject(), (QJsonObject{{QStringLiteral("other"), 1}, {kField, QStringLiteral("x")}}));
+    EXPECT_EQ(serverItem(b)->value(QLatin1String("label_ids")).toArray(), (QJsonArray{QStringLiteral("l3")}));
+    EXPECT_EQ(refusal([&] {
+                  await(remote->bulkUpdate({a}, QJsonObject{{QStringLiteral("add_label_ids"), QStringLiteral("l3")}}));
+              }),
+              "work_bulk_invalid");
+}
+
 TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
     const QString id = QStringLiteral("10000000-0000-4000-8000-000000000031");
     ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");

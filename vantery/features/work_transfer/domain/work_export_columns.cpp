@@ -16,6 +16,8 @@ namespace {
 struct Resolver {
     const AppLocalizations &l;
     const WorkExportData &d;
+    // The table's export leaves a deleted option out instead of writing its id.
+    bool dropMissingOptions = false;
 
     const work::ProjectConfig *config(const WorkItemSummary &i) const {
         const auto it = d.configs.find(i.projectId);
@@ -86,9 +88,9 @@ struct Resolver {
         const auto it = i.custom.find(def->id.toStdString());
         if (it == i.custom.end() || it->is_null()) return std::monostate{};
         const work::Json &v = *it;
-        auto optionLabel = [def](const QString &id) {
+        auto optionLabel = [this, def](const QString &id) {
             const work::CustomFieldOption *o = def->option(id);
-            return o ? o->label : id;
+            return o ? o->label : (dropMissingOptions ? QString() : id);
         };
         switch (def->kind) {
         case work::CustomFieldKind::singleSelect:
@@ -98,6 +100,7 @@ struct Resolver {
             QStringList out;
             for (const work::Json &e : v)
                 if (e.is_string()) out.append(optionLabel(QString::fromStdString(e.get<std::string>())));
+            out.removeAll(QString());
             return out.join(QStringLiteral(", "));
         }
         case work::CustomFieldKind::member:
@@ -188,6 +191,38 @@ QList<CsvColumn> workExportColumns(const AppLocalizations &l, const WorkExportDa
         } else {
             out.append(CsvColumn{key, [](const WorkItemSummary &) { return CsvValue(std::monostate{}); }});
         }
+    }
+    return out;
+}
+
+QList<CsvColumn> workTableExportColumns(const AppLocalizations &l, const QStringList &columnIds,
+                                        const WorkExportData &data) {
+    const auto r = std::make_shared<Resolver>(Resolver{l, data, true});
+    QList<CsvColumn> out{{l.workExportHeaderKey(), [r](const WorkItemSummary &i) { return text(r->key(i)); }},
+                         {l.workCommonFieldTitle(), [](const WorkItemSummary &i) { return text(i.title); }}};
+    for (const QString &id : columnIds) {
+        if (id == QLatin1String("git") || id == QLatin1String("comments")) continue;
+        CsvColumn c{QString(), [](const WorkItemSummary &) { return CsvValue(std::monostate{}); }};
+        if (id == QLatin1String("type")) c = {l.workCommonFieldType(), [r](const WorkItemSummary &i) { return text(r->type(i)); }};
+        else if (id == QLatin1String("status")) c = {l.workCommonFieldStatus(), [r](const WorkItemSummary &i) { return text(r->status(i)); }};
+        else if (id == QLatin1String("priority")) c = {l.workCommonFieldPriority(), [r](const WorkItemSummary &i) { return text(r->priority(i)); }};
+        else if (id == QLatin1String("assignee")) c = {l.workCommonFieldAssignee(), [r](const WorkItemSummary &i) { return text(r->name(i.assigneeId)); }};
+        else if (id == QLatin1String("due_date")) c = {l.workCommonFieldDueDate(), [](const WorkItemSummary &i) { return date(i.dueDate); }};
+        else if (id == QLatin1String("start_date")) c = {l.initiativeFormStart(), [](const WorkItemSummary &i) { return date(i.startDate); }};
+        else if (id == QLatin1String("estimate")) c = {l.workCommonFieldEstimate(), [r](const WorkItemSummary &i) { return r->estimate(i); }};
+        else if (id == QLatin1String("labels")) c = {l.workCommonFieldLabels(), [r](const WorkItemSummary &i) { return text(r->labels(i)); }};
+        else if (id == QLatin1String("sprint")) c = {l.workCommonFieldSprint(), [r](const WorkItemSummary &i) { return text(r->sprint(i)); }};
+        else if (id == QLatin1String("fix_release")) c = {l.workCommonFieldFixVersion(), [r](const WorkItemSummary &i) { return text(r->release(i)); }};
+        else if (id == QLatin1String("updated_at")) c = {l.workViewBarUpdated(), [](const WorkItemSummary &i) { return time(i.updatedAt); }};
+        else if (id == QLatin1String("_parent")) c = {l.workCommonFieldParent(), [r](const WorkItemSummary &i) { return text(r->parent(i)); }};
+        else if (id == QLatin1String("_reporter")) c = {l.workCommonFieldReporter(), [r](const WorkItemSummary &i) { return text(r->name(i.reporterId)); }};
+        else if (id == QLatin1String("_created")) c = {l.workExportHeaderCreated(), [](const WorkItemSummary &i) { return time(i.createdAt); }};
+        else if (id.startsWith(QLatin1String("cf:"))) {
+            const QString fieldId = id.mid(3);
+            const work::CustomFieldDef *f = r->field(fieldId);
+            c = {f ? f->name : fieldId, [r, fieldId](const WorkItemSummary &i) { return r->custom(i, r->field(fieldId)); }};
+        } else c.header = id;
+        out.append(std::move(c));
     }
     return out;
 }

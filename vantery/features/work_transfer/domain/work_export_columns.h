@@ -41,6 +41,10 @@ struct CsvColumn {
 
 QList<CsvColumn> workExportColumns(const AppLocalizations &l, const WorkExportData &data, WorkExportScope scope,
                                    const QStringList &columns = {QStringLiteral("status")});
+// The work table's export: key and title, then one column per table column id ("_parent",
+// "_reporter" and "_created" too); "git" and "comments" give none.
+QList<CsvColumn> workTableExportColumns(const AppLocalizations &l, const QStringList &columnIds,
+                                        const WorkExportData &data);
 QByteArray workExportCsv(const QList<CsvColumn> &columns, const QList<work::WorkItemSummary> &items);
 // File-system-safe name, "-", the date and ".csv"; "export" when nothing of the name is left.
 QString workExportFileName(const QString &name, const work::WorkDate &date);

@@ -135,18 +135,6 @@ QCoro::Task<void> runRerank(QPointer<BoardTab> tab, std::shared_ptr<WorkItemRepo
     if (tab) finished(error);
 }
 
-QCoro::Task<void> runPatch(QPointer<BoardTab> tab, std::shared_ptr<WorkItemRepository> repository, QString id,
-                           WorkRow values, std::function<void(std::exception_ptr)> finished) {
-    std::exception_ptr error;
-    try {
-        auto patching = repository->patch(std::move(id), std::move(values));
-        co_await std::move(patching);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (tab) finished(error);
-}
-
 }  // namespace
 
 BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
@@ -675,7 +663,7 @@ void BoardTab::applyMove(const WorkItemSummary &item, const StatusOption &option
     QPointer<BoardTab> self(this);
     const QString id = item.id;
     // Written locally (the outbox takes it to the server), so it also works offline.
-    runPatch(self, _container.read(workItemRepositoryProvider), id, values, [self, id](std::exception_ptr error) {
+    patchWorkItem(self.data(), _container.read(workItemRepositoryProvider), id, values, [self, id](std::exception_ptr error) {
         const auto at = self->_pendingStatuses.find(id);
         if (at == self->_pendingStatuses.end()) return;
         if (error) {
@@ -823,7 +811,7 @@ void BoardTab::command(const QString &key) {
             if (!self || title.isEmpty() || title.size() > 255 || title == before) return;
             WorkRow values = Json::object();
             values["title"] = title.toStdString();
-            runPatch(self, self->_container.read(workItemRepositoryProvider), id, values,
+            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
                      [self](std::exception_ptr error) {
                          if (error) self->toastError(error);
                      });

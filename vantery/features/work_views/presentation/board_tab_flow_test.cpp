@@ -17,6 +17,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work_views/presentation/backlog_tab.h"
 #include "vantery/features/work_views/presentation/board_tab.h"
@@ -80,37 +81,6 @@ ProjectConfig config() {
     return c;
 }
 
-class FixedProjects final : public ProjectRepository {
-public:
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
-        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>(config()));
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
-    }
-    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-};
-
 WorkItemSummary card(const char *id, const char *statusId, const char *rank) {
     WorkItemSummary i;
     i.id = QString::fromLatin1(id);
@@ -138,7 +108,7 @@ struct BoardTabFlow : ::testing::Test {
     void open() {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(
-            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(project, config))));
         o.push_back(workItemRepositoryProvider.overrideWithValue(
             std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
         o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
@@ -240,7 +210,7 @@ struct BacklogFlow : ::testing::Test {
         gSprints = true;
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(
-            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(project, config))));
         o.push_back(workItemRepositoryProvider.overrideWithValue(
             std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
         o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline

@@ -1,5 +1,7 @@
 #include "vantery/features/work_views/presentation/work_view_support.h"
 
+#include "vantery/features/work/data/local_work_item_repository.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
@@ -67,6 +69,18 @@ QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight) {
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;
+}
+
+QCoro::Task<void> patchWorkItem(QPointer<QObject> view, std::shared_ptr<work::WorkItemRepository> repository, QString id,
+                                work::WorkRow values, std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        auto patching = repository->patch(std::move(id), std::move(values));
+        co_await std::move(patching);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (view) finished(error);
 }
 
 }  // namespace vantery::work_views

@@ -3,6 +3,8 @@
 // What the board and the backlog share: who the user is to the project, the text of a failed
 // work write, and the fonts they paint in.
 
+#include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtGui/QFont>
 #include <exception>
@@ -19,6 +21,10 @@ class QHBoxLayout;
 class QLineEdit;
 class QWidget;
 
+namespace vantery::work {
+class WorkItemRepository;
+}
+
 namespace vantery::work_views {
 
 bool workViewIsGuest(ProviderContainer &container);
@@ -32,5 +38,8 @@ QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &k
 void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const work::WorkViewKey &viewKey,
                          const QString &channelId, QWidget *parent);
 QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
+// Writes one item's fields (local first) and tells `finished` how it went, unless `view` is gone.
+QCoro::Task<void> patchWorkItem(QPointer<QObject> view, std::shared_ptr<work::WorkItemRepository> repository, QString id,
+                                work::WorkRow values, std::function<void(std::exception_ptr)> finished);
 
 }  // namespace vantery::work_views

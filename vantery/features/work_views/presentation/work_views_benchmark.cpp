@@ -20,6 +20,15 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work_views/presentation/backlog_view.h"
 #include "vantery/features/work_views/presentation/board_view.h"
+#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
+#include "vantery/features/work_views/presentation/calendar_tab.h"
+#include "vantery/features/work_views/presentation/table_tab.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work_transfer/domain/work_export_columns.h"
+#include "vantery/l10n/app_localizations.h"
+#include <sys/resource.h>
 #include "vantery/l10n/l10n_scope.h"
 
 namespace {
@@ -285,6 +294,230 @@ void BM_BacklogSectionPage(benchmark::State &state) {
     report(state, micros);
 }
 
+
+// The table: 5,000 varied items in 20 columns (every field column and nine custom fields).
+Project tableProject() {
+    Project p;
+    p.id = QStringLiteral("p");
+    p.key = QStringLiteral("ENG");
+    p.sprintsEnabled = p.releasesEnabled = true;
+    return p;
+}
+
+ProjectConfig tableConfig() {
+    ProjectConfig c = config();
+    const CustomFieldKind kinds[] = {CustomFieldKind::text,   CustomFieldKind::number, CustomFieldKind::date,
+                                     CustomFieldKind::url,    CustomFieldKind::checkbox, CustomFieldKind::text,
+                                     CustomFieldKind::number, CustomFieldKind::date,   CustomFieldKind::checkbox};
+    for (int i = 0; i < 9; ++i) {
+        CustomFieldDef f;
+        f.id = QStringLiteral("f%1").arg(i);
+        f.name = QStringLiteral("Field %1").arg(i);
+        f.kind = kinds[i];
+        c.fields.append(f);
+    }
+    return c;
+}
+
+QList<WorkItemSummary> tableItems(int edited = -1) {
+    QList<WorkItemSummary> list = items();
+    for (int i = 0; i < list.size(); ++i) {
+        WorkItemSummary &s = list[i];
+        s.projectId = QStringLiteral("p");
+        s.createdAt = s.updatedAt = 1'760'000'000'000'000 + qint64(i) * 1'000'000;
+        s.custom = Json{{"f0", "note " + std::to_string(i)}, {"f1", i * 1.5}, {"f2", "2027-02-03"},
+                        {"f3", "https://example.test/" + std::to_string(i)}, {"f4", i % 2 == 0}};
+        if (i == edited) {
+            s.title += QStringLiteral(" (edited)");
+            ++s.version;
+        }
+    }
+    return list;
+}
+
+struct TableHost {
+    std::shared_ptr<WorkViewItemsController> viewItems = std::make_shared<WorkViewItemsController>(tableItems());
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    TableTab *tab = nullptr;
+    QImage frame{1280, 760, QImage::Format_ARGB32_Premultiplied};
+    TableHost() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(tableProject, tableConfig))));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"o", "Org", OrgRole::member, {}, {}})));
+        auto given = viewItems;
+        o.push_back(workViewItemsProvider.overrideWith([given](Ref &, const WorkItemsQuery &) { return given; }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        tab = new TableTab(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        QStringList columns = workTableColumnsFor(tableConfig(), tableProject());
+        container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p"), WorkViewKind::table, std::nullopt}))
+            ->setColumns(columns);
+        window.resize(1280, 800);
+        tab->resize(1280, 800);
+        window.show();
+        test::drainEvents();
+    }
+    void paint() {
+        QPainter p(&frame);
+        tab->grid()->viewport()->render(&p);
+    }
+};
+
+// Scrolling both ways at once, one frame per step, every visible row laid out before.
+void BM_TableDiagonalScrollFrame(benchmark::State &state) {
+    TableHost host;
+    if (host.tab->columns().size() < 22) state.SkipWithError(host.tab->columns().join(QLatin1Char(',')).toStdString().c_str());
+    QScrollBar *v = host.tab->grid()->verticalScrollBar(), *h = host.tab->grid()->horizontalScrollBar();
+    int step = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        ++step;
+        QElapsedTimer timer;
+        timer.start();
+        v->setValue((step * 97) % std::max(1, v->maximum()));
+        h->setValue((step * 53) % std::max(1, h->maximum()));
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+// Two lists handed in turn, each followed by one painted frame.
+template <typename Host>
+void alternate(benchmark::State &state, Host &host, const QList<WorkItemSummary> &a, const QList<WorkItemSummary> &b) {
+    host.paint();
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        host.viewItems->setItems(n++ % 2 ? a : b);
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+// One item changed: the rows rebuilt (sort, groups, nesting) and the next frame painted.
+void BM_TableRebuildAfterOneEdit(benchmark::State &state) {
+    TableHost host;
+    alternate(state, host, tableItems(), tableItems(7));
+}
+
+long maxRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// "All fields" of 5,000 rows to CSV bytes; the peak resident size grows by at most what it reports.
+void BM_TableCsvExport(benchmark::State &state) {
+    work_transfer::WorkExportData data;
+    data.projects.insert(QStringLiteral("p"), tableProject());
+    data.configs.insert(QStringLiteral("p"), tableConfig());
+    data.configOrder << QStringLiteral("p");
+    data.members = members();
+    const QList<WorkItemSummary> list = tableItems();
+    for (const WorkItemSummary &i : list) data.items.insert(i.id, i);
+    QWidget context;
+    L10nScope::install(&context, ResolvedLocale{});
+    const AppLocalizations l = AppLocalizations::of(&context);
+    const long rssBefore = maxRssKb();
+    std::vector<double> micros;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<work_transfer::CsvColumn> columns = work_transfer::workTableExportColumns(
+            l, workTableExportColumnIds(WorkTableExportScope::all, tableConfig(), tableProject(), {}), data);
+        const QByteArray csv = work_transfer::workExportCsv(columns, list);
+        bytes = csv.size();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+    state.counters["bytes"] = double(bytes);
+    state.counters["peak_rss_growth_kb"] = double(maxRssKb() - rssBefore);
+}
+
+// The calendar: a month of 1,000 entries (a third spanning days) packed and painted, and a frame
+// with 5,000 unscheduled items in the list.
+struct CalendarHost {
+    std::shared_ptr<WorkViewItemsController> viewItems;
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    CalendarTab *tab = nullptr;
+    QImage frame{1280, 800, QImage::Format_ARGB32_Premultiplied};
+    explicit CalendarHost(QList<WorkItemSummary> list) : viewItems(std::make_shared<WorkViewItemsController>(std::move(list))) {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(tableProject, tableConfig))));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        auto given = viewItems;
+        o.push_back(workViewItemsProvider.overrideWith([given](Ref &, const WorkItemsQuery &) { return given; }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        tab = new CalendarTab(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        window.resize(1280, 800);
+        tab->resize(1280, 800);
+        window.show();
+        test::drainEvents();
+    }
+    void paint() {
+        QPainter p(&frame);
+        tab->render(&p);
+    }
+};
+
+QList<WorkItemSummary> monthItems(int count, bool dated) {
+    QList<WorkItemSummary> list = tableItems();
+    list.resize(std::min<qsizetype>(count, list.size()));
+    const QDate first = QDate::currentDate().addDays(1 - QDate::currentDate().day());
+    for (int i = 0; i < list.size(); ++i) {
+        WorkItemSummary &s = list[i];
+        s.statusCategory = WorkStatusCategory::started;
+        s.dueDate.reset();
+        s.startDate.reset();
+        if (!dated) continue;
+        const QDate due = first.addDays(i % 28);
+        s.dueDate = WorkDate{due.year(), due.month(), due.day()};
+        if (i % 3 == 0) {
+            const QDate start = due.addDays(-(1 + i % 4));
+            s.startDate = WorkDate{start.year(), start.month(), start.day()};
+        }
+    }
+    return list;
+}
+
+void BM_CalendarMonthPackAndPaint(benchmark::State &state) {
+    CalendarHost host(monthItems(1000, true));
+    const QList<WorkItemSummary> a = monthItems(1000, true);
+    QList<WorkItemSummary> b = a;
+    b[5].title += QStringLiteral(" (moved)");
+    alternate(state, host, a, b);
+}
+
+void BM_CalendarUnscheduledListFrame(benchmark::State &state) {
+    CalendarHost host(monthItems(5000, false));
+    if (host.tab->content().unscheduled.size() != 5000) state.SkipWithError("expected 5,000 unscheduled items");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+BENCHMARK(BM_CalendarMonthPackAndPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarUnscheduledListFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableDiagonalScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableRebuildAfterOneEdit)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableCsvExport)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardModelAndFirstFrame)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardModelAndFrameAfterAMove)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardHoverRepaints)->Iterations(200);

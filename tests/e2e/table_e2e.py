@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The Table tab: the real `vantery` against the standalone stand-in with the demo world
+(project ENG on #general).
+
+Ada opens the Table tab of #general, ticks ENG-1 and, with Shift, ENG-3: three rows are
+selected and the bulk bar counts them. She sets their priority to High through the bar's Edit
+menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
+(today, from the date picker), and exports all fields through the save dialog: the file has the
+byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
+cut the bar's Edit says "Needs a connection". In the Calendar tab she drags ENG-5 from the
+unscheduled list onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
+another day, and that due date arrives once she is back online.
+
+Where the controls and the painted cells are comes from the app's projects trace
+(VANTERY_PROJECTS_TRACE).
+
+    table_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import csv
+import datetime
+import io
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, shoot_failed, stop_all  # noqa: E402
+from planning_e2e import click_key, keyed, open_tab  # noqa: E402
+from projects_e2e import Keys, centre, open_channel  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_transfer_e2e import answer_file_dialog  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+ENG = "f0000000-0000-4000-8000-000000000001"
+PATIENCE = 120
+
+
+def items(backend):
+    rows = backend.call("/rest/v1/work_items?select=id,number,priority,due_date&project_id=eq." + ENG + "&order=number")
+    return {r["number"]: r for r in rows}
+
+
+def cells(app, since=0):
+    return app.keys.latest("work-table-cells", since) or {}
+
+
+def click_cell(app, key, since=0, shift=False):
+    wait_for(lambda: key in cells(app, since), PATIENCE, "the painted cell " + key)
+    x, y = centre(cells(app, since)[key])
+    if shift:
+        app.xdo("keydown", "shift")
+    app.click(x, y)
+    if shift:
+        app.xdo("keyup", "shift")
+    app.xdo("mousemove", "200", "700")
+
+
+def scroll_to(app, key):
+    """Scrolls the grid sideways (Shift and the wheel, as a mouse does) until `key` is painted."""
+    grid = keyed(app, "work-table", "work-table")
+    x, y = centre(grid)
+    for _ in range(40):
+        if key in cells(app, chat.now_ms() - 400):
+            return
+        app.xdo("mousemove", str(x), str(y))
+        app.xdo("keydown", "shift")
+        app.xdo("click", "5")
+        app.xdo("keyup", "shift")
+        time.sleep(0.2)
+    raise AssertionError("the grid never showed " + key)
+
+
+def calendar_cells(app, since=0):
+    return app.keys.latest("work-calendar-cells", since) or {}
+
+
+def drag(app, start, target):
+    app.xdo("mousemove", str(start[0]), str(start[1]))
+    app.xdo("mousedown", "1")
+    for step in range(1, 9):
+        app.xdo("mousemove", str(start[0] + (target[0] - start[0]) * step // 8),
+                str(start[1] + (target[1] - start[1]) * step // 8))
+        time.sleep(0.05)
+    app.xdo("mouseup", "1")
+    app.xdo("mousemove", "200", "700")
+
+
+def drag_onto_day(app, item_id, day):
+    key, target = "work-calendar-unscheduled-" + item_id, "work-calendar-day-" + day
+    wait_for(lambda: key in calendar_cells(app) and target in calendar_cells(app), PATIENCE,
+             "%s and the day %s on the calendar" % (key, day))
+    drag(app, centre(calendar_cells(app)[key]), centre(calendar_cells(app)[target]))
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-table-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    relay = Relay(backend.port)
+    apps = []
+    App.prefix = "table"
+    files = os.path.join(home, "files")
+    os.makedirs(files)
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_channel(ada, "general")
+        open_tab(ada, "table")
+        ids = {n: r["id"] for n, r in items(backend).items()}
+        wait_for(lambda: "work-table-select-" + ids[1] in cells(ada), PATIENCE, "the table's rows")
+        ada.shot("1_table")
+
+        # 1. ENG-1, then ENG-3 with Shift: three rows.
+        since = chat.now_ms()
+        click_cell(ada, "work-table-select-" + ids[1])
+        click_cell(ada, "work-table-select-" + ids[3], shift=True)
+        wait_for(lambda: (keyed(ada, "work-table", "work-table-bulk-count", since) or [""] * 6)[5] == "3 items selected",
+                 30, "three rows selected")
+        ada.shot("2_selected")
+
+        # 2. Priority High for the three, in one bulk write.
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-bulk-edit")
+        click_key(ada, "work-table-bulk-menu", "work-table-bulk-field-priority", since)
+        wait_for(lambda: "work-table-picker-priority-high" in (ada.keys.latest("work-item-picker", since) or {}), 30,
+                 "the priority picker")
+        ada.click(*centre(ada.keys.latest("work-item-picker", since)["work-table-picker-priority-high"]))
+        wait_for(lambda: all(items(backend)[n]["priority"] == "high" for n in (1, 2, 3)), 30,
+                 "ENG-1, ENG-2 and ENG-3 High at the stand-in")
+        assert items(backend)[4]["priority"] != "high"
+        ada.shot("3_bulk_priority")
+
+        # 3. ENG-4's due date in its cell: the picker opens on today.
+        scroll_to(ada, "work-table-cell-due_date-" + ids[4])
+        since = chat.now_ms()
+        click_cell(ada, "work-table-cell-due_date-" + ids[4], chat.now_ms() - 400)
+        click_key(ada, "work-item-dialog", "work-item-date-done", since)
+        today = datetime.date.today().isoformat()
+        wait_for(lambda: (items(backend)[4]["due_date"] or "")[:10] == today, 60, "ENG-4 due today at the stand-in")
+        ada.shot("4_due_date")
+
+        # 4. All fields through the save dialog.
+        exported = os.path.join(files, "eng-table.csv")
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-export")
+        click_key(ada, "work-table-export-menu", "work-table-export-all", since)
+        answer_file_dialog(ada, exported, lambda: os.path.exists(exported))
+        with open(exported, "rb") as f:
+            data = f.read()
+        assert data.startswith(b"\xef\xbb\xbf"), data[:20]
+        assert data.endswith(b"\r\n") and data.count(b"\r\n") == 13, data.count(b"\r\n")
+        rows = list(csv.reader(io.StringIO(data[3:].decode("utf-8"), newline="")))
+        header = rows[0]
+        assert header[:8] == ["Key", "Title", "Type", "Status", "Priority", "Assignee", "Due date", "Start date"], header
+        assert header.index("Parent") < header.index("Reporter") < header.index("Created"), header
+        assert header.index("Last updated") < header.index("Parent"), header
+        by_key = {r[0]: r for r in rows[1:]}
+        assert by_key["ENG-1"][4] == "High" and by_key["ENG-4"][6] == today, (by_key["ENG-1"], by_key["ENG-4"])
+        ada.shot("5_exported")
+
+        # 5. Offline the bulk Edit needs a connection.
+        relay.cut()
+        since = chat.now_ms()
+        wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", since)
+                 and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], 60, "Edit disabled offline")
+        ada.shot("6_offline")
+        relay.restore()
+        wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)
+                 and keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)[4], 60, "Edit online again")
+
+        # 6. The calendar: ENG-5 from the unscheduled list onto a day.
+        open_tab(ada, "calendar")
+        # Days of the month shown, whatever today is.
+        step = 1 if datetime.date.today().day < 26 else -1
+        soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
+        drag_onto_day(ada, ids[5], soon)
+        wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
+        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,
+                 "ENG-5 on the calendar")
+        ada.shot("7_calendar")
+
+        # 7. Offline, ENG-7 onto a day: it shows at once and reaches the stand-in after reconnecting.
+        relay.cut()
+        time.sleep(2)
+        later = (datetime.date.today() + datetime.timedelta(days=3 * step)).isoformat()
+        drag_onto_day(ada, ids[7], later)
+        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, chat.now_ms() - 500), 30,
+                 "ENG-7 on the calendar offline")
+        ada.shot("8_calendar_offline")
+        assert not items(backend)[7]["due_date"], "nothing reached the stand-in while offline"
+        relay.restore()
+        wait_for(lambda: (items(backend)[7]["due_date"] or "")[:10] == later, PATIENCE,
+                 "ENG-7 due at the stand-in after reconnecting")
+        print("table e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "table")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,150 @@
+#include "vantery/features/work_views/domain/work_calendar.h"
+
+#include <QtCore/QTimeZone>
+#include <algorithm>
+
+namespace vantery::work {
+
+namespace {
+QDate qdate(const WorkDate &d) { return QDate(d.year, d.month, d.day); }
+WorkDate wdate(const QDate &d) { return WorkDate{d.year(), d.month(), d.day()}; }
+std::optional<QTimeZone> zoneOf(const std::optional<QString> &name) {
+    if (!name || name->isEmpty()) return std::nullopt;
+    if (*name == QLatin1String("UTC")) return QTimeZone::utc();
+    const QTimeZone z(name->toUtf8());
+    return z.isValid() ? std::optional<QTimeZone>(z) : std::nullopt;
+}
+}  // namespace
+
+QString WorkCalendarEntry::id() const {
+    switch (kind) {
+    case WorkCalendarEntryKind::item: return QStringLiteral("item:") + (item ? item->id : QString());
+    case WorkCalendarEntryKind::sprint: return QStringLiteral("sprint:") + (sprint ? sprint->id : QString());
+    case WorkCalendarEntryKind::release: return QStringLiteral("release:") + (release ? release->id : QString());
+    }
+    return {};
+}
+
+WorkCalendarContent workCalendarContent(const QList<WorkItemSummary> &items, const WorkCalendarOptions &options,
+                                        const QList<Release> &releases, bool releasesEnabled, const QList<Sprint> &sprints,
+                                        bool sprintsEnabled, const std::optional<QString> &zone) {
+    WorkCalendarContent out;
+    if (sprintsEnabled && options.showSprints)
+        for (const Sprint &s : sprints)
+            if (s.startDate && s.endDate && !s.endDate->isBefore(*s.startDate))
+                out.entries.append({WorkCalendarEntryKind::sprint, std::nullopt, s, std::nullopt, *s.startDate, *s.endDate});
+    if (releasesEnabled && options.showReleases)
+        for (const Release &r : releases) {
+            std::optional<WorkDate> day = r.targetDate;
+            if (!day && r.releasedAt)
+                day = workCalendarToday(QDateTime::fromMSecsSinceEpoch(*r.releasedAt / 1000, QTimeZone::utc()), zone);
+            if (day) out.entries.append({WorkCalendarEntryKind::release, std::nullopt, std::nullopt, r, *day, *day});
+        }
+    for (const WorkItemSummary &i : items) {
+        if (!i.dueDate) {
+            if (i.isOpen()) out.unscheduled.append(i);
+            continue;
+        }
+        const bool span = options.mode == WorkCalendarMode::spans && i.startDate && i.startDate->isBefore(*i.dueDate);
+        out.entries.append({WorkCalendarEntryKind::item, i, std::nullopt, std::nullopt, span ? *i.startDate : *i.dueDate, *i.dueDate});
+    }
+    return out;
+}
+
+WorkRow workCalendarPatch(const WorkItemSummary &item, const std::optional<WorkDate> &firstDate, const WorkDate &last,
+                          WorkCalendarMode mode) {
+    WorkRow patch = Json::object();
+    if (item.dueDate != last) patch["due_date"] = last.toJson().toStdString();
+    if (mode == WorkCalendarMode::spans) {
+        std::optional<WorkDate> first = firstDate;
+        if (!item.startDate && first == last) first.reset();
+        if (first == item.startDate) return patch;
+        patch["start_date"] = first ? Json(first->toJson().toStdString()) : Json();
+    } else if (item.startDate && item.startDate->isAfter(last)) {
+        patch["start_date"] = last.toJson().toStdString();
+    }
+    return patch;
+}
+
+QDateTime workCalendarNow(const QDateTime &instant, const std::optional<QString> &zone) {
+    const std::optional<QTimeZone> z = zoneOf(zone);
+    const QDateTime wall = z ? instant.toTimeZone(*z) : instant.toLocalTime();
+    const QTime t = wall.time();
+    return QDateTime(wall.date(), QTime(t.hour(), t.minute(), t.second()), QTimeZone::utc());
+}
+
+WorkDate workCalendarToday(const QDateTime &instant, const std::optional<QString> &zone) {
+    return wdate(workCalendarNow(instant, zone).date());
+}
+
+QDateTime workCalendarNextMidnight(const QDateTime &now, const std::optional<QString> &zone) {
+    const std::optional<QTimeZone> z = zoneOf(zone);
+    const QDate today = z ? now.toTimeZone(*z).date() : now.toLocalTime().date();
+    // startOfDay finds the first valid moment of the day, also where 00:00 is skipped.
+    const QDateTime next = z ? today.addDays(1).startOfDay(*z) : today.addDays(1).startOfDay();
+    return std::max(next, now.addSecs(1));
+}
+
+WorkCalendarPage workCalendarMonthPage(int year, int month, int firstWeekday) {
+    const QDate first(year, month, 1);
+    const int back = (first.dayOfWeek() - firstWeekday + 7) % 7;
+    const QDate start = first.addDays(-back);
+    const QDate last(year, month, first.daysInMonth());
+    const int weeks = int((start.daysTo(last) / 7) + 1);
+    return {start, weeks};
+}
+
+QDate workCalendarPageMonth(const QDate &first, int days) {
+    QHash<int, int> counts;
+    int best = 0;
+    QDate month = QDate(first.year(), first.month(), 1);
+    for (int i = 0; i < days; ++i) {
+        const QDate d = first.addDays(i);
+        const int key = d.year() * 12 + d.month();
+        if (++counts[key] > best) {
+            best = counts[key];
+            month = QDate(d.year(), d.month(), 1);
+        }
+    }
+    return month;
+}
+
+std::pair<int, std::optional<int>> workCalendarWeekNumbers(const QDate &first) {
+    const int a = first.weekNumber(), b = first.addDays(6).weekNumber();
+    return {a, a == b ? std::nullopt : std::optional<int>(b)};
+}
+
+QList<WorkCalendarPlaced> workCalendarLanes(const QList<WorkCalendarEntry> &entries, const QDate &weekFirst) {
+    const QDate weekLast = weekFirst.addDays(6);
+    QList<WorkCalendarPlaced> placed;
+    QList<int> order;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QDate a = qdate(entries[i].firstDate), b = qdate(entries[i].lastDate);
+        if (b < weekFirst || a > weekLast) continue;
+        order << i;
+    }
+    // Longer and earlier entries take the upper lanes.
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+        const QDate ax = std::max(qdate(entries[x].firstDate), weekFirst), ay = std::max(qdate(entries[y].firstDate), weekFirst);
+        if (ax != ay) return ax < ay;
+        return qdate(entries[x].firstDate).daysTo(qdate(entries[x].lastDate)) >
+               qdate(entries[y].firstDate).daysTo(qdate(entries[y].lastDate));
+    });
+    QList<QList<bool>> lanes;
+    for (int i : order) {
+        const int c0 = int(weekFirst.daysTo(std::max(qdate(entries[i].firstDate), weekFirst)));
+        const int c1 = int(weekFirst.daysTo(std::min(qdate(entries[i].lastDate), weekLast)));
+        int lane = 0;
+        for (;; ++lane) {
+            if (lane == lanes.size()) lanes.append(QList<bool>(7, false));
+            bool free = true;
+            for (int c = c0; c <= c1; ++c) free = free && !lanes[lane][c];
+            if (free) break;
+        }
+        for (int c = c0; c <= c1; ++c) lanes[lane][c] = true;
+        placed.append({i, lane, c0, c1});
+    }
+    return placed;
+}
+
+}  // namespace vantery::work

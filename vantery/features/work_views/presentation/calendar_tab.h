@@ -1,0 +1,108 @@
+#pragma once
+
+// The Calendar tab of a project: a painted month of its items (by due date, or from start to
+// due date), sprints and releases, with the open items that have no due date in a painted list
+// beside it (docked from 1000 px, floating below). A mouse drags an entry to another day, or an
+// item of the list onto a day, at once; the write is local first, so it works offline.
+
+#include <QtCore/QDate>
+#include <QtCore/QHash>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work_views/domain/work_calendar.h"
+
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace vantery::work_views {
+
+class CalendarCanvas;
+
+// The options of each project's calendar live in memory until the signed-in user changes.
+work::WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId);
+void setWorkCalendarOptions(const std::optional<QString> &userId, const QString &projectId,
+                            const work::WorkCalendarOptions &options);
+
+class CalendarTab final : public QWidget {
+    Q_OBJECT
+public:
+    CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent = nullptr);
+    ~CalendarTab() override;
+
+    CalendarCanvas *canvas() const { return _canvas; }
+    // The painted days, entries, "+N" buttons and list rows in sight, in canvas coordinates.
+    QHash<QString, QRect> visibleKeys() const;
+    const work::WorkCalendarContent &content() const { return _content; }
+    QDate pageMonth() const { return _month; }
+    QString titleText() const;
+    bool listDocked() const;
+    int listWidth() const;
+    bool editable() const;
+    void showMonth(const QDate &anyDay);
+    void page(int delta);
+    void setMode(work::WorkCalendarMode mode);
+    // A drop: an entry or an unscheduled item let go on a day.
+    void dropEntry(const QString &entryId, const QDate &from, const QDate &onto);
+    void dropUnscheduled(const QString &itemId, const QDate &onto);
+    const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
+    QDateTime midnightTarget() const { return _midnight; }
+    void open(const QString &itemId);
+    // Every entry of a day (what "+N" hides too); an item's entry opens it.
+    QMenu *showDay(const QDate &day, const QPoint &globalPos);
+
+Q_SIGNALS:
+    void shown(QWidget *widget);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+    void armMidnight();
+    void write(const QString &itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
+    void traceLater();
+    std::optional<QString> zone() const;
+
+    ProviderContainer &_container;
+    QString _channelId;
+    QString _projectId;
+    QString _orgId;
+    std::shared_ptr<work::WorkViewController> _viewState;
+    std::shared_ptr<work::WorkViewItemsController> _items;
+    std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
+    std::shared_ptr<work::WorkListController<work::Release>> _releases;
+    std::vector<ProviderSubscription> _subs;
+    std::vector<QMetaObject::Connection> _connections;
+
+    QToolButton *_prev = nullptr;
+    QToolButton *_today = nullptr;
+    QToolButton *_next = nullptr;
+    QLabel *_title = nullptr;
+    QToolButton *_mode = nullptr;
+    QLabel *_zoneNote = nullptr;
+    CalendarCanvas *_canvas = nullptr;
+
+    QDate _month;
+    work::WorkCalendarContent _content;
+    QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> _pending;
+    QTimer _midnightTimer;
+    QTimer _clockCheck;
+    QDateTime _midnight;
+    work::WorkDate _shownToday;
+    QTimer _traceTimer;
+};
+
+void registerCalendarTabScreen();
+
+}  // namespace vantery::work_views
