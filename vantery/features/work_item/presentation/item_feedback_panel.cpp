@@ -305,7 +305,7 @@ void ItemFeedbackPanel::rebuild() {
     }
 
     if (rights.canStop) {
-        auto *menuButton = new QToolButton;
+        auto *menuButton = new QToolButton(_frame);
         menuButton->setObjectName(QStringLiteral("feedback-panel-menu"));
         menuButton->setText(QStringLiteral("⋮"));
         menuButton->setAutoRaise(true);
@@ -320,7 +320,7 @@ void ItemFeedbackPanel::rebuild() {
             Q_UNUSED(stopping);
         });
         menuButton->setMenu(menu);
-        _menuWrap = new NeedsConnection(menuButton, NeedsConnectionHint::tooltip);
+        _menuWrap = new NeedsConnection(menuButton, NeedsConnectionHint::tooltip, _frame);
         _menuWrap->setConnectivity(_container.read(connectivityProvider));
         _frame->actions()->addWidget(_menuWrap);
     }

@@ -138,6 +138,12 @@ const std::optional<FeedbackItem> &ItemThreadFeedback::record() const {
     return _watch ? _watch->item() : none;
 }
 
+AppLocalizations ItemThreadFeedback::texts() const {
+    if (_view) return AppLocalizations::of(_view.data());
+    if (_banner) return AppLocalizations::of(_banner.data());
+    return AppLocalizations(QStringLiteral("en"));
+}
+
 qint64 ItemThreadFeedback::nowMicros() const {
     NowFn now;
     try {
@@ -179,7 +185,7 @@ QList<Message> ItemThreadFeedback::shown(const QList<Message> &comments, const o
     followRelays(comments);
     QList<Message> out;
     out.reserve(comments.size());
-    const AppLocalizations l = AppLocalizations::of(_view ? static_cast<const QWidget *>(_view.data()) : nullptr);
+    const AppLocalizations l = texts();
     for (const Message &m : comments) {
         if (m.appId && _relays) {
             const auto relay = _relays->constFind(m.id);
@@ -278,7 +284,7 @@ std::optional<QString> ItemThreadFeedback::markLine(const QString &commentId) co
     if (!record() || !_marks) return std::nullopt;
     if (_outbox.pending.contains(commentId) || _outbox.failed.contains(commentId) || _outbox.unsent.contains(commentId))
         return std::nullopt;
-    const AppLocalizations l = AppLocalizations::of(_view ? static_cast<const QWidget *>(_view.data()) : nullptr);
+    const AppLocalizations l = texts();
     for (const Message &q : _questions)
         if (q.id == commentId)
             return feedbackMarkLineText(l, *record(), _marks->at(commentId), feedbackNotTaken(commentId, _firstSeen, *_marks));

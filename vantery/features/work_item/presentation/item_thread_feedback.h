@@ -16,6 +16,7 @@
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/work_item/application/item_feedback.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::composer {
 class Composer;
@@ -70,6 +71,7 @@ private:
     QCoro::Task<void> runRelays(int serial);
     void updateBanner();
     qint64 nowMicros() const;
+    AppLocalizations texts() const;
 
     ProviderContainer &_container;
     Inputs _in;
