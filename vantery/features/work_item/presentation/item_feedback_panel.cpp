@@ -311,6 +311,8 @@ void ItemFeedbackPanel::rebuild() {
         menuButton->setAutoRaise(true);
         menuButton->setToolTip(l.feedbackHostMenuTooltip());
         menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton::menu-indicator { image: none; }")
+                                      .arg(muted.name()));
         auto *menu = new QMenu(menuButton);
         QAction *block = menu->addAction(kitIcon(KitGlyph::warning, theme->color(ColorRole::error), 20),
                                          l.feedbackHostBlock());

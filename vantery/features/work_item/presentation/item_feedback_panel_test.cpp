@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -10,6 +12,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/two_factor_status_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -273,6 +276,39 @@ TEST_F(ThreadFeedbackTest, TheAskFlagIsTakenOnceAndTheBannerFollowsTheRecord) {
     // Without typing a question the banner stays away.
     EXPECT_FALSE(banner->isVisibleTo(&window));
 }
+
+class FeedbackGallery : public FeedbackPanelTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FeedbackGallery, PanelAndBanners) {
+    const bool dark = GetParam();
+    const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+    window.resize(520, 420);
+    org.exec(QStringLiteral("UPDATE feedback_items SET device = ? WHERE id = 'f1'"),
+             {QStringLiteral(R"({"app":"2.4.1","build":"812","os":"macOS 15","form":"desktop"})")});
+    build(OrgRole::admin);
+    auto *column = new QVBoxLayout(&window);
+    column->addWidget(panel);
+    const AppLocalizations l = AppLocalizations::of(&window);
+    auto *sent = new FeedbackQuestionBanner(&window);
+    sent->setText(FeedbackBannerText{l.feedbackHostBannerTitle(QStringLiteral("Ada"), QStringLiteral("Acme")),
+                                     l.feedbackHostBannerBody(), false});
+    column->addWidget(sent);
+    auto *warning = new FeedbackQuestionBanner(&window);
+    warning->setText(FeedbackBannerText{l.feedbackHostBannerNotSent(l.feedbackHostReasonTooLate()), std::nullopt, true});
+    column->addWidget(warning);
+    column->addStretch();
+    ASSERT_TRUE(test::processUntil([&] { return child<QLabel>("feedback-panel-facts") &&
+                                                child<QLabel>("feedback-panel-facts")->text().contains("macOS"); }));
+    test::drainEvents();
+    EXPECT_TRUE(sent->isVisible());
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(child<QPushButton>("feedback-panel-ask")->isVisible());
+    ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/work_item_feedback_%1.png").arg(mode)));
+}
+INSTANTIATE_TEST_SUITE_P(LightAndDark, FeedbackGallery, ::testing::Values(false, true));
 
 TEST(FeedbackMarkLine, TextsByMarkAndNotTaken) {
     const AppLocalizations l(QStringLiteral("en"));
