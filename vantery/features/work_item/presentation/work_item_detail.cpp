@@ -57,6 +57,7 @@
 #include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_history_view.h"
 #include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
 #include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
@@ -1012,6 +1013,7 @@ void WorkItemDetail::rebuildFields() {
     if (_docs) column->removeWidget(_docs);
     if (_mentionedIn) column->removeWidget(_mentionedIn);
     if (_watchersSection) column->removeWidget(_watchersSection);
+    if (_development) column->removeWidget(_development);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1239,6 +1241,9 @@ void WorkItemDetail::rebuildFields() {
     if (!_watchersSection)
         _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
     column->addWidget(_watchersSection);
+    if (!_development) _development = new ItemDevelopmentSection(_container, _itemId, _item->projectId, _detailsBody);
+    column->addWidget(_development);
+    _development->setItem(key(), _item->title, _access.guest);
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

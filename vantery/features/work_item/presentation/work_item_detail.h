@@ -120,6 +120,7 @@ public:
     class ItemSubtasksSection *subtasks() const { return _subtasks; }
     class ItemLinksSection *links() const { return _linksSection; }
     class ItemFeedbackPanel *feedbackPanel() const { return _feedbackPanel; }
+    class ItemDevelopmentSection *development() const { return _development; }
     class ItemHistoryView *history() const { return _history; }
 
 Q_SIGNALS:
@@ -240,6 +241,7 @@ private:
     QWidget *_historyBody = nullptr;
     class ItemDescriptionSection *_description = nullptr;
     class ItemFeedbackPanel *_feedbackPanel = nullptr;
+    class ItemDevelopmentSection *_development = nullptr;
     class ItemSubtasksSection *_subtasks = nullptr;
     class ItemLinksSection *_linksSection = nullptr;
     class ItemHistoryView *_history = nullptr;
