@@ -15,6 +15,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -297,8 +298,11 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         back.setAlphaF(theme->isDark() ? 0.35 : 0.14);
         lead->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 1px 6px; }")
                                 .arg(back.name(QColor::HexArgb)));
+    } else if (ref.kind == GitRefKind::branch) {
+        lead = new QLabel(row);
+        lead->setPixmap(kitIcon(KitGlyph::merge, muted, 18).pixmap(18, 18));
     } else {
-        lead = textLabel(ref.kind == GitRefKind::branch ? QStringLiteral("⑂") : QStringLiteral("◉"), row, muted);
+        lead = textLabel(QStringLiteral("◉"), row, muted);
     }
     outer->addWidget(lead, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
@@ -332,10 +336,16 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     second->setToolTip(formats.dateTimeShort(ref.occurredAt.toLocalTime()));
     texts->addWidget(second);
     if (ref.moveSkipped) {
-        auto *note = textLabel(QStringLiteral("ⓘ ") + gitNotMovedText(l, formats, *ref.moveSkipped), row, muted, false, true);
+        auto *line = new QHBoxLayout;
+        line->setSpacing(4);
+        auto *icon = new QLabel(row);
+        icon->setPixmap(kitIcon(KitGlyph::info, muted, 14).pixmap(14, 14));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto *note = textLabel(gitNotMovedText(l, formats, *ref.moveSkipped), row, muted, false, true);
         note->setObjectName(QStringLiteral("git-ref-not-moved-") + ref.id);
         note->setWordWrap(true);
-        texts->addWidget(note);
+        line->addWidget(note, 1);
+        texts->addLayout(line);
     }
     outer->addLayout(texts, 1);
     auto *menuButton = new QToolButton(row);

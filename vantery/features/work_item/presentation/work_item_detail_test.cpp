@@ -1261,6 +1261,7 @@ struct DevelopmentTest : WorkItemDetailTest {
         auto *column = new QVBoxLayout(&window);
         section = new ItemDevelopmentSection(*c, QStringLiteral("i1"), QStringLiteral("p1"), &window);
         column->addWidget(section);
+        column->addStretch();
         section->setItem(key, QStringLiteral("Fix the Login page!"), guest);
         window.resize(600, 700);
         window.show();
@@ -1376,6 +1377,44 @@ TEST_F(DevelopmentTest, PingsReloadOnlyForThisItemOfThisProject) {
     pings->add({QStringLiteral("p1"), QSet<QString>{QStringLiteral("i1")}});
     ASSERT_TRUE(test::processUntil([&] { return section->reads() == 3; }));
 }
+
+struct DevelopmentGallery : DevelopmentTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(DevelopmentGallery, GroupsLightAndDark) {
+    const bool dark = GetParam();
+    AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+    QJsonObject pr = ref(QStringLiteral("p1"), "pull_request", "2026-12-19T10:00:00Z");
+    pr.insert("ref", 12);
+    pr.insert("state", "merged");
+    pr.insert("head_ref", "eng-12-fix-the-login-page");
+    pr.insert("author_login", "ada");
+    pr.insert("move_skipped", QJsonObject{{"reason", "required_fields"}, {"fields", QJsonArray{"estimate", "cf:9"}}});
+    QJsonObject branch = ref(QStringLiteral("b1"), "branch", "2026-12-18T10:00:00Z");
+    branch.insert("ref", "eng-12-fix-the-login-page");
+    branch.insert("state", "deleted");
+    QJsonArray commits;
+    for (int i = 0; i < 6; ++i) {
+        QJsonObject c = ref(QStringLiteral("c%1").arg(i), "commit", "2026-12-17T10:00:00Z");
+        c.insert("ref", QStringLiteral("9f3e2a1b7c%1").arg(i));
+        c.insert("title", QStringLiteral("Check the session before the login redirect %1\n\nLonger text").arg(i));
+        commits.append(c);
+    }
+    reply = QJsonObject{{"connected", true}, {"suspended", true},
+                        {"counts", QJsonObject{{"pull_requests", 1}, {"branches", 1}, {"commits", 6}}},
+                        {"pull_requests", QJsonArray{pr}}, {"branches", QJsonArray{branch}}, {"commits", commits}};
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    test::drainEvents();
+    EXPECT_TRUE(child("git-ref-not-moved-p1"));
+    EXPECT_TRUE(child("git-branch-deleted"));
+    EXPECT_TRUE(child("item-development-suspended"));
+    EXPECT_TRUE(child("git-pr-state-merged"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/work_item_development_%1.png")
+                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+}
+INSTANTIATE_TEST_SUITE_P(LightAndDark, DevelopmentGallery, ::testing::Values(false, true));
 
 TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
     GitRef pr;
