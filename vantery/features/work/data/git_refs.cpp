@@ -159,13 +159,8 @@ AppException gitUnsafeLink() {
 }
 
 bool isGitNeedsConnection(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException &e) {
-        return e.code() == QStringLiteral("needs_connection");
-    } catch (...) {
-        return false;
-    }
+    const std::shared_ptr<const AppException> e = AppException::from(error);
+    return e && e->code() == QStringLiteral("needs_connection");
 }
 
 QString gitBranchName(const QString &key, const QString &title) {
@@ -192,18 +187,6 @@ QString gitBranchName(const QString &key, const QString &title) {
     if (lastDash > lowerKey.size()) joined = joined.left(lastDash);
     joined.remove(edges);
     return joined;
-}
-
-std::optional<QUrl> gitPullRequestUrl(const std::optional<QString> &fullName, qint64 number) {
-    if (!fullName || number <= 0) return std::nullopt;
-    static const QRegularExpression shape(
-        QStringLiteral("^[A-Za-z0-9-]{1,39}/(?!\\.\\.?$)[A-Za-z0-9_.-]{1,100}$"));
-    if (!shape.match(*fullName).hasMatch()) return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(kGitWebHost);
-    url.setPath(QLatin1Char('/') + *fullName + QStringLiteral("/pull/") + QString::number(number));
-    return url;
 }
 
 std::optional<QUrl> gitSafeUri(const QString &text) {

@@ -2,7 +2,7 @@
 
 // The git host's pull requests, branches and commits that name a work item, read online through
 // `work_item_git_refs`; nothing of it is kept on the device. Also the pure helpers of the git
-// views: the suggested branch name of an item, a pull request's web link and the rule of which
+// views: the suggested branch name of an item and the rule of which
 // links may be opened.
 
 #include <QCoroTask>
@@ -89,8 +89,6 @@ bool isGitNeedsConnection(const std::exception_ptr &error);
 // `abc-12-fix-the-login-page`: the lower-cased key and the folded title, at most 60 characters,
 // cut before a partly kept word.
 QString gitBranchName(const QString &key, const QString &title);
-// The pull request's page, or none for a bad repository name or number.
-std::optional<QUrl> gitPullRequestUrl(const std::optional<QString> &fullName, qint64 number);
 // https on the git host's web origin only (port 443); anything else none.
 std::optional<QUrl> gitSafeUri(const QString &text);
 

@@ -34,14 +34,7 @@ TEST(GitRefs, BranchNames) {
     EXPECT_EQ(longWord, QStringLiteral("abc-12-") + QString(53, QLatin1Char('a')));
 }
 
-TEST(GitRefs, PullRequestLinksAndSafeLinks) {
-    EXPECT_EQ(gitPullRequestUrl(QStringLiteral("acme/app"), 12)->toString(), QStringLiteral("https://github.com/acme/app/pull/12"));
-    for (const auto &[name, number] : std::vector<std::pair<QString, qint64>>{
-             {QStringLiteral("acme/app"), 0}, {QStringLiteral("acme/.."), 1}, {QStringLiteral("a/b/c"), 1},
-             {QString(40, QLatin1Char('o')) + QStringLiteral("/app"), 1}, {QStringLiteral("acme/my app"), 1}}) {
-        EXPECT_FALSE(gitPullRequestUrl(name, number)) << name.toStdString();
-    }
-    EXPECT_FALSE(gitPullRequestUrl(std::nullopt, 3));
+TEST(GitRefs, OnlyTheGitHostsWebPagesOpen) {
     for (const char *ok : {"https://github.com/acme/app/pull/1", " https://github.com:443/acme ", "https://github.com"})
         EXPECT_TRUE(gitSafeUri(QString::fromUtf8(ok))) << ok;
     for (const char *bad : {"http://github.com/acme", "https://api.github.com/x", "https://evil.example/github.com",

@@ -99,13 +99,8 @@ QDialog *questionDialog(QWidget *context, const QString &key, const QString &tit
 }
 
 bool isStepUpNeeded(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException &e) {
-        return e.code() == QStringLiteral("aal2_required");
-    } catch (...) {
-        return false;
-    }
+    const std::shared_ptr<const AppException> e = AppException::from(error);
+    return e && e->code() == QStringLiteral("aal2_required");
 }
 
 // The code dialog: Verify sends the code and refreshes the status; a wrong code stays, selected.
