@@ -7,7 +7,8 @@ Ada opens Work from the rail, then ENG from its projects, then the List tab, and
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
 The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
 item: its row shows "ENG-…" until she is back, then ENG-14. From ENG-14's menu she deletes it
-(the stand-in marks it deleted), and from ENG-12's she shares it to #general with a note.
+(the stand-in marks it deleted), from ENG-12's she shares it to #general with a note, and she
+moves ENG-13 to MOB, the project of #mobile.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -28,6 +29,7 @@ from sign_in_e2e import wait_for  # noqa: E402
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 ENG = "f0000000-0000-4000-8000-000000000001"
+MOB = "f0000000-0000-4000-8001-000000000001"
 CUSTOMER = "f9000000-0000-4000-8000-000000000085"
 WORK_RAIL = (36, 251)
 PATIENCE = 120
@@ -186,6 +188,25 @@ def run():
         wait_for(lambda: any(m["body"] == "Worth a look\n\nENG-12" for m in backend.call(
             "/rest/v1/messages?select=body&conversation_id=eq.cccccccc-cccc-4ccc-8ccc-000000000001")),
             30, "the shared message at the stand-in")
+
+        # 7. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there.
+        ada.xdo("key", "Escape")
+        dialog = run_action("ENG-13 ", "work-item-action-move")
+        assert "item-move-project" in dialog, dialog
+        ada.click(*centre(dialog["item-move-project"]))
+        wait_for(readable(ada.display.settled), 20, "the project list to open")
+        ada.xdo("key", "Down")
+        ada.xdo("key", "Return")
+        since = chat.now_ms()
+        wait_for(lambda: keys(ada, "work-item-action-dialog", since).get("item-action-submit", [0] * 6)[4], 30,
+                 "the move enabled once MOB is chosen")
+        ada.shot("8_move")
+        ada.click(*centre(keys(ada, "work-item-action-dialog", since)["item-action-submit"]))
+
+        def moved():
+            got = backend.call("/rest/v1/work_items?select=project_id,title&id=eq." + item["id"])
+            return got and got[0]["project_id"] == MOB
+        wait_for(moved, 30, "ENG-13 moved to MOB at the stand-in")
         print("work create e2e: passed")
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])
