@@ -15,6 +15,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -296,8 +297,11 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         lead->setObjectName(QStringLiteral("git-pr-state-") + gitRefStateName(ref.state));
         QColor back = c;
         back.setAlphaF(theme->isDark() ? 0.35 : 0.14);
-        lead->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 1px 6px; }")
-                                .arg(back.name(QColor::HexArgb)));
+        QPalette pal = lead->palette();
+        pal.setColor(QPalette::Window, back);
+        lead->setPalette(pal);
+        lead->setAutoFillBackground(true);
+        lead->setContentsMargins(6, 1, 6, 1);
     } else if (ref.kind == GitRefKind::branch) {
         lead = new QLabel(row);
         lead->setPixmap(kitIcon(KitGlyph::merge, muted, 18).pixmap(18, 18));
@@ -353,10 +357,11 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setAutoRaise(true);
     menuButton->setToolTip(l.messagesMenuCopy());
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton::menu-indicator { image: none; }")
-                                  .arg(muted.name()));
+    setColorRole(menuButton, RolePart::text, ColorRole::onSurfaceVariant);
     auto *menu = new QMenu(menuButton);
+    connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
+        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+    });
     for (const GitCopy what : gitCopiesFor(ref)) {
         const QString name = what == GitCopy::link ? QStringLiteral("link")
                              : what == GitCopy::sha ? QStringLiteral("sha")
@@ -370,7 +375,6 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
             if (self) self->copy(copyOf, what);
         });
     }
-    menuButton->setMenu(menu);
     outer->addWidget(menuButton, 0, Qt::AlignTop);
     return row;
 }

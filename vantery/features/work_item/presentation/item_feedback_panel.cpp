@@ -1,6 +1,7 @@
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -12,6 +13,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
@@ -305,10 +307,11 @@ void ItemFeedbackPanel::rebuild() {
         menuButton->setText(QStringLiteral("⋮"));
         menuButton->setAutoRaise(true);
         menuButton->setToolTip(l.feedbackHostMenuTooltip());
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton::menu-indicator { image: none; }")
-                                      .arg(muted.name()));
+        setColorRole(menuButton, RolePart::text, ColorRole::onSurfaceVariant);
         auto *menu = new QMenu(menuButton);
+        connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
+            menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        });
         QAction *block = menu->addAction(kitIcon(KitGlyph::warning, theme->color(ColorRole::error), 20),
                                          l.feedbackHostBlock());
         block->setObjectName(QStringLiteral("feedback-panel-block"));
@@ -316,7 +319,6 @@ void ItemFeedbackPanel::rebuild() {
             auto stopping = stopReports();
             Q_UNUSED(stopping);
         });
-        menuButton->setMenu(menu);
         _menuWrap = new NeedsConnection(menuButton, NeedsConnectionHint::tooltip, _frame);
         _menuWrap->setConnectivity(_container.read(connectivityProvider));
         _frame->actions()->addWidget(_menuWrap);
@@ -411,7 +413,8 @@ FeedbackQuestionBanner::FeedbackQuestionBanner(QWidget *parent) : QFrame(parent)
     setObjectName(QStringLiteral("feedback-question-banner"));
     setAccessibleDescription(QStringLiteral("live"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    // 12 at the sides and 4 above and below outside the box, 12 and 8 inside it.
+    row->setContentsMargins(24, 12, 24, 12);
     row->setSpacing(8);
     _icon = new QLabel(this);
     row->addWidget(_icon, 0, Qt::AlignTop);
@@ -442,17 +445,28 @@ void FeedbackQuestionBanner::setText(const std::optional<FeedbackBannerText> &te
         return;
     }
     const ThemePtr theme = AppTheme::resolve(this);
-    const QColor back = theme->color(text->warning ? ColorRole::errorContainer : ColorRole::tertiaryContainer);
+    _warning = text->warning;
     const QColor fore = theme->color(text->warning ? ColorRole::onErrorContainer : ColorRole::onTertiaryContainer);
-    setStyleSheet(QStringLiteral("#feedback-question-banner { background: %1; border-radius: 8px; margin: 4px 12px; }"
-                                 " #feedback-question-banner QLabel { color: %2; }")
-                      .arg(back.name(), fore.name()));
+    for (QLabel *label : {_title, _body}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, fore);
+        label->setPalette(pal);
+    }
     _icon->setPixmap(kitIcon(text->warning ? KitGlyph::warning : KitGlyph::send, fore, 18).pixmap(18, 18));
     _title->setText(text->title);
     _body->setText(text->body.value_or(QString()));
     _body->setVisible(text->body.has_value());
     setAccessibleName(text->title + (text->body ? QStringLiteral(". ") + *text->body : QString()));
     show();
+}
+
+void FeedbackQuestionBanner::paintEvent(QPaintEvent *event) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::resolve(this)->color(_warning ? ColorRole::errorContainer : ColorRole::tertiaryContainer));
+    p.drawRoundedRect(QRectF(rect()).adjusted(12, 4, -12, -4), 8, 8);
+    QFrame::paintEvent(event);
 }
 
 QString feedbackMarkLineText(const AppLocalizations &l, const FeedbackItem &item,

@@ -66,7 +66,11 @@ public:
     explicit FeedbackQuestionBanner(QWidget *parent = nullptr);
     void setText(const std::optional<FeedbackBannerText> &text);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    bool _warning = false;
     QLabel *_icon = nullptr;
     QLabel *_title = nullptr;
     QLabel *_body = nullptr;
