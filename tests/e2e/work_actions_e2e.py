@@ -49,7 +49,7 @@ def open_list(app):
 def run_action(app, row_prefix, action):
     since = chat.now_ms()
     row = list_row(app, row_prefix)
-    app.click(row[0] + 200, row[1] + row[3] // 2)
+    app.click(*centre(row))
     wait_for(lambda: row_prefix.strip() in keys(app, "work-item", since).get("work-item-header", [""] * 6)[5],
              30, row_prefix + " open")
     since = chat.now_ms()

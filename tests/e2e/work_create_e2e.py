@@ -25,6 +25,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
+from work_actions_e2e import run_action  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
@@ -151,23 +152,8 @@ def run():
         wait_for(lambda: offline_row("ENG-14 "), 90, "ENG-14 once back online")
         ada.shot("5_numbered")
 
-        def run_action(row_prefix, action):
-            since = chat.now_ms()
-            row = [r for k, r in keys(ada, "work-list-rows").items()
-                   if k.startswith("work-list-row-") and r[5].startswith(row_prefix)][0]
-            ada.click(*centre(row))
-            wait_for(lambda: row_prefix.strip() in keys(ada, "work-item", since).get("work-item-header", [""] * 6)[5],
-                     30, row_prefix + " open")
-            since = chat.now_ms()
-            ada.click(*centre(keys(ada, "work-item")["work-item-menu"]))
-            wait_for(lambda: keys(ada, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)
-            since = chat.now_ms()
-            ada.click(*centre(keys(ada, "work-item-menu")[action]))
-            wait_for(lambda: "item-action-submit" in keys(ada, "work-item-action-dialog", since), 30, "its dialog")
-            return keys(ada, "work-item-action-dialog", since)
-
         # 5. Delete ENG-14 from its menu.
-        dialog = run_action("ENG-14 ", "work-item-action-delete")
+        dialog = run_action(ada, "ENG-14 ", "work-item-action-delete")
         assert "Delete ENG-14?" in dialog["item-action-title"][5], dialog
         ada.shot("6_delete")
         ada.click(*centre(dialog["item-action-submit"]))
@@ -180,7 +166,7 @@ def run():
 
         # 6. Share ENG-12 to #general with a note.
         ada.xdo("key", "Escape")
-        dialog = run_action("ENG-12 ", "work-item-action-share")
+        dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
         ada.click(*centre(dialog["item-share-note"]))
         ada.type("Worth a look")
         ada.shot("7_share")
@@ -191,7 +177,7 @@ def run():
 
         # 7. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there.
         ada.xdo("key", "Escape")
-        dialog = run_action("ENG-13 ", "work-item-action-move")
+        dialog = run_action(ada, "ENG-13 ", "work-item-action-move")
         assert "item-move-project" in dialog, dialog
         ada.click(*centre(dialog["item-move-project"]))
         wait_for(readable(ada.display.settled), 20, "the project list to open")
