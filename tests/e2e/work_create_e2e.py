@@ -7,8 +7,8 @@ Ada opens Work from the rail, then ENG from its projects, then the List tab, and
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
 The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
 item: its row shows "ENG-…" until she is back, then ENG-14. From ENG-14's menu she deletes it
-(the stand-in marks it deleted), from ENG-12's she shares it to #general with a note, and she
-moves ENG-13 to MOB, the project of #mobile.
+(the stand-in marks it deleted), moves ENG-13 to MOB, the project of #mobile, and from ENG-12's
+she shares it to #general with a note.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -164,18 +164,8 @@ def run():
             return got and got[0]["deleted_at"]
         wait_for(deleted, 30, "ENG-14 deleted at the stand-in")
 
-        # 6. Share ENG-12 to #general with a note.
-        ada.xdo("key", "Escape")
-        dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
-        ada.click(*centre(dialog["item-share-note"]))
-        ada.type("Worth a look")
-        ada.shot("7_share")
-        ada.click(*centre(dialog["item-action-submit"]))
-        wait_for(lambda: any(m["body"] == "Worth a look\n\nENG-12" for m in backend.call(
-            "/rest/v1/messages?select=body&conversation_id=eq.cccccccc-cccc-4ccc-8ccc-000000000001")),
-            30, "the shared message at the stand-in")
-
-        # 7. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there.
+        # 6. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there
+        # (a move closes the card, as a delete does).
         ada.xdo("key", "Escape")
         dialog = run_action(ada, "ENG-13 ", "work-item-action-move")
         assert "item-move-project" in dialog, dialog
@@ -193,6 +183,17 @@ def run():
             got = backend.call("/rest/v1/work_items?select=project_id,title&id=eq." + item["id"])
             return got and got[0]["project_id"] == MOB
         wait_for(moved, 30, "ENG-13 moved to MOB at the stand-in")
+
+        # 7. Share ENG-12 to #general with a note.
+        ada.xdo("key", "Escape")
+        dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
+        ada.click(*centre(dialog["item-share-note"]))
+        ada.type("Worth a look")
+        ada.shot("7_share")
+        ada.click(*centre(dialog["item-action-submit"]))
+        wait_for(lambda: any(m["body"] == "Worth a look\n\nENG-12" for m in backend.call(
+            "/rest/v1/messages?select=body&conversation_id=eq.cccccccc-cccc-4ccc-8ccc-000000000001")),
+            30, "the shared message at the stand-in")
         print("work create e2e: passed")
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])

@@ -46,6 +46,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/item_development_section.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
@@ -874,6 +875,59 @@ struct WorkCreateFormTest : WorkItemDetailTest {
         Q_EMIT edit->textEdited(text);
     }
 };
+
+TEST_F(WorkCreateFormTest, NeedsAreChosenFromSuggestionsOrTypedUpToTen) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    const auto chip = [&](const char *tag) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form->findChild<QPushButton *>(QStringLiteral("work-create-needs-cap-") + QString::fromUtf8(tag));
+    };
+    EXPECT_FALSE(chip("linux"));  // only in the full form
+    form->setFull(true);
+    ASSERT_TRUE(chip("linux"));
+    chip("linux")->click();
+    chip("docker")->click();
+    auto *field = form->findChild<QLineEdit *>(QStringLiteral("work-create-needs-cap-field"));
+    auto *chooser = form->findChild<AgentCapabilityChooser *>(QStringLiteral("work-create-needs-capabilities"));
+    ASSERT_TRUE(field && chooser);
+    // A typed tag of one's own is added in its normal form; a bad one says why.
+    field->setText(QStringLiteral(" CUDA12 "));
+    EXPECT_TRUE(chooser->addTyped());
+    EXPECT_TRUE(chip("cuda12"));
+    field->setText(QStringLiteral("-nope"));
+    EXPECT_FALSE(chooser->addTyped());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("work-create-needs-cap-problem"))->text(),
+              QStringLiteral("Use lower case letters, digits and + . _ -, starting with a letter or digit."));
+    EXPECT_EQ(chooser->chosen(), (QStringList{"cuda12", "docker", "linux"}));
+    // Ten at most: the other chips and the field are off then.
+    for (const char *tag : {"windows", "macos", "ios", "android", "node", "python", "rust"}) chip(tag)->click();
+    EXPECT_EQ(chooser->chosen().size(), 10);
+    EXPECT_FALSE(chip("gpu")->isEnabled());
+    EXPECT_FALSE(field->isEnabled());
+    chip("rust")->click();
+    EXPECT_TRUE(chip("gpu")->isEnabled());
+
+    type(form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer")), QStringLiteral("ACME"));
+    form->titleEdit()->setText(QStringLiteral("Build on every platform"));
+    form->submit();
+    test::drainEvents();
+    ASSERT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].needs,
+              (QStringList{"android", "cuda12", "docker", "ios", "linux", "macos", "node", "python", "windows"}));
+}
+
+TEST_F(WorkCreateFormTest, AGuestHasNoNeeds) {
+    role = OrgRole::guest;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    form->setFull(true);
+    EXPECT_FALSE(form->findChild<AgentCapabilityChooser *>(QStringLiteral("work-create-needs-capabilities")));
+}
 
 TEST_F(WorkCreateFormTest, DialogFrom760AndASheetBelow) {
     auto c = container();
