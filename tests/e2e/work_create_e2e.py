@@ -7,7 +7,8 @@ Ada opens Work from the rail, then ENG from its projects, then the List tab, and
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
 The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
 item: its row shows "ENG-…" until she is back, then ENG-14. From ENG-14's menu she deletes it
-(the stand-in marks it deleted), and from ENG-12's she shares it to #general with a note.
+(the stand-in marks it deleted), moves ENG-13 to MOB, the project of #mobile, and from ENG-12's
+she shares it to #general with a note.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -24,10 +25,12 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
+from work_actions_e2e import run_action  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 ENG = "f0000000-0000-4000-8000-000000000001"
+MOB = "f0000000-0000-4000-8001-000000000001"
 CUSTOMER = "f9000000-0000-4000-8000-000000000085"
 WORK_RAIL = (36, 251)
 PATIENCE = 120
@@ -149,23 +152,8 @@ def run():
         wait_for(lambda: offline_row("ENG-14 "), 90, "ENG-14 once back online")
         ada.shot("5_numbered")
 
-        def run_action(row_prefix, action):
-            since = chat.now_ms()
-            row = [r for k, r in keys(ada, "work-list-rows").items()
-                   if k.startswith("work-list-row-") and r[5].startswith(row_prefix)][0]
-            ada.click(*centre(row))
-            wait_for(lambda: row_prefix.strip() in keys(ada, "work-item", since).get("work-item-header", [""] * 6)[5],
-                     30, row_prefix + " open")
-            since = chat.now_ms()
-            ada.click(*centre(keys(ada, "work-item")["work-item-menu"]))
-            wait_for(lambda: keys(ada, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)
-            since = chat.now_ms()
-            ada.click(*centre(keys(ada, "work-item-menu")[action]))
-            wait_for(lambda: "item-action-submit" in keys(ada, "work-item-action-dialog", since), 30, "its dialog")
-            return keys(ada, "work-item-action-dialog", since)
-
         # 5. Delete ENG-14 from its menu.
-        dialog = run_action("ENG-14 ", "work-item-action-delete")
+        dialog = run_action(ada, "ENG-14 ", "work-item-action-delete")
         assert "Delete ENG-14?" in dialog["item-action-title"][5], dialog
         ada.shot("6_delete")
         ada.click(*centre(dialog["item-action-submit"]))
@@ -176,9 +164,29 @@ def run():
             return got and got[0]["deleted_at"]
         wait_for(deleted, 30, "ENG-14 deleted at the stand-in")
 
-        # 6. Share ENG-12 to #general with a note.
+        # 6. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there
+        # (a move closes the card, as a delete does).
         ada.xdo("key", "Escape")
-        dialog = run_action("ENG-12 ", "work-item-action-share")
+        dialog = run_action(ada, "ENG-13 ", "work-item-action-move")
+        assert "item-move-project" in dialog, dialog
+        ada.click(*centre(dialog["item-move-project"]))
+        wait_for(readable(ada.display.settled), 20, "the project list to open")
+        ada.xdo("key", "Down")
+        ada.xdo("key", "Return")
+        since = chat.now_ms()
+        wait_for(lambda: keys(ada, "work-item-action-dialog", since).get("item-action-submit", [0] * 6)[4], 30,
+                 "the move enabled once MOB is chosen")
+        ada.shot("8_move")
+        ada.click(*centre(keys(ada, "work-item-action-dialog", since)["item-action-submit"]))
+
+        def moved():
+            got = backend.call("/rest/v1/work_items?select=project_id,title&id=eq." + item["id"])
+            return got and got[0]["project_id"] == MOB
+        wait_for(moved, 30, "ENG-13 moved to MOB at the stand-in")
+
+        # 7. Share ENG-12 to #general with a note.
+        ada.xdo("key", "Escape")
+        dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
         ada.click(*centre(dialog["item-share-note"]))
         ada.type("Worth a look")
         ada.shot("7_share")

@@ -441,6 +441,120 @@ QJsonValue backlinks(RpcCall &call) {
     return QJsonObject{{QStringLiteral("messages"), messages}, {QStringLiteral("pages"), QJsonArray()}};
 }
 
+// The feedback record of an item the caller reads; guests get nothing of it.
+QJsonObject feedbackRecordOf(RpcCall &call, const QJsonObject &item) {
+    const auto project = call.world.row(QStringLiteral("projects"), str(item, "project_id"));
+    if (!project || isGuest(call.world, call.me(), *project)) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+    }
+    const auto record = find(call.world, QStringLiteral("feedback_items"),
+                             QJsonObject{{QStringLiteral("work_item_id"), str(item, "id")}});
+    if (!record) {
+        throw refusal(QStringLiteral("feedback_not_found"));
+    }
+    return *record;
+}
+
+// Rows of `table` about the item's thread, each without its item id.
+QJsonValue feedbackRows(RpcCall &call, const QString &table) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
+    feedbackRecordOf(call, item);
+    QJsonArray out;
+    for (QJsonObject row : call.world.rows(table)) {
+        if (str(row, "work_item_id") != str(item, "id")) {
+            continue;
+        }
+        row.remove(QStringLiteral("work_item_id"));
+        row.remove(QStringLiteral("id"));
+        out.append(row);
+    }
+    return out;
+}
+
+QJsonValue feedbackMarks(RpcCall &call) { return feedbackRows(call, QStringLiteral("feedback_question_marks")); }
+QJsonValue feedbackRelays(RpcCall &call) { return feedbackRows(call, QStringLiteral("feedback_relays")); }
+
+// Only the project's admins, and only with a second factor of this session.
+QJsonValue feedbackBlock(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
+    const QJsonObject record = feedbackRecordOf(call, item);
+    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    if (!isAdmin(call.world, call.me(), project)) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+    }
+    if (call.caller.aal != QLatin1String("aal2")) {
+        throw PgError(403, QStringLiteral("P0001"), QStringLiteral("aal2_required"));
+    }
+    call.world.update(QStringLiteral("feedback_items"), str(record, "id"),
+                      workUpdate(QStringLiteral("feedback_items"), record,
+                                 QJsonObject{{QStringLiteral("state"), QStringLiteral("blocked")}}));
+    return QJsonValue::Null;
+}
+
+// The git host's references naming the item, newest first, when the organisation has git on.
+QJsonValue itemGitRefs(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item")));
+    const QJsonObject project = call.world.row(QStringLiteral("projects"), str(item, "project_id")).value_or(QJsonObject());
+    const QString orgId = str(project, "org_id");
+    if (call.roleIn(orgId) == QLatin1String("guest")) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+    }
+    const bool gitOn = find(call.world, QStringLiteral("org_features"),
+                            QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("feature"), QStringLiteral("git")}})
+                           .has_value();
+    if (!gitOn) {
+        throw refusal(QStringLiteral("git_not_enabled"));
+    }
+    const QJsonValue kindParam = call.param(QStringLiteral("p_kind"));
+    const qint64 limitParam = call.param(QStringLiteral("p_limit")).toInteger(50);
+    const qint64 limit = std::clamp<qint64>(limitParam, 1, 100);
+    QList<QJsonObject> refs;
+    for (const QJsonObject &r : call.world.rows(QStringLiteral("work_item_git_refs"))) {
+        if (str(r, "work_item_id") == str(item, "id")) {
+            refs << r;
+        }
+    }
+    std::sort(refs.begin(), refs.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return str(a, "occurred_at") > str(b, "occurred_at");
+    });
+    QJsonObject counts;
+    QJsonObject lists;
+    bool connected = false;
+    for (const char *kind : {"pull_request", "branch", "commit"}) {
+        const QString k = QLatin1String(kind);
+        const QString plural = k == QLatin1String("branch") ? QStringLiteral("branches") : k + QLatin1Char('s');
+        qint64 count = 0;
+        QJsonArray list;
+        for (const QJsonObject &r : refs) {
+            if (str(r, "kind") != k) {
+                continue;
+            }
+            ++count;
+            connected = true;
+            if ((kindParam.isNull() || kindParam.toString() == k) && list.size() < limit) {
+                QJsonObject shown = r;
+                shown.remove(QStringLiteral("work_item_id"));
+                list.append(shown);
+            }
+        }
+        counts.insert(plural, count);
+        lists.insert(plural, list);
+    }
+    for (const QJsonObject &f : call.world.rows(QStringLiteral("org_features"))) {
+        if (str(f, "org_id") == orgId && str(f, "feature") == QLatin1String("git")) {
+            connected = connected || f.value(QLatin1String("connected")).toBool(true);
+        }
+    }
+    QJsonObject out{{QStringLiteral("item_id"), str(item, "id")},
+                    {QStringLiteral("connected"), connected},
+                    {QStringLiteral("suspended"), false},
+                    {QStringLiteral("counts"), counts}};
+    for (auto it = lists.begin(); it != lists.end(); ++it) {
+        out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
 QJsonValue resolveKey(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org_id"));
     call.roleIn(orgId);
@@ -824,6 +938,11 @@ void registerWorkRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("bulk_update_work_items"), {QStringLiteral("p_ids"), QStringLiteral("p_patch")},
                  bulkUpdate);
     registry.add(QStringLiteral("work_item_backlinks"), {QStringLiteral("p_work_item_id")}, backlinks);
+    registry.add(QStringLiteral("feedback_question_marks"), {QStringLiteral("p_work_item_id")}, feedbackMarks);
+    registry.add(QStringLiteral("feedback_item_relays"), {QStringLiteral("p_work_item_id")}, feedbackRelays);
+    registry.add(QStringLiteral("feedback_block_reporter"), {QStringLiteral("p_work_item_id")}, feedbackBlock);
+    registry.add(QStringLiteral("work_item_git_refs"),
+                 {QStringLiteral("p_item"), QStringLiteral("p_kind"), QStringLiteral("p_limit")}, itemGitRefs);
     registry.add(QStringLiteral("resolve_work_item_key"),
                  {QStringLiteral("p_org_id"), QStringLiteral("p_key"), QStringLiteral("p_number")}, resolveKey);
     registry.add(QStringLiteral("query_work_items"),

@@ -117,6 +117,10 @@ const QList<TableDecl> &tableDecls() {
         d.append({"work_item_watchers", {{"work_item_id", "user_id"}}, {}, {}});
         // What happened to each item, written by the service only.
         d.append({"work_item_events", {}, {}, {}});
+        // The feedback app's answers about an item's thread, and the git host's links to items.
+        d.append({"feedback_question_marks", {{"message_id"}}, {}, {}});
+        d.append({"feedback_relays", {{"message_id"}}, {}, {}});
+        d.append({"work_item_git_refs", {}, {}, {}});
         return d;
     }();
     return decls;

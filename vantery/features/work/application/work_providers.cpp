@@ -180,6 +180,22 @@ const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryPr
     },
     ProviderLifetime::KeepAlive);
 
+const Provider<std::shared_ptr<GitRepository>> gitRepositoryProvider(
+    QStringLiteral("gitRepositoryProvider"),
+    [](Ref &ref) -> std::shared_ptr<GitRepository> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
+        if (!orgId || (membership && membership->role == OrgRole::guest)) return nullptr;
+        ProviderContainer *container = &ref.container();
+        GitRepositoryDeps deps;
+        deps.rpc = [container](QString name, QJsonObject params) {
+            return callProcedure(container, std::move(name), std::move(params));
+        };
+        deps.offline = [container] { return isOffline(container); };
+        return std::make_shared<GitRepository>(std::move(deps));
+    },
+    ProviderLifetime::KeepAlive);
+
 FeedbackItemController::FeedbackItemController(std::unique_ptr<FeedbackItemWatch> watch)
     : Controller(std::nullopt), watch_(std::move(watch)) {
     const auto publish = [this] {

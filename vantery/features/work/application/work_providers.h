@@ -9,6 +9,7 @@
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/work/data/feedback_host_repository.h"
+#include "vantery/features/work/data/git_refs.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_key_suggestions.h"
 #include "vantery/features/work/data/work_search.h"
@@ -51,6 +52,8 @@ extern const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryPro
 extern const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider;
 // Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
 extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;
+// The git host's references of items, read online; none without an organisation or for a guest.
+extern const Provider<std::shared_ptr<GitRepository>> gitRepositoryProvider;
 
 // The keys offered for a key or "#" query typed in a conversation (its project or none): none
 // without an organisation; the server's search while online, the device's when offline or when

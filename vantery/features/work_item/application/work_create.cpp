@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vantery/features/work_item/application/agent_capabilities.h"
 #include "vantery/features/work_item/application/item_fields.h"
 
 namespace vantery::work {
@@ -161,13 +162,7 @@ WorkItemDraft workCreateDraft(const ProjectConfig &config, const WorkCreateEntri
     d.estimate = e.estimate;
     d.sprintId = e.sprintId;
     d.fixReleaseId = e.releaseId;
-    QStringList needs;
-    for (const QString &n : e.needs) {
-        const QString t = n.trimmed().toLower();
-        if (!t.isEmpty() && !needs.contains(t)) needs << t;
-    }
-    needs.sort();
-    d.needs = needs;
+    d.needs = normalizeAgentCapabilities(e.needs);
     return d;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vantery/features/work_item/application/agent_capabilities.h"
 #include "vantery/features/work_item/application/work_create.h"
 
 namespace vantery::work {
@@ -141,7 +142,8 @@ TEST(WorkCreateSubmit, AGuestSendsNoMemberOnlyValues) {
     e.estimate = 3;
     e.sprintId = QStringLiteral("s1");
     e.releaseId = QStringLiteral("r1");
-    e.needs = {QStringLiteral(" Linux"), QStringLiteral("docker"), QStringLiteral("linux")};
+    e.needs = {QStringLiteral(" Linux"), QStringLiteral("docker"), QStringLiteral("linux"), QStringLiteral("-bad"),
+               QStringLiteral("has space")};
     e.priority = WorkPriority::high;
     const WorkItemDraft member = workCreateDraft(config(), e, std::nullopt, false);
     EXPECT_EQ(member.title, "Fix it");
@@ -163,6 +165,17 @@ TEST(WorkTitles, CutsFallOnCodePoints) {
     EXPECT_EQ(cutAtCodePoint(split), QString(254, QLatin1Char('a')));
     EXPECT_EQ(cutAtCodePoint(QString(253, QLatin1Char('a')) + face + QStringLiteral("b")).size(), 255);
     EXPECT_EQ(cutAtCodePoint(QStringLiteral("short")), "short");
+}
+
+TEST(AgentCapabilities, TagsAreNormalisedAndProblemsNamed) {
+    EXPECT_EQ(normalizeAgentCapabilities({" Linux", "docker", "linux", "-bad", "a b", "node.js", "c++", "x"}),
+              (QStringList{"c++", "docker", "linux", "node.js", "x"}));
+    EXPECT_EQ(normalizeAgentCapability(QString(32, QLatin1Char('a'))), QString(32, QLatin1Char('a')));
+    EXPECT_FALSE(normalizeAgentCapability(QString(33, QLatin1Char('a'))));
+    EXPECT_EQ(agentCapabilityProblem(QStringLiteral("  ")), AgentCapabilityProblem::empty);
+    EXPECT_EQ(agentCapabilityProblem(QString(33, QLatin1Char('a'))), AgentCapabilityProblem::tooLong);
+    EXPECT_EQ(agentCapabilityProblem(QStringLiteral("_x")), AgentCapabilityProblem::invalid);
+    EXPECT_FALSE(agentCapabilityProblem(QStringLiteral(" GPU ")));
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     });
     attachLookup();
     resolveKeys();
-    if (!_built) rebuild();
+    // One build once the keys are known, not one per setting made above.
+    _constructing = false;
+    rebuild();
 }
 
 ItemMarkdownPreview::~ItemMarkdownPreview() {
@@ -208,7 +210,8 @@ struct Builder {
     }
 
     void chipsInto(QTextCursor &c, const QString &text, const QTextCharFormat &style) {
-        if (held.isEmpty()) {
+        // Every key has a dash: most runs have none and skip the key search.
+        if (held.isEmpty() || !text.contains(QLatin1Char('-'))) {
             c.insertText(text, style);
             return;
         }
@@ -315,10 +318,21 @@ struct Builder {
 
 }  // namespace
 
+QString ItemMarkdownPreview::lookKey() const {
+    const ThemePtr theme = AppTheme::resolve(this);
+    QString key = font().key();
+    for (const ColorRole role : {ColorRole::onSurface, ColorRole::onSurfaceVariant, ColorRole::primary,
+                                 ColorRole::outlineVariant, ColorRole::surfaceContainerHigh,
+                                 ColorRole::surfaceContainerHighest, ColorRole::tertiaryContainer})
+        key += QLatin1Char(',') + QString::number(theme->color(role).rgba());
+    return key;
+}
+
 void ItemMarkdownPreview::rebuild() {
-    if (_building) return;
+    if (_building || _constructing) return;
     _building = true;
     _built = true;
+    _builtLook = lookKey();
     const ThemePtr theme = AppTheme::resolve(this);
     // A palette change can reach a preview before it sits in a localised screen.
     const AppLocalizations l = [this] {
@@ -349,7 +363,10 @@ void ItemMarkdownPreview::rebuild() {
     auto *doc = new QTextDocument(this);
     doc->setUndoRedoEnabled(false);
     doc->setDocumentMargin(0);
-    doc->setDefaultFont(font());
+    // Latin text needs no shaping pass; scripts that do are still shaped.
+    QFont base = font();
+    base.setStyleStrategy(QFont::StyleStrategy(base.styleStrategy() | QFont::PreferNoShaping));
+    doc->setDefaultFont(base);
     QTextCursor c(doc);
     c.beginEditBlock();
     Builder b{_container, this, *theme, font(), members, me, held, _lookup.get(), _taps, _chipTexts, {}};
@@ -517,7 +534,9 @@ void ItemMarkdownPreview::showEvent(QShowEvent *event) {
 void ItemMarkdownPreview::fitHeight() {
     // A hidden preview lays out once it shows, at the width it then has.
     if (!isVisible()) return;
-    document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    // Setting the width lays the whole text out again, even when it is the same.
+    const qreal width = viewport()->width() > 0 ? viewport()->width() : 400;
+    if (document()->textWidth() != width) document()->setTextWidth(width);
     const int h = int(std::ceil(document()->size().height())) + frameWidth() * 2;
     if (h != height()) setFixedHeight(std::max(h, fontMetrics().height()));
     updateGeometry();
@@ -537,8 +556,11 @@ void ItemMarkdownPreview::resizeEvent(QResizeEvent *event) {
 void ItemMarkdownPreview::changeEvent(QEvent *event) {
     QTextBrowser::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
-        event->type() == QEvent::FontChange)
+        event->type() == QEvent::FontChange) {
+        // Moving into another screen sends these too; only a new look is worth a new build.
+        if (_built && lookKey() == _builtLook) return;
         rebuild();
+    }
 }
 
 }  // namespace vantery::work

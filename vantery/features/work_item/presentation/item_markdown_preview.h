@@ -67,6 +67,7 @@ private:
     void rebuild();
     void fitHeight();
     void adopt();
+    QString lookKey() const;
 
     ProviderContainer &_container;
     QString _text;
@@ -80,6 +81,8 @@ private:
     QSet<int> _unfolded;  // code blocks shown whole, by block index
     bool _building = false;
     bool _built = false;
+    bool _constructing = true;
+    QString _builtLook;  // font and colours of the last build
     QPointer<QTextDocument> _pending;
 };
 

@@ -21,6 +21,8 @@
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/work_item/presentation/item_feedback_panel.h"
+#include "vantery/features/work_item/presentation/item_thread_feedback.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -268,12 +270,20 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
             const ItemThreadComposerHooks hooks = _container.read(itemThreadComposerProvider);
             _composer = hooks.build(_container, composerIn, std::move(host), this);
             _composer->setObjectName(QStringLiteral("item-thread-composer"));
+            _feedbackBanner = new FeedbackQuestionBanner(this);
+            column->addWidget(_feedbackBanner);
             column->addWidget(_composer);
         } catch (...) {
             logSafe(QStringLiteral("work: no composer for an item thread"), std::current_exception());
         }
     }
 
+    _feedback = std::make_unique<ItemThreadFeedback>(
+        _container, ItemThreadFeedback::Inputs{_in.itemId, _in.canComment, _in.mayComeFromFeedback}, view, _composer,
+        _feedbackBanner);
+    connect(_feedback.get(), &ItemThreadFeedback::reshow, this, [self] {
+        if (self && self->_source) self->onData();
+    });
     _source = std::make_unique<ItemThreadSource>(_repo, _in.itemId, _in.conversationId);
     connect(_source.get(), &ItemThreadSource::changed, this, &ItemThreadView::onData);
     try {
@@ -336,17 +346,18 @@ void ItemThreadView::onData() {
     if (data->comments.isEmpty()) {
         _area->setCurrentWidget(_empty);
     } else {
+        const QList<Message> comments = _feedback->shown(data->comments, _source->outbox());
         messages::ConversationViewState state = _list->view()->state();
         QHash<QString, Message> before;
         for (const Message &m : state.timeline.messages()) before.insert(m.id, m);
-        state.timeline = MessageTimeline::of(data->comments, false, _in.itemId);
+        state.timeline = MessageTimeline::of(comments, false, _in.itemId);
         state.reactions = ReactionIndex::empty().upsertAll(data->reactions);
         state.quoted.clear();
         state.inserted.clear();
         state.updated.clear();
         state.removed.clear();
         QSet<QString> ids;
-        for (const Message &m : data->comments) {
+        for (const Message &m : comments) {
             ids.insert(m.id);
             auto old = before.constFind(m.id);
             if (old == before.constEnd()) state.inserted.insert(m.id);
@@ -355,9 +366,9 @@ void ItemThreadView::onData() {
         for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
             if (!ids.contains(it.key())) state.removed.insert(it.key());
         }
-        for (const Message &m : data->comments) {
+        for (const Message &m : comments) {
             if (!m.replyToId) continue;
-            for (const Message &q : data->comments) {
+            for (const Message &q : comments) {
                 if (q.id == *m.replyToId) state.quoted.insert(q.id, q);
             }
         }

@@ -43,6 +43,8 @@ struct ComposerWorkKeys;
 namespace vantery::work {
 
 class ItemInboxReader;
+class ItemThreadFeedback;
+class FeedbackQuestionBanner;
 class ItemThreadSource;
 struct ItemThreadData;
 
@@ -60,6 +62,8 @@ struct ItemThreadInputs {
     QString myId;
     WorkItemThreadContext context;
     std::optional<qint64> viewId;
+    // The item has no reporter and the viewer is no guest: a comment may go to a feedback reporter.
+    bool mayComeFromFeedback = false;
 };
 
 // The composer of the conversation screens, which this feature cannot build itself: the app's
@@ -102,6 +106,8 @@ public:
     composer::Composer *composer() const { return _composer; }
     QPushButton *olderButton() const { return _older; }
     ItemThreadSource *source() const { return _source.get(); }
+    ItemThreadFeedback *feedback() const { return _feedback.get(); }
+    FeedbackQuestionBanner *feedbackBanner() const { return _feedbackBanner; }
     // The edit rule of the thread: over 20,000 characters "too_long", empty without code or
     // file "empty_edit".
     static void checkEdit(const QString &text, bool hasCodeOrFile);
@@ -142,6 +148,8 @@ private:
     QPushButton *_older = nullptr;
     timeline::MessageList *_list = nullptr;
     composer::Composer *_composer = nullptr;
+    FeedbackQuestionBanner *_feedbackBanner = nullptr;
+    std::unique_ptr<ItemThreadFeedback> _feedback;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -40,6 +40,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/work_item/application/item_fields.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -53,6 +54,12 @@ QDate qdate(const WorkDate &d) { return QDate(d.year, d.month, d.day); }
 QString dateText(QWidget *context, const WorkDate &d) {
     return AppFormats::of(context).date(QDateTime(qdate(d), QTime(12, 0), QTimeZone::utc()));
 }
+
+// The needs editor's fixed suggestions: platforms, three toolchains, containers, the web, a GPU.
+const QStringList kNeedsSuggestions{QStringLiteral("windows"), QStringLiteral("macos"),  QStringLiteral("linux"),
+                                    QStringLiteral("ios"),     QStringLiteral("android"), QStringLiteral("node"),
+                                    QStringLiteral("python"),  QStringLiteral("docker"),  QStringLiteral("rust"),
+                                    QStringLiteral("web"),     QStringLiteral("gpu")};
 
 QLabel *caption(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -639,6 +646,17 @@ void WorkCreateForm::rebuildFields() {
             row->addStretch();
             _fieldsColumn->addWidget(chips);
         }
+        if (!guest) {
+            _fieldsColumn->addWidget(caption(l.workCommonFieldNeeds(), _fields));
+            AgentCapabilityChooser::Config needs;
+            needs.keyPrefix = QStringLiteral("work-create-needs");
+            needs.chosen = _needs;
+            needs.changed = [this](QStringList tags) { _needs = std::move(tags); };
+            needs.presets = kNeedsSuggestions;
+            needs.maximum = 10;
+            needs.enabled = !_busy;
+            _fieldsColumn->addWidget(new AgentCapabilityChooser(needs, _fields));
+        }
         for (const CustomFieldDef &f : fields) customInput(f);
     }
     _description->setVisible(_full);
@@ -725,6 +743,7 @@ void WorkCreateForm::submit() {
     e.sprintId = _sprintId;
     e.releaseId = _releaseId;
     e.labelIds = _labelIds;
+    e.needs = _needs;
     e.custom = _custom;
     const WorkItemDraft draft = workCreateDraft(*c, e, _preset.parentId, isGuest());
     _busy = true;

@@ -103,6 +103,7 @@ private:
     std::optional<QString> _sprintId;
     std::optional<QString> _releaseId;
     QStringList _labelIds;
+    QStringList _needs;
     Json _custom = Json::object();
 
     QLineEdit *_title = nullptr;

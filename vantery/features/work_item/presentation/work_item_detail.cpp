@@ -57,6 +57,8 @@
 #include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_history_view.h"
 #include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/features/work_item/presentation/item_feedback_panel.h"
 #include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
@@ -653,6 +655,7 @@ void WorkItemDetail::placeThread(const Project &project) {
     in.conversationId = project.channelId;
     in.commentId = _comment;
     in.canComment = !_access.projectArchived;
+    in.mayComeFromFeedback = !_item->reporterId && !_access.guest;
     in.members = members;
     in.myId = _userId.value_or(QString());
     _threadMembers = int(members.size());
@@ -1004,11 +1007,13 @@ void WorkItemDetail::rebuildFields() {
     QLayout *column = _detailsBody->layout();
     // The description keeps its edit session across rebuilds.
     if (_description) column->removeWidget(_description);
+    if (_feedbackPanel) column->removeWidget(_feedbackPanel);
     if (_subtasks) column->removeWidget(_subtasks);
     if (_linksSection) column->removeWidget(_linksSection);
     if (_docs) column->removeWidget(_docs);
     if (_mentionedIn) column->removeWidget(_mentionedIn);
     if (_watchersSection) column->removeWidget(_watchersSection);
+    if (_development) column->removeWidget(_development);
     clearLayout(column);
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
@@ -1213,6 +1218,14 @@ void WorkItemDetail::rebuildFields() {
     if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
     if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
     column->addWidget(section);
+    if (!_feedbackPanel) _feedbackPanel = new ItemFeedbackPanel(_container, _itemId, _detailsBody);
+    column->addWidget(_feedbackPanel);
+    {
+        QPointer<WorkItemDetail> self(this);
+        _feedbackPanel->setContext(sectionContext(), [self] {
+            if (self) self->selectTab(ItemTab::thread);
+        });
+    }
     if (!_subtasks) _subtasks = new ItemSubtasksSection(_container, _itemId, _detailsBody);
     column->addWidget(_subtasks);
     _subtasks->setContext(sectionContext());
@@ -1228,6 +1241,9 @@ void WorkItemDetail::rebuildFields() {
     if (!_watchersSection)
         _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
     column->addWidget(_watchersSection);
+    if (!_development) _development = new ItemDevelopmentSection(_container, _itemId, _item->projectId, _detailsBody);
+    column->addWidget(_development);
+    _development->setItem(key(), _item->title, _access.guest);
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

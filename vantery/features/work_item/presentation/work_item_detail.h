@@ -119,6 +119,8 @@ public:
     class ItemDescriptionSection *description() const { return _description; }
     class ItemSubtasksSection *subtasks() const { return _subtasks; }
     class ItemLinksSection *links() const { return _linksSection; }
+    class ItemFeedbackPanel *feedbackPanel() const { return _feedbackPanel; }
+    class ItemDevelopmentSection *development() const { return _development; }
     class ItemHistoryView *history() const { return _history; }
 
 Q_SIGNALS:
@@ -238,6 +240,8 @@ private:
     void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
     class ItemDescriptionSection *_description = nullptr;
+    class ItemFeedbackPanel *_feedbackPanel = nullptr;
+    class ItemDevelopmentSection *_development = nullptr;
     class ItemSubtasksSection *_subtasks = nullptr;
     class ItemLinksSection *_linksSection = nullptr;
     class ItemHistoryView *_history = nullptr;

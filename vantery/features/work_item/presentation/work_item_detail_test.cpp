@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -43,6 +44,10 @@
 #include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
 #include <QtWidgets/QPlainTextEdit>
+#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -123,7 +128,9 @@ public:
     std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &a, const QString &b) const override {
         return none.watchMyNotify(a, b);
     }
+    std::optional<bool> gitOn;
     std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &a, const QString &b) const override {
+        if (b == QLatin1String("git") && gitOn) return std::make_unique<WorkRowWatch<bool>>(gitOn);
         return none.watchFeatureOn(a, b);
     }
     std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &a) const override { return none.watchFlagsKnown(a); }
@@ -869,6 +876,59 @@ struct WorkCreateFormTest : WorkItemDetailTest {
     }
 };
 
+TEST_F(WorkCreateFormTest, NeedsAreChosenFromSuggestionsOrTypedUpToTen) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    const auto chip = [&](const char *tag) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form->findChild<QPushButton *>(QStringLiteral("work-create-needs-cap-") + QString::fromUtf8(tag));
+    };
+    EXPECT_FALSE(chip("linux"));  // only in the full form
+    form->setFull(true);
+    ASSERT_TRUE(chip("linux"));
+    chip("linux")->click();
+    chip("docker")->click();
+    auto *field = form->findChild<QLineEdit *>(QStringLiteral("work-create-needs-cap-field"));
+    auto *chooser = form->findChild<AgentCapabilityChooser *>(QStringLiteral("work-create-needs-capabilities"));
+    ASSERT_TRUE(field && chooser);
+    // A typed tag of one's own is added in its normal form; a bad one says why.
+    field->setText(QStringLiteral(" CUDA12 "));
+    EXPECT_TRUE(chooser->addTyped());
+    EXPECT_TRUE(chip("cuda12"));
+    field->setText(QStringLiteral("-nope"));
+    EXPECT_FALSE(chooser->addTyped());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("work-create-needs-cap-problem"))->text(),
+              QStringLiteral("Use lower case letters, digits and + . _ -, starting with a letter or digit."));
+    EXPECT_EQ(chooser->chosen(), (QStringList{"cuda12", "docker", "linux"}));
+    // Ten at most: the other chips and the field are off then.
+    for (const char *tag : {"windows", "macos", "ios", "android", "node", "python", "rust"}) chip(tag)->click();
+    EXPECT_EQ(chooser->chosen().size(), 10);
+    EXPECT_FALSE(chip("gpu")->isEnabled());
+    EXPECT_FALSE(field->isEnabled());
+    chip("rust")->click();
+    EXPECT_TRUE(chip("gpu")->isEnabled());
+
+    type(form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer")), QStringLiteral("ACME"));
+    form->titleEdit()->setText(QStringLiteral("Build on every platform"));
+    form->submit();
+    test::drainEvents();
+    ASSERT_EQ(items->drafts.size(), 1);
+    EXPECT_EQ(items->drafts[0].needs,
+              (QStringList{"android", "cuda12", "docker", "ios", "linux", "macos", "node", "python", "windows"}));
+}
+
+TEST_F(WorkCreateFormTest, AGuestHasNoNeeds) {
+    role = OrgRole::guest;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    form->setFull(true);
+    EXPECT_FALSE(form->findChild<AgentCapabilityChooser *>(QStringLiteral("work-create-needs-capabilities")));
+}
+
 TEST_F(WorkCreateFormTest, DialogFrom760AndASheetBelow) {
     auto c = container();
     for (const auto &[width, key] : {std::pair{760, "work-create-dialog"}, std::pair{759, "work-create-sheet"}}) {
@@ -1233,6 +1293,203 @@ TEST_F(ItemActionDialogTest, CreateFromAMessageIsPrefilledAndRendered) {
         test::drainEvents();
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+struct DevelopmentTest : WorkItemDetailTest {
+    DevelopmentTest() {
+        orgId = QStringLiteral("o");
+        projects->gitOn = true;
+    }
+    void build(bool guest = false) {
+        GitRepositoryDeps deps;
+        deps.rpc = [this](QString, QJsonObject params) -> QCoro::Task<QJsonValue> {
+            asked << params;
+            const bool all = params.value(QStringLiteral("p_kind")) == QJsonValue(QStringLiteral("commit"));
+            QJsonValue answer = all ? allReply : reply;
+            co_return answer;
+        };
+        deps.offline = [this] { return connectivity == ConnectivityState::offline; };
+        c = container({gitRepositoryProvider.overrideWithValue(std::make_shared<GitRepository>(deps)),
+                       sync::gitRefsPingsProvider.overrideWithValue(pings)});
+        L10nScope::install(&window, ResolvedLocale{});
+        auto *column = new QVBoxLayout(&window);
+        section = new ItemDevelopmentSection(*c, QStringLiteral("i1"), QStringLiteral("p1"), &window);
+        column->addWidget(section);
+        column->addStretch();
+        section->setItem(key, QStringLiteral("Fix the Login page!"), guest);
+        window.resize(600, 700);
+        window.show();
+        test::drainEvents();
+    }
+    static QJsonObject ref(const QString &id, const char *kind, const QString &at) {
+        return QJsonObject{{"id", id},          {"kind", kind},
+                           {"ref", id},         {"title", "Title of " + id},
+                           {"state", "open"},   {"occurred_at", at},
+                           {"url", "https://github.com/acme/app/" + id}, {"repo", QJsonObject{{"full_name", "acme/app"}}}};
+    }
+    void setCommits(int held, int count, bool connected = true) {
+        QJsonArray commits;
+        for (int i = 0; i < held; ++i) commits.append(ref(QStringLiteral("c%1").arg(i), "commit", "2026-12-01T10:00:00Z"));
+        reply = QJsonObject{{"connected", connected},
+                            {"counts", QJsonObject{{"pull_requests", 0}, {"branches", 0}, {"commits", count}}},
+                            {"commits", commits}};
+    }
+    int shownCommits() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int n = 0;
+        for (QWidget *w : section->findChildren<QWidget *>())
+            if (w->objectName().startsWith(QStringLiteral("git-ref-c"))) ++n;
+        return n;
+    }
+    QWidget *child(const char *key) const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return section->findChild<QWidget *>(QString::fromUtf8(key));
+    }
+
+    QWidget window;
+    std::unique_ptr<ProviderContainer> c;
+    std::shared_ptr<sync::GitRefsPings> pings = std::make_shared<sync::GitRefsPings>();
+    ItemDevelopmentSection *section = nullptr;
+    std::optional<QString> key = QStringLiteral("ENG-12");
+    QJsonValue reply = QJsonObject{};
+    QJsonValue allReply = QJsonObject{};
+    QList<QJsonObject> asked;
+};
+
+TEST_F(DevelopmentTest, FiveCommitsShowNoButtonSixDoAndExpandingListsTheFullList) {
+    setCommits(5, 5);
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    EXPECT_EQ(shownCommits(), 5);
+    EXPECT_FALSE(child("item-development-show-all"));
+    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("item-section-development-summary"))->text(),
+              QStringLiteral("5 commits"));
+
+    setCommits(50, 120);
+    QJsonArray all;
+    for (int i = 0; i < 100; ++i) all.append(ref(QStringLiteral("c%1").arg(i), "commit", "2026-12-01T10:00:00Z"));
+    allReply = QJsonObject{{"counts", QJsonObject{{"commits", 120}}}, {"commits", all}};
+    section->refresh();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 2; }));
+    EXPECT_EQ(shownCommits(), 5);
+    auto *more = qobject_cast<QPushButton *>(child("item-development-show-all"));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), QStringLiteral("Show all 120 commits"));
+    more->click();
+    ASSERT_TRUE(test::processUntil([&] { return shownCommits() == 100; }));
+    EXPECT_EQ(asked.last().value(QStringLiteral("p_limit")).toInt(), 100);
+    EXPECT_EQ(qobject_cast<QPushButton *>(child("item-development-show-all"))->text(), QStringLiteral("Show fewer"));
+}
+
+TEST_F(DevelopmentTest, EmptyStatesByConnectionAndKey) {
+    setCommits(0, 0, false);
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    EXPECT_FALSE(section->isVisible());  // not connected and nothing linked
+    setCommits(0, 0, true);
+    section->refresh();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 2; }));
+    EXPECT_TRUE(section->isVisible());
+    auto *branch = qobject_cast<QLabel *>(child("item-development-branch-name"));
+    ASSERT_TRUE(branch);
+    EXPECT_EQ(branch->text(), QStringLiteral("eng-12-fix-the-login-page"));
+    EXPECT_TRUE(child("item-development-copy-branch"));
+    // Without a number yet: the pending note instead of a branch.
+    section->setItem(std::nullopt, QStringLiteral("Fix"), false);
+    EXPECT_TRUE(child("item-development-pending"));
+    EXPECT_FALSE(child("item-development-copy-branch"));
+}
+
+TEST_F(DevelopmentTest, HiddenForGuestsAndWithoutTheFeatureAndANoteOffline) {
+    setCommits(1, 1);
+    build(true);
+    test::drainEvents();
+    EXPECT_FALSE(section->isVisible());
+    EXPECT_TRUE(asked.isEmpty());
+    section->setItem(key, QStringLiteral("Fix"), false);
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    EXPECT_TRUE(section->isVisible());
+    connectivity = ConnectivityState::offline;
+    section->refresh();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 2; }));
+    auto *note = qobject_cast<QLabel *>(child("item-development-note"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("GitHub needs a connection."));
+    EXPECT_FALSE(child("item-development-retry"));
+}
+
+TEST_F(DevelopmentTest, PingsReloadOnlyForThisItemOfThisProject) {
+    setCommits(1, 1);
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    pings->add({QStringLiteral("p2"), std::nullopt});
+    pings->add({QStringLiteral("p1"), QSet<QString>{QStringLiteral("other")}});
+    test::drainEvents();
+    EXPECT_EQ(asked.size(), 1);
+    pings->add({QStringLiteral("p1"), std::nullopt});
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 2; }));
+    pings->add({QStringLiteral("p1"), QSet<QString>{QStringLiteral("i1")}});
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 3; }));
+}
+
+struct DevelopmentGallery : DevelopmentTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(DevelopmentGallery, GroupsLightAndDark) {
+    const bool dark = GetParam();
+    AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+    QJsonObject pr = ref(QStringLiteral("p1"), "pull_request", "2026-12-19T10:00:00Z");
+    pr.insert("ref", 12);
+    pr.insert("state", "merged");
+    pr.insert("head_ref", "eng-12-fix-the-login-page");
+    pr.insert("author_login", "ada");
+    pr.insert("move_skipped", QJsonObject{{"reason", "required_fields"}, {"fields", QJsonArray{"estimate", "cf:9"}}});
+    QJsonObject branch = ref(QStringLiteral("b1"), "branch", "2026-12-18T10:00:00Z");
+    branch.insert("ref", "eng-12-fix-the-login-page");
+    branch.insert("state", "deleted");
+    QJsonArray commits;
+    for (int i = 0; i < 6; ++i) {
+        QJsonObject c = ref(QStringLiteral("c%1").arg(i), "commit", "2026-12-17T10:00:00Z");
+        c.insert("ref", QStringLiteral("9f3e2a1b7c%1").arg(i));
+        c.insert("title", QStringLiteral("Check the session before the login redirect %1\n\nLonger text").arg(i));
+        commits.append(c);
+    }
+    reply = QJsonObject{{"connected", true}, {"suspended", true},
+                        {"counts", QJsonObject{{"pull_requests", 1}, {"branches", 1}, {"commits", 6}}},
+                        {"pull_requests", QJsonArray{pr}}, {"branches", QJsonArray{branch}}, {"commits", commits}};
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    test::drainEvents();
+    EXPECT_TRUE(child("git-ref-not-moved-p1"));
+    EXPECT_TRUE(child("git-branch-deleted"));
+    EXPECT_TRUE(child("item-development-suspended"));
+    EXPECT_TRUE(child("git-pr-state-merged"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/work_item_development_%1.png")
+                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+}
+INSTANTIATE_TEST_SUITE_P(LightAndDark, DevelopmentGallery, ::testing::Values(false, true));
+
+TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
+    GitRef pr;
+    pr.kind = GitRefKind::pullRequest;
+    GitRef prWithHead = pr;
+    prWithHead.headRef = QStringLiteral("eng-12-fix");
+    GitRef branch;
+    branch.kind = GitRefKind::branch;
+    GitRef commit;
+    commit.kind = GitRefKind::commit;
+    EXPECT_EQ(gitCopiesFor(pr), QList<GitCopy>{GitCopy::link});
+    EXPECT_EQ(gitCopiesFor(prWithHead), (QList<GitCopy>{GitCopy::link, GitCopy::branch}));
+    EXPECT_EQ(gitCopiesFor(branch), (QList<GitCopy>{GitCopy::link, GitCopy::branch}));
+    EXPECT_EQ(gitCopiesFor(commit), (QList<GitCopy>{GitCopy::link, GitCopy::sha}));
+
+    const AppLocalizations l(QStringLiteral("en"));
+    EXPECT_EQ(gitRequiredFieldName(l, {QStringLiteral("cf:1"), std::nullopt}), QStringLiteral("a field that no longer exists"));
+    EXPECT_EQ(gitRequiredFieldName(l, {QStringLiteral("fix_release"), QStringLiteral(" ")}), QStringLiteral("Fix version"));
+    EXPECT_EQ(gitRequiredFieldName(l, {QStringLiteral("x"), QStringLiteral("Customer")}), QStringLiteral("Customer"));
+    EXPECT_EQ(gitCountText(l, {1, 0, 2}), QStringLiteral("1 pull request · 2 commits"));
+    EXPECT_TRUE(gitCountText(l, {}).isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Two people and an item's actions: the real `vantery` against the standalone stand-in with the
+demo world (project ENG on #general).
+
+Ada and Ben both open #general's List. Ada opens ENG-10, deletes it from its menu ("Delete
+ENG-10?"); the stand-in marks it deleted and ENG-10 leaves Ben's list. Ada then shares ENG-12 to
+#general with a note; the message reaches the stand-in with the key after the note.
+
+    work_actions_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+ENG = "f0000000-0000-4000-8000-000000000001"
+PATIENCE = 120
+
+
+def keys(app, what, since=0):
+    return app.keys.latest(what, since) or {}
+
+
+def list_row(app, prefix, since=0):
+    found = [r for k, r in keys(app, "work-list-rows", since).items()
+             if k.startswith("work-list-row-") and r[5].startswith(prefix)]
+    return found[0] if found else None
+
+
+def open_list(app):
+    open_channel(app, "general")
+    wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab on #general at " + app.name)
+    app.click(*centre(keys(app, "shell")["channel-tab-list"]))
+    wait_for(lambda: list_row(app, "ENG-10 ") and list_row(app, "ENG-12 "), PATIENCE,
+             "ENG-10 and ENG-12 in the list of " + app.name)
+    wait_for(readable(app.display.settled), PATIENCE, "the list of %s to settle" % app.name)
+
+
+def run_action(app, row_prefix, action):
+    since = chat.now_ms()
+    row = list_row(app, row_prefix)
+    app.click(*centre(row))
+    wait_for(lambda: row_prefix.strip() in keys(app, "work-item", since).get("work-item-header", [""] * 6)[5],
+             30, row_prefix + " open")
+    since = chat.now_ms()
+    app.click(*centre(keys(app, "work-item")["work-item-menu"]))
+    wait_for(lambda: keys(app, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)
+    since = chat.now_ms()
+    app.click(*centre(keys(app, "work-item-menu")[action]))
+    wait_for(lambda: "item-action-submit" in keys(app, "work-item-action-dialog", since), 30, "its dialog")
+    return keys(app, "work-item-action-dialog", since)
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-work-actions-")
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "work_actions"
+    try:
+        backend.sign_in(ADA)
+        ada_relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % ada_relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_list(ada)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        open_list(ben)
+        ben.shot("1_ben_list")
+
+        # 1. Ada deletes ENG-10; it leaves Ben's list.
+        dialog = run_action(ada, "ENG-10 ", "work-item-action-delete")
+        assert "Delete ENG-10?" in dialog["item-action-title"][5], dialog
+        ada.click(*centre(dialog["item-action-submit"]))
+
+        def deleted():
+            got = [r for r in backend.call("/rest/v1/work_items?select=number,deleted_at&project_id=eq." + ENG)
+                   if r["number"] == 10]
+            return got and got[0]["deleted_at"]
+        wait_for(deleted, 30, "ENG-10 deleted at the stand-in")
+        since = chat.now_ms()
+
+        def gone_at_ben():
+            fresh = keys(ben, "work-list-rows", since)
+            return fresh and any(k.startswith("work-list-row-") for k in fresh) and not list_row(ben, "ENG-10 ", since)
+        wait_for(gone_at_ben, PATIENCE, "ENG-10 gone from Ben's list")
+        assert list_row(ben, "ENG-12 "), "ENG-12 stays in Ben's list"
+        ben.shot("2_ben_list_after_delete")
+
+        # 2. Ada shares ENG-12 to #general with a note.
+        ada.xdo("key", "Escape")
+        dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
+        ada.click(*centre(dialog["item-share-note"]))
+        ada.type("For the release review")
+        ada.click(*centre(dialog["item-action-submit"]))
+        wait_for(lambda: any(m["body"] == "For the release review\n\nENG-12" for m in backend.call(
+            "/rest/v1/messages?select=body&conversation_id=eq." + GENERAL)), 30, "the shared message at the stand-in")
+        print("work actions e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_actions")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,110 @@
+#pragma once
+
+// The git host's pull requests, branches and commits that name a work item, read online through
+// `work_item_git_refs`; nothing of it is kept on the device. Also the pure helpers of the git
+// views: the suggested branch name of an item and the rule of which
+// links may be opened.
+
+#include <QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/errors/app_exception.h"
+
+namespace vantery::work {
+
+enum class GitRefKind { pullRequest, branch, commit };
+enum class GitRefState { open, draft, merged, closed, active, deleted };
+enum class GitMoveSkippedReason { notAllowed, adminsOnly, requiredFields, noDoneStatus };
+
+QString gitRefKindWire(GitRefKind kind);
+// The state of that exact name; anything else none.
+std::optional<GitRefState> parseGitRefState(const QJsonValue &value);
+QString gitRefStateName(std::optional<GitRefState> state);
+
+struct GitMoveSkippedField {
+    QString key;
+    std::optional<QString> name;
+    friend bool operator==(const GitMoveSkippedField &, const GitMoveSkippedField &) = default;
+};
+
+struct GitMoveSkipped {
+    GitMoveSkippedReason reason = GitMoveSkippedReason::notAllowed;
+    QList<GitMoveSkippedField> fields;
+    friend bool operator==(const GitMoveSkipped &, const GitMoveSkipped &) = default;
+};
+
+struct GitRef {
+    QString id;
+    GitRefKind kind = GitRefKind::commit;
+    QString ref;
+    std::optional<QString> title;
+    std::optional<GitRefState> state;
+    std::optional<QString> authorLogin;
+    std::optional<QString> headRef;
+    QDateTime occurredAt;
+    std::optional<GitMoveSkipped> moveSkipped;
+    QString url;
+    QString repoFullName;
+
+    QString firstLine() const;
+    QString shortSha() const;
+    friend bool operator==(const GitRef &, const GitRef &) = default;
+};
+
+struct GitRefCounts {
+    qint64 pullRequests = 0;
+    qint64 branches = 0;
+    qint64 commits = 0;
+    friend bool operator==(const GitRefCounts &, const GitRefCounts &) = default;
+};
+
+struct GitItemRefs {
+    bool connected = false;
+    bool suspended = false;
+    GitRefCounts counts;
+    QList<GitRef> pullRequests;
+    QList<GitRef> branches;
+    QList<GitRef> commits;
+
+    bool isEmpty() const { return counts.pullRequests + counts.branches + counts.commits == 0; }
+    // Lenient where the members allow it; throws GitBadReply for a reply of the wrong shape.
+    static GitItemRefs fromJson(const QJsonValue &reply);
+    friend bool operator==(const GitItemRefs &, const GitItemRefs &) = default;
+};
+
+// "needs_connection": "GitHub needs a connection."
+AppException gitNeedsConnection();
+// "git_unsafe_link": a link that does not lead to the git host's web pages.
+AppException gitUnsafeLink();
+bool isGitNeedsConnection(const std::exception_ptr &error);
+
+// `abc-12-fix-the-login-page`: the lower-cased key and the folded title, at most 60 characters,
+// cut before a partly kept word.
+QString gitBranchName(const QString &key, const QString &title);
+// https on the git host's web origin only (port 443); anything else none.
+std::optional<QUrl> gitSafeUri(const QString &text);
+
+struct GitRepositoryDeps {
+    std::function<QCoro::Task<QJsonValue>(QString, QJsonObject)> rpc;
+    std::function<bool()> offline;
+};
+
+class GitRepository {
+public:
+    explicit GitRepository(GitRepositoryDeps deps) : _deps(std::move(deps)) {}
+    // Offline: gitNeedsConnection, without asking.
+    QCoro::Task<GitItemRefs> itemRefs(QString itemId, std::optional<GitRefKind> kind = std::nullopt, int limit = 50) const;
+
+private:
+    GitRepositoryDeps _deps;
+};
+
+}  // namespace vantery::work
