@@ -1,3 +1,4 @@
+#include "vantery/core/providers/follow_controller.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 
 #include <QtGui/QResizeEvent>
@@ -67,19 +68,7 @@ PlanningFormatter numberFormat(const QWidget *context) {
 template <class C>
 void follow(ProviderContainer &container, const Provider<std::shared_ptr<C>> &provider, QObject *owner,
             std::vector<ProviderSubscription> &subs, std::function<void(const C &)> onValue) {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    subs.push_back(container.listen<std::shared_ptr<C>>(
-        provider,
-        [owner, onValue, connection](const std::shared_ptr<C> &c) {
-            QObject::disconnect(*connection);
-            if (!c) return;
-            std::weak_ptr<C> weak = c;
-            *connection = QObject::connect(c.get(), &ControllerBase::changed, owner, [weak, onValue] {
-                if (const auto s = weak.lock()) onValue(*s);
-            });
-            onValue(*c);
-        },
-        true));
+    subs.push_back(followController<C>(container, provider, owner, std::move(onValue)));
 }
 
 }  // namespace

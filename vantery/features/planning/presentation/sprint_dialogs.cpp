@@ -1,3 +1,4 @@
+#include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 
@@ -53,19 +54,7 @@ QLabel *smallLine(QWidget *parent, const QString &key) {
 template <class C>
 void listenController(ProviderContainer &container, const Provider<std::shared_ptr<C>> &provider, QObject *owner,
                       std::vector<ProviderSubscription> &subs, std::function<void(const C &)> onValue) {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    subs.push_back(container.listen<std::shared_ptr<C>>(
-        provider,
-        [owner, onValue, connection](const std::shared_ptr<C> &c) {
-            QObject::disconnect(*connection);
-            if (!c) return;
-            std::weak_ptr<C> weak = c;
-            *connection = QObject::connect(c.get(), &ControllerBase::changed, owner, [weak, onValue] {
-                if (const auto s = weak.lock()) onValue(*s);
-            });
-            onValue(*c);
-        },
-        true));
+    subs.push_back(followController<C>(container, provider, owner, std::move(onValue)));
 }
 
 QCoro::Task<void> runStart(QPointer<StartSprintDialog> self, std::shared_ptr<LocalPlanningRepository> repo,
