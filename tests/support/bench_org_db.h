@@ -5,7 +5,7 @@
 // median and 99th percentile as counters. Benchmark code only.
 #include <benchmark/benchmark.h>
 
-#include "tests/support/load_average.h"
+#include "tests/support/bench_percentiles.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QTemporaryDir>
@@ -64,16 +64,5 @@ struct BenchOrgDb {
     BenchOrgDb(const BenchOrgDb &) = delete;
     BenchOrgDb &operator=(const BenchOrgDb &) = delete;
 };
-
-// The median and the 99th percentile of `micros` as the counters p50_us and p99_us, with the
-// machine's load beside them.
-inline void reportPercentiles(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-    if (!state.counters.count("load") && !state.counters.count("load1")) state.counters["load1"] = loadAverage();
-}
 
 }  // namespace vantery::test

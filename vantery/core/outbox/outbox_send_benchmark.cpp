@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/support/load_average.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -78,12 +78,7 @@ void measure(benchmark::State &state, Step step) {
         test::await(step(*db, *queue, n++));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-    state.counters["load1"] = test::loadAverage();
+    test::reportPercentiles(state, micros);
     test::await(queue->dispose());
 }
 

@@ -403,8 +403,8 @@ void ConversationListPane::refresh() {
     _view->listModel()->setRows(paneRows(AppFormats::of(this), in, &_rows));
     // A large organisation's first load takes a while: a ring says its rows are on the way.
     const ConversationListData *list = in.list.get();
-    const bool empty = !list || (_section == ConversationSection::dms ? list->dms.empty() : list->channels.empty());
-    _view->setLoading(empty && list && list->firstLoadPending && !in.needsConnection);
+    _view->setLoading(list && list->firstLoadPending && !in.needsConnection &&
+                      (_section == ConversationSection::dms ? list->dms : list->channels).empty());
     _refreshing = false;
 }
 

@@ -5,7 +5,6 @@
 // average. Run: conversations_benchmark
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -14,7 +13,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/bench_dirs.h"
-#include "tests/support/load_average.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -99,7 +98,7 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
     Store &s = store();
     const local_db::SqlArgs args{QStringLiteral("me"), QStringLiteral("org")};
     const double cpuBefore = processCpuMs();
-    std::vector<double> ms;
+    std::vector<double> micros;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -113,15 +112,10 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
             break;
         }
         benchmark::DoNotOptimize(list);
-        ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        micros.push_back(double(clock.nsecsElapsed()) / 1e3);
     }
     state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["p50_ms"] = ms[ms.size() / 2];
-        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    }
-    state.counters["load1"] = vantery::test::loadAverage();
+    vantery::test::reportPercentiles(state, micros);
 }
 BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
 

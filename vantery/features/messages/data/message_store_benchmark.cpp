@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
-#include "tests/support/load_average.h"
 #include "vantery/core/sync/pull/search_merge.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/messages/data/supabase_message_repository.h"
@@ -130,7 +129,6 @@ void BM_LocalSend(benchmark::State &state) {
         }
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_LiveWindowWithReactions)->Iterations(300)->Unit(benchmark::kMicrosecond);
