@@ -452,13 +452,14 @@ void PhotoViewer::resizeEvent(QResizeEvent *event) {
     layoutVideo();
     _previous->raise();
     _next->raise();
-    fit();
+    // The picture fits again when its area is resized (the event filter), not here as well.
 }
 
 bool PhotoViewer::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     if (watched == _view->viewport()) {
-        // The viewer lays out its bar after it is given its size: the picture fits the final area.
+        // The picture fits its area whenever the area changes, also when the viewer lays out its
+        // bar after it was given its size.
         if (event->type() == QEvent::Resize) fit();
         if (event->type() == QEvent::Wheel) {
             auto *wheel = static_cast<QWheelEvent *>(event);
