@@ -14,6 +14,7 @@
 #include <QtWidgets/QTableView>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
@@ -62,37 +63,6 @@ Sprint sprint(const char *id, qint64 number, const char *state) {
     return s;
 }
 
-class FixedProjects final : public ProjectRepository {
-public:
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
-        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::nullopt);
-    }
-    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
-        return std::make_unique<WorkRowWatch<Project>>(project());
-    }
-    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
-        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
-    }
-    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
-        return std::make_unique<WorkRowWatch<bool>>(true);
-    }
-};
-
 QCoro::Task<SprintReport> fixedReport(SprintReport r) { co_return r; }
 QCoro::Task<Velocity> fixedVelocity(Velocity v) { co_return v; }
 
@@ -135,7 +105,7 @@ struct PlanningScreens : ::testing::Test {
     std::unique_ptr<ProviderContainer> container() {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(
-            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(&project, [] { return std::optional<ProjectConfig>(); }))));
         o.push_back(
             connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));

@@ -1,9 +1,10 @@
 #pragma once
 
-// A project repository for the work views' tests and measurements: one project and its
-// configuration, read afresh on every watch, every feature on.
+// A project repository for the work tabs' tests and measurements: one project and its
+// configuration (none when the function gives none), read afresh on every watch, every feature on.
 
 #include <functional>
+#include <optional>
 
 #include "vantery/features/work/application/project_providers.h"
 
@@ -11,7 +12,7 @@ namespace vantery::work {
 
 class FixedProjects final : public ProjectRepository {
 public:
-    FixedProjects(std::function<Project()> project, std::function<ProjectConfig()> config)
+    FixedProjects(std::function<Project()> project, std::function<std::optional<ProjectConfig>()> config)
         : _project(std::move(project)), _config(std::move(config)) {}
     std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
         return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{_project()});
@@ -20,7 +21,7 @@ public:
         return std::make_unique<WorkRowWatch<Project>>(_project());
     }
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
-        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>(_config()));
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(_config());
     }
     std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
         return std::make_unique<WorkRowWatch<Project>>(_project());
@@ -43,7 +44,7 @@ public:
 
 private:
     std::function<Project()> _project;
-    std::function<ProjectConfig()> _config;
+    std::function<std::optional<ProjectConfig>()> _config;
 };
 
 }  // namespace vantery::work
