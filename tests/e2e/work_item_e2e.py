@@ -209,9 +209,16 @@ def run():
 
         # 4b. Cy is not in #general: picking him adds him to the channel, then assigns him.
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
-        wait_for(lambda: "Not in this channel" in ((ada.keys.latest("work-item-picker", since) or {}).get(
-            "work-item-assignee-" + CY_ID) or [""] * 6)[5], 30, "Cy offered as not in the channel")
+        clicked = [0.0]
+
+        def cy_offered():
+            # A click that lands while the card is still settling from the rename is clicked again.
+            if not ada.keys.latest("work-item-picker", since) and time.time() - clicked[0] > 5:
+                ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
+                clicked[0] = time.time()
+            return "Not in this channel" in ((ada.keys.latest("work-item-picker", since) or {}).get(
+                "work-item-assignee-" + CY_ID) or [""] * 6)[5]
+        wait_for(cy_offered, 30, "Cy offered as not in the channel")
         pick_row(ada, "work-item-assignee-" + CY_ID, since)
         wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
         assert any(r["user_id"] == CY_ID for r in backend.call(

@@ -2,6 +2,8 @@
 
 #include <QtWidgets/QTextEdit>
 
+#include <functional>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -41,6 +43,20 @@ void writeItemTraceLine(const QString &what, const QJsonObject &keys) {
             QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n');
 }
 
+// Runs `write` once `w` is on screen: on a loaded machine the first try can come before the
+// dialog or menu is shown, and a journey waiting on that one line would wait for ever.
+void whenShown(QWidget *w, int delay, std::function<void(QWidget *)> write, int triesLeft = 50) {
+    QPointer<QWidget> guard(w);
+    QTimer::singleShot(delay, w, [guard, write, triesLeft] {
+        if (!guard) return;
+        if (!guard->isVisible()) {
+            if (triesLeft > 0) whenShown(guard, 100, write, triesLeft - 1);
+            return;
+        }
+        write(guard);
+    });
+}
+
 }  // namespace
 
 void traceItemAddress(const QString &location, const QWidget *owner) {
@@ -62,9 +78,8 @@ void traceItemAddress(const QString &location, const QWidget *owner) {
 
 void traceMenuRowsLater(QMenu *menu, const QString &what) {
     if (itemTracePath().isEmpty() || !menu) return;
-    QPointer<QMenu> guard(menu);
-    QTimer::singleShot(100, menu, [guard, what] {
-        if (!guard || !guard->isVisible()) return;
+    whenShown(menu, 100, [what](QWidget *shown) {
+        auto *guard = static_cast<QMenu *>(shown);
         QJsonObject keys;
         for (QAction *a : guard->actions()) {
             if (a->objectName().isEmpty()) continue;
@@ -78,9 +93,11 @@ void traceMenuRowsLater(QMenu *menu, const QString &what) {
 
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what) {
     if (itemTracePath().isEmpty() || !list) return;
-    QPointer<QAbstractItemView> guard(list);
-    QTimer::singleShot(80, list, [guard, keyRole, what] {
-        if (!guard || !guard->isVisible() || !guard->model()) return;
+    whenShown(list, 80, [keyRole, what](QWidget *shown) {
+        auto *guard = static_cast<QAbstractItemView *>(shown);
+        if (!guard->model()) return;
+        // The view lays its rows out lazily; before that every row's rectangle is empty.
+        guard->doItemsLayout();
         QJsonObject keys;
         QAbstractItemModel *model = guard->model();
         for (int i = 0; i < model->rowCount(); ++i) {
@@ -97,9 +114,7 @@ void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &wha
 
 void traceItemKeysLater(QWidget *root, const QString &what) {
     if (itemTracePath().isEmpty() || !root) return;
-    QPointer<QWidget> guard(root);
-    QTimer::singleShot(50, root, [guard, what] {
-        if (!guard || !guard->isVisible()) return;
+    whenShown(root, 50, [what](QWidget *guard) {
         QJsonObject keys;
         QList<QWidget *> widgets = guard->findChildren<QWidget *>();
         widgets.prepend(guard);
