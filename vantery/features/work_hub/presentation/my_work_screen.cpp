@@ -359,6 +359,8 @@ void MyWorkScreen::watchSource() {
     refresh();
 }
 
+void MyWorkScreen::overlayItemChanged(const QString &itemId) { _list->setSelected(itemId); }
+
 QStringList MyWorkScreen::shownIds() const {
     QStringList ids;
     for (const MyWorkLine &line : _list->lines()) {

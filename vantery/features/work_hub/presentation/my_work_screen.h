@@ -104,6 +104,8 @@ public:
     QStringList shownIds() const;
     // Re-reads the clock; regroups when the date changed (also after a clock jump).
     void checkToday();
+    // The item card on top changed (empty: closed); its row is the selected one.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 private:
     void watchSource();

@@ -505,6 +505,10 @@ void WorkInboxScreen::updateMarkAll() {
     projects::traceKeyedLater(this, QStringLiteral("work-inbox"));
 }
 
+void WorkInboxScreen::overlayItemChanged(const QString &itemId) {
+    _list->setSelectedItem(itemId.isEmpty() ? std::nullopt : std::optional<QString>(itemId));
+}
+
 QStringList WorkInboxScreen::itemOrder() const {
     QStringList ids;
     for (const InboxEntry &e : _list->entries()) {

@@ -110,6 +110,8 @@ public:
     // The distinct items of the loaded entries, in list order (the overlay's previous and next).
     QStringList itemOrder() const;
     void open(const work::InboxEntry &entry);
+    // The item card on top changed (empty: closed); its entries are the selected ones.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 private:
     void watch();

@@ -164,6 +164,14 @@ ItemCardHost::ItemCardHost(ProviderContainer &container, QWidget *owner, ItemRou
     setObjectName(QStringLiteral("item-overlay-host"));
     owner->installEventFilter(this);
     _openItems = container.read(openWorkItemsProvider);
+    // The screen the item was opened from marks the row of the item on top (none once closed).
+    connect(this, &ItemCardHost::openChanged, this, [this](const std::optional<QString> &itemId) {
+        for (const QWidget *w = _source; w; w = w->parentWidget()) {
+            if (w->metaObject()->indexOfMethod("overlayItemChanged(QString)") < 0) continue;
+            QMetaObject::invokeMethod(const_cast<QWidget *>(w), "overlayItemChanged", Q_ARG(QString, itemId.value_or(QString())));
+            return;
+        }
+    });
 }
 
 ItemCardHost::~ItemCardHost() {

@@ -422,6 +422,39 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     EXPECT_FALSE(host->fits());
 }
 
+// A screen under the card: it hears which item is on top, to mark its row.
+class ItemSource final : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId) { heard << itemId; }
+    QStringList heard;
+};
+
+TEST_F(WorkItemDetailTest, TheScreenUnderTheCardFollowsTheItemOnTop) {
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    auto *source = new ItemSource(&window);
+    auto *row = new QWidget(source);
+    window.show();
+    auto *host = new ItemCardHost(*c, &window, {});
+    host->setItemOrder([] { return QStringList{QStringLiteral("i1"), QStringLiteral("i2")}; });
+    // Opened from a row inside the screen: the screen, not the row, is told.
+    host->openedFrom(row);
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    QTest::keyClick(host->card(), Qt::Key_J);
+    // A link opened inside the card moves the mark too; closing clears it.
+    host->openedFrom(host->detail());
+    host->open(QStringLiteral("i7"), std::nullopt, std::nullopt, true);
+    test::drainEvents();
+    QTest::keyClick(host->card(), Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(source->heard, (QStringList{QStringLiteral("i1"), QStringLiteral("i2"), QStringLiteral("i7"), QString()}));
+}
+
 TEST_F(WorkItemDetailTest, TheCardFollowsTheAddressAndWritesTheKey) {
     WorkRef eng2{QStringLiteral("ENG-2"), 2, QStringLiteral("i2"), WorkRefKind::item};
     WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
@@ -1494,3 +1527,5 @@ TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
 
 }  // namespace
 }  // namespace vantery::work
+
+#include "work_item_detail_test.moc"
