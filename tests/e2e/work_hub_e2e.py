@@ -2,8 +2,8 @@
 """The Work area: the real `vantery` against the standalone stand-in with the demo world
 (ENG on #general; MOB on #mobile, which Ada is not a member of here).
 
-Ada opens Work from the rail. Ben assigns her ENG-10: within seconds her Inbox lists the entry
-unread. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
+Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
+having it her Inbox lists the entry unread, and the rail's Work badge counts it. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
 she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. A click on
 ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
 tile's mark-read control says "Needs a connection". Back online, in Settings → Notifications she
@@ -24,6 +24,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
+import work_item_e2e as item  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
@@ -93,22 +94,50 @@ def run():
         ada.click(*centre(rows(ada, "work-hub")["work-section-inbox"]))
         wait_for(lambda: "work-inbox-mark-all-read" in rows(ada, "work-inbox", since), 30, "the inbox section")
 
-        # 2. Ben assigns ENG-10 to Ada: her inbox lists it unread. The reads of the stand-in are Ada's
-        # (inbox rows are their owner's only).
+        # 2. Ben assigns ENG-10 to Ada from his own app: within 2 s of the stand-in having it her inbox
+        # lists it unread, and the rail's Work badge counts it.
         backend.sign_in(BEN)
         ben_token = backend.token
         backend.sign_in(ADA)
-        sent = chat.now_ms()
-        patch(backend, ben_token, "/rest/v1/work_items?id=eq." + ENG10, {"assignee_id": ADA_ID})
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        projects.open_channel(ben, "general")
+        wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
+        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        item.reveal_row(ben, "ENG-10 ")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
+        since = chat.now_ms()
+        row = item.reveal_row(ben, "ENG-10 ")
+        ben.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "work-item-assignee" in rows(ben, "work-item", since), 30, "ENG-10's card at Ben's")
+        since = chat.now_ms()
+        clicked = [0.0]
+
+        def ada_offered():
+            # A click lost while the card settles is clicked again.
+            if not rows(ben, "work-item-picker", since) and time.time() - clicked[0] > 5:
+                ben.click(*centre(rows(ben, "work-item")["work-item-assignee"]))
+                clicked[0] = time.time()
+            return "work-item-assignee-" + ADA_ID in rows(ben, "work-item-picker", since)
+        wait_for(ada_offered, 30, "Ada in Ben's assignee picker")
+        badge_before = int(rows(ada, "rail-badges").get("work", [0] * 5 + ["0"])[5])
+        item.pick_row(ben, "work-item-assignee-" + ADA_ID, since)
         wait_for(lambda: len(inbox_of(backend, ENG10)) == 1, 30, "Ada's assigned entry at the stand-in")
+        sent = chat.now_ms()
         entry = inbox_of(backend, ENG10)[0]["id"]
         tile = "work-inbox-entry-" + entry
-        wait_for(lambda: tile in rows(ada, "work-inbox-rows", sent), 60, "the entry in Ada's inbox")
-        shown = [ms for ms, keys in ada.keys.lines("work-inbox-rows") if ms >= sent and tile in keys]
-        print("work hub e2e: Ada's inbox listed the assignment %d ms after Ben's change" % (shown[0] - sent))
+        wait_for(lambda: tile in rows(ada, "work-inbox-rows", sent - 2000), 60, "the entry in Ada's inbox")
+        shown = [ms for ms, keys in ada.keys.lines("work-inbox-rows") if tile in keys]
+        print("work hub e2e: Ada's inbox listed the assignment %d ms after the stand-in had it" % (shown[0] - sent))
+        assert shown[0] - sent <= 2000, "the entry came %d ms after the stand-in had it" % (shown[0] - sent)
         assert rows(ada, "work-inbox-rows")[tile][4], "the entry is unread: %r" % rows(ada, "work-inbox-rows")[tile]
         assert "Assigned to you" in rows(ada, "work-inbox-rows")[tile][5]
+        wait_for(lambda: int(rows(ada, "rail-badges").get("work", [0] * 5 + ["0"])[5]) == badge_before + 1, 30,
+                 "the rail's Work badge counting the entry")
         ada.shot("2_inbox")
+        ben.shot("2_ben_assigned")
 
         # 3. Opening it shows the item as a card; the stand-in marks it read.
         since = chat.now_ms()

@@ -1,5 +1,10 @@
 #include "vantery/app/root_view.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+
+#include "vantery/features/projects/presentation/projects_trace.h"
+
 #include "vantery/app/app_quit.h"
 
 #include <QtCore/QPointer>
@@ -68,6 +73,15 @@
 namespace vantery {
 
 namespace {
+
+// The rail's counts, for the outside-in tests.
+void traceBadges(const BadgeCounts &badges) {
+    if (!projects::projectsTraceOn()) return;
+    auto entry = [](int count) { return QJsonArray{0, 0, 0, 0, count > 0, QString::number(count)}; };
+    projects::traceKeysNow(QStringLiteral("rail-badges"), QJsonObject{{QStringLiteral("channels"), entry(badges.channels)},
+                                                                      {QStringLiteral("dms"), entry(badges.dms)},
+                                                                      {QStringLiteral("work"), entry(badges.work)}});
+}
 struct Listening {
     std::unique_ptr<LinkStream> stream;
 };
@@ -256,8 +270,12 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _shell->setBadges(container.read(shellBadgesProvider));
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<bool>(shellWorkVisibleProvider, [this](const bool &on) { _shell->setWorkVisible(on); })));
+    traceBadges(container.read(shellBadgesProvider));
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<BadgeCounts>(
-        shellBadgesProvider, [this](const BadgeCounts &badges) { _shell->setBadges(badges); })));
+        shellBadgesProvider, [this](const BadgeCounts &badges) {
+            _shell->setBadges(badges);
+            traceBadges(badges);
+        })));
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::optional<MeetingPillCall>>(
         shellMeetingCallProvider, [this](const std::optional<MeetingPillCall> &) { followLocation(); })));
     _frame->topBar()->meetingPill()->onReturn = [this](QString callId) {
