@@ -152,6 +152,9 @@ def run():
         ada.click(*centre(rows(ada, "work-hub")["work-section-projects"]))
         join = "work-projects-join-" + MOB
         wait_for(lambda: join in rows(ada, "work-projects-rows", since), 60, "MOB offered to join")
+        # ENG's tile counts its open items from the device.
+        wait_for(lambda: "open item" in rows(ada, "work-projects-rows").get("work-projects-open-" + ENG, [""] * 6)[5], 30,
+                 "ENG's open items on its tile")
         ada.shot("4_projects")
         button = centre(rows(ada, "work-projects-rows")[join])
         ada.xdo("mousemove", *button, "click", "--repeat", 2, "--delay", 80, 1)  # a double click joins once

@@ -57,6 +57,29 @@ std::unique_ptr<WorkRowsWatch<WorkItemType>> LocalProjectRepository::watchOrgTyp
         &WorkItemType::fromRow);
 }
 
+std::unique_ptr<WorkRowsWatch<ProjectTileFacts>> LocalProjectRepository::watchProjectFacts(const QString &orgId) const {
+    local_db::OrgDatabase *db = of(orgId);
+    if (!db) return std::make_unique<WorkRowsWatch<ProjectTileFacts>>(QList<ProjectTileFacts>{});
+    // The sprint is the first active one in the sprint list's order (by number, then id).
+    return std::make_unique<WorkRowsWatch<ProjectTileFacts>>(
+        std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT p.id AS project_id, "
+                           "(SELECT COUNT(*) FROM work_items w WHERE w.project_id = p.id AND w.deleted_at IS NULL "
+                           "AND w.status_category IN ('not_started', 'started')) AS open_count, "
+                           "(SELECT s.name FROM sprints s WHERE s.project_id = p.id AND s.state = 'active' "
+                           "ORDER BY COALESCE(s.number, 0), s.id LIMIT 1) AS active_sprint "
+                           "FROM projects p WHERE p.archived_at IS NULL ORDER BY p.key, p.id"),
+            SqlArgs{}, tablesOf({"projects", "work_items", "sprints"})),
+        [](const WorkRow &row) {
+            ProjectTileFacts f;
+            f.projectId = rowString(row, "project_id");
+            f.openCount = int(rowIntOrNull(row, "open_count").value_or(0));
+            f.activeSprint = rowStringOrNull(row, "active_sprint");
+            return f;
+        });
+}
+
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(const QString &projectId) const {
     if (!deps_.db) {
         return std::make_unique<WorkRowWatch<Project>>(std::nullopt);

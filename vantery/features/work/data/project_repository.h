@@ -32,6 +32,15 @@ private:
     T value_;
 };
 
+// What a project's tile tells beside its name: its open items (not started or started, not
+// deleted) and the name of its first active sprint.
+struct ProjectTileFacts {
+    QString projectId;
+    int openCount = 0;
+    std::optional<QString> activeSprint;
+    friend bool operator==(const ProjectTileFacts &, const ProjectTileFacts &) = default;
+};
+
 // Projects and their configuration on the device, as streams that give their value at once and
 // again after every change.
 class ProjectRepository {
@@ -51,6 +60,11 @@ public:
     virtual std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &orgId) const {
         (void)orgId;
         return std::make_unique<WorkRowsWatch<WorkItemType>>(QList<WorkItemType>{});
+    }
+    // The facts of every live project of the organisation; none for another organisation.
+    virtual std::unique_ptr<WorkRowsWatch<ProjectTileFacts>> watchProjectFacts(const QString &orgId) const {
+        (void)orgId;
+        return std::make_unique<WorkRowsWatch<ProjectTileFacts>>(QList<ProjectTileFacts>{});
     }
 };
 
@@ -76,6 +90,7 @@ public:
     std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const override;
     std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const override;
     std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &orgId) const override;
+    std::unique_ptr<WorkRowsWatch<ProjectTileFacts>> watchProjectFacts(const QString &orgId) const override;
 
 private:
     local_db::OrgDatabase *of(const QString &orgId) const;

@@ -359,6 +359,41 @@ TEST_F(WorkHubWorld, ProjectsOfferNothingToGuestsOrOfflineAndHideProjectsOnTheDe
     EXPECT_TRUE(keys(in).contains("work-projects-public-none"));
 }
 
+TEST_F(WorkHubWorld, ProjectTilesTellOpenItemsAndTheActiveSprintFromTheDevice) {
+    QWidget *screen = host(false);
+    auto *section = new WorkProjectsSection(*container, {}, screen);
+    section->resize(900, 600);
+    section->show();
+    const auto tileOf = [section](const QString &id) {
+        for (const ProjectsLine &line : section->lines())
+            if (line.kind == ProjectsLine::Kind::project && line.project.id == id) return line;
+        return ProjectsLine{};
+    };
+    // Five of ENG's six items are open; the archived project tells only that it is archived.
+    ASSERT_TRUE(test::processUntil([&] { return tileOf("p1").openFact == "5 open items"; }));
+    EXPECT_TRUE(tileOf("p1").sprintFact.isEmpty());
+    EXPECT_EQ(tileOf("p2").facts(), QStringList{"Archived"});
+    // The first active sprint shows once sprints are on; a planned one never does.
+    exec("INSERT INTO sprints (id, org_id, project_id, name, state, number) VALUES "
+         "('s9', 'org', 'p1', 'Sprint 9', 'planned', 9), ('s4', 'org', 'p1', 'Sprint 4', 'active', 4), "
+         "('s5', 'org', 'p1', 'Sprint 5', 'active', 5)");
+    test::drainEvents();
+    EXPECT_TRUE(tileOf("p1").sprintFact.isEmpty());
+    exec("UPDATE projects SET sprints_enabled = 1 WHERE id = 'p1'");
+    ASSERT_TRUE(test::processUntil([&] { return tileOf("p1").sprintFact == "Active sprint: \u2068Sprint 4\u2069"; }));
+    // Deleted and closed items are not open: one left, then none.
+    exec("UPDATE work_items SET deleted_at = 9 WHERE id IN ('w1', 'w2', 'w3')");
+    exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w4'");
+    ASSERT_TRUE(test::processUntil([&] { return tileOf("p1").openFact == "1 open item"; }));
+    exec("UPDATE work_items SET status_category = 'done' WHERE id = 'w6'");
+    ASSERT_TRUE(test::processUntil([&] { return tileOf("p1").openFact == "No open items"; }));
+    const QStringList keys = keysOf(section);
+    EXPECT_TRUE(keys.contains("work-projects-open-p1"));
+    EXPECT_TRUE(keys.contains("work-projects-sprint-p1"));
+    EXPECT_FALSE(keys.contains("work-projects-open-p2"));
+    delete screen;
+}
+
 TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
     feature = std::nullopt;
     container = makeContainer();

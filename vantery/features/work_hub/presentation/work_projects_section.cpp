@@ -45,6 +45,13 @@ ProjectsLine line(Kind kind, QString text, QString key) {
 }
 }  // namespace
 
+QStringList ProjectsLine::facts() const {
+    QStringList out;
+    for (const QString &fact : {templateFact, openFact, sprintFact, archivedFact})
+        if (!fact.isEmpty()) out << fact;
+    return out;
+}
+
 QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput &in) {
     QList<ProjectsLine> out;
     QList<work::Project> active, archived;
@@ -53,13 +60,21 @@ QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput
         onDevice.insert(p.id);
         (p.archivedAt ? archived : active).push_back(p);
     }
-    const auto tile = [&in](const work::Project &p) {
+    const auto tile = [&in, &l](const work::Project &p) {
         ProjectsLine t;
         t.kind = Kind::project;
         t.project = p;
         const QString name = in.channelName ? in.channelName(p) : QString();
         t.text = name.isEmpty() ? p.key : QStringLiteral("#") + name;
         t.key = QStringLiteral("work-projects-project-") + p.id;
+        if (p.templateKey) t.templateFact = projects::projectTemplateName(l, p.templateKey);
+        if (p.archivedAt) {
+            t.archivedFact = l.workHubProjectsArchived();
+        } else if (in.facts) {
+            const work::ProjectTileFacts facts = in.facts->value(p.id);
+            t.openFact = l.workHubProjectsOpenCount(facts.openCount);
+            if (p.sprintsEnabled && facts.activeSprint) t.sprintFact = l.workHubProjectsActiveSprint(appLabel(*facts.activeSprint));
+        }
         return t;
     };
     out.push_back(line(Kind::heading, l.workHubProjectsMine(), QString()));
@@ -107,6 +122,8 @@ WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::func
     if (org) {
         _projects = container.read(work::projectRepositoryProvider)->watchProjects(org->orgId);
         connect(_projects->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
+        _facts = container.read(work::projectRepositoryProvider)->watchProjectFacts(org->orgId);
+        connect(_facts->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
     }
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider,
@@ -247,6 +264,11 @@ void WorkProjectsSection::refresh() {
     in.offline = _offline;
     in.directory = _directory;
     in.directoryError = _directoryError;
+    if (_facts && _facts->hasValue()) {
+        QHash<QString, work::ProjectTileFacts> facts;
+        for (const work::ProjectTileFacts &f : _facts->value()) facts.insert(f.projectId, f);
+        in.facts = std::move(facts);
+    }
     const auto list = _container.read(conversations::conversationListProvider);
     const conversations::ConversationListPtr data = list ? list->current() : nullptr;
     in.channelName = [data](const work::Project &p) {
@@ -289,6 +311,10 @@ QList<std::pair<QString, QRect>> WorkProjectsSection::visibleKeys() const {
     for (int i = 0; i < _lines.size(); ++i) {
         const QRect r(0, _tops[i] - scroll, viewport()->width(), heightOf(_lines[i]));
         if (!_lines[i].key.isEmpty()) out.push_back({_lines[i].key, r});
+        // The facts line under a tile's title.
+        const QRect facts(r.left(), r.top() + 30, r.width(), 18);
+        if (!_lines[i].openFact.isEmpty()) out.push_back({QStringLiteral("work-projects-open-") + _lines[i].project.id, facts});
+        if (!_lines[i].sprintFact.isEmpty()) out.push_back({QStringLiteral("work-projects-sprint-") + _lines[i].project.id, facts});
         if (_lines[i].kind == Kind::join) out.push_back({QStringLiteral("work-projects-join-") + _lines[i].entry.id, joinRect(r.top())});
     }
     return out;
@@ -344,9 +370,7 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
             small.setPixelSize(12);
             p.setFont(small);
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
-            QStringList facts;
-            if (line.project.templateKey) facts << projects::projectTemplateName(l, line.project.templateKey);
-            if (line.project.archivedAt) facts << l.workHubProjectsArchived();
+            const QStringList facts = line.facts();
             p.drawText(QRect(textX, top + 30, std::max(0, textRight - textX), 18), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                        p.fontMetrics().elidedText(facts.join(QStringLiteral(" · ")), Qt::ElideRight, std::max(0, textRight - textX)));
             continue;
@@ -370,6 +394,10 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
                       if (key == QStringLiteral("work-projects-join-") + line.entry.id && line.kind == Kind::join)
                           return {!_offline && !_joining.contains(line.entry.id), line.text};
                       if (key == line.key) return {true, line.text};
+                      if (line.kind == Kind::project && key == QStringLiteral("work-projects-open-") + line.project.id)
+                          return {true, line.openFact};
+                      if (line.kind == Kind::project && key == QStringLiteral("work-projects-sprint-") + line.project.id)
+                          return {true, line.sprintFact};
                   }
                   return {true, QString()};
               },

@@ -4,6 +4,7 @@
 // online only) and the archived ones, in one painted list; "Join channel" is a hit region that
 // needs a connection and runs once at a time per entry.
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtWidgets/QAbstractScrollArea>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "vantery/core/models/work/planning_results.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work/data/project_repository.h"
 
 namespace vantery::work {
 template <class T>
@@ -27,6 +29,13 @@ struct ProjectsLine {
     QString key;   // object key
     work::Project project;
     work::ProjectDirectoryEntry entry;
+    // A tile's facts: its template, then (live projects, once known) its open items and its
+    // active sprint; "Archived" for an archived one. Empty when not shown.
+    QString templateFact;
+    QString openFact;
+    QString sprintFact;
+    QString archivedFact;
+    QStringList facts() const;
 };
 
 // What the section lists. `directory` is none while it loads, failed with `directoryError`.
@@ -37,6 +46,8 @@ struct ProjectsInput {
     std::optional<QList<work::ProjectDirectoryEntry>> directory;
     QString directoryError;
     std::function<QString(const work::Project &)> channelName;  // "" when not in the list
+    // The live projects' facts by project id, once read.
+    std::optional<QHash<QString, work::ProjectTileFacts>> facts;
 };
 QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput &in);
 
@@ -79,6 +90,7 @@ private:
     QSet<QString> _joining;
     QString _traced;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
+    std::unique_ptr<work::WorkRowsWatch<work::ProjectTileFacts>> _facts;
     std::vector<ProviderSubscription> _subs;
     QMetaObject::Connection _listChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
