@@ -20,6 +20,8 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_watch.h"
@@ -99,6 +101,19 @@ void MyWorkListView::setLines(QList<MyWorkLine> lines, QHash<QString, QString> p
     relayout();
 }
 
+void MyWorkListView::setConfigs(QHash<QString, work::ProjectConfig> configs) {
+    _configs = std::move(configs);
+    _layouts.clear();
+    viewport()->update();
+}
+
+void MyWorkListView::setNotSent(QSet<QString> itemIds) {
+    if (itemIds == _notSent) return;
+    _notSent = std::move(itemIds);
+    _layouts.clear();
+    viewport()->update();
+}
+
 void MyWorkListView::setSelected(const QString &itemId) {
     _selected = itemId;
     viewport()->update();
@@ -142,11 +157,27 @@ const MyWorkListView::RowLayout &MyWorkListView::layoutOf(const WorkItemSummary 
     layout.version = item.version;
     layout.width = width;
     layout.key = work::workKeyLabelText(l, _projectKeys.value(item.projectId), item.number);
-    const int titleWidth = oneLine() ? std::max(0, width - 2 * kMyWorkPad - kKeyColumn - 28 - 220) : width - 2 * kMyWorkPad - kKeyColumn - 28;
+    layout.notSent = _notSent.contains(item.id);
+    // Room for the not-sent mark after the title.
+    const int mark = layout.notSent ? 22 : 0;
+    const int titleWidth = std::max(0, (oneLine() ? width - 2 * kMyWorkPad - kKeyColumn - 28 - 220 : width - 2 * kMyWorkPad - kKeyColumn - 28) - mark);
     layout.title = fontMetrics().elidedText(work::workIsolated(item.title), Qt::ElideRight, titleWidth);
+    // The workflow's status name, else the category's.
+    const auto config = _configs.constFind(item.projectId);
+    const work::WorkflowStatus *status = config != _configs.cend() ? config->status(item.statusId) : nullptr;
+    layout.status = status ? work::workStatusName(l, *status) : work::workCategoryName(l, item.statusCategory);
     layout.due = item.dueDate ? AppFormats::of(this).dateShort(QDateTime(QDate(item.dueDate->year, item.dueDate->month, item.dueDate->day), QTime(12, 0)))
                               : QString();
     return layout;
+}
+
+QString MyWorkListView::rowText(const QString &itemId) const {
+    for (const MyWorkLine &line : _lines) {
+        if (line.header || line.item.id != itemId) continue;
+        const RowLayout &layout = layoutOf(line.item);
+        return layout.key + QLatin1Char(' ') + layout.title + QStringLiteral(" · ") + layout.status;
+    }
+    return {};
 }
 
 QList<std::pair<QString, QRect>> MyWorkListView::visibleKeys() const {
@@ -158,6 +189,8 @@ QList<std::pair<QString, QRect>> MyWorkListView::visibleKeys() const {
         out.push_back({_lines[i].header ? QStringLiteral("work-my-work-group-") + myWorkGroupName(_lines[i].group)
                                         : QStringLiteral("work-my-work-row-") + _lines[i].item.id,
                        r});
+        if (!_lines[i].header && _notSent.contains(_lines[i].item.id))
+            out.push_back({QStringLiteral("work-my-work-not-sent-") + _lines[i].item.id, r});
     }
     return out;
 }
@@ -206,17 +239,20 @@ void MyWorkListView::paintEvent(QPaintEvent *) {
         if (item.id == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
         else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
         const qreal firstLine = single ? top + h / 2.0 : top + 20;
-        work::paintWorkTypeIcon(&p, QPointF(kMyWorkPad, firstLine), nullptr, 16);
+        const auto config = _configs.constFind(item.projectId);
+        work::paintWorkTypeIcon(&p, QPointF(kMyWorkPad, firstLine), config != _configs.cend() ? config->type(item.typeId) : nullptr, 16);
         work::paintWorkKeyLabel(&p, QPointF(kMyWorkPad + 24, firstLine), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
         const int titleX = kMyWorkPad + 24 + kKeyColumn;
         p.drawText(QRectF(titleX, firstLine - 12, std::max(0, width - titleX - kMyWorkPad), 24),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+        if (layout.notSent)
+            work::paintWorkNotSentMarker(&p, QPointF(titleX + p.fontMetrics().horizontalAdvance(layout.title) + 6, firstLine), 14, *theme);
         // The facts: status, priority, due date (and the assignee on the views of others' items).
         qreal x = single ? width - kMyWorkPad - 220 : kMyWorkPad + 24;
         const qreal factsY = single ? firstLine : top + 46;
-        x += work::paintWorkStatusChip(&p, QPointF(x, factsY), work::workCategoryName(l, item.statusCategory),
+        x += work::paintWorkStatusChip(&p, QPointF(x, factsY), layout.status,
                                  work::workCategoryColor(item.statusCategory), true, *theme, small) +
              8;
         if (item.priority != work::WorkPriority::none) x += work::paintWorkPriorityIcon(&p, QPointF(x, factsY), item.priority, 16, false) + 8;
@@ -226,7 +262,12 @@ void MyWorkListView::paintEvent(QPaintEvent *) {
                  8;
         if (_showAssignee) work::paintWorkAvatar(p, QRectF(x, factsY - 10, 20, 20), item.assigneeId.value_or(QString()), !item.assigneeId, *theme);
     }
-    traceWorkRows(viewport(), QStringLiteral("work-my-work-rows"), visibleKeys(), nullptr, &_traced);
+    traceWorkRows(viewport(), QStringLiteral("work-my-work-rows"), visibleKeys(),
+                  [this](const QString &key) {
+                      static const QString row = QStringLiteral("work-my-work-row-");
+                      return std::pair<bool, QString>{true, key.startsWith(row) ? rowText(key.mid(row.size())) : QString()};
+                  },
+                  &_traced);
 }
 
 void MyWorkListView::mouseMoveEvent(QMouseEvent *e) {
@@ -309,10 +350,44 @@ MyWorkScreen::MyWorkScreen(ProviderContainer &container, QWidget *parent) : QWid
         connect(_projects->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
         connect(_projects->relay(), &work::WorkWatchBase::failed, this, [this] { refresh(); });
     }
+    // Rows of items with a change the server refused wear the not-sent mark.
+    _subs.push_back(container.listen<std::shared_ptr<work::WorkNotSentController>>(
+        work::workNotSentProvider,
+        [this](const std::shared_ptr<work::WorkNotSentController> &c) {
+            _notSent = c;
+            disconnect(_notSentChanged);
+            if (c) _notSentChanged = connect(c.get(), &ControllerBase::changed, this, [this] { _list->setNotSent(_notSent->itemIds()); });
+            _list->setNotSent(c ? c->itemIds() : QSet<QString>());
+        },
+        true));
     watchSource();
 }
 
-MyWorkScreen::~MyWorkScreen() = default;
+MyWorkScreen::~MyWorkScreen() { disconnect(_notSentChanged); }
+
+void MyWorkScreen::watchConfigs(const QList<WorkItemSummary> &items) {
+    for (const WorkItemSummary &item : items) {
+        if (_configs.contains(item.projectId)) continue;
+        const QString projectId = item.projectId;
+        _configs.insert(projectId, nullptr);
+        _subs.push_back(_container.listen<std::shared_ptr<work::WorkProjectConfigController>>(
+            work::workProjectConfigProvider(projectId),
+            [this, projectId](const std::shared_ptr<work::WorkProjectConfigController> &c) {
+                _configs.insert(projectId, c);
+                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { configsChanged(); });
+                configsChanged();
+            },
+            true));
+    }
+}
+
+void MyWorkScreen::configsChanged() {
+    QHash<QString, work::ProjectConfig> configs;
+    for (auto it = _configs.cbegin(); it != _configs.cend(); ++it)
+        if (it.value())
+            if (const std::optional<work::ProjectConfig> config = it.value()->state()) configs.insert(it.key(), *config);
+    _list->setConfigs(std::move(configs));
+}
 
 void MyWorkScreen::armMidnight() {
     const QDateTime now = _container.read(clockProvider)();
@@ -406,6 +481,7 @@ void MyWorkScreen::refresh() {
         show(emptyText(l, _tab), QStringLiteral("work-my-work-empty"));
         return;
     }
+    watchConfigs(items);
     _message->setVisible(false);
     _list->setObjectName(QStringLiteral("work-my-work-list-") + myWorkTabName(_tab));
     _list->setVisible(true);

@@ -5,6 +5,7 @@
 // item version, no widget per row).
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "vantery/core/models/work/work_date.h"
+#include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
@@ -22,6 +24,8 @@ class QTimer;
 
 namespace vantery::work {
 class WorkItemsWatch;
+class WorkNotSentController;
+class WorkProjectConfigController;
 struct Project;
 template <class T>
 class WorkRowsWatch;
@@ -51,10 +55,16 @@ public:
     explicit MyWorkListView(QWidget *parent = nullptr);
     void setLines(QList<MyWorkLine> lines, QHash<QString, QString> projectKeys, work::WorkDate today, bool showAssignee);
     void setSelected(const QString &itemId);
+    // The projects' configurations (types and workflow statuses), as far as they are read.
+    void setConfigs(QHash<QString, work::ProjectConfig> configs);
+    // Items with a change the server refused: their rows wear the not-sent mark.
+    void setNotSent(QSet<QString> itemIds);
     const QList<MyWorkLine> &lines() const { return _lines; }
     // Keyed lines on screen ("work-my-work-row-" + id, "work-my-work-group-" + group), for tests.
     QList<std::pair<QString, QRect>> visibleKeys() const;
     bool oneLine() const { return viewport()->width() >= oneLineFrom; }
+    // What a row says: key, title and status, as drawn ("" for an item not listed).
+    QString rowText(const QString &itemId) const;
 
 Q_SIGNALS:
     void activated(const QString &itemId);
@@ -74,6 +84,8 @@ private:
         QString key;
         QString title;
         QString due;
+        QString status;
+        bool notSent = false;
     };
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
     void relayout();
@@ -87,6 +99,8 @@ private:
     work::WorkDate _today;
     bool _showAssignee = false;
     QString _selected;
+    QHash<QString, work::ProjectConfig> _configs;
+    QSet<QString> _notSent;
     int _hover = -1;
     mutable QHash<QString, RowLayout> _layouts;
     QString _traced;
@@ -111,6 +125,9 @@ private:
     void watchSource();
     void refresh();
     void armMidnight();
+    // Follows the configuration of every project the rows come from.
+    void watchConfigs(const QList<work::WorkItemSummary> &items);
+    void configsChanged();
 
     ProviderContainer &_container;
     MyWorkTab _tab = MyWorkTab::assigned;
@@ -124,6 +141,10 @@ private:
     QDateTime _armedAt;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
     std::unique_ptr<work::WorkItemsWatch> _items;
+    QHash<QString, std::shared_ptr<work::WorkProjectConfigController>> _configs;
+    std::vector<ProviderSubscription> _subs;
+    std::shared_ptr<work::WorkNotSentController> _notSent;
+    QMetaObject::Connection _notSentChanged;
 };
 
 }  // namespace vantery::work_hub

@@ -212,6 +212,29 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     delete screen;
 }
 
+TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
+    QWidget *screen = host(false);
+    auto *mine = new MyWorkScreen(*container, screen);
+    mine->resize(900, 600);
+    mine->show();
+    // Before the workflow is on the device the status is its category's name.
+    ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Not started"); }))
+        << mine->list()->rowText("w1").toStdString();
+    exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
+    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category) VALUES "
+         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started')");
+    ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Triage"); }))
+        << mine->list()->rowText("w1").toStdString();
+    // A change the server refused marks the row.
+    test::await(db->customStatement(QStringLiteral(
+        "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
+        "VALUES ('patchWorkItem', 'work_items', 'w1', '{\"id\": \"w1\", \"values\": {\"title\": \"x\"}}', 'failed', 1, 3, "
+        "'work_forbidden')")));
+    ASSERT_TRUE(test::processUntil([&] { return keysOf(mine->list()).contains("work-my-work-not-sent-w1"); }));
+    EXPECT_FALSE(keysOf(mine->list()).contains("work-my-work-not-sent-w2"));
+    delete screen;
+}
+
 TEST_F(WorkHubWorld, MyWorkRegroupsAfterMidnightWithoutAnyAction) {
     time->setNow(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 0), Qt::LocalTime).toUTC());
     QWidget *screen = host(false);
