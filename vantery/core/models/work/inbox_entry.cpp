@@ -233,6 +233,36 @@ std::optional<FeedbackNewDetail> InboxEntry::feedbackNew() const {
     return FeedbackNewDetail{textOrEmpty(detail, "org_name"), textOrEmpty(detail, "title"), textOrEmpty(detail, "kind")};
 }
 
+std::optional<AgentInboxDetail> InboxEntry::agentNotice() const {
+    if (event != InboxEvent::agentWaiting && event != InboxEvent::agentNeedsWaiting && event != InboxEvent::agentHandoff)
+        return std::nullopt;
+    AgentInboxDetail d;
+    d.key = nonBlank(detail, "key");
+    // "agent_app_id" and "agent" each hold an app id or, from older writers, a name.
+    for (const char *field : {"agent_app_id", "agent"}) {
+        const std::optional<QString> value = nonBlank(detail, field);
+        if (!value) continue;
+        if (isUuidText(*value)) {
+            if (!d.appId) d.appId = value;
+        } else if (!d.agentName) {
+            d.agentName = value;
+        }
+    }
+    if (!d.agentName) d.agentName = nonBlank(detail, "agent_name");
+    d.session = nonBlank(detail, "session");
+    d.status = nonBlank(detail, "status");
+    if (const Json *needs = member(detail, "needs")) {
+        if (needs->is_array()) {
+            for (const Json &n : *needs)
+                if (n.is_string() && !n.get<std::string>().empty()) d.needs << toQString(n);
+        } else if (needs->is_string()) {
+            static const QRegularExpression separator(QStringLiteral("[,\\s]+"));
+            d.needs = toQString(*needs).split(separator, Qt::SkipEmptyParts);
+        }
+    }
+    return d;
+}
+
 bool isUuidText(const QString &text) {
     static const QRegularExpression uuid(
         QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));

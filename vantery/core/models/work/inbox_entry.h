@@ -6,6 +6,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <optional>
 
 #include "vantery/core/models/work/work_values.h"
@@ -93,6 +94,17 @@ struct FeedbackNewDetail {
     QString kind;
 };
 
+// What an agent notice (waiting, waiting for a session, handoff) is about.
+struct AgentInboxDetail {
+    std::optional<QString> key;
+    std::optional<QString> appId;
+    std::optional<QString> agentName;
+    std::optional<QString> session;
+    std::optional<QString> status;
+    QStringList needs;
+    friend bool operator==(const AgentInboxDetail &, const AgentInboxDetail &) = default;
+};
+
 struct InboxEntry {
     QString id;
     QString orgId;
@@ -118,6 +130,7 @@ struct InboxEntry {
     std::optional<TokenReminderDetail> token() const;
     std::optional<MemberLeftDetail> memberLeft() const;
     std::optional<FeedbackNewDetail> feedbackNew() const;
+    std::optional<AgentInboxDetail> agentNotice() const;
 
     friend bool operator==(const InboxEntry &a, const InboxEntry &b) {
         return a.id == b.id && a.orgId == b.orgId && a.userId == b.userId && a.projectId == b.projectId &&

@@ -99,6 +99,29 @@ QString agentRequestLabel(const AppLocalizations &t, const work::AgentRequestInb
 
 }  // namespace
 
+QString workInboxAgentNoticeLabel(const AppLocalizations &t, const InboxEntry &entry, const InboxLookups &lookups) {
+    const std::optional<work::AgentInboxDetail> notice = entry.agentNotice();
+    if (!notice) return workInboxEventLabel(t, entry.event);
+    std::optional<QString> name;
+    if (notice->appId && lookups.appName) name = lookups.appName(*notice->appId);
+    if (!name) name = notice->agentName;
+    const QString agent = name && !name->trimmed().isEmpty() ? appLabel(*name) : t.agentsDmUnknownAgent();
+    const QString withSession = notice->session ? agent + QStringLiteral(" · ") + appLabel(*notice->session) : agent;
+    if (entry.event == InboxEvent::agentNeedsWaiting && !notice->needs.isEmpty()) {
+        QStringList needs;
+        for (const QString &n : notice->needs) needs << appLabel(n);
+        const QString text = needs.join(QStringLiteral(", "));
+        return t.workAgentWaitingNeedsLine(notice->key ? appLabel(*notice->key) : agent, text);
+    }
+    if (notice->key) {
+        const QString key = appLabel(*notice->key);
+        if (notice->status == QLatin1String("queued")) return t.workInboxAgentHandoffQueued(key, withSession);
+        if (notice->status == QLatin1String("declined")) return t.workInboxAgentHandoffDeclined(withSession, key);
+        if (notice->status == QLatin1String("expired")) return t.workInboxAgentHandoffExpired(key);
+    }
+    return workInboxEventLabel(t, entry.event);
+}
+
 QString workInboxEntryLabel(const AppLocalizations &t, const InboxEntry &entry, const InboxLookups &lookups,
                             bool showStatus) {
     if (entry.event == InboxEvent::agentWaiting) {
@@ -119,6 +142,8 @@ QString workInboxEntryLabel(const AppLocalizations &t, const InboxEntry &entry, 
         }
     }
     if (const auto request = entry.agentRequest()) return agentRequestLabel(t, *request);
+    if (entry.event == InboxEvent::agentNeedsWaiting || entry.event == InboxEvent::agentHandoff)
+        return workInboxAgentNoticeLabel(t, entry, lookups);
     if (const auto bulk = entry.bulk()) return workInboxBulkLabel(t, *bulk, lookups, showStatus);
     if (const auto notice = entry.appNotice(); notice && !notice->name.isEmpty()) {
         const QString app = appLabel(notice->name);

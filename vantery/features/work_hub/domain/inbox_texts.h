@@ -26,6 +26,8 @@ struct InboxLookups {
 QString workInboxEventLabel(const AppLocalizations &t, work::InboxEvent event);
 QString workInboxBulkLabel(const AppLocalizations &t, const work::BulkChangeDetail &bulk, const InboxLookups &lookups,
                            bool showStatus);
+// The label of an agent notice (waiting for a session, a handoff's news).
+QString workInboxAgentNoticeLabel(const AppLocalizations &t, const work::InboxEntry &entry, const InboxLookups &lookups);
 QString workInboxEntryLabel(const AppLocalizations &t, const work::InboxEntry &entry, const InboxLookups &lookups,
                             bool showStatus = true);
 // `actorName` is the display name of the person the entry is about (none: a former member).

@@ -118,5 +118,40 @@ TEST(InboxLabelsTest, HeadlinesLabelsAndPlurals) {
               QStringLiteral("Your agent needs your approval"));
 }
 
+TEST(InboxLabelsTest, AgentNoticesNameTheAgentTheKeyAndWhatIsWaited) {
+    const AppLocalizations t(QStringLiteral("en"));
+    InboxLookups lookups;
+    lookups.appName = [](const QString &id) -> std::optional<QString> {
+        if (id == kUuid) return QStringLiteral("Builder");
+        return std::nullopt;
+    };
+    const QString builder = appLabel(u"Builder"), eng = appLabel(u"ENG-4");
+    const QString any = QStringLiteral("\"agent_app_id\": \"") + kUuid + QStringLiteral("\"");
+    const auto label = [&](InboxEvent event, const QString &detail) {
+        return workInboxEntryLabel(t, entry(event, ("{" + detail + "}").toUtf8().constData()), lookups);
+    };
+    const struct {
+        InboxEvent event;
+        QString detail;
+        QString label;
+    } cases[] = {
+        // Needs as a list or as text split on commas and spaces; without a key the agent waits.
+        {InboxEvent::agentNeedsWaiting, any + R"(, "needs": ["gpu", "", "linux"])",
+         builder + " is waiting for a session with " + appLabel(u"gpu") + ", " + appLabel(u"linux")},
+        {InboxEvent::agentNeedsWaiting, R"("key": "ENG-4", "agent": "Old bot", "needs": "gpu, ,linux")",
+         eng + " is waiting for a session with " + appLabel(u"gpu") + ", " + appLabel(u"linux")},
+        {InboxEvent::agentNeedsWaiting, R"("key": "ENG-4")", "An item is waiting for a session"},
+        // A handoff's state, with the session after the agent; an unknown app reads "Your agent".
+        {InboxEvent::agentHandoff, any + R"(, "key": "ENG-4", "status": "queued", "session": "ci-2")",
+         eng + " is waiting for " + builder + " · " + appLabel(u"ci-2")},
+        {InboxEvent::agentHandoff, R"("key": "ENG-4", "status": "declined", "agent_app_id": "1f8fad5b-d9cb-469f-a165-70867728950e")",
+         "Your agent handed " + eng + " back"},
+        {InboxEvent::agentHandoff, R"("key": "ENG-4", "status": "expired")", "Nobody picked up " + eng + " in 7 days"},
+        {InboxEvent::agentHandoff, R"("key": "  ", "status": "queued")", "News about a handoff"},
+        {InboxEvent::agentHandoff, R"("key": "ENG-4", "status": "Queued")", "News about a handoff"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(label(c.event, c.detail), c.label) << c.detail.toStdString();
+}
+
 }  // namespace
 }  // namespace vantery::work_hub
