@@ -16,6 +16,7 @@
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -324,6 +325,14 @@ MyWorkScreen::MyWorkScreen(ProviderContainer &container, QWidget *parent) : QWid
     _message->setWordWrap(true);
     _message->setContentsMargins(24, 24, 24, 24);
     column->addWidget(_message, 1);
+    _loading = new QWidget(this);
+    _loading->setObjectName(QStringLiteral("work-my-work-loading"));
+    auto *ring = new QVBoxLayout(_loading);
+    ring->addStretch(1);
+    ring->addWidget(new ProgressRing(36, 4, _loading), 0, Qt::AlignHCenter);
+    ring->addStretch(1);
+    _loading->hide();
+    column->addWidget(_loading, 1);
     _list = new MyWorkListView(this);
     column->addWidget(_list, 1);
     connect(_list, &MyWorkListView::activated, this, [this](const QString &id) {
@@ -434,6 +443,8 @@ void MyWorkScreen::watchSource() {
     refresh();
 }
 
+bool MyWorkScreen::loading() const { return !_loading->isHidden(); }
+
 void MyWorkScreen::overlayItemChanged(const QString &itemId) { _list->setSelected(itemId); }
 
 QStringList MyWorkScreen::shownIds() const {
@@ -449,6 +460,7 @@ void MyWorkScreen::refresh() {
     const bool noSource = !_items || !_projects;
     std::exception_ptr error = _projects && _projects->error() ? _projects->error() : (_items ? _items->error() : nullptr);
     const auto show = [this](const QString &text, const QString &key) {
+        _loading->setVisible(text.isEmpty() && key.isEmpty());
         _message->setText(text);
         _message->setObjectName(key);
         _message->setVisible(!text.isEmpty());
@@ -482,6 +494,7 @@ void MyWorkScreen::refresh() {
         return;
     }
     watchConfigs(items);
+    _loading->setVisible(false);
     _message->setVisible(false);
     _list->setObjectName(QStringLiteral("work-my-work-list-") + myWorkTabName(_tab));
     _list->setVisible(true);

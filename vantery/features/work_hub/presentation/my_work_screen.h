@@ -113,6 +113,8 @@ public:
     ~MyWorkScreen() override;
     MyWorkListView *list() const { return _list; }
     MyWorkTab tab() const { return _tab; }
+    // The spinner shown while the projects or the items are not read yet.
+    bool loading() const;
     void setTab(MyWorkTab tab);
     // The ids of the rows shown, in order (the overlay's previous and next).
     QStringList shownIds() const;
@@ -136,6 +138,7 @@ private:
     QList<QPushButton *> _chips;
     MyWorkListView *_list;
     QLabel *_message;
+    QWidget *_loading;
     QTimer *_midnight;
     QTimer *_clockCheck;
     QDateTime _armedAt;

@@ -191,7 +191,10 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     auto *mine = new MyWorkScreen(*container, screen);
     mine->resize(900, 600);
     mine->show();
+    // A spinner until the projects and the items are read.
+    EXPECT_TRUE(mine->loading());
     ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
+    EXPECT_FALSE(mine->loading());
     EXPECT_EQ(mine->list()->objectName(), "work-my-work-list-assigned");
     EXPECT_EQ(keysOf(mine->list()),
               (QStringList{"work-my-work-group-overdue", "work-my-work-row-w6", "work-my-work-group-thisWeek",
@@ -392,10 +395,14 @@ TEST_F(WorkHubWorld, ProjectTilesTellOpenItemsAndTheActiveSprintFromTheDevice) {
             if (line.kind == ProjectsLine::Kind::project && line.project.id == id) return line;
         return ProjectsLine{};
     };
+    // Nothing is said ("No projects yet") before the device's projects are read.
+    EXPECT_TRUE(section->loading());
+    EXPECT_TRUE(section->lines().isEmpty());
     // Five of ENG's six items are open; the archived project tells only that it is archived.
     ASSERT_TRUE(test::processUntil([&] { return tileOf("p1").openFact == "5 open items"; }));
     EXPECT_TRUE(tileOf("p1").sprintFact.isEmpty());
     EXPECT_EQ(tileOf("p2").facts(), QStringList{"Archived"});
+    EXPECT_FALSE(section->loading());
     // The first active sprint shows once sprints are on; a planned one never does.
     exec("INSERT INTO sprints (id, org_id, project_id, name, state, number) VALUES "
          "('s9', 'org', 'p1', 'Sprint 9', 'planned', 9), ('s4', 'org', 'p1', 'Sprint 4', 'active', 4), "

@@ -16,6 +16,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -117,11 +118,15 @@ WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::func
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+    _loading = new ProgressRing(36, 4, viewport());
+    _loading->setObjectName(QStringLiteral("work-projects-loading"));
+    _loading->hide();
     const std::optional<OrgMembership> org = container.read(currentOrgProvider);
     _guest = org && org->role == OrgRole::guest;
     if (org) {
         _projects = container.read(work::projectRepositoryProvider)->watchProjects(org->orgId);
         connect(_projects->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
+        connect(_projects->relay(), &work::WorkWatchBase::failed, this, [this] { refresh(); });
         _facts = container.read(work::projectRepositoryProvider)->watchProjectFacts(org->orgId);
         connect(_facts->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
     }
@@ -258,6 +263,21 @@ int WorkProjectsSection::heightOf(const ProjectsLine &l) const {
 
 void WorkProjectsSection::refresh() {
     const AppLocalizations l = AppLocalizations::of(this);
+    // Until the device's projects are read: a spinner, or the read's error alone.
+    const bool unread = _projects && !_projects->hasValue();
+    _loading->setVisible(unread && !_projects->error());
+    if (unread) {
+        _lines.clear();
+        if (_projects->error())
+            _lines.push_back(line(Kind::note, L10nContext(l, &_container).errorText(_projects->error()),
+                                  QStringLiteral("work-projects-error")));
+        _tops.clear();
+        if (!_lines.isEmpty()) _tops.push_back(8);
+        _content = _lines.isEmpty() ? 0 : 8 + heightOf(_lines.front());
+        verticalScrollBar()->setRange(0, 0);
+        viewport()->update();
+        return;
+    }
     ProjectsInput in;
     if (_projects && _projects->hasValue()) in.projects = _projects->value();
     in.guest = _guest;
@@ -289,6 +309,7 @@ void WorkProjectsSection::refresh() {
 
 void WorkProjectsSection::resizeEvent(QResizeEvent *e) {
     QAbstractScrollArea::resizeEvent(e);
+    _loading->move((viewport()->width() - _loading->width()) / 2, (viewport()->height() - _loading->height()) / 2);
     verticalScrollBar()->setRange(0, std::max(0, _content - viewport()->height()));
 }
 

@@ -60,6 +60,7 @@ public:
     QList<std::pair<QString, QRect>> visibleKeys() const;
     void join(const work::ProjectDirectoryEntry &entry);
     bool joining(const QString &entryId) const { return _joining.contains(entryId); }
+    bool loading() const { return !_loading->isHidden(); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -89,6 +90,7 @@ private:
     QString _directoryError;
     QSet<QString> _joining;
     QString _traced;
+    QWidget *_loading;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
     std::unique_ptr<work::WorkRowsWatch<work::ProjectTileFacts>> _facts;
     std::vector<ProviderSubscription> _subs;
