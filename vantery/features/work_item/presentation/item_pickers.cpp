@@ -13,8 +13,10 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -158,6 +160,40 @@ QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::funct
     traceItemRowsLater(parts.list, kKeyRole, QStringLiteral("work-item-picker"));
     traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
     return dialog;
+}
+
+QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
+                            std::function<void(std::optional<ItemValue>)> done) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    ItemPickerSpec spec;
+    spec.key = QStringLiteral("work-item-assignee-picker");
+    spec.title = input.title;
+    spec.selected = input.selected;
+    spec.options.push_back({QString(), l.workCommonUnassigned(), {}, {}, QStringLiteral("work-item-assignee-none")});
+    QList<MemberProfile> people;
+    for (const MemberProfile &m : input.members)
+        if (m.active) people << m;
+    std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
+        return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
+    });
+    // Members of the channel first; others only where adding them is allowed, marked so.
+    QStringList outside;
+    for (const MemberProfile &m : people)
+        if (!input.inChannel || input.inChannel->contains(m.userId))
+            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
+    if (input.inChannel && input.addToChannel)
+        for (const MemberProfile &m : people)
+            if (!input.inChannel->contains(m.userId)) {
+                spec.options.push_back({m.userId, workIsolated(m.displayName), l.appsMentionNotInChannel(), {},
+                                        QStringLiteral("work-item-assignee-") + m.userId});
+                outside << m.userId;
+            }
+    return showItemPicker(context, spec, [done, outside](std::optional<QString> picked) {
+        if (!picked) return done(std::nullopt);
+        if (picked->isEmpty()) return done(ItemValue());
+        if (outside.contains(*picked)) return done(ItemValue(ItemAddMember{*picked}));
+        done(ItemValue(Json(picked->toStdString())));
+    });
 }
 
 QDialog *showItemMultiPicker(QWidget *context, const ItemPickerSpec &spec,

@@ -10,7 +10,11 @@
 #include <functional>
 #include <optional>
 
+#include <QtCore/QSet>
+
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/work_date.h"
+#include "vantery/features/work_item/application/item_fields.h"
 
 class QWidget;
 class QDialog;
@@ -44,6 +48,19 @@ QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::funct
 // Several choices: the ticked values in option order; ticking stops at `max`.
 QDialog *showItemMultiPicker(QWidget *context, const ItemPickerSpec &spec,
                              std::function<void(std::optional<QStringList>)> done);
+
+// Who may be assigned: "Unassigned", the channel's members by name, then (when adding them is
+// allowed) the organisation's other active members, marked as not in the channel; picking one of
+// those answers an ItemAddMember. With the channel's members unknown everyone is offered plainly.
+struct AssigneePickerInput {
+    QString title;
+    QList<MemberProfile> members;
+    std::optional<QSet<QString>> inChannel;
+    bool addToChannel = true;
+    QString selected;  // "" for none
+};
+QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
+                            std::function<void(std::optional<ItemValue>)> done);
 
 // A text of at most 1000 characters; `check` may refuse it with a text shown under the field.
 struct ItemTextInputSpec {

@@ -903,14 +903,25 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
         true);
 }
 
+QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value) {
+    const std::shared_ptr<WorkItemRepository> items = container.read(workItemRepositoryProvider);
+    if (const auto *add = std::get_if<ItemAddMember>(&value)) {
+        const std::shared_ptr<channels::ChannelRepository> channels = container.read(channels::channelRepositoryProvider);
+        if (!channels) throw WorkNeedsConnection();
+        auto adding = channels->addMembers(std::move(channelId), QStringList{add->userId});
+        co_await std::move(adding);
+    }
+    auto patching = items->patch(std::move(itemId), ItemField::of(ItemFieldKind::assignee).patch(WorkItem{}, value));
+    co_await std::move(patching);
+}
+
 namespace {
-QCoro::Task<void> runAddToChannel(std::shared_ptr<channels::ChannelRepository> channels, QString channelId,
-                                  QString userId, std::function<void(std::exception_ptr)> finished) {
+QCoro::Task<void> runAssign(ProviderContainer &container, QString itemId, QString channelId, ItemValue value,
+                            std::function<void(std::exception_ptr)> finished) {
     std::exception_ptr error;
     try {
-        if (!channels) throw WorkNeedsConnection();
-        auto adding = channels->addMembers(std::move(channelId), QStringList{std::move(userId)});
-        co_await std::move(adding);
+        auto assigning = assignWorkItem(container, std::move(itemId), std::move(channelId), std::move(value));
+        co_await std::move(assigning);
     } catch (...) {
         error = std::current_exception();
     }
@@ -920,22 +931,16 @@ QCoro::Task<void> runAddToChannel(std::shared_ptr<channels::ChannelRepository> c
 
 void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
     if (!_item) return;
-    const auto *add = std::get_if<ItemAddMember>(&value);
-    if (!add) return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
+    if (!std::holds_alternative<ItemAddMember>(value)) return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
     // A person from outside the channel joins it first; a failure assigns nobody.
     QPointer<WorkItemDetail> self(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const QString userId = add->userId;
-    auto finished = [self, config, userId](std::exception_ptr error) {
-        if (!self || !self->_item) return;
-        if (error) {
-            const AppLocalizations l = AppLocalizations::of(self);
-            showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
-            return;
-        }
-        self->write(ItemField::of(ItemFieldKind::assignee).patch(*self->_item, ItemAddMember{userId}));
+    auto finished = [self, config](std::exception_ptr error) {
+        if (!self || !error) return;
+        const AppLocalizations l = AppLocalizations::of(self);
+        showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
     };
-    auto running = runAddToChannel(_container.read(channels::channelRepositoryProvider), _channelId, userId, finished);
+    auto running = runAssign(_container, _itemId, _channelId, value, finished);
     Q_UNUSED(running);
 }
 
@@ -1385,34 +1390,16 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
     spec.selected = currentText();
     switch (field.kind) {
     case ItemFieldKind::assignee: {
-        spec.key = QStringLiteral("work-item-assignee-picker");
-        spec.selected = currentText().value_or(QString());
-        spec.options.push_back({QString(), l.workCommonUnassigned(), {}, {}, QStringLiteral("work-item-assignee-none")});
-        QList<MemberProfile> people;
+        AssigneePickerInput input;
+        input.title = spec.title;
+        input.selected = currentText().value_or(QString());
         if (_members && _members->state().value)
-            for (const MemberProfile &m : *_members->state().value)
-                if (m.active) people << m;
-        std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
-            return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
-        });
-        // Members of the channel first; others only where adding them is allowed, marked so.
-        const std::optional<QSet<QString>> inChannel = _channelMemberIds;
-        QStringList outside;
-        for (const MemberProfile &m : people)
-            if (!inChannel || inChannel->contains(m.userId))
-                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
-        if (inChannel && addToChannel)
-            for (const MemberProfile &m : people)
-                if (!inChannel->contains(m.userId)) {
-                    spec.options.push_back({m.userId, workIsolated(m.displayName), l.appsMentionNotInChannel(), {},
-                                            QStringLiteral("work-item-assignee-") + m.userId});
-                    outside << m.userId;
-                }
-        showItemPicker(this, spec, [self, done, outside](std::optional<QString> picked) {
+            for (const MemberProfile &m : *_members->state().value) input.members << m;
+        input.inChannel = _channelMemberIds;
+        input.addToChannel = addToChannel;
+        showAssigneePicker(this, input, [self, done](std::optional<ItemValue> picked) {
             if (!self || !picked) return done(std::nullopt);
-            if (picked->isEmpty()) return done(ItemPick{ItemValue()});
-            if (outside.contains(*picked)) return done(ItemPick{ItemAddMember{*picked}});
-            done(ItemPick{ItemValue(Json(picked->toStdString()))});
+            done(ItemPick{*picked});
         });
         return;
     }

@@ -6,6 +6,7 @@
 // item, its project and the project's configuration; every edit is written through the work
 // item repository (local first, queued).
 
+#include <QCoroTask>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -51,6 +52,10 @@ class WorkNotSentController;
 class FeedbackItemWatch;
 
 enum class ItemTab { details, thread, history };
+
+// Writes an assignee pick on the item, adding the person to `channelId` first when the pick
+// asks for it (a failed add assigns nobody); fails as the write or the add does.
+QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value);
 
 QString itemTabName(ItemTab tab);
 std::optional<ItemTab> itemTabFromName(const QString &name);
