@@ -35,6 +35,7 @@
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/project_repository.h"
 #include "vantery/features/work/data/work_remote.h"
@@ -330,6 +331,80 @@ TEST_F(WorkHubWorld, AnEntryPageNamesItsItemFromTheDevice) {
         EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("work-inbox-entry-open-channel")), nullptr);
         delete page;
     }
+    delete screen;
+}
+
+// A bulk change's and a leaver's items as the device has them now, kept live.
+TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
+    inbox("e6", "member_left", nullptr, 4, false,
+          R"({"user_id": "ada", "total": 3, "items": [{"id": "w1", "key": "ENG-1", "title": "Old words"},
+              {"id": "zz", "key": "ENG-99", "title": "Gone item"}]})");
+    QWidget *screen = host(false);
+    const auto text = [](QWidget *page, const QString &key) {
+        auto *w = page->findChild<QWidget *>(key);
+        QString t = !w ? QString() : qobject_cast<QLabel *>(w) ? qobject_cast<QLabel *>(w)->text() : qobject_cast<QPushButton *>(w)->text();
+        return t.remove(QChar(0x2066)).remove(QChar(0x2068)).remove(QChar(0x2069));
+    };
+    auto *bulk = new WorkInboxEntryScreen(*container, QStringLiteral("e2"), {}, {}, screen);
+    bulk->setVisible(true);
+    ASSERT_TRUE(test::processUntil([&] { return text(bulk, "work-inbox-bulk-item-w2-subtitle") == "Not started"; }));
+    EXPECT_EQ(text(bulk, "work-inbox-bulk-item-w2"), "ENG-2  Write the release notes");
+    EXPECT_EQ(text(bulk, "work-inbox-bulk-more"), "And 1 more item");
+    exec("UPDATE work_items SET title = 'Write the notes' WHERE id = 'w2'");
+    exec("UPDATE work_items SET deleted_at = 5 WHERE id = 'w3'");
+    ASSERT_TRUE(test::processUntil([&] { return text(bulk, "work-inbox-bulk-item-w2") == "ENG-2  Write the notes"; }));
+    ASSERT_TRUE(test::processUntil([&] { return text(bulk, "work-inbox-bulk-item-w3-subtitle") == "This item isn't on this device."; }));
+    delete bulk;
+
+    QStringList went;
+    auto *left = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), [&went](QString to) { went << to; }, {}, screen);
+    left->setVisible(true);
+    ASSERT_TRUE(test::processUntil([&] { return left->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
+    EXPECT_EQ(text(left, "work-inbox-member-left-item-w1"), "ENG-1  Ship the login page");
+    EXPECT_EQ(text(left, "work-inbox-member-left-item-w1-subtitle"), "Not started · A former member");
+    // An item not on the device can be neither opened nor assigned.
+    EXPECT_EQ(text(left, "work-inbox-member-left-item-zz-subtitle"), "This item isn't on this device.");
+    EXPECT_FALSE(left->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-item-zz"))->isEnabled());
+    EXPECT_EQ(left->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-zz")), nullptr);
+    EXPECT_EQ(text(left, "work-inbox-member-left-more"), "And 1 more item");
+    // "Assign" opens the assignee picker; "Show unassigned items" leaves the filter on the list.
+    left->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return QApplication::activeModalWidget(); }));
+    EXPECT_EQ(QApplication::activeModalWidget()->objectName(), "work-item-assignee-picker");
+    QApplication::activeModalWidget()->close();
+    left->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned"))->click();
+    EXPECT_EQ(went, QStringList{projects::channelTab::location(projects::ChannelTab::list, QStringLiteral("c1"))});
+    const work::WorkViewKey list{QStringLiteral("p1"), work::WorkViewKind::list, std::nullopt};
+    EXPECT_EQ(container->read(work::workViewStateProvider(list))->state().filter.assignees, QStringList{"none"});
+    delete left;
+
+    for (const bool dark : {false, true}) {
+        QWidget *shown = host(dark);
+        auto *page = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, shown);
+        page->resize(900, 600);
+        page->setVisible(true);
+        ASSERT_TRUE(test::processUntil([&] { return page->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
+        save(shown, QStringLiteral("inbox_member_left"), dark);
+        delete shown;
+    }
+
+    // An archived project's leaver offers neither; nor does a guest get "Assign".
+    exec("UPDATE work_inbox SET project_id = 'p2' WHERE id = 'e6'");
+    exec("UPDATE work_items SET project_id = 'p2' WHERE id = 'w1'");
+    auto *archived = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, screen);
+    archived->setVisible(true);
+    ASSERT_TRUE(test::processUntil([&] { return text(archived, "work-inbox-member-left-item-w1").startsWith("OLD-1"); }));
+    EXPECT_EQ(archived->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")), nullptr);
+    EXPECT_EQ(archived->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned")), nullptr);
+    delete archived;
+    exec("UPDATE work_inbox SET project_id = 'p1' WHERE id = 'e6'");
+    exec("UPDATE work_items SET project_id = 'p1' WHERE id = 'w1'");
+    role = OrgRole::guest;
+    container = makeContainer();
+    auto *guest = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, screen);
+    guest->setVisible(true);
+    ASSERT_TRUE(test::processUntil([&] { return guest->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned")); }));
+    EXPECT_EQ(guest->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")), nullptr);
     delete screen;
 }
 

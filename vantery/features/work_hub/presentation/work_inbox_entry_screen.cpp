@@ -21,6 +21,16 @@
 #include "vantery/features/work_hub/domain/inbox_texts.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
+#include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -73,26 +83,118 @@ WorkInboxEntryScreen::WorkInboxEntryScreen(ProviderContainer &container, QString
     _watch = repo->watchEntry(_entryId, [this, alive](const std::optional<InboxEntry> &entry) {
         if (alive.expired()) return;
         _entry = entry;
-        watchItem(entry);
+        watchItems(entry);
         show(entry);
     });
 }
 
-void WorkInboxEntryScreen::watchItem(const std::optional<InboxEntry> &entry) {
-    const std::optional<QString> itemId = entry ? entry->workItemId : std::nullopt;
-    if (itemId == _itemId) return;
-    _itemId = itemId;
-    _item.reset();
+void WorkInboxEntryScreen::watchItems(const std::optional<InboxEntry> &entry) {
+    QStringList ids;
+    if (entry && entry->workItemId) ids << *entry->workItemId;
+    if (const auto bulk = entry ? entry->bulk() : std::nullopt)
+        for (const work::MemberLeftItem &item : bulk->items) ids << item.id;
+    if (const auto left = entry ? entry->memberLeft() : std::nullopt)
+        for (const work::MemberLeftItem &item : left->items) ids << item.id;
+    ids.removeDuplicates();
+    // A detail lists a handful of items; a larger one is cut rather than read whole.
+    if (ids.size() > 200) ids = ids.mid(0, 200);
+    const std::optional<QString> projectId = entry ? entry->projectId : std::nullopt;
+    if (projectId != _projectId) {
+        _projectId = projectId;
+        _projectSubs.clear();
+        _project.reset();
+        _config.reset();
+        if (projectId) {
+            _projectSubs.push_back(_container.listen<std::shared_ptr<work::WorkProjectController>>(
+                work::workProjectProvider(*projectId),
+                [this](const std::shared_ptr<work::WorkProjectController> &c) {
+                    _project = c;
+                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { show(_entry); });
+                },
+                true));
+            _projectSubs.push_back(_container.listen<std::shared_ptr<work::WorkProjectConfigController>>(
+                work::workProjectConfigProvider(*projectId),
+                [this](const std::shared_ptr<work::WorkProjectConfigController> &c) {
+                    _config = c;
+                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { show(_entry); });
+                },
+                true));
+        }
+    }
+    if (ids == _itemIds) return;
+    _itemIds = ids;
+    _items.reset();
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
-    if (!itemId || !orgId) return;
+    if (ids.isEmpty() || !orgId) return;
     const auto db = _container.read(local_db::orgDbProvider(*orgId));
     if (!db) return;
-    _item = std::make_unique<work::WorkQueryWatch>(
+    QStringList marks;
+    local_db::SqlArgs args;
+    for (const QString &id : ids) {
+        marks << QStringLiteral("?");
+        args.push_back(id);
+    }
+    _items = std::make_unique<work::WorkQueryWatch>(
         *db,
-        QStringLiteral("SELECT w.id, w.title, w.number, p.key FROM work_items w LEFT JOIN projects p ON p.id = "
-                       "w.project_id WHERE w.id = ?"),
-        local_db::SqlArgs{*itemId}, QSet<QString>{QStringLiteral("work_items"), QStringLiteral("projects")});
-    connect(_item.get(), &work::WorkWatchBase::changed, this, [this] { show(_entry); });
+        QStringLiteral("SELECT w.id, w.title, w.number, w.project_id, w.status_id, w.status_category, w.assignee_id, "
+                       "p.key FROM work_items w LEFT JOIN projects p ON p.id = w.project_id WHERE w.deleted_at IS NULL "
+                       "AND w.id IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+        args, QSet<QString>{QStringLiteral("work_items"), QStringLiteral("projects")});
+    connect(_items.get(), &work::WorkWatchBase::changed, this, [this] { show(_entry); });
+}
+
+void WorkInboxEntryScreen::watchChannelMembers(const QString &channelId) {
+    if (channelId == _channelId) return;
+    _channelId = channelId;
+    _channelMembers.reset();
+    if (channelId.isEmpty()) return;
+    _projectSubs.push_back(_container.listen<std::shared_ptr<channels::ChannelMembersStream>>(
+        channels::conversationMembersProvider(channelId),
+        [this](const std::shared_ptr<channels::ChannelMembersStream> &stream) { _channelMembers = stream; }, true));
+}
+
+namespace {
+
+// What the device knows of an item an entry names.
+struct EntryItem {
+    QString title;
+    QString key;  // "" while the project is unknown
+    std::optional<qint64> number;
+    QString projectId;
+    QString statusId;
+    work::WorkStatusCategory category = work::WorkStatusCategory::notStarted;
+    std::optional<QString> assigneeId;
+};
+
+QHash<QString, EntryItem> entryItems(const work::WorkQueryWatch *watch) {
+    QHash<QString, EntryItem> out;
+    if (!watch) return out;
+    for (const work::WorkRow &row : watch->rows()) {
+        EntryItem item;
+        item.title = work::rowString(row, "title");
+        item.key = work::rowStringOrNull(row, "key").value_or(QString());
+        item.number = work::rowIntOrNull(row, "number");
+        item.projectId = work::rowString(row, "project_id");
+        item.statusId = work::rowString(row, "status_id");
+        item.category = work::parseWorkStatusCategory(work::rowValue(row, "status_category"));
+        item.assigneeId = work::rowStringOrNull(row, "assignee_id");
+        out.insert(work::rowString(row, "id"), item);
+    }
+    return out;
+}
+
+}  // namespace
+
+void WorkInboxEntryScreen::showUnassignedItems(ProviderContainer &container, const work::Project &project,
+                                               const std::function<void(QString)> &go) {
+    const bool backlog = project.sprintsEnabled;
+    const work::WorkViewKey key{project.id, backlog ? work::WorkViewKind::backlog : work::WorkViewKind::list, std::nullopt};
+    work::WorkFilter unassigned;
+    unassigned.assignees = QStringList{QStringLiteral("none")};
+    container.read(work::workViewStateProvider(key))->setFilter(unassigned);
+    if (go)
+        go(projects::channelTab::location(backlog ? projects::ChannelTab::backlog : projects::ChannelTab::list,
+                                          project.channelId));
 }
 
 WorkInboxEntryScreen::~WorkInboxEntryScreen() { *_alive = false; }
@@ -153,25 +255,7 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
                        [go, id] { if (go) go(QStringLiteral("/conversations/") + id); });
             }
         } else if (const auto bulk = entry->bulk()) {
-            auto *list = new QWidget(next);
-            list->setObjectName(QStringLiteral("work-inbox-bulk-items"));
-            auto *rows = new QVBoxLayout(list);
-            rows->setContentsMargins(0, 0, 0, 0);
-            for (const work::MemberLeftItem &item : bulk->items) {
-                auto *row = new QPushButton(appLabel(item.key) + QStringLiteral("  ") + appLabel(item.title), list);
-                row->setObjectName(QStringLiteral("work-inbox-bulk-item-") + item.id);
-                row->setFlat(true);
-                const QString id = item.id;
-                ProviderContainer *container = &_container;
-                connect(row, &QPushButton::clicked, this, [container, row, id] {
-                    if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(row, id);
-                });
-                rows->addWidget(row, 0, Qt::AlignLeft);
-            }
-            if (bulk->count > bulk->items.size())
-                rows->addWidget(entryText(l.workInboxMemberLeftMore(bulk->count - bulk->items.size()),
-                                      QStringLiteral("work-inbox-bulk-more"), list));
-            body->addWidget(list);
+            bulkRows(*bulk, next, body);
         } else if (const auto token = entry->token()) {
             body->addWidget(entryText(appLabel(token->name), QStringLiteral("work-inbox-entry-token"), next));
             button(l.workInboxEntryOpenTokens(), QStringLiteral("work-inbox-entry-open-tokens"),
@@ -182,18 +266,14 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
                    [go, id] { if (go) go(QStringLiteral("/settings/org/apps/") + id); });
         } else if (const auto left = entry->memberLeft()) {
             body->addWidget(titleText(l.workInboxMemberLeftCount(left->total), next, 15));
-            for (const work::MemberLeftItem &item : left->items)
-                body->addWidget(entryText(appLabel(item.key) + QStringLiteral("  ") + appLabel(item.title),
-                                      QStringLiteral("work-inbox-member-left-item-") + item.id, next));
-            if (left->total > left->items.size())
-                body->addWidget(entryText(l.workInboxMemberLeftMore(left->total - left->items.size()),
-                                      QStringLiteral("work-inbox-member-left-more"), next));
+            memberLeftRows(*left, next, body);
         } else {
             // The item as the device has it, else the entry's own words.
             QHash<QString, InboxItemFacts> items;
-            if (_item && entry->workItemId) {
-                for (const work::WorkRow &row : _item->rows())
-                    items.insert(*entry->workItemId, InboxItemFacts::fromRow(row));
+            if (_items && entry->workItemId) {
+                for (const work::WorkRow &row : _items->rows())
+                    if (work::rowString(row, "id") == *entry->workItemId)
+                        items.insert(*entry->workItemId, InboxItemFacts::fromRow(row));
             }
             const InboxSubject subject = workInboxSubject(l, *entry, items, {});
             const QString said = subject.prefix.isEmpty() ? subject.text : subject.prefix + QStringLiteral("  ") + subject.text;
@@ -222,6 +302,173 @@ void WorkInboxEntryScreen::show(const std::optional<InboxEntry> &entry) {
     _column->replaceWidget(_body, next);
     _body->deleteLater();
     _body = next;
+}
+
+namespace {
+
+// A row of an item the entry names: its key and title (the device's, else the entry's own), a
+// muted line under it, and a tap that opens the item.
+QWidget *entryItemRow(const QString &key, const QString &title, const QString &subtitle, const QString &objectKey,
+                      std::function<void(QWidget *)> open, QWidget *parent, QWidget **trailingSlot) {
+    auto *row = new QWidget(parent);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *name = new QPushButton(QStringLiteral("\u2066") + key + QStringLiteral("\u2069  ") + title, row);
+    name->setObjectName(objectKey);
+    name->setFlat(true);
+    name->setEnabled(bool(open));
+    if (open) QObject::connect(name, &QPushButton::clicked, name, [open, name] { open(name); });
+    texts->addWidget(name, 0, Qt::AlignLeft);
+    auto *under = new QLabel(subtitle, row);
+    under->setObjectName(objectKey + QStringLiteral("-subtitle"));
+    under->setTextFormat(Qt::PlainText);
+    under->setEnabled(false);
+    texts->addWidget(under, 0, Qt::AlignLeft);
+    line->addLayout(texts, 1);
+    *trailingSlot = row;
+    return row;
+}
+
+}  // namespace
+
+void WorkInboxEntryScreen::bulkRows(const work::BulkChangeDetail &bulk, QWidget *parent, QVBoxLayout *into) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QHash<QString, EntryItem> items = entryItems(_items.get());
+    const std::optional<work::ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *list = new QWidget(parent);
+    list->setObjectName(QStringLiteral("work-inbox-bulk-items"));
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    ProviderContainer *container = &_container;
+    for (const work::MemberLeftItem &stored : bulk.items) {
+        const auto found = items.constFind(stored.id);
+        const bool known = found != items.cend();
+        // The project counts only when it is the item's own.
+        const bool projectKnown = known && !found->key.isEmpty() && _projectId == found->projectId;
+        const QString key = projectKnown ? work::workKeyLabelText(l, found->key, found->number) : stored.key;
+        const QString title = work::workIsolated(known ? found->title : stored.title);
+        QString subtitle = l.workInboxItemNotOnDevice();
+        if (known) {
+            const work::WorkflowStatus *status = projectKnown && config ? config->status(found->statusId) : nullptr;
+            subtitle = status ? work::workStatusName(l, *status) : work::workCategoryName(l, found->category);
+        }
+        const QString id = stored.id;
+        QWidget *slot = nullptr;
+        rows->addWidget(entryItemRow(key, title, subtitle, QStringLiteral("work-inbox-bulk-item-") + id,
+                                     [container, id](QWidget *from) {
+                                         if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(from, id);
+                                     },
+                                     list, &slot));
+    }
+    if (bulk.count > bulk.items.size())
+        rows->addWidget(entryText(l.workInboxMemberLeftMore(bulk.count - bulk.items.size()), QStringLiteral("work-inbox-bulk-more"), list));
+    into->addWidget(list);
+}
+
+void WorkInboxEntryScreen::memberLeftRows(const work::MemberLeftDetail &left, QWidget *parent, QVBoxLayout *into) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QHash<QString, EntryItem> items = entryItems(_items.get());
+    const std::optional<work::ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<work::Project> project = _project ? _project->state() : std::nullopt;
+    // The assignee picker opens with the channel's members loaded.
+    if (project) watchChannelMembers(project->channelId);
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    const bool guest = org && org->role == OrgRole::guest;
+    std::optional<MemberMap> members;
+    if (org) members = _container.read(orgMembersProvider(org->orgId))->state().value;
+    ProviderContainer *container = &_container;
+    for (const work::MemberLeftItem &stored : left.items) {
+        const auto found = items.constFind(stored.id);
+        const bool known = found != items.cend();
+        const bool projectKnown = known && project && project->id == found->projectId;
+        const QString key = projectKnown ? work::workKeyLabelText(l, project->key, found->number) : stored.key;
+        const QString title = work::workIsolated(known ? found->title : stored.title);
+        QString subtitle = l.workInboxItemNotOnDevice();
+        if (known) {
+            const work::WorkflowStatus *status = projectKnown && config ? config->status(found->statusId) : nullptr;
+            QString who = l.workCommonUnassigned();
+            if (found->assigneeId) {
+                who = members && members->contains(*found->assigneeId)
+                          ? l.workInboxMemberLeftAssignedTo(isolatedName(members->value(*found->assigneeId).displayName))
+                          : l.workInboxFormerMember();
+            }
+            subtitle = (status ? work::workStatusName(l, *status) : work::workCategoryName(l, found->category)) +
+                       QStringLiteral(" · ") + who;
+        }
+        const QString id = stored.id;
+        QWidget *row = nullptr;
+        into->addWidget(entryItemRow(key, title, subtitle, QStringLiteral("work-inbox-member-left-item-") + id,
+                                     known ? std::function<void(QWidget *)>([container, id](QWidget *from) {
+                                         if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(from, id);
+                                     })
+                                           : std::function<void(QWidget *)>(),
+                                     parent, &row));
+        if (known && projectKnown && config && !project->archivedAt && !guest) {
+            auto *assignButton = new QPushButton(l.workCommonAssign(), row);
+            assignButton->setObjectName(QStringLiteral("work-inbox-assign-") + id);
+            const std::optional<QString> current = found->assigneeId;
+            connect(assignButton, &QPushButton::clicked, this, [this, id, current] { assign(id, current); });
+            static_cast<QHBoxLayout *>(row->layout())->addWidget(assignButton, 0, Qt::AlignVCenter);
+        }
+    }
+    if (left.total > left.items.size())
+        into->addWidget(entryText(l.workInboxMemberLeftMore(left.total - left.items.size()),
+                                  QStringLiteral("work-inbox-member-left-more"), parent));
+    if (project && !project->archivedAt) {
+        auto *unassigned = new QPushButton(l.workInboxMemberLeftShowUnassigned(), parent);
+        unassigned->setObjectName(QStringLiteral("work-inbox-member-left-unassigned"));
+        unassigned->setFlat(true);
+        const work::Project copy = *project;
+        const std::function<void(QString)> go = _go;
+        connect(unassigned, &QPushButton::clicked, this, [container, copy, go] { showUnassignedItems(*container, copy, go); });
+        into->addWidget(unassigned, 0, Qt::AlignLeft);
+    }
+}
+
+namespace {
+QCoro::Task<void> runEntryAssign(QPointer<QWidget> self, ProviderContainer &container, QString itemId, QString channelId,
+                                 work::ItemValue value, std::optional<work::ProjectConfig> config) {
+    std::exception_ptr error;
+    try {
+        auto assigning = work::assignWorkItem(container, std::move(itemId), std::move(channelId), std::move(value));
+        co_await std::move(assigning);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || !error) co_return;
+    const AppLocalizations l = AppLocalizations::of(self);
+    showToast(self, work::itemWriteErrorText(l, error, config.value_or(work::ProjectConfig{}),
+                                             L10nContext(l, &container).errorText(error)));
+}
+}  // namespace
+
+void WorkInboxEntryScreen::assign(const QString &itemId, const std::optional<QString> &current) {
+    const std::optional<work::Project> project = _project ? _project->state() : std::nullopt;
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    if (!project || !org) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    work::AssigneePickerInput input;
+    input.title = l.workCommonFieldAssignee();
+    input.selected = current.value_or(QString());
+    if (const std::optional<MemberMap> members = _container.read(orgMembersProvider(org->orgId))->state().value)
+        for (const MemberProfile &m : *members) input.members << m;
+    if (const auto loaded = channels::loadedMembers(_channelMembers)) {
+        QSet<QString> ids;
+        for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
+        input.inChannel = ids;
+    }
+    QPointer<QWidget> self(this);
+    ProviderContainer *container = &_container;
+    const QString channelId = project->channelId;
+    const std::optional<work::ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    work::showAssigneePicker(this, input, [self, container, itemId, channelId, config](std::optional<work::ItemValue> picked) {
+        // A row that went away meanwhile applies nothing.
+        if (!self || !picked) return;
+        auto running = runEntryAssign(self, *container, itemId, channelId, *picked, config);
+        Q_UNUSED(running);
+    });
 }
 
 }  // namespace vantery::work_hub

@@ -7,16 +7,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "vantery/core/models/work/inbox_entry.h"
+#include "vantery/core/models/work/project_config.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/channels/application/channel_providers.h"
 
 class QLabel;
 class QVBoxLayout;
 
 namespace vantery::work {
 class WorkQueryWatch;
+class WorkProjectController;
+class WorkProjectConfigController;
 }
+
 
 namespace vantery::work_hub {
 
@@ -27,11 +33,19 @@ public:
                          std::function<void()> back, QWidget *parent = nullptr);
     ~WorkInboxEntryScreen() override;
     bool markedOpened() const { return _opened; }
+    // The filter "Show unassigned items" of a member-left entry leaves on the project's view.
+    static void showUnassignedItems(ProviderContainer &container, const work::Project &project,
+                                    const std::function<void(QString)> &go);
 
 private:
     void show(const std::optional<work::InboxEntry> &entry);
-    // The title and key of the entry's item, watched on the device while the entry names it.
-    void watchItem(const std::optional<work::InboxEntry> &entry);
+    // The items the entry names (its own, a bulk change's, a leaver's), their project and its
+    // configuration, watched on the device while the entry names them.
+    void watchItems(const std::optional<work::InboxEntry> &entry);
+    void watchChannelMembers(const QString &channelId);
+    void bulkRows(const work::BulkChangeDetail &bulk, QWidget *parent, class QVBoxLayout *into);
+    void memberLeftRows(const work::MemberLeftDetail &left, QWidget *parent, class QVBoxLayout *into);
+    void assign(const QString &itemId, const std::optional<QString> &current);
 
     ProviderContainer &_container;
     QString _entryId;
@@ -40,8 +54,15 @@ private:
     QVBoxLayout *_column;
     bool _opened = false;
     std::unique_ptr<QObject> _watch;
-    std::unique_ptr<work::WorkQueryWatch> _item;
-    std::optional<QString> _itemId;
+    std::unique_ptr<work::WorkQueryWatch> _items;
+    QStringList _itemIds;
+    std::optional<QString> _projectId;
+    std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkProjectConfigController> _config;
+    std::shared_ptr<channels::ChannelMembersStream> _channelMembers;
+    QString _channelId;
+    std::vector<ProviderSubscription> _projectSubs;
+    std::vector<ProviderSubscription> _subs;
     std::optional<work::InboxEntry> _entry;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
