@@ -120,10 +120,10 @@ def run():
             if not rows(ben, "work-item-picker", since) and time.time() - clicked[0] > 5:
                 ben.click(*centre(rows(ben, "work-item")["work-item-assignee"]))
                 clicked[0] = time.time()
-            return "work-item-assignee-" + ADA_ID in rows(ben, "work-item-picker", since)
+            return "work-item-person-" + ADA_ID in rows(ben, "work-item-picker", since)
         wait_for(ada_offered, 30, "Ada in Ben's assignee picker")
         badge_before = int(rows(ada, "rail-badges").get("work", [0] * 5 + ["0"])[5])
-        item.pick_row(ben, "work-item-assignee-" + ADA_ID, since)
+        item.pick_row(ben, "work-item-person-" + ADA_ID, since)
         wait_for(lambda: len(inbox_of(backend, ENG10)) == 1, 30, "Ada's assigned entry at the stand-in")
         sent = chat.now_ms()
         entry = inbox_of(backend, ENG10)[0]["id"]

@@ -186,7 +186,7 @@ def run():
         ada.shot("3_required")
         since = chat.now_ms()
         ada.click(*centre(dialog["work-item-required-assignee"]))
-        pick_row(ada, "work-item-assignee-" + BEN_ID, since)
+        pick_row(ada, "work-item-person-" + BEN_ID, since)
         wait_for(lambda: ((ada.keys.latest("work-item-dialog", since) or {}).get("work-item-required-move") or [0] * 6)[4],
                  30, "Move enabled once Ben is picked")
         ada.click(*centre(ada.keys.latest("work-item-dialog", since)["work-item-required-move"]))
@@ -216,10 +216,10 @@ def run():
             if not ada.keys.latest("work-item-picker", since) and time.time() - clicked[0] > 5:
                 ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
                 clicked[0] = time.time()
-            return "Not in this channel" in ((ada.keys.latest("work-item-picker", since) or {}).get(
-                "work-item-assignee-" + CY_ID) or [""] * 6)[5]
+            return "and assign" in ((ada.keys.latest("work-item-picker", since) or {}).get(
+                "work-item-add-person-" + CY_ID) or [""] * 6)[5]
         wait_for(cy_offered, 30, "Cy offered as not in the channel")
-        pick_row(ada, "work-item-assignee-" + CY_ID, since)
+        pick_row(ada, "work-item-add-person-" + CY_ID, since)
         wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
         assert any(r["user_id"] == CY_ID for r in backend.call(
             "/rest/v1/conversation_members?select=user_id&conversation_id=eq." + GENERAL)), "Cy added to #general"

@@ -449,16 +449,15 @@ void WorkInboxEntryScreen::assign(const QString &itemId, const std::optional<QSt
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     if (!project || !org) return;
     const AppLocalizations l = AppLocalizations::of(this);
-    work::AssigneePickerInput input;
-    input.title = l.workCommonFieldAssignee();
-    input.selected = current.value_or(QString());
-    if (const std::optional<MemberMap> members = _container.read(orgMembersProvider(org->orgId))->state().value)
-        for (const MemberProfile &m : *members) input.members << m;
+    std::optional<QSet<QString>> inChannel;
     if (const auto loaded = channels::loadedMembers(_channelMembers)) {
         QSet<QString> ids;
         for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
-        input.inChannel = ids;
+        inChannel = ids;
     }
+    work::AssigneePickerInput input =
+        work::assigneePickerInput(_container, project->channelId, inChannel, org->role == OrgRole::guest);
+    input.assigneeId = current;
     QPointer<QWidget> self(this);
     ProviderContainer *container = &_container;
     const QString channelId = project->channelId;

@@ -98,6 +98,15 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
         row->setData(o.value, kValueRole);
         row->setData(o.key, kKeyRole);
         row->setEditable(false);
+        if (o.heading) {
+            QFont bold = row->font();
+            bold.setBold(true);
+            row->setFont(bold);
+            row->setSelectable(false);
+            row->setEnabled(false);
+        } else if (!o.enabled) {
+            row->setEnabled(false);
+        }
         if (many) {
             row->setCheckable(true);
             row->setCheckState(spec.selectedMany.contains(o.value) ? Qt::Checked : Qt::Unchecked);
@@ -142,7 +151,8 @@ QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::funct
     const PickerParts parts = pickerList(dialog, column, spec, false);
     auto answer = std::make_shared<std::optional<QString>>();
     auto pick = [dialog, answer, filter = parts.filter](const QModelIndex &index) {
-        if (!index.isValid()) return;
+        // Headings and rows that need a connection are not choices.
+        if (!index.isValid() || !(filter->flags(index) & Qt::ItemIsEnabled)) return;
         *answer = filter->data(index, kValueRole).toString();
         dialog->accept();
     };
@@ -150,7 +160,8 @@ QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::funct
     QObject::connect(parts.list, &QListView::activated, dialog, pick);
     if (parts.search) {
         QObject::connect(parts.search, &QLineEdit::returnPressed, dialog, [pick, filter = parts.filter] {
-            if (filter->rowCount() > 0) pick(filter->index(0, 0));
+            for (int r = 0; r < filter->rowCount(); ++r)
+                if (filter->flags(filter->index(r, 0)) & Qt::ItemIsEnabled) return pick(filter->index(r, 0));
         });
     }
     QObject::connect(dialog, &QDialog::finished, dialog, [answer, done](int) { done(*answer); });
@@ -167,31 +178,55 @@ QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
     const AppLocalizations l = AppLocalizations::of(context);
     ItemPickerSpec spec;
     spec.key = QStringLiteral("work-item-assignee-picker");
-    spec.title = input.title;
-    spec.selected = input.selected;
-    spec.options.push_back({QString(), l.workCommonUnassigned(), {}, {}, QStringLiteral("work-item-assignee-none")});
-    QList<MemberProfile> people;
-    for (const MemberProfile &m : input.members)
-        if (m.active) people << m;
-    std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
+    spec.title = l.workCommonAssign();
+    spec.options.push_back({QString(), l.workCommonUnassigned(), {}, {}, QStringLiteral("work-item-person-none")});
+    const auto inChannel = [&input](const MemberProfile &m) { return !input.inChannel || input.inChannel->contains(m.userId); };
+    QList<MemberProfile> people, addable;
+    for (const MemberProfile &m : input.members) {
+        if (!m.active) continue;
+        if (inChannel(m)) people << m;
+        else if (input.mayAdd && m.role != OrgRole::guest) addable << m;
+    }
+    const auto byName = [](const MemberProfile &a, const MemberProfile &b) {
         return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
-    });
-    // Members of the channel first; others only where adding them is allowed, marked so.
-    QStringList outside;
+    };
+    std::sort(people.begin(), people.end(), byName);
+    std::sort(addable.begin(), addable.end(), byName);
+    // The current user first, then their agents, then the channel's other people.
+    const auto mine = std::find_if(people.begin(), people.end(), [&input](const MemberProfile &m) { return m.userId == input.me; });
+    if (mine != people.end()) {
+        spec.options.push_back({mine->userId, l.adminMemberYou(workIsolated(mine->displayName)), {}, {},
+                                QStringLiteral("work-item-person-") + mine->userId});
+        people.erase(mine);
+    }
+    if (input.me)
+        for (const OrgApp &agent : input.agents)
+            spec.options.push_back({QStringLiteral("agent:") + agent.id, l.workAgentPickerMine(workIsolated(agent.name)), {}, {},
+                                    QStringLiteral("work-item-agent-") + agent.id});
     for (const MemberProfile &m : people)
-        if (!input.inChannel || input.inChannel->contains(m.userId))
-            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
-    if (input.inChannel && input.addToChannel)
-        for (const MemberProfile &m : people)
-            if (!input.inChannel->contains(m.userId)) {
-                spec.options.push_back({m.userId, workIsolated(m.displayName), l.appsMentionNotInChannel(), {},
-                                        QStringLiteral("work-item-assignee-") + m.userId});
-                outside << m.userId;
-            }
-    return showItemPicker(context, spec, [done, outside](std::optional<QString> picked) {
-        if (!picked) return done(std::nullopt);
+        spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-person-") + m.userId});
+    if (!addable.isEmpty()) {
+        const QString channel = workIsolated(input.channelName);
+        ItemPickerOption heading{QStringLiteral("heading:"), l.workItemNotInChannel(channel), {}, {}, QStringLiteral("work-item-add-heading")};
+        heading.heading = true;
+        spec.options.push_back(heading);
+        for (const MemberProfile &m : addable) {
+            ItemPickerOption o{QStringLiteral("add:") + m.userId, workIsolated(m.displayName),
+                               input.offline ? l.localDataNeedsConnection() : l.workItemAddToChannelAndAssign(channel), {},
+                               QStringLiteral("work-item-add-person-") + m.userId};
+            o.enabled = !input.offline;
+            spec.options.push_back(o);
+        }
+    }
+    // An agent's assignment marks the agent's row for the person it acts for.
+    if (input.agentAppId && input.assigneeId && input.assigneeId == input.me) spec.selected = QStringLiteral("agent:") + *input.agentAppId;
+    else spec.selected = input.assigneeId.value_or(QString());
+    const std::optional<QString> me = input.me;
+    return showItemPicker(context, spec, [done, me](std::optional<QString> picked) {
+        if (!picked || picked->startsWith(QLatin1String("heading:"))) return done(std::nullopt);
         if (picked->isEmpty()) return done(ItemValue());
-        if (outside.contains(*picked)) return done(ItemValue(ItemAddMember{*picked}));
+        if (picked->startsWith(QLatin1String("add:"))) return done(ItemValue(ItemAddMember{picked->mid(4)}));
+        if (picked->startsWith(QLatin1String("agent:"))) return done(ItemValue(ItemAgentPick{picked->mid(6), me.value_or(QString())}));
         done(ItemValue(Json(picked->toStdString())));
     });
 }

@@ -12,6 +12,7 @@
 
 #include <QtCore/QSet>
 
+#include "vantery/core/models/apps/app_directory.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/work_date.h"
 #include "vantery/features/work_item/application/item_fields.h"
@@ -27,6 +28,8 @@ struct ItemPickerOption {
     QString detail;
     QColor dot;     // invalid: no dot
     QString key;    // the row's control key
+    bool heading = false;  // a heading over the rows after it, not a choice
+    bool enabled = true;
 };
 
 struct ItemPickerSpec {
@@ -49,15 +52,21 @@ QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::funct
 QDialog *showItemMultiPicker(QWidget *context, const ItemPickerSpec &spec,
                              std::function<void(std::optional<QStringList>)> done);
 
-// Who may be assigned: "Unassigned", the channel's members by name, then (when adding them is
-// allowed) the organisation's other active members, marked as not in the channel; picking one of
-// those answers an ItemAddMember. With the channel's members unknown everyone is offered plainly.
+// Who may be assigned, titled "Assign": "Unassigned"; the current user (" (you)") when in the
+// channel; the user's agents; the channel's other members by name; then, under "Not in #…", the
+// organisation's active members who are not guests and not in the channel, when adding them is
+// allowed (offline they are offered disabled). Picking one of those answers an ItemAddMember, an
+// agent an ItemAgentPick. With the channel's members unknown its people are everyone active.
 struct AssigneePickerInput {
-    QString title;
     QList<MemberProfile> members;
     std::optional<QSet<QString>> inChannel;
-    bool addToChannel = true;
-    QString selected;  // "" for none
+    std::optional<QString> me;
+    QList<OrgApp> agents;
+    bool mayAdd = false;  // the channel is listed, public and live, and the user no guest
+    bool offline = false;
+    QString channelName;
+    std::optional<QString> assigneeId;
+    std::optional<QString> agentAppId;
 };
 QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
                             std::function<void(std::optional<ItemValue>)> done);

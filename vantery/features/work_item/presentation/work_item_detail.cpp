@@ -42,6 +42,9 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -903,6 +906,25 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
         true);
 }
 
+AssigneePickerInput assigneePickerInput(ProviderContainer &container, const QString &channelId,
+                                        const std::optional<QSet<QString>> &inChannel, bool guest, bool mayAdd) {
+    AssigneePickerInput input;
+    input.inChannel = inChannel;
+    input.me = container.read(currentUserIdProvider);
+    input.offline = container.read(connectivityProvider) == ConnectivityState::offline;
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider))
+        if (const std::optional<MemberMap> members = container.read(orgMembersProvider(*orgId))->state().value)
+            for (const MemberProfile &m : *members) input.members << m;
+    const auto list = container.read(conversations::conversationListProvider);
+    const conversations::ConversationListPtr loaded = list ? list->current() : nullptr;
+    const conversations::ConversationSummary *channel = loaded ? loaded->byId(channelId) : nullptr;
+    if (channel) input.channelName = channel->conversation.name.value_or(QString());
+    input.mayAdd = mayAdd && !guest && channel && !channel->conversation.isPrivate && !channel->conversation.isArchived;
+    const bool meInChannel = input.me && (!inChannel || inChannel->contains(*input.me));
+    input.agents = workAssignableAgents(container.read(appsProvider), guest, meInChannel, input.me);
+    return input;
+}
+
 QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value) {
     const std::shared_ptr<WorkItemRepository> items = container.read(workItemRepositoryProvider);
     if (const auto *add = std::get_if<ItemAddMember>(&value)) {
@@ -1390,13 +1412,9 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
     spec.selected = currentText();
     switch (field.kind) {
     case ItemFieldKind::assignee: {
-        AssigneePickerInput input;
-        input.title = spec.title;
-        input.selected = currentText().value_or(QString());
-        if (_members && _members->state().value)
-            for (const MemberProfile &m : *_members->state().value) input.members << m;
-        input.inChannel = _channelMemberIds;
-        input.addToChannel = addToChannel;
+        AssigneePickerInput input = assigneePickerInput(_container, _channelId, _channelMemberIds, _access.guest, addToChannel);
+        input.assigneeId = _item->assigneeId;
+        input.agentAppId = _item->assigneeAgentAppId;
         showAssigneePicker(this, input, [self, done](std::optional<ItemValue> picked) {
             if (!self || !picked) return done(std::nullopt);
             done(ItemPick{*picked});

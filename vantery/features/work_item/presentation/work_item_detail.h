@@ -20,6 +20,7 @@
 #include "vantery/features/work_item/application/item_actions.h"
 #include "vantery/features/work_item/application/item_fields.h"
 #include "vantery/features/work_item/application/item_stack.h"
+#include "vantery/features/work_item/presentation/item_pickers.h"
 
 class QLabel;
 class QMenu;
@@ -52,6 +53,12 @@ class WorkNotSentController;
 class FeedbackItemWatch;
 
 enum class ItemTab { details, thread, history };
+
+// The assignee picker's people for an item of `channelId`: the organisation's members, the user,
+// their assignable agents (none for a guest or outside the channel) and whether people outside
+// the channel may be added (never by a guest, nor to a private, archived or unlisted channel).
+AssigneePickerInput assigneePickerInput(ProviderContainer &container, const QString &channelId,
+                                        const std::optional<QSet<QString>> &inChannel, bool guest, bool mayAdd = true);
 
 // Writes an assignee pick on the item, adding the person to `channelId` first when the pick
 // asks for it (a failed add assigns nobody); fails as the write or the add does.

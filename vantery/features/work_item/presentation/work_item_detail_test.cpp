@@ -422,6 +422,77 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     EXPECT_FALSE(host->fits());
 }
 
+TEST(AssigneePickerTest, OrdersPeopleAgentsAndTheOnesToAdd) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.show();
+    const auto member = [](const char *id, const char *name, OrgRole role = OrgRole::member, bool active = true) {
+        MemberProfile m;
+        m.userId = QString::fromLatin1(id);
+        m.displayName = QString::fromLatin1(name);
+        m.role = role;
+        m.active = active;
+        return m;
+    };
+    AssigneePickerInput input;
+    input.members = {member("ben", "ben"), member("ada", "Ada"), member("zed", "Zed", OrgRole::member, false),
+                     member("cy", "Cy"), member("gus", "Gus", OrgRole::guest)};
+    input.inChannel = QSet<QString>{QStringLiteral("ada"), QStringLiteral("ben"), QStringLiteral("zed")};
+    input.me = QStringLiteral("ada");
+    OrgApp agent;
+    agent.id = QStringLiteral("app1");
+    agent.name = QStringLiteral("Builder");
+    input.agents = {agent};
+    input.mayAdd = true;
+    input.channelName = QStringLiteral("general");
+    const auto open = [&window](const AssigneePickerInput &in, std::optional<ItemValue> *answer) {
+        QDialog *d = showAssigneePicker(&window, in, [answer](std::optional<ItemValue> v) { *answer = v; });
+        test::drainEvents();
+        auto *list = d->findChild<QListView *>();
+        QStringList rows;
+        for (int r = 0; r < list->model()->rowCount(); ++r) {
+            const QModelIndex i = list->model()->index(r, 0);
+            rows << i.data(Qt::UserRole + 2).toString() + QLatin1Char('=') +
+                        i.data().toString().remove(QChar(0x2068)).remove(QChar(0x2069)).remove(QStringLiteral("\u2713 "));
+        }
+        return std::pair{d, rows};
+    };
+    std::optional<ItemValue> answer;
+    auto [dialog, rows] = open(input, &answer);
+    // The user (no guests, no one inactive), their agent, the channel, then the ones to add.
+    EXPECT_EQ(rows, (QStringList{"work-item-person-none=Unassigned", "work-item-person-ada=Ada (you)",
+                                 "work-item-agent-app1=My agent: Builder", "work-item-person-ben=ben",
+                                 "work-item-add-heading=Not in #general", "work-item-add-person-cy=Cy\nAdd to #general and assign"}));
+    const auto click = [&dialog](int row) {
+        auto *list = dialog->findChild<QListView *>();
+        list->scrollTo(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
+        test::drainEvents();
+    };
+    click(4);  // the heading is no choice
+    EXPECT_TRUE(dialog->isVisible());
+    click(5);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, ItemValue(ItemAddMember{QStringLiteral("cy")}));
+    answer.reset();
+    std::tie(dialog, rows) = open(input, &answer);
+    click(2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, ItemValue(ItemAgentPick{QStringLiteral("app1"), QStringLiteral("ada")}));
+    // Offline the ones to add need a connection; where adding is not allowed they are not offered.
+    input.offline = true;
+    answer.reset();
+    std::tie(dialog, rows) = open(input, &answer);
+    EXPECT_EQ(rows.last(), "work-item-add-person-cy=Cy\nNeeds a connection");
+    click(5);
+    EXPECT_FALSE(answer);
+    dialog->reject();
+    input.mayAdd = false;
+    std::tie(dialog, rows) = open(input, &answer);
+    EXPECT_EQ(rows.size(), 4);
+    dialog->reject();
+}
+
 // A screen under the card: it hears which item is on top, to mark its row.
 class ItemSource final : public QWidget {
     Q_OBJECT
