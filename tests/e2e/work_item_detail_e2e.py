@@ -100,13 +100,22 @@ def write(app, text):
     since = chat.now_ms()
     app.click(*centre(key(app, "work-item-description-edit")))
     editor = editor_ready(app, since)
-    app.click(*centre(editor))
-    time.sleep(0.3)
-    app.xdo("key", "ctrl+a")
-    app.xdo("key", "BackSpace")
-    app.type(text)
-    wait_for(lambda: text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", ""),
-             60, "the typed text in the editor at " + app.name)
+
+    def holds():
+        return text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", "")
+    # Keys typed before the editor has the focus (a loaded machine) are lost: type it again.
+    for attempt in range(3):
+        app.click(*centre(editor))
+        time.sleep(0.3)
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        app.type(text)
+        try:
+            wait_for(holds, 20, "the typed text in the editor at " + app.name)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def go_offline(app, relay, section):
@@ -229,7 +238,8 @@ def run():
         dialog = ada.keys.latest("work-item-dialog", since)
         ada.click(*centre(dialog["item-link-kind"]))
         time.sleep(0.5)
-        ada.xdo("key", "Down")
+        # The choice starts on "relates to", the last; "blocks" is the first.
+        ada.xdo("key", "--repeat", "4", "Up")
         ada.xdo("key", "Return")
         eng7 = "item-picker-" + ENG7
         wait_for(lambda: eng7 in (ada.keys.latest("work-item-picker", since) or {}), 30, "ENG-7 in the picker")

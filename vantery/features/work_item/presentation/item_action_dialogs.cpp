@@ -1,4 +1,5 @@
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -595,13 +596,7 @@ QDialog *showCreateLinkedDialog(QWidget *context, ProviderContainer &container, 
                                     l.workItemActionCreateLinked(), 420, l.workChatCreateSubmit(), false, true,
                                     std::move(done));
     QWidget *parent = shell.fields->parentWidget();
-    auto *reading = new QComboBox(parent);
-    reading->setObjectName(QStringLiteral("item-create-linked-reading"));
-    const std::pair<WorkLinkReading, QString> readings[] = {
-        {WorkLinkReading::relatesTo, l.workLinkRelates()},   {WorkLinkReading::blocks, l.workLinkBlocks()},
-        {WorkLinkReading::isBlockedBy, l.workLinkBlockedBy()}, {WorkLinkReading::duplicates, l.workLinkDuplicates()},
-        {WorkLinkReading::isDuplicatedBy, l.workLinkDuplicatedBy()}};
-    for (const auto &[r, text] : readings) reading->addItem(text, int(r));
+    auto *reading = new LinkReadingField(WorkLinkReading::relatesTo, parent);
     shell.fields->addWidget(reading);
     const QList<WorkItemType> types = typesOfLevel(item.config, WorkItemLevel::standard);
     auto chosen = std::make_shared<std::optional<WorkItemType>>(
@@ -627,7 +622,7 @@ QDialog *showCreateLinkedDialog(QWidget *context, ProviderContainer &container, 
         draft.projectId = item.item.projectId;
         draft.typeId = (*chosen)->id;
         draft.title = title->text().trimmed();
-        const auto r = WorkLinkReading(reading->currentData().toInt());
+        const WorkLinkReading r = reading->reading();
         auto repository = c->read(workItemRepositoryProvider);
         const QString current = item.item.id;
         auto outcome = std::make_shared<CreateLinkedOutcome>(CreateLinkedOutcome::linked);

@@ -39,6 +39,27 @@ QString workLinkReadingText(const AppLocalizations &l, WorkLinkReading reading) 
     return {};
 }
 
+LinkReadingField::LinkReadingField(WorkLinkReading initial, QWidget *parent) : QWidget(parent) {
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *label = new QLabel(l.workItemSectionLinkKindLabel(), this);
+    label->setTextFormat(Qt::PlainText);
+    column->addWidget(label);
+    _choice = new QComboBox(this);
+    _choice->setObjectName(QStringLiteral("item-link-kind"));
+    _choice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (WorkLinkReading r : {WorkLinkReading::blocks, WorkLinkReading::isBlockedBy, WorkLinkReading::duplicates,
+                              WorkLinkReading::isDuplicatedBy, WorkLinkReading::relatesTo})
+        _choice->addItem(workLinkReadingText(l, r), int(r));
+    _choice->setCurrentIndex(_choice->findData(int(initial)));
+    label->setBuddy(_choice);
+    column->addWidget(_choice);
+}
+
+WorkLinkReading LinkReadingField::reading() const { return WorkLinkReading(_choice->currentData().toInt()); }
+
 WorkLinkEnds workLinkEndsFor(WorkLinkReading reading, const QString &thisId, const QString &picked) {
     switch (reading) {
     case WorkLinkReading::blocks: return {thisId, picked, WorkLinkKind::blocks};
@@ -319,16 +340,12 @@ QCoro::Task<bool> ItemLinksSection::addLink() {
         choice = pickOverride(excluded);
     } else {
         const AppLocalizations l = AppLocalizations::of(this);
-        auto *kind = new QComboBox;
-        kind->setObjectName(QStringLiteral("item-link-kind"));
-        for (WorkLinkReading r : {WorkLinkReading::relatesTo, WorkLinkReading::blocks, WorkLinkReading::isBlockedBy,
-                                  WorkLinkReading::duplicates, WorkLinkReading::isDuplicatedBy})
-            kind->addItem(workLinkReadingText(l, r), int(r));
+        auto *kind = new LinkReadingField(WorkLinkReading::relatesTo, this);
         QPointer<ItemLinkPicker> picker =
             new ItemLinkPicker(_container, l.workItemSectionLinkAdd(), *_context->project, excluded, true, kind, this);
         auto result = std::make_shared<std::optional<std::pair<PickedItem, WorkLinkReading>>>();
         connect(picker.data(), &QDialog::accepted, picker.data(), [picker, kind, result] {
-            if (picker && picker->picked()) *result = std::pair{*picker->picked(), WorkLinkReading(kind->currentData().toInt())};
+            if (picker && picker->picked()) *result = std::pair{*picker->picked(), kind->reading()};
         });
         traceItemKeysLater(picker, QStringLiteral("work-item-dialog"));
         // Deleted only after the wait resumed: a dialog gone first would never wake it.

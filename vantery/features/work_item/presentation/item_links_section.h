@@ -50,6 +50,18 @@ struct WorkLinkEnds {
 };
 
 QString workLinkReadingText(const AppLocalizations &l, WorkLinkReading reading);
+
+// How a new link reads from the item: a full-width choice labelled "This item" (key
+// "item-link-kind") of the five readings, blocks first; `reading()` is the one chosen.
+class LinkReadingField final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LinkReadingField(WorkLinkReading initial, QWidget *parent = nullptr);
+    WorkLinkReading reading() const;
+
+private:
+    class QComboBox *_choice;
+};
 // The new link's ends and kind for a reading chosen on `thisId` with `picked` at the other end.
 WorkLinkEnds workLinkEndsFor(WorkLinkReading reading, const QString &thisId, const QString &picked);
 // The picker's rows: device items first (deleted, seen, refused left out), then server hits of
