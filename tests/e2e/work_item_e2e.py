@@ -16,6 +16,7 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
     work_item_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import datetime
 import os
 import subprocess
 import sys
@@ -223,6 +224,24 @@ def run():
         wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
         assert any(r["user_id"] == CY_ID for r in backend.call(
             "/rest/v1/conversation_members?select=user_id&conversation_id=eq." + GENERAL)), "Cy added to #general"
+
+        # 4c. A due date: the calendar opens on today, Right and Return pick tomorrow.
+        since = chat.now_ms()
+        clicked[0] = 0.0
+
+        def calendar_open():
+            if "work-item-date-calendar" not in (ada.keys.latest("work-item-dialog", since) or {}) and \
+                    time.time() - clicked[0] > 5:
+                ada.click(*centre(ada.keys.latest("work-item")["work-item-due"]))
+                clicked[0] = time.time()
+            return "work-item-date-calendar" in (ada.keys.latest("work-item-dialog", since) or {})
+        wait_for(calendar_open, 30, "the due date's calendar")
+        ada.xdo("key", "Right")
+        ada.xdo("key", "Return")
+        tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
+        wait_for(lambda: backend_item(backend).get("due_date") == tomorrow, 30, "tomorrow as the due date at the stand-in")
+        wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-due") or [""] * 6)[5] != "Due date",
+                 30, "the due date on the card")
 
         # 5. The star: Ada watches the item, and the stand-in holds her as a watcher.
         since = chat.now_ms()

@@ -1832,9 +1832,12 @@ void ItemTitle::cancel() {
     QLineEdit *field = _field;
     _field = nullptr;
     field->removeEventFilter(this);
+    // Hiding the focused field would hand the focus to the next control, far down the scrolled
+    // fields, and scroll them there: the title it turns back into keeps it.
+    _text->show();
+    if (field->hasFocus()) _text->setFocus(Qt::OtherFocusReason);
     field->hide();
     field->deleteLater();
-    _text->show();
 }
 
 }  // namespace vantery::work
