@@ -718,6 +718,21 @@ TEST_F(PageScreensTest, ClosingWithTheTitleEmptiedKeepsTheEditAsADraftToFix) {
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Body with edits"));
 }
 
+TEST_F(PageScreensTest, ClosingOfflineQueuesTheLastEditOnTheDevice) {
+    // Saves are local first: offline, the closed view's last edit is queued like any other, so
+    // nothing needs opening again (no draft needing attention).
+    offline = true;
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    editor(v).typeText(QStringLiteral("Body typed offline"));
+    delete v;
+    ASSERT_TRUE(test::processUntil(
+        [&] { return org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")) == "Body typed offline"; }));
+    test::drainEvents();
+    EXPECT_FALSE(box().read(pageDraftsProvider)->state().value(QStringLiteral("a")).attention.has_value());
+}
+
 TEST_F(PageScreensTest, AMergedSaveShowsTheMergedBodyWhenNothingWasTypedSince) {
     // Mine renamed the page, theirs changed the text: the store keeps both.
     PageSummary theirs = summary(QStringLiteral("a"), 0);
