@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <cmath>
 
+#include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
@@ -288,13 +289,7 @@ public:
 
 private:
     void write(QMenu *menu, const QString &id) {
-        QJsonObject keys;
-        for (QAction *a : menu->actions()) {
-            if (a->objectName().isEmpty()) continue;
-            const QRect r = menu->actionGeometry(a);
-            const QPoint at = menu->mapToGlobal(r.topLeft());
-            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
-        }
+        const QJsonObject keys = keyedMenuEntries(*menu);
         QFile *file = traceFile();
         file->write(QStringLiteral("%1 menu %2 %3 %4\n")
                         .arg(QDateTime::currentMSecsSinceEpoch())
