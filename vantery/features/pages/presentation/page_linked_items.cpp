@@ -339,6 +339,8 @@ QDialog *PageLinkedItemsButton::buildSheet() {
     scroll->setObjectName(QStringLiteral("page-linked-items-list"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows sit on the sheet's own surface, in light and dark.
+    scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     sheet_ = sheet;
     fillSheet(sheet);
@@ -384,6 +386,8 @@ void PageLinkedItemsButton::fillSheet(QDialog *sheet) {
     }
     rows->addStretch(1);
     scroll->setWidget(content);
+    // The scroll area fills its widget with the plain window colour; the sheet's shows through instead.
+    content->setAutoFillBackground(false);
 }
 
 void PageLinkedItemsButton::refillOpen() {

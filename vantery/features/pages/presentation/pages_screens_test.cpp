@@ -995,15 +995,21 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
         EXPECT_EQ(sheetUnlinks(), 4);
         ASSERT_NE(sheetLink(), nullptr);
         EXPECT_TRUE(sheetLink()->isEnabled());
+        // The sheet as it opens in either theme (it takes the page's theme when built).
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         for (const bool dark : {false, true}) {
             AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
-            AppTheme::applyTo(sheet, dark ? AppTheme::dark() : AppTheme::light());
+            std::unique_ptr<QDialog> shown(button->buildSheet());
+            shown->resize(500, 300);
+            shown->show();
             test::drainEvents();
-            EXPECT_TRUE(sheet->grab().save(QStringLiteral("%1/pages_linked_items_sheet_%2.png")
+            EXPECT_TRUE(shown->grab().save(QStringLiteral("%1/pages_linked_items_sheet_%2.png")
                                                .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         }
         AppTheme::applyTo(&window, AppTheme::light());
+        button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return button->openSheet() && button->openSheet()->isVisible(); }));
+        sheet = button->openSheet();
         linksOffline = true;
         links->invalidate(connectivityProvider);
         ASSERT_TRUE(test::processUntil([&] { return sheetUnlinks() == 0; }));
