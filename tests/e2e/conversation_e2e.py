@@ -159,7 +159,8 @@ class Trace:
         out = []
         for raw in self.raw():
             parts = raw.split(" ", 11)
-            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup"):
+            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
+                                                 "menu", "chips"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -185,6 +186,25 @@ class Trace:
             parts = raw.split(" ")
             if len(parts) == 5 and parts[1] == "popup" and parts[2] == pane:
                 found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
+        return found
+
+    def menu(self, pane, since_ms=0):
+        """The newest message menu shown in `pane` at or after `since_ms`: {"ms", "id", "keys"}
+        (keys: each entry's [x, y, w, h, enabled, text]), or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "menu" and parts[2] == pane and int(parts[0]) >= since_ms:
+                found = {"ms": int(parts[0]), "id": parts[3], "keys": json.loads(parts[4])}
+        return found
+
+    def chips(self, pane, mid):
+        """The newest work-key chips row `mid` painted in `pane`: {key text: its access}, or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "chips" and parts[2] == pane and parts[3] == mid:
+                found = json.loads(parts[4])
         return found
 
     def card(self, pane, mid):

@@ -96,6 +96,9 @@ class Keys:
         out = []
         with open(self.path, encoding="utf-8") as f:
             for raw in f:
+                # The app may be writing the last line still: only whole lines count.
+                if not raw.endswith("\n"):
+                    continue
                 parts = raw.rstrip("\n").split(" ", 2)
                 if len(parts) == 3 and parts[1] == what:
                     out.append((int(parts[0]), json.loads(parts[2])))

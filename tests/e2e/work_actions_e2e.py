@@ -2,9 +2,12 @@
 """Two people and an item's actions: the real `vantery` against the standalone stand-in with the
 demo world (project ENG on #general).
 
-Ada and Ben both open #general's List. Ada opens ENG-10, deletes it from its menu ("Delete
-ENG-10?"); the stand-in marks it deleted and ENG-10 leaves Ben's list. Ada then shares ENG-12 to
-#general with a note; the message reaches the stand-in with the key after the note.
+Ben turns his greeting in #general into an item through the message's menu ("Create
+work item"): the stand-in holds it in ENG with the message quoted and a link back to it, and the
+toast names ENG. Ada and Ben both open #general's List. Ada opens ENG-10, deletes it from its menu
+("Delete ENG-10?"); the stand-in marks it deleted and ENG-10 leaves Ben's list. Ada then shares
+ENG-12 to #general with a note; the message reaches the stand-in with the key after the note, and
+Ben's #general shows it with ENG-12 as a live chip.
 
     work_actions_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -12,6 +15,7 @@ ENG-10?"); the stand-in marks it deleted and ENG-10 leaves Ben's list. Ada then 
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -24,6 +28,10 @@ ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-11111111111
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ENG = "f0000000-0000-4000-8000-000000000001"
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+# Ben's greeting, the newest message of #general: it stays in view at the bottom of the chat.
+HELLO = "eeeeeeee-eeee-4eee-8eee-000000000002"
+HELLO_TEXT = "Hi everyone \U0001F44B"
 PATIENCE = 120
 
 
@@ -61,6 +69,68 @@ def run_action(app, row_prefix, action):
     return keys(app, "work-item-action-dialog", since)
 
 
+def retrying(app, click, done, what, patience=PATIENCE, every=10):
+    """Clicks, then clicks again every `every` s while `done` does not hold: a click that lands
+    while a loaded machine is still building the screen can be lost."""
+    clicked = [0.0]
+
+    def check():
+        if done():
+            return True
+        if time.time() - clicked[0] > every:
+            click()
+            clicked[0] = time.time()
+        return False
+
+    wait_for(check, patience, what)
+
+
+def create_from_message(app, backend):
+    """#general's chat, the greeting's menu, "Create work item", then Create; the new
+    item's stand-in row."""
+    open_channel(app, "general")
+    wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "the Chat tab on #general at " + app.name)
+    hello = lambda: app.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0)  # noqa: E731
+    retrying(app, lambda: app.click(*centre(keys(app, "shell")["channel-tab-chat"])), hello,
+             "the greeting in the chat of " + app.name)
+    wait_for(readable(app.display.settled), PATIENCE, "the chat of %s to settle" % app.name)
+    since = chat.now_ms()
+
+    def right_click():
+        line = hello()
+        app.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
+
+    def menu_entry():
+        menu = app.trace.menu("main", since)
+        return menu and menu["id"] == HELLO and (menu["keys"].get("menu-create-work-item") or [0] * 6)[4]
+    retrying(app, right_click, menu_entry, "\"Create work item\" in the greeting's menu", 60)
+    app.shot("1a_message_menu")
+    since = chat.now_ms()
+    entry = app.trace.menu("main")["keys"]["menu-create-work-item"]
+    app.click(*centre(entry))
+    dialog = lambda: keys(app, "work-chat-create", since)  # noqa: E731
+    wait_for(lambda: (dialog().get("work-chat-create-submit") or [0] * 6)[4], 60, "the create dialog, ready")
+    assert dialog()["work-chat-create-title"][5] == HELLO_TEXT, dialog()
+    app.shot("1b_create_dialog")
+    before = {r["id"] for r in backend.call("/rest/v1/work_items?select=id&project_id=eq." + ENG)}
+    submit = dialog()["work-chat-create-submit"]
+    since = chat.now_ms()
+    app.click(*centre(submit))
+
+    def created():
+        fresh = [r for r in backend.call("/rest/v1/work_items?select=id,number,title,description&project_id=eq." + ENG)
+                 if r["id"] not in before]
+        return fresh[0] if fresh else None
+    wait_for(created, 30, "the item from the message at the stand-in")
+    item = created()
+    assert item["title"] == HELLO_TEXT, item
+    assert "> " + HELLO_TEXT in item["description"], item
+    assert "?message=%s&org=%s" % (HELLO, ORG) in item["description"], item
+    wait_for(lambda: "work-chat-created-open" in keys(app, "work-chat-created", since), 30, "the created toast")
+    app.shot("1c_created_toast")
+    return item
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -82,10 +152,14 @@ def run():
         apps.append(ben)
         ben.keys = Keys(ben)
         ben.sign_in()
+
+        # 1. Ben turns his greeting into an item.
+        made = create_from_message(ben, backend)
         open_list(ben)
+        wait_for(lambda: list_row(ben, "ENG-%d " % made["number"]), PATIENCE, "the new item in Ben's list")
         ben.shot("1_ben_list")
 
-        # 1. Ada deletes ENG-10; it leaves Ben's list.
+        # 2. Ada deletes ENG-10; it leaves Ben's list.
         dialog = run_action(ada, "ENG-10 ", "work-item-action-delete")
         assert "Delete ENG-10?" in dialog["item-action-title"][5], dialog
         ada.click(*centre(dialog["item-action-submit"]))
@@ -104,7 +178,7 @@ def run():
         assert list_row(ben, "ENG-12 "), "ENG-12 stays in Ben's list"
         ben.shot("2_ben_list_after_delete")
 
-        # 2. Ada shares ENG-12 to #general with a note.
+        # 3. Ada shares ENG-12 to #general with a note.
         ada.xdo("key", "Escape")
         dialog = run_action(ada, "ENG-12 ", "work-item-action-share")
         ada.click(*centre(dialog["item-share-note"]))
@@ -112,10 +186,19 @@ def run():
         ada.click(*centre(dialog["item-action-submit"]))
         wait_for(lambda: any(m["body"] == "For the release review\n\nENG-12" for m in backend.call(
             "/rest/v1/messages?select=body&conversation_id=eq." + GENERAL)), 30, "the shared message at the stand-in")
+        shared = [m for m in backend.call("/rest/v1/messages?select=id,body&conversation_id=eq." + GENERAL)
+                  if m["body"] == "For the release review\n\nENG-12"][0]
+
+        # 4. Ben's chat shows the shared message with ENG-12 as a live chip.
+        retrying(ben, lambda: ben.click(*centre(keys(ben, "shell")["channel-tab-chat"])),
+                 lambda: ben.trace.chips("main", shared["id"]) == {"ENG-12": "live"},
+                 "the shared message with its ENG-12 chip in Ben's chat")
+        ben.shot("3_ben_shared_chip")
         print("work actions e2e: passed")
     except Exception:
         shoot_failed(apps)
         projects.keep_traces(apps, out, "work_actions")
+        projects.keep_traces(apps, out, "work_actions_timeline", "trace.log")
         raise
     finally:
         stop_all(apps, backend, home)

@@ -2,6 +2,8 @@
 // conversation pins, with the refusals the outbox handlers map.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QUuid>
 
 #include "tests/support/stand_in_backend/work_rules.h"
@@ -91,6 +93,34 @@ std::optional<QJsonObject> workItemRoot(World &world, const QString &itemId, con
                                     {QStringLiteral("body"), item->value(QLatin1String("title"))},
                                     {QStringLiteral("parent_id"), QJsonValue::Null},
                                     {QStringLiteral("created_at"), item->value(QLatin1String("created_at"))}});
+}
+
+// The work references of a body, as the service attaches them: each key of a project of the
+// organisation whose item exists, once, in order of appearance.
+QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString &body) {
+    static const QRegularExpression key(QStringLiteral("\\b([A-Z][A-Z0-9]{1,9})-([0-9]{1,9})\\b"));
+    QJsonArray refs;
+    QSet<QString> seen;
+    for (auto it = key.globalMatch(body); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString text = m.captured(0);
+        if (seen.contains(text)) continue;
+        for (const QJsonObject &project : world.rows(QStringLiteral("projects"))) {
+            if (project.value(QLatin1String("org_id")).toString() != orgId ||
+                project.value(QLatin1String("key")).toString() != m.captured(1))
+                continue;
+            for (const QJsonObject &item : world.rows(QStringLiteral("work_items"))) {
+                if (item.value(QLatin1String("project_id")) != project.value(QLatin1String("id")) ||
+                    item.value(QLatin1String("number")).toInteger() != m.captured(2).toLongLong())
+                    continue;
+                seen.insert(text);
+                refs.append(QJsonObject{{QStringLiteral("k"), m.captured(1)},
+                                        {QStringLiteral("n"), m.captured(2).toLongLong()},
+                                        {QStringLiteral("id"), item.value(QLatin1String("id"))}});
+            }
+        }
+    }
+    return refs;
 }
 
 QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
@@ -272,6 +302,10 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
         row.insert(QStringLiteral("link_previews"), storedLinkPreviews(links));
     }
     row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
+    if (const QJsonArray refs = bodyWorkRefs(call.world, conversation.value(QLatin1String("org_id")).toString(),
+                                             call.text(QStringLiteral("p_body")));
+        !refs.isEmpty())
+        row.insert(QStringLiteral("work_refs"), refs);
     if (!call.param(QStringLiteral("p_id")).isString()) {
         throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
     }
@@ -355,6 +389,9 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     const QJsonValue code = call.param(QStringLiteral("p_code"));
     call.world.update(QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
                       QJsonObject{{QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
+                                  {QStringLiteral("work_refs"),
+                                   bodyWorkRefs(call.world, m.value(QLatin1String("org_id")).toString(),
+                                                call.text(QStringLiteral("p_body")))},
                                   {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
                                   {QStringLiteral("code_language"),
                                    code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},

@@ -271,6 +271,38 @@ TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEnt
     EXPECT_FALSE(backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kBob}}));
 }
 
+// A body's item keys travel with the message as work references: keys of items that exist, once
+// each, in order; an edit reads them again.
+TEST_F(WorldBackendTest, AMessageCarriesTheItemKeysOfItsBody) {
+    const QString org = backend.world().row(QStringLiteral("conversations"), kGeneral)->value(QLatin1String("org_id")).toString();
+    backend.world().insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p1")},
+                                                                   {QStringLiteral("org_id"), org},
+                                                                   {QStringLiteral("channel_id"), kGeneral},
+                                                                   {QStringLiteral("key"), QStringLiteral("ENG")}});
+    for (const auto &[id, number] : {std::pair{"i7", 7}, std::pair{"i12", 12}})
+        backend.world().insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                                                         {QStringLiteral("org_id"), org},
+                                                                         {QStringLiteral("project_id"), QStringLiteral("p1")},
+                                                                         {QStringLiteral("number"), number}});
+    const auto refsOf = [](const QJsonValue &refs) {
+        QStringList out;
+        for (const QJsonValue &r : refs.toArray())
+            out << r[QLatin1String("k")].toString() + QLatin1Char('-') + QString::number(r[QLatin1String("n")].toInteger()) +
+                       QLatin1Char('=') + r[QLatin1String("id")].toString();
+        return out;
+    };
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QJsonObject sent = alice.rpc(QStringLiteral("send_message"),
+                                       sendParams(kGeneral, id, QStringLiteral("ENG-12 then ENG-7, ENG-12 again, ENG-99 "
+                                                                               "and OPS-1 and xENG-7")))
+                                 .toObject();
+    EXPECT_EQ(refsOf(sent.value(QLatin1String("work_refs"))), (QStringList{"ENG-12=i12", "ENG-7=i7"}));
+    alice.rpc(QStringLiteral("edit_message"),
+              QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QStringLiteral("only ENG-7")}});
+    EXPECT_EQ(refsOf(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("work_refs"))),
+              QStringList{"ENG-7=i7"});
+}
+
 TEST_F(WorldBackendTest, AReplyMakesTheAuthorAndTheMentionedAndQuotedFollow) {
     auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     auto send = [&](App &who, const QString &id, const QString &parent, const QJsonObject &extra = {}) {

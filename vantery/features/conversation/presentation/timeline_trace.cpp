@@ -1,5 +1,6 @@
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
@@ -8,13 +9,17 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QMenu>
 #include <cmath>
 
+#include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
+#include "vantery/features/messages/presentation/body/message_body_layout.h"
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/features/threads/presentation/inbox_thread_card.h"
@@ -35,6 +40,17 @@ QFile *traceFile() {
         return f;
     }();
     return file;
+}
+
+QString accessName(work::WorkRefAccess access) {
+    switch (access) {
+    case work::WorkRefAccess::live: return QStringLiteral("live");
+    case work::WorkRefAccess::archived: return QStringLiteral("archived");
+    case work::WorkRefAccess::deleted: return QStringLiteral("deleted");
+    case work::WorkRefAccess::noAccess: return QStringLiteral("no-access");
+    case work::WorkRefAccess::joinable: return QStringLiteral("joinable");
+    }
+    return QString();
 }
 
 class PaintTrace final : public QObject {
@@ -147,6 +163,23 @@ private:
             _seenMedia.insert(id, line);
             out += QStringLiteral("%1 media %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
+        // The work-key chips a row paints, each with the access its look resolved to.
+        for (const QString &id : view->visibleRowIds()) {
+            const std::optional<Message> m = state.find(id);
+            if (!m || !m->workRefs || m->workRefs->isEmpty()) continue;
+            const timeline::MessageTile *tile = view->tileFor(id);
+            if (!tile || !tile->body()) continue;
+            const WorkRefChipLooks &looks = tile->body()->workRefLooks();
+            QJsonObject chips;
+            for (const work::WorkRef &r : *m->workRefs) {
+                const auto look = looks.constFind(r.target());
+                chips.insert(r.text(), look == looks.constEnd() ? QStringLiteral("unresolved") : accessName(look->access));
+            }
+            const QString line = QString::fromUtf8(QJsonDocument(chips).toJson(QJsonDocument::Compact));
+            if (_seenChips.value(id) == line) continue;
+            _seenChips.insert(id, line);
+            out += QStringLiteral("%1 chips %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+        }
         // The control that goes back to the newest message.
         if (QWidget *jump = view->jumpControl()) {
             QJsonObject j{{QStringLiteral("visible"), jump->isVisible()}};
@@ -225,7 +258,49 @@ private:
     QHash<QString, QString> _seenUnsent;
     QHash<QString, QString> _seenParts;
     QHash<QString, QString> _seenMedia;
+    QHash<QString, QString> _seenChips;
     QString _seenJump;
+};
+
+// A message's menu (or action sheet) once shown: its keyed entries, each to [x, y, w, h, enabled,
+// text], so that a script picks an entry by its key rather than by its place.
+class MenuTrace final : public QObject {
+public:
+    MenuTrace(timeline::TimelineView *view, QString pane) : QObject(view), _view(view), _pane(std::move(pane)) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ChildAdded && watched == _view) {
+            if (auto *child = static_cast<QChildEvent *>(event)->child(); child && child->isWidgetType())
+                child->installEventFilter(this);
+        } else if (event->type() == QEvent::Show) {
+            auto *menu = qobject_cast<QMenu *>(watched);
+            if (menu && (menu->objectName() == QLatin1String("message-menu") ||
+                         menu->objectName() == QLatin1String("message-action-sheet"))) {
+                QPointer<QMenu> guard(menu);
+                const std::optional<QString> id = _view ? _view->menuMessageId() : std::nullopt;
+                // Placed and laid out only after the show.
+                QTimer::singleShot(50, this, [this, guard, id] {
+                    if (guard && guard->isVisible()) write(guard, id.value_or(QString()));
+                });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write(QMenu *menu, const QString &id) {
+        const QJsonObject keys = keyedMenuEntries(*menu);
+        QFile *file = traceFile();
+        file->write(QStringLiteral("%1 menu %2 %3 %4\n")
+                        .arg(QDateTime::currentMSecsSinceEpoch())
+                        .arg(_pane, id.isEmpty() ? QStringLiteral("-") : id,
+                             QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact)))
+                        .toUtf8());
+        file->flush();
+    }
+
+    QPointer<timeline::TimelineView> _view;
+    QString _pane;
 };
 
 class ComposerTrace final : public QObject {
@@ -445,6 +520,7 @@ void traceComposer(composer::Composer *composer, const QString &pane) {
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane) {
     if (!traceFile() || !list) return;
     list->view()->viewport()->installEventFilter(new PaintTrace(list, pane));
+    list->view()->installEventFilter(new MenuTrace(list->view(), pane));
 }
 
 }  // namespace vantery

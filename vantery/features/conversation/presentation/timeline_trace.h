@@ -14,8 +14,10 @@
 // {"state": "", "keys": {"open"|"reply": [x, y, w, h]}}"; and the conversation list a line for
 // each visible row whose badge shows, changes or goes: "<ms> badge list <row key> {"text":
 // <badge text, empty when none>, "rect": [x, y, w, h]}", and a line "<ms> rows list <conversation
-// rows> loading=<0|1>" whenever its count of rows or its loading ring changes. Off (and free)
-// without the variable.
+// rows> loading=<0|1>" whenever its count of rows or its loading ring changes. A visible row with
+// work keys writes "<ms> chips <pane> <id> {<key>: <live|archived|deleted|no-access|joinable|
+// unresolved>}" whenever its chips' looks change; a message menu, once shown, "<ms> menu <pane>
+// <id> {<entry key>: [x, y, w, h, enabled, text]}". Off (and free) without the variable.
 
 #include <QtCore/QString>
 

@@ -1,12 +1,14 @@
 #include "vantery/features/pages/presentation/page_linked_items.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
@@ -20,6 +22,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/pages_trace.h"
@@ -69,6 +72,26 @@ QCoro::Task<void> searchRun(QPointer<WorkItemSearchDialog> dialog, std::shared_p
 }
 
 }  // namespace
+
+QString linkedItemLines(const QFont &font, const QString &text, int width, int lines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList out;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (out.size() == lines - 1) {
+            // The last line takes the rest, ended with an ellipsis when it does not fit.
+            out << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        out << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out.join(QLatin1Char('\n'));
+}
 
 const Provider<PageWorkRefOpener> pageWorkRefOpenerProvider(QStringLiteral("pageWorkRefOpenerProvider"),
                                                             [](Ref &) -> PageWorkRefOpener { return {}; });
@@ -140,31 +163,35 @@ PageLinkedItemsButton::PageLinkedItemsButton(ProviderContainer &container, QStri
     connectivity_ = container_.listen<ConnectivityState>(connectivityProvider, [self = QPointer(this)](const ConnectivityState &s) {
         if (!self) return;
         self->linkWrap_->setConnectivity(s);
-        if (self->list_) self->fillList(self->list_);
+        self->refillOpen();
     });
-    connect(countButton_, &QToolButton::clicked, this, [this] {
-        QMenu *menu = buildList();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(countButton_->mapToGlobal(QPoint(0, countButton_->height())));
-        traceMenuLater(menu, QStringLiteral("linked"));
-    });
+    connect(countButton_, &QToolButton::clicked, this, [this] { showList(); });
     connect(linkButton_, &QToolButton::clicked, this, [this] { link(); });
     lookup_ = container_.read(work::workRefLookupProvider);
     if (lookup_) {
-        lookupChanged_ = connect(lookup_.get(), &work::WorkRefLookup::changed, this, [this] {
-            if (list_) fillList(list_);
-        });
+        lookupChanged_ = connect(lookup_.get(), &work::WorkRefLookup::changed, this, [this] { refillOpen(); });
     }
-    links_ = container_.read(work::workItemRepositoryProvider)->watchLinkedItemsByPage(pageId_);
-    connect(links_.get(), &work::WorkWatchBase::changed, this, [this] {
-        refs_ = links_->value().value_or(QList<work::WorkRef>());
-        holdRefs();
-        refresh();
-        if (list_) fillList(list_);
-    });
-    if (links_->hasValue()) refs_ = links_->value().value_or(QList<work::WorkRef>());
+    linksFollowed_ = container_.listen<std::shared_ptr<PageLinkedItems>>(
+        pageLinkedItemsProvider(pageId_), [self = QPointer(this)](const std::shared_ptr<PageLinkedItems> &links) {
+            if (self) self->follow(links);
+        });
+    follow(container_.read(pageLinkedItemsProvider(pageId_)));
+}
+
+void PageLinkedItemsButton::follow(std::shared_ptr<PageLinkedItems> links) {
+    if (links == links_ && links_) return;
+    if (links_) disconnect(links_.get(), nullptr, this, nullptr);
+    links_ = std::move(links);
+    if (links_) connect(links_.get(), &work::WorkWatchBase::changed, this, [this] { takeLinks(); });
+    takeLinks();
+}
+
+void PageLinkedItemsButton::takeLinks() {
+    // Until the first value the list is empty.
+    refs_ = links_ && links_->hasValue() ? links_->value().value_or(QList<work::WorkRef>()) : QList<work::WorkRef>();
     holdRefs();
     refresh();
+    refillOpen();
 }
 
 PageLinkedItemsButton::~PageLinkedItemsButton() {
@@ -207,73 +234,86 @@ QMenu *PageLinkedItemsButton::buildList() {
     return menu;
 }
 
+QWidget *PageLinkedItemsButton::itemRow(QWidget *parent, const work::WorkRef &ref, bool asSheet, bool offline,
+                                        std::function<void()> close) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const ThemePtr theme = AppTheme::resolve(this);
+    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
+    const std::optional<work::WorkRefTarget> target = targetOf(ref);
+    const LinkedItemLook look = linkedItemLook(l, ref, target);
+    auto *rowWidget = new QWidget(parent);
+    auto *row = new QHBoxLayout(rowWidget);
+    row->setContentsMargins(12, 0, 4, 0);
+    auto *open = new QToolButton(rowWidget);
+    open->setObjectName(QStringLiteral("page-linked-item-") + ref.id.value_or(ref.text()));
+    open->setAutoRaise(true);
+    open->setMinimumHeight(48);
+    open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QPalette ink = open->palette();
+    ink.setColor(QPalette::ButtonText, theme->color(ColorRole::onSurface));
+    ink.setColor(QPalette::WindowText, theme->color(ColorRole::onSurface));
+    open->setPalette(ink);
+    if (look.lock) {
+        open->setIcon(kitIcon(KitGlyph::lock, muted, 16));
+    } else {
+        QPixmap dot(16, 16);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(look.dot);
+        painter.drawEllipse(QRectF(4, 4, 8, 8));
+        painter.end();
+        open->setIcon(QIcon(dot));
+    }
+    // Left to right: the key reads the same in every language.
+    const QString key = look.key.isEmpty() ? QString() : QChar(0x2066) + look.key + QChar(0x2069) + QStringLiteral("  ");
+    QString text = key + look.title;
+    if (!look.channel.isEmpty()) text += QStringLiteral("  ") + look.channel;
+    // One line in the menu; two in the sheet, which is as wide as the window.
+    const int width = asSheet ? std::max(200, window()->width() - 120) : 320;
+    open->setText(asSheet ? linkedItemLines(open->font(), text, width, 2)
+                          : QFontMetrics(open->font()).elidedText(text, Qt::ElideRight, width));
+    open->setToolTip(text);
+    if (look.struck) {
+        QFont f = open->font();
+        f.setStrikeOut(true);
+        open->setFont(f);
+    }
+    const work::WorkRef picked = ref;
+    connect(open, &QToolButton::clicked, this, [this, close, picked] {
+        close();
+        openPageWorkRef(this, container_, go_, picked, targetOf(picked));
+    });
+    row->addWidget(open);
+    row->addStretch(1);
+    if (canEdit_ && !offline && ref.id) {
+        auto *unlinkButton = new QToolButton(rowWidget);
+        unlinkButton->setObjectName(QStringLiteral("page-unlink-") + *ref.id);
+        unlinkButton->setIcon(kitIcon(KitGlyph::close, muted, 16));
+        unlinkButton->setToolTip(l.pagesWorkUnlink(look.key.isEmpty() ? ref.text() : look.key));
+        unlinkButton->setAutoRaise(true);
+        const QString id = *ref.id;
+        connect(unlinkButton, &QToolButton::clicked, this, [this, close, id] {
+            close();
+            unlink(id);
+        });
+        row->addWidget(unlinkButton);
+    }
+    return rowWidget;
+}
+
 void PageLinkedItemsButton::fillList(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const bool offline = container_.read(connectivityProvider) == ConnectivityState::offline;
     menu->clear();
-    const ThemePtr theme = AppTheme::resolve(this);
-    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
+    QPointer<QMenu> guard(menu);
+    const auto close = [guard] {
+        if (guard) guard->close();
+    };
     for (const work::WorkRef &ref : refs_) {
-        const std::optional<work::WorkRefTarget> target = targetOf(ref);
-        const LinkedItemLook look = linkedItemLook(l, ref, target);
-        auto *rowWidget = new QWidget(menu);
-        auto *row = new QHBoxLayout(rowWidget);
-        row->setContentsMargins(12, 0, 4, 0);
-        auto *open = new QToolButton(rowWidget);
-        open->setObjectName(QStringLiteral("page-linked-item-") + ref.id.value_or(ref.text()));
-        open->setAutoRaise(true);
-        open->setMinimumHeight(48);
-        open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        QPalette ink = open->palette();
-        ink.setColor(QPalette::ButtonText, theme->color(ColorRole::onSurface));
-        ink.setColor(QPalette::WindowText, theme->color(ColorRole::onSurface));
-        open->setPalette(ink);
-        if (look.lock) {
-            open->setIcon(kitIcon(KitGlyph::lock, muted, 16));
-        } else {
-            QPixmap dot(16, 16);
-            dot.fill(Qt::transparent);
-            QPainter painter(&dot);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(look.dot);
-            painter.drawEllipse(QRectF(4, 4, 8, 8));
-            painter.end();
-            open->setIcon(QIcon(dot));
-        }
-        // Left to right: the key reads the same in every language.
-        const QString key = look.key.isEmpty() ? QString() : QChar(0x2066) + look.key + QChar(0x2069) + QStringLiteral("  ");
-        QString text = key + look.title;
-        if (!look.channel.isEmpty()) text += QStringLiteral("  ") + look.channel;
-        open->setText(QFontMetrics(open->font()).elidedText(text, Qt::ElideRight, 320));
-        open->setToolTip(text);
-        if (look.struck) {
-            QFont f = open->font();
-            f.setStrikeOut(true);
-            open->setFont(f);
-        }
-        const work::WorkRef picked = ref;
-        connect(open, &QToolButton::clicked, menu, [this, menu, picked] {
-            menu->close();
-            openPageWorkRef(this, container_, go_, picked, targetOf(picked));
-        });
-        row->addWidget(open);
-        row->addStretch(1);
-        if (canEdit_ && !offline && ref.id) {
-            auto *unlinkButton = new QToolButton(rowWidget);
-            unlinkButton->setObjectName(QStringLiteral("page-unlink-") + *ref.id);
-            unlinkButton->setIcon(kitIcon(KitGlyph::close, muted, 16));
-            unlinkButton->setToolTip(l.pagesWorkUnlink(look.key.isEmpty() ? ref.text() : look.key));
-            unlinkButton->setAutoRaise(true);
-            const QString id = *ref.id;
-            connect(unlinkButton, &QToolButton::clicked, menu, [this, menu, id] {
-                menu->close();
-                unlink(id);
-            });
-            row->addWidget(unlinkButton);
-        }
         auto *action = new QWidgetAction(menu);
-        action->setDefaultWidget(rowWidget);
+        action->setDefaultWidget(itemRow(menu, ref, false, offline, close));
         menu->addAction(action);
     }
     if (canEdit_) {
@@ -283,6 +323,95 @@ void PageLinkedItemsButton::fillList(QMenu *menu) {
         if (offline) linkEntry->setToolTip(l.localDataNeedsConnection());
         connect(linkEntry, &QAction::triggered, this, [this] { link(); });
     }
+}
+
+QDialog *PageLinkedItemsButton::buildSheet() {
+    auto *sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("page-linked-items-sheet"));
+    sheet->setModal(true);
+    if (const ThemePtr theme = AppTheme::of(this)) AppTheme::applyTo(sheet, theme);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(16, 16, 16, 12);
+    auto *header = titleText(QString(), sheet);
+    header->setObjectName(QStringLiteral("page-linked-items-sheet-header"));
+    column->addWidget(header);
+    auto *scroll = new QScrollArea(sheet);
+    scroll->setObjectName(QStringLiteral("page-linked-items-list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The rows sit on the sheet's own surface, in light and dark.
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+    sheet_ = sheet;
+    fillSheet(sheet);
+    return sheet;
+}
+
+void PageLinkedItemsButton::fillSheet(QDialog *sheet) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool offline = container_.read(connectivityProvider) == ConnectivityState::offline;
+    auto *header = sheet->findChild<QLabel *>(QStringLiteral("page-linked-items-sheet-header"));
+    header->setText(l.pagesWorkLinkedItemCount(int(refs_.size())));
+    // Announced as the sheet's heading.
+    header->setAccessibleName(header->text());
+    sheet->setAccessibleName(header->text());
+    auto *scroll = sheet->findChild<QScrollArea *>(QStringLiteral("page-linked-items-list"));
+    auto *content = new QWidget(scroll);
+    auto *rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    QPointer<QDialog> guard(sheet);
+    const auto close = [guard] {
+        if (guard) guard->close();
+    };
+    for (const work::WorkRef &ref : refs_) rows->addWidget(itemRow(content, ref, true, offline, close));
+    if (canEdit_) {
+        auto *linkRow = compactButton(QStringLiteral("page-link-item"), KitGlyph::add, content);
+        linkRow->setText(l.pagesWorkLinkItem());
+        linkRow->setMinimumHeight(48);
+        auto *wrap = new NeedsConnection(linkRow, NeedsConnectionHint::tooltip, content);
+        wrap->setConnectivity(container_.read(connectivityProvider));
+        if (offline) {
+            // Dimmed to 38 % of the text colour while it cannot be used.
+            const ThemePtr theme = AppTheme::resolve(this);
+            QColor dim = theme->color(ColorRole::onSurface);
+            dim.setAlphaF(0.38);
+            linkRow->setIcon(kitIcon(KitGlyph::add, dim, 18));
+        }
+        connect(linkRow, &QToolButton::clicked, this, [this, close] {
+            close();
+            link();
+        });
+        rows->addWidget(wrap, 0, Qt::AlignLeft);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(content);
+    // The scroll area fills its widget with the plain window colour; the sheet's shows through instead.
+    content->setAutoFillBackground(false);
+}
+
+void PageLinkedItemsButton::refillOpen() {
+    if (list_) fillList(list_);
+    if (sheet_) fillSheet(sheet_);
+}
+
+void PageLinkedItemsButton::showList() {
+    QWidget *top = window();
+    if (!top || Breakpoints::isWide(top->width())) {
+        QMenu *menu = buildList();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(countButton_->mapToGlobal(QPoint(0, countButton_->height())));
+        traceMenuLater(menu, QStringLiteral("linked"));
+        return;
+    }
+    // A narrow window: a sheet along its bottom, as wide as it, at most 70 % of its height.
+    QDialog *sheet = buildSheet();
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const QRect area = top->geometry();
+    const int height = std::min(sheet->sizeHint().height(), area.height() * 7 / 10);
+    sheet->setGeometry(area.x(), area.bottom() - height + 1, area.width(), height);
+    sheet->open();
+    traceKeyedLater(sheet, QStringLiteral("linked-sheet"));
 }
 
 QCoro::Task<void> PageLinkedItemsButton::link() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The work items linked to a page: how many, the list to open one or unlink it (a popup
-// menu), and a search dialog to link another. Linking and unlinking are online only; the list
+// The work items linked to a page: how many, the list to open one or unlink it (a popup menu
+// in a wide window, else a sheet along the window's bottom), and a search dialog to link another. Linking and unlinking are online only; the list
 // follows the organisation database, never the click.
 
 #include <QCoroTask>
@@ -16,6 +16,7 @@
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/pages/application/editor/page_work_refs.h"
 #include "vantery/features/pages/presentation/page_host.h"
 
 class QLineEdit;
@@ -62,6 +63,8 @@ struct LinkedItemLook {
 };
 LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &ref,
                               const std::optional<work::WorkRefTarget> &target);
+// `text` broken into at most `lines` lines of `width`, the last one elided.
+QString linkedItemLines(const QFont &font, const QString &text, int width, int lines);
 
 class PageLinkedItemsButton final : public QWidget {
     Q_OBJECT
@@ -73,12 +76,23 @@ public:
     // The list as it opens (not shown); it follows the lookup and the connection while open.
     QMenu *buildList();
     QPointer<QMenu> openList() const { return list_; }
+    // The same list in a sheet (a narrow window), with a heading of the count; not shown.
+    QDialog *buildSheet();
+    QPointer<QDialog> openSheet() const { return sheet_; }
+    // The menu in a wide window, else the sheet.
+    void showList();
     QCoro::Task<void> link();
 
 private:
     void refresh();
     void holdRefs();
+    void follow(std::shared_ptr<PageLinkedItems> links);
+    void takeLinks();
+    void refillOpen();
     void fillList(QMenu *menu);
+    void fillSheet(QDialog *sheet);
+    QWidget *itemRow(QWidget *parent, const work::WorkRef &ref, bool asSheet, bool offline,
+                     std::function<void()> close);
     std::optional<work::WorkRefTarget> targetOf(const work::WorkRef &ref) const;
     QCoro::Task<void> unlink(QString itemId);
     ProviderContainer &container_;
@@ -88,12 +102,14 @@ private:
     QToolButton *countButton_;
     QToolButton *linkButton_;
     NeedsConnection *linkWrap_;
-    std::unique_ptr<work::WorkTablesWatch<QList<work::WorkRef>>> links_;
+    std::shared_ptr<PageLinkedItems> links_;
+    ProviderSubscription linksFollowed_;
     std::shared_ptr<work::WorkRefLookup> lookup_;
     QMetaObject::Connection lookupChanged_;
     QList<work::WorkRef> refs_;
     QList<work::WorkRef> held_;
     QPointer<QMenu> list_;
+    QPointer<QDialog> sheet_;
     ProviderSubscription connectivity_;
 };
 

@@ -718,6 +718,21 @@ TEST_F(PageScreensTest, ClosingWithTheTitleEmptiedKeepsTheEditAsADraftToFix) {
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Body with edits"));
 }
 
+TEST_F(PageScreensTest, ClosingOfflineQueuesTheLastEditOnTheDevice) {
+    // Saves are local first: offline, the closed view's last edit is queued like any other, so
+    // nothing needs opening again (no draft needing attention).
+    offline = true;
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    editor(v).typeText(QStringLiteral("Body typed offline"));
+    delete v;
+    ASSERT_TRUE(test::processUntil(
+        [&] { return org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")) == "Body typed offline"; }));
+    test::drainEvents();
+    EXPECT_FALSE(box().read(pageDraftsProvider)->state().value(QStringLiteral("a")).attention.has_value());
+}
+
 TEST_F(PageScreensTest, AMergedSaveShowsTheMergedBodyWhenNothingWasTypedSince) {
     // Mine renamed the page, theirs changed the text: the store keeps both.
     PageSummary theirs = summary(QStringLiteral("a"), 0);
@@ -944,6 +959,73 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
         EXPECT_FALSE(linkEntry(menu)->isEnabled());
         EXPECT_EQ(texts(menu).size(), 4);
         delete menu.data();
+        delete button;
+        linksOffline = false;
+    }
+    {
+        // A narrow window opens the list as a sheet along its bottom: the count as its heading,
+        // titles on up to two lines; offline, the unlink buttons go and the link row is disabled.
+        lookup->targets[QStringLiteral("live")].item->title =
+            QStringLiteral("Ship the beta to every tester in the three regions once the crash fixes are in and the "
+                           "release notes are written, reviewed and translated");
+        auto links = linksBox();
+        window.resize(500, 700);
+        auto *button = new PageLinkedItemsButton(*links, QStringLiteral("a"), true, recorder(), &window);
+        window.layout()->addWidget(button);
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return button->refs().size() == 4; }));
+        button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return button->openSheet() && button->openSheet()->isVisible(); }));
+        QPointer<QDialog> sheet = button->openSheet();
+        EXPECT_EQ(button->openList(), nullptr);
+        EXPECT_EQ(sheet->objectName(), QStringLiteral("page-linked-items-sheet"));
+        EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("page-linked-items-sheet-header"))->text(),
+                  QStringLiteral("4 linked items"));
+        EXPECT_NE(sheet->findChild<QWidget *>(QStringLiteral("page-linked-items-list")), nullptr);
+        EXPECT_LE(sheet->height(), window.height() * 7 / 10);
+        const QString live = sheet->findChild<QToolButton *>(QStringLiteral("page-linked-item-live"))->text();
+        EXPECT_EQ(live.count(QLatin1Char('\n')), 1) << live.toStdString();
+        EXPECT_TRUE(live.endsWith(QChar(0x2026))) << live.toStdString();
+        const auto sheetUnlinks = [&] {
+            int n = 0;
+            for (auto *b : sheet->findChildren<QToolButton *>()) n += b->objectName().startsWith(QStringLiteral("page-unlink-"));
+            return n;
+        };
+        const auto sheetLink = [&] { return sheet->findChild<QToolButton *>(QStringLiteral("page-link-item")); };
+        EXPECT_EQ(sheetUnlinks(), 4);
+        ASSERT_NE(sheetLink(), nullptr);
+        EXPECT_TRUE(sheetLink()->isEnabled());
+        // The sheet as it opens in either theme (it takes the page's theme when built).
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        for (const bool dark : {false, true}) {
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            std::unique_ptr<QDialog> shown(button->buildSheet());
+            shown->resize(500, 300);
+            shown->show();
+            test::drainEvents();
+            EXPECT_TRUE(shown->grab().save(QStringLiteral("%1/pages_linked_items_sheet_%2.png")
+                                               .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+        AppTheme::applyTo(&window, AppTheme::light());
+        button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return button->openSheet() && button->openSheet()->isVisible(); }));
+        sheet = button->openSheet();
+        linksOffline = true;
+        links->invalidate(connectivityProvider);
+        ASSERT_TRUE(test::processUntil([&] { return sheetUnlinks() == 0; }));
+        ASSERT_NE(sheetLink(), nullptr);
+        EXPECT_FALSE(sheetLink()->isEnabled());
+        sheet->close();
+        test::drainEvents();
+        // A wide window keeps the popup menu.
+        linksOffline = false;
+        links->invalidate(connectivityProvider);
+        window.resize(1000, 700);
+        test::drainEvents();
+        button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return button->openList() && button->openList()->isVisible(); }));
+        button->openList()->close();
+        test::drainEvents();
         delete button;
     }
 }

@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
@@ -119,13 +120,7 @@ void traceMenuLater(QMenu *menu, const QString &what) {
     QPointer<QMenu> guard(menu);
     QTimer::singleShot(100, menu, [guard, what] {
         if (!guard) return;
-        QJsonObject keys;
-        for (QAction *a : guard->actions()) {
-            if (a->objectName().isEmpty()) continue;
-            const QRect r = guard->actionGeometry(a);
-            const QPoint at = guard->mapToGlobal(r.topLeft());
-            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
-        }
+        const QJsonObject keys = keyedMenuEntries(*guard);
         pagesWriteLine(what, keys);
     });
 }

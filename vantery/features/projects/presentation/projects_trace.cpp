@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 
 namespace vantery::projects {
@@ -89,13 +90,7 @@ void traceMenuLater(QMenu *menu, const QString &what) {
     QPointer<QMenu> guard(menu);
     QTimer::singleShot(100, menu, [guard, what] {
         if (!guard) return;
-        QJsonObject keys;
-        for (QAction *a : guard->actions()) {
-            if (a->objectName().isEmpty()) continue;
-            const QRect r = guard->actionGeometry(a);
-            const QPoint at = guard->mapToGlobal(r.topLeft());
-            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
-        }
+        const QJsonObject keys = keyedMenuEntries(*guard);
         writeLine(what, keys);
     });
 }

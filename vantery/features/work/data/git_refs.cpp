@@ -198,6 +198,18 @@ std::optional<QUrl> gitSafeUri(const QString &text) {
     return url;
 }
 
+std::optional<QUrl> gitPullRequestUrl(const QString &repository, qint64 number) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9-]{1,39}/([A-Za-z0-9_.-]{1,100})$"));
+    const QRegularExpressionMatch m = name.match(repository);
+    if (!m.hasMatch() || number <= 0) return std::nullopt;
+    if (m.captured(1) == QLatin1String(".") || m.captured(1) == QLatin1String("..")) return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(kGitWebHost);
+    url.setPath(QLatin1Char('/') + repository + QStringLiteral("/pull/") + QString::number(number));
+    return url;
+}
+
 QCoro::Task<GitItemRefs> GitRepository::itemRefs(QString itemId, std::optional<GitRefKind> kind, int limit) const {
     if (!_deps.rpc || (_deps.offline && _deps.offline())) throw gitNeedsConnection();
     QJsonObject params{{QStringLiteral("p_item"), itemId},

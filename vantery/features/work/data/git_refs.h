@@ -91,6 +91,8 @@ bool isGitNeedsConnection(const std::exception_ptr &error);
 QString gitBranchName(const QString &key, const QString &title);
 // https on the git host's web origin only (port 443); anything else none.
 std::optional<QUrl> gitSafeUri(const QString &text);
+// The pull request's web page for "owner/name" and a number above 0; none for any other name.
+std::optional<QUrl> gitPullRequestUrl(const QString &repository, qint64 number);
 
 struct GitRepositoryDeps {
     std::function<QCoro::Task<QJsonValue>(QString, QJsonObject)> rpc;

@@ -439,6 +439,17 @@ private:
 
 }  // namespace
 
-QList<MdInline> parseItemInline(const QString &text) { return InlineParser(text).run(); }
+QList<MdInline> parseItemInline(const QString &text) {
+    // Most lines hold no marker at all: one plain run, without building the parser's tables.
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'`': case u'!': case u'[': case u'*': case u'_': case u'~': case u'\\': case kPlaceOpen: case kPlaceClose:
+            return InlineParser(text).run();
+        default: break;
+        }
+    }
+    if (text.isEmpty()) return {};
+    return {MdInline{}.with(text)};
+}
 
 }  // namespace vantery::work

@@ -1,6 +1,7 @@
 #include "vantery/features/work_item/presentation/item_history_view.h"
 
 #include <QtCore/QDateTime>
+#include <cmath>
 #include <QtCore/QPointer>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QBoxLayout>
@@ -9,6 +10,9 @@
 #include <QtWidgets/QPushButton>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/links/external_links.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/work/data/git_refs.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/theme/app_theme.h"
@@ -25,6 +29,60 @@ namespace vantery::work {
 
 namespace {
 constexpr int kHistoryKeyRole = Qt::UserRole + 1;
+constexpr int kHistoryLinkRole = Qt::UserRole + 2;
+
+// A pull request number: an integer, a number without a fraction or numeric text.
+std::optional<qint64> pullRequestNumber(const Json &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::abs(d) < 9e15) return qint64(d);
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    return std::nullopt;
+}
+
+QString textOf(const Json &details, const char *key) {
+    const auto it = details.find(key);
+    return it != details.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+}  // namespace
+
+std::optional<GitMergeNote> gitMergeNote(const WorkEvent &event) {
+    if (event.actorId || event.viaAgent != QStringLiteral("GitHub") || !event.details || !event.details->is_object())
+        return std::nullopt;
+    const Json &details = *event.details;
+    if (textOf(details, "provider") != QLatin1String("github")) return std::nullopt;
+    const auto pr = details.find("pr");
+    const std::optional<qint64> number = pr == details.end() ? std::nullopt : pullRequestNumber(*pr);
+    if (!number || *number <= 0) return std::nullopt;
+    GitMergeNote note;
+    note.label = QLatin1Char('#') + QString::number(*number);
+    // The marker character would split the text where the login stands.
+    QString login = textOf(details, "merged_by");
+    login.remove(QChar(0xE000));
+    login = login.trimmed();
+    if (!login.isEmpty()) note.mergedBy = login;
+    note.url = gitPullRequestUrl(textOf(details, "repo"), *number);
+    return note;
+}
+
+QString gitMergeNoteText(const AppLocalizations &l10n, const GitMergeNote &note) {
+    return note.mergedBy ? l10n.gitHistoryMergedBy(QChar(0x2068) + *note.mergedBy + QChar(0x2069)) : l10n.gitHistoryMerged();
+}
+
+QString historyRowText(const QString &sentence, const AppLocalizations &l10n, const std::optional<GitMergeNote> &note) {
+    if (!note) return sentence;
+    const QString merged = gitMergeNoteText(l10n, *note);
+    const qsizetype marker = merged.indexOf(QChar(0xE000));
+    // A text without the marker is appended whole, without the label.
+    const QString shown = marker < 0 ? merged : merged.left(marker) + note->label + merged.mid(marker + 1);
+    return sentence + QStringLiteral(" \u00B7 ") + shown;
 }
 
 ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, QWidget *parent)
@@ -48,6 +106,12 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     _list->setSpacing(2);
     _model = new QStandardItemModel(_list);
     _list->setModel(_model);
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        const QString link = index.data(kHistoryLinkRole).toString();
+        if (link.isEmpty()) return;
+        if (const std::optional<QUrl> safe = gitSafeUri(link)) openExternalLink(this, *safe);
+        else showErrorToast(this, std::make_exception_ptr(gitUnsafeLink()));
+    });
     column->addWidget(_list, 1);
     _more = new QPushButton(AppLocalizations::of(this).workItemSectionHistoryMore(), this);
     _more->setObjectName(QStringLiteral("item-history-more"));
@@ -184,6 +248,7 @@ QStringList ItemHistoryView::sentences() const {
 
 void ItemHistoryView::refresh() {
     const AppLocalizations l = AppLocalizations::of(this);
+    const ThemePtr theme = AppTheme::resolve(this);
     const AppFormats formats = AppFormats::of(this);
     HistoryNames names{l, _context ? _context->config : std::nullopt, {}, {}, {}};
     try {
@@ -215,9 +280,16 @@ void ItemHistoryView::refresh() {
     _model->clear();
     for (const WorkEvent &e : _events) {
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(e.at / 1000).toLocalTime();
-        auto *row = new QStandardItem(historySentence(names, e));
+        const std::optional<GitMergeNote> merge = gitMergeNote(e);
+        auto *row = new QStandardItem(historyRowText(historySentence(names, e), l, merge));
         row->setToolTip(formats.dateTimeShort(at));
         row->setData(QStringLiteral("item-history-") + QString::number(e.id), kHistoryKeyRole);
+        if (merge && merge->url) {
+            // The row of a merged pull request opens its page.
+            row->setData(merge->url->toString(), kHistoryLinkRole);
+            row->setData(QBrush(theme->color(ColorRole::primary)), Qt::ForegroundRole);
+            row->setToolTip(formats.dateTimeShort(at) + QLatin1Char('\n') + merge->url->toString());
+        }
         _model->appendRow(row);
     }
     _list->setVisible(!_events.isEmpty());

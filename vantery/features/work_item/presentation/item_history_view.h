@@ -5,6 +5,7 @@
 // the item's update time changes. Online only: offline it says it needs a connection.
 
 #include <QCoroTask>
+#include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -21,6 +22,22 @@ class QStandardItemModel;
 namespace vantery::work {
 
 class WorkItemsWatch;
+
+// The "pull request merged" note of an event the git integration wrote: "#12", who merged it
+// (the trimmed login, when known) and the pull request's page (none for a malformed repository).
+struct GitMergeNote {
+    QString label;
+    std::optional<QString> mergedBy;
+    std::optional<QUrl> url;
+    friend bool operator==(const GitMergeNote &, const GitMergeNote &) = default;
+};
+// Only for a system event via GitHub whose details name the github provider and a pull request
+// number above 0 (an integer, a number without a fraction or numeric text).
+std::optional<GitMergeNote> gitMergeNote(const WorkEvent &event);
+// "PR \uE000 merged by login": the marker stands where the label goes.
+QString gitMergeNoteText(const AppLocalizations &l10n, const GitMergeNote &note);
+// The row's text: the sentence, " · " and the merge text with its label in place.
+QString historyRowText(const QString &sentence, const AppLocalizations &l10n, const std::optional<GitMergeNote> &note);
 
 class ItemHistoryView final : public QWidget {
     Q_OBJECT

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "vantery/features/work_item/application/item_history.h"
+#include "vantery/features/work/data/git_refs.h"
+#include "vantery/features/work_item/presentation/item_history_view.h"
 #include "vantery/features/work_item/presentation/item_links_section.h"
 
 namespace vantery::work {
@@ -107,6 +109,60 @@ TEST(ItemHistory, SentencesByKindWithIsolatedNames) {
     }
     EXPECT_FALSE(historyHasMore(49));
     EXPECT_TRUE(historyHasMore(50));
+}
+
+WorkEvent merged(Json details, std::optional<QString> via = QStringLiteral("GitHub")) {
+    WorkEvent e = event(WorkEventKind::changed, QStringLiteral("status_id"), nullptr, nullptr);
+    e.id = 9;
+    e.actorId.reset();
+    e.viaAgent = std::move(via);
+    e.details = std::move(details);
+    return e;
+}
+
+TEST(ItemHistory, AMergedPullRequestNotesItsNumberLoginAndPage) {
+    const Json base{{"provider", "github"}, {"repo", "harbour/app"}, {"merged_by", "  octo  "}};
+    const auto with = [&](const char *key, Json value) {
+        Json d = base;
+        d[key] = std::move(value);
+        return d;
+    };
+    const QString page = QStringLiteral("https://github.com/harbour/app/pull/12");
+    const struct {
+        const char *what;
+        WorkEvent e;
+        std::optional<GitMergeNote> note;
+    } cases[] = {
+        {"text 12", merged(with("pr", "12")), GitMergeNote{"#12", QStringLiteral("octo"), QUrl(page)}},
+        {"integer", merged(with("pr", 12)), GitMergeNote{"#12", QStringLiteral("octo"), QUrl(page)}},
+        {"whole float", merged(with("pr", 12.0)), GitMergeNote{"#12", QStringLiteral("octo"), QUrl(page)}},
+        {"zero", merged(with("pr", 0)), std::nullopt},
+        {"negative", merged(with("pr", -3)), std::nullopt},
+        {"fraction", merged(with("pr", 1.5)), std::nullopt},
+        {"not a number", merged(with("pr", "twelve")), std::nullopt},
+        {"another provider", merged(Json{{"provider", "gitlab"}, {"pr", 12}}), std::nullopt},
+        {"not via GitHub", merged(with("pr", 12), QStringLiteral("Feedback")), std::nullopt},
+        {"bad repository", merged(Json{{"provider", "github"}, {"pr", 4}, {"repo", "harbour/.."}}),
+         GitMergeNote{"#4", std::nullopt, std::nullopt}},
+        {"marker in the login", merged(Json{{"provider", "github"}, {"pr", 4}, {"merged_by", "\uE000"}}),
+         GitMergeNote{"#4", std::nullopt, std::nullopt}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(gitMergeNote(c.e), c.note) << c.what;
+    WorkEvent person = merged(with("pr", 12));
+    person.actorId = QStringLiteral("u1");
+    EXPECT_EQ(gitMergeNote(person), std::nullopt);
+
+    const AppLocalizations en(QStringLiteral("en"));
+    EXPECT_EQ(historyRowText("GitHub changed the status", en, gitMergeNote(merged(with("pr", "12")))),
+              "GitHub changed the status \u00B7 PR #12 merged by " + isolated("octo"));
+    EXPECT_EQ(historyRowText("GitHub changed the status", en, GitMergeNote{"#4", std::nullopt, std::nullopt}),
+              "GitHub changed the status \u00B7 PR #4 merged");
+    EXPECT_EQ(historyRowText("Ada created this item", en, std::nullopt), "Ada created this item");
+    for (const auto &[repo, number, valid] : {std::tuple{"harbour/app", 1, true}, {"a-b/c_d.e", 7, true},
+                                              {"harbour", 1, false}, {"har bour/app", 1, false},
+                                              {"harbour/.", 1, false}, {"harbour/app", 0, false},
+                                              {"harbour/app/x", 1, false}})
+        EXPECT_EQ(gitPullRequestUrl(QString::fromUtf8(repo), number).has_value(), valid) << repo;
 }
 
 }  // namespace

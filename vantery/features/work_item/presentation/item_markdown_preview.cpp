@@ -187,6 +187,9 @@ struct Builder {
     QStringList &chips;
 
     QHash<QString, WorkRef> byText;  // the held keys, once per build
+    // One chip format per style and reference: the same key again shares its format and tap
+    // instead of adding a format of its own to the document.
+    QHash<QString, QTextCharFormat> chipFormats;
 
     // The text cut at the held keys it names.
     QList<WorkRefSegment> segment(const QString &text) const {
@@ -223,17 +226,27 @@ struct Builder {
                 c.insertText(seg.text, style);
                 continue;
             }
-            QTextCharFormat chip = workRefChipFormat(style, workRefChipLook(*target), theme.color(ColorRole::onSurface));
-            chip.setAnchor(true);
-            const WorkRef ref = *seg.ref;
-            const WorkRefTarget t = *target;
-            ProviderContainer *owner = &container;
-            QPointer<QWidget> h(host);
-            chip.setAnchorHref(anchor([owner, h, ref, t] {
-                if (h) openWorkRef(h, *owner, ref, t);
-            }));
+            const QString formatKey = seg.ref->target() + QLatin1Char('\x1f') +
+                                      QString::number(style.fontWeight()) + (style.fontItalic() ? u'i' : u'-') +
+                                      (style.fontStrikeOut() ? u's' : u'-') +
+                                      QString::number(style.foreground().color().rgba()) +
+                                      QString::number(style.doubleProperty(QTextFormat::FontPixelSize));
+            auto known = chipFormats.constFind(formatKey);
+            if (known == chipFormats.constEnd()) {
+                QTextCharFormat chip =
+                    workRefChipFormat(style, workRefChipLook(*target), theme.color(ColorRole::onSurface));
+                chip.setAnchor(true);
+                const WorkRef ref = *seg.ref;
+                const WorkRefTarget t = *target;
+                ProviderContainer *owner = &container;
+                QPointer<QWidget> h(host);
+                chip.setAnchorHref(anchor([owner, h, ref, t] {
+                    if (h) openWorkRef(h, *owner, ref, t);
+                }));
+                known = chipFormats.insert(formatKey, chip);
+            }
             chips.append(seg.text);
-            c.insertText(seg.text, chip);
+            c.insertText(seg.text, *known);
         }
     }
 

@@ -286,6 +286,8 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
                                       },
                                       QStringLiteral("work-chat-created-open")},
                           QStringLiteral("work-chat-created"));
+                if (auto *toast = host->window()->findChild<QWidget *>(QStringLiteral("work-chat-created")))
+                    traceItemKeysLater(toast, QStringLiteral("work-chat-created"));
             },
             [=](std::exception_ptr e) {
                 state->busy = false;

@@ -17,6 +17,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/widgets/menu_entries.h"
+
 namespace vantery::work {
 
 namespace {
@@ -80,13 +82,7 @@ void traceMenuRowsLater(QMenu *menu, const QString &what) {
     if (itemTracePath().isEmpty() || !menu) return;
     whenShown(menu, 100, [what](QWidget *shown) {
         auto *guard = static_cast<QMenu *>(shown);
-        QJsonObject keys;
-        for (QAction *a : guard->actions()) {
-            if (a->objectName().isEmpty()) continue;
-            const QRect r = guard->actionGeometry(a);
-            const QPoint at = guard->mapToGlobal(r.topLeft());
-            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
-        }
+        const QJsonObject keys = keyedMenuEntries(*guard);
         writeItemTraceLine(what, keys);
     });
 }

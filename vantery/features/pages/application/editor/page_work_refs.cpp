@@ -156,6 +156,14 @@ PageWorkRefs::PageWorkRefs(PageBodyController &controller, DeviceWatchSupplier d
     bodyStep();
 }
 
+const ProviderFamily<std::shared_ptr<PageLinkedItems>, QString> pageLinkedItemsProvider(
+    QStringLiteral("pageLinkedItemsProvider"), [](Ref &ref, const QString &pageId) -> std::shared_ptr<PageLinkedItems> {
+        ref.watch(currentOrgIdProvider);
+        std::shared_ptr<work::WorkItemRepository> repository = ref.watch(work::workItemRepositoryProvider);
+        if (!repository) return nullptr;
+        return std::shared_ptr<PageLinkedItems>(repository->watchLinkedItemsByPage(pageId));
+    });
+
 std::unique_ptr<PageWorkRefs> PageWorkRefs::of(ProviderContainer &owner, PageBodyController &controller, Open onOpen) {
     ProviderContainer *container = &owner;
     DeviceWatchSupplier device = [container]() -> std::optional<DeviceWatch> {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "vantery/core/models/work/work_query.h"
+#include "vantery/core/providers/provider.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/work_watch.h"
@@ -28,6 +29,11 @@ inline constexpr int kPageWorkKeysMax = 200;
 // The resolver of work references that screens share (the work area's lookup).
 using WorkRefLookup = work::WorkRefLookup;
 using work::workRefLookupProvider;
+
+// The work items linked to a page, one item reference each, oldest link first; one watch per
+// page, shared by whoever shows them, rebuilt for another organisation.
+using PageLinkedItems = work::WorkTablesWatch<QList<work::WorkRef>>;
+extern const ProviderFamily<std::shared_ptr<PageLinkedItems>, QString> pageLinkedItemsProvider;
 
 // The keys of a text, in order, without repeats, at most 200.
 QList<work::WorkKeyRef> pageWorkKeys(const QString &text);
