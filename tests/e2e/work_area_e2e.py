@@ -148,6 +148,18 @@ def run():
         # 1d. The search again: the builder adds "assigned to me" to Started; saved shared, the
         # filter is hers at the stand-in and on her start page.
         ada.xdo("key", "Escape")
+        # The filter's page fills the window: the rail's Work goes back to the Work area.
+        clicked = [0.0]
+
+        def hub_again():
+            if "work-section-search" in rows(ada, "work-hub", since):
+                return True
+            if time.time() - clicked[0] > 8:
+                ada.click(*WORK_RAIL)
+                clicked[0] = time.time()
+            return False
+        since = chat.now_ms()
+        wait_for(hub_again, 60, "the Work area again")
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-hub")["work-section-search"]))
         wait_for(lambda: "work-search-filter" in rows(ada, "work-search", since), 60, "the search's filter button")

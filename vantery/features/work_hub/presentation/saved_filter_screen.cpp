@@ -541,10 +541,19 @@ void SavedFilterScreen::edit() {
             if (const auto r = container->read(work::workReleasesProvider(*saved.projectId))) inputs.releases = r->state();
             if (const auto m = container->read(orgMembersProvider(saved.orgId)); m && m->state().value)
                 inputs.members = *m->state().value;
-            QPointer<projects::WorkFilterEditor> editor = projects::showWorkFilterEditor(self, inputs, {});
-            if (editor) co_await nextSignal(editor.data(), &QDialog::finished);
-            // Deleted on close only later: its answer is still there to read.
-            if (editor && editor->result() == QDialog::Accepted) edited = editor->edited();
+            // The editor deletes itself on close: its answer is kept as it finishes, and the
+            // wake-up comes from a timer of this flow.
+            auto answer = std::make_shared<std::optional<work::WorkFilter>>();
+            QTimer wake;
+            wake.setSingleShot(true);
+            projects::WorkFilterEditor *editor =
+                projects::showWorkFilterEditor(self, inputs, [answer](work::WorkFilter f) { *answer = f; });
+            QObject::connect(editor, &QDialog::finished, &wake, [answer, editor, &wake](int result) {
+                if (result == QDialog::Accepted) *answer = editor->edited();
+                wake.start(0);
+            });
+            co_await nextSignal(&wake, &QTimer::timeout);
+            edited = *answer;
         }
         if (!self || !edited || *edited == saved.filter) co_return;
         work::SavedFilter next = saved;

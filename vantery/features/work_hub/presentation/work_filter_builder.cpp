@@ -319,7 +319,11 @@ void WorkFilterBuilder::build() {
     };
 
     // Scope and the lookups of this build.
-    QList<Project> loaded = _projects ? _projects->value() : QList<Project>{};
+    // Archived projects search nothing: they are not offered.
+    QList<Project> loaded;
+    if (_projects)
+        for (const Project &p : _projects->value())
+            if (!p.archivedAt) loaded << p;
     QList<Project> scope;
     for (const Project &p : loaded)
         if (_filter.projects.isEmpty() || _filter.projects.contains(p.id)) scope << p;
@@ -657,13 +661,20 @@ QCoro::Task<std::optional<WorkFilter>> showWorkFilterBuilder(QWidget *context, P
     QWidget *window = context->window();
     builder->setMaximumSize(680, 760);
     builder->resize(std::min(680, window->width()), std::min(760, window->height()));
+    // The answer is taken as the dialog finishes: deleted on close, it may be gone before a
+    // queued wake-up, so the wake-up comes from a timer of this flow.
+    auto built = std::make_shared<std::optional<WorkFilter>>();
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(builder, &QDialog::finished, &wake, [built, b = builder.data(), &wake](int result) {
+        if (result == QDialog::Accepted) *built = b->built();
+        wake.start(0);
+    });
     builder->open();
     projects::traceKeyedLater(builder, QStringLiteral("work-builder"));
-    co_await nextSignal(builder.data(), &QDialog::finished);
-    // Deleted on close only later: its answer is still there to read.
-    std::optional<WorkFilter> built;
-    if (builder && builder->result() == QDialog::Accepted) built = builder->built();
-    co_return built;
+    co_await nextSignal(&wake, &QTimer::timeout);
+    const std::optional<WorkFilter> answer = *built;
+    co_return answer;
 }
 
 }  // namespace vantery::work_hub

@@ -1032,6 +1032,28 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
     EXPECT_EQ(range.error()->text(), "Not a number");
 }
 
+// The search's Filter button: the builder's result goes on the search as a filter to save.
+TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
+    QWidget *screen = host(false, {900, 640});
+    auto *search = new WorkSearchScreen(*container, {}, screen);
+    search->resize(900, 640);
+    search->show();
+    test::drainEvents();
+    search->buildFilter();
+    WorkFilterBuilder *builder = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-category-started") != nullptr; }));
+    builder->findChild<QPushButton *>("work-builder-category-started")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !builder->edited().statusCategories.isEmpty(); }));
+    builder->findChild<QPushButton *>("work-builder-assignee-me")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !builder->edited().assignees.isEmpty(); }));
+    builder->findChild<QPushButton *>("work-builder-apply")->click();
+    ASSERT_TRUE(test::processUntil([&] { return search->mode() == WorkSearchMode::filter; }));
+    EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
+    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter");
+    delete screen;
+}
+
 TEST_F(InitiativeWorld, PrefixDialogRenamesOnlyANewKeyAndKeepsItsErrors) {
     offline = true;
     container = makeContainer();

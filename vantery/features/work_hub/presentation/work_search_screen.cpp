@@ -288,6 +288,11 @@ WorkSearchMode WorkSearchScreen::mode() const {
     return workSearchModeOf(filter);
 }
 
+void WorkSearchScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    projects::traceKeyedLater(this, QStringLiteral("work-search"));
+}
+
 void WorkSearchScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     rebuild();
