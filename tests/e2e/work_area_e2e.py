@@ -195,7 +195,7 @@ def run():
         ada.type("Mine in progress")
         ada.click(*centre(rows(ada, "work-save-view")["work-save-view-share"]))
         ada.shot("2e_save")
-        wait_for(lambda: rows(ada, "work-save-view").get("work-save-view-submit", [0] * 6)[4], 30, "Save enabled")
+        # The dialog traced itself as it opened (Save still off): the typed name turns it on.
         ada.click(*centre(rows(ada, "work-save-view")["work-save-view-submit"]))
 
         def saved():

@@ -482,6 +482,19 @@ void SavedFilterScreen::rebuild() {
     projects::traceKeyedLater(this, QStringLiteral("work-filter"));
 }
 
+QCoro::Task<work::SavedFilter> writeSavedFilter(ProviderContainer *container, work::SavedFilter filter) {
+    if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
+    const std::shared_ptr<work::WorkRemote> remote = container->read(work::workRemoteProvider);
+    if (!remote) throw work::WorkNeedsConnection();
+    auto saving = remote->saveFilter(std::move(filter));
+    const work::SavedFilter stored = co_await std::move(saving);
+    if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+        auto pulling = engine->pullNow(QStringLiteral("work"));
+        Q_UNUSED(pulling);
+    }
+    co_return stored;
+}
+
 bool SavedFilterScreen::mineOnWideWindow() const {
     const std::optional<QString> me = _container.read(currentUserIdProvider);
     return _filter && me && _filter->ownerId == *me && window() && window()->width() >= 760;
@@ -590,15 +603,8 @@ void SavedFilterScreen::write(const work::SavedFilter &next, const QString &done
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);
         std::exception_ptr error;
         try {
-            if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
-            const std::shared_ptr<work::WorkRemote> remote = container->read(work::workRemoteProvider);
-            if (!remote) throw work::WorkNeedsConnection();
-            auto saving = remote->saveFilter(next);
+            auto saving = writeSavedFilter(container, next);
             co_await std::move(saving);
-            if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
-                auto pulling = engine->pullNow(QStringLiteral("work"));
-                Q_UNUSED(pulling);
-            }
         } catch (...) {
             error = std::current_exception();
         }

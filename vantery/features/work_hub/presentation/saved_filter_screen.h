@@ -104,6 +104,10 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+// Writes a saved filter online (WorkNeedsConnection offline, nothing sent), then asks for a
+// work pull without waiting for it; the stored filter as the backend gives it back.
+QCoro::Task<work::SavedFilter> writeSavedFilter(ProviderContainer *container, work::SavedFilter filter);
+
 class SavedFilterScreen final : public QWidget {
     Q_OBJECT
 public:

@@ -1034,23 +1034,31 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
 
 // The search's Filter button: the builder's result goes on the search as a filter to save.
 TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
     QWidget *screen = host(false, {900, 640});
     auto *search = new WorkSearchScreen(*container, {}, screen);
     search->resize(900, 640);
     search->show();
-    test::drainEvents();
+    ASSERT_TRUE(test::processUntil([&] { return modelKeys(search->start()).contains("work-saved-f1"); }));
+    // From a saved filter on the search: one more condition makes a filter of its own.
+    QTest::mouseClick(search->start()->viewport(), Qt::LeftButton, {},
+                      search->start()->visualRect(search->start()->model()->index(1, 0)).center());
+    ASSERT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Started");
+    EXPECT_FALSE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     search->buildFilter();
     WorkFilterBuilder *builder = nullptr;
     ASSERT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
-    ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-category-started") != nullptr; }));
-    builder->findChild<QPushButton *>("work-builder-category-started")->click();
-    ASSERT_TRUE(test::processUntil([&] { return !builder->edited().statusCategories.isEmpty(); }));
+    ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-assignee-me") != nullptr; }));
+    EXPECT_EQ(builder->edited().statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
     builder->findChild<QPushButton *>("work-builder-assignee-me")->click();
     ASSERT_TRUE(test::processUntil([&] { return !builder->edited().assignees.isEmpty(); }));
     builder->findChild<QPushButton *>("work-builder-apply")->click();
-    ASSERT_TRUE(test::processUntil([&] { return search->mode() == WorkSearchMode::filter; }));
+    ASSERT_TRUE(test::processUntil([&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == "Filter"; }));
+    EXPECT_EQ(search->mode(), WorkSearchMode::filter);
     EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
-    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter");
+    test::drainEvents();
+    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter") << "the view state does not relink it";
     delete screen;
 }
 

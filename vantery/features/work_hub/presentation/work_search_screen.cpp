@@ -170,10 +170,11 @@ void WorkSearchScreen::followView(const work::WorkViewState &state) {
     work::SavedFilter shown;
     shown.filter = state.filter;
     shown.view = state.layout;
-    shown.id = state.savedViewId.value_or(QString());
     shown.name = AppLocalizations::of(this).workFilterTitle();
+    // The linked saved filter only while the view still runs its conditions; else a filter
+    // of its own, to be saved anew.
     for (const work::SavedFilter &f : _saved)
-        if (f.id == shown.id) shown = f;
+        if (state.savedViewId && f.id == *state.savedViewId && f.filter == state.filter) shown = f;
     apply(shown);
 }
 
@@ -234,15 +235,8 @@ void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
         std::exception_ptr error;
         std::optional<work::SavedFilter> stored;
         try {
-            if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
-            const std::shared_ptr<work::WorkRemote> remote = container->read(work::workRemoteProvider);
-            if (!remote) throw work::WorkNeedsConnection();
-            auto saving = remote->saveFilter(next);
+            auto saving = writeSavedFilter(container, next);
             stored = co_await std::move(saving);
-            if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
-                auto pulling = engine->pullNow(QStringLiteral("work"));
-                Q_UNUSED(pulling);
-            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -266,8 +260,12 @@ void WorkSearchScreen::apply(const std::optional<work::SavedFilter> &saved) {
     // The organisation's search view follows, so leaving and coming back keeps the filter.
     if (const auto v = view()) {
         if (saved && v->state().filter != saved->filter) {
-            if (saved->id.isEmpty()) v->setFilter(saved->filter);
-            else v->apply(saved->asView());
+            if (saved->id.isEmpty()) {
+                v->setFilter(saved->filter);
+                v->unlinkSavedView();
+            } else {
+                v->apply(saved->asView());
+            }
         } else if (!saved && workSearchHasConditions(v->state().filter)) {
             v->setFilter(work::WorkFilter{});
         }
