@@ -769,6 +769,41 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     delete screen;
 }
 
+// Deleting asks first; Cancel keeps the filter, and a confirmed delete offline says why it
+// did not happen and leaves the page where it is.
+TEST_F(InitiativeWorld, DeletingASavedFilterAsksFirstAndNeedsAConnection) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    ToastHost &toasts = *new ToastHost(screen, true);
+    QString went;
+    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; },
+                                       [] { return false; }, screen);
+    page->resize(900, 640);
+    page->show();
+    ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    const auto dialog = [&] { return page->findChild<QDialog *>("work-filter-delete-dialog"); };
+    page->confirmRemove();
+    ASSERT_NE(dialog(), nullptr);
+    QStringList texts;
+    for (QLabel *l : dialog()->findChildren<QLabel *>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Delete saved filter?")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Delete the saved filter “Started”? People it's shared with lose it too."))
+        << texts.join('|').toStdString();
+    dialog()->findChild<QPushButton *>("work-filter-delete-cancel")->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog() == nullptr; }));
+    EXPECT_TRUE(went.isEmpty());
+    page->confirmRemove();
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->findChild<QPushButton *>("work-filter-delete-confirm")->click();
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
+        << toastTexts(toasts).join('|').toStdString();
+    EXPECT_TRUE(went.isEmpty()) << "nothing deleted, nowhere to go";
+    delete screen;
+}
+
 // The saved filter page's export: a project's filter reads the device and writes the file in the
 // view's sort, even offline; an organisation-wide one needs a connection (entries disabled, and
 // an export started offline reads nothing); the search's export writes the device's results.
