@@ -4,7 +4,10 @@ with the demo world.
 
 Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
 the field gives the start page, where her shared "Work in progress" filter sits under "My
-filters"; it puts its items on the search. In
+filters"; it puts its items on the search. She opens its page and exports all fields: the
+organisation-wide filter is read from the server page by page, and the file (BOM, the header,
+one row per started item she can read) lands where she saves it. Back on the search she builds
+a filter (Started, assigned to her), saves it shared and reopens it from the start page. In
 Initiatives she creates "Launch" (the stand-in holds it, owned by her, planned), opens it and
 links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. Offline, the
 initiative's edit control says "Needs a connection".
@@ -14,9 +17,12 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
     work_area_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import csv
+import io
 import os
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -24,6 +30,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
+from work_transfer_e2e import answer_file_dialog  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ADA_ID = ADA[2]
@@ -102,6 +109,114 @@ def run():
         wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
                  "work-results-server" not in rows(ada, "work-results", since), 30, "the server's page merged")
         assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
+
+        # 1c. Its page → export all fields: read from the server, saved where she says.
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-search")["work-search-open-filter"]))
+        wait_for(lambda: "work-filter-export" in rows(ada, "work-filter", since), 60, "the filter page's export")
+        ada.shot("2c_filter_page")
+        files = os.path.join(home, "files")
+        os.makedirs(files, exist_ok=True)
+        exported = os.path.join(files, "work-in-progress.csv")
+        entry = None
+        # The button is clicked again when its menu does not come (a click lost on a busy machine).
+        for _ in range(6):
+            since = chat.now_ms()
+            ada.click(*centre(rows(ada, "work-filter")["work-filter-export"]))
+            try:
+                wait_for(lambda: "work-filter-export-all" in rows(ada, "work-filter-export-menu", since), 5, "the menu")
+                entry = rows(ada, "work-filter-export-menu", since)["work-filter-export-all"]
+                break
+            except AssertionError:
+                ada.xdo("key", "Escape")
+                time.sleep(0.5)
+        assert entry and entry[4], "the export entry is enabled online: %r" % (entry,)
+        ada.click(*centre(entry))
+        answer_file_dialog(ada, exported, lambda: os.path.exists(exported))
+        with open(exported, "rb") as f:
+            data = f.read()
+        assert data.startswith(b"\xef\xbb\xbf"), data[:8]
+        table = list(csv.reader(io.StringIO(data[3:].decode("utf-8"), newline="")))
+        assert table[0][:7] == ["Key", "Title", "Type", "Status", "Priority", "Assignee", "Assignee email"], table[0]
+        started = [r for r in backend.call("/rest/v1/work_items?select=title,status_category,deleted_at")
+                   if r.get("status_category") == "started" and not r.get("deleted_at")]
+        titles = sorted(row[1] for row in table[1:])
+        assert titles == sorted(r["title"] for r in started), (titles, started)
+        assert all(row[0] and "-" in row[0] for row in table[1:]), table
+        print("work area e2e: exported %d items of the shared filter" % (len(table) - 1))
+
+        # 1d. The search again: the builder adds "assigned to me" to Started; saved shared, the
+        # filter is hers at the stand-in and on her start page.
+        ada.xdo("key", "Escape")
+        # The filter's page fills the window: the rail's Work goes back to the Work area.
+        clicked = [0.0]
+
+        def hub_again():
+            if "work-section-search" in rows(ada, "work-hub", since):
+                return True
+            if time.time() - clicked[0] > 8:
+                ada.click(*WORK_RAIL)
+                clicked[0] = time.time()
+            return False
+        since = chat.now_ms()
+        wait_for(hub_again, 60, "the Work area again")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-hub")["work-section-search"]))
+        wait_for(lambda: "work-search-filter" in rows(ada, "work-search", since), 60, "the search's filter button")
+        opened = [0.0]
+
+        def builder_open():
+            if "work-builder-assignee-me" in rows(ada, "work-builder", since):
+                return True
+            if time.time() - opened[0] > 8:
+                ada.click(*centre(rows(ada, "work-search")["work-search-filter"]))
+                opened[0] = time.time()
+            return False
+        wait_for(builder_open, 60, "the filter builder")
+        ada.shot("2d_builder")
+        keys = rows(ada, "work-builder")
+        if not keys.get("work-builder-category-started", [0] * 6)[5].startswith("✓"):
+            since = chat.now_ms()
+            ada.click(*centre(keys["work-builder-category-started"]))
+            wait_for(lambda: rows(ada, "work-builder", since).get("work-builder-category-started", [""] * 6)[5]
+                     .startswith("✓"), 30, "Started chosen")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-builder")["work-builder-assignee-me"]))
+        wait_for(lambda: rows(ada, "work-builder", since).get("work-builder-assignee-me", [""] * 6)[5].startswith("✓"),
+                 30, "Me chosen")
+        assert rows(ada, "work-builder")["work-builder-count"][5] == "2 conditions", rows(ada, "work-builder")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-builder")["work-builder-apply"]))
+        wait_for(lambda: "work-search-save" in rows(ada, "work-search", since), 30, "Save for the built filter")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-search")["work-search-save"]))
+        wait_for(lambda: "work-save-view-name" in rows(ada, "work-save-view", since), 30, "the save dialog")
+        ada.click(*centre(rows(ada, "work-save-view")["work-save-view-name"]))
+        ada.type("Mine in progress")
+        ada.click(*centre(rows(ada, "work-save-view")["work-save-view-share"]))
+        ada.shot("2e_save")
+        # The dialog traced itself as it opened (Save still off): the typed name turns it on.
+        ada.click(*centre(rows(ada, "work-save-view")["work-save-view-submit"]))
+
+        def saved():
+            got = [f for f in backend.call("/rest/v1/saved_filters?select=id,name,shared,owner_id,filter,project_id")
+                   if f["name"] == "Mine in progress"]
+            return got[0] if got else None
+        wait_for(lambda: saved() is not None, 30, "the saved filter at the stand-in")
+        mine = saved()
+        assert mine["shared"] and mine["owner_id"] == ADA_ID and mine["project_id"] is None, mine
+        stored = mine["filter"] if isinstance(mine["filter"], dict) else __import__("json").loads(mine["filter"])
+        assert stored.get("assignees") == ["me"] and stored.get("status_categories") == ["started"], stored
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-search")["work-search-clear-filter"]))
+        tile = "work-saved-" + mine["id"]
+        wait_for(lambda: tile in rows(ada, "work-search-start-rows"), 60, "the new filter on the start page")
+        start = rows(ada, "work-search-start-rows")
+        assert start[tile][1] > start["work-saved-mine"][1], "under My filters: %r" % start
+        since = chat.now_ms()
+        ada.click(*centre(start[tile]))
+        wait_for(lambda: "work-results-count" in rows(ada, "work-results", since), 60, "its results")
+        ada.shot("2f_reopened")
 
         # 2. Initiatives → New initiative "Launch": planned, owned by Ada, at the stand-in.
         since = chat.now_ms()

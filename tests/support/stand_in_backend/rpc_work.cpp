@@ -729,15 +729,15 @@ QJsonValue refPeeks(RpcCall &call) {
     return out;
 }
 
-// One page of the items a member may read that match a work filter, in the filter's sort, 100 at
-// most; the cursor is the offset of the next page. Conditions the stand-in does not evaluate
+// One page of the items a member may read that match a work filter, in the filter's sort, 200 at
+// most (the largest page a client asks, an export's); the cursor is the offset of the next page. Conditions the stand-in does not evaluate
 // (custom fields, dates, watching, sprint, release) are not applied.
 QJsonValue queryItems(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org_id"));
     call.roleIn(orgId);
     const QString me = call.me();
     const QJsonObject filter = call.param(QStringLiteral("p_filter")).toObject();
-    const int limit = std::clamp(call.param(QStringLiteral("p_limit")).toInt(100), 1, 100);
+    const int limit = std::clamp(call.param(QStringLiteral("p_limit")).toInt(100), 1, 200);
     int offset = 0;
     const QJsonValue cursor = call.param(QStringLiteral("p_cursor"));
     if (cursor.isString()) {

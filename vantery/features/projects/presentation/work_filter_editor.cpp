@@ -1,7 +1,10 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 
 #include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -9,6 +12,7 @@
 
 #include "vantery/core/models/work/status_slots.h"
 #include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -80,20 +84,10 @@ QStringList workToggled(const QString &value, const QStringList &list) {
 
 bool workFilterEditorIsSheet(int windowWidth) { return windowWidth < 600; }
 
-namespace {
-
-template <class T>
-QList<T> toggledValue(const T &value, const QList<T> &list) {
-    QList<T> out = list;
-    if (out.contains(value)) out.removeAll(value);
-    else out.append(value);
-    return out;
-}
-
 // A chip: a checkable button with an optional leading dot.
-QPushButton *chip(QWidget *parent, const QString &suffix, const QString &label, bool selected, QColor dot = {}) {
+QPushButton *workFilterChip(QWidget *parent, const QString &key, const QString &label, bool selected, QColor dot) {
     auto *b = new QPushButton(parent);
-    b->setObjectName(QStringLiteral("work-filter-") + suffix);
+    b->setObjectName(key);
     b->setCheckable(true);
     b->setChecked(selected);
     // Names from other people stay plain: a button shows no markup, "&" is doubled.
@@ -118,7 +112,7 @@ QPushButton *chip(QWidget *parent, const QString &suffix, const QString &label, 
 }
 
 // A section: its title over its chips, wrapped in rows of at most four.
-void section(QVBoxLayout *column, QWidget *parent, const QString &title, const QList<QPushButton *> &chips) {
+void workFilterSection(QVBoxLayout *column, QWidget *parent, const QString &title, const QList<QPushButton *> &chips) {
     auto *t = new QLabel(title, parent);
     t->setTextFormat(Qt::PlainText);
     QFont bold = t->font();
@@ -135,6 +129,26 @@ void section(QVBoxLayout *column, QWidget *parent, const QString &title, const Q
         row->addWidget(chips[i]);
         if (i % 4 == 3 || i == chips.size() - 1) row->addStretch();
     }
+}
+
+
+namespace {
+
+template <class T>
+QList<T> toggledValue(const T &value, const QList<T> &list) {
+    QList<T> out = list;
+    if (out.contains(value)) out.removeAll(value);
+    else out.append(value);
+    return out;
+}
+
+// The editor's chips, keyed under its own prefix.
+QPushButton *chip(QWidget *parent, const QString &suffix, const QString &label, bool selected, QColor dot = {}) {
+    return workFilterChip(parent, QStringLiteral("work-filter-") + suffix, label, selected, dot);
+}
+
+void section(QVBoxLayout *column, QWidget *parent, const QString &title, const QList<QPushButton *> &chips) {
+    workFilterSection(column, parent, title, chips);
 }
 
 }  // namespace
@@ -354,6 +368,56 @@ WorkFilterEditor *showWorkFilterEditor(QWidget *context, WorkFilterEditorInputs 
     });
     editor->open();
     return editor;
+}
+
+QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const QString &initialName,
+                            bool initialShared, bool rename, std::function<void(const QString &, bool)> done) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    auto *dialog = new QDialog(context);
+    dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
+    auto *name = new QLineEdit(initialName, dialog);
+    name->setObjectName(QStringLiteral("work-save-view-name"));
+    name->setMaxLength(80);
+    label->setBuddy(name);
+    column->addWidget(label);
+    column->addWidget(name);
+    QCheckBox *share = nullptr;
+    if (canShare) {
+        share = new QCheckBox(orgWide ? l.workFilterSaveShare() : l.workViewBarSaveShare(), dialog);
+        share->setObjectName(QStringLiteral("work-save-view-share"));
+        share->setChecked(initialShared);
+        column->addWidget(share);
+        if (orgWide) {
+            auto *hint = new QLabel(l.workFilterSaveShareHint(), dialog);
+            hint->setForegroundRole(QPalette::PlaceholderText);
+            hint->setWordWrap(true);
+            column->addWidget(hint);
+        }
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *ok = buttons->addButton(l.statusPickerSave(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("work-save-view-submit"));
+    ok->setEnabled(!initialName.trimmed().isEmpty());
+    ok->setDefault(true);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
+    column->addWidget(buttons);
+    QObject::connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, name, share, initialShared, done] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty()) return;
+        dialog->accept();
+        done(trimmed, share ? share->isChecked() : initialShared);
+    });
+    dialog->open();
+    name->setFocus();
+    traceKeyedLater(dialog, QStringLiteral("work-save-view"));
+    return dialog;
 }
 
 }  // namespace vantery::projects

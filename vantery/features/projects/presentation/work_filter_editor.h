@@ -4,6 +4,7 @@
 // priority, labels, sprint, fix version and watching over a copy of the filter, handed back only on apply. A dialog
 // from 600 px of window width; narrower, it takes the whole window as a sheet.
 
+#include <QtGui/QColor>
 #include <QtWidgets/QDialog>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/work_planning.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace vantery::projects {
@@ -29,6 +31,12 @@ std::optional<WorkDueChoice> workDueChoiceOf(const std::optional<work::WorkDateR
 work::WorkFilter workFilterCleared(const work::WorkFilter &filter);
 // The list without the value when it holds it, else with it appended.
 QStringList workToggled(const QString &value, const QStringList &list);
+
+// A filter chip: a checkable button keyed `key`, a check mark when selected, an optional dot.
+QPushButton *workFilterChip(QWidget *parent, const QString &key, const QString &label, bool selected,
+                            QColor dot = {});
+// A section of chips under its title, wrapped in rows of at most four.
+void workFilterSection(QVBoxLayout *column, QWidget *parent, const QString &title, const QList<QPushButton *> &chips);
 
 struct WorkFilterEditorInputs {
     work::WorkFilter filter;
@@ -64,5 +72,11 @@ private:
 // Opens the editor over `context`; `applied` gets the edited filter (never on cancel).
 WorkFilterEditor *showWorkFilterEditor(QWidget *context, WorkFilterEditorInputs inputs,
                                        std::function<void(work::WorkFilter)> applied);
+
+// Names a view and sets its shared flag: "work-save-view-name" (at most 80 characters) and,
+// when `canShare`, "work-save-view-share" ("Share with the organization" and its hint when
+// `orgWide`). `done` gets the trimmed name and the flag (`initialShared` when not offered).
+QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const QString &initialName,
+                            bool initialShared, bool rename, std::function<void(const QString &, bool)> done);
 
 }  // namespace vantery::projects

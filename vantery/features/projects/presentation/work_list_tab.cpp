@@ -1597,46 +1597,8 @@ void WorkListTab::askRenameView(const SavedFilter &view) {
 
 void WorkListTab::askViewName(bool rename, const QString &initialName, bool initialShared,
                               std::function<void(const QString &, bool)> done) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle());
-    auto *column = new QVBoxLayout(dialog);
-    auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
-    auto *name = new QLineEdit(initialName, dialog);
-    name->setObjectName(QStringLiteral("work-save-view-name"));
-    name->setMaxLength(80);
-    label->setBuddy(name);
-    column->addWidget(label);
-    column->addWidget(name);
     // Guests keep their views to themselves.
-    QCheckBox *share = nullptr;
-    if (!isGuest()) {
-        share = new QCheckBox(l.workViewBarSaveShare(), dialog);
-        share->setObjectName(QStringLiteral("work-save-view-share"));
-        share->setChecked(initialShared);
-        column->addWidget(share);
-    }
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *ok = buttons->addButton(l.statusPickerSave(), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("work-save-view-submit"));
-    ok->setEnabled(!initialName.trimmed().isEmpty());
-    ok->setDefault(true);
-    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
-    column->addWidget(buttons);
-    connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, name, share, initialShared, done] {
-        const QString trimmed = name->text().trimmed();
-        if (trimmed.isEmpty()) return;
-        dialog->accept();
-        done(trimmed, share ? share->isChecked() : initialShared);
-    });
-    dialog->open();
-    name->setFocus();
-    traceKeyedLater(dialog, QStringLiteral("work-save-view"));
+    showSaveViewDialog(this, !isGuest(), false, initialName, initialShared, rename, std::move(done));
 }
 
 namespace {

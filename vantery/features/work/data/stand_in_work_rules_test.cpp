@@ -232,7 +232,7 @@ TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
     EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
 }
 
-TEST_F(StandInWorkRulesTest, QueryPagesAHundredAtATimeInTheSortWithoutOverlap) {
+TEST_F(StandInWorkRulesTest, QueryPagesInTheAskedSizeAndTheSortWithoutOverlap) {
     auto &world = org.backend.world();
     for (int i = 0; i < 230; ++i) {
         world.insert(QStringLiteral("work_items"),
@@ -263,7 +263,17 @@ TEST_F(StandInWorkRulesTest, QueryPagesAHundredAtATimeInTheSortWithoutOverlap) {
     EXPECT_EQ(seen.first(), QStringLiteral("q-229"));
     EXPECT_EQ(seen.last(), QStringLiteral("q-000"));
 
-    // Conditions narrow the pages; more than 100 asked for is 100.
+    // An export's pages of 200; more than 200 asked for is 200.
+    const WorkQueryPage big = await(remote->query(filter, std::nullopt, 200, test::kOrgId, byRank));
+    ASSERT_EQ(big.items.size(), 200);
+    ASSERT_TRUE(big.nextCursor);
+    EXPECT_EQ(big.items.at(100).id, seen.at(100));
+    const WorkQueryPage rest = await(remote->query(filter, big.nextCursor, 200, test::kOrgId, byRank));
+    EXPECT_EQ(rest.items.size(), 30);
+    EXPECT_FALSE(rest.nextCursor);
+    EXPECT_EQ(await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank)).items.size(), 200);
+
+    // Conditions narrow the pages.
     filter.statuses = {QStringLiteral("s-doing")};
     filter.text = QStringLiteral("release");
     const WorkQueryPage narrow = await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank));

@@ -120,4 +120,16 @@ QStringList workHubSortFieldsFor(const work::WorkFilter &filter, const QHash<QSt
     return out + tail;
 }
 
+work::WorkSort workHubSortBy(const work::WorkSort &current, const QString &field) {
+    if (!current.keys.isEmpty() && current.keys.first().field == field)
+        return work::WorkSort{{work::WorkSortKey{field, !current.keys.first().descending}}};
+    const bool descending = field == QLatin1String("updated_at") || field == QLatin1String("priority");
+    return work::WorkSort{{work::WorkSortKey{field, descending}}};
+}
+
+work::WorkSort workHubSortOf(const work::WorkSort &viewSort) {
+    if (work::isRankSort(viewSort)) return work::WorkSort{{work::WorkSortKey{QStringLiteral("updated_at"), true}}};
+    return viewSort;
+}
+
 }  // namespace vantery::work_hub

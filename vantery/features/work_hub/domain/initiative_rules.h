@@ -16,6 +16,7 @@
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_planning.h"
+#include "vantery/core/models/work/work_view.h"
 
 namespace vantery {
 class AppLocalizations;
@@ -89,5 +90,10 @@ WorkSearchMode workSearchModeOf(const work::WorkFilter &filter);
 // The sort fields the search offers for a filter; a project missing from `projects` counts as
 // planning in sprints and releases.
 QStringList workHubSortFieldsFor(const work::WorkFilter &filter, const QHash<QString, work::Project> &projects);
+// A table header's click: the same field flips its direction; another starts descending for
+// "updated_at" and "priority", else ascending.
+work::WorkSort workHubSortBy(const work::WorkSort &current, const QString &field);
+// The results' sort for a view's: a rank sort runs as "updated_at" descending.
+work::WorkSort workHubSortOf(const work::WorkSort &viewSort);
 
 }  // namespace vantery::work_hub

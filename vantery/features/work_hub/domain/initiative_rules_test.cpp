@@ -154,6 +154,29 @@ TEST(InitiativeRules, SearchModeAndSortFields) {
                            "title"}));
 }
 
+TEST(InitiativeRules, TableHeadersSortAndARankSortRunsByLatestChange) {
+    using work::WorkSort;
+    using work::WorkSortKey;
+    const WorkSort byTitle{{WorkSortKey{"title", false}}};
+    struct Case {
+        WorkSort current;
+        const char *field;
+        WorkSortKey expected;
+    };
+    for (const Case &c : {Case{byTitle, "updated_at", {"updated_at", true}},
+                          Case{WorkSort{{WorkSortKey{"updated_at", true}}}, "updated_at", {"updated_at", false}},
+                          Case{byTitle, "title", {"title", true}}, Case{byTitle, "priority", {"priority", true}},
+                          Case{byTitle, "due_date", {"due_date", false}},
+                          // Only the first key decides: a second key on the field is no flip.
+                          Case{WorkSort{{WorkSortKey{"title", false}, WorkSortKey{"number", false}}}, "number",
+                               {"number", false}}}) {
+        EXPECT_EQ(workHubSortBy(c.current, QString::fromLatin1(c.field)), WorkSort{{c.expected}}) << c.field;
+    }
+    EXPECT_EQ(workHubSortOf(WorkSort::rank()), (WorkSort{{WorkSortKey{"updated_at", true}}}));
+    EXPECT_EQ(workHubSortOf(WorkSort{}), (WorkSort{{WorkSortKey{"updated_at", true}}}));
+    EXPECT_EQ(workHubSortOf(byTitle), byTitle);
+}
+
 TEST(InitiativeRules, GroupsRunActiveFirst) {
     EXPECT_EQ(initiativeGroupOrder(), (QList<InitiativeStatus>{InitiativeStatus::active, InitiativeStatus::planned,
                                                                InitiativeStatus::done, InitiativeStatus::canceled}));

@@ -3,9 +3,13 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QStandardItemModel>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -29,7 +33,16 @@
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/presentation/work_hub_item_table.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/core/widgets/pinned_grid.h"
+#include "vantery/features/work_hub/domain/initiative_rules.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
+#include "vantery/features/work_hub/presentation/work_filter_builder.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -46,10 +59,33 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    auto *top = new QHBoxLayout;
     _count = bodyText(QString(), this, false, true);
     _count->setObjectName(QStringLiteral("work-results-count"));
     _count->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(_count);
+    top->addWidget(_count, 1);
+    _sortField = new QComboBox(this);
+    _sortField->setObjectName(QStringLiteral("work-results-sort"));
+    _sortField->setAccessibleName(l.workViewBarSort(QString()));
+    top->addWidget(_sortField);
+    _sortDir = new QToolButton(this);
+    _sortDir->setObjectName(QStringLiteral("work-results-sort-dir"));
+    top->addWidget(_sortDir);
+    column->addLayout(top);
+    connect(_sortField, &QComboBox::activated, this, [this](int index) {
+        if (_fillingSortBar) return;
+        const QString field = _sortField->itemData(index).toString();
+        if (field.isEmpty() || (!_sort.keys.isEmpty() && _sort.keys.first().field == field)) return;
+        const work::WorkSort chosen = workHubSortBy(work::WorkSort{}, field);
+        setSort(chosen);
+        Q_EMIT sortChosen(chosen);
+    });
+    connect(_sortDir, &QToolButton::clicked, this, [this] {
+        if (_sort.keys.isEmpty()) return;
+        const work::WorkSort chosen = workHubSortBy(_sort, _sort.keys.first().field);
+        setSort(chosen);
+        Q_EMIT sortChosen(chosen);
+    });
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("work-results-list"));
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -58,6 +94,17 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     _model = new QStandardItemModel(_list);
     _list->setModel(_model);
     column->addWidget(_list, 1);
+    _tableView = new WorkHubItemTable(this);
+    _tableView->hide();
+    column->addWidget(_tableView, 1);
+    connect(_tableView, &WorkHubItemTable::sortClicked, this, [this](const QString &field) {
+        const work::WorkSort chosen = workHubSortBy(_sort, field);
+        setSort(chosen);
+        Q_EMIT sortChosen(chosen);
+    });
+    connect(_tableView, &WorkHubItemTable::opened, this, [this](const QString &id) {
+        if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_tableView, id);
+    });
     _none = bodyText(l.workSearchNoItems(), this, true);
     _none->setObjectName(QStringLiteral("work-results-none"));
     column->addWidget(_none, 1);
@@ -88,34 +135,119 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
             auto running = task(this, alive, db);
             Q_UNUSED(running);
         }
+        // Names for the assignee column and its sort.
+        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+            orgMembersProvider(*org),
+            [this](const std::shared_ptr<OrgMembersController> &members) {
+                if (!members) return;
+                const auto take = [this, weak = std::weak_ptr<OrgMembersController>(members)] {
+                    const auto c = weak.lock();
+                    if (c && c->state().value) {
+                        _members = *c->state().value;
+                        refill();
+                    }
+                };
+                connect(members.get(), &ControllerBase::changed, this, take);
+                take();
+            },
+            true));
     }
+    refillSortBar();
     refill();
 }
 
 WorkHubItemResults::~WorkHubItemResults() = default;
 
+QList<work::WorkItemSummary> WorkHubItemResults::deviceItems() const {
+    return _watch ? work::sortWorkItems(_watch->items(), _sort, sortContext()) : QList<work::WorkItemSummary>{};
+}
+
+QList<work::WorkItemSummary> WorkHubItemResults::serverOnly() const {
+    QSet<QString> onDevice;
+    if (_watch)
+        for (const work::WorkItemSummary &item : _watch->items()) onDevice.insert(item.id);
+    QList<work::WorkItemSummary> out;
+    for (const work::WorkItemSummary &item : _server)
+        if (!onDevice.contains(item.id)) out << item;
+    return out;
+}
+
+work::WorkSortContext WorkHubItemResults::sortContext() const {
+    work::WorkSortContext context;
+    context.members = _members;
+    return context;
+}
+
+void WorkHubItemResults::setSort(const work::WorkSort &sort) {
+    if (sort == _sort) return;
+    _sort = sort;
+    // The server part starts over for the new order.
+    ++_generation;
+    _server.clear();
+    _cursor.reset();
+    _serverStarted = false;
+    _serverDone = false;
+    _serverBusy = false;
+    refillSortBar();
+    refill();
+}
+
+void WorkHubItemResults::setTable(bool table) {
+    if (table == _table) return;
+    _table = table;
+    refill();
+}
+
+void WorkHubItemResults::refillSortBar() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    QHash<QString, work::Project> projects;
+    for (auto it = _keys.begin(); it != _keys.end(); ++it) {
+        work::Project p;
+        p.id = it.key();
+        p.key = it.value();
+        p.sprintsEnabled = true;
+        p.releasesEnabled = true;
+        projects.insert(p.id, p);
+    }
+    const QString current = _sort.keys.isEmpty() ? QString() : _sort.keys.first().field;
+    _fillingSortBar = true;
+    _sortField->clear();
+    for (const QString &field : workHubSortFieldsFor(_filter, projects))
+        _sortField->addItem(work::workSortFieldName(l, field, std::nullopt), field);
+    _sortField->setCurrentIndex(_sortField->findData(current));
+    _fillingSortBar = false;
+    const bool descending = !_sort.keys.isEmpty() && _sort.keys.first().descending;
+    _sortDir->setText(descending ? QStringLiteral("↓") : QStringLiteral("↑"));
+    _sortDir->setToolTip(l.workViewBarSort(_sortField->currentText()));
+    _sortDir->setAccessibleName(_sortDir->toolTip());
+}
+
 int WorkHubItemResults::count() const { return _watch ? int(_watch->items().size()) : 0; }
 
 void WorkHubItemResults::loadServerPage() {
     if (_serverBusy || _serverDone) return;
-    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
-    const std::shared_ptr<work::WorkRemote> remote = _container.read(work::workRemoteProvider);
-    if (!orgId || !remote) return;
+    ServerPages pages = _pages;
+    if (!pages) {
+        const std::shared_ptr<work::WorkItemRepository> repository = _container.read(work::workItemRepositoryProvider);
+        if (!repository) return;
+        pages = [repository](work::WorkFilter filter, std::optional<QString> cursor, int limit, work::WorkSort sort) {
+            return repository->query(std::move(filter), std::move(cursor), limit, std::move(sort));
+        };
+    }
     _serverBusy = true;
     const int generation = _generation;
     QPointer<WorkHubItemResults> self(this);
-    auto task = [](QPointer<WorkHubItemResults> self, std::shared_ptr<work::WorkRemote> remote, work::WorkFilter filter,
-                   std::optional<QString> cursor, QString orgId, int generation) -> QCoro::Task<void> {
+    auto task = [](QPointer<WorkHubItemResults> self, ServerPages pages, work::WorkFilter filter, work::WorkSort sort,
+                   std::optional<QString> cursor, int generation) -> QCoro::Task<void> {
         std::optional<work::WorkQueryPage> page;
         std::exception_ptr error;
         try {
-            auto asking = remote->query(filter, cursor, kServerPage, orgId,
-                                        work::WorkSort{{work::WorkSortKey{QStringLiteral("updated_at"), true}}});
+            auto asking = pages(filter, cursor, kServerPage, sort);
             page = co_await std::move(asking);
         } catch (...) {
             error = std::current_exception();
         }
-        // Another filter since: this page is not its answer.
+        // Another filter or sort since: this page is not its answer.
         if (!self || self->_generation != generation) co_return;
         self->_serverBusy = false;
         if (error) {
@@ -136,7 +268,7 @@ void WorkHubItemResults::loadServerPage() {
         }
         self->refill();
     };
-    auto running = task(self, remote, _filter, _cursor, *orgId, generation);
+    auto running = task(self, pages, _filter, _sort, _cursor, generation);
     Q_UNUSED(running);
 }
 
@@ -152,13 +284,14 @@ void WorkHubItemResults::setFilter(const work::WorkFilter &filter) {
         std::dynamic_pointer_cast<work::LocalWorkItemRepository>(_container.read(work::workItemRepositoryProvider));
     _watch = repository ? repository->watchOrgItems(filter) : std::make_unique<work::WorkItemsWatch>();
     connect(_watch.get(), &work::WorkItemsWatch::changed, this, [this] { refill(); });
+    refillSortBar();
     refill();
 }
 
 void WorkHubItemResults::refill() {
     const AppLocalizations l = AppLocalizations::of(this);
     _model->clear();
-    const QList<work::WorkItemSummary> items = _watch ? _watch->items() : QList<work::WorkItemSummary>{};
+    const QList<work::WorkItemSummary> items = deviceItems();
     for (const work::WorkItemSummary &item : items) {
         const QString key = work::formatWorkKey(_keys.value(item.projectId), item.number).value_or(QStringLiteral("•"));
         auto *row = new QStandardItem(key + QStringLiteral("   ") + item.title);
@@ -193,12 +326,48 @@ void WorkHubItemResults::refill() {
     _moreGuard->setVisible(!_serverDone && _watch);
     _more->setEnabled(!_serverBusy);
     _count->setText(l.workSearchCount(int(items.size())));
-    _list->setVisible(!items.isEmpty() || !fromServer.isEmpty());
+    if (_table) {
+        // Laid out once here; the grid paints from these rows.
+        WorkHubRowData data;
+        for (auto it = _keys.begin(); it != _keys.end(); ++it) {
+            work::Project p;
+            p.id = it.key();
+            p.key = it.value();
+            data.projects.insert(p.id, p);
+        }
+        data.members = _members;
+        data.today = work::workToday(QDateTime::currentDateTime());
+        const AppFormats formats = AppFormats::of(this);
+        QList<WorkHubTableRow> rows;
+        rows.reserve(items.size() + fromServer.size() + 1);
+        for (const work::WorkItemSummary &item : items) rows << workHubTableRow(formats, item, data);
+        if (!fromServer.isEmpty()) {
+            WorkHubTableRow heading;
+            heading.key = QStringLiteral("work-results-server-section");
+            heading.heading = true;
+            heading.cells = {l.workListServerSection()};
+            rows << heading;
+        }
+        for (const work::WorkItemSummary &item : fromServer) rows << workHubTableRow(formats, item, data);
+        _tableView->setRows(std::move(rows));
+        _tableView->setSort(_sort);
+    }
+    _tableView->setVisible(_table && (!items.isEmpty() || !fromServer.isEmpty()));
+    _list->setVisible(!_table && (!items.isEmpty() || !fromServer.isEmpty()));
     _none->setVisible(items.isEmpty() && fromServer.isEmpty() && _watch && _watch->hasItems());
     projects::traceKeyedLater(this, QStringLiteral("work-results"));
     QPointer<WorkHubItemResults> self(this);
     QTimer::singleShot(100, this, [self] {
-        if (self) traceListRows(self->_list, QStringLiteral("work-results-rows"), kItemKeyRole, &self->_traced);
+        if (!self) return;
+        if (self->_table) {
+            QList<std::pair<QString, QRect>> keyed;
+            const QHash<QString, QRect> visible = self->_tableView->grid()->visibleKeys();
+            for (auto it = visible.begin(); it != visible.end(); ++it) keyed.push_back({it.key(), it.value()});
+            std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.second.top() < b.second.top(); });
+            traceWorkRows(self->_tableView->grid()->viewport(), QStringLiteral("work-table-rows"), keyed, {}, &self->_traced);
+        } else {
+            traceListRows(self->_list, QStringLiteral("work-results-rows"), kItemKeyRole, &self->_traced);
+        }
     });
 }
 
@@ -213,10 +382,37 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     _title = titleText(QString(), this);
     _title->setObjectName(QStringLiteral("work-filter-title"));
     bar->addWidget(_title, 1);
-    _delete = new QPushButton(l.pagesMenuDelete(), this);
-    _delete->setObjectName(QStringLiteral("work-filter-delete"));
-    _deleteGuard = new NeedsConnection(_delete, NeedsConnectionHint::tooltip, this);
-    bar->addWidget(_deleteGuard);
+    _edit = new QToolButton(this);
+    _edit->setObjectName(QStringLiteral("work-filter-edit"));
+    _edit->setText(QStringLiteral("⚙"));
+    _edit->setAccessibleName(l.workFilterEdit());
+    _editGuard = new NeedsConnection(_edit, NeedsConnectionHint::tooltip, this);
+    connect(_edit, &QToolButton::clicked, this, [this] { edit(); });
+    _layout = new QToolButton(this);
+    _layout->setObjectName(QStringLiteral("work-filter-layout"));
+    bar->addWidget(_layout);
+    connect(_layout, &QToolButton::clicked, this, [this] {
+        _chosenTable = !_results->table();
+        rebuild();
+    });
+    _export = new work_transfer::WorkSavedFilterExportButton(container, work::SavedFilter{}, this);
+    connect(_export, &work_transfer::WorkSavedFilterExportButton::shown, this, [](QWidget *w, const QString &what) {
+        projects::traceMenuLater(qobject_cast<QMenu *>(w), what);
+    });
+    bar->addWidget(_export);
+    bar->addWidget(_editGuard);
+    _menuButton = new QToolButton(this);
+    _menuButton->setObjectName(QStringLiteral("work-filter-menu"));
+    _menuButton->setText(QStringLiteral("⋮"));
+    _menuButton->setToolTip(l.schedulePanelRowMenu());
+    _menuButton->setAccessibleName(_menuButton->toolTip());
+    bar->addWidget(_menuButton);
+    connect(_menuButton, &QToolButton::clicked, this, [this] {
+        QMenu *menu = buildMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
+        projects::traceMenuLater(menu, QStringLiteral("work-filter-menu"));
+    });
     column->addLayout(bar);
     _facts = bodyText(QString(), this, false, true);
     _facts->setObjectName(QStringLiteral("work-filter-facts"));
@@ -227,15 +423,24 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     column->addWidget(_missing);
     _results = new WorkHubItemResults(container, this);
     column->addWidget(_results, 1);
-    connect(_delete, &QPushButton::clicked, this, [this] { remove(); });
+    // A sort chosen here holds until the screen closes; it is never written to the filter.
+    connect(_results, &WorkHubItemResults::sortChosen, this, [this](const work::WorkSort &sort) { _chosenSort = sort; });
     _subs.push_back(container.listen<ConnectivityState>(
-        connectivityProvider, [this](const ConnectivityState &s) { _deleteGuard->setConnectivity(s); }, true));
+        connectivityProvider, [this](const ConnectivityState &s) { _editGuard->setConnectivity(s); }, true));
     _subs.push_back(followController<work::WorkRecordController<work::SavedFilter>>(
         container, work::workSavedViewProvider(_id), this, [this](const work::WorkRecordController<work::SavedFilter> &c) {
             const bool changed = c.state() != _filter;
             _filter = c.state();
             _loaded = c.loaded();
-            if (changed && _filter) _results->setFilter(_filter->filter);
+            if (changed && _filter) {
+                // A project's filter that names no project runs in its project.
+                work::WorkFilter run = _filter->filter;
+                if (_filter->projectId && run.projects.isEmpty()) run.projects = {*_filter->projectId};
+                _results->setFilter(run);
+                _results->setSort(_chosenSort ? *_chosenSort
+                                              : workHubSortOf(_filter->view ? _filter->view->sort : work::WorkSort::rank()));
+                _export->setFilter(*_filter);
+            }
             rebuild();
         }));
 }
@@ -253,11 +458,191 @@ void SavedFilterScreen::rebuild() {
     const bool mine = _filter && me && _filter->ownerId == *me;
     const bool wide = window() && window()->width() >= 760;
     _title->setText(_filter ? _filter->name : QString());
-    _facts->setText(_filter && _filter->shared ? l.workFilterSharedLabel() : QString());
-    _deleteGuard->setVisible(mine && wide && !_busy);
+    if (_filter) {
+        const int count = projects::workFilterConditionCount(_filter->filter) + (_filter->filter.text ? 1 : 0);
+        QString summary = l.workFilterConditions(count);
+        if (_filter->shared) summary += QStringLiteral(" · ") + l.workFilterSharedLabel();
+        _facts->setText(summary);
+    } else {
+        _facts->clear();
+    }
+    _editGuard->setVisible(mine && wide);
+    _edit->setToolTip(_editGuard->isOffline() ? QString() : l.workFilterEdit());
+    _menuButton->setVisible(_filter.has_value());
+    _export->setVisible(_filter && wide);
+    const bool savedTable = _filter && _filter->view && _filter->view->kind == work::WorkViewKind::table;
+    const bool table = wide && _chosenTable.value_or(savedTable);
+    _results->setTable(table);
+    _layout->setVisible(_filter && wide);
+    _layout->setText(table ? QStringLiteral("☰") : QStringLiteral("▦"));
+    _layout->setToolTip(table ? l.workSearchShowList() : l.workSearchShowTable());
+    _layout->setAccessibleName(_layout->toolTip());
     _missing->setVisible(_loaded && !_filter);
     _results->setVisible(_filter.has_value());
     projects::traceKeyedLater(this, QStringLiteral("work-filter"));
+}
+
+QCoro::Task<work::SavedFilter> writeSavedFilter(ProviderContainer *container, work::SavedFilter filter) {
+    if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
+    const std::shared_ptr<work::WorkRemote> remote = container->read(work::workRemoteProvider);
+    if (!remote) throw work::WorkNeedsConnection();
+    auto saving = remote->saveFilter(std::move(filter));
+    const work::SavedFilter stored = co_await std::move(saving);
+    if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+        auto pulling = engine->pullNow(QStringLiteral("work"));
+        Q_UNUSED(pulling);
+    }
+    co_return stored;
+}
+
+bool SavedFilterScreen::mineOnWideWindow() const {
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    return _filter && me && _filter->ownerId == *me && window() && window()->width() >= 760;
+}
+
+QMenu *SavedFilterScreen::buildMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-filter-menu-entries"));
+    if (!_filter) return menu;
+    if (!_filter->projectId) {
+        QAction *open = menu->addAction(l.workFilterOpenInSearch());
+        open->setObjectName(QStringLiteral("work-filter-open-in-search"));
+        connect(open, &QAction::triggered, this, [this] { openInSearch(); });
+    }
+    if (mineOnWideWindow()) {
+        const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+        QString renameText = l.workFilterRename();
+        renameText.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction *rename = menu->addAction(renameText);
+        rename->setObjectName(QStringLiteral("work-filter-rename"));
+        rename->setEnabled(!offline);
+        connect(rename, &QAction::triggered, this, [this] { this->rename(); });
+        QAction *remove = menu->addAction(l.pagesMenuDelete());
+        remove->setObjectName(QStringLiteral("work-filter-delete"));
+        remove->setEnabled(!offline);
+        connect(remove, &QAction::triggered, this, [this] { confirmRemove(); });
+    }
+    return menu;
+}
+
+void SavedFilterScreen::openInSearch() {
+    if (!_filter) return;
+    const work::WorkViewKey key{std::nullopt, work::WorkViewKind::list, _filter->orgId};
+    if (const auto view = _container.read(work::workViewStateProvider(key))) view->apply(_filter->asView());
+    if (_go) _go(QStringLiteral("/work/search"));
+}
+
+void SavedFilterScreen::edit() {
+    if (!_filter || !mineOnWideWindow() || _busy) return;
+    const work::SavedFilter saved = *_filter;
+    QPointer<SavedFilterScreen> self(this);
+    auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container,
+                   work::SavedFilter saved) -> QCoro::Task<void> {
+        std::optional<work::WorkFilter> edited;
+        if (!saved.projectId) {
+            auto asking = showWorkFilterBuilder(self, container, saved.filter, saved.orgId);
+            edited = co_await std::move(asking);
+        } else {
+            // A project's filter: that project's editor, with what is loaded now.
+            projects::WorkFilterEditorInputs inputs;
+            inputs.filter = saved.filter;
+            inputs.currentUserId = container->read(currentUserIdProvider);
+            if (const auto c = container->read(work::workProjectConfigProvider(*saved.projectId))) inputs.config = c->state();
+            if (const auto p = container->read(work::workProjectProvider(*saved.projectId))) inputs.project = p->state();
+            if (const auto sp = container->read(work::workSprintsProvider(*saved.projectId))) inputs.sprints = sp->state();
+            if (const auto r = container->read(work::workReleasesProvider(*saved.projectId))) inputs.releases = r->state();
+            if (const auto m = container->read(orgMembersProvider(saved.orgId)); m && m->state().value)
+                inputs.members = *m->state().value;
+            // The editor deletes itself on close: its answer is kept as it finishes, and the
+            // wake-up comes from a timer of this flow.
+            auto answer = std::make_shared<std::optional<work::WorkFilter>>();
+            QTimer wake;
+            wake.setSingleShot(true);
+            projects::WorkFilterEditor *editor =
+                projects::showWorkFilterEditor(self, inputs, [answer](work::WorkFilter f) { *answer = f; });
+            QObject::connect(editor, &QDialog::finished, &wake, [answer, editor, &wake](int result) {
+                if (result == QDialog::Accepted) *answer = editor->edited();
+                wake.start(0);
+            });
+            co_await nextSignal(&wake, &QTimer::timeout);
+            edited = *answer;
+        }
+        if (!self || !edited || *edited == saved.filter) co_return;
+        work::SavedFilter next = saved;
+        next.filter = *edited;
+        next.updatedAt.reset();
+        self->write(next, AppLocalizations::of(self).workFilterSaved());
+    };
+    auto running = task(self, &_container, saved);
+    Q_UNUSED(running);
+}
+
+void SavedFilterScreen::rename() {
+    if (!_filter || !mineOnWideWindow() || _busy) return;
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    const bool canShare = !org || org->role != OrgRole::guest;
+    const work::SavedFilter saved = *_filter;
+    QPointer<SavedFilterScreen> self(this);
+    projects::showSaveViewDialog(this, canShare, !saved.projectId, saved.name, saved.shared, true,
+                                 [self, saved](const QString &name, bool shared) {
+                                     if (!self) return;
+                                     work::SavedFilter next = saved;
+                                     next.name = name.trimmed();
+                                     next.shared = shared;
+                                     next.updatedAt.reset();
+                                     self->write(next, AppLocalizations::of(self).workFilterSaved());
+                                 });
+}
+
+void SavedFilterScreen::write(const work::SavedFilter &next, const QString &done) {
+    _busy = true;
+    QPointer<SavedFilterScreen> self(this);
+    auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container, work::SavedFilter next,
+                   QString done) -> QCoro::Task<void> {
+        const std::optional<Toaster> toaster = Toaster::maybeOf(self);
+        std::exception_ptr error;
+        try {
+            auto saving = writeSavedFilter(container, next);
+            co_await std::move(saving);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self) co_return;
+        self->_busy = false;
+        const AppLocalizations l = AppLocalizations::of(self);
+        if (toaster) toaster->show(error ? L10nContext(l, container).errorText(error) : done);
+    };
+    auto running = task(self, &_container, next, done);
+    Q_UNUSED(running);
+}
+
+void SavedFilterScreen::confirmRemove() {
+    if (!_filter || !mineOnWideWindow() || _busy) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("work-filter-delete-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workFilterDeleteTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = titleText(l.workFilterDeleteTitle(), dialog, 16);
+    column->addWidget(title);
+    column->addWidget(bodyText(l.workFilterDeleteBody(_filter->name), dialog, false, true));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(l.commonCancel(), dialog);
+    cancel->setObjectName(QStringLiteral("work-filter-delete-cancel"));
+    auto *confirm = new QPushButton(l.pagesMenuDelete(), dialog);
+    confirm->setObjectName(QStringLiteral("work-filter-delete-confirm"));
+    confirm->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::accepted, this, [this] { remove(); });
+    dialog->open();
+    projects::traceKeyedLater(dialog, QStringLiteral("work-filter-delete-dialog"));
 }
 
 void SavedFilterScreen::remove() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Work area's item results of an organisation-wide filter (one painted list over the device
-// copy, the latest change first) and the saved filter's own page at "/work/filters/<id>".
+// The Work area's item results of an organisation-wide filter (one painted list, or a painted
+// table, over the device copy in the chosen sort, then the server's pages) and the saved
+// filter's own page at "/work/filters/<id>".
 
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -10,11 +11,18 @@
 #include <vector>
 
 #include "vantery/core/models/work/work_filter.h"
+#include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/core/models/work/work_sort.h"
+#include <QCoroTask>
 #include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider_container.h"
 
+class QComboBox;
 class QLabel;
 class QListView;
+class QMenu;
+class QToolButton;
 class QPushButton;
 class QStandardItemModel;
 
@@ -24,8 +32,13 @@ class NeedsConnection;
 namespace vantery::work {
 class WorkItemsWatch;
 }
+namespace vantery::work_transfer {
+class WorkSavedFilterExportButton;
+}
 
 namespace vantery::work_hub {
+
+class WorkHubItemTable;
 
 class WorkHubItemResults final : public QWidget {
     Q_OBJECT
@@ -33,18 +46,47 @@ public:
     WorkHubItemResults(ProviderContainer &container, QWidget *parent = nullptr);
     ~WorkHubItemResults() override;
     void setFilter(const work::WorkFilter &filter);
+    // A new sort starts the server part over; a page asked for the old one is dropped.
+    void setSort(const work::WorkSort &sort);
+    const work::WorkSort &sort() const { return _sort; }
+    void setTable(bool table);
+    bool table() const { return _table; }
     QListView *list() const { return _list; }
+    WorkHubItemTable *itemTable() const { return _tableView; }
+    QComboBox *sortField() const { return _sortField; }
+    // The server items the device lacks, in the server's order.
+    QList<work::WorkItemSummary> serverOnly() const;
     int count() const;
+    // The device's items, latest change first (what an export of the results writes).
+    QList<work::WorkItemSummary> deviceItems() const;
     // The next server page of 50; a page for an earlier filter is dropped when it lands.
     void loadServerPage();
     static constexpr int kServerPage = 50;
+    // Where server pages come from: the work item repository's query unless replaced.
+    using ServerPages = std::function<QCoro::Task<work::WorkQueryPage>(work::WorkFilter, std::optional<QString>, int,
+                                                                       work::WorkSort)>;
+    void setServerPages(ServerPages pages) { _pages = std::move(pages); }
+
+Q_SIGNALS:
+    // The user chose another sort (the bar or a table header).
+    void sortChosen(const work::WorkSort &sort);
 
 private:
     void refill();
+    void refillSortBar();
+    work::WorkSortContext sortContext() const;
     ProviderContainer &_container;
     QLabel *_count;
     QListView *_list;
     QStandardItemModel *_model;
+    WorkHubItemTable *_tableView;
+    QComboBox *_sortField;
+    QToolButton *_sortDir;
+    work::WorkSort _sort{{work::WorkSortKey{QStringLiteral("updated_at"), true}}};
+    bool _table = false;
+    bool _fillingSortBar = false;
+    ServerPages _pages;
+    QHash<QString, MemberProfile> _members;
     QLabel *_none;
     std::unique_ptr<work::WorkItemsWatch> _watch;
     work::WorkFilter _filter;
@@ -62,6 +104,10 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+// Writes a saved filter online (WorkNeedsConnection offline, nothing sent), then asks for a
+// work pull without waiting for it; the stored filter as the backend gives it back.
+QCoro::Task<work::SavedFilter> writeSavedFilter(ProviderContainer *container, work::SavedFilter filter);
+
 class SavedFilterScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -69,6 +115,14 @@ public:
     SavedFilterScreen(ProviderContainer &container, QString id, std::function<void(QString)> go,
                       std::function<bool()> back, QWidget *parent = nullptr);
     ~SavedFilterScreen() override;
+    // The menu as it opens now: "Open in search" for an organisation's filter; rename and
+    // delete for the owner on a wide window, disabled offline.
+    QMenu *buildMenu();
+    void openInSearch();
+    void edit();
+    void rename();
+    // Asks first; deleting goes back, or to the search when there is no page to go back to.
+    void confirmRemove();
     void remove();
 
 protected:
@@ -76,6 +130,9 @@ protected:
 
 private:
     void rebuild();
+    bool mineOnWideWindow() const;
+    // Writes the changed filter online, then asks for a work pull; `done` is the toast.
+    void write(const work::SavedFilter &next, const QString &done);
     ProviderContainer &_container;
     QString _id;
     std::function<void(QString)> _go;
@@ -85,8 +142,13 @@ private:
     bool _busy = false;
     QLabel *_title;
     QLabel *_facts;
-    QPushButton *_delete;
-    NeedsConnection *_deleteGuard;
+    QToolButton *_edit;
+    NeedsConnection *_editGuard;
+    QToolButton *_menuButton;
+    work_transfer::WorkSavedFilterExportButton *_export;
+    QToolButton *_layout;
+    std::optional<work::WorkSort> _chosenSort;
+    std::optional<bool> _chosenTable;
     WorkHubItemResults *_results;
     QLabel *_missing;
     std::vector<ProviderSubscription> _subs;

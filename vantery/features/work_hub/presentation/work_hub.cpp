@@ -137,4 +137,9 @@ void WorkHub::follow(WorkHubSection section) {
 
 QWidget *WorkHub::body() const { return _stack->currentWidget(); }
 
+void WorkHub::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    projects::traceKeyedLater(this, QStringLiteral("work-hub"));
+}
+
 }  // namespace vantery::work_hub

@@ -66,6 +66,10 @@ public:
     QWidget *body() const;
     projects::RouteTabBar *tabs() const { return _tabs; }
 
+protected:
+    // A page shown again (after a full-window page) says where its controls are.
+    void showEvent(QShowEvent *event) override;
+
 private:
     WorkHubSection _section;
     SectionFactory _sections;

@@ -22,6 +22,9 @@
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
+#include "vantery/features/work_hub/presentation/work_hub_item_table.h"
+#include "vantery/core/widgets/pinned_grid.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace {
@@ -304,6 +307,72 @@ void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
     state.counters["load"] = test::loadAverage();
 }
 
+// The results' table at 5,000 rows: laying the rows out once, then a scrolled frame.
+void BM_ItemTableLayoutOf5000Rows(benchmark::State &state) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    const QList<WorkItemSummary> items = myItems();
+    WorkHubRowData data;
+    const QHash<QString, QString> keys = projectKeys();
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        work::Project p;
+        p.id = it.key();
+        p.key = it.value();
+        data.projects.insert(p.id, p);
+    }
+    data.today = kToday;
+    const AppFormats formats = AppFormats::of(&window);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QList<WorkHubTableRow> rows;
+        rows.reserve(items.size());
+        for (const WorkItemSummary &item : items) rows << workHubTableRow(formats, item, data);
+        benchmark::DoNotOptimize(rows);
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+void BM_ItemTableScrollFrameAt5000Rows(benchmark::State &state) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    auto *table = new WorkHubItemTable(&window);
+    window.resize(1500, 800);
+    table->resize(1500, 800);
+    const QList<WorkItemSummary> items = myItems();
+    WorkHubRowData data;
+    const QHash<QString, QString> keys = projectKeys();
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        work::Project p;
+        p.id = it.key();
+        p.key = it.value();
+        data.projects.insert(p.id, p);
+    }
+    data.today = kToday;
+    const AppFormats formats = AppFormats::of(&window);
+    QList<WorkHubTableRow> rows;
+    for (const WorkItemSummary &item : items) rows << workHubTableRow(formats, item, data);
+    table->setRows(rows);
+    QImage frame(1500, 800, QImage::Format_ARGB32_Premultiplied);
+    int y = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        y = (y + 41 * 7) % (41 * 4900);
+        QElapsedTimer timer;
+        timer.start();
+        table->grid()->setVerticalOffset(y);
+        QPainter p(&frame);
+        table->grid()->viewport()->render(&p);
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
+
+BENCHMARK(BM_ItemTableLayoutOf5000Rows)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemTableScrollFrameAt5000Rows)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceFilterOf5000Items)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyResolvedOnTheDevice)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MyWorkGroupedAndPainted)->Iterations(100)->Unit(benchmark::kMillisecond);

@@ -46,10 +46,21 @@
 #include "vantery/features/work_hub/presentation/work_key_redirect.h"
 #include "vantery/features/work_hub/presentation/work_search_screen.h"
 #include "vantery/features/work_hub/presentation/saved_filter_screen.h"
+#include "vantery/features/work_hub/presentation/work_hub_item_table.h"
+#include "vantery/features/work_hub/presentation/work_filter_builder.h"
+#include "vantery/core/widgets/pinned_grid.h"
+#include "vantery/core/clock/next_signal.h"
+#include <QtWidgets/QComboBox>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
 #include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
+#include "vantery/features/work_transfer/data/work_csv_files.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
+#include "vantery/core/widgets/toast.h"
+#include <QtWidgets/QMenu>
 #include "vantery/features/work_hub/presentation/work_notify_toggles.h"
 #include "vantery/features/work_hub/presentation/work_projects_section.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
@@ -60,6 +71,32 @@ namespace {
 
 const QString kOrg = QStringLiteral("org");
 const QString kMe = QStringLiteral("me");
+
+// Takes every saved file without a dialog.
+class KeptFiles final : public work_transfer::WorkCsvFiles {
+public:
+    QStringList names;
+    QList<QByteArray> files;
+    QCoro::Task<std::optional<work_transfer::PickedCsv>> pickCsv(QWidget *) override { co_return std::nullopt; }
+    QCoro::Task<bool> saveCsv(QWidget *, QString fileName, QByteArray bytes) override {
+        names.append(fileName);
+        files.append(bytes);
+        co_return true;
+    }
+};
+
+class LoadedMembers final : public OrgMembersController {
+public:
+    explicit LoadedMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
+};
+
+// The texts of the toast on screen.
+QStringList toastTexts(ToastHost &host) {
+    QStringList out;
+    if (!host.current()) return out;
+    for (QLabel *label : host.current()->findChildren<QLabel *>()) out << label->text();
+    return out;
+}
 
 class NoNotifyRemote final : public projects::WorkNotifyRemote {
 public:
@@ -148,9 +185,13 @@ protected:
         o.push_back(projects::projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<projects::ProjectAdminRemote>()));
         o.push_back(conversations::conversationListProvider.overrideWithValue(
             std::shared_ptr<conversations::ConversationListController>()));
-        o.push_back(orgMembersProvider.overrideWith(
-            [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
+        std::optional<MemberMap> known = members;
+        o.push_back(orgMembersProvider.overrideWith([known](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
+            if (known) return std::make_shared<LoadedMembers>(*known);
+            return std::make_shared<OrgMembersController>();
+        }));
         o.push_back(work::hasFeedbackItemsProvider.overrideWithValue(std::shared_ptr<work::FeedbackAnyController>()));
+        o.push_back(work_transfer::workCsvFilesProvider.overrideWithValue(std::shared_ptr<work_transfer::WorkCsvFiles>(files)));
         o.push_back(projects::workNotifyRemoteProvider.overrideWithValue(
             std::shared_ptr<projects::WorkNotifyRemote>(std::make_shared<NoNotifyRemote>())));
         return std::make_unique<ProviderContainer>(std::move(o));
@@ -184,6 +225,9 @@ protected:
     bool offline = false;
     OrgRole role = OrgRole::member;
     std::optional<bool> feature = true;
+    std::shared_ptr<KeptFiles> files = std::make_shared<KeptFiles>();
+    // None: the member directory never loads.
+    std::optional<MemberMap> members;
     std::unique_ptr<ProviderContainer> container;
 };
 
@@ -799,31 +843,399 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
 }
 
 
-TEST_F(InitiativeWorld, ASavedFilterPageListsItsItemsAndOnlyTheOwnerDeletesOnline) {
+TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow) {
     exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}'), "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"], \"text\": \"the\"}'), "
          "('f2', 'org', 'ben', 'Bens', 1, '{}')");
     offline = true;
     container = makeContainer();
+    const auto menuOf = [](SavedFilterScreen *page) {
+        QStringList out;
+        QMenu *menu = page->buildMenu();
+        for (QAction *a : menu->actions()) out << a->objectName() + (a->isEnabled() ? "" : " (off)");
+        delete menu;
+        return out;
+    };
+    const auto shown = [](SavedFilterScreen *page, const char *key) {
+        QWidget *w = page->findChild<QWidget *>(QString::fromLatin1(key));
+        return w && (w->isVisibleTo(page) && (!qobject_cast<NeedsConnection *>(w->parentWidget()) ||
+                                             w->parentWidget()->isVisibleTo(page)));
+    };
     QWidget *screen = host(false, {900, 640});
     auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
     page->resize(900, 640);
     page->show();
     auto *results = page->findChild<WorkHubItemResults *>();
     ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
-    auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("work-filter-delete")->parentWidget());
-    EXPECT_TRUE(guard->isVisibleTo(page));
-    EXPECT_TRUE(guard->isOffline());
+    // Mine, offline: edit shown but disabled, rename and delete disabled, "Open in search" on.
+    EXPECT_TRUE(shown(page, "work-filter-edit"));
+    EXPECT_TRUE(qobject_cast<NeedsConnection *>(page->findChild<QWidget *>("work-filter-edit")->parentWidget())->isOffline());
+    EXPECT_EQ(menuOf(page), (QStringList{"work-filter-open-in-search", "work-filter-rename (off)", "work-filter-delete (off)"}));
+    // Text and one condition, shared.
+    EXPECT_EQ(page->findChild<QLabel *>("work-filter-facts")->text(), "2 conditions · Shared with the organization");
     delete screen;
+
     screen = host(false, {900, 640});
     auto *theirs = new SavedFilterScreen(*container, QStringLiteral("f2"), {}, {}, screen);
     theirs->resize(900, 640);
     theirs->show();
     ASSERT_TRUE(test::processUntil([&] { return theirs->findChild<QLabel *>("work-filter-title")->text() == "Bens"; }));
-    EXPECT_FALSE(theirs->findChild<QPushButton *>("work-filter-delete")->parentWidget()->isVisibleTo(theirs));
+    EXPECT_TRUE(shown(theirs, "work-filter-layout"));
+    EXPECT_TRUE(shown(theirs, "work-filter-export"));
+    EXPECT_FALSE(shown(theirs, "work-filter-edit"));
+    EXPECT_EQ(menuOf(theirs), (QStringList{"work-filter-open-in-search"}));
+    EXPECT_EQ(theirs->findChild<QLabel *>("work-filter-facts")->text(), "0 conditions · Shared with the organization");
+    // The layout switch shows the table; below 760 px it is a list with no layout or export.
+    theirs->findChild<QToolButton *>("work-filter-layout")->click();
+    EXPECT_TRUE(theirs->findChild<WorkHubItemResults *>()->table());
+    screen->resize(759, 640);
+    theirs->resize(759, 640);
+    test::drainEvents();
+    EXPECT_FALSE(shown(theirs, "work-filter-layout"));
+    EXPECT_FALSE(shown(theirs, "work-filter-export"));
+    EXPECT_FALSE(theirs->findChild<WorkHubItemResults *>()->table());
+    // "Open in search" puts the filter on the organisation's search view.
+    QString went;
+    delete screen;
+    screen = host(false, {900, 640});
+    auto *opening = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
+    opening->show();
+    ASSERT_TRUE(test::processUntil([&] { return opening->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    opening->openInSearch();
+    EXPECT_EQ(went, "/work/search");
+    const auto view = container->read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, kOrg}));
+    EXPECT_EQ(view->state().savedViewId, "f1");
+    EXPECT_EQ(view->state().filter.statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
     delete screen;
 }
 
+// Deleting asks first; Cancel keeps the filter, and a confirmed delete offline says why it
+// did not happen and leaves the page where it is.
+TEST_F(InitiativeWorld, DeletingASavedFilterAsksFirstAndNeedsAConnection) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    ToastHost &toasts = *new ToastHost(screen, true);
+    QString went;
+    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; },
+                                       [] { return false; }, screen);
+    page->resize(900, 640);
+    page->show();
+    ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    const auto dialog = [&] { return page->findChild<QDialog *>("work-filter-delete-dialog"); };
+    page->confirmRemove();
+    ASSERT_NE(dialog(), nullptr);
+    QStringList texts;
+    for (QLabel *l : dialog()->findChildren<QLabel *>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Delete saved filter?")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Delete the saved filter “Started”? People it's shared with lose it too."))
+        << texts.join('|').toStdString();
+    dialog()->findChild<QPushButton *>("work-filter-delete-cancel")->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog() == nullptr; }));
+    EXPECT_TRUE(went.isEmpty());
+    page->confirmRemove();
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->findChild<QPushButton *>("work-filter-delete-confirm")->click();
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
+        << toastTexts(toasts).join('|').toStdString();
+    EXPECT_TRUE(went.isEmpty()) << "nothing deleted, nowhere to go";
+    delete screen;
+}
+
+// The saved filter page's export: a project's filter reads the device and writes the file in the
+// view's sort, even offline; an organisation-wide one needs a connection (entries disabled, and
+// an export started offline reads nothing); the search's export writes the device's results.
+TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter, project_id, view) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}', NULL, NULL), "
+         "('f4', 'org', 'ben', 'ENG: all', 1, '{}', 'p1', "
+         "'{\"kind\": \"list\", \"columns\": [\"git\", \"priority\"], "
+         "\"sort\": [{\"field\": \"title\", \"dir\": \"asc\"}]}')");
+    offline = true;
+    members = MemberMap{};
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    // Owned by the screen, which goes first.
+    ToastHost &toasts = *new ToastHost(screen, true);
+    const auto open = [&](const QString &id) {
+        auto *page = new SavedFilterScreen(*container, id, {}, {}, screen);
+        page->resize(900, 640);
+        page->show();
+        auto *button = page->findChild<work_transfer::WorkSavedFilterExportButton *>();
+        EXPECT_TRUE(test::processUntil([&] { return page->findChild<WorkHubItemResults *>()->count() > 0; }));
+        return std::pair{page, button};
+    };
+    const auto entries = [](QMenu *menu) {
+        QStringList out;
+        for (QAction *a : menu->actions()) out << a->objectName() + (a->isEnabled() ? "" : " (off) ") + a->text();
+        delete menu;
+        return out;
+    };
+
+    // A project's filter, shared by someone else: export offered, the entries on while offline.
+    auto [theirs, projectExport] = open(QStringLiteral("f4"));
+    ASSERT_TRUE(projectExport->isVisibleTo(theirs));
+    EXPECT_EQ(projectExport->button()->objectName(), "work-filter-export");
+    EXPECT_EQ(projectExport->button()->toolTip(), "Export as CSV");
+    EXPECT_EQ(entries(projectExport->buildMenu()),
+              (QStringList{"work-filter-export-shownExport CSV: shown columns", "work-filter-export-allExport CSV: all fields"}));
+    projectExport->exportScope(false);
+    ASSERT_TRUE(test::processUntil([&] { return files->files.size() == 1; }));
+    EXPECT_EQ(files->names.first(), "ENG_ all-" + time->now().toLocalTime().date().toString(Qt::ISODate) + ".csv");
+    // "status" first, then the view's columns without "git"; rows by title (the view's sort).
+    const QStringList lines = QString::fromUtf8(files->files.first().mid(3)).split("\r\n");
+    EXPECT_EQ(lines.value(0), "Key,Title,Status,Priority");
+    QStringList titles;
+    for (const QString &line : lines.mid(1)) if (!line.isEmpty()) titles << line.section(',', 1, 1);
+    EXPECT_EQ(titles, (QStringList{"Answer the auditors", "Migrate the build", "Plan the offsite", "Ship the login page",
+                                   "Write the release notes"}))
+        << lines.join('|').toStdString();
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Exported 5 items."); }));
+    // Below 760 px: a list only, no export.
+    screen->resize(759, 640);
+    theirs->resize(759, 640);
+    test::drainEvents();
+    EXPECT_FALSE(projectExport->isVisibleTo(theirs));
+    screen->resize(900, 640);
+    delete theirs;
+
+    // The organisation's filter offline: entries off with the hint; an export reads nothing.
+    auto [mine, orgExport] = open(QStringLiteral("f1"));
+    EXPECT_EQ(entries(orgExport->buildMenu()),
+              (QStringList{"work-filter-export-shown (off) Export CSV: shown columns\nNeeds a connection",
+                           "work-filter-export-all (off) Export CSV: all fields\nNeeds a connection"}));
+    orgExport->exportScope(true);
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }));
+    test::drainEvents();
+    EXPECT_EQ(files->files.size(), 1);
+    EXPECT_EQ(screen->findChild<QWidget *>("work-export-progress"), nullptr);
+    delete mine;
+
+    // The search's filter mode exports its device results with all fields.
+    auto *search = new WorkSearchScreen(*container, {}, screen);
+    search->resize(900, 640);
+    search->show();
+    work::SavedFilter started;
+    started.id = QStringLiteral("f1");
+    started.name = QStringLiteral("Started");
+    started.filter.statusCategories = {work::WorkStatusCategory::started};
+    search->apply(started);
+    ASSERT_TRUE(test::processUntil([&] { return search->findChild<WorkHubItemResults *>()->count() == 1; }));
+    search->findChild<QPushButton *>("work-search-export")->click();
+    ASSERT_TRUE(test::processUntil([&] { return files->files.size() == 2; }));
+    EXPECT_TRUE(files->names.last().startsWith("Search-"));
+    const QStringList all = QString::fromUtf8(files->files.last().mid(3)).split("\r\n");
+    EXPECT_TRUE(all.value(0).startsWith("Key,Title,Type,Status,Priority,Assignee,Assignee email")) << all.value(0).toStdString();
+    EXPECT_TRUE(all.value(1).startsWith("ENG-4,Migrate the build,")) << all.value(1).toStdString();
+    EXPECT_EQ(all.size(), 3);  // header, one row, and the empty text after the last line end
+    delete screen;
+}
+
+// The table form: nine columns 1,426 wide, headers that sort (the same header flips), and a
+// server page asked for under the previous sort is dropped when it lands.
+TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
+    EXPECT_EQ(workHubTableWidth(), 1426);
+    QWidget *screen = host(false, {1500, 700});
+    auto *results = new WorkHubItemResults(*container, screen);
+    results->resize(1500, 700);
+    results->show();
+    bool release = false;
+    int answered = 0;
+    QList<work::WorkSort> asked;
+    results->setServerPages([&](work::WorkFilter, std::optional<QString>, int limit,
+                                work::WorkSort sort) -> QCoro::Task<work::WorkQueryPage> {
+        asked << sort;
+        EXPECT_EQ(limit, 50);
+        QTimer t;
+        t.setSingleShot(true);
+        while (!release) {
+            t.start(10);
+            co_await nextSignal(&t, &QTimer::timeout);
+        }
+        work::WorkQueryPage page;
+        work::WorkItemSummary known;
+        known.id = QStringLiteral("w4");
+        work::WorkItemSummary fresh;
+        fresh.id = QStringLiteral("s1");
+        fresh.projectId = QStringLiteral("p1");
+        fresh.number = 40;
+        fresh.title = QStringLiteral("Only on the server");
+        page.items = {known, fresh};
+        ++answered;
+        co_return page;
+    });
+    results->setFilter(work::WorkFilter{});
+    results->setTable(true);
+    auto *table = results->itemTable();
+    ASSERT_TRUE(test::processUntil([&] { return table->rows().size() >= 5; }));
+    const auto rowKeys = [&] {
+        QStringList out;
+        for (const WorkHubTableRow &r : table->rows()) out << r.key;
+        return out;
+    };
+    const auto titles = [&] {
+        QStringList out;
+        for (const WorkHubTableRow &r : table->rows()) out << r.cells.value(1);
+        return out;
+    };
+    EXPECT_EQ(table->headerText(8), "Last updated ↓");
+    EXPECT_EQ(table->headerText(2), "Project");
+    const auto clickHeader = [&](int column) {
+        const QRect r = table->grid()->cellRect(PinnedGridCell{0, column + 1});
+        ASSERT_FALSE(r.isEmpty()) << column;
+        QTest::mouseClick(table->grid()->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    clickHeader(1);  // Title
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"title", false}}}));
+    QStringList sorted = titles();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(titles(), sorted);
+    EXPECT_EQ(table->headerText(1), "Title ↑");
+    clickHeader(2);  // Project: not sortable
+    EXPECT_EQ(results->sort().keys.first().field, "title");
+    clickHeader(8);
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"updated_at", true}}}));
+    clickHeader(8);
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"updated_at", false}}}));
+    EXPECT_EQ(results->sortField()->currentData().toString(), "updated_at");
+
+    // A page asked for, then another sort from the bar: the page lands and is dropped.
+    results->loadServerPage();
+    ASSERT_EQ(asked.size(), 1);
+    results->sortField()->setCurrentIndex(results->sortField()->findData("priority"));
+    Q_EMIT results->sortField()->activated(results->sortField()->currentIndex());
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"priority", true}}}));
+    release = true;
+    ASSERT_TRUE(test::processUntil([&] { return answered == 1; }));
+    test::drainEvents();
+    EXPECT_TRUE(results->serverOnly().isEmpty());
+    EXPECT_FALSE(rowKeys().contains("work-results-server-section"));
+    // Asked again under the new sort: the server's new item follows the device's, under its heading.
+    results->loadServerPage();
+    ASSERT_TRUE(test::processUntil([&] { return !results->serverOnly().isEmpty(); }));
+    EXPECT_EQ(asked.last(), results->sort());
+    const QStringList keys = rowKeys();
+    EXPECT_EQ(keys.count("work-table-row-w4"), 1) << "an item on the device shows once";
+    ASSERT_EQ(keys.last(), "work-table-row-s1");
+    EXPECT_EQ(keys.at(keys.size() - 2), "work-results-server-section");
+    EXPECT_EQ(table->rows().last().cells.value(0), "ENG-40");
+    for (const bool dark : {false, true}) {
+        QWidget *shot = host(dark, {1500, 520});
+        auto *view = new WorkHubItemResults(*container, shot);
+        view->resize(1500, 520);
+        view->show();
+        view->setFilter(work::WorkFilter{});
+        view->setTable(true);
+        ASSERT_TRUE(test::processUntil([&] { return view->itemTable()->rows().size() >= 5; }));
+        save(shot, QStringLiteral("search_table"), dark);
+        delete shot;
+    }
+    delete screen;
+}
+
+// The builder: an empty filter's sections, a project chip that names it, the date and number
+// fields keeping the last valid value, Clear and Apply; rendered light and dark.
+TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRanges) {
+    for (const bool dark : {false, true}) {
+        QWidget *screen = host(dark, {900, 800});
+        auto *builder = new WorkFilterBuilder(*container, work::WorkFilter{}, kOrg, screen);
+        builder->resize(680, 760);
+        builder->show();
+        ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-project-p1") != nullptr; }));
+        EXPECT_EQ(builder->counter()->text(), "0 conditions");
+        auto *hint = builder->findChild<QLabel *>("work-builder-hint");
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->text(), "Choose a project to filter by its statuses.");
+        EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-label-")).size(), 0);
+        EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-cf-")).size(), 0);
+        QStringList sprintChips;
+        for (QPushButton *b : builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-sprint-"))) sprintChips << b->objectName();
+        EXPECT_EQ(sprintChips, (QStringList{"work-builder-sprint-active", "work-builder-sprint-none"}));
+        EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-release-")).size(), 1);
+        save(builder, QStringLiteral("builder"), dark);
+        // Naming a project: the hint goes; one condition.
+        builder->findChild<QPushButton *>("work-builder-project-p1")->click();
+        ASSERT_TRUE(test::processUntil([&] { return builder->edited().projects == QStringList{"p1"}; }));
+        EXPECT_EQ(builder->counter()->text(), "1 condition");
+        // "Next 7 days" fills the fields; a bad date shows the error and keeps that range.
+        builder->findChild<QPushButton *>("work-builder-due-week")->click();
+        ASSERT_TRUE(test::processUntil([&] { return builder->edited().due.has_value(); }));
+        // The chips are built anew after a chip changes the filter.
+        auto *week = builder->findChild<QPushButton *>("work-builder-due-week");
+        EXPECT_TRUE(week->isChecked());
+        const auto due = builder->edited().due;
+        auto *fields = builder->findChild<WorkDateRangeFields *>("work-builder-due");
+        EXPECT_EQ(fields->after()->text(), "today");
+        EXPECT_EQ(fields->before()->text(), "+7d");
+        fields->before()->setText("2026-02-30");
+        Q_EMIT fields->before()->textEdited("2026-02-30");
+        EXPECT_TRUE(fields->error()->isVisibleTo(builder));
+        EXPECT_EQ(builder->edited().due, due);
+        fields->before()->setText("+12345d");
+        Q_EMIT fields->before()->textEdited("+12345d");
+        EXPECT_EQ(builder->edited().due, due);
+        // A range other than the shortcut's unselects the chip, without a rebuild.
+        fields->before()->setText("+1w");
+        Q_EMIT fields->before()->textEdited("+1w");
+        EXPECT_FALSE(fields->error()->isVisibleTo(builder));
+        EXPECT_NE(builder->edited().due, due);
+        EXPECT_FALSE(week->isChecked());
+        EXPECT_EQ(builder->findChild<WorkDateRangeFields *>("work-builder-due"), fields) << "typing keeps the field";
+        // Clear keeps nothing but unknown keys; Apply trims the text.
+        builder->findChild<QLineEdit *>("work-builder-text")->setText("  login ");
+        EXPECT_EQ(builder->built().text, "login");
+        builder->findChild<QPushButton *>("work-builder-clear")->click();
+        ASSERT_TRUE(test::processUntil([&] { return builder->edited() == work::WorkFilter{}; }));
+        EXPECT_FALSE(builder->built().text);
+        EXPECT_EQ(builder->counter()->text(), "0 conditions");
+        delete screen;
+    }
+    // Numbers read "12,5" as 12.5 and refuse two points.
+    std::unique_ptr<QWidget> holder(host(false));
+    WorkNumberRange &range = *new WorkNumberRange(QStringLiteral("work-builder-cf-x"), std::nullopt, 5.0, holder.get());
+    EXPECT_EQ(range.max()->text(), "5");
+    std::optional<double> min;
+    QObject::connect(&range, &WorkNumberRange::changed, [&min](std::optional<double> a, std::optional<double>) { min = a; });
+    range.min()->setText("12,5");
+    Q_EMIT range.min()->textEdited("12,5");
+    EXPECT_EQ(min, 12.5);
+    range.min()->setText("1.2.3");
+    Q_EMIT range.min()->textEdited("1.2.3");
+    EXPECT_EQ(min, 12.5);
+    EXPECT_EQ(range.error()->text(), "Not a number");
+}
+
+// The search's Filter button: the builder's result goes on the search as a filter to save.
+TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    QWidget *screen = host(false, {900, 640});
+    auto *search = new WorkSearchScreen(*container, {}, screen);
+    search->resize(900, 640);
+    search->show();
+    ASSERT_TRUE(test::processUntil([&] { return modelKeys(search->start()).contains("work-saved-f1"); }));
+    // From a saved filter on the search: one more condition makes a filter of its own.
+    QTest::mouseClick(search->start()->viewport(), Qt::LeftButton, {},
+                      search->start()->visualRect(search->start()->model()->index(1, 0)).center());
+    ASSERT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Started");
+    EXPECT_FALSE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
+    search->buildFilter();
+    WorkFilterBuilder *builder = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-assignee-me") != nullptr; }));
+    EXPECT_EQ(builder->edited().statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
+    builder->findChild<QPushButton *>("work-builder-assignee-me")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !builder->edited().assignees.isEmpty(); }));
+    builder->findChild<QPushButton *>("work-builder-apply")->click();
+    ASSERT_TRUE(test::processUntil([&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == "Filter"; }));
+    EXPECT_EQ(search->mode(), WorkSearchMode::filter);
+    EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
+    test::drainEvents();
+    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter") << "the view state does not relink it";
+    delete screen;
+}
 
 TEST_F(InitiativeWorld, PrefixDialogRenamesOnlyANewKeyAndKeepsItsErrors) {
     offline = true;

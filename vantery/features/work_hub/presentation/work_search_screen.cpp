@@ -5,7 +5,10 @@
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtCore/QPointer>
+#include <QtCore/QUuid>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -22,6 +25,17 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work_hub/presentation/saved_filter_screen.h"
+#include "vantery/features/work_transfer/application/work_export.h"
+#include "vantery/features/work_hub/presentation/work_filter_builder.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -42,7 +56,13 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     _field->setObjectName(QStringLiteral("work-search-field"));
     _field->setPlaceholderText(l.workHubNavSearch());
     _field->setClearButtonEnabled(true);
-    column->addWidget(_field);
+    auto *fieldRow = new QHBoxLayout;
+    fieldRow->addWidget(_field, 1);
+    auto *build = new QPushButton(l.workViewBarFilter(), this);
+    build->setObjectName(QStringLiteral("work-search-filter"));
+    fieldRow->addWidget(build);
+    column->addLayout(fieldRow);
+    connect(build, &QPushButton::clicked, this, [this] { buildFilter(); });
     _progress = new SearchProgress(this);
     column->addWidget(_progress);
     _prompt = bodyText(QString(), this, false, true);
@@ -72,6 +92,29 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     connect(open, &QPushButton::clicked, this, [this] {
         if (_applied && _go) _go(QStringLiteral("/work/filters/") + _applied->id);
     });
+    _layout = new QToolButton(_filterBar);
+    _layout->setObjectName(QStringLiteral("work-search-layout"));
+    filterRow->addWidget(_layout);
+    connect(_layout, &QToolButton::clicked, this, [this] {
+        _table = !_table;
+        rebuild();
+    });
+    _save = new QPushButton(l.workViewBarSaveView(), _filterBar);
+    _save->setObjectName(QStringLiteral("work-search-save"));
+    _saveGuard = new NeedsConnection(_save, NeedsConnectionHint::tooltip, _filterBar);
+    filterRow->addWidget(_saveGuard);
+    connect(_save, &QPushButton::clicked, this, [this] { saveFilter(); });
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider, [this](const ConnectivityState &s) { _saveGuard->setConnectivity(s); }, true));
+    auto *exportCsv = _export = new QPushButton(l.workSearchExport(), _filterBar);
+    exportCsv->setObjectName(QStringLiteral("work-search-export"));
+    exportCsv->setToolTip(l.workExportFilterTooltip());
+    filterRow->addWidget(exportCsv);
+    connect(exportCsv, &QPushButton::clicked, this, [this] {
+        auto exporting = work_transfer::exportWorkHubResults(this, &_container, AppLocalizations::of(this).workHubNavSearch(),
+                                                             _items->deviceItems());
+        Q_UNUSED(exporting);
+    });
     auto *clear = new QPushButton(l.workFilterClear(), _filterBar);
     clear->setObjectName(QStringLiteral("work-search-clear-filter"));
     filterRow->addWidget(clear);
@@ -98,6 +141,10 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
             _savedSubs.clear();
             _saved.clear();
             if (org) {
+                // The organisation's search view: a filter opened elsewhere ("Open in search") lands here.
+                _savedSubs.push_back(followController<work::WorkViewController>(
+                    _container, work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, *org}),
+                    this, [this](const work::WorkViewController &c) { followView(c.state()); }));
                 _savedSubs.push_back(followController<work::WorkListController<work::SavedFilter>>(
                     _container, work::workSavedViewsProvider(work::WorkSavedViewsKey{*org, std::nullopt}), this,
                     [this](const work::WorkListController<work::SavedFilter> &c) {
@@ -112,9 +159,123 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
 
 WorkSearchScreen::~WorkSearchScreen() = default;
 
+std::shared_ptr<work::WorkViewController> WorkSearchScreen::view() const {
+    if (!_orgId) return {};
+    return _container.read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, *_orgId}));
+}
+
+void WorkSearchScreen::followView(const work::WorkViewState &state) {
+    if (!workSearchHasConditions(state.filter)) return;
+    if (_applied && _applied->filter == state.filter) return;
+    work::SavedFilter shown;
+    shown.filter = state.filter;
+    shown.view = state.layout;
+    shown.name = AppLocalizations::of(this).workFilterTitle();
+    // The linked saved filter only while the view still runs its conditions; else a filter
+    // of its own, to be saved anew.
+    for (const work::SavedFilter &f : _saved)
+        if (state.savedViewId && f.id == *state.savedViewId && f.filter == state.filter) shown = f;
+    apply(shown);
+}
+
+void WorkSearchScreen::buildFilter() {
+    if (!_orgId) return;
+    work::WorkFilter start = _applied ? _applied->filter : work::WorkFilter{};
+    if (!_applied && !_text.isEmpty()) start.text = _text;
+    QPointer<WorkSearchScreen> self(this);
+    auto task = [](QPointer<WorkSearchScreen> self, ProviderContainer *container, work::WorkFilter start,
+                   QString orgId) -> QCoro::Task<void> {
+        auto asking = showWorkFilterBuilder(self, container, start, orgId);
+        const std::optional<work::WorkFilter> built = co_await std::move(asking);
+        if (!self || !built) co_return;
+        if (!workSearchHasConditions(*built)) {
+            // Only words: the text search.
+            self->apply(std::nullopt);
+            self->_field->setText(built->text.value_or(QString()));
+            self->setText(self->_field->text());
+            co_return;
+        }
+        work::SavedFilter unsaved;
+        unsaved.filter = *built;
+        unsaved.name = AppLocalizations::of(self).workFilterTitle();
+        self->apply(unsaved);
+    };
+    auto running = task(self, &_container, start, *_orgId);
+    Q_UNUSED(running);
+}
+
+void WorkSearchScreen::saveFilter() {
+    if (!_applied || !_orgId) return;
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    const bool canShare = !org || org->role != OrgRole::guest;
+    work::SavedFilter draft = *_applied;
+    const QString orgId = *_orgId;
+    QPointer<WorkSearchScreen> self(this);
+    projects::showSaveViewDialog(this, canShare, true, QString(), false, false,
+                                 [self, draft, orgId](const QString &name, bool shared) {
+                                     if (!self) return;
+                                     work::SavedFilter next = draft;
+                                     next.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                                     next.orgId = orgId;
+                                     next.ownerId = self->_container.read(currentUserIdProvider).value_or(QString());
+                                     next.name = name.trimmed();
+                                     next.projectId.reset();
+                                     next.shared = shared;
+                                     next.createdAt.reset();
+                                     next.updatedAt.reset();
+                                     self->storeFilter(next);
+                                 });
+}
+
+void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
+    QPointer<WorkSearchScreen> self(this);
+    auto task = [](QPointer<WorkSearchScreen> self, ProviderContainer *container,
+                   work::SavedFilter next) -> QCoro::Task<void> {
+        const std::optional<Toaster> toaster = Toaster::maybeOf(self);
+        std::exception_ptr error;
+        std::optional<work::SavedFilter> stored;
+        try {
+            auto saving = writeSavedFilter(container, next);
+            stored = co_await std::move(saving);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self) co_return;
+        const AppLocalizations l = AppLocalizations::of(self);
+        if (error) {
+            if (toaster) toaster->show(L10nContext(l, container).errorText(error));
+            co_return;
+        }
+        if (toaster) toaster->show(l.workFilterSaved());
+        if (const auto view = self->view()) view->savedAs(stored->id);
+        self->_applied = *stored;
+        self->rebuild();
+    };
+    auto running = task(self, &_container, next);
+    Q_UNUSED(running);
+}
+
 void WorkSearchScreen::apply(const std::optional<work::SavedFilter> &saved) {
     _applied = saved;
-    if (saved) _items->setFilter(saved->filter);
+    // The organisation's search view follows, so leaving and coming back keeps the filter.
+    if (const auto v = view()) {
+        if (saved && v->state().filter != saved->filter) {
+            if (saved->id.isEmpty()) {
+                v->setFilter(saved->filter);
+                v->unlinkSavedView();
+            } else {
+                v->apply(saved->asView());
+            }
+        } else if (!saved && workSearchHasConditions(v->state().filter)) {
+            v->setFilter(work::WorkFilter{});
+        }
+    }
+    if (saved) {
+        _items->setFilter(saved->filter);
+        _items->setSort(workHubSortOf(saved->view ? saved->view->sort : work::WorkSort::rank()));
+        if (saved->view && (saved->view->kind == work::WorkViewKind::table || saved->view->kind == work::WorkViewKind::list))
+            _table = saved->view->kind == work::WorkViewKind::table;
+    }
     rebuild();
 }
 
@@ -125,9 +286,14 @@ WorkSearchMode WorkSearchScreen::mode() const {
     return workSearchModeOf(filter);
 }
 
+void WorkSearchScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    projects::traceKeyedLater(this, QStringLiteral("work-search"));
+}
+
 void WorkSearchScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuildStart();
+    rebuild();
 }
 
 void WorkSearchScreen::setText(const QString &text) {
@@ -225,6 +391,16 @@ void WorkSearchScreen::rebuild() {
     _filterBar->setVisible(filtered);
     _items->setVisible(filtered);
     _filterName->setText(_applied ? _applied->name : QString());
+    // The layout and export belong to a wide window; a narrow one lists.
+    const bool wide = window() && window()->width() >= 760;
+    _layout->setVisible(wide);
+    _export->setVisible(wide);
+    // A built filter not saved yet can be saved.
+    _saveGuard->setVisible(filtered && _applied && _applied->id.isEmpty());
+    _items->setTable(wide && _table);
+    _layout->setText(_items->table() ? QStringLiteral("☰") : QStringLiteral("▦"));
+    _layout->setToolTip(_items->table() ? l.workSearchShowList() : l.workSearchShowTable());
+    _layout->setAccessibleName(_layout->toolTip());
     _progress->setActive(text && !_done);
     if (!text) {
         _results->setRows({});

@@ -22,8 +22,13 @@ class QPushButton;
 class QStandardItemModel;
 
 namespace vantery {
+class NeedsConnection;
 class SearchResultsView;
 class SearchProgress;
+}
+
+namespace vantery::work {
+class WorkViewController;
 }
 
 namespace vantery::work_hub {
@@ -39,13 +44,21 @@ public:
     // A saved filter's conditions on the search (filter mode); none goes back to the text.
     void apply(const std::optional<work::SavedFilter> &saved);
     SearchResultsView *results() const { return _results; }
+    // Opens the filter builder on the current filter; its result goes on the search.
+    void buildFilter();
+    // Names a built filter and saves it (online), then shows it as saved.
+    void saveFilter();
     QListView *start() const { return _start; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void restart();
+    std::shared_ptr<work::WorkViewController> view() const;
+    void followView(const work::WorkViewState &state);
+    void storeFilter(const work::SavedFilter &next);
     void rebuild();
     void rebuildStart();
     ProviderContainer &_container;
@@ -62,6 +75,11 @@ private:
     class WorkHubItemResults *_items;
     QWidget *_filterBar;
     QLabel *_filterName;
+    class QToolButton *_layout;
+    QPushButton *_export;
+    QPushButton *_save;
+    NeedsConnection *_saveGuard;
+    bool _table = false;
     std::optional<work::SavedFilter> _applied;
     QList<work::SavedFilter> _saved;
     QList<work::WorkSearchHit> _hits;

@@ -1,6 +1,7 @@
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QIcon>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
@@ -93,6 +94,54 @@ void WorkViewTransferMenu::openImport() {
         });
     }
     if (dialog) Q_EMIT shown(dialog, QStringLiteral("work-import"));
+}
+
+WorkSavedFilterExportButton::WorkSavedFilterExportButton(ProviderContainer &container, SavedFilter filter,
+                                                         QWidget *parent)
+    : QWidget(parent), _container(container), _filter(std::move(filter)) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    _button = new QToolButton(this);
+    _button->setObjectName(QStringLiteral("work-filter-export"));
+    _button->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
+    _button->setText(QStringLiteral("⤓"));
+    _button->setToolTip(AppLocalizations::of(parent ? parent : this).workExportFilterTooltip());
+    _button->setAccessibleName(_button->toolTip());
+    row->addWidget(_button);
+    connect(_button, &QToolButton::clicked, this, [this] {
+        QMenu *menu = buildMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_button->mapToGlobal(QPoint(0, _button->height())));
+        Q_EMIT shown(menu, QStringLiteral("work-filter-export-menu"));
+    });
+}
+
+WorkSavedFilterExportButton::~WorkSavedFilterExportButton() = default;
+
+QMenu *WorkSavedFilterExportButton::buildMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-filter-export-entries"));
+    // The connection is read as the menu opens, so a menu opened offline says so.
+    const bool enabled = _filter.projectId || _container.read(connectivityProvider) != ConnectivityState::offline;
+    const auto entry = [&](const QString &text, const QString &icon, const QString &key, bool all) {
+        QString label = text;
+        label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (!enabled) label += QStringLiteral("\n") + l.localDataNeedsConnection();
+        QAction *action = menu->addAction(QIcon::fromTheme(icon), label);
+        action->setObjectName(key);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, [this, all] { exportScope(all); });
+    };
+    entry(l.workExportMenuShown(), QStringLiteral("document-save"), QStringLiteral("work-filter-export-shown"), false);
+    entry(l.workExportMenuAll(), QStringLiteral("x-office-spreadsheet"), QStringLiteral("work-filter-export-all"), true);
+    return menu;
+}
+
+void WorkSavedFilterExportButton::exportScope(bool all) {
+    auto exporting =
+        exportSavedFilterCsv(this, &_container, _filter, all ? WorkExportScope::all : WorkExportScope::shown);
+    Q_UNUSED(exporting);
 }
 
 }  // namespace vantery::work_transfer

@@ -1,7 +1,8 @@
 #pragma once
 
 // The import and export menu of a project's work views: export the view's items as CSV with
-// the shown columns or all fields, and, for project admins while online, open the import wizard.
+// the shown columns or all fields, and, for project admins while online, open the import wizard;
+// and the export button of a saved filter.
 
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -43,6 +44,27 @@ private:
     bool _collapsible;
     QToolButton *_button = nullptr;
     std::vector<ProviderSubscription> _subs;
+};
+
+// A saved filter's export: the shown columns or all fields. An organisation-wide filter reads
+// the server, so offline its entries are disabled with "Needs a connection".
+class WorkSavedFilterExportButton final : public QWidget {
+    Q_OBJECT
+public:
+    WorkSavedFilterExportButton(ProviderContainer &container, work::SavedFilter filter, QWidget *parent = nullptr);
+    ~WorkSavedFilterExportButton() override;
+    void setFilter(const work::SavedFilter &filter) { _filter = filter; }
+    QToolButton *button() const { return _button; }
+    QMenu *buildMenu();
+    void exportScope(bool all);
+
+Q_SIGNALS:
+    void shown(QWidget *widget, const QString &what);
+
+private:
+    ProviderContainer &_container;
+    work::SavedFilter _filter;
+    QToolButton *_button = nullptr;
 };
 
 }  // namespace vantery::work_transfer
