@@ -6,7 +6,7 @@ Ada opens #mobile, picks the Sprints tab and creates a sprint; three items are p
 at the backend. She starts it from its detail (the start dialog), a night passes on the
 stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
 the open items going to the backlog and reads the summary. With her connection cut, the next
-sprint's "Start sprint" is disabled.
+sprint's "Start sprint" is disabled and says "Needs a connection".
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -205,6 +205,7 @@ def run():
         seen = [ms for ms, keys in ben.keys.lines("planning-releases")
                 if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
         print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
+        assert seen - released_ms <= 2000, "Ben saw the release change within 2 s: %d ms" % (seen - released_ms)
         assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
         assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
         ben.shot("5_released_at_ben")
@@ -213,6 +214,13 @@ def run():
                     lambda: backend.requests(since, "POST", "/rest/v1/rpc/generate_release_notes"), "the notes request")
         wait_for(lambda: backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"],
                  30, "the release notes page at the stand-in")
+        page_id = backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"]
+        channel = backend.call("/rest/v1/projects?select=channel_id&id=eq." + MOB)[0]["channel_id"]
+        page = backend.call("/rest/v1/pages?select=conversation_id,title&id=eq." + page_id)
+        assert page and page[0]["conversation_id"] == channel, "the notes are a page of #mobile's docs: %r" % page
+        # The page reaches the device: the release page offers to open it.
+        wait_for(lambda: keyed(ada, "planning-releases", "planning-release-notes-open"), PATIENCE,
+                 "Open release notes on the release page")
         ada.shot("4_released")
 
         # 6. Offline, the next sprint cannot be started.
@@ -234,6 +242,8 @@ def run():
         wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since)
                  and not keyed(ada, "planning-sprints", "planning-sprint-start", since)[4], PATIENCE,
                  "Start sprint disabled offline")
+        wait_for(lambda: (keyed(ada, "planning-sprint-action-hint", "planning-sprint-start", since) or [""] * 6)[5]
+                 == "Needs a connection", PATIENCE, "Start sprint saying \"Needs a connection\" offline")
         ada.shot("4_offline")
         relay.restore()
         print("planning e2e: passed")
