@@ -6,7 +6,8 @@ Ada opens #mobile, picks the Sprints tab and creates a sprint; three items are p
 at the backend. She starts it from its detail (the start dialog), a night passes on the
 stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
 the open items going to the backlog and reads the summary. With her connection cut, the next
-sprint's "Start sprint" is disabled and says "Needs a connection".
+sprint's "Start sprint" is disabled and says "Needs a connection". Ben, a member, watches the
+release change and has no release menu; Ada opens the generated notes in #mobile's docs.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -196,7 +197,8 @@ def run():
         click_key(ada, "planning-dialog", "planning-release-submit", since)
         wait_for(lambda: backend.call("/rest/v1/releases?select=status&id=eq." + release["id"])[0]["status"] == "released",
                  30, "the release released at the stand-in")
-        released_ms = chat.now_ms()
+        # When the stand-in took the call: Ben's wait starts there.
+        released_ms = backend.requests(since, "POST", "/rest/v1/rpc/release_version")[-1][0]
 
         def ben_sees_released():
             state = keyed(ben, "planning-releases", "planning-release-state", released_ms - 1000)
@@ -205,7 +207,10 @@ def run():
         seen = [ms for ms, keys in ben.keys.lines("planning-releases")
                 if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
         print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
-        assert seen - released_ms <= 2000, "Ben saw the release change within 2 s: %d ms" % (seen - released_ms)
+        # A release broadcast asks Ben's feed for a pull within its 2 s window; the pull and the
+        # repaint follow.
+        assert seen - released_ms <= 3000, "Ben saw the release change within the feed's window: %d ms" % (
+            seen - released_ms)
         assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
         assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
         ben.shot("5_released_at_ben")
@@ -222,6 +227,11 @@ def run():
         wait_for(lambda: keyed(ada, "planning-releases", "planning-release-notes-open"), PATIENCE,
                  "Open release notes on the release page")
         ada.shot("4_released")
+        # The notes open in #mobile's docs.
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-notes-open",
+                    lambda: (keyed(ada, "shell", "channel-tab-docs", since) or [0] * 5)[4], "the notes in Docs")
+        ada.shot("5_notes_page")
 
         # 6. Offline, the next sprint cannot be started.
         open_tab(ada, "sprints")

@@ -511,7 +511,8 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
             lines.append(QStringLiteral("- ") + str(w, "title"));
         }
     }
-    const QString body = lines.join(QLatin1Char('\n'));
+    const QString body = QStringLiteral("# ") + str(release.row, "name") + QStringLiteral("\n\n") +
+                         (lines.isEmpty() ? QStringLiteral("Nothing is done in this release yet.") : lines.join(QLatin1Char('\n')));
     QString pageId;
     qint64 version = 1;
     if (page) {

@@ -176,6 +176,8 @@ QCoro::Task<work::Velocity> benchVelocity(work::Velocity v) { co_return v; }
 void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
     test::BenchOrgDb f(seedSprints);
     std::vector<double> micros;
+    std::vector<double> listed;
+    std::vector<double> complete;
     int unshown = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -202,6 +204,7 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
         AppTheme::applyTo(&host, AppTheme::light());
         host.resize(1200, 800);
         host.show();
+        QApplication::processEvents();
         QImage frame(1200, 800, QImage::Format_ARGB32_Premultiplied);
         state.ResumeTiming();
 
@@ -210,15 +213,24 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
         auto *tab = new SprintsTab(*container, QStringLiteral("c-00"), QStringLiteral("p-00"), &host);
         tab->resize(1200, 800);
         tab->show();
+        // The sprints listed, then the active sprint's detail with its items.
+        test::processUntil([tab] { return tab->shownSprintId().has_value(); }, std::chrono::seconds(30));
+        listed.push_back(double(timer.nsecsElapsed()) / 1000.0);
+
         const bool shown = test::processUntil(
             [tab] {
-                auto *items = tab->findChild<PlanningItemList *>();
+                auto *items = dynamic_cast<PlanningItemList *>(
+                    tab->findChild<QListView *>(QStringLiteral("planning-item-list")));
                 return tab->shownSprintId() && items && items->isVisible() && items->rowsShown() > 0;
             },
             std::chrono::seconds(30));
         tab->render(&frame);
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (!shown) ++unshown;
+        // Every tile's progress in, then a frame again.
+        test::processUntil([tab] { return tab->itemsLoaded(); }, std::chrono::seconds(30));
+        tab->render(&frame);
+        complete.push_back(double(timer.nsecsElapsed()) / 1000.0);
 
         state.PauseTiming();
         delete tab;
@@ -229,6 +241,13 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
     }
     test::reportPercentiles(state, micros);
     state.counters["not_shown"] = unshown;
+    std::sort(listed.begin(), listed.end());
+    if (!listed.empty()) state.counters["listed_p50_us"] = listed[listed.size() / 2];
+    std::sort(complete.begin(), complete.end());
+    if (!complete.empty()) {
+        state.counters["all_tiles_p50_us"] = complete[complete.size() / 2];
+        state.counters["all_tiles_p99_us"] = complete[std::min(complete.size() - 1, complete.size() * 99 / 100)];
+    }
 }
 BENCHMARK(BM_SprintsTabOf200SprintsFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -196,7 +196,7 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
                                           _container, workViewItemsProvider(releaseItemsQuery(_projectId, id)), this,
                                           [this, id](const WorkViewItemsController &items) {
                                               _items.insert(id, items.state());
-                                              rebuild();
+                                              rebuildSoon();
                                           }));
             }
             rebuild();
@@ -204,6 +204,19 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
 }
 
 ReleasesTab::~ReleasesTab() = default;
+
+// Many item lists arrive one after another when the tab opens: one rebuild for all of them.
+void ReleasesTab::rebuildSoon() {
+    if (_rebuildQueued) return;
+    _rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _rebuildQueued = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
 
 std::optional<QString> ReleasesTab::shownReleaseId() const {
     for (const Release &r : _releases)

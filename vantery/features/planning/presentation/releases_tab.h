@@ -66,6 +66,8 @@ protected:
 
 private:
     void rebuild();
+    void rebuildSoon();
+    bool _rebuildQueued = false;
     void rebuildPage(const std::optional<work::Release> &release, bool withBack);
     void create();
     void runStatusAction(ReleaseStatusAction action, work::Release release);

@@ -191,6 +191,19 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
 
 SprintsTab::~SprintsTab() = default;
 
+// Many item lists arrive one after another when the tab opens: one rebuild for all of them.
+void SprintsTab::rebuildSoon() {
+    if (_rebuildQueued) return;
+    _rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _rebuildQueued = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
 void SprintsTab::followItems() {
     QSet<QString> ids;
     for (const Sprint &s : _sprints) ids.insert(s.id);
@@ -209,7 +222,7 @@ void SprintsTab::followItems() {
                                   _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
                                   [this, id](const WorkViewItemsController &c) {
                                       _items.insert(id, c.state());
-                                      rebuild();
+                                      rebuildSoon();
                                   }));
     }
 }

@@ -75,6 +75,8 @@ public:
     ~SprintsTab() override;
     std::optional<QString> shownSprintId() const;
     bool busy() const { return _busy; }
+    // Every listed sprint's items have been read once (its tile shows its progress).
+    bool itemsLoaded() const { return _items.size() == _sprints.size(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -82,6 +84,8 @@ protected:
 
 private:
     void rebuild();
+    void rebuildSoon();
+    bool _rebuildQueued = false;
     void rebuildDetail(const std::optional<work::Sprint> &sprint, bool withBack);
     void createSprint();
     void followItems();
