@@ -28,6 +28,10 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
+# The notes open in the page view, which runs a web engine: no sandbox as root, no GPU.
+os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
+
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 MOB = "f0000000-0000-4000-8001-000000000001"
@@ -187,9 +191,9 @@ def run():
         click_key(ada, "planning-dialog", "planning-release-name", since)
         ada.type("2.4.0")
         click_key(ada, "planning-dialog", "planning-release-create-submit", since)
-        wait_for(lambda: backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB), 30,
-                 "the release at the stand-in")
-        release = backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB)[0]
+        made = "/rest/v1/releases?select=id,name,status&name=eq.2.4.0&project_id=eq." + MOB
+        wait_for(lambda: backend.call(made), 30, "the release at the stand-in")
+        release = backend.call(made)[0]
         assert release["name"] == "2.4.0", release
         since = chat.now_ms()
         click_until(ada, "planning-releases", "planning-release-release",
@@ -200,12 +204,13 @@ def run():
         # When the stand-in took the call: Ben's wait starts there.
         released_ms = backend.requests(since, "POST", "/rest/v1/rpc/release_version")[-1][0]
 
-        def ben_sees_released():
-            state = keyed(ben, "planning-releases", "planning-release-state", released_ms - 1000)
-            return state and state[5].startswith("Released")
-        wait_for(ben_sees_released, 30, "the release shown as released at Ben's")
+        def released_at_ben(keys):
+            return (keys.get("planning-release-name-text", [""] * 6)[5] == "2.4.0"
+                    and keys.get("planning-release-state", [""] * 6)[5].startswith("Released"))
+        wait_for(lambda: released_at_ben(ben.keys.latest("planning-releases", released_ms - 1000) or {}), 30,
+                 "the release shown as released at Ben's")
         seen = [ms for ms, keys in ben.keys.lines("planning-releases")
-                if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
+                if ms >= released_ms - 1000 and released_at_ben(keys)][0]
         print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
         # A release broadcast asks Ben's feed for a pull within its 2 s window; the pull and the
         # repaint follow.

@@ -237,6 +237,9 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
         QApplication::processEvents();
         container.reset();
         QApplication::processEvents();
+        // What the closed tab left on the database's worker ends before the next tab opens.
+        test::await(f.db->customSelect(QStringLiteral("SELECT 1")));
+        test::drainEvents();
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);

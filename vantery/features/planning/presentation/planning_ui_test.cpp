@@ -588,6 +588,23 @@ TEST_F(PlanningScreens, OfflineTheReleaseNotesStillOpen) {
     delete window;
 }
 
+TEST(ReleaseRules, DatesReadReleasedTargetOrSpan) {
+    QWidget context;
+    L10nScope::install(&context, ResolvedLocale{});
+    Release r;
+    r.targetDate = WorkDate{2025, 5, 1};
+    EXPECT_EQ(releaseDates(&context, r), QStringLiteral("Target ") + planningDate(&context, WorkDate{2025, 5, 1}));
+    r.startDate = WorkDate{2025, 4, 1};
+    EXPECT_EQ(releaseDates(&context, r), *planningDates(&context, r.startDate, r.targetDate));
+    r.targetDate.reset();
+    r.startDate.reset();
+    EXPECT_EQ(releaseDates(&context, r), QString());
+    r.status = QStringLiteral("archived");
+    r.startDate = WorkDate{2025, 4, 1};
+    r.targetDate = WorkDate{2025, 5, 1};
+    EXPECT_EQ(releaseDates(&context, r), *planningDates(&context, r.startDate, r.targetDate));
+}
+
 TEST(ReleaseRules, AccessMenuAndChangedKeys) {
     EXPECT_EQ(ReleaseAccess::of(true, false, false), (ReleaseAccess{true, true, true}));
     EXPECT_EQ(ReleaseAccess::of(false, false, false), (ReleaseAccess{false, true, true}));  // a member: no menu

@@ -68,14 +68,17 @@ QList<ReleaseStatusAction> releaseMenuActions(ReleaseStatus status) {
     return {ReleaseStatusAction::archive};
 }
 
-namespace {
-
 QString releaseDates(const QWidget *context, const Release &r) {
     if (r.releaseStatus() == ReleaseStatus::released && r.releasedAt)
         return AppLocalizations::of(context).planningReleasedOn(
             AppFormats::of(context).date(QDateTime::fromMSecsSinceEpoch(*r.releasedAt / 1000).toLocalTime()));
+    // A target alone reads "Target {date}"; a start date (or no target) gives the span.
+    if (r.targetDate && !r.startDate)
+        return AppLocalizations::of(context).initiativeTarget(planningDate(context, *r.targetDate));
     return planningDates(context, r.startDate, r.targetDate).value_or(QString());
 }
+
+namespace {
 
 QString statusName(const QWidget *context, ReleaseStatus status) {
     const AppLocalizations l = AppLocalizations::of(context);
@@ -207,15 +210,7 @@ ReleasesTab::~ReleasesTab() = default;
 
 // Many item lists arrive one after another when the tab opens: one rebuild for all of them.
 void ReleasesTab::rebuildSoon() {
-    if (_rebuildQueued) return;
-    _rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    planningOnceSoon(this, _rebuildQueued, [this] { rebuild(); });
 }
 
 std::optional<QString> ReleasesTab::shownReleaseId() const {

@@ -49,6 +49,10 @@ QList<ReleaseStatusAction> releaseMenuActions(work::ReleaseStatus status);
 QStringList releaseViewSortFields(const std::optional<work::Project> &project);
 QStringList releaseViewGroupings(const std::optional<work::Project> &project);
 
+// "Released {date}" for a released release; "Target {date}" for a target date alone; else the
+// span of its start and target dates (or nothing).
+QString releaseDates(const QWidget *context, const work::Release &release);
+
 // The notes page in the channel's docs (also offline: the page is on the device).
 void openReleaseNotes(ProviderContainer *container, const QString &channelId, const QString &pageId);
 

@@ -193,15 +193,7 @@ SprintsTab::~SprintsTab() = default;
 
 // Many item lists arrive one after another when the tab opens: one rebuild for all of them.
 void SprintsTab::rebuildSoon() {
-    if (_rebuildQueued) return;
-    _rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    planningOnceSoon(this, _rebuildQueued, [this] { rebuild(); });
 }
 
 void SprintsTab::followItems() {
