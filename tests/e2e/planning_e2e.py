@@ -6,7 +6,8 @@ Ada opens #mobile, picks the Sprints tab and creates a sprint; three items are p
 at the backend. She starts it from its detail (the start dialog), a night passes on the
 stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
 the open items going to the backlog and reads the summary. With her connection cut, the next
-sprint's "Start sprint" is disabled.
+sprint's "Start sprint" is disabled and says "Needs a connection". Ben, a member, watches the
+release change and has no release menu; Ada opens the generated notes in #mobile's docs.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -26,6 +27,10 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
+
+# The notes open in the page view, which runs a web engine: no sandbox as root, no GPU.
+os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -186,9 +191,9 @@ def run():
         click_key(ada, "planning-dialog", "planning-release-name", since)
         ada.type("2.4.0")
         click_key(ada, "planning-dialog", "planning-release-create-submit", since)
-        wait_for(lambda: backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB), 30,
-                 "the release at the stand-in")
-        release = backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB)[0]
+        made = "/rest/v1/releases?select=id,name,status&name=eq.2.4.0&project_id=eq." + MOB
+        wait_for(lambda: backend.call(made), 30, "the release at the stand-in")
+        release = backend.call(made)[0]
         assert release["name"] == "2.4.0", release
         since = chat.now_ms()
         click_until(ada, "planning-releases", "planning-release-release",
@@ -196,15 +201,21 @@ def run():
         click_key(ada, "planning-dialog", "planning-release-submit", since)
         wait_for(lambda: backend.call("/rest/v1/releases?select=status&id=eq." + release["id"])[0]["status"] == "released",
                  30, "the release released at the stand-in")
-        released_ms = chat.now_ms()
+        # When the stand-in took the call: Ben's wait starts there.
+        released_ms = backend.requests(since, "POST", "/rest/v1/rpc/release_version")[-1][0]
 
-        def ben_sees_released():
-            state = keyed(ben, "planning-releases", "planning-release-state", released_ms - 1000)
-            return state and state[5].startswith("Released")
-        wait_for(ben_sees_released, 30, "the release shown as released at Ben's")
+        def released_at_ben(keys):
+            return (keys.get("planning-release-name-text", [""] * 6)[5] == "2.4.0"
+                    and keys.get("planning-release-state", [""] * 6)[5].startswith("Released"))
+        wait_for(lambda: released_at_ben(ben.keys.latest("planning-releases", released_ms - 1000) or {}), 30,
+                 "the release shown as released at Ben's")
         seen = [ms for ms, keys in ben.keys.lines("planning-releases")
-                if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
+                if ms >= released_ms - 1000 and released_at_ben(keys)][0]
         print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
+        # A release broadcast asks Ben's feed for a pull within its 2 s window; the pull and the
+        # repaint follow.
+        assert seen - released_ms <= 3000, "Ben saw the release change within the feed's window: %d ms" % (
+            seen - released_ms)
         assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
         assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
         ben.shot("5_released_at_ben")
@@ -213,7 +224,19 @@ def run():
                     lambda: backend.requests(since, "POST", "/rest/v1/rpc/generate_release_notes"), "the notes request")
         wait_for(lambda: backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"],
                  30, "the release notes page at the stand-in")
+        page_id = backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"]
+        channel = backend.call("/rest/v1/projects?select=channel_id&id=eq." + MOB)[0]["channel_id"]
+        page = backend.call("/rest/v1/pages?select=conversation_id,title&id=eq." + page_id)
+        assert page and page[0]["conversation_id"] == channel, "the notes are a page of #mobile's docs: %r" % page
+        # The page reaches the device: the release page offers to open it.
+        wait_for(lambda: keyed(ada, "planning-releases", "planning-release-notes-open"), PATIENCE,
+                 "Open release notes on the release page")
         ada.shot("4_released")
+        # The notes open in #mobile's docs.
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-notes-open",
+                    lambda: (keyed(ada, "shell", "channel-tab-docs", since) or [0] * 5)[4], "the notes in Docs")
+        ada.shot("5_notes_page")
 
         # 6. Offline, the next sprint cannot be started.
         open_tab(ada, "sprints")
@@ -234,6 +257,8 @@ def run():
         wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since)
                  and not keyed(ada, "planning-sprints", "planning-sprint-start", since)[4], PATIENCE,
                  "Start sprint disabled offline")
+        wait_for(lambda: (keyed(ada, "planning-sprint-action-hint", "planning-sprint-start", since) or [""] * 6)[5]
+                 == "Needs a connection", PATIENCE, "Start sprint saying \"Needs a connection\" offline")
         ada.shot("4_offline")
         relay.restore()
         print("planning e2e: passed")

@@ -181,16 +181,28 @@ QJsonValue sprintStartPreview(RpcCall &call) {
     return startPlan(call.world, str(sprint.row, "id"));
 }
 
-// Starting and completing a sprint are for the project's admins (and the organisation's).
+// Starting and completing a sprint are for the project's admins (and the organisation's), by
+// the procedures or by writing the sprint's row.
+bool isPlanningAdmin(const World &world, const QString &userId, const QJsonObject &project) {
+    const QString role = world.orgRole(userId, str(project, "org_id"));
+    if (role == QLatin1String("owner") || role == QLatin1String("admin")) return true;
+    return !userId.isEmpty() &&
+           world.findRow(QStringLiteral("project_admins"),
+                         QJsonObject{{QStringLiteral("project_id"), str(project, "id")}, {QStringLiteral("user_id"), userId}})
+               .has_value();
+}
+
 void requirePlanningAdmin(RpcCall &call, const QJsonObject &project) {
-    const QString role = call.world.orgRole(call.me(), str(project, "org_id"));
-    if (role == QLatin1String("owner") || role == QLatin1String("admin")) return;
-    if (call.world.findRow(QStringLiteral("project_admins"),
-                           QJsonObject{{QStringLiteral("project_id"), str(project, "id")},
-                                       {QStringLiteral("user_id"), call.me()}})) {
-        return;
-    }
-    throw refusal(QStringLiteral("work_admins_only"));
+    if (!isPlanningAdmin(call.world, call.me(), project)) throw refusal(QStringLiteral("work_admins_only"));
+}
+
+// The columns that start or complete a sprint when written directly.
+bool touchesSprintState(const QJsonObject &row, bool inserting) {
+    for (const char *key : {"started_at", "completed_at", "completed_by"})
+        if (row.contains(QLatin1String(key)) && !(inserting && row.value(QLatin1String(key)).isNull())) return true;
+    return row.contains(QLatin1String("state")) &&
+           !(inserting && (row.value(QLatin1String("state")).isNull() ||
+                           row.value(QLatin1String("state")).toString() == QLatin1String("planned")));
 }
 
 // The recorded nights of one sprint or release, by day.
@@ -477,6 +489,9 @@ QJsonValue velocity(RpcCall &call) {
 // caller did not name the version it saw: then it asks for confirmation and writes nothing.
 QJsonValue generateReleaseNotes(RpcCall &call) {
     const Planned release = writableRelease(call);
+    if (str(release.row, "status") == QLatin1String("archived")) {
+        throw refusal(QStringLiteral("work_release_archived"));
+    }
     const QJsonValue seen = call.param(QStringLiteral("p_page_version"));
     std::optional<QJsonObject> page;
     if (held(release.row, "notes_page_id")) {
@@ -496,7 +511,8 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
             lines.append(QStringLiteral("- ") + str(w, "title"));
         }
     }
-    const QString body = lines.join(QLatin1Char('\n'));
+    const QString body = QStringLiteral("# ") + str(release.row, "name") + QStringLiteral("\n\n") +
+                         (lines.isEmpty() ? QStringLiteral("Nothing is done in this release yet.") : lines.join(QLatin1Char('\n')));
     QString pageId;
     qint64 version = 1;
     if (page) {
@@ -509,6 +525,10 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
             QStringLiteral("pages"),
             QJsonObject{{QStringLiteral("id"), World::newId()},
                         {QStringLiteral("org_id"), str(release.project, "org_id")},
+                        // A page of the project channel's docs.
+                        {QStringLiteral("conversation_id"), release.project.value(QLatin1String("channel_id"))},
+                        {QStringLiteral("parent_id"), QJsonValue()},
+                        {QStringLiteral("position"), 0},
                         {QStringLiteral("title"), str(release.row, "name")},
                         {QStringLiteral("body"), body},
                         {QStringLiteral("version"), version},
@@ -629,6 +649,9 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
 void checkPlanningInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
     if (table == QLatin1String("sprints") || table == QLatin1String("releases")) {
         const QJsonObject project = liveProjectOf(world, str(row, "project_id"));
+        if (table == QLatin1String("sprints") && touchesSprintState(row, true) && !isPlanningAdmin(world, userId, project)) {
+            throw refusal(QStringLiteral("work_admins_only"));
+        }
         if (table == QLatin1String("releases")) {
             if (str(row, "name").trimmed().isEmpty()) {
                 throw PgError(400, QStringLiteral("23514"), QStringLiteral("release name is empty"));
@@ -671,7 +694,11 @@ void checkPlanningPatch(const World &world, const QString &userId, const QString
         throw refusal(QStringLiteral("work_archived"));
     }
     if (table == QLatin1String("releases") || table == QLatin1String("sprints")) {
-        liveProjectOf(world, str(current, "project_id"));
+        const QJsonObject project = liveProjectOf(world, str(current, "project_id"));
+        if (table == QLatin1String("sprints") && touchesSprintState(patch, false) &&
+            !isPlanningAdmin(world, userId, project)) {
+            throw refusal(QStringLiteral("work_admins_only"));
+        }
     }
 }
 

@@ -136,6 +136,54 @@ TEST_F(PlanningRepositoryTest, AWriteAsksForOnePullOnlyWhenTheBackendTookIt) {
     EXPECT_TRUE(row->value(QLatin1String("goal")).isString());
 }
 
+// Writing the sprint's row is another way to start or complete it: a member who administers
+// no project is refused there too, while renaming stays open to members.
+TEST_F(PlanningRepositoryTest, TheSprintsRowStartsOrCompletesItOnlyForAProjectAdmin) {
+    LocalPlanningRepository repo(org.db, deps());
+    const Sprint made = test::await(repo.createSprint(kProject));
+    const auto write = [&](bool inserting, const QJsonObject &values) {
+        PostgrestQuery q = org.client->from(QStringLiteral("sprints"));
+        if (inserting) {
+            QJsonObject row = values;
+            row.insert(QStringLiteral("project_id"), kProject);
+            q.insert(row);
+        } else {
+            q.update(values).eq(QStringLiteral("id"), made.id);
+        }
+        test::await(q.execute());
+    };
+    const struct {
+        bool inserting;
+        QJsonObject values;
+        bool refused;
+    } cases[] = {
+        {false, {{"state", "active"}}, true},
+        {false, {{"state", "completed"}, {"completed_at", "2025-04-17T00:00:00Z"}}, true},
+        {false, {{"started_at", "2025-04-07T00:00:00Z"}}, true},
+        {true, {{"state", "active"}}, true},
+        {true, {{"state", "planned"}}, false},
+        {false, {{"name", "Renamed"}}, false},
+    };
+    for (const auto &c : cases) {
+        bool refused = false;
+        try {
+            write(c.inserting, c.values);
+        } catch (const std::exception &) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, c.refused) << c.inserting << " " << c.values.keys().join(',').toStdString();
+    }
+    const auto row = org.backend.world().row(QStringLiteral("sprints"), made.id);
+    EXPECT_EQ(row->value(QLatin1String("state")).toString(), QStringLiteral("planned"));
+    EXPECT_FALSE(row->value(QLatin1String("started_at")).isString());
+
+    org.backend.world().insert(QStringLiteral("project_admins"),
+                               QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                           {QStringLiteral("project_id"), kProject},
+                                           {QStringLiteral("user_id"), test::kBobId}});
+    EXPECT_NO_THROW(write(false, QJsonObject{{QStringLiteral("state"), QStringLiteral("active")}}));
+}
+
 TEST(PlanningReports, CompletedIdsFollowTheListOrderAndIgnoreOtherStates) {
     Sprint a, b, c;
     a.id = QStringLiteral("a");

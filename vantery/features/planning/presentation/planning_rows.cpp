@@ -106,6 +106,19 @@ QStandardItem *planningHeadingItem(const QString &text, const QString &key) {
     return item;
 }
 
+void planningOnceSoon(QObject *owner, bool &queued, std::function<void()> run) {
+    if (queued) return;
+    queued = true;
+    bool *flag = &queued;
+    QMetaObject::invokeMethod(
+        owner,
+        [flag, run = std::move(run)] {
+            *flag = false;
+            run();
+        },
+        Qt::QueuedConnection);
+}
+
 WorkItemsQuery releaseItemsQuery(const QString &projectId, const QString &releaseId) {
     WorkItemsQuery q;
     q.scopeId = projectId;

@@ -59,6 +59,10 @@ struct PlanningPanes {
 PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QString &createText,
                                  const QString &emptyText);
 
+// Runs `run` once on the next turn of the event loop, however often it is asked meanwhile;
+// `queued` (the owner's) says a run is pending.
+void planningOnceSoon(QObject *owner, bool &queued, std::function<void()> run);
+
 using vantery::followController;
 
 }  // namespace vantery::planning

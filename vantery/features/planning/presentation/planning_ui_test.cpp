@@ -9,15 +9,20 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 
+#include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/application/planning_reports.h"
@@ -65,12 +70,13 @@ Sprint sprint(const char *id, qint64 number, const char *state) {
 
 QCoro::Task<SprintReport> fixedReport(SprintReport r) { co_return r; }
 QCoro::Task<Velocity> fixedVelocity(Velocity v) { co_return v; }
+QCoro::Task<BurnUp> fixedBurnUpTask(BurnUp b) { co_return b; }
 
-SprintReport reportOf(const QString &sprintId) {
+SprintReport reportOf(const QString &sprintId, WorkDate endsOn = WorkDate{2025, 4, 17}) {
     SprintReport r;
     r.sprintId = sprintId;
     r.startsOn = WorkDate{2025, 4, 7};
-    r.endsOn = WorkDate{2025, 4, 17};
+    r.endsOn = endsOn;
     r.committedPoints = 20;
     r.completedPoints = 8;
     for (int d = 0; d < 6; ++d) {
@@ -123,8 +129,9 @@ struct PlanningScreens : ::testing::Test {
         }));
         o.push_back(planningStartPreviewProvider.overrideWith(
             [](Ref &, const QString &) { return std::make_shared<StartPreviewController>(true, nullptr); }));
-        o.push_back(sprintReportProvider.overrideWith([](Ref &, const SprintReportKey &key) {
-            const SprintReport r = reportOf(key.sprintId);
+        const WorkDate ends = reportEnds;
+        o.push_back(sprintReportProvider.overrideWith([ends](Ref &, const SprintReportKey &key) {
+            const SprintReport r = reportOf(key.sprintId, ends);
             return std::make_shared<SprintReportController>(false, [r] { return fixedReport(r); });
         }));
         o.push_back(planningVelocityProvider.overrideWith([](Ref &, const QString &) {
@@ -136,10 +143,28 @@ struct PlanningScreens : ::testing::Test {
         o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
             return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
         }));
-        o.push_back(releaseBurnUpProvider.overrideWith(
-            [](Ref &, const QString &) { return std::make_shared<BurnUpController>(true, nullptr); }));
+        const std::optional<BurnUp> fixedBurnUp = burnUp;
+        o.push_back(releaseBurnUpProvider.overrideWith([fixedBurnUp](Ref &, const QString &) {
+            if (!fixedBurnUp) return std::make_shared<BurnUpController>(true, nullptr);
+            const BurnUp b = *fixedBurnUp;
+            return std::make_shared<BurnUpController>(false, [b] { return fixedBurnUpTask(b); });
+        }));
+        if (repository)
+            o.push_back(planningRepositoryProvider.overrideWithValue(std::shared_ptr<LocalPlanningRepository>(repository)));
+        if (go) o.push_back(channels::channelGoProvider.overrideWithValue(go));
+        if (role) {
+            OrgMembership m;
+            m.orgId = QStringLiteral("org");
+            m.role = *role;
+            o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(m)));
+        }
         return std::make_unique<ProviderContainer>(std::move(o));
     }
+    WorkDate reportEnds{2025, 4, 17};
+    std::optional<BurnUp> burnUp;
+    std::shared_ptr<LocalPlanningRepository> repository;
+    std::function<void(QString)> go;
+    std::optional<OrgRole> role;
     QList<Release> releases{releaseOf("r1", "2.4.0", "unreleased"), releaseOf("r0", "2.3.0", "released")};
     static Release releaseOf(const char *id, const char *name, const char *status) {
         Release r;
@@ -361,6 +386,223 @@ TEST_F(PlanningScreens, Gallery) {
         save(start, QStringLiteral("start_dialog"), dark);
         delete window;
     }
+}
+
+
+// With sprint 5 active, planned sprint 6 offers "Start sprint" disabled, for administrators too.
+TEST_F(PlanningScreens, AnotherActiveSprintKeepsStartDisabled) {
+    role = OrgRole::admin;
+    auto c = container();
+    QWidget *window = host(false);
+    auto *tab = new SprintsTab(*c, kChannel, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    auto *list = tab->findChild<QListView *>(QStringLiteral("planning-sprint-list"));
+    ASSERT_NE(list, nullptr);
+    test::processUntil([&] { return list->model()->rowCount() > 0; });
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        const QModelIndex index = list->model()->index(r, 0);
+        if (index.data(kId).toString() == QLatin1String("s6")) Q_EMIT list->clicked(index);
+    }
+    QPushButton *start = nullptr;
+    test::processUntil([&] {
+        start = tab->findChild<QPushButton *>(QStringLiteral("planning-sprint-start"));
+        return start != nullptr;
+    });
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(tab->shownSprintId(), QStringLiteral("s6"));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->toolTip(), QStringLiteral("Complete the active sprint before starting another."));
+    delete window;
+}
+
+// Names, goals and descriptions are people's text: shown as typed, never as markup.
+TEST_F(PlanningScreens, NamesGoalsAndDescriptionsShowAsPlainText) {
+    sprints.front().name = QStringLiteral("<b>Bold</b> sprint");
+    sprints.front().goal = QStringLiteral("<i>ship</i> &amp; rest");
+    releases.front().description = QStringLiteral("<a href='x'>link</a>");
+    auto c = container();
+    QWidget *window = host(false);
+    auto *tab = new SprintsTab(*c, kChannel, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    test::processUntil([&] { return tab->findChild<QLabel *>(QStringLiteral("planning-sprint-goal")) != nullptr; });
+    auto *releasesTab = new ReleasesTab(*c, kChannel, kProject, window);
+    releasesTab->resize(window->size());
+    releasesTab->show();
+    test::processUntil([&] {
+        return releasesTab->findChild<QLabel *>(QStringLiteral("planning-release-description-text")) != nullptr;
+    });
+    const std::pair<QWidget *, const char *> shown[] = {{tab, "planning-sprint-name"},
+                                                        {tab, "planning-sprint-goal"},
+                                                        {releasesTab, "planning-release-description-text"}};
+    for (const auto &[root, key] : shown) {
+        auto *label = root->findChild<QLabel *>(QString::fromLatin1(key));
+        ASSERT_NE(label, nullptr) << key;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << key;
+        EXPECT_TRUE(label->text().contains(QLatin1Char('<'))) << key;
+    }
+    delete window;
+}
+
+// Time left counts whole days to the end (0 on the last day and after it); a release without
+// any scope is never "all done".
+TEST_F(PlanningScreens, TimeLeftAndTheOutlookFollowTheirReports) {
+    const struct {
+        WorkDate ends;
+        const char *left;
+    } sprintCases[] = {{{2025, 4, 17}, "10 days"}, {{2025, 4, 8}, "1 day"}, {{2025, 4, 7}, "0 days"}, {{2025, 4, 6}, "0 days"}};
+    for (const auto &c : sprintCases) {
+        reportEnds = c.ends;
+        auto container = this->container();
+        QWidget *window = host(false);
+        auto *tab = new ReportsTab(*container, kProject, window);
+        tab->resize(window->size());
+        tab->show();
+        QLabel *left = nullptr;
+        test::processUntil([&] {
+            left = tab->findChild<QLabel *>(QStringLiteral("planning-burndown-days-left-value"));
+            return left != nullptr;
+        });
+        ASSERT_NE(left, nullptr) << c.left;
+        EXPECT_EQ(left->text(), QString::fromLatin1(c.left));
+        delete window;
+    }
+    const auto point = [](int day, double scope, double done) {
+        ProgressPoint p;
+        p.day = WorkDate{2025, 4, day};
+        p.scopePoints = scope;
+        p.donePoints = done;
+        return p;
+    };
+    const struct {
+        QList<ProgressPoint> days;
+        const char *outlook;
+    } releaseCases[] = {
+        {{point(1, 0, 0), point(5, 0, 0)}, "Not enough progress yet to project a finish date."},
+        {{point(1, 5, 2), point(5, 5, 5)}, "Everything in this release is done."},
+    };
+    for (const auto &c : releaseCases) {
+        BurnUp b;
+        b.releaseId = QStringLiteral("r1");
+        b.days = c.days;
+        burnUp = b;
+        auto container = this->container();
+        QWidget *window = host(false);
+        auto *tab = new ReportsTab(*container, kProject, window);
+        tab->resize(window->size());
+        tab->show();
+        QLabel *outlook = nullptr;
+        test::processUntil([&] {
+            outlook = tab->findChild<QLabel *>(QStringLiteral("planning-burnup-outlook"));
+            return outlook != nullptr;
+        });
+        ASSERT_NE(outlook, nullptr) << c.outlook;
+        EXPECT_EQ(outlook->text(), QString::fromLatin1(c.outlook));
+        delete window;
+    }
+}
+
+// Presses that land while a call runs start no second call: one sprint is created and the notes
+// are written once. Against the stand-in, as a member who administers nothing.
+TEST_F(PlanningScreens, ASecondPressWhileACallRunsStartsNoSecondCall) {
+    test::SignedInOrg org{test::bobEmail(), QStringLiteral("bob-pass-1"), test::kBobId};
+    auto &world = org.backend.world();
+    world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), kProject},
+                                                         {QStringLiteral("org_id"), test::kOrgId},
+                                                         {QStringLiteral("channel_id"), test::kGeneralId},
+                                                         {QStringLiteral("key"), QStringLiteral("MOB")},
+                                                         {QStringLiteral("sprints_enabled"), true},
+                                                         {QStringLiteral("releases_enabled"), true}});
+    world.insert(QStringLiteral("releases"), QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                                                         {QStringLiteral("org_id"), test::kOrgId},
+                                                         {QStringLiteral("project_id"), kProject},
+                                                         {QStringLiteral("name"), QStringLiteral("2.4.0")},
+                                                         {QStringLiteral("status"), QStringLiteral("unreleased")}});
+    SupabaseClient *client = org.client.get();
+    auto remote = std::make_shared<SupabaseWorkRemote>([client] { return client; },
+                                                       RequestLimits(nullptr, org.time), org.time->nowFn());
+    PlanningDeps deps;
+    deps.remote = [remote] { return std::shared_ptr<WorkRemote>(remote); };
+    deps.offline = [] { return false; };
+    deps.pull = []() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); };
+    repository = std::make_shared<LocalPlanningRepository>(org.db, deps);
+    auto c = container();
+    QWidget *window = host(false);
+
+    const auto pressTwice = [](QWidget *root, const QString &key) {
+        QPointer<QPushButton> first = root->findChild<QPushButton *>(key);
+        ASSERT_TRUE(first && first->isEnabled()) << key.toStdString();
+        first->click();
+        // The second press lands on whatever the screen now shows under that key.
+        QPointer<QPushButton> second;
+        for (QPushButton *b : root->findChildren<QPushButton *>(key))
+            if (b->isVisible()) second = b;
+        ASSERT_TRUE(second) << key.toStdString();
+        EXPECT_FALSE(second->isEnabled()) << key.toStdString() << " is locked while its call runs";
+        second->click();
+        if (first) first->click();
+    };
+    auto *tab = new SprintsTab(*c, kChannel, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    test::processUntil([&] { return tab->findChild<QPushButton *>(QStringLiteral("planning-sprint-create")) != nullptr; });
+    pressTwice(tab, QStringLiteral("planning-sprint-create"));
+    EXPECT_TRUE(test::processUntil([&] { return !tab->busy(); }));
+    EXPECT_EQ(world.rows(QStringLiteral("sprints")).size(), 1);
+    delete tab;
+
+    auto *releasesTab = new ReleasesTab(*c, kChannel, kProject, window);
+    releasesTab->resize(window->size());
+    releasesTab->show();
+    test::processUntil(
+        [&] { return releasesTab->findChild<QPushButton *>(QStringLiteral("planning-release-notes")) != nullptr; });
+    const auto pagesBefore = world.rows(QStringLiteral("pages")).size();
+    pressTwice(releasesTab, QStringLiteral("planning-release-notes"));
+    EXPECT_TRUE(test::processUntil([&] { return !releasesTab->running(); }));
+    EXPECT_EQ(world.rows(QStringLiteral("pages")).size(), pagesBefore + 1);
+    EXPECT_EQ(world.row(QStringLiteral("releases"), QStringLiteral("r1"))->value(QLatin1String("notes_version")).toInteger(), 1);
+    delete window;
+}
+
+// Offline the notes cannot be written but the page they are in still opens, in the channel's docs.
+TEST_F(PlanningScreens, OfflineTheReleaseNotesStillOpen) {
+    offline = true;
+    releases.front().notesPageId = QStringLiteral("page-1");
+    QString went;
+    go = [&went](QString location) { went = location; };
+    auto c = container();
+    QWidget *window = host(false);
+    auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    test::processUntil(
+        [&] { return tab->findChild<QPushButton *>(QStringLiteral("planning-release-notes-open")) != nullptr; });
+    auto *notes = tab->findChild<QPushButton *>(QStringLiteral("planning-release-notes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_FALSE(notes->isEnabled());
+    auto *open = tab->findChild<QPushButton *>(QStringLiteral("planning-release-notes-open"));
+    EXPECT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(went, Routes::conversationDocsPage(kChannel, QStringLiteral("page-1")));
+    delete window;
+}
+
+TEST(ReleaseRules, DatesReadReleasedTargetOrSpan) {
+    QWidget context;
+    L10nScope::install(&context, ResolvedLocale{});
+    Release r;
+    r.targetDate = WorkDate{2025, 5, 1};
+    EXPECT_EQ(releaseDates(&context, r), QStringLiteral("Target ") + planningDate(&context, WorkDate{2025, 5, 1}));
+    r.startDate = WorkDate{2025, 4, 1};
+    EXPECT_EQ(releaseDates(&context, r), *planningDates(&context, r.startDate, r.targetDate));
+    r.targetDate.reset();
+    r.startDate.reset();
+    EXPECT_EQ(releaseDates(&context, r), QString());
+    r.status = QStringLiteral("archived");
+    r.startDate = WorkDate{2025, 4, 1};
+    r.targetDate = WorkDate{2025, 5, 1};
+    EXPECT_EQ(releaseDates(&context, r), *planningDates(&context, r.startDate, r.targetDate));
 }
 
 TEST(ReleaseRules, AccessMenuAndChangedKeys) {

@@ -16,6 +16,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/l10n/app_formats.h"
@@ -70,6 +71,14 @@ QString sprintStateName(const QWidget *context, SprintState state) {
             break;
     }
     return l.workBacklogPlanned();
+}
+
+QHash<QString, MemberProfile> planningMembers(ProviderContainer &container) {
+    const std::optional<QString> orgId = container.read(currentOrgIdProvider);
+    if (!orgId) return {};
+    const std::shared_ptr<OrgMembersController> members = container.read(orgMembersProvider(*orgId));
+    if (!members || !members->state().value) return {};
+    return *members->state().value;
 }
 
 QLabel *planningLabel(const QString &text, QWidget *parent, const QString &key) {

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include <QtCore/QHash>
+
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_planning.h"
 
@@ -34,6 +37,8 @@ QString planningDate(const QWidget *context, const WorkDate &date);
 std::optional<QString> planningDates(const QWidget *context, const std::optional<WorkDate> &start,
                                      const std::optional<WorkDate> &end);
 QString planningJoin(const QWidget *context, const QStringList &texts);
+// The current organisation's members as the device holds them (empty without one).
+QHash<QString, MemberProfile> planningMembers(ProviderContainer &container);
 QString sprintStateName(const QWidget *context, work::SprintState state);
 // A plain-text label (names and goals are never read as rich text).
 QLabel *planningLabel(const QString &text, QWidget *parent, const QString &key = {});

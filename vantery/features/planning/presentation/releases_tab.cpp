@@ -10,6 +10,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
@@ -34,6 +35,12 @@
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprints_tab.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/models/work/work_sort.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -61,14 +68,17 @@ QList<ReleaseStatusAction> releaseMenuActions(ReleaseStatus status) {
     return {ReleaseStatusAction::archive};
 }
 
-namespace {
-
 QString releaseDates(const QWidget *context, const Release &r) {
     if (r.releaseStatus() == ReleaseStatus::released && r.releasedAt)
         return AppLocalizations::of(context).planningReleasedOn(
             AppFormats::of(context).date(QDateTime::fromMSecsSinceEpoch(*r.releasedAt / 1000).toLocalTime()));
+    // A target alone reads "Target {date}"; a start date (or no target) gives the span.
+    if (r.targetDate && !r.startDate)
+        return AppLocalizations::of(context).initiativeTarget(planningDate(context, *r.targetDate));
     return planningDates(context, r.startDate, r.targetDate).value_or(QString());
 }
+
+namespace {
 
 QString statusName(const QWidget *context, ReleaseStatus status) {
     const AppLocalizations l = AppLocalizations::of(context);
@@ -158,6 +168,16 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
                                                                 _pageSignature.clear();
                                                                 rebuild();
                                                             }));
+    _subs.push_back(followController<WorkProjectConfigController>(container, workProjectConfigProvider(_projectId), this,
+                                                                  [this](const WorkProjectConfigController &c) {
+                                                                      _config = c.state();
+                                                                      _pageSignature.clear();
+                                                                      rebuild();
+                                                                  }));
+    _subs.push_back(followController<WorkListController<Sprint>>(container, workSprintsProvider(_projectId), this,
+                                                                 [this](const WorkListController<Sprint> &c) {
+                                                                     _sprints = c.state();
+                                                                 }));
     _subs.push_back(followController<WorkListController<Release>>(
         container, workReleasesProvider(_projectId), this, [this](const WorkListController<Release> &c) {
             _loaded = c.loaded();
@@ -179,7 +199,7 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
                                           _container, workViewItemsProvider(releaseItemsQuery(_projectId, id)), this,
                                           [this, id](const WorkViewItemsController &items) {
                                               _items.insert(id, items.state());
-                                              rebuild();
+                                              rebuildSoon();
                                           }));
             }
             rebuild();
@@ -187,6 +207,11 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
 }
 
 ReleasesTab::~ReleasesTab() = default;
+
+// Many item lists arrive one after another when the tab opens: one rebuild for all of them.
+void ReleasesTab::rebuildSoon() {
+    planningOnceSoon(this, _rebuildQueued, [this] { rebuild(); });
+}
 
 std::optional<QString> ReleasesTab::shownReleaseId() const {
     for (const Release &r : _releases)
@@ -274,13 +299,21 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         QString::number(access.mayWriteNotes),
         QString::number(_offline),
         QString::number(_running)};
-    if (release)
+    if (release) {
+        followView(release->id);
+        if (_view) signature << QString::fromStdString(_view->filter.toJson().dump()) +
+                                    QString::fromStdString(_view->layout.toJson().dump());
         for (const WorkItemSummary &i : _items.value(release->id))
             signature << i.id + i.title + QString::number(int(i.statusCategory)) +
-                             QString::number(i.estimate.value_or(-1));
+                             QString::number(i.estimate.value_or(-1)) + i.assigneeId.value_or(QString());
+        signature << QStringLiteral("shown");
+        for (const WorkItemSummary &i : shownItems(release->id)) signature << i.id;
+    }
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _pageSignature) return;
     _pageSignature = joined;
+    QPointer<QLineEdit> search = _bar ? _bar->findChild<QLineEdit *>() : nullptr;
+    const bool typing = search && search->hasFocus();
 
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("planning-release-page"));
@@ -335,9 +368,10 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             menuButton->setObjectName(QStringLiteral("planning-release-menu"));
             menuButton->setText(QStringLiteral("⋮"));
             menuButton->setToolTip(l.planningReleaseMore());
-            menuButton->setEnabled(online && !_running);
             auto *guard = new NeedsConnection(menuButton, NeedsConnectionHint::tooltip, page);
             guard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
+            // After the guard, which enables its control whenever online: locked while a call runs.
+            menuButton->setEnabled(online && !_running);
             connect(menuButton, &QToolButton::clicked, this, [this, menuButton, r] {
                 if (_running) return;
                 const AppLocalizations texts = AppLocalizations::of(this);
@@ -400,11 +434,22 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             auto *notes =
                 new QPushButton(r.notesPageId ? l.planningNotesRegenerate() : l.planningNotesGenerate(), page);
             notes->setObjectName(QStringLiteral("planning-release-notes"));
-            notes->setEnabled(online && !_running);
             auto *guard = new NeedsConnection(notes, NeedsConnectionHint::tooltip, page);
             guard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
+            // After the guard, which enables its control whenever online: locked while a call runs.
+            notes->setEnabled(online && !_running);
             connect(notes, &QPushButton::clicked, this, [this, r] { generateNotes(r); });
             actions->addWidget(guard);
+        }
+        // Reading the notes needs no connection: the page is on the device.
+        if (r.notesPageId) {
+            auto *open = new QPushButton(l.planningNotesOpen(), page);
+            open->setObjectName(QStringLiteral("planning-release-notes-open"));
+            open->setFlat(true);
+            const QString pageId = *r.notesPageId;
+            connect(open, &QPushButton::clicked, this,
+                    [container, channelId = _channelId, pageId] { openReleaseNotes(container, channelId, pageId); });
+            actions->addWidget(open);
         }
         actions->addStretch();
         column->addLayout(actions);
@@ -434,12 +479,26 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         column->addWidget(new PlanningSection(l.planningProgress(), progress, nullptr,
                                               QStringLiteral("planning-release-progress"), page));
         column->addWidget(releaseBurnUpSection(_container, r, _project, planningCompact(this), page));
+        auto *itemsBox = new QWidget(page);
+        auto *itemsColumn = new QVBoxLayout(itemsBox);
+        itemsColumn->setContentsMargins(0, 0, 0, 0);
+        itemsColumn->addWidget(viewBar(r));
+        const QList<WorkItemSummary> shownList = shownItems(r.id);
         QWidget *body;
-        if (items.isEmpty()) {
-            body = planningLabel(l.planningReleaseNoItems(), page, QStringLiteral("planning-release-no-items"));
+        if (shownList.isEmpty()) {
+            const bool filtered = _view && !_view->filter.isEmpty() && !items.isEmpty();
+            body = planningLabel(filtered ? l.workViewNoMatch() : l.planningReleaseNoItems(), page,
+                                 QStringLiteral("planning-release-no-items"));
         } else {
             auto *list = new PlanningItemList(_container, _channelId, page);
-            list->setItems(items, _project ? _project->key : QString(), points);
+            PlanningItemGrouping grouping;
+            grouping.groupBy = _view ? _view->layout.groupBy : std::optional<QString>(QStringLiteral("status"));
+            grouping.config = _config;
+            grouping.userId = _container.read(currentUserIdProvider).value_or(QString());
+            grouping.members = planningMembers(_container);
+            grouping.sprints = _sprints;
+            grouping.releases = _releases;
+            list->setItems(shownList, _project ? _project->key : QString(), points, grouping);
             if (access.mayRemoveItems && status == ReleaseStatus::unreleased) {
                 list->rowMenu = [this](const QString &itemId, const QPoint &at) {
                     auto *menu = new QMenu(this);
@@ -453,12 +512,14 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             }
             body = list;
         }
-        column->addWidget(new PlanningSection(l.planningReleaseItems(), body, nullptr,
+        itemsColumn->addWidget(body);
+        column->addWidget(new PlanningSection(l.planningReleaseItems(), itemsBox, nullptr,
                                               QStringLiteral("planning-release-items"), page));
         column->addStretch();
     }
     QWidget *old = _panes.page->takeWidget();
     _panes.page->setWidget(page);
+    if (typing && search) search->setFocus();
     if (old) old->deleteLater();
 }
 
@@ -473,6 +534,175 @@ void ReleasesTab::create() {
     auto running = run(&_container, QPointer<ReleasesTab>(this), _projectId);
     Q_UNUSED(running);
 }
+
+QStringList releaseViewSortFields(const std::optional<Project> &project) {
+    QStringList out;
+    for (const QString &field : projects::workListSortFieldsFor(project))
+        if (field != QLatin1String("fix_release")) out.append(field);
+    if ((!project || project->sprintsEnabled) && !out.contains(QStringLiteral("sprint"))) {
+        const qsizetype at = out.indexOf(QStringLiteral("updated_at"));
+        out.insert(at < 0 ? out.size() : at, QStringLiteral("sprint"));
+    }
+    return out;
+}
+
+QStringList releaseViewGroupings(const std::optional<Project> &project) {
+    QStringList out{QStringLiteral("status"), QStringLiteral("assignee"), QStringLiteral("priority"),
+                    QStringLiteral("type")};
+    if (!project || project->sprintsEnabled) out.append(QStringLiteral("sprint"));
+    return out;
+}
+
+void ReleasesTab::followView(const QString &releaseId) {
+    if (_viewFor == releaseId) return;
+    _viewFor = releaseId;
+    _view.reset();
+    _filtered.reset();
+    _filteredFor.reset();
+    _filteredSub = {};
+    if (_bar) _bar->deleteLater();
+    WorkViewKey key;
+    key.projectId = _projectId;
+    key.kind = WorkViewKind::release;
+    key.scope = releaseId;
+    _viewSub = followController<WorkViewController>(_container, workViewStateProvider(key), this,
+                                                    [this](const WorkViewController &c) {
+                                                        _view = c.state();
+                                                        const WorkFilter filter = c.state().filter;
+                                                        if (filter.isEmpty()) {
+                                                            _filteredFor.reset();
+                                                            _filtered.reset();
+                                                            _filteredSub = {};
+                                                        } else if (!_filteredFor || !(*_filteredFor == filter)) {
+                                                            _filteredFor = filter;
+                                                            _filtered.reset();
+                                                            WorkItemsQuery query;
+                                                            query.scopeId = _projectId;
+                                                            query.filter = filter;
+                                                            query.filter.release = _viewFor;
+                                                            _filteredSub = followController<WorkViewItemsController>(
+                                                                _container, workViewItemsProvider(query), this,
+                                                                [this](const WorkViewItemsController &items) {
+                                                                    _filtered = items.state();
+                                                                    QMetaObject::invokeMethod(
+                                                                        this, [this] { rebuild(); }, Qt::QueuedConnection);
+                                                                });
+                                                        }
+                                                        QMetaObject::invokeMethod(
+                                                            this, [this] { rebuild(); }, Qt::QueuedConnection);
+                                                    });
+}
+
+QList<WorkItemSummary> ReleasesTab::shownItems(const QString &releaseId) const {
+    QList<WorkItemSummary> items =
+        _view && !_view->filter.isEmpty() ? _filtered.value_or(QList<WorkItemSummary>()) : _items.value(releaseId);
+    if (_view && !isRankSort(_view->layout.sort))
+        items = sortWorkItems(std::move(items), _view->layout.sort,
+                              WorkSortContext::project(_config, planningMembers(_container), _releases, _sprints));
+    return items;
+}
+
+// Kept across rebuilds of the page, so typing in its search field keeps the focus.
+QWidget *ReleasesTab::viewBar(const Release &release) {
+    if (_bar) return _bar;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QString prefix = QStringLiteral("planning-release-view-") + release.id;
+    auto *bar = new QWidget(this);
+    bar->setObjectName(prefix);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 4);
+    auto *search = new QLineEdit(bar);
+    search->setObjectName(prefix + QStringLiteral("-search"));
+    search->setPlaceholderText(l.workViewBarSearchHint());
+    search->setClearButtonEnabled(true);
+    search->setMaximumWidth(280);
+    if (_view && _view->filter.text) search->setText(*_view->filter.text);
+    WorkViewKey key;
+    key.projectId = _projectId;
+    key.kind = WorkViewKind::release;
+    key.scope = release.id;
+    ProviderContainer *container = &_container;
+    connect(search, &QLineEdit::textChanged, this,
+            [container, key](const QString &text) { container->read(workViewStateProvider(key))->setText(text); });
+    row->addWidget(search, 1);
+    auto *group = new QToolButton(bar);
+    group->setObjectName(prefix + QStringLiteral("-group"));
+    group->setText(QStringLiteral("☰"));
+    group->setToolTip(l.workViewBarGroupNone());
+    connect(group, &QToolButton::clicked, this, [this, group, container, key] {
+        const AppLocalizations texts = AppLocalizations::of(this);
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const std::optional<QString> current = _view ? _view->layout.groupBy : std::nullopt;
+        QAction *none = menu->addAction(texts.workViewBarGroupNone(), this, [container, key] {
+            container->read(workViewStateProvider(key))->setGroupBy(std::nullopt);
+        });
+        none->setObjectName(QStringLiteral("planning-release-group-none"));
+        none->setCheckable(true);
+        none->setChecked(!current);
+        for (const QString &field : releaseViewGroupings(_project)) {
+            if (field != QLatin1String("status") && !canGroupBy(field, _config)) continue;
+            QAction *a = menu->addAction(workGroupByName(texts, field, _config).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                         this, [container, key, field] {
+                                             container->read(workViewStateProvider(key))->setGroupBy(field);
+                                         });
+            a->setObjectName(QStringLiteral("planning-release-group-") + field);
+            a->setCheckable(true);
+            a->setChecked(current == field);
+        }
+        menu->popup(group->mapToGlobal(QPoint(0, group->height())));
+        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
+    });
+    row->addWidget(group);
+    auto *sort = new QToolButton(bar);
+    sort->setObjectName(prefix + QStringLiteral("-sort"));
+    sort->setText(QStringLiteral("⇅"));
+    sort->setToolTip(l.workViewBarSortRank());
+    connect(sort, &QToolButton::clicked, this, [this, sort, container, key] {
+        const AppLocalizations texts = AppLocalizations::of(this);
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        const WorkSort current = _view ? _view->layout.sort : WorkSort::rank();
+        for (const QString &field : releaseViewSortFields(_project)) {
+            QString name = field == QLatin1String("rank") ? texts.workViewBarSortRank()
+                                                          : workSortFieldName(texts, field, _config);
+            const bool first = !current.keys.isEmpty() && current.keys.first().field == field;
+            if (first) name += current.keys.first().descending ? QStringLiteral("  \u2193") : QStringLiteral("  \u2191");
+            // None of them starts descending when first chosen.
+            QAction *a = menu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                         [container, key, field, current] {
+                                             container->read(workViewStateProvider(key))
+                                                 ->setSort(projects::workSortChoice(current, field));
+                                         });
+            a->setObjectName(QStringLiteral("planning-release-sort-") + field);
+            a->setCheckable(true);
+            a->setChecked(first);
+        }
+        menu->popup(sort->mapToGlobal(QPoint(0, sort->height())));
+        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
+    });
+    row->addWidget(sort);
+    row->addStretch();
+    _bar = bar;
+    return bar;
+}
+
+void openReleaseNotes(ProviderContainer *container, const QString &channelId, const QString &pageId) {
+    if (const auto go = container->read(channels::channelGoProvider)) go(Routes::conversationDocsPage(channelId, pageId));
+}
+
+namespace {
+// A notes message offers to open the page when there is one and the app can navigate.
+ToastOptions notesToast(ProviderContainer *container, const AppLocalizations &l, const QString &channelId,
+                        const QString &pageId) {
+    ToastOptions options;
+    if (pageId.isEmpty() || !container->read(channels::channelGoProvider)) return options;
+    options.action = ToastAction{l.planningNotesOpen(),
+                                 [container, channelId, pageId] { openReleaseNotes(container, channelId, pageId); },
+                                 QStringLiteral("planning-notes-toast-open")};
+    return options;
+}
+}  // namespace
 
 // Locked while it runs: a second press would archive or generate twice.
 void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
@@ -532,7 +762,8 @@ void ReleasesTab::generateNotes(Release release) {
     _running = true;
     _pageSignature.clear();
     rebuild();
-    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self, Release release) -> QCoro::Task<void> {
+    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self, Release release,
+                  QString channelId) -> QCoro::Task<void> {
         const AppLocalizations l = AppLocalizations::of(self);
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);
         const QString locale = l.localeName();
@@ -554,7 +785,7 @@ void ReleasesTab::generateNotes(Release release) {
                     message = l.planningNotesKept();
                 }
             }
-            if (toaster) toaster->show(message);
+            if (toaster) toaster->show(message, notesToast(container, l, channelId, result.pageId));
         } catch (...) {
             if (self && toaster) toaster->showError(std::current_exception());
         }
@@ -563,7 +794,7 @@ void ReleasesTab::generateNotes(Release release) {
         self->_pageSignature.clear();
         self->rebuild();
     };
-    auto running = run(&_container, QPointer<ReleasesTab>(this), release);
+    auto running = run(&_container, QPointer<ReleasesTab>(this), release, _channelId);
     Q_UNUSED(running);
 }
 

@@ -16,6 +16,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/profiles/profile_models.h"
+#include "vantery/core/models/work/work_sort.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -73,26 +75,54 @@ PlanningItemList::PlanningItemList(ProviderContainer &container, QString channel
     });
 }
 
-void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QString &projectKey, bool points) {
+void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QString &projectKey, bool points,
+                                const PlanningItemGrouping &grouping) {
     const AppLocalizations l = AppLocalizations::of(this);
     _model->clear();
-    for (WorkStatusCategory category : {WorkStatusCategory::started, WorkStatusCategory::notStarted,
-                                        WorkStatusCategory::done, WorkStatusCategory::canceled}) {
-        QList<const WorkItemSummary *> group;
-        for (const WorkItemSummary &item : items)
-            if (item.statusCategory == category) group.append(&item);
-        if (group.isEmpty()) continue;
-        _model->appendRow(planningHeadingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
-                                              QStringLiteral("planning-items-") + wireName(category)));
-        for (const WorkItemSummary *item : group) {
-            auto *row = new QStandardItem(item->keyWith(projectKey) + QStringLiteral("  ") + item->title);
-            row->setData(kRow, kKind);
-            row->setData(item->id, kId);
-            row->setData(int(category), kCategory);
-            if (points && item->estimate)
-                row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
-            row->setFlags(Qt::ItemIsEnabled);
-            _model->appendRow(row);
+    const auto addRow = [&](const WorkItemSummary &item) {
+        auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + item.title);
+        row->setData(kRow, kKind);
+        row->setData(item.id, kId);
+        row->setData(int(item.statusCategory), kCategory);
+        QStringList extra;
+        if (item.assigneeId) extra.append(memberName(l, &grouping.members, item.assigneeId).value_or(QString()));
+        if (points && item.estimate) extra.append(l.workEstimatePointsShort(planningRound(*item.estimate)));
+        extra.removeAll(QString());
+        if (!extra.isEmpty()) row->setData(extra.join(QStringLiteral("  ·  ")), kExtra);
+        row->setFlags(Qt::ItemIsEnabled);
+        _model->appendRow(row);
+    };
+    std::optional<QString> by = grouping.groupBy;
+    if (by && *by != QLatin1String("status") && !canGroupBy(*by, grouping.config)) by.reset();
+    if (!by) {
+        for (const WorkItemSummary &item : items) addRow(item);
+    } else if (*by == QLatin1String("status")) {
+        for (WorkStatusCategory category : {WorkStatusCategory::started, WorkStatusCategory::notStarted,
+                                            WorkStatusCategory::done, WorkStatusCategory::canceled}) {
+            QList<const WorkItemSummary *> group;
+            for (const WorkItemSummary &item : items)
+                if (item.statusCategory == category) group.append(&item);
+            if (group.isEmpty()) continue;
+            _model->appendRow(planningHeadingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
+                                                  QStringLiteral("planning-items-") + wireName(category)));
+            for (const WorkItemSummary *item : group) addRow(*item);
+        }
+    } else {
+        const QHash<QString, MemberProfile> members = grouping.members;
+        const WorkUserNameFn name = [l, members](const QString &id) {
+            return memberName(l, &members, id).value_or(id);
+        };
+        WorkGroupOptions options;
+        options.sprints = grouping.sprints;
+        options.releases = grouping.releases;
+        for (const WorkItemGroup &group : groupWorkItems(items, by, grouping.config, grouping.userId, name, options)) {
+            if (!group.by.isEmpty())
+                _model->appendRow(planningHeadingItem(
+                    l.planningGroupHeading(workGroupTitle(l, group, grouping.config, grouping.members,
+                                                          grouping.releases, grouping.sprints),
+                                           group.items.size()),
+                    QStringLiteral("planning-items-group-") + group.id()));
+            for (const WorkItemSummary &item : group.items) addRow(item);
         }
     }
     int height = 0;
@@ -161,6 +191,11 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
 
 SprintsTab::~SprintsTab() = default;
 
+// Many item lists arrive one after another when the tab opens: one rebuild for all of them.
+void SprintsTab::rebuildSoon() {
+    planningOnceSoon(this, _rebuildQueued, [this] { rebuild(); });
+}
+
 void SprintsTab::followItems() {
     QSet<QString> ids;
     for (const Sprint &s : _sprints) ids.insert(s.id);
@@ -179,7 +214,7 @@ void SprintsTab::followItems() {
                                   _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
                                   [this, id](const WorkViewItemsController &c) {
                                       _items.insert(id, c.state());
-                                      rebuild();
+                                      rebuildSoon();
                                   }));
     }
 }
@@ -357,10 +392,11 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                 new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
             action->setObjectName(planned ? QStringLiteral("planning-sprint-start")
                                           : QStringLiteral("planning-sprint-complete"));
-            action->setEnabled(!_offline && !(planned && otherActive));
             if (planned && otherActive && !_offline) action->setToolTip(l.workBacklogStartBlocked());
             auto *guard = new NeedsConnection(action, NeedsConnectionHint::tooltip, detail);
             guard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
+            // After the guard, which enables its control whenever online.
+            action->setEnabled(!_offline && !(planned && otherActive));
             if (planned && otherActive && !_offline) guard->setToolTip(l.workBacklogStartBlocked());
             ProviderContainer *container = &_container;
             QPointer<QWidget> context(this);
@@ -375,12 +411,20 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                 }
             });
             column->addWidget(guard, 0, Qt::AlignLeft);
+            if (projects::projectsTraceOn()) {
+                // What the action tells the user: its wrapper's hint offline, the blocked reason online.
+                projects::traceKeysNow(QStringLiteral("planning-sprint-action-hint"),
+                                       QJsonObject{{action->objectName(),
+                                                    QJsonArray{0, 0, 0, 0, action->isEnabled(), guard->toolTip()}}});
+            }
         }
         column->addWidget(sprintBurndownSection(_container, *sprint, _project, planningCompact(this), detail));
         auto *items = new PlanningItemList(_container, _channelId, detail);
         const QList<WorkItemSummary> list = _items.value(sprintId);
+        PlanningItemGrouping grouping;
+        grouping.members = planningMembers(_container);
         items->setItems(list, _project ? _project->key : QString(),
-                        _project && _project->estimateScale != EstimateScale::none);
+                        _project && _project->estimateScale != EstimateScale::none, grouping);
         QWidget *body = items;
         if (list.isEmpty()) {
             items->deleteLater();

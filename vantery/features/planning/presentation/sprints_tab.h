@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
@@ -34,10 +35,22 @@ class PlanningFeedHold;
 
 // The items of a sprint or release, grouped by status category (started, not started, done,
 // canceled) under "{category} ({count})" headings; one painted row per item.
+// How a planning item list groups: "status" (the four categories), none (one run) or another
+// key the project's configuration allows, with what its headings need.
+struct PlanningItemGrouping {
+    std::optional<QString> groupBy = QStringLiteral("status");
+    std::optional<work::ProjectConfig> config;
+    QString userId;
+    QHash<QString, MemberProfile> members;
+    QList<work::Sprint> sprints;
+    QList<work::Release> releases;
+};
+
 class PlanningItemList : public QListView {
 public:
     PlanningItemList(ProviderContainer &container, QString channelId, QWidget *parent);
-    void setItems(const QList<work::WorkItemSummary> &items, const QString &projectKey, bool points);
+    void setItems(const QList<work::WorkItemSummary> &items, const QString &projectKey, bool points,
+                  const PlanningItemGrouping &grouping = {});
     // Rows shown, headings included.
     int rowsShown() const;
     // The extra entries of an item's menu (right click), when given.
@@ -62,6 +75,8 @@ public:
     ~SprintsTab() override;
     std::optional<QString> shownSprintId() const;
     bool busy() const { return _busy; }
+    // Every listed sprint's items have been read once (its tile shows its progress).
+    bool itemsLoaded() const { return _items.size() == _sprints.size(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -69,6 +84,8 @@ protected:
 
 private:
     void rebuild();
+    void rebuildSoon();
+    bool _rebuildQueued = false;
     void rebuildDetail(const std::optional<work::Sprint> &sprint, bool withBack);
     void createSprint();
     void followItems();
