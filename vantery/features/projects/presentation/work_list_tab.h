@@ -22,6 +22,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/git_summaries.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/application/work_create.h"
@@ -140,6 +141,11 @@ public:
         _activity = std::move(activity);
         viewport()->update();
     }
+    void setGit(work::GitSummaries git) {
+        if (git == _git) return;
+        _git = std::move(git);
+        viewport()->update();
+    }
     void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
         if (sprints == _sprints && releases == _releases) return;
         _sprints = std::move(sprints);
@@ -220,6 +226,7 @@ private:
     void updateCellColumns();
     int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
+    QRect gitCell(int line) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
@@ -248,6 +255,7 @@ private:
                          QStringLiteral("assignee")};
     QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
     work::WorkActivityMap _activity;
+    work::GitSummaries _git;
     QList<work::Sprint> _sprints;
     QList<work::Release> _releases;
     int _rowHeight = rowHeight;
@@ -288,6 +296,8 @@ public:
     // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
     // a move into another group (the group's values written, shown at once).
     void dropItem(const QString &itemId, int beforeLine);
+    // A row moved to another group: its fields at once, then the spot's rank online.
+    void moveToGroup(const QString &itemId, int group, int beforeLine, work::WorkRow values);
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
@@ -373,6 +383,8 @@ private:
     std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::WorkActivityController> _activity;
+    std::shared_ptr<work::ProjectGitSummariesController> _git;
+    QMetaObject::Connection _gitChanged;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged,

@@ -823,7 +823,7 @@ TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
         SCOPED_TRACE(c2.name);
         EXPECT_EQ(fields(c2.group, c2.guest), c2.expected);
     }
-    // A status that needs fields answers the change with its check: the tab opens the item.
+    // A status that needs fields answers the change with its check: the tab asks for them.
     const WorkGroupDrop done = workGroupDrop(task, group("status", QStringLiteral("done"), {"done"}), c, false, false,
                                              std::nullopt, {});
     const auto &change = std::get<WorkGroupDropChange>(done);

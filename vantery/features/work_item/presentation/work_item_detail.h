@@ -42,6 +42,7 @@ class AppFocus;
 namespace vantery::work {
 
 class WorkProjectController;
+struct ItemFieldChoices;
 class WorkProjectConfigController;
 template <class T>
 class WorkTablesWatch;
@@ -147,6 +148,8 @@ private:
     void watchChannel(const QString &channelId);
     void applyAssigneePick(const ItemValue &value);
     ItemValueContext valueContext() const;
+    ItemFieldChoices fieldChoices() const;
+    std::optional<WorkItemView> view() const;
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
     void readInbox();
