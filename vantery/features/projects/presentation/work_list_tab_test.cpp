@@ -261,8 +261,21 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         view->resize(900, 260);
         host.show();
         view->setEstimateScale(EstimateScale::points);
+        view->setColumns({QStringLiteral("priority"), QStringLiteral("type"), QStringLiteral("due_date"),
+                          QStringLiteral("git"), QStringLiteral("assignee")});
+        GitItemSummary pr;
+        pr.prNumber = 7;
+        pr.prState = GitRefState::merged;
+        GitItemSummary commits;
+        commits.commits = 3;
+        view->setGit({{QStringLiteral("i1"), pr}, {QStringLiteral("i2"), commits}});
         view->setLines(lines(), QStringLiteral("ENG"), config(), {});
         test::drainEvents();
+        // The git column's chips are keyed cells; a row without links has none.
+        QStringList gitKeys;
+        for (const auto &[key, rect] : view->visibleRowKeys())
+            if (key.startsWith(QLatin1String("work-list-git-"))) gitKeys << key;
+        EXPECT_EQ(gitKeys, (QStringList{"work-list-git-i1", "work-list-git-i2"}));
         const QImage shot = view->grab().toImage();
         // The header band is drawn in its own colour, not the rows'.
         EXPECT_NE(shot.pixelColor(450, WorkListView::headerHeight / 2), shot.pixelColor(450, WorkListView::headerHeight + 4));
