@@ -522,11 +522,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
                     paintWorkDueDate(&p, QPointF(x, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
                                      true, *theme, font());
             } else if (column == QLatin1String("assignee")) {
-                const QRectF avatar(x + 3, cy - 11, 22, 22);
-                const auto member = item.assigneeId ? _members.constFind(*item.assigneeId) : _members.constEnd();
-                paintWorkAvatar(p, avatar,
-                                member != _members.constEnd() ? member->displayName : QStringLiteral("?"),
-                                !item.assigneeId, *theme);
+                paintAssignee(p, *theme, item, QRectF(x + 3, cy - 11, 22, 22));
             } else if (column == QLatin1String("estimate")) {
                 paintWorkEstimateBadge(&p, QPointF(x, cy), layout.estimate, *theme, font());
             } else if (column == QLatin1String("comments")) {
@@ -575,13 +571,7 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
                              font());
     x += 8;
     x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
-    const QRectF avatar(x, second - 11, 22, 22);
-    if (item.assigneeId) {
-        const auto member = _members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
-    } else {
-        paintWorkAvatar(p, avatar, {}, true, theme);
-    }
+    paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
     x += 22 + 8;
     if (!layout.due.isEmpty())
         x += paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory),
@@ -648,12 +638,18 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
         p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
     }
-    if (item.assigneeId) {
-        const auto member = _members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20),
-                        member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
-    }
+    if (item.assigneeId) paintAssignee(p, theme, item, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20));
     p.restore();
+}
+
+void WorkListView::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
+    if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
+    const auto member = _members.constFind(*item.assigneeId);
+    const QString person = member != _members.constEnd() ? member->displayName : QStringLiteral("?");
+    // An agent working for the assignee shows as the agent, with its owner's disc.
+    if (item.assigneeAgentAppId)
+        return paintWorkAgentAvatar(p, square, _agentNames.value(*item.assigneeAgentAppId), person, theme);
+    paintWorkAvatar(p, square, person, false, theme);
 }
 
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
@@ -1237,6 +1233,12 @@ void WorkListTab::rebuild() {
                            releaseList ? releaseList->state() : QList<Release>{});
     }
     if (_activity) _view->setActivity(_activity->state());
+    {
+        QHash<QString, QString> agents;
+        const AppDirectory apps = _container.read(appsProvider);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) agents.insert(it.key(), it->name);
+        _view->setAgentNames(std::move(agents));
+    }
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     if (!_selectAfterCreate.isEmpty() && _view->lineOf(_selectAfterCreate) >= 0) {
         _view->selectItem(_selectAfterCreate);

@@ -141,6 +141,12 @@ public:
         _activity = std::move(activity);
         viewport()->update();
     }
+    // Agents' names by app id, for rows assigned to an agent.
+    void setAgentNames(QHash<QString, QString> names) {
+        if (names == _agentNames) return;
+        _agentNames = std::move(names);
+        viewport()->update();
+    }
     void setGit(work::GitSummaries git) {
         if (git == _git) return;
         _git = std::move(git);
@@ -227,6 +233,8 @@ private:
     int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
     QRect gitCell(int line) const;
+    void paintAssignee(QPainter &p, const vantery::Theme &theme, const work::WorkItemSummary &item,
+                       const QRectF &square) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
@@ -256,6 +264,7 @@ private:
     QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
     work::WorkActivityMap _activity;
     work::GitSummaries _git;
+    QHash<QString, QString> _agentNames;
     QList<work::Sprint> _sprints;
     QList<work::Release> _releases;
     int _rowHeight = rowHeight;

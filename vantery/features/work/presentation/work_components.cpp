@@ -489,6 +489,30 @@ void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, boo
     p.restore();
 }
 
+void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
+                          const Theme &theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromHsl(int(qHash(agentName) % 360), 90, theme.isDark() ? 80 : 130));
+    const qreal corner = square.width() * 0.28;
+    p.drawRoundedRect(square, corner, corner);
+    QFont f = p.font();
+    f.setPixelSize(std::max(7, int(square.height() * 0.45)));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(square, Qt::AlignCenter, agentName.isEmpty() ? QStringLiteral("?") : agentName.left(1).toUpper());
+    // The owner's disc, 1 px over the corner; its ring separates it from the square.
+    const qreal d = square.width() / 2;
+    const QRectF disc(square.right() - d + 1, square.bottom() - d + 1, d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(ColorRole::surface));
+    p.drawEllipse(disc.adjusted(-1, -1, 1, 1));
+    p.restore();
+    paintWorkAvatar(p, disc, ownerName.isEmpty() ? QStringLiteral("?") : ownerName, false, theme);
+}
+
 qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout &layout,
                            const std::function<QString(const QString &)> &nameOf, const Theme &theme,
                            const AppLocalizations &l) {

@@ -121,6 +121,10 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
 qreal paintWorkCommentCount(QPainter *p, QPointF at, qint64 count, bool unread, const QColor &ring, const Theme &theme,
                             const QFont &font);
 void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
+// An agent assigned for its owner: the agent's square with the owner's disc (half the size, on a
+// ring of the surface colour) over its bottom end corner.
+void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
+                          const Theme &theme);
 
 // The git chip of an item: "PR #12 open", "2 branches", "5 commits" (short: "PR", "2", "5");
 // empty without a pull request, branch or commit.

@@ -77,6 +77,26 @@ TEST(WorkKeyLabel, PendingNumberShowsTheEllipsis) {
     EXPECT_EQ(workKeyLabelText(l, QStringLiteral("ENG"), 7), QStringLiteral("ENG-7"));
 }
 
+// An agent's avatar is a rounded square (a person's a circle) with the owner's disc over its
+// bottom end corner.
+TEST(WorkAvatar, AnAgentShowsItsSquareAndItsOwnersDisc) {
+    const ThemePtr theme = AppTheme::light();
+    auto paint = [&theme](bool agent) {
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        if (agent) paintWorkAgentAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Helper"), QStringLiteral("Ada Park"), *theme);
+        else paintWorkAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Ada Park"), false, *theme);
+        return image;
+    };
+    const QImage person = paint(false), agent = paint(true);
+    EXPECT_EQ(person.pixelColor(3, 3).alpha(), 0);
+    EXPECT_GT(agent.pixelColor(3, 3).alpha(), 0);
+    // The disc overhangs the square by a pixel at its bottom end.
+    EXPECT_GT(agent.pixelColor(21, 21).alpha(), 0);
+    EXPECT_NE(agent.pixelColor(18, 18), agent.pixelColor(4, 11));
+}
+
 TEST(WorkGitChip, TextsLabelsAndLooks) {
     QWidget w;
     L10nScope::install(&w, ResolvedLocale{});

@@ -61,6 +61,13 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         };
     };
     auto asText = [](const QString &v) -> ItemValue { return Json(v.toStdString()); };
+    // Several choices: the ticked ids as a list.
+    auto many = [self, done](std::optional<QStringList> picked) {
+        if (!self || !picked) return done(std::nullopt);
+        Json list = Json::array();
+        for (const QString &id : *picked) list.push_back(id.toStdString());
+        done(ItemPick{ItemValue(list)});
+    };
     ItemPickerSpec spec;
     spec.title = field.label(l);
     spec.selected = currentText();
@@ -157,12 +164,7 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         for (const Label &label : config.labels)
             spec.options.push_back({label.id, label.name, {}, parseWorkColor(label.color).value_or(QColor()),
                                     QStringLiteral("work-item-label-") + label.id});
-        showItemMultiPicker(context, spec, [self, done](std::optional<QStringList> picked) {
-            if (!self || !picked) return done(std::nullopt);
-            Json list = Json::array();
-            for (const QString &id : *picked) list.push_back(id.toStdString());
-            done(ItemPick{ItemValue(list)});
-        });
+        showItemMultiPicker(context, spec, many);
         return;
     }
     case ItemFieldKind::estimate: {
@@ -223,12 +225,7 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
                 if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
                     for (const Json &v : *j)
                         if (v.is_string()) spec.selectedMany << QString::fromStdString(v.get<std::string>());
-                showItemMultiPicker(context, spec, [self, done](std::optional<QStringList> picked) {
-                    if (!self || !picked) return done(std::nullopt);
-                    Json list = Json::array();
-                    for (const QString &id : *picked) list.push_back(id.toStdString());
-                    done(ItemPick{ItemValue(list)});
-                });
+                showItemMultiPicker(context, spec, many);
                 return;
             }
         }
@@ -258,51 +255,60 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
     }
 }
 
-struct ItemFieldChoicesWatch::State {
-    std::shared_ptr<OrgMembersController> members;
-    std::shared_ptr<channels::ChannelMembersStream> channel;
-    std::shared_ptr<WorkListController<Sprint>> sprints;
-    std::shared_ptr<WorkListController<Release>> releases;
-    std::vector<ProviderSubscription> subs;
-};
-
-ItemFieldChoicesWatch::ItemFieldChoicesWatch(ProviderContainer &container, const Project &project, QObject *parent)
-    : QObject(parent), _state(std::make_unique<State>()) {
-    // Each source is held while the watch lives and tells it when it changes.
-    auto follow = [this](auto &slot) {
-        return [this, &slot](const auto &source) {
-            if (slot) disconnect(slot.get(), nullptr, this, nullptr);
-            slot = source;
-            if (source) connect(source.get(), &ControllerBase::changed, this, &ItemFieldChoicesWatch::changed);
-            Q_EMIT changed();
+namespace {
+// Follows the organisation's members, the project channel's members and the project's sprints
+// and releases while the dialog is open, so that its texts follow them.
+class ItemFieldChoicesWatch final : public QObject {
+public:
+    ItemFieldChoicesWatch(ProviderContainer &container, const Project &project, QObject *parent)
+        : QObject(parent) {
+        // Each source is held while the watch lives and tells it when it changes.
+        auto follow = [this](auto &slot) {
+            return [this, &slot](const auto &source) {
+                if (slot) disconnect(slot.get(), nullptr, this, nullptr);
+                slot = source;
+                if (source) connect(source.get(), &ControllerBase::changed, this, [this] { changed(); });
+                changed();
+            };
         };
-    };
-    if (!project.orgId.isEmpty())
-        _state->subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
-            orgMembersProvider(project.orgId), follow(_state->members), true));
-    if (!project.channelId.isEmpty())
-        _state->subs.push_back(container.listen<std::shared_ptr<channels::ChannelMembersStream>>(
-            channels::conversationMembersProvider(project.channelId), follow(_state->channel), true));
-    _state->subs.push_back(container.listen<std::shared_ptr<WorkListController<Sprint>>>(
-        workSprintsProvider(project.id), follow(_state->sprints), true));
-    _state->subs.push_back(container.listen<std::shared_ptr<WorkListController<Release>>>(
-        workReleasesProvider(project.id), follow(_state->releases), true));
-}
-
-ItemFieldChoicesWatch::~ItemFieldChoicesWatch() = default;
-
-ItemFieldChoices ItemFieldChoicesWatch::choices() const {
-    ItemFieldChoices c;
-    if (_state->members && _state->members->state().value) c.members = *_state->members->state().value;
-    if (const std::optional<std::vector<channels::ChannelMember>> loaded = channels::loadedMembers(_state->channel)) {
-        QSet<QString> ids;
-        for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
-        c.channelMemberIds = ids;
+        if (!project.orgId.isEmpty())
+            _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+                orgMembersProvider(project.orgId), follow(_members), true));
+        if (!project.channelId.isEmpty())
+            _subs.push_back(container.listen<std::shared_ptr<channels::ChannelMembersStream>>(
+                channels::conversationMembersProvider(project.channelId), follow(_channel), true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkListController<Sprint>>>(
+            workSprintsProvider(project.id), follow(_sprints), true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkListController<Release>>>(
+            workReleasesProvider(project.id), follow(_releases), true));
     }
-    if (_state->sprints) c.sprints = _state->sprints->state();
-    if (_state->releases) c.releases = _state->releases->state();
-    return c;
-}
+
+    ItemFieldChoices choices() const {
+        ItemFieldChoices c;
+        if (_members && _members->state().value) c.members = *_members->state().value;
+        if (const std::optional<std::vector<channels::ChannelMember>> loaded = channels::loadedMembers(_channel)) {
+            QSet<QString> ids;
+            for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
+            c.channelMemberIds = ids;
+        }
+        if (_sprints) c.sprints = _sprints->state();
+        if (_releases) c.releases = _releases->state();
+        return c;
+    }
+
+    std::function<void()> onChange;
+
+private:
+    void changed() {
+        if (onChange) onChange();
+    }
+    std::shared_ptr<OrgMembersController> _members;
+    std::shared_ptr<channels::ChannelMembersStream> _channel;
+    std::shared_ptr<WorkListController<Sprint>> _sprints;
+    std::shared_ptr<WorkListController<Release>> _releases;
+    std::vector<ProviderSubscription> _subs;
+};
+}  // namespace
 
 WorkItemView workItemViewFor(ProviderContainer &container, const WorkItemSummary &item, const Project &project,
                              const ProjectConfig &config) {
@@ -399,7 +405,7 @@ void showItemRequiredFields(QWidget *context, ProviderContainer &container, cons
             rules.check(session->view.item, statusId, session->view.access.admin, patch)));
         traceItemKeysLater(guard, QStringLiteral("work-item-dialog"));
     };
-    QObject::connect(session->choices, &ItemFieldChoicesWatch::changed, dialog, refresh);
+    session->choices->onChange = refresh;
     for (int i = 0; i < fields.size(); ++i) {
         const ItemField field = fields[i];
         QObject::connect(rows[i], &QPushButton::clicked, dialog, [guard, session, field, refresh] {

@@ -4,7 +4,6 @@
 // screen, the board and the list: every surface that moves an item through its workflow asks
 // for the fields the move needs the same way.
 
-#include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <functional>
 #include <memory>
@@ -38,23 +37,6 @@ ItemValueContext itemValueContext(const Project *project, const ProjectConfig *c
 void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFieldChoices &choices,
                         const ItemField &field, const std::optional<ItemValue> &current, bool addToChannel,
                         std::function<void(std::optional<ItemPick>)> done);
-
-// Follows the organisation's members, the project channel's members and the project's sprints
-// and releases, so that a dialog's texts follow them.
-class ItemFieldChoicesWatch final : public QObject {
-    Q_OBJECT
-public:
-    ItemFieldChoicesWatch(ProviderContainer &container, const Project &project, QObject *parent = nullptr);
-    ~ItemFieldChoicesWatch() override;
-    ItemFieldChoices choices() const;
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    struct State;
-    std::unique_ptr<State> _state;
-};
 
 // The item as a move outside the item screen sees it: its access from the signed-in user's role.
 WorkItemView workItemViewFor(ProviderContainer &container, const WorkItemSummary &item, const Project &project,

@@ -23,6 +23,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/domain/project_templates.h"
@@ -515,6 +516,10 @@ void BoardTab::rebuild() {
     data.today = WorkDate{today.year(), today.month(), today.day()};
     if (_activity) data.activity = _activity->state();
     if (_git) data.git = _git->state();
+    {
+        const AppDirectory apps = _container.read(appsProvider);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) data.agentNames.insert(it.key(), it->name);
+    }
     data.laneTitles = laneTitles(*_model);
     data.collapsedLanes = _collapsedLanes;
     if (_notSent) data.notSent = _notSent->itemIds();

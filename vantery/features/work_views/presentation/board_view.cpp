@@ -148,7 +148,8 @@ void BoardView::setData(BoardViewData data) {
     };
     if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale ||
         data.dueDatesProminent != _data.dueDatesProminent || !(data.today == _data.today) ||
-        data.activity != _data.activity || data.git != _data.git || !sameNames(data.members, _data.members) ||
+        data.activity != _data.activity || data.git != _data.git || data.agentNames != _data.agentNames ||
+        !sameNames(data.members, _data.members) ||
         data.config != _data.config) {
         _layouts.clear();
         _pictures.clear();
@@ -806,8 +807,11 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
     const QRectF avatar(end, cy - 11, 22, 22);
     if (item.assigneeId) {
         const auto member = _data.members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, avatar, member != _data.members.constEnd() ? member->displayName : QStringLiteral("?"), false,
-                        theme);
+        const QString person = member != _data.members.constEnd() ? member->displayName : QStringLiteral("?");
+        if (item.assigneeAgentAppId)
+            paintWorkAgentAvatar(p, avatar, _data.agentNames.value(*item.assigneeAgentAppId), person, theme);
+        else
+            paintWorkAvatar(p, avatar, person, false, theme);
     } else {
         paintWorkAvatar(p, avatar, {}, true, theme);
     }

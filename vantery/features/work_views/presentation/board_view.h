@@ -37,6 +37,7 @@ struct BoardViewData {
     work::WorkDate today;
     QMap<QString, work::WorkItemActivity> activity;
     work::GitSummaries git;
+    QHash<QString, QString> agentNames;  // app id → agent's name
     QHash<QString, QString> laneTitles;  // lane id → title
     QSet<QString> collapsedLanes;
     QSet<QString> notSent;
