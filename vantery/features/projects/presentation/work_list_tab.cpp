@@ -333,6 +333,11 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     return out;
 }
 
+QString WorkListView::gitLabel(const QString &itemId) const {
+    const auto git = _git.constFind(itemId);
+    return git == _git.constEnd() ? QString() : workGitLabel(AppLocalizations::of(this), *git);
+}
+
 QRect WorkListView::gitCell(int line) const {
     const auto git = _git.constFind(_lines[line].item.id);
     if (_phone || git == _git.constEnd() || !git->kind()) return {};
@@ -1356,7 +1361,9 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        key.startsWith(QStringLiteral("work-list-not-sent-")) ||
+                                        key.startsWith(QStringLiteral("work-list-git-"))
+                                            ? self->_view->gitLabel(key.mid(QStringLiteral("work-list-git-").size()))
+                                        : key.startsWith(QStringLiteral("work-list-not-sent-")) ||
                                                 key == QLatin1String("work-list-server-header")
                                             ? QString()
                                             : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-")) ||

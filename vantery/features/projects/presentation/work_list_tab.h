@@ -127,6 +127,8 @@ public:
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
     QString rowText(const QString &itemId) const;
+    // The git chip's spoken label ("PR 12 open"), empty without one.
+    QString gitLabel(const QString &itemId) const;
     int selectedRow() const { return _selected; }
     int currentRowHeight() const { return _rowHeight; }
     void setEstimateScale(work::EstimateScale scale) {
