@@ -8,7 +8,10 @@ The stand-in holds the sprint, its items, the rank and the status.
 
 On ENG's board Ada sees the cards in their columns and the done window in the caption. She drags
 ENG-4 from "To do" to "In progress" (one allowed status: it moves at once, the column's count
-goes over its limit of two, and the status reaches the stand-in) and ENG-9 above ENG-6 in its column (one rank write the stand-in holds). With her
+goes over its limit of two, and the status reaches the stand-in) and ENG-9 above ENG-6 in its column (one rank write the stand-in holds).
+"In review" needs an assignee (a transition the journey adds to the seed): dragging ENG-4 there asks
+for it in the required-fields dialog, "Move" waits until Ada picks herself, and the stand-in, which
+refuses the move without it, then holds both. With her
 connection cut ENG-12 moved to "Done" (the card's "Move to Done", as the column is off screen) shows
 there at once and reaches the stand-in once she is back online.
 
@@ -22,6 +25,7 @@ import os
 import sys
 import tempfile
 import time
+import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -35,7 +39,9 @@ ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-11111111111
 ENG = "f0000000-0000-4000-8000-000000000001"
 MOB = "f0000000-0000-4000-8001-000000000001"
 MOB_TODO, MOB_DOING = ("f5000000-0000-4000-8001-0000000000%d" % n for n in (11, 12))
-TODO, DOING, DONE = ("f5000000-0000-4000-8000-0000000000%d" % n for n in (11, 12, 14))
+TODO, DOING, REVIEW, DONE = ("f5000000-0000-4000-8000-0000000000%d" % n for n in (11, 12, 13, 14))
+DEVELOPMENT = "f6000000-0000-4000-8000-000000000017"
+IN_REVIEW = "f7000000-0000-4000-8000-000000000020"
 PATIENCE = 120
 
 
@@ -83,7 +89,8 @@ def system_key(backend, status_id):
 
 
 def item_row(backend, number, project=ENG):
-    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id&project_id=eq.%s&number=eq.%d"
+    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id,assignee_id"
+                         "&project_id=eq.%s&number=eq.%d"
                          % (project, number))
     return found[0] if found else None
 
@@ -91,7 +98,12 @@ def item_row(backend, number, project=ENG):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    projects.use_demo_world(world, ADA)
+    tables = projects.use_demo_world(world, ADA)["tables"]
+    # A move to "In review" needs an assignee.
+    tables.setdefault("workflow_transitions", []).append({
+        "id": "f7100000-0000-4000-8000-000000000089", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "project_id": ENG, "workflow_id": DEVELOPMENT, "from_status_id": None, "to_status_id": IN_REVIEW,
+        "required_fields": ["assignee"], "admins_only": False, "created_at": "2026-01-06T09:00:00.000000+00:00"})
     home = tempfile.mkdtemp(prefix="vantery-board-")
     backend = PlanningBackend(server_bin, home)
     backend.sign_in(ADA)
@@ -186,7 +198,37 @@ def run():
                  30, "ENG-9 above ENG-6 on the board")
         ada.shot("3_reranked")
 
-        # 4. Offline: a drag within the column sends nothing; ENG-12 to "Done" shows at once and
+        # 4. ENG-4 to "In review", which needs an assignee: the dialog asks, the stand-in refuses
+        # the move without one, and holds both once Ada picks herself.
+        try:
+            backend.patch("/rest/v1/work_items?id=eq." + item_row(backend, 4)["id"], {"status_id": IN_REVIEW})
+            raise AssertionError("the stand-in took a move to In review without an assignee")
+        except urllib.error.HTTPError as refused:
+            assert "work_transition_requires" in refused.read().decode(), "refused for its missing assignee"
+        since = chat.now_ms()
+        review = cards(ada)["work-board-cell-:-" + REVIEW]
+        # The column may stand partly off the 1280-wide window: its visible part.
+        target = (min(review[0] + 40, 1240), centre(review)[1])
+        drag(ada, centre(card(ada, 4)), target)
+        wait_for(lambda: "work-item-required-move" in (ada.keys.latest("work-item-dialog", since) or {}), 30,
+                 "the required-fields dialog")
+        dialog = ada.keys.latest("work-item-dialog", since)
+        assert not dialog["work-item-required-move"][4], "Move waits for the assignee: %r" % dialog
+        assert system_key(backend, item_row(backend, 4)["status_id"]) == "in_progress", "nothing written yet"
+        ada.shot("4_required")
+        since = chat.now_ms()
+        ada.click(*centre(dialog["work-item-required-assignee"]))
+        wait_for(lambda: "work-item-person-" + ADA[2] in (ada.keys.latest("work-item-picker", since) or {}), 30,
+                 "the assignee picker")
+        ada.click(*centre(ada.keys.latest("work-item-picker", since)["work-item-person-" + ADA[2]]))
+        wait_for(lambda: ((ada.keys.latest("work-item-dialog", since) or {}).get("work-item-required-move") or [0] * 6)[4],
+                 30, "Move enabled once Ada is picked")
+        ada.click(*centre(ada.keys.latest("work-item-dialog", since)["work-item-required-move"]))
+        wait_for(lambda: item_row(backend, 4)["status_id"] == IN_REVIEW and item_row(backend, 4)["assignee_id"] == ADA[2],
+                 30, "ENG-4 in review with Ada at the stand-in")
+        ada.shot("4_in_review")
+
+        # 5. Offline: a drag within the column sends nothing; ENG-12 to "Done" shows at once and
         # reaches the stand-in after reconnecting.
         relay.cut()
         time.sleep(3)
@@ -209,7 +251,7 @@ def run():
             ada.xdo("click", "7")
             time.sleep(0.1)
         wait_for(lambda: in_column(ada, 12, DONE), 30, "ENG-12 in Done while offline")
-        ada.shot("4_offline_done")
+        ada.shot("5_offline_done")
         assert system_key(backend, item_row(backend, 12)["status_id"]) != "done", "nothing reached the stand-in while offline"
         relay.restore()
         wait_for(lambda: system_key(backend, item_row(backend, 12)["status_id"]) == "done", PATIENCE,

@@ -555,6 +555,57 @@ QJsonValue itemGitRefs(RpcCall &call) {
     return out;
 }
 
+// Per item of a project the caller can read: the newest pull request's number and state and the
+// counts of pull requests, branches and commits; refused to guests and without git.
+QJsonValue projectGitSummaries(RpcCall &call) {
+    const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project")));
+    if (!project || !call.world.canRead(call.me(), QStringLiteral("projects"), *project)) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+    }
+    const QString orgId = str(*project, "org_id");
+    if (call.roleIn(orgId) == QLatin1String("guest")) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+    }
+    if (!find(call.world, QStringLiteral("org_features"),
+              QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("feature"), QStringLiteral("git")}})) {
+        throw refusal(QStringLiteral("git_not_enabled"));
+    }
+    QHash<QString, QList<QJsonObject>> byItem;
+    for (const QJsonObject &r : call.world.rows(QStringLiteral("work_item_git_refs"))) {
+        byItem[str(r, "work_item_id")] << r;
+    }
+    QJsonArray out;
+    for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items"))) {
+        const auto refs = byItem.constFind(str(item, "id"));
+        if (str(item, "project_id") != str(*project, "id") || held(item, "deleted_at") || refs == byItem.constEnd()) {
+            continue;
+        }
+        qint64 prs = 0, branches = 0, commits = 0;
+        std::optional<QJsonObject> newest;
+        for (const QJsonObject &r : *refs) {
+            const QString kind = str(r, "kind");
+            if (kind == QLatin1String("pull_request")) {
+                ++prs;
+                if (!newest || str(r, "occurred_at") > str(*newest, "occurred_at")) {
+                    newest = r;
+                }
+            } else if (kind == QLatin1String("branch")) {
+                ++branches;
+            } else if (kind == QLatin1String("commit")) {
+                ++commits;
+            }
+        }
+        QJsonObject summary{{QStringLiteral("item_id"), str(item, "id")},
+                            {QStringLiteral("pull_requests"), prs},
+                            {QStringLiteral("branches"), branches},
+                            {QStringLiteral("commits"), commits}};
+        summary.insert(QStringLiteral("pr_number"), newest ? QJsonValue(str(*newest, "ref").toLongLong()) : QJsonValue());
+        summary.insert(QStringLiteral("pr_state"), newest ? newest->value(QLatin1String("state")) : QJsonValue());
+        out.append(summary);
+    }
+    return out;
+}
+
 QJsonValue resolveKey(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org_id"));
     call.roleIn(orgId);
@@ -943,6 +994,7 @@ void registerWorkRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("feedback_block_reporter"), {QStringLiteral("p_work_item_id")}, feedbackBlock);
     registry.add(QStringLiteral("work_item_git_refs"),
                  {QStringLiteral("p_item"), QStringLiteral("p_kind"), QStringLiteral("p_limit")}, itemGitRefs);
+    registry.add(QStringLiteral("work_git_summaries"), {QStringLiteral("p_project")}, projectGitSummaries);
     registry.add(QStringLiteral("resolve_work_item_key"),
                  {QStringLiteral("p_org_id"), QStringLiteral("p_key"), QStringLiteral("p_number")}, resolveKey);
     registry.add(QStringLiteral("query_work_items"),

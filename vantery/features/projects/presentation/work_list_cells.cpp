@@ -25,6 +25,7 @@ int workListColumnDropRank(const QString &column) {
 std::optional<qreal> workListColumnWidth(const QString &column, bool hasEstimateScale) {
     static const QHash<QString, qreal> widths{{QStringLiteral("due_date"), 88},   {QStringLiteral("assignee"), 28},
                                               {QStringLiteral("comments"), 44},   {QStringLiteral("estimate"), 48},
+                                              {QStringLiteral("git"), 48},
                                               {QStringLiteral("start_date"), 88}, {QStringLiteral("sprint"), 96},
                                               {QStringLiteral("fix_release"), 96}, {QStringLiteral("updated_at"), 96},
                                               {QStringLiteral("labels"), 120}};

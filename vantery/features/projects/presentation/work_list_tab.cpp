@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -326,8 +327,26 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
             out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
+        if (const QRect git = gitCell(i); !git.isEmpty())
+            out.append({QStringLiteral("work-list-git-") + _lines[i].item.id, git});
     }
     return out;
+}
+
+QString WorkListView::gitLabel(const QString &itemId) const {
+    const auto git = _git.constFind(itemId);
+    return git == _git.constEnd() ? QString() : workGitLabel(AppLocalizations::of(this), *git);
+}
+
+QRect WorkListView::gitCell(int line) const {
+    const auto git = _git.constFind(_lines[line].item.id);
+    if (_phone || git == _git.constEnd() || !git->kind()) return {};
+    if (!_oneLine) return {};  // on the second line, not a cell of its own
+    const int c = int(_cellColumns.indexOf(QStringLiteral("git")));
+    const WorkFitLayout cells = rowCells();
+    const int cell = cellColumnsFrom + c;
+    if (c < 0 || cell >= cells.shown.size() || !cells.shown[cell]) return {};
+    return QRect(int(kPad + cells.x[cell] + 8), lineTop(line), int(cells.widths[cell] - 8), _rowHeight);
 }
 
 QRect WorkListView::notSentMark(int top) const {
@@ -508,17 +527,21 @@ void WorkListView::paintEvent(QPaintEvent *) {
                     paintWorkDueDate(&p, QPointF(x, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
                                      true, *theme, font());
             } else if (column == QLatin1String("assignee")) {
-                const QRectF avatar(x + 3, cy - 11, 22, 22);
-                const auto member = item.assigneeId ? _members.constFind(*item.assigneeId) : _members.constEnd();
-                paintWorkAvatar(p, avatar,
-                                member != _members.constEnd() ? member->displayName : QStringLiteral("?"),
-                                !item.assigneeId, *theme);
+                paintAssignee(p, *theme, item, QRectF(x + 3, cy - 11, 22, 22));
             } else if (column == QLatin1String("estimate")) {
                 paintWorkEstimateBadge(&p, QPointF(x, cy), layout.estimate, *theme, font());
             } else if (column == QLatin1String("comments")) {
                 const WorkItemActivity activity = _activity.value(item.id);
                 paintWorkCommentCount(&p, QPointF(x, cy), activity.comments, activity.unread > 0,
                                       theme->color(ColorRole::surface), *theme, small);
+            } else if (column == QLatin1String("git")) {
+                if (const auto git = _git.constFind(item.id); git != _git.constEnd())
+                    if (const std::optional<WorkGitLook> look = workGitLook(*git, *theme)) {
+                        p.save();
+                        p.setClipRect(QRectF(x, top, std::max<qreal>(0, w), _rowHeight));
+                        paintWorkGitChip(&p, QPointF(x, cy), *look, workGitText(l, *git, true), true, small);
+                        p.restore();
+                    }
             } else if (const QString text = layout.cellTexts.value(c); !text.isEmpty()) {
                 p.setFont(small);
                 p.setPen(theme->color(ColorRole::onSurfaceVariant));
@@ -553,17 +576,15 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
                              font());
     x += 8;
     x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
-    const QRectF avatar(x, second - 11, 22, 22);
-    if (item.assigneeId) {
-        const auto member = _members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
-    } else {
-        paintWorkAvatar(p, avatar, {}, true, theme);
-    }
+    paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
     x += 22 + 8;
     if (!layout.due.isEmpty())
-        paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory), true,
-                         theme, font());
+        x += paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory),
+                              true, theme, font()) +
+             8;
+    if (const auto git = _git.constFind(item.id); git != _git.constEnd())
+        if (const std::optional<WorkGitLook> look = workGitLook(*git, theme))
+            paintWorkGitChip(&p, QPointF(x, second), *look, workGitText(l, *git, true), true, small);
 }
 
 void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkListLine &line,
@@ -622,12 +643,18 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
         p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
     }
-    if (item.assigneeId) {
-        const auto member = _members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20),
-                        member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
-    }
+    if (item.assigneeId) paintAssignee(p, theme, item, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20));
     p.restore();
+}
+
+void WorkListView::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
+    if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
+    const auto member = _members.constFind(*item.assigneeId);
+    const QString person = member != _members.constEnd() ? member->displayName : QStringLiteral("?");
+    // An agent working for the assignee shows as the agent, with its owner's disc.
+    if (item.assigneeAgentAppId)
+        return paintWorkAgentAvatar(p, square, _agentNames.value(*item.assigneeAgentAppId), person, theme);
+    paintWorkAvatar(p, square, person, false, theme);
 }
 
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
@@ -1016,6 +1043,15 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                 if (c) _view->setActivity(c->state());
             },
             true));
+        _subs.push_back(container.listen<std::shared_ptr<ProjectGitSummariesController>>(
+            projectGitSummariesProvider(_projectId),
+            [this](const std::shared_ptr<ProjectGitSummariesController> &c) {
+                _git = c;
+                disconnect(_gitChanged);
+                if (c) _gitChanged = connect(c.get(), &ControllerBase::changed, this, [this] { _view->setGit(_git->state()); });
+                _view->setGit(c ? c->state() : GitSummaries{});
+            },
+            true));
         _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
             workSavedViewsProvider(WorkSavedViewsKey{_orgId, _projectId}),
             [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
@@ -1202,6 +1238,12 @@ void WorkListTab::rebuild() {
                            releaseList ? releaseList->state() : QList<Release>{});
     }
     if (_activity) _view->setActivity(_activity->state());
+    {
+        QHash<QString, QString> agents;
+        const AppDirectory apps = _container.read(appsProvider);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) agents.insert(it.key(), it->name);
+        _view->setAgentNames(std::move(agents));
+    }
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     if (!_selectAfterCreate.isEmpty() && _view->lineOf(_selectAfterCreate) >= 0) {
         _view->selectItem(_selectAfterCreate);
@@ -1319,7 +1361,9 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        key.startsWith(QStringLiteral("work-list-not-sent-")) ||
+                                        key.startsWith(QStringLiteral("work-list-git-"))
+                                            ? self->_view->gitLabel(key.mid(QStringLiteral("work-list-git-").size()))
+                                        : key.startsWith(QStringLiteral("work-list-not-sent-")) ||
                                                 key == QLatin1String("work-list-server-header")
                                             ? QString()
                                             : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-")) ||
@@ -1715,6 +1759,57 @@ QCoro::Task<void> runMove(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRep
 
 }  // namespace
 
+void WorkListTab::moveToGroup(const QString &itemId, int group, int beforeLine, WorkRow values) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QList<WorkListLine> &lines = _view->lines();
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item || group < 0 || group >= _groups.size()) return;
+    QPointer<WorkListTab> self(this);
+    // The spot in the new group, unless the item's rank already sorts there; ranks are
+    // written online only, so offline the move keeps its rank.
+    QList<RankedItem> shown;
+    int index = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
+        if (i < beforeLine) ++index;
+        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
+    }
+    const bool sortsAt = (index == 0 || shown[index - 1].rank < item->rank) &&
+                         (index >= shown.size() || item->rank < shown[index].rank);
+    QList<RankedItem> plan;
+    if (!sortsAt && _container.read(connectivityProvider) != ConnectivityState::offline) {
+        try {
+            plan = planRankDrop(shown, index, {itemId});
+        } catch (...) {
+            showToast(this, l.workErrorRankInvalid());
+            return;
+        }
+    }
+    if (values.empty() && plan.isEmpty()) return;
+    if (!values.empty()) _pendingMoves.insert(itemId, values);
+    for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
+    rebuild();
+    const auto rerank = [self, plan] {
+        if (!self || plan.isEmpty()) return;
+        runRerank(self, self->_container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
+            if (ok || !self) return;
+            for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+            self->rebuild();
+            showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+        });
+    };
+    if (values.empty()) return rerank();
+    runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId, plan, rerank](bool ok) {
+        if (!self) return;
+        if (ok) return rerank();
+        // Refused: the row goes back where the database has it, and no rank is written.
+        self->_pendingMoves.remove(itemId);
+        for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+        self->rebuild();
+        showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+    });
+}
+
 void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     const AppLocalizations l = AppLocalizations::of(this);
     const QList<WorkListLine> &lines = _view->lines();
@@ -1742,57 +1837,24 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
             return;
         }
         const WorkGroupDropChange &changeTo = std::get<WorkGroupDropChange>(answer);
-        // A status that needs fields opens the item, where they are filled in with the status.
-        if (changeTo.status)
-            if (const auto *needs = std::get_if<TransitionNeedsFields>(&changeTo.status->check); needs && !needs->fields.isEmpty())
-                return openItem(itemId);
         WorkRow values = changeTo.fields;
-        // A new assignee is a person: an agent working for the old one goes with them.
+        // A new assignee group is a person: an agent working for the old one goes with them.
         if (values.contains("assignee_id")) values["assignee_agent_app_id"] = nullptr;
-        // The spot in the new group, unless the item's rank already sorts there; ranks are
-        // written online only, so offline the move keeps its rank.
-        QList<RankedItem> shown;
-        int index = 0;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
-            if (i < beforeLine) ++index;
-            shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
-        }
-        const bool sortsAt = (index == 0 || shown[index - 1].rank < item->rank) &&
-                             (index >= shown.size() || item->rank < shown[index].rank);
-        QList<RankedItem> plan;
-        if (!sortsAt && _container.read(connectivityProvider) != ConnectivityState::offline) {
-            try {
-                plan = planRankDrop(shown, index, {itemId});
-            } catch (...) {
-                showToast(this, l.workErrorRankInvalid());
+        // A status that needs fields asks for them first; cancelling leaves the row where it was.
+        if (changeTo.status)
+            if (const auto *needs = std::get_if<TransitionNeedsFields>(&changeTo.status->check); needs && !needs->fields.isEmpty()) {
+                const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+                if (!project) return;
+                showItemRequiredFields(this, _container, workItemViewFor(_container, *item, *project, *config),
+                                       changeTo.status->status, needs->fields,
+                                       [self, itemId, group, beforeLine, values](std::optional<WorkRow> fields) mutable {
+                                           if (!self || !fields) return;
+                                           for (auto it = fields->begin(); it != fields->end(); ++it) values[it.key()] = it.value();
+                                           self->moveToGroup(itemId, group, beforeLine, std::move(values));
+                                       });
                 return;
             }
-        }
-        if (values.empty() && plan.isEmpty()) return;
-        if (!values.empty()) _pendingMoves.insert(itemId, values);
-        for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
-        rebuild();
-        const auto rerank = [self, plan] {
-            if (!self || plan.isEmpty()) return;
-            runRerank(self, self->_container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
-                if (ok || !self) return;
-                for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
-                self->rebuild();
-                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
-            });
-        };
-        if (values.empty()) return rerank();
-        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId, plan, rerank](bool ok) {
-            if (!self) return;
-            if (ok) return rerank();
-            // Refused: the row goes back where the database has it, and no rank is written.
-            self->_pendingMoves.remove(itemId);
-            for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
-            self->rebuild();
-            showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
-        });
-        return;
+        return moveToGroup(itemId, group, beforeLine, std::move(values));
     }
     // The group's rows as shown, the moving one taken out; the spot counted among them.
     QList<RankedItem> shown;

@@ -22,6 +22,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/git_summaries.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/application/work_create.h"
@@ -126,6 +127,8 @@ public:
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
     QString rowText(const QString &itemId) const;
+    // The git chip's spoken label ("PR 12 open"), empty without one.
+    QString gitLabel(const QString &itemId) const;
     int selectedRow() const { return _selected; }
     int currentRowHeight() const { return _rowHeight; }
     void setEstimateScale(work::EstimateScale scale) {
@@ -138,6 +141,17 @@ public:
     const QStringList &cellColumns() const { return _cellColumns; }
     void setActivity(work::WorkActivityMap activity) {
         _activity = std::move(activity);
+        viewport()->update();
+    }
+    // Agents' names by app id, for rows assigned to an agent.
+    void setAgentNames(QHash<QString, QString> names) {
+        if (names == _agentNames) return;
+        _agentNames = std::move(names);
+        viewport()->update();
+    }
+    void setGit(work::GitSummaries git) {
+        if (git == _git) return;
+        _git = std::move(git);
         viewport()->update();
     }
     void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
@@ -220,6 +234,9 @@ private:
     void updateCellColumns();
     int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
+    QRect gitCell(int line) const;
+    void paintAssignee(QPainter &p, const vantery::Theme &theme, const work::WorkItemSummary &item,
+                       const QRectF &square) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
@@ -248,6 +265,8 @@ private:
                          QStringLiteral("assignee")};
     QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
     work::WorkActivityMap _activity;
+    work::GitSummaries _git;
+    QHash<QString, QString> _agentNames;
     QList<work::Sprint> _sprints;
     QList<work::Release> _releases;
     int _rowHeight = rowHeight;
@@ -288,6 +307,8 @@ public:
     // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
     // a move into another group (the group's values written, shown at once).
     void dropItem(const QString &itemId, int beforeLine);
+    // A row moved to another group: its fields at once, then the spot's rank online.
+    void moveToGroup(const QString &itemId, int group, int beforeLine, work::WorkRow values);
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
@@ -373,6 +394,8 @@ private:
     std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::WorkActivityController> _activity;
+    std::shared_ptr<work::ProjectGitSummariesController> _git;
+    QMetaObject::Connection _gitChanged;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged,

@@ -261,8 +261,21 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         view->resize(900, 260);
         host.show();
         view->setEstimateScale(EstimateScale::points);
+        view->setColumns({QStringLiteral("priority"), QStringLiteral("type"), QStringLiteral("due_date"),
+                          QStringLiteral("git"), QStringLiteral("assignee")});
+        GitItemSummary pr;
+        pr.prNumber = 7;
+        pr.prState = GitRefState::merged;
+        GitItemSummary commits;
+        commits.commits = 3;
+        view->setGit({{QStringLiteral("i1"), pr}, {QStringLiteral("i2"), commits}});
         view->setLines(lines(), QStringLiteral("ENG"), config(), {});
         test::drainEvents();
+        // The git column's chips are keyed cells; a row without links has none.
+        QStringList gitKeys;
+        for (const auto &[key, rect] : view->visibleRowKeys())
+            if (key.startsWith(QLatin1String("work-list-git-"))) gitKeys << key;
+        EXPECT_EQ(gitKeys, (QStringList{"work-list-git-i1", "work-list-git-i2"}));
         const QImage shot = view->grab().toImage();
         // The header band is drawn in its own colour, not the rows'.
         EXPECT_NE(shot.pixelColor(450, WorkListView::headerHeight / 2), shot.pixelColor(450, WorkListView::headerHeight + 4));
@@ -823,7 +836,7 @@ TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
         SCOPED_TRACE(c2.name);
         EXPECT_EQ(fields(c2.group, c2.guest), c2.expected);
     }
-    // A status that needs fields answers the change with its check: the tab opens the item.
+    // A status that needs fields answers the change with its check: the tab asks for them.
     const WorkGroupDrop done = workGroupDrop(task, group("status", QStringLiteral("done"), {"done"}), c, false, false,
                                              std::nullopt, {});
     const auto &change = std::get<WorkGroupDropChange>(done);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/models/work/work_query.h"
 #include "vantery/core/providers/provider.h"
 
 class QWidget;
@@ -55,6 +56,12 @@ public:
     // The widget an open comes from, told just before `open` (a host reads the order of the
     // screen's items from it for stepping).
     virtual void openedFrom(const QWidget *context) { Q_UNUSED(context); }
+    // Hands a keyboard command to the item shown; false with nothing shown, so the screen
+    // under it runs the command on its own selected item.
+    virtual bool command(WorkItemCommand command) {
+        Q_UNUSED(command);
+        return false;
+    }
 };
 
 // Goes to a location with a route extra on the app's router.

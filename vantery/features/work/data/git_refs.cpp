@@ -148,6 +148,43 @@ GitItemRefs GitItemRefs::fromJson(const QJsonValue &reply) {
     return r;
 }
 
+GitItemSummary GitItemSummary::fromJson(const QJsonObject &o) {
+    GitItemSummary s;
+    const QJsonValue id = o.value(QLatin1String("item_id"));
+    s.itemId = id.isString() ? id.toString() : id.isDouble() ? QString::number(id.toInteger()) : QString();
+    const QJsonValue number = o.value(QLatin1String("pr_number"));
+    if (number.isDouble()) {
+        s.prNumber = qint64(number.toDouble());
+    } else if (number.isString()) {
+        bool ok = false;
+        const qint64 n = number.toString().trimmed().toLongLong(&ok);
+        if (ok) s.prNumber = n;
+    }
+    s.prState = parseGitRefState(o.value(QLatin1String("pr_state")));
+    s.pullRequests = count(o.value(QLatin1String("pull_requests")));
+    s.branches = count(o.value(QLatin1String("branches")));
+    s.commits = count(o.value(QLatin1String("commits")));
+    return s;
+}
+
+std::optional<GitSummaryKind> GitItemSummary::kind() const {
+    if (prNumber) return GitSummaryKind::pullRequest;
+    if (branches > 0) return GitSummaryKind::branches;
+    if (commits > 0) return GitSummaryKind::commits;
+    return std::nullopt;
+}
+
+GitSummaries gitSummariesFromJson(const QJsonValue &reply) {
+    GitSummaries out;
+    if (!reply.isArray()) return out;
+    for (const QJsonValue &v : reply.toArray()) {
+        if (!v.isObject()) continue;
+        GitItemSummary s = GitItemSummary::fromJson(v.toObject());
+        out.insert(s.itemId, std::move(s));
+    }
+    return out;
+}
+
 AppException gitNeedsConnection() {
     return AppException(std::nullopt, [](const AppLocalizations &l) { return l.gitNeedsConnection(); }, false,
                         QStringLiteral("needs_connection"));
@@ -218,6 +255,13 @@ QCoro::Task<GitItemRefs> GitRepository::itemRefs(QString itemId, std::optional<G
     auto calling = _deps.rpc(QStringLiteral("work_item_git_refs"), params);
     const QJsonValue reply = co_await std::move(calling);
     co_return GitItemRefs::fromJson(reply);
+}
+
+QCoro::Task<GitSummaries> GitRepository::projectSummaries(QString projectId) const {
+    if (!_deps.rpc || (_deps.offline && _deps.offline())) throw gitNeedsConnection();
+    auto calling = _deps.rpc(QStringLiteral("work_git_summaries"), QJsonObject{{QStringLiteral("p_project"), projectId}});
+    const QJsonValue reply = co_await std::move(calling);
+    co_return gitSummariesFromJson(reply);
 }
 
 }  // namespace vantery::work

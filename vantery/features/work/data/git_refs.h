@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
@@ -80,6 +81,29 @@ struct GitItemRefs {
     friend bool operator==(const GitItemRefs &, const GitItemRefs &) = default;
 };
 
+// What an item's git summary shows in a list.
+enum class GitSummaryKind { pullRequest, branches, commits };
+
+// One item's links in a project's summaries (`work_git_summaries`).
+struct GitItemSummary {
+    QString itemId;
+    std::optional<qint64> prNumber;
+    std::optional<GitRefState> prState;
+    qint64 pullRequests = 0;
+    qint64 branches = 0;
+    qint64 commits = 0;
+
+    // Lenient: numbers truncated, a text number parsed, anything else none or 0.
+    static GitItemSummary fromJson(const QJsonObject &o);
+    // A pull request first, then branches, then commits; none without any.
+    std::optional<GitSummaryKind> kind() const;
+    friend bool operator==(const GitItemSummary &, const GitItemSummary &) = default;
+};
+using GitSummaries = QHash<QString, GitItemSummary>;
+// Objects of a list reply by item id (a later one replaces an earlier); a reply that is not a
+// list gives none.
+GitSummaries gitSummariesFromJson(const QJsonValue &reply);
+
 // "needs_connection": "GitHub needs a connection."
 AppException gitNeedsConnection();
 // "git_unsafe_link": a link that does not lead to the git host's web pages.
@@ -104,6 +128,8 @@ public:
     explicit GitRepository(GitRepositoryDeps deps) : _deps(std::move(deps)) {}
     // Offline: gitNeedsConnection, without asking.
     QCoro::Task<GitItemRefs> itemRefs(QString itemId, std::optional<GitRefKind> kind = std::nullopt, int limit = 50) const;
+    // The summaries of a project's items. Offline: gitNeedsConnection, without asking.
+    QCoro::Task<GitSummaries> projectSummaries(QString projectId) const;
 
 private:
     GitRepositoryDeps _deps;

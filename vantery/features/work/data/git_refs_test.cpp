@@ -107,5 +107,52 @@ TEST(GitRefs, TheRepositoryAsksOnlineWithItsLimits) {
     EXPECT_EQ(asked.value(QStringLiteral("p_limit")).toInt(), 50);
 }
 
+// Summaries are read leniently; the kind a list shows comes from the pull request first.
+TEST(GitRefs, ProjectSummariesByItem) {
+    const QJsonDocument reply = QJsonDocument::fromJson(R"([
+        {"item_id": "a", "pr_number": 12.9, "pr_state": "merged", "pull_requests": 2, "branches": 1, "commits": 3},
+        {"item_id": "b", "pr_number": " 17 ", "pr_state": "weird", "branches": "2"},
+        {"item_id": "c", "pr_number": "x", "branches": 2, "commits": 5},
+        {"item_id": "d", "commits": 4},
+        {"item_id": "e"},
+        7,
+        {"item_id": "d", "commits": 1}])");
+    const GitSummaries read = gitSummariesFromJson(reply.array());
+    ASSERT_EQ(read.size(), 5);
+    EXPECT_EQ(read["a"].prNumber, 12);
+    EXPECT_EQ(read["a"].prState, GitRefState::merged);
+    EXPECT_EQ(read["a"].kind(), GitSummaryKind::pullRequest);
+    EXPECT_EQ(read["b"].prNumber, 17);
+    EXPECT_EQ(read["b"].prState, std::nullopt);
+    EXPECT_EQ(read["b"].branches, 0);  // a text count reads as none
+    EXPECT_EQ(read["c"].prNumber, std::nullopt);
+    EXPECT_EQ(read["c"].kind(), GitSummaryKind::branches);
+    EXPECT_EQ(read["d"].commits, 1);  // the later entry replaces the earlier
+    EXPECT_EQ(read["d"].kind(), GitSummaryKind::commits);
+    EXPECT_EQ(read["e"].kind(), std::nullopt);
+    EXPECT_TRUE(gitSummariesFromJson(QJsonObject{}).isEmpty());
+}
+
+TEST(GitRefs, SummariesAreAskedOnlineForTheProject) {
+    QString procedure;
+    QJsonObject asked;
+    bool offline = true;
+    GitRepositoryDeps deps;
+    deps.rpc = [&](QString name, QJsonObject params) -> QCoro::Task<QJsonValue> {
+        procedure = name;
+        asked = params;
+        co_return QJsonValue(QJsonArray{QJsonObject{{"item_id", "a"}, {"commits", 2}}});
+    };
+    deps.offline = [&offline] { return offline; };
+    const GitRepository repository(deps);
+    EXPECT_THROW(test::await(repository.projectSummaries(QStringLiteral("p"))), AppException);
+    EXPECT_TRUE(procedure.isEmpty());
+    offline = false;
+    const GitSummaries read = test::await(repository.projectSummaries(QStringLiteral("p")));
+    EXPECT_EQ(procedure, QStringLiteral("work_git_summaries"));
+    EXPECT_EQ(asked, (QJsonObject{{"p_project", "p"}}));
+    EXPECT_EQ(read.value(QStringLiteral("a")).commits, 2);
+}
+
 }  // namespace
 }  // namespace vantery::work

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -488,6 +489,30 @@ void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, boo
     p.restore();
 }
 
+void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
+                          const Theme &theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromHsl(int(qHash(agentName) % 360), 90, theme.isDark() ? 80 : 130));
+    const qreal corner = square.width() * 0.28;
+    p.drawRoundedRect(square, corner, corner);
+    QFont f = p.font();
+    f.setPixelSize(std::max(7, int(square.height() * 0.45)));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(square, Qt::AlignCenter, agentName.isEmpty() ? QStringLiteral("?") : agentName.left(1).toUpper());
+    // The owner's disc, 1 px over the corner; its ring separates it from the square.
+    const qreal d = square.width() / 2;
+    const QRectF disc(square.right() - d + 1, square.bottom() - d + 1, d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(ColorRole::surface));
+    p.drawEllipse(disc.adjusted(-1, -1, 1, 1));
+    p.restore();
+    paintWorkAvatar(p, disc, ownerName.isEmpty() ? QStringLiteral("?") : ownerName, false, theme);
+}
+
 qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout &layout,
                            const std::function<QString(const QString &)> &nameOf, const Theme &theme,
                            const AppLocalizations &l) {
@@ -720,6 +745,105 @@ WorkFitLayout layoutWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth, 
         x += out.widths[i];
     }
     return out;
+}
+
+QString workGitText(const AppLocalizations &l, const GitItemSummary &git, bool shortText) {
+    switch (git.kind().value_or(GitSummaryKind::commits)) {
+    case GitSummaryKind::pullRequest:
+        return shortText ? l.workWidgetGitPrShort()
+                         : l.workWidgetGitPr(gitRefStateName(git.prState), QString::number(*git.prNumber));
+    case GitSummaryKind::branches:
+        return shortText ? QLocale().toString(git.branches) : l.gitDevCountBranches(int(git.branches));
+    case GitSummaryKind::commits:
+        if (git.commits < 1) return QString();
+        return shortText ? QLocale().toString(git.commits) : l.gitDevCountCommits(int(git.commits));
+    }
+    return QString();
+}
+
+QString workGitLabel(const AppLocalizations &l, const GitItemSummary &git) {
+    if (git.kind() == GitSummaryKind::pullRequest)
+        return l.workWidgetGitPrLabel(gitRefStateName(git.prState), QString::number(*git.prNumber));
+    return workGitText(l, git, false);
+}
+
+std::optional<WorkGitLook> workGitLook(const GitItemSummary &git, const Theme &theme) {
+    const std::optional<GitSummaryKind> kind = git.kind();
+    if (!kind) return std::nullopt;
+    WorkGitLook look;
+    look.kind = *kind;
+    if (*kind != GitSummaryKind::pullRequest) {
+        look.foreground = theme.color(ColorRole::onSurfaceVariant);
+        look.background = theme.color(ColorRole::surfaceContainerHighest);
+        return look;
+    }
+    QColor colour(0x59636E);
+    if (git.prState == GitRefState::open) colour = QColor(0x1A7F37);
+    else if (git.prState == GitRefState::merged) colour = QColor(0x8250DF);
+    else if (git.prState == GitRefState::closed) colour = QColor(0xCF222E);
+    const bool dark = theme.isDark();
+    const auto mix = [](const QColor &a, const QColor &b, qreal t) {
+        return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                                a.blueF() + (b.blueF() - a.blueF()) * t);
+    };
+    look.foreground = dark ? mix(colour, Qt::white, 0.45) : colour;
+    look.background = mix(theme.color(ColorRole::surfaceContainerLowest), colour, dark ? 0.24 : 0.12);
+    return look;
+}
+
+qreal paintWorkGitChip(QPainter *p, QPointF at, const WorkGitLook &look, const QString &text, bool compact,
+                       const QFont &font) {
+    if (text.isEmpty()) return 0;
+    QFont f = font;
+    f.setPixelSize(compact ? 12 : 11);
+    if (!compact) f.setWeight(QFont::DemiBold);
+    const QFontMetricsF fm(f);
+    const qreal icon = compact ? 14 : 12;
+    const qreal pad = compact ? 0 : 8;
+    const qreal width = pad + icon + 4 + std::min<qreal>(fm.horizontalAdvance(text), 120) + pad;
+    if (!p) return width;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (!compact) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(look.background);
+        p->drawRoundedRect(QRectF(at.x(), at.y() - 10, width, 20), 10, 10);
+    }
+    // The glyph: two joined nodes for a pull request, a fork for branches, a dot on a line for commits.
+    const QRectF box(at.x() + pad, at.y() - icon / 2, icon, icon);
+    p->setPen(QPen(look.foreground, 1.3));
+    p->setBrush(Qt::NoBrush);
+    const qreal r = icon / 7;
+    const QPointF top(box.left() + icon * 0.3, box.top() + r + 0.5), bottom(box.left() + icon * 0.3, box.bottom() - r - 0.5);
+    switch (look.kind) {
+    case GitSummaryKind::pullRequest:
+        p->drawEllipse(top, r, r);
+        p->drawEllipse(bottom, r, r);
+        p->drawLine(top + QPointF(0, r), bottom - QPointF(0, r));
+        p->drawEllipse(QPointF(box.right() - r - 1, bottom.y()), r, r);
+        p->drawLine(QPointF(box.right() - r - 1, bottom.y() - r), QPointF(box.right() - r - 1, top.y()));
+        p->drawLine(QPointF(box.right() - r - 1, top.y()), QPointF(top.x() + r + 1, top.y()));
+        break;
+    case GitSummaryKind::branches:
+        p->drawEllipse(top, r, r);
+        p->drawEllipse(bottom, r, r);
+        p->drawLine(top + QPointF(0, r), bottom - QPointF(0, r));
+        p->drawEllipse(QPointF(box.right() - r - 1, top.y()), r, r);
+        p->drawLine(QPointF(box.right() - r - 1, top.y() + r), QPointF(top.x(), box.center().y() + r));
+        break;
+    case GitSummaryKind::commits:
+        p->drawEllipse(box.center(), icon / 4.5, icon / 4.5);
+        p->drawLine(QPointF(box.left(), box.center().y()), QPointF(box.center().x() - icon / 4.5, box.center().y()));
+        p->drawLine(QPointF(box.center().x() + icon / 4.5, box.center().y()), QPointF(box.right(), box.center().y()));
+        break;
+    }
+    p->setFont(f);
+    p->setPen(look.foreground);
+    const QRectF textBox(box.right() + 4, at.y() - fm.height() / 2, width - pad - icon - 4 - pad + 1, fm.height());
+    p->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                fm.elidedText(text, Qt::ElideRight, textBox.width()));
+    p->restore();
+    return width;
 }
 
 }  // namespace vantery::work

@@ -18,6 +18,7 @@
 #include "vantery/core/models/work/work_enums.h"
 #include "vantery/core/models/work/work_values.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/features/work/data/git_refs.h"
 
 class QPainter;
 class QFont;
@@ -120,5 +121,24 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
 qreal paintWorkCommentCount(QPainter *p, QPointF at, qint64 count, bool unread, const QColor &ring, const Theme &theme,
                             const QFont &font);
 void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
+// An agent assigned for its owner: the agent's square with the owner's disc (half the size, on a
+// ring of the surface colour) over its bottom end corner.
+void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
+                          const Theme &theme);
+
+// The git chip of an item: "PR #12 open", "2 branches", "5 commits" (short: "PR", "2", "5");
+// empty without a pull request, branch or commit.
+QString workGitText(const AppLocalizations &l, const GitItemSummary &git, bool shortText);
+// The tooltip and spoken label: "PR 12 open", else the full text.
+QString workGitLabel(const AppLocalizations &l, const GitItemSummary &git);
+struct WorkGitLook {
+    QColor background;
+    QColor foreground;
+    GitSummaryKind kind = GitSummaryKind::commits;
+};
+std::optional<WorkGitLook> workGitLook(const GitItemSummary &git, const Theme &theme);
+// Compact: icon 14 and the text, no background; else icon 12 and the text in a pill.
+qreal paintWorkGitChip(QPainter *p, QPointF at, const WorkGitLook &look, const QString &text, bool compact,
+                       const QFont &font);
 
 }  // namespace vantery::work

@@ -77,6 +77,65 @@ TEST(WorkKeyLabel, PendingNumberShowsTheEllipsis) {
     EXPECT_EQ(workKeyLabelText(l, QStringLiteral("ENG"), 7), QStringLiteral("ENG-7"));
 }
 
+// An agent's avatar is a rounded square (a person's a circle) with the owner's disc over its
+// bottom end corner.
+TEST(WorkAvatar, AnAgentShowsItsSquareAndItsOwnersDisc) {
+    const ThemePtr theme = AppTheme::light();
+    auto paint = [&theme](bool agent) {
+        QImage image(24, 24, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        if (agent) paintWorkAgentAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Helper"), QStringLiteral("Ada Park"), *theme);
+        else paintWorkAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Ada Park"), false, *theme);
+        return image;
+    };
+    const QImage person = paint(false), agent = paint(true);
+    EXPECT_EQ(person.pixelColor(3, 3).alpha(), 0);
+    EXPECT_GT(agent.pixelColor(3, 3).alpha(), 0);
+    // The disc overhangs the square by a pixel at its bottom end.
+    EXPECT_GT(agent.pixelColor(21, 21).alpha(), 0);
+    EXPECT_NE(agent.pixelColor(18, 18), agent.pixelColor(4, 11));
+}
+
+TEST(WorkGitChip, TextsLabelsAndLooks) {
+    QWidget w;
+    L10nScope::install(&w, ResolvedLocale{});
+    const AppLocalizations l = AppLocalizations::of(&w);
+    auto summary = [](std::optional<qint64> pr, std::optional<GitRefState> state, qint64 branches, qint64 commits) {
+        GitItemSummary s;
+        s.prNumber = pr;
+        s.prState = state;
+        s.branches = branches;
+        s.commits = commits;
+        return s;
+    };
+    struct Case {
+        GitItemSummary git;
+        const char *full, *brief, *label;
+    };
+    const Case cases[] = {
+        {summary(12, GitRefState::open, 1, 3), "PR #12 open", "PR", "PR 12 open"},
+        {summary(17, GitRefState::active, 0, 0), "PR #17", "PR", "PR 17"},
+        {summary(std::nullopt, std::nullopt, 2, 5), "2 branches", "2", "2 branches"},
+        {summary(std::nullopt, std::nullopt, 1, 0), "1 branch", "1", "1 branch"},
+        {summary(std::nullopt, std::nullopt, 0, 5), "5 commits", "5", "5 commits"},
+        {summary(std::nullopt, std::nullopt, 0, 0), "", "", ""},
+    };
+    const ThemePtr light = AppTheme::light();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.full);
+        EXPECT_EQ(workGitText(l, c.git, false), QString::fromUtf8(c.full));
+        EXPECT_EQ(workGitText(l, c.git, true), QString::fromUtf8(c.brief));
+        EXPECT_EQ(workGitLabel(l, c.git), QString::fromUtf8(c.label));
+        EXPECT_EQ(workGitLook(c.git, *light).has_value(), *c.full != 0);
+    }
+    // A merged pull request takes its purple; branches the muted colours.
+    EXPECT_EQ(workGitLook(summary(3, GitRefState::merged, 0, 0), *light)->foreground, QColor(0x8250DF));
+    EXPECT_EQ(workGitLook(summary(std::nullopt, std::nullopt, 2, 0), *light)->foreground,
+              light->color(ColorRole::onSurfaceVariant));
+    EXPECT_EQ(paintWorkGitChip(nullptr, {}, WorkGitLook{}, QString(), false, w.font()), 0);
+}
+
 TEST(WorkPainters, NothingForEmptyValuesAndTheDashesStayInside) {
     const ThemePtr theme = AppTheme::light();
     QFont font;

@@ -22,6 +22,7 @@
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/projects/application/channel_tabs.h"

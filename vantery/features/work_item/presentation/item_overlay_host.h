@@ -66,7 +66,7 @@ public:
     void expand();
     void copyLink();
     // Sends a command to the shown item; false with nothing shown.
-    bool command(WorkItemCommand command);
+    bool command(WorkItemCommand command) override;
 
     const ItemStack &stack() const { return _stack; }
     std::optional<QString> itemId() const;

@@ -64,6 +64,7 @@
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
 #include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
@@ -906,25 +907,6 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
         true);
 }
 
-AssigneePickerInput assigneePickerInput(ProviderContainer &container, const QString &channelId,
-                                        const std::optional<QSet<QString>> &inChannel, bool guest, bool mayAdd) {
-    AssigneePickerInput input;
-    input.inChannel = inChannel;
-    input.me = container.read(currentUserIdProvider);
-    input.offline = container.read(connectivityProvider) == ConnectivityState::offline;
-    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider))
-        if (const std::optional<MemberMap> members = container.read(orgMembersProvider(*orgId))->state().value)
-            for (const MemberProfile &m : *members) input.members << m;
-    const auto list = container.read(conversations::conversationListProvider);
-    const conversations::ConversationListPtr loaded = list ? list->current() : nullptr;
-    const conversations::ConversationSummary *channel = loaded ? loaded->byId(channelId) : nullptr;
-    if (channel) input.channelName = channel->conversation.name.value_or(QString());
-    input.mayAdd = mayAdd && !guest && channel && !channel->conversation.isPrivate && !channel->conversation.isArchived;
-    const bool meInChannel = input.me && (!inChannel || inChannel->contains(*input.me));
-    input.agents = workAssignableAgents(container.read(appsProvider), guest, meInChannel, input.me);
-    return input;
-}
-
 QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value) {
     const std::shared_ptr<WorkItemRepository> items = container.read(workItemRepositoryProvider);
     if (const auto *add = std::get_if<ItemAddMember>(&value)) {
@@ -1005,21 +987,8 @@ void WorkItemDetail::setWatching(bool watching) {
 }
 
 ItemValueContext WorkItemDetail::valueContext() const {
-    ItemValueContext c;
-    c.project = _project && _project->state() ? &*_project->state() : nullptr;
-    c.config = _config && _config->state() ? &*_config->state() : nullptr;
-    if (_members && _members->state().value)
-        for (auto it = _members->state().value->constBegin(); it != _members->state().value->constEnd(); ++it)
-            c.members.insert(it.key(), workIsolated(it->displayName));
-    if (!_projectId.isEmpty()) {
-        if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
-            for (const Sprint &s : sprints->state()) c.sprintNames.insert(s.id, s.name);
-        if (const auto releases = _container.read(workReleasesProvider(_projectId)))
-            for (const Release &r : releases->state()) c.releaseNames.insert(r.id, r.name);
-    }
-    if (_epicsWatch)
-        for (const WorkItemSummary &epic : _epicsWatch->items()) c.epicTitles.insert(epic.id, epic.title);
-    return c;
+    return itemValueContext(_project && _project->state() ? &*_project->state() : nullptr,
+                            _config && _config->state() ? &*_config->state() : nullptr, fieldChoices());
 }
 
 QStringList WorkItemDetail::epicTypeIds() const {
@@ -1386,222 +1355,51 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
     Q_UNUSED(running);
 }
 
+ItemFieldChoices WorkItemDetail::fieldChoices() const {
+    ItemFieldChoices c;
+    if (_members && _members->state().value) c.members = *_members->state().value;
+    c.channelMemberIds = _channelMemberIds;
+    c.container = &_container;
+    if (!_projectId.isEmpty()) {
+        if (const auto sprints = _container.read(workSprintsProvider(_projectId))) c.sprints = sprints->state();
+        if (const auto releases = _container.read(workReleasesProvider(_projectId))) c.releases = releases->state();
+    }
+    if (_epicsWatch) c.epics = _epicsWatch->items();
+    return c;
+}
+
+std::optional<WorkItemView> WorkItemDetail::view() const {
+    if (!_item || !_config || !_config->state() || !_project || !_project->state()) return std::nullopt;
+    WorkItemView v;
+    v.item = *_item;
+    v.project = *_project->state();
+    v.config = *_config->state();
+    v.access = _access;
+    return v;
+}
+
 void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
                                const std::optional<ItemValue> &currentValue, bool addToChannel) {
-    if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
-    const AppLocalizations l = AppLocalizations::of(this);
-    const ProjectConfig config = *_config->state();
-    const Project project = *_project->state();
-    const ItemValue current = currentValue.value_or(field.valueOn(*_item));
-    auto currentText = [&current]() -> std::optional<QString> {
-        if (const Json *j = std::get_if<Json>(&current); j && j->is_string())
-            return QString::fromStdString(j->get<std::string>());
-        if (const auto *a = std::get_if<ItemAgentPick>(&current)) return a->userId;
-        return std::nullopt;
-    };
+    if (!view()) return;
     QPointer<WorkItemDetail> self(this);
-    auto single = [self, done](std::function<ItemValue(const QString &)> convert) {
-        return [self, done, convert](std::optional<QString> picked) {
-            if (!self || !picked) return done(std::nullopt);
-            done(ItemPick{picked->isEmpty() ? ItemValue() : convert(*picked)});
-        };
+    auto show = [self, field, done, currentValue, addToChannel] {
+        if (!self) return done(std::nullopt);
+        const std::optional<WorkItemView> v = self->view();
+        if (!v) return done(std::nullopt);
+        pickItemFieldValue(self, *v, self->fieldChoices(), field, currentValue, addToChannel, done);
     };
-    auto asText = [](const QString &v) -> ItemValue { return Json(v.toStdString()); };
-    ItemPickerSpec spec;
-    spec.title = field.label(l);
-    spec.selected = currentText();
-    switch (field.kind) {
-    case ItemFieldKind::assignee: {
-        AssigneePickerInput input = assigneePickerInput(_container, _channelId, _channelMemberIds, _access.guest, addToChannel);
-        input.assigneeId = _item->assigneeId;
-        input.agentAppId = _item->assigneeAgentAppId;
-        showAssigneePicker(this, input, [self, done](std::optional<ItemValue> picked) {
-            if (!self || !picked) return done(std::nullopt);
-            done(ItemPick{*picked});
-        });
-        return;
-    }
-    case ItemFieldKind::priority: {
-        spec.key = QStringLiteral("work-item-priority-picker");
-        spec.searchable = false;
-        for (WorkPriority p : {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low,
-                               WorkPriority::none})
-            spec.options.push_back({wireName(p), workPriorityName(l, p), {}, {}, QStringLiteral("work-item-priority-") + wireName(p)});
-        // "none" is a priority, not a cleared field.
-        spec.options.last().value = wireName(WorkPriority::none);
-        showItemPicker(this, spec, single(asText));
-        return;
-    }
-    case ItemFieldKind::dueDate:
-    case ItemFieldKind::startDate: {
-        const std::optional<WorkDate> date = currentText() ? WorkDate::tryParse(*currentText()) : std::nullopt;
-        pickItemDate(this, field.label(l), date, [self, done](std::optional<ItemDatePick> picked) {
-            if (!self || !picked) return done(std::nullopt);
-            done(ItemPick{picked->date ? ItemValue(Json(picked->date->toJson().toStdString())) : ItemValue()});
-        });
-        return;
-    }
-    case ItemFieldKind::epic: {
-        spec.key = QStringLiteral("work-item-epic-picker");
-        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-epic-none")});
-        auto show = [self, spec, done, single, asText]() mutable {
-            if (!self) return done(std::nullopt);
-            const AppLocalizations t = AppLocalizations::of(self);
-            const std::optional<Project> p = self->_project ? self->_project->state() : std::nullopt;
-            if (self->_epicsWatch)
-                for (const WorkItemSummary &epic : self->_epicsWatch->items()) {
-                    // Only epics the server numbered can be named.
-                    if (epic.deletedAt || epic.id == self->_itemId || !epic.number) continue;
-                    const QString key = p ? workKeyLabelText(t, p->key, epic.number) : QString();
-                    spec.options.push_back({epic.id, epic.title, key, {}, QStringLiteral("work-item-epic-") + epic.id});
-                }
-            showItemPicker(self, spec, single(asText));
-        };
-        // The project's epics, once read (at most 2 s of waiting; then what is there).
-        if (!_epicsWatch || _epicsWatch->hasValue()) return show();
-        auto *waiting = new QObject(this);
-        auto once = [waiting, show]() mutable {
-            if (waiting->property("done").toBool()) return;
-            waiting->setProperty("done", true);
-            waiting->deleteLater();
-            show();
-        };
-        connect(_epicsWatch.get(), &WorkWatchBase::changed, waiting, once);
-        connect(_epicsWatch.get(), &WorkWatchBase::failed, waiting, once);
-        QTimer::singleShot(2000, waiting, once);
-        return;
-    }
-    case ItemFieldKind::sprint: {
-        spec.key = QStringLiteral("work-item-sprint-picker");
-        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-sprint-none")});
-        if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
-            for (const Sprint &s : sprints->state())
-                if (s.state != QLatin1String("completed"))
-                    spec.options.push_back({s.id, s.name,
-                                            s.state == QLatin1String("active") ? l.workBacklogActive() : QString(), {},
-                                            QStringLiteral("work-item-sprint-") + s.id});
-        showItemPicker(this, spec, single(asText));
-        return;
-    }
-    case ItemFieldKind::fixRelease: {
-        spec.key = QStringLiteral("work-item-release-picker");
-        const QString currentRelease = currentText().value_or(QString());
-        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-release-none")});
-        if (const auto releases = _container.read(workReleasesProvider(_projectId)))
-            for (const Release &r : releases->state())
-                // Unreleased ones, and the item's own whatever its state.
-                if (r.status == QLatin1String("unreleased") || r.id == currentRelease)
-                    spec.options.push_back({r.id, r.name, {}, {}, QStringLiteral("work-item-release-") + r.id});
-        showItemPicker(this, spec, single(asText));
-        return;
-    }
-    case ItemFieldKind::labels: {
-        spec.key = QStringLiteral("work-item-labels-picker");
-        if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
-            for (const Json &v : *j) spec.selectedMany << QString::fromStdString(v.get<std::string>());
-        for (const Label &label : config.labels)
-            spec.options.push_back({label.id, label.name, {}, parseWorkColor(label.color).value_or(QColor()),
-                                    QStringLiteral("work-item-label-") + label.id});
-        showItemMultiPicker(this, spec, [self, done](std::optional<QStringList> picked) {
-            if (!self || !picked) return done(std::nullopt);
-            Json list = Json::array();
-            for (const QString &id : *picked) list.push_back(id.toStdString());
-            done(ItemPick{ItemValue(list)});
-        });
-        return;
-    }
-    case ItemFieldKind::estimate: {
-        if (const QList<double> choices = estimateChoices(project); !choices.isEmpty()) {
-            spec.key = QStringLiteral("work-item-estimate-picker");
-            spec.searchable = false;
-            spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-estimate-none")});
-            for (double v : choices)
-                spec.options.push_back({QString::number(v), workEstimateText(l, v, project.estimateScale).value_or(QString::number(v)),
-                                        {}, {}, QStringLiteral("work-item-estimate-") + QString::number(v)});
-            if (const Json *j = std::get_if<Json>(&current); j && j->is_number())
-                spec.selected = QString::number(j->get<double>());
-            showItemPicker(this, spec, single([](const QString &v) -> ItemValue { return Json(v.toDouble()); }));
-            return;
-        }
-        [[fallthrough]];
-    }
-    default: {
-        // Texts and numbers typed in.
-        const bool number = field.kind == ItemFieldKind::estimate ||
-                            (field.customField && field.customField->kind == CustomFieldKind::number);
-        const bool url = field.customField && field.customField->kind == CustomFieldKind::url;
-        if (field.customField) {
-            const CustomFieldDef &def = *field.customField;
-            if (def.kind == CustomFieldKind::date) {
-                const std::optional<WorkDate> date = currentText() ? WorkDate::tryParse(*currentText()) : std::nullopt;
-                pickItemDate(this, def.name, date, [self, done](std::optional<ItemDatePick> picked) {
-                    if (!self || !picked) return done(std::nullopt);
-                    done(ItemPick{picked->date ? ItemValue(Json(picked->date->toJson().toStdString())) : ItemValue()});
-                });
-                return;
-            }
-            if (def.kind == CustomFieldKind::singleSelect || def.kind == CustomFieldKind::member) {
-                spec.key = QStringLiteral("work-item-custom-picker");
-                spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-custom-none")});
-                if (def.kind == CustomFieldKind::singleSelect) {
-                    for (const CustomFieldOption &o : def.options)
-                        spec.options.push_back({o.id, o.label, {}, {}, QStringLiteral("work-item-custom-option-") + o.id});
-                } else if (_members && _members->state().value) {
-                    for (const MemberProfile &m : *_members->state().value)
-                        if (m.active)
-                            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
-                }
-                showItemPicker(this, spec, single(asText));
-                return;
-            }
-            if (def.kind == CustomFieldKind::multiSelect || def.kind == CustomFieldKind::multiMember) {
-                spec.key = QStringLiteral("work-item-custom-picker");
-                if (def.kind == CustomFieldKind::multiSelect) {
-                    for (const CustomFieldOption &o : def.options)
-                        spec.options.push_back({o.id, o.label, {}, {}, QStringLiteral("work-item-custom-option-") + o.id});
-                } else {
-                    spec.max = 20;
-                    if (_members && _members->state().value)
-                        for (const MemberProfile &m : *_members->state().value)
-                            if (m.active)
-                                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
-                }
-                if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
-                    for (const Json &v : *j)
-                        if (v.is_string()) spec.selectedMany << QString::fromStdString(v.get<std::string>());
-                showItemMultiPicker(this, spec, [self, done](std::optional<QStringList> picked) {
-                    if (!self || !picked) return done(std::nullopt);
-                    Json list = Json::array();
-                    for (const QString &id : *picked) list.push_back(id.toStdString());
-                    done(ItemPick{ItemValue(list)});
-                });
-                return;
-            }
-        }
-        ItemTextInputSpec input;
-        input.key = QStringLiteral("work-item-text-input");
-        input.title = field.label(l);
-        input.label = field.label(l);
-        if (const Json *j = std::get_if<Json>(&current)) {
-            if (j->is_string()) input.initial = QString::fromStdString(j->get<std::string>());
-            else if (j->is_number()) input.initial = QString::number(j->get<double>());
-        }
-        const QString localeName = AppFormats::of(this).localeDataName();
-        input.check = [number, url, localeName, l](const QString &text) -> std::optional<QString> {
-            if (text.isEmpty()) return std::nullopt;
-            if (number && !parseItemNumber(text, localeName)) return l.workItemInvalidNumber();
-            if (url && !isItemWebAddress(text)) return l.workItemInvalidUrl();
-            return std::nullopt;
-        };
-        showItemTextInput(this, input, [self, done, number, localeName](std::optional<QString> typed) {
-            if (!self || !typed) return done(std::nullopt);
-            if (typed->isEmpty()) return done(ItemPick{ItemValue()});
-            if (number) return done(ItemPick{ItemValue(Json(*parseItemNumber(*typed, localeName)))});
-            done(ItemPick{ItemValue(Json(typed->toStdString()))});
-        });
-        return;
-    }
-    }
+    // The epic picker waits for the project's epics, once read (at most 2 s; then what is there).
+    if (field.kind != ItemFieldKind::epic || !_epicsWatch || _epicsWatch->hasValue()) return show();
+    auto *waiting = new QObject(this);
+    auto once = [waiting, show]() mutable {
+        if (waiting->property("done").toBool()) return;
+        waiting->setProperty("done", true);
+        waiting->deleteLater();
+        show();
+    };
+    connect(_epicsWatch.get(), &WorkWatchBase::changed, waiting, once);
+    connect(_epicsWatch.get(), &WorkWatchBase::failed, waiting, once);
+    QTimer::singleShot(2000, waiting, once);
 }
 
 void WorkItemDetail::editField(const ItemField &field) {
@@ -1654,97 +1452,17 @@ void WorkItemDetail::changeStatus() {
 }
 
 void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStringList &names) {
-    if (!_item || !_config || !_config->state()) return;
-    const AppLocalizations l = AppLocalizations::of(this);
-    const ProjectConfig config = *_config->state();
-    QList<ItemField> fields;
-    for (const QString &name : names)
-        if (const std::optional<ItemField> f = ItemField::ofRequired(name, config); f && !fields.contains(*f)) fields << *f;
-
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("work-item-required-fields"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workItemRequiredTitle(workStatusName(l, status)));
-    dialog->setMinimumWidth(400);
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(l.workItemRequiredTitle(workStatusName(l, status)), dialog);
-    title->setTextFormat(Qt::PlainText);
-    QFont tf = title->font();
-    tf.setBold(true);
-    title->setFont(tf);
-    column->addWidget(title);
-    auto *body = new QLabel(l.workItemRequiredBody(), dialog);
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    column->addSpacing(8);
-    auto entries = std::make_shared<QList<std::pair<ItemField, ItemValue>>>();
-    QList<QPushButton *> rows;
-    for (const ItemField &f : fields) {
-        auto *row = new QPushButton(dialog);
-        row->setObjectName(QStringLiteral("work-item-required-") + itemFieldKindName(f.kind));
-        setKitLook(row, "left-aligned");
-        column->addWidget(row);
-        rows << row;
-    }
-    auto *buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
-    QPushButton *move = buttons->addButton(l.workItemActionMoveSubmit(), QDialogButtonBox::AcceptRole);
-    move->setObjectName(QStringLiteral("work-item-required-move"));
-    column->addWidget(buttons);
+    const std::optional<WorkItemView> v = view();
+    if (!v) return;
     QPointer<WorkItemDetail> self(this);
     const QString statusId = status.id;
-    auto refresh = [self, dialog, rows, fields, entries, move, statusId, config] {
-        if (!self || !self->_item) return;
-        const AppLocalizations l = AppLocalizations::of(dialog);
-        const AppFormats formats = AppFormats::of(dialog);
-        const ItemValueContext context = self->valueContext();
-        for (int i = 0; i < fields.size(); ++i) {
-            std::optional<ItemValue> entered;
-            for (const auto &[f, v] : *entries)
-                if (f == fields[i]) entered = v;
-            const ItemValue value = entered.value_or(fields[i].valueOn(*self->_item));
-            const QString text = itemFieldValueText(formats, context, fields[i], value).value_or(l.workItemNotSet());
-            rows[i]->setText(buttonText(fields[i].label(l) + QStringLiteral("\n") + text + QStringLiteral("  ✎")));
-        }
-        const WorkflowRules rules(config, self->_project ? self->_project->state() : std::nullopt);
-        const WorkRow patch = requiredFieldsPatch(*self->_item, *entries);
-        move->setEnabled(std::holds_alternative<TransitionAllowed>(rules.check(*self->_item, statusId, self->_access.admin, patch)));
-        traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
-    };
-    for (int i = 0; i < fields.size(); ++i) {
-        const ItemField field = fields[i];
-        connect(rows[i], &QPushButton::clicked, dialog, [self, dialog, field, entries, refresh] {
-            if (!self) return;
-            std::optional<ItemValue> entered;
-            for (const auto &[f, v] : *entries)
-                if (f == field) entered = v;
-            QPointer<QDialog> guard(dialog);
-            self->pickValue(field, [guard, field, entries, refresh](std::optional<ItemPick> pick) {
-                if (!guard || !pick) return;
-                bool replaced = false;
-                for (auto &[f, v] : *entries)
-                    if (f == field) {
-                        v = pick->value;
-                        replaced = true;
-                    }
-                if (!replaced) entries->push_back({field, pick->value});
-                refresh();
-            }, entered, false);
-        });
-    }
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, entries, statusId] {
-        if (!self || !self->_item) return dialog->reject();
+    showItemRequiredFields(this, _container, *v, status, names, [self, statusId](std::optional<WorkRow> values) {
+        if (!self || !values) return;
         WorkRow patch = WorkRow::object();
         patch["status_id"] = jsonOf(statusId);
-        const WorkRow values = requiredFieldsPatch(*self->_item, *entries);
-        for (auto it = values.begin(); it != values.end(); ++it) patch[it.key()] = it.value();
-        dialog->accept();
+        for (auto it = values->begin(); it != values->end(); ++it) patch[it.key()] = it.value();
         self->write(patch);
     });
-    dialog->open();
-    refresh();
 }
 
 void WorkItemDetail::trace() { traceItemKeysLater(this, QStringLiteral("work-item")); }

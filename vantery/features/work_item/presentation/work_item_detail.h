@@ -44,6 +44,7 @@ class AppFocus;
 namespace vantery::work {
 
 class WorkProjectController;
+struct ItemFieldChoices;
 class WorkProjectConfigController;
 template <class T>
 class WorkTablesWatch;
@@ -53,12 +54,6 @@ class WorkNotSentController;
 class FeedbackItemWatch;
 
 enum class ItemTab { details, thread, history };
-
-// The assignee picker's people for an item of `channelId`: the organisation's members, the user,
-// their assignable agents (none for a guest or outside the channel) and whether people outside
-// the channel may be added (never by a guest, nor to a private, archived or unlisted channel).
-AssigneePickerInput assigneePickerInput(ProviderContainer &container, const QString &channelId,
-                                        const std::optional<QSet<QString>> &inChannel, bool guest, bool mayAdd = true);
 
 // Writes an assignee pick on the item, adding the person to `channelId` first when the pick
 // asks for it (a failed add assigns nobody); fails as the write or the add does.
@@ -159,6 +154,8 @@ private:
     void watchChannel(const QString &channelId);
     void applyAssigneePick(const ItemValue &value);
     ItemValueContext valueContext() const;
+    ItemFieldChoices fieldChoices() const;
+    std::optional<WorkItemView> view() const;
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
     void readInbox();

@@ -851,11 +851,47 @@ void BacklogPane::command(const QString &key) {
         if (_selectionMode || !_selected.isEmpty()) return clearSelection();
         return _view->setCursor(std::nullopt);
     }
+    if (canEdit() && offerWorkCommandToOverlay(_view, key)) return;
     if (!cursor) return;
     if (key == QStringLiteral("Enter")) return open(*cursor);
-    // Title, assignee and status are changed on the item itself.
-    if (canEdit() && (key == QStringLiteral("E") || key == QStringLiteral("A") || key == QStringLiteral("S")))
-        open(*cursor);
+    if (!canEdit()) return;
+    const std::optional<WorkItemSummary> item = itemOf(*cursor);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!item) return;
+    if (key == QStringLiteral("E")) {
+        Q_EMIT menuShown(editWorkItemTitle(this, _container, *item, config));
+        return;
+    }
+    if (key == QStringLiteral("S") && config) {
+        const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
+        const QList<StatusOption> options = rules.statusOptions(*item, false, isProjectAdmin());
+        if (options.isEmpty()) return;
+        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
+        QPointer<BacklogPane> self(this);
+        const QString id = item->id;
+        Q_EMIT menuShown(showWorkStatusMenu(this, options, _view->viewport()->mapToGlobal(row.center()),
+                                            [self, id, config](const StatusOption &option) {
+            if (!self) return;
+            // A status that needs fields is set on the item, where they are filled in.
+            if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
+                return self->open(id);
+            WorkRow values = Json::object();
+            values["status_id"] = option.status.id.toStdString();
+            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
+                          [self, config](std::exception_ptr error) {
+                              if (error && self) toastWorkError(self, error, config);
+                          });
+        }));
+        return;
+    }
+    // The assignee is picked on the item itself.
+    if (key == QStringLiteral("A")) open(*cursor);
+}
+
+std::optional<WorkItemSummary> BacklogPane::itemOf(const QString &itemId) const {
+    for (const WorkItemSummary &i : _view->itemsInOrder())
+        if (i.id == itemId) return i;
+    return std::nullopt;
 }
 
 void BacklogPane::traceLater() {

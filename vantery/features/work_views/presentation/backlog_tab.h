@@ -131,6 +131,7 @@ private:
     void create(const std::optional<QString> &sprintId);
     void command(const QString &key);
     void open(const QString &itemId);
+    std::optional<work::WorkItemSummary> itemOf(const QString &itemId) const;
     void toastError(const std::exception_ptr &error);
     void traceLater();
     QList<work::WorkItemSummary> selectedItems() const;

@@ -23,6 +23,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/domain/project_templates.h"
@@ -33,6 +34,7 @@
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -280,6 +282,9 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _subs.push_back(container.listen<std::shared_ptr<WorkActivityController>>(
         workItemActivityProvider(_projectId),
         [this, follow](const std::shared_ptr<WorkActivityController> &c) { follow(_activity, c); }, true));
+    _subs.push_back(container.listen<std::shared_ptr<ProjectGitSummariesController>>(
+        projectGitSummariesProvider(_projectId),
+        [this, follow](const std::shared_ptr<ProjectGitSummariesController> &c) { follow(_git, c); }, true));
     _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
         workNotSentProvider, [this, follow](const std::shared_ptr<WorkNotSentController> &c) { follow(_notSent, c); },
         true));
@@ -510,6 +515,11 @@ void BoardTab::rebuild() {
     const QDate today = QDate::currentDate();
     data.today = WorkDate{today.year(), today.month(), today.day()};
     if (_activity) data.activity = _activity->state();
+    if (_git) data.git = _git->state();
+    {
+        const AppDirectory apps = _container.read(appsProvider);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) data.agentNames.insert(it.key(), it->name);
+    }
     data.laneTitles = laneTitles(*_model);
     data.collapsedLanes = _collapsedLanes;
     if (_notSent) data.notSent = _notSent->itemIds();
@@ -621,45 +631,36 @@ void BoardTab::moveToColumn(const WorkItemSummary &item, int column, const QPoin
 
 void BoardTab::pickStatus(const QList<StatusOption> &options, const QPoint &globalPos,
                           std::function<void(const StatusOption &)> chosen) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-board-status-picker"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *title = menu->addAction(l.workBoardPickStatus());
-    title->setEnabled(false);
-    for (const StatusOption &option : options) {
-        QPixmap dot(8, 8);
-        dot.fill(Qt::transparent);
-        {
-            QPainter p(&dot);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(workStatusColor(&option.status, option.status.category));
-            p.drawEllipse(QRectF(0, 0, 8, 8));
-        }
-        QAction *a = menu->addAction(QIcon(dot), workStatusName(l, option.status).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(QStringLiteral("work-board-status-") + option.status.id);
-        // Dismissing the menu writes nothing.
-        connect(a, &QAction::triggered, this, [chosen, option] { chosen(option); });
-    }
-    menu->popup(globalPos);
-    Q_EMIT menuShown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-board-status-picker"));
+    Q_EMIT menuShown(showWorkStatusMenu(this, options, globalPos, std::move(chosen)));
 }
 
 void BoardTab::applyMove(const WorkItemSummary &item, const StatusOption &option) {
-    // A status that needs fields is set on the item itself, where they are filled in.
-    if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
-        return open(item.id);
+    // A status that needs fields asks for them first; cancelling leaves the card where it was.
+    if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty()) {
+        const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+        if (!config || !project) return;
+        QPointer<BoardTab> self(this);
+        showItemRequiredFields(this, _container, workItemViewFor(_container, item, *project, *config), option.status,
+                               needs->fields, [self, item, option](std::optional<WorkRow> fields) {
+                                   if (self && fields) self->writeMove(item, option.status, *fields);
+                               });
+        return;
+    }
+    writeMove(item, option.status, Json::object());
+}
+
+void BoardTab::writeMove(const WorkItemSummary &item, const WorkflowStatus &status, const WorkRow &fields) {
     const WorkTime now = nowMicros();
     WorkRow row = item.toRow();
-    const WorkRow change = statusChangeFields(item, option.status, now);
+    const WorkRow change = statusChangeFields(item, status, now);
     for (auto it = change.begin(); it != change.end(); ++it) row[it.key()] = it.value();
+    for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
     PendingStatus pending{WorkItemSummary::fromRow(row), std::nullopt};
     _pendingStatuses.insert(item.id, pending);
     rebuild();
-    WorkRow values = Json::object();
-    values["status_id"] = option.status.id.toStdString();
+    WorkRow values = fields;
+    values["status_id"] = status.id.toStdString();
     QPointer<BoardTab> self(this);
     const QString id = item.id;
     // Written locally (the outbox takes it to the server), so it also works offline.
@@ -779,8 +780,11 @@ void BoardTab::command(const QString &key) {
         return;
     }
     if (key == QStringLiteral("Esc")) return _view->setSelected(std::nullopt);
+    if (isGuest()) return;
+    // The item shown over the board takes E, A and S first.
+    if (offerWorkCommandToOverlay(_view, key)) return;
     const std::optional<QString> selected = _view->selectedId();
-    if (!selected || isGuest()) return;
+    if (!selected) return;
     const std::optional<WorkItemSummary> item = shownItem(*selected);
     if (!item) return;
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
@@ -798,26 +802,7 @@ void BoardTab::command(const QString &key) {
         return;
     }
     if (key == QStringLiteral("E") && !_readOnly) {
-        const AppLocalizations l = AppLocalizations::of(this);
-        auto *dialog = new QInputDialog(this);
-        dialog->setObjectName(QStringLiteral("work-board-edit-title"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setLabelText(l.workCommonFieldTitle());
-        dialog->setTextValue(item->title);
-        QPointer<BoardTab> self(this);
-        const QString id = item->id, before = item->title;
-        connect(dialog, &QInputDialog::textValueSelected, this, [self, id, before](const QString &text) {
-            const QString title = text.trimmed();
-            if (!self || title.isEmpty() || title.size() > 255 || title == before) return;
-            WorkRow values = Json::object();
-            values["title"] = title.toStdString();
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                     [self](std::exception_ptr error) {
-                         if (error) self->toastError(error);
-                     });
-        });
-        dialog->open();
-        Q_EMIT menuShown(dialog);
+        Q_EMIT menuShown(editWorkItemTitle(this, _container, *item, config));
         return;
     }
     if (key == QStringLiteral("A") && !_readOnly) open(item->id);

@@ -18,6 +18,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/git_summaries.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work_views/presentation/board_view.h"
@@ -124,6 +125,8 @@ private:
     void pickStatus(const QList<work::StatusOption> &options, const QPoint &globalPos,
                     std::function<void(const work::StatusOption &)> chosen);
     void applyMove(const work::WorkItemSummary &item, const work::StatusOption &option);
+    // The status, with the fields it needed, shown at once and written locally first.
+    void writeMove(const work::WorkItemSummary &item, const work::WorkflowStatus &status, const work::WorkRow &fields);
     void open(const QString &itemId);
     void toastError(const std::exception_ptr &error);
     std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
@@ -141,6 +144,7 @@ private:
     std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
     std::shared_ptr<work::WorkActivityController> _activity;
+    std::shared_ptr<work::ProjectGitSummariesController> _git;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;

@@ -1,5 +1,5 @@
 // The Board tab and the backlog over fixed services: a refused drop, the choice between two
-// statuses that writes nothing when dismissed, a re-rank offline that sends nothing, a move whose
+// statuses that writes nothing when dismissed, a move that asks for its required field first, a re-rank offline that sends nothing, a move whose
 // write is refused going back; the backlog's sections, its order change offline, its move menu,
 // and a refused write letting the pending order go.
 
@@ -10,6 +10,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QDialog>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -30,6 +32,7 @@ namespace flow {
 using namespace vantery::work;
 
 bool gSprints = false;
+bool gDoneNeedsAssignee = false;
 
 Project project() {
     Project p;
@@ -64,11 +67,18 @@ ProjectConfig config() {
                   status("doing", "c2", WorkStatusCategory::started, 1),
                   status("review", "c2", WorkStatusCategory::started, 2),
                   status("done", "c3", WorkStatusCategory::done, 3)};
-    // Open from "todo" to both started statuses; nothing leads to "done".
+    // Open from "todo" to both started statuses; nothing leads to "done" unless asked for.
     for (const char *to : {"doing", "review"}) {
         WorkflowTransition t;
         t.workflowId = QStringLiteral("w");
         t.toStatusId = QString::fromLatin1(to);
+        c.transitions.append(t);
+    }
+    if (gDoneNeedsAssignee) {
+        WorkflowTransition t;
+        t.workflowId = QStringLiteral("w");
+        t.toStatusId = QStringLiteral("done");
+        t.requiredFields = {QStringLiteral("assignee")};
         c.transitions.append(t);
     }
     for (int i = 0; i < 3; ++i) {
@@ -127,6 +137,7 @@ struct BoardTabFlow : ::testing::Test {
         window.show();
         test::drainEvents();
     }
+    void TearDown() override { gDoneNeedsAssignee = false; }
     int columnOf(const QString &id) const {
         const BoardModel &m = *tab->model();
         for (int c = 0; c < m.columns.size(); ++c)
@@ -182,6 +193,31 @@ TEST_F(BoardTabFlow, AMoveWhoseWriteIsRefusedGoesBack) {
     EXPECT_TRUE(tab->pendingStatuses().isEmpty());
     EXPECT_EQ(columnOf("a"), 0);
     EXPECT_NE(toasts->current(), nullptr);
+}
+
+// A move whose transition needs a field asks for it in the item's own dialog; until it is given
+// nothing moves, and cancelling leaves the card where it was.
+TEST_F(BoardTabFlow, AMoveThatNeedsAFieldAsksForItFirst) {
+    gDoneNeedsAssignee = true;
+    open();
+    tab->moveToColumn(item("a"), 2, QPoint(10, 10));
+    test::drainEvents();
+    QDialog *dialog = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == "work-item-required-fields")
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->findChild<QPushButton *>(QStringLiteral("work-item-required-assignee")));
+    auto *move = dialog->findChild<QPushButton *>(QStringLiteral("work-item-required-move"));
+    ASSERT_TRUE(move);
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+    dialog->reject();
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+    EXPECT_EQ(toasts->current(), nullptr);
 }
 
 TEST_F(BoardTabFlow, ReorderingOfflineSendsNothing) {

@@ -115,6 +115,14 @@ struct Board {
         data.members.insert(QStringLiteral("u1"), ada);
         for (const BoardLane &lane : data.model.lanes)
             data.laneTitles.insert(lane.id(), lane.value ? QStringLiteral("Ada Park") : QStringLiteral("Unassigned"));
+        GitItemSummary pr;
+        pr.itemId = QStringLiteral("a");
+        pr.prNumber = 12;
+        pr.prState = GitRefState::open;
+        GitItemSummary branches;
+        branches.itemId = QStringLiteral("b");
+        branches.branches = 2;
+        data.git = {{pr.itemId, pr}, {branches.itemId, branches}};
         data.readOnly = readOnly;
         data.addBoxes = !readOnly;
         view->setData(data);
@@ -311,6 +319,10 @@ TEST(BoardView, GalleryLanesOverLimitAndADragUnderWay) {
                 board.drag(c, {c + QPoint(0, 20), board.centre("work-board-cell-:-c3") + QPoint(-60, -100)});
             }
             test::drainEvents();
+            // The git chips: a pull request and branches; a card without links has none.
+            EXPECT_EQ(board.view->keyText("work-board-git-a"), "PR 12 open");
+            EXPECT_EQ(board.view->keyText("work-board-git-b"), "2 branches");
+            EXPECT_TRUE(board.view->keyRect("work-board-git-c").isEmpty());
             const QImage shot = board.view->grab().toImage();
             const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
             QDir().mkpath(dir);

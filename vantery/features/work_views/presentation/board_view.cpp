@@ -1,5 +1,6 @@
 #include "vantery/features/work_views/presentation/board_view.h"
 
+#include <cmath>
 #include <QtCore/QDateTime>
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
@@ -147,7 +148,9 @@ void BoardView::setData(BoardViewData data) {
     };
     if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale ||
         data.dueDatesProminent != _data.dueDatesProminent || !(data.today == _data.today) ||
-        data.activity != _data.activity || !sameNames(data.members, _data.members) || data.config != _data.config) {
+        data.activity != _data.activity || data.git != _data.git || data.agentNames != _data.agentNames ||
+        !sameNames(data.members, _data.members) ||
+        data.config != _data.config) {
         _layouts.clear();
         _pictures.clear();
         _pictureOrder.clear();
@@ -234,6 +237,17 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
     layout.progress = activity.total > 0
                           ? QString::number(activity.done) + QLatin1Char('/') + QString::number(activity.total)
                           : QString();
+    // The git chip sits in the bottom row after the due date.
+    if (const auto git = _data.git.constFind(item.id); git != _data.git.constEnd() && git->kind()) {
+        const QFont body = workViewFont(this->font(), 13);
+        layout.git = workGitText(l, *git, false);
+        layout.gitLabel = workGitLabel(l, *git);
+        layout.gitX = kPad;
+        if (!_data.dueDatesProminent && !layout.due.isEmpty())
+            layout.gitX += int(std::ceil(paintWorkDueDate(nullptr, {}, layout.due, WorkDueState::none, false,
+                                                          *AppTheme::resolve(this), body))) + gap;
+        layout.gitWidth = int(std::ceil(paintWorkGitChip(nullptr, {}, WorkGitLook{}, layout.git, false, body)));
+    }
     // The painted lines follow the measured height.
     const int lines = (height - kPad - kTopRow - gap - (layout.labels.isEmpty() ? 0 : gap + kLabelsRow) -
                        (layout.progress.isEmpty() ? 0 : gap + kProgressRow) - gap - kBottomRow - kPad -
@@ -424,6 +438,9 @@ QList<std::pair<QString, QRect>> BoardView::keyRects() const {
             if (item->priority != WorkPriority::none)
                 out.append({QStringLiteral("work-board-priority-") + item->id,
                             QRect(r.right() - kPad - 16, r.top() + kPad + 2, 16, 16)});
+            if (const CardLayout &layout = layoutOf(*item); !layout.git.isEmpty())
+                out.append({QStringLiteral("work-board-git-") + item->id,
+                            QRect(r.left() + layout.gitX, r.bottom() - kPad - kBottomRow + 2, layout.gitWidth, 20)});
         } else {
             out.append({QStringLiteral("work-board-add-") + _data.model.lanes[slot.lane].id() + QLatin1Char('-') +
                             _data.model.columns[slot.column].column.id,
@@ -441,7 +458,12 @@ QRect BoardView::keyRect(const QString &key) const {
 
 QString BoardView::keyText(const QString &key) const {
     static const QString card = QStringLiteral("work-board-card-"), count = QStringLiteral("work-board-count-"),
-                         column = QStringLiteral("work-board-column-");
+                         column = QStringLiteral("work-board-column-"), git = QStringLiteral("work-board-git-");
+    if (key.startsWith(git)) {
+        if (const auto slot = slotOf(key.mid(git.size())))
+            if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).gitLabel;
+        return {};
+    }
     if (key.startsWith(card)) {
         if (const auto slot = slotOf(key.mid(card.size())))
             if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).key + QLatin1Char(' ') + item->title;
@@ -778,12 +800,18 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
         x += paintWorkDueDate(&p, QPointF(x, cy), layout.due,
                               workDueState(item.dueDate, _data.today, item.statusCategory), false, theme, body) +
              gap;
+    if (!layout.git.isEmpty())
+        if (const std::optional<WorkGitLook> look = workGitLook(_data.git.value(item.id), theme))
+            x += paintWorkGitChip(&p, QPointF(rect.left() + layout.gitX, cy), *look, layout.git, false, body) + gap;
     end = right - 22;
     const QRectF avatar(end, cy - 11, 22, 22);
     if (item.assigneeId) {
         const auto member = _data.members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, avatar, member != _data.members.constEnd() ? member->displayName : QStringLiteral("?"), false,
-                        theme);
+        const QString person = member != _data.members.constEnd() ? member->displayName : QStringLiteral("?");
+        if (item.assigneeAgentAppId)
+            paintWorkAgentAvatar(p, avatar, _data.agentNames.value(*item.assigneeAgentAppId), person, theme);
+        else
+            paintWorkAvatar(p, avatar, person, false, theme);
     } else {
         paintWorkAvatar(p, avatar, {}, true, theme);
     }

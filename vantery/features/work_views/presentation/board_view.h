@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "vantery/core/models/work/work_query.h"
+#include "vantery/features/work/data/git_refs.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work_views/domain/board_model.h"
 
@@ -35,6 +36,8 @@ struct BoardViewData {
     MemberMap members;
     work::WorkDate today;
     QMap<QString, work::WorkItemActivity> activity;
+    work::GitSummaries git;
+    QHash<QString, QString> agentNames;  // app id → agent's name
     QHash<QString, QString> laneTitles;  // lane id → title
     QSet<QString> collapsedLanes;
     QSet<QString> notSent;
@@ -152,6 +155,10 @@ private:
         QString due;
         QString estimate;
         QString progress;
+        QString git;       // the chip's text, empty for none
+        QString gitLabel;  // its tooltip and spoken label
+        int gitX = 0;      // from the card's left edge
+        int gitWidth = 0;
     };
     // One laid-out card or add box, in content coordinates (before the horizontal scroll and
     // a column's or the lanes' vertical offset).

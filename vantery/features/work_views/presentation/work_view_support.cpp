@@ -6,13 +6,19 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QInputDialog>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -81,6 +87,67 @@ QCoro::Task<void> patchWorkItem(QPointer<QObject> view, std::shared_ptr<work::Wo
         error = std::current_exception();
     }
     if (view) finished(error);
+}
+
+bool offerWorkCommandToOverlay(const QWidget *view, const QString &key) {
+    std::optional<WorkItemCommand> command;
+    if (key == QLatin1String("E")) command = WorkItemCommand::editTitle;
+    else if (key == QLatin1String("A")) command = WorkItemCommand::assign;
+    else if (key == QLatin1String("S")) command = WorkItemCommand::changeStatus;
+    if (!command) return false;
+    ItemOverlayHost *host = ItemOverlayHost::maybeOf(view);
+    return host && host->command(*command);
+}
+
+QWidget *editWorkItemTitle(QWidget *context, ProviderContainer &container, const WorkItemSummary &item,
+                           const std::optional<ProjectConfig> &config) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    auto *dialog = new QInputDialog(context);
+    dialog->setObjectName(QStringLiteral("work-board-edit-title"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setLabelText(l.workCommonFieldTitle());
+    dialog->setTextValue(item.title);
+    QPointer<QWidget> view(context);
+    const QString id = item.id, before = item.title;
+    std::shared_ptr<WorkItemRepository> repository = container.read(workItemRepositoryProvider);
+    QObject::connect(dialog, &QInputDialog::textValueSelected, context, [view, repository, id, before, config](const QString &text) {
+        const QString title = text.trimmed();
+        if (!view || title.isEmpty() || title.size() > 255 || title == before) return;
+        WorkRow values = Json::object();
+        values["title"] = title.toStdString();
+        patchWorkItem(view.data(), repository, id, values, [view, config](std::exception_ptr error) {
+            if (error && view) toastWorkError(view, error, config);
+        });
+    });
+    dialog->open();
+    return dialog;
+}
+
+QMenu *showWorkStatusMenu(QWidget *parent, const QList<StatusOption> &options, const QPoint &globalPos,
+                          std::function<void(const StatusOption &)> chosen) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("work-board-status-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *title = menu->addAction(l.workBoardPickStatus());
+    title->setEnabled(false);
+    for (const StatusOption &option : options) {
+        QPixmap dot(8, 8);
+        dot.fill(Qt::transparent);
+        {
+            QPainter p(&dot);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(workStatusColor(&option.status, option.status.category));
+            p.drawEllipse(QRectF(0, 0, 8, 8));
+        }
+        QAction *a = menu->addAction(QIcon(dot), workStatusName(l, option.status).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-board-status-") + option.status.id);
+        QObject::connect(a, &QAction::triggered, parent, [chosen, option] { chosen(option); });
+    }
+    menu->popup(globalPos);
+    projects::traceMenuLater(menu, QStringLiteral("work-board-status-picker"));
+    return menu;
 }
 
 }  // namespace vantery::work_views

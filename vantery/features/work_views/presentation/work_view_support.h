@@ -15,11 +15,14 @@
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_view.h"
+#include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/providers/provider_container.h"
 
 class QHBoxLayout;
 class QLineEdit;
+class QMenu;
 class QWidget;
+class QPoint;
 
 namespace vantery::work {
 class WorkItemRepository;
@@ -41,5 +44,16 @@ QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight = QFon
 // Writes one item's fields (local first) and tells `finished` how it went, unless `view` is gone.
 QCoro::Task<void> patchWorkItem(QPointer<QObject> view, std::shared_ptr<work::WorkItemRepository> repository, QString id,
                                 work::WorkRow values, std::function<void(std::exception_ptr)> finished);
+
+// E, A and S of a view ("E", "A", "S"): first the item shown over the view takes it; true when
+// it did, false for another key or with no item shown.
+bool offerWorkCommandToOverlay(const QWidget *view, const QString &key);
+// The title of one item in a small dialog (at most 255 characters, blank or unchanged writes
+// nothing), written locally first; a refusal is a toast.
+QWidget *editWorkItemTitle(QWidget *context, ProviderContainer &container, const work::WorkItemSummary &item,
+                           const std::optional<work::ProjectConfig> &config);
+// The statuses to move to, titled "Move to which status?"; dismissing it chooses nothing.
+QMenu *showWorkStatusMenu(QWidget *parent, const QList<work::StatusOption> &options, const QPoint &globalPos,
+                          std::function<void(const work::StatusOption &)> chosen);
 
 }  // namespace vantery::work_views
