@@ -90,8 +90,8 @@ TEST(WorkAvatar, AnAgentShowsItsSquareAndItsOwnersDisc) {
         return image;
     };
     const QImage person = paint(false), agent = paint(true);
-    EXPECT_EQ(person.pixelColor(3, 3).alpha(), 0);
-    EXPECT_GT(agent.pixelColor(3, 3).alpha(), 0);
+    EXPECT_EQ(person.pixelColor(2, 2).alpha(), 0);
+    EXPECT_GT(agent.pixelColor(2, 2).alpha(), 0);
     // The disc overhangs the square by a pixel at its bottom end.
     EXPECT_GT(agent.pixelColor(21, 21).alpha(), 0);
     EXPECT_NE(agent.pixelColor(18, 18), agent.pixelColor(4, 11));
