@@ -23,6 +23,10 @@
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_watch.h"
@@ -190,6 +194,10 @@ QList<std::pair<QString, QRect>> MyWorkListView::visibleKeys() const {
         out.push_back({_lines[i].header ? QStringLiteral("work-my-work-group-") + myWorkGroupName(_lines[i].group)
                                         : QStringLiteral("work-my-work-row-") + _lines[i].item.id,
                        r});
+        if (!_lines[i].header) {
+            const auto chip = _statusChips.constFind(_lines[i].item.id);
+            if (chip != _statusChips.cend()) out.push_back({QStringLiteral("work-my-work-status-") + _lines[i].item.id, *chip});
+        }
         if (!_lines[i].header && _notSent.contains(_lines[i].item.id))
             out.push_back({QStringLiteral("work-my-work-not-sent-") + _lines[i].item.id, r});
     }
@@ -253,9 +261,10 @@ void MyWorkListView::paintEvent(QPaintEvent *) {
         // The facts: status, priority, due date (and the assignee on the views of others' items).
         qreal x = single ? width - kMyWorkPad - 220 : kMyWorkPad + 24;
         const qreal factsY = single ? firstLine : top + 46;
-        x += work::paintWorkStatusChip(&p, QPointF(x, factsY), layout.status,
-                                 work::workCategoryColor(item.statusCategory), true, *theme, small) +
-             8;
+        const qreal chip = work::paintWorkStatusChip(&p, QPointF(x, factsY), layout.status,
+                                                     work::workCategoryColor(item.statusCategory), true, *theme, small);
+        _statusChips.insert(item.id, QRectF(x, factsY - 11, chip, 22).toAlignedRect());
+        x += chip + 8;
         if (item.priority != work::WorkPriority::none) x += work::paintWorkPriorityIcon(&p, QPointF(x, factsY), item.priority, 16, false) + 8;
         if (!layout.due.isEmpty())
             x += work::paintWorkDueDate(&p, QPointF(x, factsY), layout.due,
@@ -292,6 +301,9 @@ void MyWorkListView::mousePressEvent(QMouseEvent *e) {
         if (line.group == MyWorkGroup::closed) Q_EMIT closedToggled();
         return;
     }
+    const auto chip = _statusChips.constFind(line.item.id);
+    if (chip != _statusChips.cend() && chip->contains(e->position().toPoint()))
+        return Q_EMIT statusTapped(line.item.id, e->globalPosition().toPoint());
     Q_EMIT activated(line.item.id);
 }
 
@@ -339,6 +351,7 @@ MyWorkScreen::MyWorkScreen(ProviderContainer &container, QWidget *parent) : QWid
         _list->setSelected(id);
         if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, id);
     });
+    connect(_list, &MyWorkListView::statusTapped, this, &MyWorkScreen::pickStatus);
     connect(_list, &MyWorkListView::closedToggled, this, [this] {
         _showClosed = !_showClosed;
         refresh();
@@ -388,6 +401,63 @@ void MyWorkScreen::watchConfigs(const QList<WorkItemSummary> &items) {
             },
             true));
     }
+}
+
+namespace {
+QCoro::Task<void> writeStatus(QPointer<QWidget> self, std::shared_ptr<work::WorkItemRepository> repository, QString id,
+                              work::WorkRow values) {
+    std::exception_ptr error;
+    try {
+        auto patching = repository->patch(std::move(id), std::move(values));
+        co_await std::move(patching);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && error) showErrorToast(self, error);
+}
+}  // namespace
+
+void MyWorkScreen::pickStatus(const QString &itemId, const QPoint &globalPos) {
+    const auto open = [this, &itemId] {
+        if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, itemId);
+    };
+    std::optional<WorkItemSummary> item;
+    if (_items)
+        for (const WorkItemSummary &i : _items->items())
+            if (i.id == itemId) item = i;
+    std::optional<work::Project> project;
+    if (item && _projects)
+        for (const work::Project &p : _projects->value())
+            if (p.id == item->projectId) project = p;
+    const auto controller = item ? _configs.value(item->projectId) : nullptr;
+    const std::optional<work::ProjectConfig> config = controller ? controller->state() : std::nullopt;
+    // The chip is a control only while the project and its configuration are known and live.
+    if (!item || !project || !config || project->archivedAt) return open();
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    const bool guest = org && org->role == OrgRole::guest;
+    const bool admin = work_views::workViewIsProjectAdmin(_container, config);
+    const QList<work::StatusOption> options = work::WorkflowRules(*config, project).statusOptions(*item, guest, admin);
+    QPointer<MyWorkScreen> self(this);
+    const WorkItemSummary moving = *item;
+    const work::Project where = *project;
+    const work::ProjectConfig with = *config;
+    work_views::showWorkStatusMenu(this, options, globalPos, [self, moving, where, with](const work::StatusOption &option) {
+        if (!self) return;
+        const auto write = [self, moving, option](work::WorkRow values) {
+            values["status_id"] = option.status.id.toStdString();
+            auto writing = writeStatus(self.data(), self->_container.read(work::workItemRepositoryProvider), moving.id, values);
+            Q_UNUSED(writing);
+        };
+        // A status that needs fields asks for them first; cancelling changes nothing.
+        if (const auto *needs = std::get_if<work::TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty()) {
+            work::showItemRequiredFields(self, self->_container, work::workItemViewFor(self->_container, moving, where, with),
+                                         option.status, needs->fields, [self, write](std::optional<work::WorkRow> fields) {
+                                             if (self && fields) write(*fields);
+                                         });
+            return;
+        }
+        write(work::WorkRow::object());
+    });
 }
 
 void MyWorkScreen::configsChanged() {

@@ -68,6 +68,8 @@ public:
 
 Q_SIGNALS:
     void activated(const QString &itemId);
+    // The row's status chip was pressed (at `globalPos`).
+    void statusTapped(const QString &itemId, const QPoint &globalPos);
     void closedToggled();
 
 protected:
@@ -101,6 +103,8 @@ private:
     QString _selected;
     QHash<QString, work::ProjectConfig> _configs;
     QSet<QString> _notSent;
+    // Where each row's status chip was last painted, in viewport coordinates.
+    mutable QHash<QString, QRect> _statusChips;
     int _hover = -1;
     mutable QHash<QString, RowLayout> _layouts;
     QString _traced;
@@ -130,6 +134,9 @@ private:
     // Follows the configuration of every project the rows come from.
     void watchConfigs(const QList<work::WorkItemSummary> &items);
     void configsChanged();
+    // The status picker of a row's item, when its project and configuration are known and it
+    // is live; else the item opens.
+    void pickStatus(const QString &itemId, const QPoint &globalPos);
 
     ProviderContainer &_container;
     MyWorkTab _tab = MyWorkTab::assigned;

@@ -241,7 +241,7 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
     EXPECT_FALSE(mine->loading());
     EXPECT_EQ(mine->list()->objectName(), "work-my-work-list-assigned");
-    EXPECT_EQ(keysOf(mine->list()),
+    EXPECT_EQ(keysOf(mine->list()).filter(QRegularExpression(QStringLiteral("^work-my-work-(group|row)-"))),
               (QStringList{"work-my-work-group-overdue", "work-my-work-row-w6", "work-my-work-group-thisWeek",
                            "work-my-work-row-w1", "work-my-work-row-w2", "work-my-work-group-inProgress",
                            "work-my-work-row-w4", "work-my-work-group-later", "work-my-work-row-w3",
@@ -269,10 +269,25 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
     ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Not started"); }))
         << mine->list()->rowText("w1").toStdString();
     exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
-    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category) VALUES "
-         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started')");
+    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position) VALUES "
+         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0), ('s2', 'org', 'p1', 'wf', 'Doing', 'started', 1)");
     ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Triage"); }))
         << mine->list()->rowText("w1").toStdString();
+    // The chip is the status picker once the workflow is known.
+    QRect chip;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (const auto &[key, rect] : mine->list()->visibleKeys())
+            if (key == "work-my-work-status-w1") chip = rect;
+        return !chip.isEmpty();
+    }));
+    QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, chip.center());
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    EXPECT_EQ(menu->objectName(), "work-board-status-picker");
+    menu->close();
     // A change the server refused marks the row.
     test::await(db->customStatement(QStringLiteral(
         "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
