@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
 #include "vantery/features/work_item/presentation/item_required_fields.h"
 
 #include <QtCore/QJsonArray>
@@ -2006,36 +2007,15 @@ void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
 }
 
 void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
-    const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item || isGuest()) return;
-    const std::optional<QString> me = _container.read(currentUserIdProvider);
-    MemberMap members;
-    if (_members && _members->state().value) members = *_members->state().value;
-    // My agents only while I am in the project's channel (its members as loaded now).
-    bool inChannel = false;
-    if (me)
-        if (const auto channel = channels::loadedMembers(_container.read(channels::conversationMembersProvider(_conversationId))))
-            for (const channels::ChannelMember &m : *channel) inChannel = inChannel || m.userId == *me;
-    const QList<OrgApp> agents = workAssignableAgents(_container.read(appsProvider), false, inChannel, me);
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-assignee-picker"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setMaximumSize(320, 420);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    for (const WorkAssigneeChoice &choice :
-         workAssigneeChoices(l, members, me, agents, item->assigneeId, item->assigneeAgentAppId)) {
-        QAction *a = menu->addAction(workIsolated(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(choice.key);
-        a->setCheckable(true);
-        a->setChecked(choice.marked);
-        const std::optional<QString> userId = choice.userId, agentId = choice.agentId;
-        connect(a, &QAction::triggered, this, [self, id, userId, agentId] {
-            if (self) self->patchShown(id, workAssigneePatch(userId, agentId));
-        });
-    }
-    popupAt(menu, cell);
+    const std::optional<QPointF> at = workMenuPosition(QRectF(cell));
+    QMenu *menu = showWorkAssigneeMenu(this, _container, *item, _conversationId, at ? at->toPoint() : QCursor::pos(),
+                                       [self, id](const WorkRow &patch) {
+                                           if (self) self->patchShown(id, patch);
+                                       });
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

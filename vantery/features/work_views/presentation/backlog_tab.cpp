@@ -1,4 +1,5 @@
 #include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -884,8 +885,20 @@ void BacklogPane::command(const QString &key) {
         }));
         return;
     }
-    // The assignee is picked on the item itself.
-    if (key == QStringLiteral("A")) open(*cursor);
+    if (key == QStringLiteral("A")) {
+        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
+        QPointer<BacklogPane> self(this);
+        const QString id = item->id;
+        Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, *item, _channelId,
+                                                        _view->viewport()->mapToGlobal(row.center()),
+                                                        [self, id, config](const WorkRow &patch) {
+            if (!self) return;
+            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
+                          [self, config](std::exception_ptr error) {
+                              if (error && self) toastWorkError(self, error, config);
+                          });
+        }));
+    }
 }
 
 std::optional<WorkItemSummary> BacklogPane::itemOf(const QString &itemId) const {

@@ -1,4 +1,5 @@
 #include "vantery/features/work_views/presentation/board_tab.h"
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -805,7 +806,18 @@ void BoardTab::command(const QString &key) {
         Q_EMIT menuShown(editWorkItemTitle(this, _container, *item, config));
         return;
     }
-    if (key == QStringLiteral("A") && !_readOnly) open(item->id);
+    if (key == QStringLiteral("A") && !_readOnly) {
+        QPointer<BoardTab> self(this);
+        const QString id = item->id;
+        Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, *item, _channelId, _view->centreOf(*selected),
+                                                        [self, id](const WorkRow &patch) {
+            if (!self) return;
+            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
+                          [self](std::exception_ptr error) {
+                              if (error && self) self->toastError(error);
+                          });
+        }));
+    }
 }
 
 void BoardTab::traceLater() {

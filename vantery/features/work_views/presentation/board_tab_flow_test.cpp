@@ -180,6 +180,21 @@ TEST_F(BoardTabFlow, TwoAllowedStatusesAskAndDismissingWritesNothing) {
     EXPECT_EQ(columnOf("a"), 0);
 }
 
+// A on the selected card is the quick assignee menu (no item is shown over the board).
+TEST_F(BoardTabFlow, AOnTheSelectedCardPicksItsAssignee) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    tab->view()->setSelected(QStringLiteral("a"));
+    QTest::keyClick(tab->view(), Qt::Key_A);
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), "work-assignee-picker");
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().at(0)->text(), QStringLiteral("\u2068Unassigned\u2069"));
+    menu->close();
+}
+
 TEST_F(BoardTabFlow, AMoveWhoseWriteIsRefusedGoesBack) {
     open();
     QMenu *menu = nullptr;

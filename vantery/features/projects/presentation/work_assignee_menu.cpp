@@ -1,0 +1,47 @@
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
+
+#include <QtWidgets/QMenu>
+
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const work::WorkItemSummary &item,
+                            const QString &channelId, const QPoint &globalPos,
+                            std::function<void(const work::WorkRow &patch)> chosen) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    const std::optional<QString> me = container.read(currentUserIdProvider);
+    MemberMap members;
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider))
+        if (const auto loaded = container.read(orgMembersProvider(*orgId))->state().value) members = *loaded;
+    // My agents only while I am in the project's channel (its members as loaded now).
+    bool inChannel = false;
+    if (me)
+        if (const auto channel = channels::loadedMembers(container.read(channels::conversationMembersProvider(channelId))))
+            for (const channels::ChannelMember &m : *channel) inChannel = inChannel || m.userId == *me;
+    const QList<OrgApp> agents = work::workAssignableAgents(container.read(appsProvider), false, inChannel, me);
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("work-assignee-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMaximumSize(320, 420);
+    for (const work::WorkAssigneeChoice &choice :
+         work::workAssigneeChoices(l, members, me, agents, item.assigneeId, item.assigneeAgentAppId)) {
+        QAction *a = menu->addAction(work::workIsolated(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(choice.key);
+        a->setCheckable(true);
+        a->setChecked(choice.marked);
+        const std::optional<QString> userId = choice.userId, agentId = choice.agentId;
+        QObject::connect(a, &QAction::triggered, menu, [chosen, userId, agentId] { chosen(work::workAssigneePatch(userId, agentId)); });
+    }
+    menu->popup(globalPos);
+    return menu;
+}
+
+}  // namespace vantery::projects
