@@ -316,9 +316,29 @@ class App:
         self.log = open(os.path.join(out, "%s_%s.log" % (self.prefix, name)), "w")
         # The app's private session bus, written down so a probe can read the keys it keeps there.
         self.bus_file = os.path.join(self.home, "bus")
+        self.vantery, self.env, self.restarted = vantery, env, False
+        self.launch()
+
+    def launch(self):
         self.proc = subprocess.Popen([KEYRING, "sh", "-c", 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0" && exec "$1"',
-                                      self.bus_file, vantery], env=env, stdout=self.log, stderr=self.log,
+                                      self.bus_file, self.vantery], env=self.env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
+
+    def lost_its_display(self):
+        """Once, for an app that ended at start because its X server went away under a loaded
+        machine: a new server and the app started again on it. True when it was started again."""
+        if self.restarted:
+            return False
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            if "could not connect to display" not in f.read():
+                return False
+        self.restarted = True
+        self.display.stop()
+        self.display = Display()
+        self.env = dict(self.env, DISPLAY=self.display.name)
+        self.launch()
+        return True
 
     def xdo(self, *args):
         self.display.run("xdotool", *[str(a) for a in args])
@@ -354,6 +374,8 @@ class App:
     def running(self, check):
         """`check`, failing at once (with the app's last words) when the app has ended."""
         def attempt():
+            if self.proc.poll() is not None and self.lost_its_display():
+                return False
             if self.proc.poll() is not None:
                 self.log.flush()
                 with open(self.log.name, errors="replace") as f:
