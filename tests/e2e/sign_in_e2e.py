@@ -50,6 +50,22 @@ def wait_for(check, timeout=PATIENCE, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+
+def retrying(click, done, what, patience, every=10):
+    """Clicks, then clicks again every `every` s while `done` does not hold: a click that lands
+    while a loaded machine is still building the screen can be lost."""
+    clicked = [0.0]
+
+    def check():
+        if done():
+            return True
+        if time.time() - clicked[0] > every:
+            click()
+            clicked[0] = time.time()
+        return False
+
+    wait_for(check, patience, what)
+
 class Display:
     def __init__(self):
         # Each server takes a display number of its own, high above the ones servers started with

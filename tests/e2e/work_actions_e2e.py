@@ -15,14 +15,13 @@ Ben's #general shows it with ENG-12 as a live chip.
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -69,30 +68,14 @@ def run_action(app, row_prefix, action):
     return keys(app, "work-item-action-dialog", since)
 
 
-def retrying(app, click, done, what, patience=PATIENCE, every=10):
-    """Clicks, then clicks again every `every` s while `done` does not hold: a click that lands
-    while a loaded machine is still building the screen can be lost."""
-    clicked = [0.0]
-
-    def check():
-        if done():
-            return True
-        if time.time() - clicked[0] > every:
-            click()
-            clicked[0] = time.time()
-        return False
-
-    wait_for(check, patience, what)
-
-
 def create_from_message(app, backend):
     """#general's chat, the greeting's menu, "Create work item", then Create; the new
     item's stand-in row."""
     open_channel(app, "general")
     wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "the Chat tab on #general at " + app.name)
     hello = lambda: app.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0)  # noqa: E731
-    retrying(app, lambda: app.click(*centre(keys(app, "shell")["channel-tab-chat"])), hello,
-             "the greeting in the chat of " + app.name)
+    retrying(lambda: app.click(*centre(keys(app, "shell")["channel-tab-chat"])), hello,
+             "the greeting in the chat of " + app.name, PATIENCE)
     wait_for(readable(app.display.settled), PATIENCE, "the chat of %s to settle" % app.name)
     since = chat.now_ms()
 
@@ -103,7 +86,7 @@ def create_from_message(app, backend):
     def menu_entry():
         menu = app.trace.menu("main", since)
         return menu and menu["id"] == HELLO and (menu["keys"].get("menu-create-work-item") or [0] * 6)[4]
-    retrying(app, right_click, menu_entry, "\"Create work item\" in the greeting's menu", 60)
+    retrying(right_click, menu_entry, "\"Create work item\" in the greeting's menu", 60)
     app.shot("1a_message_menu")
     since = chat.now_ms()
     entry = app.trace.menu("main")["keys"]["menu-create-work-item"]
@@ -190,9 +173,9 @@ def run():
                   if m["body"] == "For the release review\n\nENG-12"][0]
 
         # 4. Ben's chat shows the shared message with ENG-12 as a live chip.
-        retrying(ben, lambda: ben.click(*centre(keys(ben, "shell")["channel-tab-chat"])),
+        retrying(lambda: ben.click(*centre(keys(ben, "shell")["channel-tab-chat"])),
                  lambda: ben.trace.chips("main", shared["id"]) == {"ENG-12": "live"},
-                 "the shared message with its ENG-12 chip in Ben's chat")
+                 "the shared message with its ENG-12 chip in Ben's chat", PATIENCE)
         ben.shot("3_ben_shared_chip")
         print("work actions e2e: passed")
     except Exception:

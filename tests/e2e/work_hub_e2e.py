@@ -18,7 +18,6 @@ import json
 import os
 import sys
 import tempfile
-import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,7 +26,7 @@ import projects_e2e as projects  # noqa: E402
 import work_item_e2e as item  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -113,15 +112,11 @@ def run():
         ben.click(row[0] + 200, row[1] + row[3] // 2)
         wait_for(lambda: "work-item-assignee" in rows(ben, "work-item", since), 30, "ENG-10's card at Ben's")
         since = chat.now_ms()
-        clicked = [0.0]
-
-        def ada_offered():
-            # A click lost while the card settles is clicked again.
-            if not rows(ben, "work-item-picker", since) and time.time() - clicked[0] > 5:
-                ben.click(*centre(rows(ben, "work-item")["work-item-assignee"]))
-                clicked[0] = time.time()
-            return "work-item-person-" + ADA_ID in rows(ben, "work-item-picker", since)
-        wait_for(ada_offered, 30, "Ada in Ben's assignee picker")
+        # A click lost while the card settles is clicked again.
+        retrying(lambda: ben.click(*centre(rows(ben, "work-item")["work-item-assignee"])),
+                 lambda: rows(ben, "work-item-picker", since), "Ben's assignee picker", 30, every=5)
+        wait_for(lambda: "work-item-person-" + ADA_ID in rows(ben, "work-item-picker", since), 30,
+                 "Ada in Ben's assignee picker")
         badge_before = int(rows(ada, "rail-badges").get("work", [0] * 5 + ["0"])[5])
         item.pick_row(ben, "work-item-person-" + ADA_ID, since)
         wait_for(lambda: len(inbox_of(backend, ENG10)) == 1, 30, "Ada's assigned entry at the stand-in")

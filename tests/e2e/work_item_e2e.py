@@ -28,7 +28,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -210,16 +210,11 @@ def run():
 
         # 4b. Cy is not in #general: picking him adds him to the channel, then assigns him.
         since = chat.now_ms()
-        clicked = [0.0]
-
-        def cy_offered():
-            # A click that lands while the card is still settling from the rename is clicked again.
-            if not ada.keys.latest("work-item-picker", since) and time.time() - clicked[0] > 5:
-                ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
-                clicked[0] = time.time()
-            return "and assign" in ((ada.keys.latest("work-item-picker", since) or {}).get(
-                "work-item-add-person-" + CY_ID) or [""] * 6)[5]
-        wait_for(cy_offered, 30, "Cy offered as not in the channel")
+        # A click that lands while the card is still settling from the rename is clicked again.
+        retrying(lambda: ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"])),
+                 lambda: ada.keys.latest("work-item-picker", since), "the assignee picker", 30, every=5)
+        wait_for(lambda: "and assign" in ((ada.keys.latest("work-item-picker", since) or {}).get(
+            "work-item-add-person-" + CY_ID) or [""] * 6)[5], 30, "Cy offered as not in the channel")
         pick_row(ada, "work-item-add-person-" + CY_ID, since)
         wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
         assert any(r["user_id"] == CY_ID for r in backend.call(
@@ -227,15 +222,9 @@ def run():
 
         # 4c. A due date: the calendar opens on today, Right and Return pick tomorrow.
         since = chat.now_ms()
-        clicked[0] = 0.0
-
-        def calendar_open():
-            if "work-item-date-calendar" not in (ada.keys.latest("work-item-dialog", since) or {}) and \
-                    time.time() - clicked[0] > 5:
-                ada.click(*centre(ada.keys.latest("work-item")["work-item-due"]))
-                clicked[0] = time.time()
-            return "work-item-date-calendar" in (ada.keys.latest("work-item-dialog", since) or {})
-        wait_for(calendar_open, 30, "the due date's calendar")
+        retrying(lambda: ada.click(*centre(ada.keys.latest("work-item")["work-item-due"])),
+                 lambda: "work-item-date-calendar" in (ada.keys.latest("work-item-dialog", since) or {}),
+                 "the due date's calendar", 30, every=5)
         ada.xdo("key", "Right")
         ada.xdo("key", "Return")
         tomorrow = (datetime.date.today() + datetime.timedelta(days=1)).isoformat()
