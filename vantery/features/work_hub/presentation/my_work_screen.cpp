@@ -403,20 +403,6 @@ void MyWorkScreen::watchConfigs(const QList<WorkItemSummary> &items) {
     }
 }
 
-namespace {
-QCoro::Task<void> writeStatus(QPointer<QWidget> self, std::shared_ptr<work::WorkItemRepository> repository, QString id,
-                              work::WorkRow values) {
-    std::exception_ptr error;
-    try {
-        auto patching = repository->patch(std::move(id), std::move(values));
-        co_await std::move(patching);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && error) showErrorToast(self, error);
-}
-}  // namespace
-
 void MyWorkScreen::pickStatus(const QString &itemId, const QPoint &globalPos) {
     const auto open = [this, &itemId] {
         if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, itemId);
@@ -445,7 +431,10 @@ void MyWorkScreen::pickStatus(const QString &itemId, const QPoint &globalPos) {
         if (!self) return;
         const auto write = [self, moving, option](work::WorkRow values) {
             values["status_id"] = option.status.id.toStdString();
-            auto writing = writeStatus(self.data(), self->_container.read(work::workItemRepositoryProvider), moving.id, values);
+            auto writing = work_views::patchWorkItem(self.data(), self->_container.read(work::workItemRepositoryProvider),
+                                                     moving.id, values, [self](std::exception_ptr error) {
+                                                         if (error) showErrorToast(self, error);
+                                                     });
             Q_UNUSED(writing);
         };
         // A status that needs fields asks for them first; cancelling changes nothing.

@@ -310,7 +310,7 @@ namespace {
 // A row of an item the entry names: its key and title (the device's, else the entry's own), a
 // muted line under it, and a tap that opens the item.
 QWidget *entryItemRow(const QString &key, const QString &title, const QString &subtitle, const QString &objectKey,
-                      std::function<void(QWidget *)> open, QWidget *parent, QWidget **trailingSlot) {
+                      std::function<void(QWidget *)> open, QWidget *parent) {
     auto *row = new QWidget(parent);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
@@ -328,7 +328,6 @@ QWidget *entryItemRow(const QString &key, const QString &title, const QString &s
     under->setEnabled(false);
     texts->addWidget(under, 0, Qt::AlignLeft);
     line->addLayout(texts, 1);
-    *trailingSlot = row;
     return row;
 }
 
@@ -356,12 +355,11 @@ void WorkInboxEntryScreen::bulkRows(const work::BulkChangeDetail &bulk, QWidget 
             subtitle = status ? work::workStatusName(l, *status) : work::workCategoryName(l, found->category);
         }
         const QString id = stored.id;
-        QWidget *slot = nullptr;
         rows->addWidget(entryItemRow(key, title, subtitle, QStringLiteral("work-inbox-bulk-item-") + id,
                                      [container, id](QWidget *from) {
                                          if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(from, id);
                                      },
-                                     list, &slot));
+                                     list));
     }
     if (bulk.count > bulk.items.size())
         rows->addWidget(entryText(l.workInboxMemberLeftMore(bulk.count - bulk.items.size()), QStringLiteral("work-inbox-bulk-more"), list));
@@ -399,13 +397,13 @@ void WorkInboxEntryScreen::memberLeftRows(const work::MemberLeftDetail &left, QW
                        QStringLiteral(" · ") + who;
         }
         const QString id = stored.id;
-        QWidget *row = nullptr;
-        into->addWidget(entryItemRow(key, title, subtitle, QStringLiteral("work-inbox-member-left-item-") + id,
-                                     known ? std::function<void(QWidget *)>([container, id](QWidget *from) {
-                                         if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(from, id);
-                                     })
-                                           : std::function<void(QWidget *)>(),
-                                     parent, &row));
+        QWidget *row = entryItemRow(key, title, subtitle, QStringLiteral("work-inbox-member-left-item-") + id,
+                                    known ? std::function<void(QWidget *)>([container, id](QWidget *from) {
+                                        if (const auto opener = container->read(work::itemOpenerProvider)) opener->open(from, id);
+                                    })
+                                          : std::function<void(QWidget *)>(),
+                                    parent);
+        into->addWidget(row);
         if (known && projectKnown && config && !project->archivedAt && !guest) {
             auto *assignButton = new QPushButton(l.workCommonAssign(), row);
             assignButton->setObjectName(QStringLiteral("work-inbox-assign-") + id);
@@ -428,23 +426,6 @@ void WorkInboxEntryScreen::memberLeftRows(const work::MemberLeftDetail &left, QW
     }
 }
 
-namespace {
-QCoro::Task<void> runEntryAssign(QPointer<QWidget> self, ProviderContainer &container, QString itemId, QString channelId,
-                                 work::ItemValue value, std::optional<work::ProjectConfig> config) {
-    std::exception_ptr error;
-    try {
-        auto assigning = work::assignWorkItem(container, std::move(itemId), std::move(channelId), std::move(value));
-        co_await std::move(assigning);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self || !error) co_return;
-    const AppLocalizations l = AppLocalizations::of(self);
-    showToast(self, work::itemWriteErrorText(l, error, config.value_or(work::ProjectConfig{}),
-                                             L10nContext(l, &container).errorText(error)));
-}
-}  // namespace
-
 void WorkInboxEntryScreen::assign(const QString &itemId, const std::optional<QString> &current) {
     const std::optional<work::Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
@@ -466,7 +447,12 @@ void WorkInboxEntryScreen::assign(const QString &itemId, const std::optional<QSt
     work::showAssigneePicker(this, input, [self, container, itemId, channelId, config](std::optional<work::ItemValue> picked) {
         // A row that went away meanwhile applies nothing.
         if (!self || !picked) return;
-        auto running = runEntryAssign(self, *container, itemId, channelId, *picked, config);
+        auto running = work::runAssignWorkItem(*container, itemId, channelId, *picked, [self, container, config](std::exception_ptr error) {
+            if (!self || !error) return;
+            const AppLocalizations l = AppLocalizations::of(self);
+            showToast(self, work::itemWriteErrorText(l, error, config.value_or(work::ProjectConfig{}),
+                                                     L10nContext(l, container).errorText(error)));
+        });
         Q_UNUSED(running);
     });
 }

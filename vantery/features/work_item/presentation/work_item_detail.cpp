@@ -919,9 +919,8 @@ QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, Q
     co_await std::move(patching);
 }
 
-namespace {
-QCoro::Task<void> runAssign(ProviderContainer &container, QString itemId, QString channelId, ItemValue value,
-                            std::function<void(std::exception_ptr)> finished) {
+QCoro::Task<void> runAssignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value,
+                                    std::function<void(std::exception_ptr)> finished) {
     std::exception_ptr error;
     try {
         auto assigning = assignWorkItem(container, std::move(itemId), std::move(channelId), std::move(value));
@@ -931,7 +930,6 @@ QCoro::Task<void> runAssign(ProviderContainer &container, QString itemId, QStrin
     }
     finished(error);
 }
-}  // namespace
 
 void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
     if (!_item) return;
@@ -944,7 +942,7 @@ void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
         const AppLocalizations l = AppLocalizations::of(self);
         showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
     };
-    auto running = runAssign(_container, _itemId, _channelId, value, finished);
+    auto running = runAssignWorkItem(_container, _itemId, _channelId, value, finished);
     Q_UNUSED(running);
 }
 

@@ -58,6 +58,9 @@ enum class ItemTab { details, thread, history };
 // Writes an assignee pick on the item, adding the person to `channelId` first when the pick
 // asks for it (a failed add assigns nobody); fails as the write or the add does.
 QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value);
+// The same, telling `finished` how it went (null when it went through).
+QCoro::Task<void> runAssignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value,
+                                    std::function<void(std::exception_ptr)> finished);
 
 QString itemTabName(ItemTab tab);
 std::optional<ItemTab> itemTabFromName(const QString &name);
