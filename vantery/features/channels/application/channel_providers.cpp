@@ -63,6 +63,14 @@ std::optional<std::vector<ChannelMember>> loadedMembers(const std::shared_ptr<Ch
     return stream->state();
 }
 
+std::optional<QSet<QString>> loadedMemberIds(const std::shared_ptr<ChannelMembersStream> &stream) {
+    const std::optional<std::vector<ChannelMember>> members = loadedMembers(stream);
+    if (!members) return std::nullopt;
+    QSet<QString> ids;
+    for (const ChannelMember &m : *members) ids.insert(m.userId);
+    return ids;
+}
+
 const ProviderFamily<std::shared_ptr<ChannelMembersStream>, QString> conversationMembersProvider(
     QStringLiteral("channelConversationMembersProvider"),
     [](Ref &ref, const QString &conversationId) -> std::shared_ptr<ChannelMembersStream> {

@@ -72,5 +72,7 @@ QCoro::Task<std::optional<ChannelProjectInfo>> projectNow(ProviderContainer &con
 
 // The members' value, empty while loading or without an organisation.
 std::optional<std::vector<ChannelMember>> loadedMembers(const std::shared_ptr<ChannelMembersStream> &stream);
+// Their user ids, none while loading.
+std::optional<QSet<QString>> loadedMemberIds(const std::shared_ptr<ChannelMembersStream> &stream);
 
 }  // namespace vantery::channels

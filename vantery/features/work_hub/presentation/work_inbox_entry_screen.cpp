@@ -430,13 +430,7 @@ void WorkInboxEntryScreen::assign(const QString &itemId, const std::optional<QSt
     const std::optional<work::Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     if (!project || !org) return;
-    const AppLocalizations l = AppLocalizations::of(this);
-    std::optional<QSet<QString>> inChannel;
-    if (const auto loaded = channels::loadedMembers(_channelMembers)) {
-        QSet<QString> ids;
-        for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
-        inChannel = ids;
-    }
+    const std::optional<QSet<QString>> inChannel = channels::loadedMemberIds(_channelMembers);
     work::AssigneePickerInput input =
         work::assigneePickerInput(_container, project->channelId, inChannel, org->role == OrgRole::guest);
     input.assigneeId = current;

@@ -97,11 +97,13 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
     switch (field.kind) {
     case ItemFieldKind::assignee: {
         AssigneePickerInput input;
-        if (choices.container)
+        if (choices.container) {
             input = assigneePickerInput(*choices.container, project.channelId, choices.channelMemberIds, view.access.guest,
                                         addToChannel);
-        input.members = choices.members.values();
-        input.inChannel = choices.channelMemberIds;
+        } else {
+            input.members = choices.members.values();
+            input.inChannel = choices.channelMemberIds;
+        }
         input.assigneeId = currentText();
         if (const auto *agent = std::get_if<ItemAgentPick>(&current)) input.agentAppId = agent->appId;
         showAssigneePicker(context, input, [self, done](std::optional<ItemValue> picked) {
@@ -294,11 +296,7 @@ public:
         ItemFieldChoices c;
         c.container = _container;
         if (_members && _members->state().value) c.members = *_members->state().value;
-        if (const std::optional<std::vector<channels::ChannelMember>> loaded = channels::loadedMembers(_channel)) {
-            QSet<QString> ids;
-            for (const channels::ChannelMember &m : *loaded) ids.insert(m.userId);
-            c.channelMemberIds = ids;
-        }
+        c.channelMemberIds = channels::loadedMemberIds(_channel);
         if (_sprints) c.sprints = _sprints->state();
         if (_releases) c.releases = _releases->state();
         return c;

@@ -895,11 +895,7 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
         [this](const std::shared_ptr<channels::ChannelMembersStream> &stream) {
             disconnect(_channelChanged);
             auto take = [this, stream] {
-                const std::optional<std::vector<channels::ChannelMember>> members = channels::loadedMembers(stream);
-                if (!members) return;
-                QSet<QString> ids;
-                for (const channels::ChannelMember &m : *members) ids.insert(m.userId);
-                _channelMemberIds = ids;
+                if (std::optional<QSet<QString>> ids = channels::loadedMemberIds(stream)) _channelMemberIds = std::move(ids);
             };
             if (stream) _channelChanged = connect(stream.get(), &ControllerBase::changed, this, take);
             take();
