@@ -346,8 +346,8 @@ class App:
     def click(self, x, y, button=1):
         self.xdo("mousemove", x, y, "click", button)
 
-    def type(self, text):
-        self.xdo("type", "--delay", "8", text)
+    def type(self, text, delay=8):
+        self.xdo("type", "--delay", str(delay), text)
 
     def shot(self, step):
         path = os.path.join(self.out, "%s_%s_%s.png" % (self.prefix, step, self.name))

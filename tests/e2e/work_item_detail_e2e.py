@@ -103,17 +103,21 @@ def write(app, text):
 
     def holds():
         return text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", "")
-    # Keys typed before the editor has the focus (a loaded machine) are lost: type it again.
-    for attempt in range(3):
+    # Keys typed before the editor has the focus are lost, and a loaded X server can drop or
+    # mis-shift fast keys: type it again, slower each time.
+    for attempt, delay in enumerate((8, 40, 120)):
         app.click(*centre(editor))
         time.sleep(0.3)
         app.xdo("key", "ctrl+a")
         app.xdo("key", "BackSpace")
-        app.type(text)
+        app.type(text, delay)
         try:
             wait_for(holds, 20, "the typed text in the editor at " + app.name)
             return
         except AssertionError:
+            held = (key(app, "work-item-description-editor") or [""] * 6)[5]
+            print("attempt %d at %s: the editor holds %r" % (attempt + 1, app.name, held), flush=True)
+            app.shot("typing_missed_%d" % (attempt + 1))
             if attempt == 2:
                 raise
 
