@@ -21,6 +21,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
@@ -89,8 +90,13 @@ void resolveItemKeyOnDevice(ProviderContainer &container, const QString &key, QO
 }
 
 bool typingIn(const QWidget *w) {
-    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
-           qobject_cast<const QPlainTextEdit *>(w);
+    if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) || qobject_cast<const QPlainTextEdit *>(w))
+        return true;
+    // The description's editor is a web page: the keys it did not take come back to the card, and
+    // a letter typed there must not act on the item.
+    for (; w; w = w->parentWidget())
+        if (qobject_cast<const pages::PageBodyEditor *>(w)) return true;
+    return false;
 }
 
 }  // namespace

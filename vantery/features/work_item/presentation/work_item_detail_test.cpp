@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "vantery/features/pages/application/editor/editor_fakes.h"
+#include "vantery/features/pages/application/editor/editor_host.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
+
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -372,6 +378,50 @@ TEST_F(WorkItemDetailTest, StatusChangeWritesOnlyAnotherStatusAndAsksForRequired
     EXPECT_TRUE(required->findChild<QPushButton *>(QStringLiteral("work-item-required-assignee")));
     closeDialogs();
     EXPECT_EQ(items->patches.size(), 1);
+}
+
+TEST_F(WorkItemDetailTest, LettersTypedInTheDescriptionsEditorDoNotActOnTheCard) {
+    std::vector<ProviderOverride> o;
+    o.push_back(pages::editorHostFactoryProvider.overrideWithValue(pages::EditorHostFactory(
+        [] { return std::unique_ptr<pages::EditorHost>(std::make_unique<pages::fakes::FakeEditorHost>()); })));
+    o.push_back(pages::pageImageResolverProvider.overrideWithValue(pages::PageImageResolver{}));
+    auto c = container(std::move(o));
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    window.show();
+    auto *host = new ItemCardHost(*c, &window, {});
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_TRUE(host->detail());
+    host->detail()->description()->startEditing();
+    test::drainEvents();
+    auto *editor = host->detail()->findChild<pages::PageBodyEditor *>();
+    ASSERT_TRUE(editor);
+    // The page's view: the keys its page did not take come back up to the card.
+    QWidget *view = editor->webView();
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setFocus();
+    test::drainEvents();
+    const auto shown = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = shown();
+    for (Qt::Key k : {Qt::Key_A, Qt::Key_S, Qt::Key_E, Qt::Key_J}) QTest::keyClick(view, k);
+    test::drainEvents();
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    EXPECT_FALSE(host->detail()->title()->isEditing());
+    // Out of the editor, A opens the assignee picker.
+    host->card()->setFocus();
+    QTest::keyClick(host->card(), Qt::Key_A);
+    test::drainEvents();
+    EXPECT_GT(shown(), before);
+    closeDialogs();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != &window && w->isVisible()) w->close();
 }
 
 TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
