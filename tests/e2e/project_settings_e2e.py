@@ -26,7 +26,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as pe  # noqa: E402  (sets the seed: #general and #design, Ada owner, Ben member)
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import ADA, BEN, DESIGN, TRACE_NAME, centre, dialog_key, menu_entry, open_channel, reconnect, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 PATIENCE = 120
 
@@ -140,17 +140,13 @@ def run():
         assert "settings-danger" in settings(ada), "an admin on a wide window has the danger zone"
         def switched():
             return backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"] != releases
-        for attempt in range(4):
-            # A click while the tab is still laying out its first rows can miss: try again once the
-            # write plainly did not happen.
+        def flip():
+            # A click can miss while the tab still lays out its first rows; but never click while
+            # the last one is still on its way (the box is disabled then): a second flip undoes it.
             box = reach(ada, "settings-releases")
-            ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
-            try:
-                wait_for(switched, 10, "releases switched at the backend")
-                break
-            except AssertionError:
-                if attempt == 3:
-                    raise
+            if box[4]:
+                ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
+        retrying(flip, switched, "releases switched at the backend", 90, every=15)
 
         since = chat.now_ms()
         press(ada, "settings-labels-add")

@@ -102,7 +102,10 @@ def write(app, text):
     editor = editor_ready(app, since)
 
     def holds():
-        return text.replace("**", "") in (key(app, "work-item-description-editor") or [""] * 6)[5].replace("**", "")
+        # The whole text, not a part of it: select-all and delete can be lost too, leaving the
+        # old text beside the new.
+        held = (key(app, "work-item-description-editor") or [""] * 6)[5]
+        return held.replace("**", "").strip() == text.replace("**", "").strip()
     # Keys typed before the editor has the focus are lost, and a loaded X server can drop or
     # mis-shift fast keys: type it again, slower each time.
     for attempt, delay in enumerate((8, 40, 120)):
