@@ -15,13 +15,14 @@ vantery_add_library(vantery_feature_files_views
     presentation/avatar_pictures.h presentation/avatar_pictures.cpp
     presentation/video/playback_source.h presentation/video/playback_source.cpp
     presentation/video/playback.h presentation/video/playback.cpp
+    presentation/video/video_session.h presentation/video/video_session.cpp
     presentation/video/video_player_frame.h presentation/video/video_player_frame.cpp
     presentation/video/pending_video.h presentation/video/pending_video.cpp
     presentation/queued_uploads.h
     application/local_video_previews.h application/local_video_previews.cpp
   DEPS vantery_feature_files_cache vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain
        vantery_feature_files_images vantery_core_file_cache vantery_core_files
-       vantery_core_media vantery_core_outbox vantery_core_local_db_lifecycle vantery_core_connectivity vantery_core_errors vantery_core_links vantery_core_widgets
+       vantery_core_media vantery_core_clock vantery_core_outbox vantery_core_local_db_lifecycle vantery_core_connectivity vantery_core_errors vantery_core_links vantery_core_widgets
        vantery_core_theme vantery_feature_auth vantery_feature_orgs vantery_feature_link_previews vantery_l10n Qt6::Concurrent Qt6::Widgets Qt6::Multimedia)
 
 vantery_add_test(files_views_tests

@@ -241,10 +241,8 @@ void PhotoViewer::showPicture() {
     }
     if (video && !_video && _container) {
         // A video page plays in the viewer; the viewer keeps the keys for paging.
-        _video = new VideoPlayerFrame(_container->read(videoSourcesProvider), *facts.info,
-                                      _container->read(playerSlotProvider), this);
+        _video = new VideoPlayerFrame(newVideoSession(*_container, *facts.info), this);
         _video->setObjectName(QStringLiteral("viewer-video-") + fileId);
-        _video->setPlaybackFactory(_container->read(playbackFactoryProvider));
         _videoId = fileId;
         layoutVideo();
         _video->show();

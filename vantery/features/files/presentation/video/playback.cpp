@@ -1,10 +1,17 @@
 #include "vantery/features/files/presentation/video/playback.h"
 
 #include <QtMultimedia/QAudioOutput>
+#include <QtMultimedia/QMediaMetaData>
 #include <QtMultimedia/QMediaPlayer>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <stdexcept>
+
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/logging/log_safe.h"
 
 namespace vantery::files {
@@ -16,6 +23,22 @@ qint64 bufferedEnd(const QList<QPair<qint64, qint64>> &ranges, qint64 position) 
         end = std::max(end, to);
     }
     return end;
+}
+
+QCoro::Task<void> PlaybackController::initialize() {
+    QPointer<PlaybackController> self(this);
+    for (;;) {
+        if (!self) throw std::runtime_error("video: the player went away");
+        const PlaybackValue v = self->value();
+        if (v.errorDescription) throw std::runtime_error(v.errorDescription->toStdString());
+        if (v.isOpened) co_return;
+        co_await nextSignal(self.data(), &PlaybackController::changed);
+    }
+}
+
+QCoro::Task<void> PlaybackController::dispose() {
+    pause();
+    co_return;
 }
 
 std::unique_ptr<PlaybackController> VideoPlayerPlayback::create(const PlaybackSource &source, bool mixWithOthers) {
@@ -31,8 +54,11 @@ VideoPlayerPlayback::VideoPlayerPlayback(const PlaybackSource &source)
     connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
         QImage image = frame.toImage();
         if (image.isNull()) return;
+        const bool first = _frame.isNull();
         _frame = std::move(image);
         Q_EMIT frameChanged();
+        // The first picture gives the value its size.
+        if (first) Q_EMIT changed();
     });
     connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this] {
         const auto status = _player->mediaStatus();
@@ -42,12 +68,38 @@ VideoPlayerPlayback::VideoPlayerPlayback(const PlaybackSource &source)
     connect(_player, &QMediaPlayer::playbackStateChanged, this, &PlaybackController::changed);
     connect(_player, &QMediaPlayer::positionChanged, this, &PlaybackController::changed);
     connect(_player, &QMediaPlayer::durationChanged, this, &PlaybackController::changed);
+    // The video track and its size may be known only after the media opened.
+    connect(_player, &QMediaPlayer::hasVideoChanged, this, &PlaybackController::changed);
+    connect(_player, &QMediaPlayer::metaDataChanged, this, &PlaybackController::changed);
+    connect(_player, &QMediaPlayer::tracksChanged, this, &PlaybackController::changed);
     connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
         // The player's text names the signed link it failed on: only its safe form is kept.
         _error = safeMediaError(text);
         Q_EMIT changed();
     });
     _player->setSource(source.kind == PlaybackSource::Kind::file ? QUrl::fromLocalFile(source.path) : source.url);
+}
+
+QCoro::Task<void> VideoPlayerPlayback::initialize() {
+    QPointer<VideoPlayerPlayback> self(this);
+    auto opening = PlaybackController::initialize();
+    co_await std::move(opening);
+    // Open, but a streamed video may tell its picture's size a moment later: wait for it a
+    // little, looking again every 250 ms.
+    QElapsedTimer waited;
+    waited.start();
+    while (self && !self->value().hasPicture() && !self->_error && waited.elapsed() < kPictureWaitMs) {
+        QTimer::singleShot(250, self.data(), [self] {
+            if (self) Q_EMIT self->changed();
+        });
+        co_await nextSignal(self.data(), &PlaybackController::changed);
+    }
+    if (!self) throw std::runtime_error("video: the player went away");
+}
+
+QCoro::Task<void> VideoPlayerPlayback::dispose() {
+    _player->stop();
+    co_return;
 }
 
 VideoPlayerPlayback::~VideoPlayerPlayback() {
@@ -65,7 +117,9 @@ PlaybackValue VideoPlayerPlayback::value() const {
     // Qt 6.4 reports one buffered share, not ranges: read as a range from the start.
     const qint64 shown = qint64(_player->bufferProgress() * double(v.duration));
     v.buffered = bufferedEnd({{0, shown}}, v.position);
-    v.size = _frame.isNull() ? QSizeF() : QSizeF(_frame.size());
+    // Before the first decoded picture (it comes once playing), the video track's own size.
+    if (!_frame.isNull()) v.size = QSizeF(_frame.size());
+    else if (_player->hasVideo()) v.size = QSizeF(_player->metaData().value(QMediaMetaData::Resolution).toSize());
     const auto status = _player->mediaStatus();
     v.isOpened = _opened;
     v.isPlaying = _player->playbackState() == QMediaPlayer::PlayingState;

@@ -4,6 +4,7 @@
 // source by a replaceable factory, read through small snapshots. `VideoPlayerPlayback` is the
 // app's one, over Qt's media player with frames from a video sink (no native video window).
 
+#include <QCoroTask>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
@@ -48,6 +49,10 @@ class PlaybackController : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Ends once the media is open (its value says so); fails with the player's error.
+    virtual QCoro::Task<void> initialize();
+    // Stops it for good; the owner lets it go after.
+    virtual QCoro::Task<void> dispose();
     virtual PlaybackValue value() const = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
@@ -80,7 +85,10 @@ public:
     void setSpeed(double rate) override;
     void setVolume(double volume) override;
     QImage frame() const override { return _frame; }
+    QCoro::Task<void> initialize() override;
+    QCoro::Task<void> dispose() override;
     QMediaPlayer *player() const { return _player; }
+    static constexpr int kPictureWaitMs = 3000;
 
 private:
     QMediaPlayer *_player;

@@ -29,15 +29,6 @@ QString videoClockText(qint64 ms) {
     return QStringLiteral("%1:%2").arg(m).arg(s);
 }
 
-std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTime &now) {
-    if (source.kind != PlaybackSource::Kind::url) return std::nullopt;
-    return source.isStale(now) ? VideoPlayerFrame::kStaleStallMs : VideoPlayerFrame::kFreshStallMs;
-}
-
-bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now) {
-    return lastSwap && lastSwap->msecsTo(now) < VideoPlayerFrame::kSwapErrorWindowMs;
-}
-
 const QList<double> &videoSpeeds() {
     static const QList<double> speeds{0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
     return speeds;
@@ -77,6 +68,18 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
       _file(std::move(file)),
       _slot(std::move(slot)),
       _now(std::move(now)) {
+    build();
+}
+
+VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSession> session, QWidget *parent)
+    : QWidget(parent), _file(session->file()), _session(std::move(session)) {
+    build();
+    follow();
+    if (PlaybackController *player = _session->player()) _frame = player->frame();
+    onChanged();
+}
+
+void VideoPlayerFrame::build() {
     setObjectName(QStringLiteral("video-player-") + _file.id);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -84,18 +87,9 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
     _hide.setSingleShot(true);
     _hide.setInterval(kControlsHideMs);
     connect(&_hide, &QTimer::timeout, this, [this] {
-        if (_phase != Phase::playing) return;
+        if (phase() != Phase::playing) return;
         _controls = false;
         update();
-    });
-    _stall.setInterval(kStallWatchMs);
-    connect(&_stall, &QTimer::timeout, this, [this] { stallTick(); });
-    _openLimit.setSingleShot(true);
-    _openLimit.setInterval(kOpenLimitMs);
-    connect(&_openLimit, &QTimer::timeout, this, [this] {
-        // A player that never answers is given up on.
-        logSafe(QStringLiteral("video: the player never opened"));
-        setPhase(Phase::failed);
     });
     _visibility.setSingleShot(true);
     _visibility.setInterval(kVisibilitySettleMs);
@@ -135,34 +129,70 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
     connect(_panelOpenIn, &QPushButton::clicked, this, [this] {
         if (_openIn) _openIn();
     });
-    if (_slot) {
-        connect(_slot.get(), &PlayerSlot::currentChanged, this, [this] {
-            if (_slot->current() != this && _phase == Phase::playing) pause();
-        });
-    }
 }
 
 VideoPlayerFrame::~VideoPlayerFrame() {
-    if (_playback) {
-        disconnect(_playback.get(), nullptr, this, nullptr);
-        _playback.reset();
-    }
-    if (_slot) _slot->release(this);
     if (_more) _more->close();
-    releaseSource(_source);
+    if (_session) disconnect(_session.get(), nullptr, this, nullptr);
 }
 
-QCoro::Task<void> VideoPlayerFrame::releaseLater(std::shared_ptr<VideoSources> sources, PlaybackSource source) {
-    try {
-        auto releasing = sources->release(std::move(source));
-        co_await std::move(releasing);
-    } catch (...) {
-        logSafe(QStringLiteral("video: cleanup failed"), std::current_exception());
+const std::shared_ptr<VideoSession> &VideoPlayerFrame::session() {
+    if (!_session) {
+        const PlaybackFactory factory = _factory ? _factory : PlaybackFactory(&VideoPlayerPlayback::create);
+        VideoAudioPolicy policy;
+        policy.inCall = _inCall;
+        _session = std::make_shared<VideoSession>(_file, _sources, factory, policy, _now, _slot);
+        follow();
     }
+    return _session;
 }
 
-void VideoPlayerFrame::releaseSource(const std::optional<PlaybackSource> &source) {
-    if (source && _sources) releaseLater(_sources, *source);
+void VideoPlayerFrame::follow() {
+    connect(_session.get(), &VideoSession::changed, this, [this] { onChanged(); });
+    connect(_session.get(), &VideoSession::frameChanged, this, [this] { onFrame(); });
+}
+
+VideoPlayerFrame::Phase VideoPlayerFrame::phase() const {
+    if (!_session) return Phase::idle;
+    switch (_session->phase()) {
+        case VideoPhase::poster: return Phase::idle;
+        case VideoPhase::loading: return Phase::opening;
+        case VideoPhase::ready:
+            if (_session->recreating()) return Phase::swapping;
+            return _session->playing() ? Phase::playing : Phase::paused;
+        case VideoPhase::needsConnection: return Phase::needsConnection;
+        case VideoPhase::cannotPlay: return Phase::cannotPlay;
+        case VideoPhase::failed: return Phase::failed;
+    }
+    return Phase::idle;
+}
+
+void VideoPlayerFrame::onChanged() {
+    const Phase now = phase();
+    const Phase was = std::exchange(_shown, now);
+    if (now != was) {
+        const bool stopped = now == Phase::failed || now == Phase::cannotPlay || now == Phase::needsConnection;
+        if (stopped) showPanel();
+        else _panel->hide();
+        if (now == Phase::playing) showControls();
+        if (was == Phase::playing) {
+            _controls = true;
+            _hide.stop();
+        }
+        Q_EMIT phaseChanged();
+    }
+    update();
+}
+
+void VideoPlayerFrame::onFrame() {
+    PlaybackController *player = _session ? _session->player() : nullptr;
+    if (!player) return;
+    QImage image = player->frame();
+    if (image.isNull()) return;
+    const bool first = _frame.isNull();
+    _frame = std::move(image);
+    update();
+    if (first) Q_EMIT firstFrame();
 }
 
 void VideoPlayerFrame::setShareActions(std::function<void()> download, std::function<void()> openIn) {
@@ -170,16 +200,19 @@ void VideoPlayerFrame::setShareActions(std::function<void()> download, std::func
     _openIn = std::move(openIn);
 }
 
+void VideoPlayerFrame::setInCall(std::function<bool()> inCall) {
+    _inCall = inCall;
+    if (_session) _session->setInCall(std::move(inCall));
+}
+
 void VideoPlayerFrame::setSpeed(double rate) {
-    _speed = rate;
-    if (_playback) _playback->setSpeed(rate);
+    session()->setSpeed(rate);
     showControls();
 }
 
-void VideoPlayerFrame::callStarted() {
-    if (_phase == Phase::playing || _phase == Phase::opening || _phase == Phase::swapping) pause();
-    if (!muted()) setMuted(true);
-}
+double VideoPlayerFrame::speed() const { return _session ? _session->speed() : 1.0; }
+
+void VideoPlayerFrame::callStarted() { session()->callStarted(); }
 
 QMenu *VideoPlayerFrame::moreMenu() const { return _more.data(); }
 
@@ -187,30 +220,7 @@ bool VideoPlayerFrame::failedPanelShown() const { return _panel && _panel->isVis
 
 void VideoPlayerFrame::retry() {
     _panel->hide();
-    if (_slot) _slot->claim(this);
-    if (!_loaded) {
-        // Never opened: a new start, from a source asked for anew.
-        releaseSource(_source);
-        _source.reset();
-        _refusedOnce = false;
-        setPhase(Phase::idle);
-        play();
-        return;
-    }
-    if (_source && _source->kind == PlaybackSource::Kind::file) {
-        // A file is opened again as it is; it has no link to sign anew.
-        setPhase(Phase::opening);
-        const PlaybackSource same = *_source;
-        setSource(same, position(), true);
-        return;
-    }
-    if (_source) {
-        setPhase(Phase::swapping);
-        openSource(QPointer<VideoPlayerFrame>(this), true);
-        return;
-    }
-    setPhase(Phase::idle);
-    play();
+    session()->retry();
 }
 
 void VideoPlayerFrame::openMoreMenu() {
@@ -224,14 +234,15 @@ void VideoPlayerFrame::openMoreMenu() {
     menu->setObjectName(QStringLiteral("video-more-menu"));
     // The app's own colours, not those of the black frame and list it opens over.
     menu->setPalette(QApplication::palette(menu));
-    QMenu *speeds = menu->addMenu(t.filesVideoSpeedCurrent(speedLabel(this, _speed)));
+    const double current = speed();
+    QMenu *speeds = menu->addMenu(t.filesVideoSpeedCurrent(speedLabel(this, current)));
     speeds->setObjectName(QStringLiteral("video-speed"));
     speeds->menuAction()->setObjectName(QStringLiteral("video-speed"));
     for (const double rate : videoSpeeds()) {
         QAction *entry = speeds->addAction(speedLabel(this, rate));
         entry->setObjectName(videoSpeedKey(rate));
         entry->setCheckable(true);
-        entry->setChecked(rate == _speed);
+        entry->setChecked(rate == current);
         connect(entry, &QAction::triggered, this, [this, rate] { setSpeed(rate); });
     }
     if (_openIn) {
@@ -257,231 +268,46 @@ void VideoPlayerFrame::openMoreMenu() {
     menu->popup(at);
 }
 
-void VideoPlayerFrame::play(std::optional<qint64> at) {
-    if (_phase == Phase::failed || _phase == Phase::cannotPlay || _phase == Phase::needsConnection) return;
-    if (_slot) _slot->claim(this);
-    if (!_source) {
-        if (_audioPolicy.startMuted()) setMuted(true);
-        _startAt = at;
-        _playAfterOpen = true;
-        if (!_opening) openSource(QPointer<VideoPlayerFrame>(this), false);
-        return;
-    }
-    if (!_playback) return;  // opening: it plays once open
-    if (at) _playback->seekTo(*at);
-    _playback->play();
+void VideoPlayerFrame::play() {
+    session()->start();
     showControls();
 }
 
 void VideoPlayerFrame::pause() {
-    if (_playback) _playback->pause();
+    if (_session) _session->pause();
     _controls = true;
     _hide.stop();
     update();
 }
 
 void VideoPlayerFrame::toggle() {
-    if (_phase == Phase::playing) pause();
-    else play();
+    session()->togglePlay();
+    showControls();
 }
 
 void VideoPlayerFrame::seekBy(qint64 ms) {
-    if (!_playback) return;
-    const PlaybackValue v = _playback->value();
-    qint64 to = std::max<qint64>(0, v.position + ms);
-    if (v.duration > 0) to = std::min(to, v.duration);
-    _playback->seekTo(to);
+    if (!_session || !_session->player()) return;
+    _session->seekBy(ms);
     showControls();
 }
 
 void VideoPlayerFrame::setMuted(bool muted) {
-    _muted = muted;
-    if (_playback) _playback->setVolume(muted ? 0.0 : 1.0);
+    session()->setMuted(muted);
     update();
 }
 
-bool VideoPlayerFrame::muted() const { return _muted; }
+bool VideoPlayerFrame::muted() const { return _session && _session->muted(); }
 
-qint64 VideoPlayerFrame::position() const { return _playback ? _playback->value().position : 0; }
+qint64 VideoPlayerFrame::position() const { return _session ? _session->position() : 0; }
 
 QString VideoPlayerFrame::clockText() const {
-    const PlaybackValue v = _playback ? _playback->value() : PlaybackValue{};
-    const qint64 duration = v.duration > 0 ? v.duration : _file.durationMs.value_or(0);
-    return videoClockText(v.position) + QStringLiteral(" / ") + videoClockText(duration);
-}
-
-QCoro::Task<void> VideoPlayerFrame::openSource(QPointer<VideoPlayerFrame> self, bool swap) {
-    if (!self || self->_opening || !self->_sources) co_return;
-    self->_opening = true;
-    const qint64 at = swap ? self->position() : self->_startAt.value_or(0);
-    const bool playAfter = swap ? self->_phase == Phase::playing || self->_phase == Phase::swapping
-                                : self->_playAfterOpen;
-    self->setPhase(swap ? Phase::swapping : Phase::opening);
-    std::shared_ptr<VideoSources> sources = self->_sources;
-    const FileInfo file = self->_file;
-    std::optional<PlaybackSource> source;
-    std::exception_ptr failure;
-    try {
-        auto getting = swap ? sources->refresh(file) : sources->open(file);
-        source = co_await std::move(getting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->_opening = false;
-    if (failure || !source) {
-        bool offline = false;
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const VideoNeedsConnection &) {
-            offline = true;
-        } catch (...) {
-        }
-        if (!offline) logSafe(swap ? QStringLiteral("video: the refresh failed") : QStringLiteral("video: no source"), failure);
-        self->setPhase(offline ? Phase::needsConnection : Phase::failed);
-        co_return;
-    }
-    if (swap) {
-        self->_lastSwap = self->now();
-        ++self->_swaps;
-    }
-    const std::optional<PlaybackSource> old = self->_source;
-    self->setSource(*source, at, playAfter);
-    // The old player's source goes back only once the new one is in place.
-    if (old && !(old->kind == source->kind && old->path == source->path && old->url == source->url)) {
-        self->releaseSource(old);
-    }
-}
-
-void VideoPlayerFrame::setSource(const PlaybackSource &source, qint64 at, bool playAfter) {
-    _source = source;
-    // Every source gets a player of its own; the old one goes once the new one is in place
-    // (later: this may run inside one of its own signals).
-    if (std::unique_ptr<PlaybackController> old = std::move(_playback)) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        old->pause();
-        old.release()->deleteLater();
-    }
-    _last = PlaybackValue{};
-    _stall.stop();
-    _stallSince.reset();
-    try {
-        const PlaybackFactory &make = _factory ? _factory : PlaybackFactory(&VideoPlayerPlayback::create);
-        _playback = make(source, VideoAudioPolicy::mixWithOthers);
-    } catch (...) {
-        logSafe(QStringLiteral("video: no player for the source"), std::current_exception());
-    }
-    if (!_playback) {
-        setPhase(Phase::cannotPlay);
-        return;
-    }
-    connect(_playback.get(), &PlaybackController::changed, this, [this] { onValue(); });
-    connect(_playback.get(), &PlaybackController::frameChanged, this, [this] {
-        const bool first = _frame.isNull();
-        QImage image = _playback->frame();
-        if (image.isNull()) return;
-        _frame = std::move(image);
-        update();
-        if (first) Q_EMIT firstFrame();
-    });
-    _playback->setVolume(_muted ? 0.0 : 1.0);
-    if (_speed != 1.0) _playback->setSpeed(_speed);
-    _openLimit.start();
-    if (at > 0) _playback->seekTo(at);
-    if (playAfter) {
-        _playback->play();
-        showControls();
-    } else {
-        setPhase(Phase::paused);
-    }
-}
-
-void VideoPlayerFrame::onValue() {
-    const PlaybackValue v = _playback->value();
-    const PlaybackValue last = std::exchange(_last, v);
-    if (v.errorDescription && !last.errorDescription) {
-        onError(*v.errorDescription);
-        return;
-    }
-    if (v.isBuffering) {
-        // Waiting for data: the watch swaps a stalled link for a fresh one.
-        if (!_stallSince && _source && stallSwapDelayMs(*_source, now())) {
-            _stallSince = now();
-            _stall.start();
-        }
-    } else {
-        _stall.stop();
-        _stallSince.reset();
-    }
-    if (v.isOpened && !last.isOpened) {
-        _openLimit.stop();
-        _loaded = true;
-        if (_phase == Phase::swapping) setPhase(v.isPlaying ? Phase::playing : Phase::paused);
-    }
-    if (v.isPlaying != last.isPlaying && _phase != Phase::swapping && _phase != Phase::failed &&
-        _phase != Phase::cannotPlay && _phase != Phase::needsConnection) {
-        if (v.isPlaying) setPhase(Phase::playing);
-        else if (_phase == Phase::playing) setPhase(Phase::paused);
-    }
-    update();
-}
-
-void VideoPlayerFrame::stallTick() {
-    const std::optional<int> limit = _source ? stallSwapDelayMs(*_source, now()) : std::nullopt;
-    if (!_stallSince || !limit) {
-        _stall.stop();
-        return;
-    }
-    if (_stallSince->msecsTo(now()) < *limit) return;
-    // Stalled: a link is signed anew and the video goes on where it was.
-    _stall.stop();
-    _stallSince.reset();
-    openSource(QPointer<VideoPlayerFrame>(this), true);
-}
-
-void VideoPlayerFrame::onError(const QString &text) {
-    // The player's text names the signed link it failed on (the safe form is given here).
-    logSafe(QStringLiteral("video: playback failed: ") + safeMediaError(text));
-    _openLimit.stop();
-    const bool link = _source && _source->kind == PlaybackSource::Kind::url;
-    if (!_loaded) {
-        // Refused while opening: a link is signed once more, then this video cannot play here.
-        if (link && !_refusedOnce) {
-            _refusedOnce = true;
-            openSource(QPointer<VideoPlayerFrame>(this), true);
-            return;
-        }
-        setPhase(Phase::cannotPlay);
-        return;
-    }
-    if (link && !errorEndsPlayback(_lastSwap, now())) {
-        openSource(QPointer<VideoPlayerFrame>(this), true);
-        return;
-    }
-    setPhase(Phase::failed);
-}
-
-void VideoPlayerFrame::setPhase(Phase phase) {
-    if (_phase == phase) return;
-    _phase = phase;
-    const bool stopped = phase == Phase::failed || phase == Phase::cannotPlay || phase == Phase::needsConnection;
-    if (stopped) {
-        _openLimit.stop();
-        _stall.stop();
-        _stallSince.reset();
-        if (_playback) _playback->pause();
-        if (_slot) _slot->release(this);
-        showPanel();
-    } else if (_panel) {
-        _panel->hide();
-    }
-    update();
-    Q_EMIT phaseChanged();
+    const qint64 duration = _session ? _session->duration() : _file.durationMs.value_or(0);
+    return videoClockText(position()) + QStringLiteral(" / ") + videoClockText(duration);
 }
 
 void VideoPlayerFrame::showControls() {
     _controls = true;
-    if (_phase == Phase::playing || (_playback && _playback->value().isPlaying)) _hide.start();
+    if (phase() == Phase::playing) _hide.start();
     update();
 }
 
@@ -496,6 +322,7 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
         p.drawImage(target, _frame);
     }
     const AppLocalizations t = AppLocalizations::of(this);
+    const Phase shown = phase();
     p.setPen(Qt::white);
     if (failedPanelShown()) {
         // The panel's veil over the last picture, its text above the actions.
@@ -505,24 +332,23 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
                    _panelText->text());
         return;
     }
-    if ((_phase == Phase::opening || _phase == Phase::swapping) && _frame.isNull()) {
+    if ((shown == Phase::opening || shown == Phase::swapping) && _frame.isNull()) {
         p.drawText(rect(), Qt::AlignCenter, t.filesVideoLoading());
     }
     if (!_controls) return;
     // The bar: play or pause, the clock, mute; a progress line above it.
     const QRectF bar(0, height() - 36, width(), 36);
     p.fillRect(bar, QColor(0, 0, 0, 150));
-    const PlaybackValue value = _playback ? _playback->value() : PlaybackValue{};
-    const qint64 duration = value.duration;
+    const qint64 duration = _session ? _session->duration() : 0;
     if (duration > 0) {
-        const qreal share = std::clamp(qreal(value.position) / qreal(duration), 0.0, 1.0);
+        const qreal share = std::clamp(qreal(position()) / qreal(duration), 0.0, 1.0);
         p.fillRect(QRectF(0, bar.top() - 3, width(), 3), QColor(255, 255, 255, 70));
         p.fillRect(QRectF(0, bar.top() - 3, width() * share, 3), Qt::white);
     }
     const QPointF c(bar.left() + 20, bar.center().y());
     p.setBrush(Qt::white);
     p.setPen(Qt::NoPen);
-    if (_phase == Phase::playing) {
+    if (shown == Phase::playing) {
         p.drawRect(QRectF(c.x() - 6, c.y() - 7, 4, 14));
         p.drawRect(QRectF(c.x() + 2, c.y() - 7, 4, 14));
     } else {
@@ -541,7 +367,7 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
                       QPointF(mute.left() + 10, mute.top()), QPointF(mute.left() + 10, mute.bottom()),
                       QPointF(mute.left() + 5, mute.center().y() + 3), QPointF(mute.left(), mute.center().y() + 3)};
     p.drawPolygon(speaker);
-    if (_muted) {
+    if (muted()) {
         p.drawLine(QPointF(mute.right() - 6, mute.top() + 3), QPointF(mute.right(), mute.bottom() - 3));
         p.drawLine(QPointF(mute.right(), mute.top() + 3), QPointF(mute.right() - 6, mute.bottom() - 3));
     } else {
@@ -553,10 +379,10 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
     p.setBrush(Qt::white);
     const QPointF dots = moreRect().center();
     for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(dots.x(), dots.y() + i * 5), 1.6, 1.6);
-    if (_speed != 1.0) {
+    if (speed() != 1.0) {
         p.setPen(Qt::white);
         p.drawText(QRectF(fullScreenRect().left() - 56, bar.top(), 50, bar.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   speedLabel(this, _speed));
+                   speedLabel(this, speed()));
     }
 }
 
@@ -570,7 +396,8 @@ void VideoPlayerFrame::showPanel() {
     const AppLocalizations t = AppLocalizations::of(this);
     const bool share = bool(_download);
     QString text;
-    if (_phase == Phase::cannotPlay) {
+    const Phase shown = phase();
+    if (shown == Phase::cannotPlay) {
         _panel->setObjectName(QStringLiteral("video-cant-play"));
         text = t.filesVideoCantPlay();
         _retry->setObjectName(QStringLiteral("video-cant-play-retry"));
@@ -578,7 +405,7 @@ void VideoPlayerFrame::showPanel() {
         _panelOpenIn->setObjectName(QStringLiteral("video-cant-play-open-in"));
     } else {
         _panel->setObjectName(QStringLiteral("video-failed"));
-        text = _phase == Phase::needsConnection ? t.localDataNeedsConnection() : t.filesVideoFailed();
+        text = shown == Phase::needsConnection ? t.localDataNeedsConnection() : t.filesVideoFailed();
         _retry->setObjectName(QStringLiteral("video-retry"));
         _panelDownload->setObjectName(QStringLiteral("video-failed-download"));
         _panelOpenIn->setObjectName(QStringLiteral("video-failed-open-in"));
@@ -589,7 +416,7 @@ void VideoPlayerFrame::showPanel() {
     _panelDownload->setText(t.filesDownload());
     _panelOpenIn->setText(t.filesVideoOpenIn());
     // A video still on this device has no uploaded file to download or open.
-    const bool offers = share && _phase != Phase::needsConnection;
+    const bool offers = share && shown != Phase::needsConnection;
     _panelDownload->setVisible(offers);
     _panelOpenIn->setVisible(offers && bool(_openIn));
     for (QPushButton *b : {_retry, _panelDownload, _panelOpenIn}) b->setMinimumWidth(b->sizeHint().width());
@@ -601,7 +428,7 @@ void VideoPlayerFrame::showPanel() {
 
 void VideoPlayerFrame::checkVisibility() {
     // Scrolled mostly out of its list: paused, never started again by scrolling.
-    if (fullScreen || !parentWidget() || _phase != Phase::playing) return;
+    if (fullScreen || !parentWidget() || phase() != Phase::playing || (_session && _session->fullscreen())) return;
     if (mostlyHidden(geometry(), parentWidget()->rect())) pause();
 }
 
@@ -672,7 +499,7 @@ void VideoPlayerFrame::showEvent(QShowEvent *event) {
 }
 
 void VideoPlayerFrame::leaveEvent(QEvent *event) {
-    if (_phase == Phase::playing) {
+    if (phase() == Phase::playing) {
         _controls = false;
         update();
     }
@@ -704,23 +531,20 @@ const Provider<VideoFullscreenPlatform> videoFullscreenPlatformProvider(QStringL
                                                                              return platform;
                                                                          });
 
-void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> sources, const FileInfo &file,
-                         std::shared_ptr<PlayerSlot> slot, const VideoFullscreenPlatform &platform) {
+void showVideoFullscreen(VideoPlayerFrame *frame, const VideoFullscreenPlatform &platform) {
     QWidget *window = frame ? frame->window() : nullptr;
     if (!window) return;
     // Once per video: a second call while its page is open opens no second page.
     if (window->findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"), Qt::FindDirectChildrenOnly)) return;
-    const qint64 at = frame->position();
-    frame->pause();
-    auto *page = new VideoPlayerFrame(std::move(sources), file, std::move(slot), window);
+    const std::shared_ptr<VideoSession> session = frame->session();
+    // The same session on a page of its own: the picture goes on where it is, without a reload.
+    auto *page = new VideoPlayerFrame(session, window);
     page->setObjectName(QStringLiteral("video-fullscreen"));
     page->fullScreen = true;
     page->setShareActions(frame->downloadAction(), frame->openInAction());
-    page->setPlaybackFactory(frame->playbackFactory());
-    page->setMuted(frame->muted());
-    if (frame->speed() != 1.0) page->setSpeed(frame->speed());
     page->setGeometry(window->rect());
     window->installEventFilter(page);
+    session->setFullscreen(true);
     if (platform.setWindowFullScreen) platform.setWindowFullScreen(window, true);
     // A platform that turns the screen would hide its system interface and lock the orientation
     // by the video's shape here; a desktop window does not turn.
@@ -730,20 +554,18 @@ void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> 
     page->show();
     page->raise();
     page->setFocus();
-    page->play(at);
+    if (!session->playing()) page->play();
     QPointer<VideoPlayerFrame> inline_(frame);
     QPointer<QWidget> win(window);
-    QObject::connect(page, &VideoPlayerFrame::fullScreenWanted, page, [page, inline_, win, platform, phone](bool on) {
+    std::weak_ptr<VideoSession> weak = session;
+    QObject::connect(page, &VideoPlayerFrame::fullScreenWanted, page, [page, inline_, win, platform, phone, weak](bool on) {
         if (on) return;
-        const qint64 where = page->position();
         if (win && platform.setWindowFullScreen) platform.setWindowFullScreen(win, false);
         if (phone && platform.setSystemUiHidden) platform.setSystemUiHidden(false);
+        if (const std::shared_ptr<VideoSession> s = weak.lock()) s->setFullscreen(false);
         page->hide();
         page->deleteLater();
-        if (inline_) {
-            inline_->setFocus();
-            inline_->play(where);
-        }
+        if (inline_) inline_->setFocus();
     });
 }
 

@@ -24,6 +24,7 @@
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/features/files/presentation/video/playback.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
+#include "vantery/features/files/presentation/video/video_session.h"
 
 class QLabel;
 class QMenu;
@@ -37,11 +38,6 @@ namespace vantery::files {
 
 // "0:59", "1:00:00".
 QString videoClockText(qint64 ms);
-// When a stalled player is given a freshly signed link: 2 s on a stale link, 10 s on a fresh one,
-// never for a file.
-std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTime &now);
-// An error this soon after a swap ends the video as failed instead of swapping again.
-bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now);
 // The speeds of the "more" menu, in its order.
 const QList<double> &videoSpeeds();
 // "video-speed-1.5"
@@ -52,30 +48,36 @@ bool mostlyHidden(const QRect &shown, const QRect &visible);
 class VideoPlayerFrame : public QWidget {
     Q_OBJECT
 public:
+    // What the frame shows, read from its session.
     enum class Phase { idle, opening, playing, paused, swapping, needsConnection, cannotPlay, failed };
     static constexpr int kControlsHideMs = 3000;
-    static constexpr int kOpenLimitMs = 30000;
     static constexpr int kVisibilitySettleMs = 300;
-    static constexpr int kStaleStallMs = 2000;
-    static constexpr int kFreshStallMs = 10000;
-    static constexpr int kSwapErrorWindowMs = 10000;
-    static constexpr int kStallWatchMs = 250;
+    static constexpr int kStaleStallMs = VideoSession::kStaleStallMs;
+    static constexpr int kFreshStallMs = VideoSession::kFreshStallMs;
+    static constexpr int kSwapErrorWindowMs = VideoSession::kSwapErrorWindowMs;
+    static constexpr int kStallWatchMs = VideoSession::kStallWatchMs;
+    static constexpr int kOpenLimitMs = VideoSession::kOpenLimitMs;
 
     using Now = std::function<QDateTime()>;
+    // A frame with a session of its own, made at the first press (after the factory and the
+    // call state are set).
     VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file, std::shared_ptr<PlayerSlot> slot,
                      QWidget *parent = nullptr, Now now = {});
+    // A frame over another frame's session (the full-screen page of an inline video).
+    explicit VideoPlayerFrame(std::shared_ptr<VideoSession> session, QWidget *parent = nullptr);
     ~VideoPlayerFrame() override;
 
-    Phase phase() const { return _phase; }
-    // Opens the source (when not yet open) and plays, from `at` milliseconds when given.
-    void play(std::optional<qint64> at = std::nullopt);
+    Phase phase() const;
+    const std::shared_ptr<VideoSession> &session();
+    // Opens the source (when not yet open) and plays.
+    void play();
     void pause();
     void toggle();
     void seekBy(qint64 ms);
     void setMuted(bool muted);
     bool muted() const;
     void setSpeed(double rate);
-    double speed() const { return _speed; }
+    double speed() const;
     // Signs a fresh link (or opens the file again) and goes on from where it was.
     void retry();
     // A call began: pause, and mute.
@@ -83,10 +85,9 @@ public:
     // Download and Open in, offered for uploaded files (not for a video still on this device).
     void setShareActions(std::function<void()> download, std::function<void()> openIn);
     // Read at each start: a video started during a call starts muted.
-    void setInCall(std::function<bool()> inCall) { _audioPolicy.inCall = std::move(inCall); }
+    void setInCall(std::function<bool()> inCall);
     // Makes the player of each source (a new one for every fresh link); Qt's media player unless set.
     void setPlaybackFactory(PlaybackFactory factory) { _factory = std::move(factory); }
-    const PlaybackFactory &playbackFactory() const { return _factory; }
     const std::function<void()> &downloadAction() const { return _download; }
     const std::function<void()> &openInAction() const { return _openIn; }
     // Kept as long as the frame (a subscription, say).
@@ -98,9 +99,9 @@ public:
     qint64 position() const;
     bool controlsShown() const { return _controls; }
     bool hasFrame() const { return !_frame.isNull(); }
-    int swaps() const { return _swaps; }
+    int swaps() const { return _session ? _session->swaps() : 0; }
     // The player of the current source; none before the first source.
-    PlaybackController *playback() const { return _playback.get(); }
+    PlaybackController *playback() const { return _session ? _session->player() : nullptr; }
 
     // "0:07 / 1:03"
     QString clockText() const;
@@ -126,53 +127,34 @@ public:
     bool fullScreen = false;
 
 private:
-    static QCoro::Task<void> openSource(QPointer<VideoPlayerFrame> self, bool swap);
-    static QCoro::Task<void> releaseLater(std::shared_ptr<VideoSources> sources, PlaybackSource source);
-    void setSource(const PlaybackSource &source, qint64 at, bool playAfter);
-    void onValue();
-    void stallTick();
-    void onError(const QString &text);
-    void setPhase(Phase phase);
+    void build();
+    void follow();
+    void onChanged();
+    void onFrame();
     void showControls();
     void showPanel();
     void checkVisibility();
-    void releaseSource(const std::optional<PlaybackSource> &source);
     QRectF barRect() const;
     QRectF playRect() const;
     QRectF muteRect() const;
     QRectF fullScreenRect() const;
     QRectF moreRect() const;
-    QDateTime now() const { return _now ? _now() : QDateTime::currentDateTimeUtc(); }
 
     std::shared_ptr<VideoSources> _sources;
     FileInfo _file;
     std::shared_ptr<PlayerSlot> _slot;
     Now _now;
     PlaybackFactory _factory;
-    std::unique_ptr<PlaybackController> _playback;
-    PlaybackValue _last;
-    bool _muted = false;
+    std::function<bool()> _inCall;
+    std::shared_ptr<VideoSession> _session;
     QImage _frame;
-    std::optional<PlaybackSource> _source;
-    Phase _phase = Phase::idle;
+    Phase _shown = Phase::idle;
     bool _controls = true;
-    bool _opening = false;
-    std::optional<qint64> _startAt;
-    bool _playAfterOpen = true;
     QTimer _hide;
-    QTimer _stall;  // watches a stall while the player waits for data
-    std::optional<QDateTime> _stallSince;
-    std::optional<QDateTime> _lastSwap;
-    int _swaps = 0;
     bool _focusedOnce = false;
-    bool _loaded = false;        // the current source opened at least once
-    bool _refusedOnce = false;   // a link refused while opening was signed anew once
-    double _speed = 1.0;
-    QTimer _openLimit;
     QTimer _visibility;
     std::function<void()> _download;
     std::function<void()> _openIn;
-    VideoAudioPolicy _audioPolicy;
     std::vector<std::shared_ptr<void>> _held;
     QPointer<QMenu> _more;
     QWidget *_panel = nullptr;
@@ -194,8 +176,8 @@ struct VideoFullscreenPlatform {
 };
 extern const Provider<VideoFullscreenPlatform> videoFullscreenPlatformProvider;
 
-// Shows `frame`'s video over the whole window from its position, playing; Escape or F returns.
-void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> sources, const FileInfo &file,
-                         std::shared_ptr<PlayerSlot> slot, const VideoFullscreenPlatform &platform);
+// Shows `frame`'s video over the whole window: the same session, playing on where it is;
+// Escape or F returns.
+void showVideoFullscreen(VideoPlayerFrame *frame, const VideoFullscreenPlatform &platform);
 
 }  // namespace vantery::files

@@ -88,12 +88,18 @@ protected:
         return frame;
     }
 
-    // Opened and playing from the start.
+    // Opened, with a picture, ten minutes long.
     static void opens(FakePlayback *fake) {
         fake->set([](PlaybackValue &x) {
             x.isOpened = true;
             x.duration = 600'000;
+            x.size = QSizeF(320, 180);
         });
+    }
+    // Opened, and the frame's session has taken the player.
+    static void opensIn(VideoPlayerFrame *frame, FakePlayback *fake) {
+        opens(fake);
+        EXPECT_TRUE(test::processUntil([&] { return frame->playback() == fake && !frame->session()->recreating(); }));
     }
 
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
@@ -127,11 +133,13 @@ TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
         frame->setMuted(true);
         frame->play();
         ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; })) << c.what;
-        opens(made[0]);
+        opensIn(frame, made[0]);
         ASSERT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing) << c.what;
         now = start.addMSecs(c.playedMs);
         made[0]->seekTo(c.playedMs);
         made[0]->set([](PlaybackValue &x) { x.isBuffering = true; });
+        // The watch sees the stall begin on its next tick.
+        QTest::qWait(2 * VideoPlayerFrame::kStallWatchMs);
         const qint64 limit = c.swapsAfterMs.value_or(60000);
         now = now.addMSecs(limit - 1);
         // Several ticks of the watch go by: no swap before the limit.
@@ -145,15 +153,16 @@ TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
         } else {
             ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; })) << c.what;
             EXPECT_EQ(sources->refreshes, 1);
+            EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::swapping);
+            EXPECT_EQ(frame->position(), c.playedMs) << "the clock stands where it was while swapping";
             // A new player for the fresh link, where the old one was, at the same speed and muted.
             FakePlayback *fresh = made[1];
+            opensIn(frame, fresh);
+            ASSERT_TRUE(test::processUntil([&] { return frame->phase() == VideoPlayerFrame::Phase::playing; })) << c.what;
             EXPECT_EQ(fresh->seeks, QList<qint64>{c.playedMs}) << c.what;
             EXPECT_EQ(fresh->speed, 1.5);
             EXPECT_EQ(fresh->volume, 0.0);
             EXPECT_TRUE(fresh->v.isPlaying);
-            EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::swapping);
-            opens(fresh);
-            EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing) << c.what;
             test::drainEvents();
             EXPECT_FALSE(made[0]) << "the stalled player is let go";
         }
@@ -171,11 +180,11 @@ TEST_F(VideoSessionTest, AnErrorSoonAfterASwapFailsWhileALaterOneSwapsAgain) {
         VideoPlayerFrame *frame = frameOn(sources, &made);
         frame->play();
         ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
-        opens(made[0]);
+        opensIn(frame, made[0]);
         // The first error after playing swaps the link.
         made[0]->set([](PlaybackValue &x) { x.errorDescription = QStringLiteral("stream stopped"); });
         ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
-        opens(made[1]);
+        opensIn(frame, made[1]);
         now = now.addMSecs(afterMs);
         made[1]->set([](PlaybackValue &x) { x.errorDescription = QStringLiteral("stream stopped"); });
         if (afterMs < VideoPlayerFrame::kSwapErrorWindowMs) {
@@ -201,11 +210,11 @@ TEST_F(VideoSessionTest, OneVideoPlaysAtATimeACallMutesAndPausesAndMostlyHiddenP
     b->move(0, 200);
     a->play();
     ASSERT_TRUE(test::processUntil([&] { return first.size() == 1; }));
-    opens(first[0]);
+    opensIn(a, first[0]);
     ASSERT_EQ(a->phase(), VideoPlayerFrame::Phase::playing);
     b->play();
     ASSERT_TRUE(test::processUntil([&] { return second.size() == 1; }));
-    opens(second[0]);
+    opensIn(b, second[0]);
     EXPECT_EQ(b->phase(), VideoPlayerFrame::Phase::playing);
     EXPECT_FALSE(first[0]->v.isPlaying);
     EXPECT_EQ(a->phase(), VideoPlayerFrame::Phase::paused);
@@ -241,7 +250,7 @@ TEST_F(VideoSessionTest, KeysSeekWithinTheVideoAndSwapSidesRightToLeft) {
     VideoPlayerFrame *frame = frameOn(sources, &made);
     frame->play();
     ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
-    opens(made[0]);
+    opensIn(frame, made[0]);
     made[0]->seekTo(20000);
     struct Case {
         Qt::LayoutDirection direction;
@@ -275,6 +284,128 @@ TEST_F(VideoSessionTest, KeysSeekWithinTheVideoAndSwapSidesRightToLeft) {
 }
 
 
+// The session on its own, with the test's clock.
+class SessionRulesTest : public VideoSessionTest {
+protected:
+    std::shared_ptr<VideoSession> sessionOn(std::shared_ptr<CountingSources> sources, QList<QPointer<FakePlayback>> *made) {
+        const FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
+        PlaybackFactory factory = [made](const PlaybackSource &source, bool) -> std::unique_ptr<PlaybackController> {
+            auto fake = std::make_unique<FakePlayback>(source);
+            made->append(fake.get());
+            return fake;
+        };
+        return std::make_shared<VideoSession>(info, sources, factory, VideoAudioPolicy{}, [this] { return now; }, players);
+    }
+    static void opened(const std::shared_ptr<VideoSession> &session, FakePlayback *fake) {
+        opens(fake);
+        EXPECT_TRUE(test::processUntil([&] { return session->player() == fake && !session->recreating(); }));
+    }
+    PlaybackSource link(int agoSeconds) const {
+        return PlaybackSource::link(QUrl(QStringLiteral("https://s/v?t=1")), now.addSecs(-agoSeconds), std::nullopt);
+    }
+};
+
+TEST_F(SessionRulesTest, PlayOnAStaleLinkSwapsFirstAndAVideoAtItsEndStartsOver) {
+    auto sources = std::make_shared<CountingSources>();
+    int signedAgo = 285;  // stale: 300 s without a lifetime, less the 20 s margin
+    sources->make = [this, &signedAgo] { return link(signedAgo); };
+    QList<QPointer<FakePlayback>> made;
+    auto session = sessionOn(sources, &made);
+    session->start();
+    ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
+    opened(session, made[0]);
+    made[0]->seekTo(30000);
+    session->pause();
+    signedAgo = 0;
+    session->play();
+    EXPECT_EQ(sources->refreshes, 1) << "a fresh link before playing";
+    ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
+    EXPECT_FALSE(made[0]->v.isPlaying);
+    opened(session, made[1]);
+    EXPECT_EQ(made[1]->seeks, QList<qint64>{30000});
+    EXPECT_TRUE(made[1]->v.isPlaying);
+    test::drainEvents();
+    EXPECT_FALSE(made[0]) << "the old player is let go";
+    EXPECT_EQ(sources->released.size(), 1) << "and its link given back";
+
+    // At its end: it stops wanting to play; play starts it over.
+    made[1]->set([](PlaybackValue &x) {
+        x.position = x.duration;
+        x.isPlaying = false;
+        x.isCompleted = true;
+    });
+    EXPECT_FALSE(session->playing());
+    made[1]->seeks.clear();
+    session->play();
+    EXPECT_EQ(made[1]->seeks, QList<qint64>{0});
+    EXPECT_TRUE(made[1]->v.isPlaying);
+}
+
+TEST_F(SessionRulesTest, OneSwapAtATimeAndDisposingDuringTheFirstOpenLetsEverythingGo) {
+    auto sources = std::make_shared<CountingSources>();
+    sources->make = [this] { return link(0); };
+    QList<QPointer<FakePlayback>> made;
+    auto session = sessionOn(sources, &made);
+    session->start();
+    ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
+    opened(session, made[0]);
+    made[0]->seekTo(12000);
+    session->seekTo(12000);
+    // Two requests while one runs: one fresh link, one new player, at the first one's position.
+    session->retry();
+    session->retry();
+    EXPECT_EQ(sources->refreshes, 1);
+    ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
+    opened(session, made[1]);
+    test::drainEvents();
+    EXPECT_EQ(made.size(), 2);
+    EXPECT_EQ(made[1]->seeks, QList<qint64>{12000});
+    EXPECT_EQ(session->phase(), VideoPhase::ready);
+
+    // Gone while its first player opens: that player and its link go too; the phase stays.
+    auto sources2 = std::make_shared<CountingSources>();
+    sources2->make = [this] { return link(0); };
+    QList<QPointer<FakePlayback>> made2;
+    auto early = sessionOn(sources2, &made2);
+    early->start();
+    ASSERT_TRUE(test::processUntil([&] { return made2.size() == 1; }));
+    early->dispose();
+    opens(made2[0]);
+    ASSERT_TRUE(test::processUntil([&] { return !made2[0]; }));
+    EXPECT_EQ(sources2->released.size(), 1);
+    EXPECT_EQ(early->phase(), VideoPhase::loading);
+    EXPECT_FALSE(early->player());
+}
+
+TEST_F(SessionRulesTest, ALinkRefusedWhileOpeningIsSignedAnewOnceAndAFileNever) {
+    for (const bool onLink : {true, false}) {
+        auto sources = std::make_shared<CountingSources>();
+        sources->make = [this, onLink] { return onLink ? link(0) : PlaybackSource::file(QStringLiteral("/private/c.mp4")); };
+        QList<QPointer<FakePlayback>> made;
+        auto session = sessionOn(sources, &made);
+        session->start();
+        ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
+        made[0]->set([](PlaybackValue &x) { x.errorDescription = QStringLiteral("not a video"); });
+        if (onLink) {
+            ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
+            made[1]->set([](PlaybackValue &x) { x.errorDescription = QStringLiteral("not a video"); });
+        }
+        ASSERT_TRUE(test::processUntil([&] { return session->phase() == VideoPhase::cannotPlay; })) << onLink;
+        EXPECT_EQ(sources->refreshes, onLink ? 1 : 0);
+        EXPECT_FALSE(session->playing());
+        // Both sources went back; nothing is attached.
+        EXPECT_EQ(sources->released.size(), onLink ? 2 : 1);
+        EXPECT_FALSE(session->player());
+        // A media that opens without a picture cannot play either.
+        auto audioOnly = sessionOn(sources, &made);
+        audioOnly->start();
+        const int before = int(made.size());
+        ASSERT_TRUE(test::processUntil([&] { return made.size() == before; }));
+        made.last()->set([](PlaybackValue &x) { x.isOpened = true; });
+        ASSERT_TRUE(test::processUntil([&] { return audioOnly->phase() == VideoPhase::cannotPlay; }));
+    }
+}
+
 // The test pattern a fake player shows: red on the left half, blue on the right.
 QImage pattern() {
     QImage image(1280, 720, QImage::Format_RGB32);
@@ -306,7 +437,7 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         frame->move(0, 60);
         frame->play();
         ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
-        opens(made[0]);
+        opensIn(frame, made[0]);
         made[0]->seekTo(20000);
         made[0]->shows(pattern());
         ASSERT_TRUE(frame->hasFrame());
@@ -323,8 +454,7 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         const QColor around = inRow.pixelColor(10, 10);
         EXPECT_EQ(around.lightness() > 128, !dark);
 
-        // F: the whole window, playing on from where it was; Escape brings it back.
-        const FileInfo info = file(QStringLiteral("v"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
+        // F: the whole window, the same player going on where it was; Escape brings it back.
         // The platform as the page uses it: the window's full screen on and off, and on a
         // desktop never the system interface or the orientation.
         auto windowCalls = std::make_shared<QList<bool>>();
@@ -333,20 +463,22 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         platform.setWindowFullScreen = [windowCalls](QWidget *, bool on) { windowCalls->append(on); };
         platform.setSystemUiHidden = [turnCalls](bool) { ++*turnCalls; };
         platform.setAllowedOrientations = [turnCalls](const QList<Qt::ScreenOrientation> &) { ++*turnCalls; };
-        QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [this, frame, sources, info, platform](bool on) {
-            if (on) showVideoFullscreen(frame, sources, info, players, platform);
+        QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, platform](bool on) {
+            if (on) showVideoFullscreen(frame, platform);
         });
         QTest::keyClick(frame, Qt::Key_F);
         auto *page = window.findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"));
         ASSERT_TRUE(page);
         // Asked again while it is open: still one page.
-        showVideoFullscreen(frame, sources, info, players, platform);
+        showVideoFullscreen(frame, platform);
         EXPECT_EQ(window.findChildren<VideoPlayerFrame *>(QStringLiteral("video-fullscreen")).size(), 1);
         EXPECT_EQ(*windowCalls, QList<bool>{true});
-        ASSERT_TRUE(test::processUntil([&] { return made.size() == 2; }));
-        EXPECT_EQ(made[1]->seeks, QList<qint64>{20000});
-        opens(made[1]);
-        made[1]->shows(pattern());
+        EXPECT_EQ(page->session(), frame->session());
+        EXPECT_TRUE(frame->session()->fullscreen());
+        EXPECT_EQ(page->phase(), VideoPlayerFrame::Phase::playing);
+        EXPECT_TRUE(page->hasFrame()) << "the page shows the picture it was given at once";
+        EXPECT_EQ(made.size(), 1) << "no second player";
+        EXPECT_EQ(made[0]->seeks, QList<qint64>{20000});
         ASSERT_TRUE(test::processUntil([&] { return page->geometry() == window.rect(); }));
         const QImage full = window.grab().toImage();
         ASSERT_TRUE(full.save(QStringLiteral("%1/video_fullscreen_%2.png").arg(dir, dark ? "dark" : "light")));
@@ -354,6 +486,11 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         EXPECT_TRUE(near(full.pixelColor(window.width() / 2, 2), Qt::black, 10));
         EXPECT_TRUE(near(full.pixelColor(window.width() / 4, window.height() / 2), QColor(220, 40, 40)));
         EXPECT_TRUE(near(full.pixelColor(3 * window.width() / 4, window.height() / 2), QColor(40, 70, 220)));
+        // Mostly hidden under the page, the inline frame never pauses the shared session.
+        frame->move(0, 400 - 40);
+        QTest::qWait(2 * VideoPlayerFrame::kVisibilitySettleMs);
+        EXPECT_EQ(page->phase(), VideoPlayerFrame::Phase::playing);
+        frame->move(0, 60);
         QPointer<VideoPlayerFrame> gone(page);
         QTest::keyClick(page, Qt::Key_Escape);
         EXPECT_TRUE(page->isHidden());
@@ -361,7 +498,9 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         EXPECT_EQ(*turnCalls, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(gone);
+        EXPECT_FALSE(frame->session()->fullscreen());
         EXPECT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing);
+        EXPECT_EQ(frame->playback(), made[0].data());
         delete frame;
         test::drainEvents();
     }

@@ -545,9 +545,8 @@ public:
             } catch (...) {
                 logSafe(QStringLiteral("video: no source"), std::current_exception());
             }
-            std::shared_ptr<PlayerSlot> players = container->read(playerSlotProvider);
-            auto *frame = new VideoPlayerFrame(sources, info, players, parent);
-            frame->setPlaybackFactory(container->read(playbackFactoryProvider));
+            // The session outlives the frame only while its full-screen page shows it.
+            auto *frame = new VideoPlayerFrame(newVideoSession(*container, info, sources), parent);
             if (!queued) {
                 const QString id = info.id;
                 QPointer<VideoPlayerFrame> guard(frame);
@@ -576,8 +575,8 @@ public:
             } catch (...) {
                 // No call state in this container: nothing to follow.
             }
-            QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, sources, info, players, container](bool on) {
-                if (on) showVideoFullscreen(frame, sources, info, players, container->read(videoFullscreenPlatformProvider));
+            QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, container](bool on) {
+                if (on) showVideoFullscreen(frame, container->read(videoFullscreenPlatformProvider));
             });
             frame->play();
             frame->setFocus();
