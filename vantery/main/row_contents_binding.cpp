@@ -11,6 +11,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
+#include "vantery/core/outbox/blobs/outbox_files_provider.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/link_preview_pictures.h"
@@ -40,8 +41,9 @@ class OutboxQueuedUploads final : public files::QueuedUploadSource {
 public:
     // A queued video's compression (the sender's registry, keyed by the message's file id)
     // shows on its tile while it runs.
-    OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<VideoCompressions> compressions)
-        : _db(std::move(db)), _compressions(std::move(compressions)) {
+    OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<VideoCompressions> compressions,
+                        std::shared_ptr<outbox::OutboxFiles> outboxFiles)
+        : _db(std::move(db)), _compressions(std::move(compressions)), _outboxFiles(std::move(outboxFiles)) {
         if (_compressions) {
             QObject::connect(_compressions.get(), &VideoCompressions::changed, this,
                              [this] { Q_EMIT changed(QString()); });
@@ -53,6 +55,19 @@ public:
         const std::optional<bool> failed = watchFor(fileId)->value();
         if (!failed) return std::nullopt;
         return files::QueuedUploadView{*failed, _compressions ? _compressions->progressOf(fileId) : std::nullopt};
+    }
+
+    std::optional<files::QueuedVideo> video(const QString &fileId) const override {
+        if (_settled.contains(fileId)) return std::nullopt;
+        auto &slot = _videoWatches[fileId];
+        if (!slot) {
+            slot = messages::watchQueuedVideoSource(_db, fileId, _outboxFiles);
+            auto *self = const_cast<OutboxQueuedUploads *>(this);
+            QObject::connect(slot.get(), &messages::QueuedVideoSourceWatch::changed, self,
+                             [self, fileId] { Q_EMIT self->changed(fileId); });
+        }
+        if (!slot->value()) return std::nullopt;
+        return timeline::queuedVideoOf(*slot->value());
     }
 
     // Read once while the entry is queued: a picture's bytes do not change in the outbox.
@@ -87,6 +102,10 @@ private:
                                          it->second.release()->deleteLater();
                                          self->_watches.erase(it);
                                      }
+                                     if (auto it = self->_videoWatches.find(fileId); it != self->_videoWatches.end()) {
+                                         it->second.release()->deleteLater();
+                                         self->_videoWatches.erase(it);
+                                     }
                                  }
                                  Q_EMIT self->changed(fileId);
                              });
@@ -96,7 +115,9 @@ private:
 
     std::shared_ptr<local_db::OrgDatabase> _db;
     std::shared_ptr<VideoCompressions> _compressions;
+    std::shared_ptr<outbox::OutboxFiles> _outboxFiles;
     mutable std::map<QString, std::unique_ptr<messages::QueuedUploadStateWatch>> _watches;
+    mutable std::map<QString, std::unique_ptr<messages::QueuedVideoSourceWatch>> _videoWatches;
     mutable QSet<QString> _settled;
     QHash<QString, std::optional<QByteArray>> _read;
 };
@@ -154,7 +175,14 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 } catch (...) {
                     // Without the registry a queued video shows no compression.
                 }
-                return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)), compressions);
+                std::shared_ptr<outbox::OutboxFiles> outboxFiles;
+                try {
+                    outboxFiles = ref.watch(outbox::outboxFilesProvider(*orgId));
+                } catch (...) {
+                    // Without the outbox's files a queued video plays from its blob only.
+                }
+                return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)), compressions,
+                                                             outboxFiles);
             }),
             // Link preview cards' images and icons through the one picture cache.
             linkPreviewImageStoreProvider.overrideWith([](Ref &ref) -> std::shared_ptr<LinkPreviewImageStore> {

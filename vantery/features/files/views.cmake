@@ -18,6 +18,7 @@ vantery_add_library(vantery_feature_files_views
     presentation/video/video_session.h presentation/video/video_session.cpp
     presentation/video/video_player_frame.h presentation/video/video_player_frame.cpp
     presentation/video/pending_video.h presentation/video/pending_video.cpp
+    presentation/message_video.h presentation/message_video.cpp
     presentation/queued_uploads.h
     application/local_video_previews.h application/local_video_previews.cpp
   DEPS vantery_feature_files_cache vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain

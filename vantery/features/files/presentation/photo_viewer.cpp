@@ -22,6 +22,7 @@
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -201,6 +202,7 @@ void PhotoViewer::closeNow() {
     if (_closing) return;
     _closing = true;
     if (_video) _video->pause();
+    if (_pendingVideo) _pendingVideo->setActive(false);
     Q_EMIT closed();
     hide();
     deleteLater();
@@ -239,6 +241,24 @@ void PhotoViewer::showPicture() {
         _video = nullptr;
         _videoId.clear();
     }
+    // A video still on its way: its poster, its status and Cancel, played from the device.
+    const bool pendingVideo = facts.info && facts.info->isVideo() && facts.info->status != FileStatus::ready;
+    if (_pendingVideo && (!pendingVideo || _pendingVideo->objectName() != QStringLiteral("viewer-pending-video-") + fileId)) {
+        delete _pendingVideo;
+        _pendingVideo = nullptr;
+    }
+    if (pendingVideo && !_pendingVideo && _container) {
+        _pendingVideo = new MessageVideo(*_container, *facts.info, Qt::white, [this](double ratio) {
+            const QRect area = _view->geometry();
+            const qreal w = std::max(0, area.width() - 48);
+            const qreal h = std::max(0, area.height() - 48 - 56);
+            if (w <= 0 || h <= 0) return QSize();
+            return (w / h > ratio ? QSizeF(ratio * h, h) : QSizeF(w, w / ratio)).toSize();
+        }, this);
+        layoutVideo();
+        _pendingVideo->show();
+        setFocus();
+    }
     if (video && !_video && _container) {
         // A video page plays in the viewer; the viewer keeps the keys for paging.
         _video = new VideoPlayerFrame(newVideoSession(*_container, *facts.info), this);
@@ -265,15 +285,14 @@ void PhotoViewer::showPicture() {
     }
     _cardOf.clear();
     const bool ready = facts.info && facts.info->status == FileStatus::ready;
-    if (picture.isNull() && !ready && facts.info && facts.info->isVideo()) picture = pendingPoster(fileId);
-    if (picture.isNull() && !ready) picture = queuedPicture(fileId);
+    if (picture.isNull() && !ready && !pendingVideo) picture = queuedPicture(fileId);
     // The queued bytes are the picture itself; without them the page waits over the blurhash.
     _showsQueuedBytes = !picture.isNull() && !ready && _queuedPictures.contains(fileId);
     if (picture.isNull() && ready && !isImageContentType(facts.info->contentType)) {
         picture = fileCard(*facts.info);
         _cardOf = fileId;
     }
-    if (picture.isNull() && facts.info) {
+    if (picture.isNull() && facts.info && !pendingVideo) {
         const QImage blur = blurhashPicture(facts.info->blurhash);
         if (!blur.isNull() && facts.info->width && facts.info->height) {
             picture = blur.scaled(QSize(int(*facts.info->width), int(*facts.info->height)).scaled(640, 640, Qt::KeepAspectRatio),
@@ -341,30 +360,6 @@ QCoro::Task<void> PhotoViewer::readQueued(QPointer<PhotoViewer> self, std::share
     }
 }
 
-QImage PhotoViewer::pendingPoster(const QString &fileId) {
-    // A video still on its way: the poster this device read from it (the row shows the same).
-    if (!_container) return {};
-    std::shared_ptr<LocalVideoPreviews> previews;
-    try {
-        previews = _container->read(localVideoPreviewsProvider);
-    } catch (...) {
-        return {};
-    }
-    if (!previews) return {};
-    if (!_previewsWatched) {
-        _previewsWatched = true;
-        QPointer<PhotoViewer> self(this);
-        connect(previews.get(), &LocalVideoPreviews::changed, this, [self](const QString &changed) {
-            if (self && self->_index < self->_photos.size() && self->_photos[self->_index].fileId == changed) {
-                self->showPicture();
-            }
-        });
-    }
-    const std::optional<LocalVideoPreview> preview = previews->of(fileId);
-    if (!preview || !preview->poster) return {};
-    return decodePicture(*preview->poster, QSize());
-}
-
 QImage PhotoViewer::fileCard(const FileInfo &info) const {
     // White on the black page: the kind's icon over the file's shown name.
     const qreal dpr = devicePixelRatioF();
@@ -408,6 +403,10 @@ void PhotoViewer::setZoom(qreal zoom) {
 }
 
 void PhotoViewer::layoutVideo() {
+    if (_pendingVideo) {
+        _pendingVideo->setGeometry(_view->geometry().adjusted(24, 24, -24, -24));
+        _pendingVideo->raise();
+    }
     if (!_video) return;
     const QRect area = _view->geometry();
     const FileFacts facts = _facts->facts(_videoId);

@@ -35,6 +35,7 @@ class FileFactsWatch;
 class FilePictures;
 class QueuedUploadSource;
 class UploadingHint;
+class MessageVideo;
 class VideoPlayerFrame;
 
 class PhotoViewer : public QWidget {
@@ -76,8 +77,6 @@ private:
     QImage queuedPicture(const QString &fileId);
     static QCoro::Task<void> readQueued(QPointer<PhotoViewer> self, std::shared_ptr<QueuedUploadSource> queued,
                                         QString fileId);
-    // A video still on its way: the poster this device read from it.
-    QImage pendingPoster(const QString &fileId);
     // A file that is neither picture nor video: its tile (kind icon and name) in white; a click opens it.
     QImage fileCard(const FileInfo &info) const;
 
@@ -101,6 +100,7 @@ private:
     QWidget *_bar = nullptr;
     QVariantAnimation *_slide = nullptr;
     VideoPlayerFrame *_video = nullptr;  // the current page's video, when it is one
+    MessageVideo *_pendingVideo = nullptr;  // the current page's video still on its way
     QString _videoId;
     std::shared_ptr<QueuedUploadSource> _queued;
     QHash<QString, QImage> _queuedPictures;
@@ -108,7 +108,6 @@ private:
     QString _cardOf;  // the file whose card is shown, opened by a click on it
     UploadingHint *_uploading = nullptr;  // over a picture still on its way to the server
     bool _showsQueuedBytes = false;       // the page shows the outbox's bytes of its picture
-    bool _previewsWatched = false;
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/files/presentation/video/playback_source.h"
 
 namespace vantery::files {
 
@@ -27,6 +28,12 @@ public:
     virtual std::optional<QueuedUploadView> queued(const QString &fileId) const = 0;
     // The queued bytes of a picture, none when the outbox holds none.
     virtual QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) = 0;
+    // Where a queued video's bytes are, to play it before any link exists; none until known
+    // (changed tells when it is).
+    virtual std::optional<QueuedVideo> video(const QString &fileId) const {
+        Q_UNUSED(fileId);
+        return std::nullopt;
+    }
 
 Q_SIGNALS:
     void changed(const QString &fileId);

@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
@@ -29,7 +30,12 @@
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
+#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/files/tests/counting_video_sources.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
@@ -331,6 +337,12 @@ public:
         view.failed = failed;
         return view;
     }
+    // The video "clip" waits in the outbox as a file of its own.
+    std::optional<QueuedVideo> video(const QString &fileId) const override {
+        if (fileId != QLatin1String("clip")) return std::nullopt;
+        return QueuedVideo{QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 5, false,
+                           QStringLiteral("/outbox/VID_1.mp4"), 0, std::nullopt};
+    }
     QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) override {
         ++reads;
         // "waiting" has no bytes here (a blob still being written, say).
@@ -354,9 +366,20 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
     clip.status = FileStatus::pending;
     known.insert(clip.id, clip);
+    auto compressions = std::make_shared<VideoCompressions>();
+    std::shared_ptr<CancelSignal> cancelled = compressions->begin(QStringLiteral("clip"), std::nullopt, std::nullopt);
+    compressions->update(QStringLiteral("clip"), 0.4);
+    auto playedFrom = std::make_shared<QList<QueuedVideo>>();
     std::unique_ptr<ProviderContainer> owned = containerOver(
         known, world.repository,
-        {queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; })});
+        {queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; }),
+         videoCompressionsProvider.overrideWithValue(compressions),
+         queuedVideoSourcesProvider.overrideWithValue(QueuedVideoSourcesFn([playedFrom](const QueuedVideo &v) {
+             playedFrom->append(v);
+             auto sources = std::make_shared<CountingSources>();
+             sources->offline = true;  // nothing to open here: the press is what counts
+             return std::shared_ptr<VideoSources>(sources);
+         }))});
     ProviderContainer &container = *owned;
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
@@ -425,15 +448,38 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
         return white > 150;
     }));
     shot.save(dir + QStringLiteral("/photo_viewer_file.png"));
-    // The video still on its way shows its poster.
+    // The video still on its way: its poster, how far its compression is with Cancel, and a
+    // press plays it from the device.
     QTest::keyClick(viewer, Qt::Key_Right);
     ASSERT_EQ(viewer->index(), 3);
+    auto *pending = viewer->findChild<MessageVideo *>(QStringLiteral("viewer-pending-video-clip"));
+    ASSERT_TRUE(pending);
     EXPECT_TRUE(test::processUntil([&] {
-        const QRect r = viewer->pictureRect();
-        if (r.isEmpty()) return false;
-        const QColor c = viewer->grab().toImage().pixelColor(r.center());
-        return std::abs(c.red() - 230) < 16 && std::abs(c.green() - 120) < 16 && c.blue() < 40;
+        const QPoint c = pending->mapTo(viewer, pending->videoRect().center() + QPoint(60, 0));
+        const QColor colour = viewer->grab().toImage().pixelColor(c);
+        return std::abs(colour.red() - 230) < 16 && std::abs(colour.green() - 120) < 16 && colour.blue() < 40;
     }));
+    const QRect video = pending->videoRect();
+    EXPECT_NEAR(double(video.width()) / video.height(), 640.0 / 360.0, 0.02);
+    EXPECT_LE(video.width(), viewer->width() - 48);
+    EXPECT_EQ(pending->statusText(), AppLocalizations::of(viewer).filesVideoCompressing(AppFormats::of(viewer).percent(0.4)));
+    auto *cancel = pending->findChild<QPushButton *>(QStringLiteral("video-compress-cancel-clip"));
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isVisible());
+    viewer->grab().save(dir + QStringLiteral("/photo_viewer_pending_video.png"));
+    bool cancelHeard = false;
+    QObject::connect(cancelled.get(), &CancelSignal::completed, [&cancelHeard] { cancelHeard = true; });
+    cancel->click();
+    EXPECT_TRUE(cancelHeard);
+    // The compressor stops; the page follows.
+    compressions->end(QStringLiteral("clip"));
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(pending->statusText(), AppLocalizations::of(viewer).filesUploading());
+    QTest::mouseClick(pending, Qt::LeftButton, {}, video.center());
+    ASSERT_TRUE(pending->player());
+    ASSERT_EQ(playedFrom->size(), 1);
+    EXPECT_EQ(playedFrom->first().path, std::optional<QString>(QStringLiteral("/outbox/VID_1.mp4")));
+    EXPECT_TRUE(test::processUntil([&] { return pending->player()->phase() == VideoPlayerFrame::Phase::needsConnection; }));
     viewer->closeNow();
     test::drainEvents();
 }

@@ -792,8 +792,6 @@ std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
     return {content};
 }
 
-namespace {
-
 QueuedVideo queuedVideoOf(const messages::QueuedVideoSource &source) {
     QueuedVideo out;
     if (const auto *file = std::get_if<messages::QueuedVideoFile>(&source)) {
@@ -812,6 +810,8 @@ QueuedVideo queuedVideoOf(const messages::QueuedVideoSource &source) {
     }
     return out;
 }
+
+namespace {
 
 }  // namespace
 

@@ -29,9 +29,7 @@ class FilePictures;
 class QueuedUploadSource;
 class UploadProgress;
 }  // namespace vantery::files
-namespace vantery::messages {
-class QueuedVideoSourceWatch;
-}
+#include "vantery/features/messages/data/queued_uploads.h"
 
 namespace vantery::timeline {
 
@@ -44,6 +42,9 @@ struct PendingVideoState {
     std::optional<files::LocalVideoPreview> preview;
     QImage poster;
 };
+
+// Where a queued video's bytes are, as the players take it.
+files::QueuedVideo queuedVideoOf(const messages::QueuedVideoSource &source);
 
 // A message's one file (not its photos) inside its row.
 class AttachmentRowContents final : public RowContentSource {
