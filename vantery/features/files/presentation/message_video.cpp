@@ -192,15 +192,17 @@ void MessageVideo::paintEvent(QPaintEvent *) {
     const QRectF line(left, video.bottom() + 6, std::max<qreal>(10, right - left), 16);
     p.drawText(line, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                QFontMetricsF(small).elidedText(_status, Qt::ElideRight, line.width()));
-    if (!_progress) return;
-    const QRectF bar(line.left(), line.bottom() + 6, line.width(), 4);
-    QColor track = _tint;
+    if (_progress) paintPendingProgress(p, QRectF(line.left(), line.bottom() + 6, line.width(), 4), _tint, *_progress, rtl);
+}
+
+void paintPendingProgress(QPainter &p, const QRectF &bar, const QColor &tint, double value, bool rtl) {
+    QColor track = tint;
     track.setAlphaF(0.2);
     p.setPen(Qt::NoPen);
     p.setBrush(track);
     p.drawRoundedRect(bar, 2, 2);
-    p.setBrush(_tint);
-    const qreal filled = bar.width() * std::clamp(*_progress, 0.0, 1.0);
+    p.setBrush(tint);
+    const qreal filled = bar.width() * std::clamp(value, 0.0, 1.0);
     p.drawRoundedRect(rtl ? QRectF(bar.right() - filled, bar.top(), filled, bar.height())
                           : QRectF(bar.left(), bar.top(), filled, bar.height()),
                       2, 2);

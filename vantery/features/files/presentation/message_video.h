@@ -14,6 +14,7 @@
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
 
+class QPainter;
 class QPushButton;
 
 namespace vantery {
@@ -27,6 +28,9 @@ class LocalVideoPreviews;
 class QueuedUploadSource;
 class UploadProgress;
 class VideoPlayerFrame;
+
+// The progress bar under a video on its way: a faint track, filled from the start side.
+void paintPendingProgress(QPainter &p, const QRectF &bar, const QColor &tint, double value, bool rtl);
 
 class MessageVideo final : public QWidget {
     Q_OBJECT

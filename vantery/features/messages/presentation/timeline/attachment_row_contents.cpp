@@ -27,6 +27,7 @@
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/presentation/video/pending_video.h"
+#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/features/messages/data/queued_uploads.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -310,8 +311,6 @@ public:
         const QFontMetricsF fm(small);
         QColor text = _tint;
         text.setAlphaF(0.8);
-        QColor track = _tint;
-        track.setAlphaF(0.2);
         const QRectF cancel = cancelRect().translated(outer.topLeft());
         const std::optional<double> value = _pending->compression ? _pending->compression : _pending->upload;
         QRectF bar;
@@ -332,16 +331,7 @@ public:
                        fm.elidedText(_status, Qt::ElideRight, w));
             if (value) bar = QRectF(textLeft, line.top() + 20, w, 4);
         }
-        if (!bar.isEmpty() && value) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(track);
-            p.drawRoundedRect(bar, 2, 2);
-            p.setBrush(_tint);
-            const qreal filled = bar.width() * std::clamp(*value, 0.0, 1.0);
-            p.drawRoundedRect(rtl ? QRectF(bar.right() - filled, bar.top(), filled, bar.height())
-                                  : QRectF(bar.left(), bar.top(), filled, bar.height()),
-                              2, 2);
-        }
+        if (!bar.isEmpty() && value) paintPendingProgress(p, bar, _tint, *value, rtl);
         if (!cancel.isEmpty()) {
             if (state.hoverKey == QStringLiteral("video-compress-cancel-") + _fileId) {
                 QColor hover = _tint;
