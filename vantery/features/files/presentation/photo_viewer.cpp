@@ -286,8 +286,6 @@ void PhotoViewer::showPicture() {
     _cardOf.clear();
     const bool ready = facts.info && facts.info->status == FileStatus::ready;
     if (picture.isNull() && !ready && !pendingVideo) picture = queuedPicture(fileId);
-    // The queued bytes are the picture itself; without them the page waits over the blurhash.
-    _showsQueuedBytes = !picture.isNull() && !ready && _queuedPictures.contains(fileId);
     if (picture.isNull() && ready && !isImageContentType(facts.info->contentType)) {
         picture = fileCard(*facts.info);
         _cardOf = fileId;
@@ -313,8 +311,9 @@ void PhotoViewer::placeUploadingHint() {
         const FileFacts facts = _facts->facts(fileId);
         // A pending row shows it unless its outbox entry failed (no entry counts as not failed).
         const std::optional<QueuedUploadView> queued = _queued ? _queued->queued(fileId) : std::nullopt;
+        // Over the queued bytes too: they are the picture, but it has not reached the server yet.
         pending = facts.info && facts.info->status == FileStatus::pending && !facts.info->isVideo() &&
-                  !_showsQueuedBytes && !(queued && queued->failed);
+                  !(queued && queued->failed);
     }
     const QRect picture = pictureRect();
     if (!pending || picture.isEmpty()) {
@@ -348,7 +347,8 @@ QCoro::Task<void> PhotoViewer::readQueued(QPointer<PhotoViewer> self, std::share
         // Nothing shown for it: the blurhash stays.
     }
     if (!self || !bytes) co_return;
-    const QImage picture = decodePicture(*bytes, QSize());
+    // 960 wide at most (never enlarged): a camera's picture is not decoded whole to be looked at.
+    const QImage picture = decodePicture(*bytes, QSize(960, 1));
     if (picture.isNull()) co_return;
     const bool later = self->_queuedAsked.contains(fileId) && !self->_queuedPictures.contains(fileId);
     self->_queuedPictures.insert(fileId, picture);

@@ -107,7 +107,6 @@ private:
     QSet<QString> _queuedAsked;
     QString _cardOf;  // the file whose card is shown, opened by a click on it
     UploadingHint *_uploading = nullptr;  // over a picture still on its way to the server
-    bool _showsQueuedBytes = false;       // the page shows the outbox's bytes of its picture
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

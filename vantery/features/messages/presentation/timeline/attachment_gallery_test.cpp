@@ -354,7 +354,7 @@ public:
 TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFileItsCard) {
     World world;
     auto queued = std::make_shared<OneQueuedPicture>();
-    queued->png = pngOf(QSize(800, 600), QColor(20, 160, 60), QColor(20, 160, 60));
+    queued->png = pngOf(QSize(2400, 1800), QColor(20, 160, 60), QColor(20, 160, 60));
     QHash<QString, FileInfo> known = world.rows;
     FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 800, 600);
     sending.status = FileStatus::pending;
@@ -424,9 +424,12 @@ TEST(PhotoViewer, APictureStillQueuedShowsItsBytesAVideoItsPosterAndAnyOtherFile
     });
     ASSERT_TRUE(shown);
     EXPECT_EQ(queued->reads, 2);
+    // Decoded 960 wide, not whole.
+    EXPECT_EQ(viewer->findChild<QGraphicsView *>()->scene()->sceneRect().size(), QSizeF(960, 720));
     EXPECT_FALSE(viewer->findChild<QToolButton *>(QStringLiteral("photo-viewer-download"))->isEnabled());
-    // The queued bytes are the picture itself: no badge over them.
-    EXPECT_FALSE(hint->isVisible());
+    // Still on its way: the badge stays over the queued bytes, at their bottom end corner.
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_NEAR(hint->geometry().right(), viewer->pictureRect().right() - 6, 1);
     viewer->grab().save(dir + QStringLiteral("/photo_viewer_queued.png"));
     // The PDF: its card in white with the kind's icon, and Download.
     QTest::keyClick(viewer, Qt::Key_Right);
