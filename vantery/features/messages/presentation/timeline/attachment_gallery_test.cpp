@@ -592,6 +592,9 @@ TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAKindMarkAndABrokenPictureAskedOnce) {
             return media->pictureFailed(QStringLiteral("broken")) &&
                    media->shownAs(QStringLiteral("grid0")) == QLatin1String("picture");
         }));
+        // A file with no row at all: the same broken mark, once the row is known to be missing.
+        EXPECT_FALSE(media->pictureFailed(QStringLiteral("grid0")));
+        EXPECT_TRUE(test::processUntil([&] { return media->pictureFailed(QStringLiteral("gone")); }));
         paint();
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);

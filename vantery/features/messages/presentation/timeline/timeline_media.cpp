@@ -173,6 +173,9 @@ void AppTimelineMedia::paintFileMark(QPainter &painter, const QRectF &box, const
 }
 
 bool AppTimelineMedia::pictureFailed(const QString &fileId) const {
+    // No row at all, once it is known there is none: nothing to picture.
+    const FileFacts facts = _facts->facts(fileId);
+    if (!facts.loading && !facts.info) return true;
     const auto it = _imageOf.constFind(fileId);
     return it != _imageOf.constEnd() && _failed.contains(*it);
 }
