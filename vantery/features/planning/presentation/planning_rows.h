@@ -24,7 +24,9 @@ class NeedsConnection;
 
 namespace vantery::planning {
 
-enum PlanningRowRole { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory };
+// kAvatar: the assignee's name for an item row's avatar, empty for the unassigned one; kCard:
+// the row takes the compact card form.
+enum PlanningRowRole { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory, kAvatar, kCard };
 enum PlanningRowKind { kHeading = 0, kRow = 1 };
 
 work::WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId);
@@ -62,6 +64,10 @@ PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QStrin
 // Runs `run` once on the next turn of the event loop, however often it is asked meanwhile;
 // `queued` (the owner's) says a run is pending.
 void planningOnceSoon(QObject *owner, bool &queued, std::function<void()> run);
+
+// With the projects trace on, shortly after: the list's rows as `prefix` + id with their place
+// on screen, selection and title, under `what`.
+void planningTraceRowsSoon(QListView *list, const QString &what, const QString &prefix);
 
 using vantery::followController;
 
