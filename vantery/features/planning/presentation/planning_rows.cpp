@@ -10,6 +10,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -191,6 +192,19 @@ PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QStrin
     p.page->setFrameShape(QFrame::NoFrame);
     row->addWidget(p.page, 1);
     return p;
+}
+
+void planningReplacePage(QScrollArea *page, QWidget *next, bool keepPlace) {
+    const int place = keepPlace ? page->verticalScrollBar()->value() : 0;
+    QWidget *old = page->takeWidget();
+    page->setWidget(next);
+    if (old) old->deleteLater();
+    if (place <= 0) return;
+    // The new page's height is known once its layout has run.
+    QPointer<QScrollArea> area(page);
+    QTimer::singleShot(0, page, [area, place] {
+        if (area) area->verticalScrollBar()->setValue(place);
+    });
 }
 
 void planningTraceRowsSoon(QListView *list, const QString &what, const QString &prefix) {

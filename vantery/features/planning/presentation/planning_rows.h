@@ -61,6 +61,10 @@ struct PlanningPanes {
 PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QString &createText,
                                  const QString &emptyText);
 
+// Puts `next` in the page area in place of what it showed; with `keepPlace` (the same sprint or
+// release rebuilt) the page stays scrolled where it was, else it starts at the top.
+void planningReplacePage(QScrollArea *page, QWidget *next, bool keepPlace);
+
 // Runs `run` once on the next turn of the event loop, however often it is asked meanwhile;
 // `queued` (the owner's) says a run is pending.
 void planningOnceSoon(QObject *owner, bool &queued, std::function<void()> run);

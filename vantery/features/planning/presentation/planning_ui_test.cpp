@@ -14,6 +14,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 
@@ -814,16 +815,26 @@ QAction *actionNamed(QMenu *menu, const QString &name) {
 
 // The release page's bar opens the project's filter editor (no fix version: the page fixes it)
 // and its saved views; a filter reads the project's items with this release, progress still
-// counts them all, and a saved view or the reset replace the filter and the search text.
+// counts them all, the page keeps its place, and a saved view or the reset replace the filter and
+// the search text.
 TEST_F(PlanningScreens, TheReleaseViewFiltersThroughTheEditorAndItsSavedViews) {
     releaseWithItems();
     auto c = container();
-    QWidget *window = host(false);
+    QWidget *window = host(false, QSize(1100, 500));
     auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
     tab->resize(window->size());
     tab->show();
     const QString bar = QStringLiteral("planning-release-view-r1");
     ASSERT_TRUE(test::processUntil([&] { return itemRows(tab).size() == 3; }));
+    // Scrolled down to the bar, the page stays there while the filter rebuilds it.
+    QScrollBar *scroll = nullptr;
+    for (auto *area : tab->findChildren<QScrollArea *>())
+        if (area->widget() && area->widget()->objectName() == QStringLiteral("planning-release-page"))
+            scroll = area->verticalScrollBar();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(test::processUntil([&] { return scroll->maximum() > 0; }));
+    scroll->setValue(scroll->maximum());
+    const int place = scroll->value();
     auto *filter = tab->findChild<QToolButton *>(bar + QStringLiteral("-filter"));
     auto *views = tab->findChild<QToolButton *>(bar + QStringLiteral("-views"));
     ASSERT_TRUE(filter && views);
@@ -846,6 +857,9 @@ TEST_F(PlanningScreens, TheReleaseViewFiltersThroughTheEditorAndItsSavedViews) {
     });
     EXPECT_TRUE(askedWithRelease);
     EXPECT_EQ(filter->text(), QStringLiteral("Filter · 1"));
+    test::drainEvents();
+    EXPECT_EQ(scroll->value(), std::min(place, scroll->maximum()));
+    EXPECT_GT(scroll->value(), 0);
     auto *count = tab->findChild<QLabel *>(QStringLiteral("planning-release-progress-count-value"));
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->text(), QStringLiteral("1 of 3 items"));

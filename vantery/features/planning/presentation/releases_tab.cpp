@@ -16,6 +16,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -136,6 +137,9 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
     _panes = buildPlanningPanes(this, QStringLiteral("release"), l.planningReleaseCreate(), l.planningReleasesEmpty());
 
     connect(_panes.create, &QPushButton::clicked, this, [this] { create(); });
+    // Scrolling the page moves its controls: the trace follows.
+    connect(_panes.page->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { projects::traceKeyedLater(this, QStringLiteral("planning-releases")); });
     connect(_panes.list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.data(kKind).toInt() != kRow) return;
         _selected = index.data(kId).toString();
@@ -520,10 +524,10 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                                               QStringLiteral("planning-release-items"), page));
         column->addStretch();
     }
-    QWidget *old = _panes.page->takeWidget();
-    _panes.page->setWidget(page);
+    const QString shownFor = release ? release->id : QString();
+    planningReplacePage(_panes.page, page, !shownFor.isEmpty() && shownFor == _pageFor);
+    _pageFor = shownFor;
     if (typing && search) search->setFocus();
-    if (old) old->deleteLater();
 }
 
 void ReleasesTab::create() {

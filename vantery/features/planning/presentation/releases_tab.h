@@ -106,6 +106,7 @@ private:
     std::unique_ptr<PlanningFeedHold> _hold;
     PlanningPanes _panes;
     QString _pageSignature;
+    QString _pageFor;  // the release the page showed last
     std::optional<work::ProjectConfig> _config;
     QList<work::Sprint> _sprints;
     QString _viewFor;

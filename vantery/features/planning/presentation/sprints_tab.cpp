@@ -434,9 +434,9 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                                               QStringLiteral("planning-sprint-items"), detail));
         column->addStretch();
     }
-    QWidget *old = _panes.page->takeWidget();
-    _panes.page->setWidget(detail);
-    if (old) old->deleteLater();
+    const QString shownFor = sprint ? sprint->id : QString();
+    planningReplacePage(_panes.page, detail, !shownFor.isEmpty() && shownFor == _detailFor);
+    _detailFor = shownFor;
 }
 
 void SprintsTab::createSprint() {

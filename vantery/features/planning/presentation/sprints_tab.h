@@ -107,6 +107,7 @@ private:
     std::unique_ptr<PlanningFeedHold> _hold;
     PlanningPanes _panes;
     QString _detailSignature;
+    QString _detailFor;  // the sprint the detail showed last
 };
 
 }  // namespace vantery::planning
