@@ -84,7 +84,11 @@ void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     if (avatar.isValid()) {
         const int size = 24;
         const QRectF square(right - size, option.rect.center().y() - size / 2.0, size, size);
-        paintWorkAvatar(*p, square, avatar.toString(), avatar.toString().isEmpty(), *theme);
+        // An agent working for the assignee shows as the agent, with its owner's disc.
+        if (const QVariant agent = index.data(kAgent); agent.isValid())
+            paintWorkAgentAvatar(*p, square, agent.toString(), avatar.toString(), *theme);
+        else
+            paintWorkAvatar(*p, square, avatar.toString(), avatar.toString().isEmpty(), *theme);
         right -= size + 8;
     }
     if (bar) {

@@ -24,9 +24,20 @@ class NeedsConnection;
 
 namespace vantery::planning {
 
-// kAvatar: the assignee's name for an item row's avatar, empty for the unassigned one; kCard:
-// the row takes the compact card form.
-enum PlanningRowRole { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory, kAvatar, kCard };
+// kAvatar: the assignee's name for an item row's avatar, empty for the unassigned one; kAgent:
+// the agent app working for that assignee, when one is; kCard: the row takes the card form.
+enum PlanningRowRole {
+    kKind = Qt::UserRole + 1,
+    kId,
+    kSubtitle,
+    kProgress,
+    kSelected,
+    kExtra,
+    kCategory,
+    kAvatar,
+    kAgent,
+    kCard
+};
 enum PlanningRowKind { kHeading = 0, kRow = 1 };
 
 work::WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId);

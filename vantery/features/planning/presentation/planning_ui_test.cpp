@@ -29,6 +29,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
@@ -162,6 +163,7 @@ struct PlanningScreens : ::testing::Test {
                     std::make_unique<WorkRowsWatch<SavedFilter>>(views));
             }));
             o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(kAda)));
+            o.push_back(appsProvider.overrideWithValue(apps));
         }
         if (!items.isEmpty()) {
             const QList<WorkItemSummary> all = items;
@@ -219,6 +221,7 @@ struct PlanningScreens : ::testing::Test {
     WorkDate reportEnds{2025, 4, 17};
     std::optional<QString> orgId;
     MemberMap members;
+    AppDirectory apps;
     QList<SavedFilter> savedViews;
     QList<WorkItemSummary> items;
     std::shared_ptr<QList<WorkItemsQuery>> asked = std::make_shared<QList<WorkItemsQuery>>();
@@ -252,6 +255,12 @@ struct PlanningScreens : ::testing::Test {
             i.fixReleaseId = QStringLiteral("r1");
             items.append(i);
         }
+        // Ben's item is in the hands of his agent.
+        OrgApp scout;
+        scout.id = QStringLiteral("a1");
+        scout.name = QStringLiteral("Scout");
+        apps.apps.insert(scout.id, scout);
+        items[1].assigneeAgentAppId = scout.id;
         SavedFilter mine;
         mine.id = QStringLiteral("v1");
         mine.orgId = *orgId;
@@ -893,8 +902,8 @@ TEST_F(PlanningScreens, TheReleaseViewFiltersThroughTheEditorAndItsSavedViews) {
     delete window;
 }
 
-// Rows show the assignee's avatar (named in the tooltip); below 760 px of window they are cards
-// with the status and estimate on a second line.
+// Rows show the assignee's avatar (an agent's with its owner's disc), named in the tooltip;
+// below 760 px of window they are cards with the status and estimate on a second line.
 TEST_F(PlanningScreens, ReleaseItemsGallery) {
     releaseWithItems();
     for (const bool dark : {false, true}) {
@@ -926,7 +935,7 @@ TEST_F(PlanningScreens, ReleaseItemsGallery) {
                 if (index.data(kKind).toInt() == kRow) tips.append(index.data(Qt::ToolTipRole).toString());
             }
             tips.sort();
-            EXPECT_EQ(tips, (QStringList{QStringLiteral("Ada Park"), QStringLiteral("Ben Ortiz"), QStringLiteral("Unassigned")}));
+            EXPECT_EQ(tips, (QStringList{QStringLiteral("Ada Park"), QStringLiteral("Scout · Ben Ortiz"), QStringLiteral("Unassigned")}));
             auto *scroll = tab->findChild<QScrollArea *>();
             if (auto *items = tab->findChild<QWidget *>(QStringLiteral("planning-release-items")); items && scroll)
                 scroll->ensureWidgetVisible(items);

@@ -22,6 +22,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/presentation/planning_rows.h"
 #include "vantery/features/planning/presentation/planning_views.h"
@@ -79,6 +80,7 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
                                 const PlanningItemGrouping &grouping, bool compact) {
     const AppLocalizations l = AppLocalizations::of(this);
     _model->clear();
+    const AppDirectory apps = _container.read(appsProvider);
     const auto addRow = [&](const WorkItemSummary &item) {
         auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + item.title);
         row->setData(kRow, kKind);
@@ -88,7 +90,13 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
         const QString assignee =
             item.assigneeId ? memberName(l, &grouping.members, item.assigneeId).value_or(QStringLiteral("?")) : QString();
         row->setData(assignee, kAvatar);
-        row->setData(assignee.isEmpty() ? l.workCommonUnassigned() : assignee, Qt::ToolTipRole);
+        QString tip = assignee.isEmpty() ? l.workCommonUnassigned() : assignee;
+        if (item.assigneeId && item.assigneeAgentAppId) {
+            const QString agent = apps.apps.value(*item.assigneeAgentAppId).name;
+            row->setData(agent, kAgent);
+            tip = planningJoin(this, {agent, assignee});
+        }
+        row->setData(tip, Qt::ToolTipRole);
         const QString estimate =
             points && item.estimate ? l.workEstimatePointsShort(planningRound(*item.estimate)) : QString();
         if (compact) {
