@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Backlog and the Board: the real `vantery` against the standalone stand-in with the demo
-world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers).
+world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers), without
+the demo's sprints and their items.
 
 MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
 it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
@@ -99,6 +100,10 @@ def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     tables = projects.use_demo_world(world, ADA)["tables"]
+    # MOB starts without sprints here: the journey plans its first one on an empty board.
+    seeded_sprints = {s["id"] for s in tables.pop("sprints", [])}
+    tables.pop("planning_snapshots", None)
+    tables["work_items"] = [w for w in tables["work_items"] if w.get("sprint_id") not in seeded_sprints]
     # A move to "In review" needs an assignee.
     tables.setdefault("workflow_transitions", []).append({
         "id": "f7100000-0000-4000-8000-000000000089", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Sprints and reports of a Scrum project: the real `vantery` against the standalone stand-in
-with the demo world (project MOB on #mobile, five estimated items; Ada administers it).
+with the demo world (project MOB on #mobile with its sprints 1 (completed), 2 (active) and 3
+(planned) and releases 2.3.0 (released) and 2.5.0; Ada administers it).
 
-Ada opens #mobile, picks the Sprints tab and creates a sprint; three items are planned into it
+On her first visit the Sprints tab shows the demo's active sprint with its items; Ada completes
+it, its open items going to the next sprint. She creates a sprint; three items are planned into it
 at the backend. She starts it from its detail (the start dialog), a night passes on the
 stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
-the open items going to the backlog and reads the summary. With her connection cut, the next
+the open items going to the backlog and reads the summary. On release 2.5.0 she filters the
+items to hers through the filter editor and resets the view from the saved views. With her connection cut, the next
 sprint's "Start sprint" is disabled and says "Needs a connection". Ben, a member, watches the
 release change and has no release menu; Ada opens the generated notes in #mobile's docs.
 
@@ -36,6 +39,10 @@ ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-11111111111
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 MOB = "f0000000-0000-4000-8001-000000000001"
 ITEMS = ["f9900000-0000-4000-8001-%012d" % n for n in (1, 2, 3)]  # done 3, started 5, to do 2
+# The demo's sprints and release 2.5.0 (MOB-9 to MOB-12; MOB-9 and MOB-12 are Ada's).
+SPRINT_1, SPRINT_2, SPRINT_3 = ("f7200000-0000-4000-8001-%012d" % n for n in (1, 2, 3))
+RELEASE_25 = "f7000000-0000-4000-8001-000000000002"
+MOB_ITEM = "f9900000-0000-4000-8001-%012d"
 PATIENCE = 120
 
 
@@ -68,6 +75,14 @@ class PlanningBackend(Backend):
 
     def sprints(self):
         return self.call("/rest/v1/sprints?select=id,name,state,number&project_id=eq." + MOB)
+
+    def sprint(self, sprint_id):
+        return self.call("/rest/v1/sprints?select=id,name,state,number&id=eq." + sprint_id)[0]
+
+    def new_sprints(self):
+        """The sprints the journey made, oldest first."""
+        return sorted((s for s in self.sprints() if s["id"] not in (SPRINT_1, SPRINT_2, SPRINT_3)),
+                      key=lambda s: s["number"])
 
 
 def keyed(app, what, key, since=0):
@@ -133,12 +148,35 @@ def run():
         # Ben, a member, watches the releases.
         open_tab(ben, "releases")
 
-        # 1. The Sprints tab: none yet; Ada creates one.
+        # 0. First visit: the demo's sprints, the active one in detail with its items.
         since = chat.now_ms()
         open_tab(ada, "sprints")
-        click_key(ada, "planning-sprints", "planning-sprint-create", since)
-        wait_for(lambda: backend.sprints(), 30, "the sprint at the stand-in")
-        sprint = backend.sprints()[0]
+        wait_for(lambda: all("planning-sprint-" + s in (ada.keys.latest("planning-sprint-rows", since) or {})
+                             for s in (SPRINT_1, SPRINT_2, SPRINT_3)), PATIENCE, "the demo's three sprints")
+        wait_for(lambda: (keyed(ada, "planning-sprints", "planning-sprint-name", since) or [""] * 6)[5] == "Sprint 2",
+                 PATIENCE, "the active Sprint 2 in detail")
+        wait_for(lambda: all("planning-item-" + MOB_ITEM % n in (ada.keys.latest("planning-item-rows", since) or {})
+                             for n in (9, 10, 11)), PATIENCE, "Sprint 2's items")
+        assert keyed(ada, "planning-sprints", "planning-sprint-complete", since), "the active sprint can be completed"
+        wait_for(readable(ada.display.settled), PATIENCE, "the tab to settle")
+        ada.shot("0_first_run")
+        # She completes it; its two open items go to the next sprint.
+        since = chat.now_ms()
+        click_key(ada, "planning-sprints", "planning-sprint-complete")
+        click_key(ada, "planning-dialog", "planning-carry-next", since)
+        click_key(ada, "planning-dialog", "planning-complete-submit", since)
+        wait_for(lambda: keyed(ada, "planning-dialog", "planning-summary-carried", since), PATIENCE, "the summary")
+        carried = keyed(ada, "planning-dialog", "planning-summary-carried", since)
+        assert carried[5] == "2 open items moved to Sprint 3.", carried
+        click_key(ada, "planning-dialog", "planning-summary-close", since)
+        wait_for(lambda: backend.sprint(SPRINT_2)["state"] == "completed", 30, "Sprint 2 completed at the stand-in")
+        moved = backend.call("/rest/v1/work_items?select=number&sprint_id=eq." + SPRINT_3)
+        assert sorted(i["number"] for i in moved) == [9, 11, 12], moved
+
+        # 1. Ada creates a sprint.
+        click_key(ada, "planning-sprints", "planning-sprint-create")
+        wait_for(lambda: backend.new_sprints(), 30, "the sprint at the stand-in")
+        sprint = backend.new_sprints()[0]
         for item in ITEMS:
             backend.patch("/rest/v1/work_items?id=eq." + item, {"sprint_id": sprint["id"]})
         wait_for(lambda: "planning-sprint-" + sprint["id"] in (ada.keys.latest("planning-sprint-rows") or {}),
@@ -150,7 +188,7 @@ def run():
         since = chat.now_ms()
         click_key(ada, "planning-sprints", "planning-sprint-start")
         click_key(ada, "planning-dialog", "planning-start-submit", since)
-        wait_for(lambda: backend.sprints()[0]["state"] == "active", 30, "the sprint active at the stand-in")
+        wait_for(lambda: backend.sprint(sprint["id"])["state"] == "active", 30, "the sprint active at the stand-in")
         wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-complete", since), PATIENCE,
                  "Complete sprint in the detail")
 
@@ -181,11 +219,49 @@ def run():
         assert carried[5] == "2 open items went back to the backlog.", carried
         ada.shot("3_summary")
         click_key(ada, "planning-dialog", "planning-summary-close", since)
-        wait_for(lambda: backend.sprints()[0]["state"] == "completed", 30, "the sprint completed at the stand-in")
+        wait_for(lambda: backend.sprint(sprint["id"])["state"] == "completed", 30, "the sprint completed at the stand-in")
 
-        # 5. Releases: she creates 2.4.0, releases it and generates its notes (the stand-in holds the page).
+        # 5. Releases. The page of 2.5.0 (the nearest target) lists its four items; through the
+        # filter editor she keeps her own, and the saved views' reset brings all back.
         since = chat.now_ms()
         open_tab(ada, "releases")
+        bar = "planning-release-view-" + RELEASE_25
+        four = ["planning-item-" + MOB_ITEM % n for n in (9, 10, 11, 12)]
+        wait_for(lambda: sorted(ada.keys.latest("planning-item-rows", since) or {}) == four, PATIENCE,
+                 "2.5.0's four items")
+        # The items are below the burn-up: the wheel brings the bar into view.
+        def bar_shown():
+            found = keyed(ada, "planning-releases", bar + "-filter")
+            return found and 0 < found[1] and found[1] + found[3] < 780
+        for _ in range(12):
+            if bar_shown():
+                break
+            ada.xdo("mousemove", "960", "500", "click", "5")
+            try:
+                wait_for(bar_shown, 2, "the view bar in view")
+            except AssertionError:
+                pass
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", bar + "-filter",
+                    lambda: keyed(ada, "work-filter", "work-filter-assignee-me", since), "the filter editor")
+        click_key(ada, "work-filter", "work-filter-assignee-me", since)
+        click_key(ada, "work-filter", "work-filter-apply", since)
+        mine = ["planning-item-" + MOB_ITEM % n for n in (9, 12)]
+        wait_for(lambda: sorted(ada.keys.latest("planning-item-rows", since) or {}) == mine, PATIENCE,
+                 "only Ada's items of 2.5.0")
+        wait_for(lambda: (keyed(ada, "planning-releases", bar + "-filter", since) or [""] * 6)[5] == "Filter · 1",
+                 PATIENCE, "the filter button counting one condition")
+        wait_for(readable(ada.display.settled), PATIENCE, "the page to settle")
+        ada.shot("5_release_filtered")
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", bar + "-views",
+                    lambda: keyed(ada, "planning-menu", bar + "-reset-view", since), "the saved views menu")
+        click_key(ada, "planning-menu", bar + "-reset-view", since)
+        wait_for(lambda: sorted(ada.keys.latest("planning-item-rows", since) or {}) == four, PATIENCE,
+                 "all of 2.5.0's items again")
+
+        # She creates 2.4.0, releases it and generates its notes (the stand-in holds the page).
+        since = chat.now_ms()
         click_until(ada, "planning-releases", "planning-release-create",
                     lambda: keyed(ada, "planning-dialog", "planning-release-name", since), "the new release form")
         click_key(ada, "planning-dialog", "planning-release-name", since)
@@ -195,6 +271,19 @@ def run():
         wait_for(lambda: backend.call(made), 30, "the release at the stand-in")
         release = backend.call(made)[0]
         assert release["name"] == "2.4.0", release
+        # Ben's page shows 2.5.0 first: he picks 2.4.0.
+        tile = "planning-release-" + release["id"]
+        wait_for(lambda: keyed(ben, "planning-release-rows", tile), PATIENCE, "2.4.0 in Ben's list")
+        for _ in range(4):
+            ben.click(*centre(keyed(ben, "planning-release-rows", tile)))
+            try:
+                wait_for(lambda: (keyed(ben, "planning-releases", "planning-release-name-text") or [""] * 6)[5]
+                         == "2.4.0", 6, "2.4.0 on Ben's page")
+                break
+            except AssertionError:
+                pass
+        else:
+            raise AssertionError("Ben's page never showed 2.4.0")
         since = chat.now_ms()
         click_until(ada, "planning-releases", "planning-release-release",
                     lambda: keyed(ada, "planning-dialog", "planning-release-submit", since), "the release dialog")
@@ -249,7 +338,7 @@ def run():
                 break
             except AssertionError:
                 pass
-        wait_for(lambda: len(backend.sprints()) == 2, 30, "a second sprint")
+        wait_for(lambda: len(backend.new_sprints()) == 2, 30, "a second sprint")
         wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since), PATIENCE,
                  "Start sprint on the new sprint")
         since = chat.now_ms()

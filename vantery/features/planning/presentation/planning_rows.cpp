@@ -1,15 +1,21 @@
 #include "vantery/features/planning/presentation/planning_rows.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/presentation/work_components.h"
 
 namespace vantery::planning {
@@ -27,13 +33,18 @@ QSize PlanningRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
     const int line = option.fontMetrics.height();
     if (index.data(kKind).toInt() == kHeading) return QSize(option.rect.width(), line + 14);
     const bool twoLines = !index.data(kSubtitle).toString().isEmpty();
-    return QSize(option.rect.width(), twoLines ? line * 2 + 18 : line + 16);
+    const int height = twoLines ? line * 2 + 18 : line + 16;
+    // A card keeps room for its avatar and a gap to the next card.
+    if (index.data(kCard).toBool()) return QSize(option.rect.width(), std::max(height, 40) + 8);
+    return QSize(option.rect.width(), index.data(kAvatar).isValid() ? std::max(height, 32) : height);
 }
 void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const ThemePtr theme = AppTheme::of(option.widget);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QRect r = option.rect.adjusted(12, 0, -12, 0);
+    // A card's content sits inside its outline.
+    const int inset = index.data(kCard).toBool() ? 20 : 12;
+    const QRect r = option.rect.adjusted(inset, 0, -inset, 0);
     const QFontMetrics m(option.font);
     if (index.data(kKind).toInt() == kHeading) {
         QFont f = option.font;
@@ -47,7 +58,12 @@ void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     }
     const bool selected = index.data(kSelected).toBool();
     const bool hovered = option.state & QStyle::State_MouseOver;
-    if (selected || hovered) {
+    if (index.data(kCard).toBool()) {
+        const QRectF card = QRectF(option.rect).adjusted(8.5, 2.5, -8.5, -5.5);
+        p->setPen(QPen(theme->color(ColorRole::outlineVariant), 1));
+        p->setBrush(theme->color(hovered ? ColorRole::surfaceContainerHigh : ColorRole::surfaceContainerLow));
+        p->drawRoundedRect(card, 10, 10);
+    } else if (selected || hovered) {
         p->setPen(Qt::NoPen);
         p->setBrush(theme->color(selected ? ColorRole::secondaryContainer : ColorRole::surfaceContainerHigh));
         p->drawRoundedRect(option.rect.adjusted(4, 1, -4, -1), 8, 8);
@@ -64,6 +80,17 @@ void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const bool bar = index.data(kProgress).isValid() && progress >= 0;
     const QString extra = index.data(kExtra).toString();
     int right = r.right();
+    const QVariant avatar = index.data(kAvatar);
+    if (avatar.isValid()) {
+        const int size = 24;
+        const QRectF square(right - size, option.rect.center().y() - size / 2.0, size, size);
+        // An agent working for the assignee shows as the agent, with its owner's disc.
+        if (const QVariant agent = index.data(kAgent); agent.isValid())
+            paintWorkAgentAvatar(*p, square, agent.toString(), avatar.toString(), *theme);
+        else
+            paintWorkAvatar(*p, square, avatar.toString(), avatar.toString().isEmpty(), *theme);
+        right -= size + 8;
+    }
     if (bar) {
         const QRectF track(right - 40, option.rect.center().y() - 2, 40, 4);
         p->setPen(Qt::NoPen);
@@ -169,6 +196,38 @@ PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QStrin
     p.page->setFrameShape(QFrame::NoFrame);
     row->addWidget(p.page, 1);
     return p;
+}
+
+void planningReplacePage(QScrollArea *page, QWidget *next, bool keepPlace) {
+    const int place = keepPlace ? page->verticalScrollBar()->value() : 0;
+    QWidget *old = page->takeWidget();
+    page->setWidget(next);
+    if (old) old->deleteLater();
+    if (place <= 0) return;
+    // The new page's height is known once its layout has run.
+    QPointer<QScrollArea> area(page);
+    QTimer::singleShot(0, page, [area, place] {
+        if (area) area->verticalScrollBar()->setValue(place);
+    });
+}
+
+void planningTraceRowsSoon(QListView *list, const QString &what, const QString &prefix) {
+    if (!projects::projectsTraceOn()) return;
+    QPointer<QListView> guarded(list);
+    QTimer::singleShot(60, list, [guarded, what, prefix] {
+        if (!guarded || !guarded->isVisible()) return;
+        QJsonObject keys;
+        for (int r = 0; r < guarded->model()->rowCount(); ++r) {
+            const QModelIndex index = guarded->model()->index(r, 0);
+            if (index.data(kKind).toInt() != kRow) continue;
+            const QRect rect = guarded->visualRect(index);
+            const QPoint at = guarded->viewport()->mapToGlobal(rect.topLeft());
+            keys.insert(prefix + index.data(kId).toString(),
+                        QJsonArray{at.x(), at.y(), rect.width(), rect.height(), index.data(kSelected).toBool(),
+                                   index.data(Qt::DisplayRole).toString()});
+        }
+        projects::traceKeysNow(what, keys);
+    });
 }
 
 }  // namespace vantery::planning

@@ -24,7 +24,20 @@ class NeedsConnection;
 
 namespace vantery::planning {
 
-enum PlanningRowRole { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory };
+// kAvatar: the assignee's name for an item row's avatar, empty for the unassigned one; kAgent:
+// the agent app working for that assignee, when one is; kCard: the row takes the card form.
+enum PlanningRowRole {
+    kKind = Qt::UserRole + 1,
+    kId,
+    kSubtitle,
+    kProgress,
+    kSelected,
+    kExtra,
+    kCategory,
+    kAvatar,
+    kAgent,
+    kCard
+};
 enum PlanningRowKind { kHeading = 0, kRow = 1 };
 
 work::WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId);
@@ -59,9 +72,17 @@ struct PlanningPanes {
 PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QString &createText,
                                  const QString &emptyText);
 
+// Puts `next` in the page area in place of what it showed; with `keepPlace` (the same sprint or
+// release rebuilt) the page stays scrolled where it was, else it starts at the top.
+void planningReplacePage(QScrollArea *page, QWidget *next, bool keepPlace);
+
 // Runs `run` once on the next turn of the event loop, however often it is asked meanwhile;
 // `queued` (the owner's) says a run is pending.
 void planningOnceSoon(QObject *owner, bool &queued, std::function<void()> run);
+
+// With the projects trace on, shortly after: the list's rows as `prefix` + id with their place
+// on screen, selection and title, under `what`.
+void planningTraceRowsSoon(QListView *list, const QString &what, const QString &prefix);
 
 using vantery::followController;
 

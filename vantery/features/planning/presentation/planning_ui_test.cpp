@@ -10,9 +10,13 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
@@ -23,7 +27,12 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/presentation/planning_chart.h"
@@ -104,6 +113,31 @@ Velocity velocityOf() {
     return v;
 }
 
+class FixedMembers final : public OrgMembersController {
+public:
+    explicit FixedMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
+};
+
+const QString kAda = QStringLiteral("u-ada");
+
+// The items of a query as the local database would give them: by sprint, release, text and
+// assignee ("me" is Ada).
+QList<WorkItemSummary> matching(const QList<WorkItemSummary> &all, const WorkItemsQuery &q) {
+    QList<WorkItemSummary> out;
+    for (const WorkItemSummary &i : all) {
+        if (q.filter.release && i.fixReleaseId != q.filter.release) continue;
+        if (q.filter.sprint && i.sprintId != q.filter.sprint) continue;
+        if (q.filter.text && !i.title.contains(*q.filter.text, Qt::CaseInsensitive)) continue;
+        if (!q.filter.assignees.isEmpty()) {
+            const QString who = i.assigneeId.value_or(QStringLiteral("none"));
+            if (!q.filter.assignees.contains(who) && !(who == kAda && q.filter.assignees.contains(QStringLiteral("me"))))
+                continue;
+        }
+        out.append(i);
+    }
+    return out;
+}
+
 struct PlanningScreens : ::testing::Test {
     QList<Sprint> sprints{sprint("s5", 5, "active"), sprint("s6", 6, "planned"), sprint("s4", 4, "completed")};
     bool offline = false;
@@ -114,7 +148,31 @@ struct PlanningScreens : ::testing::Test {
             std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(&project, [] { return std::optional<ProjectConfig>(); }))));
         o.push_back(
             connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
-        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
+        if (orgId) {
+            const MemberMap people = members;
+            o.push_back(orgMembersProvider.overrideWith(
+                [people](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
+                    return std::make_shared<FixedMembers>(people);
+                }));
+            o.push_back(sync::projectFeedProvider.overrideWith(
+                [](Ref &, const QString &) { return std::shared_ptr<sync::ProjectFeed>(); }));
+            const QList<SavedFilter> views = savedViews;
+            o.push_back(workSavedViewsProvider.overrideWith([views](Ref &, const WorkSavedViewsKey &) {
+                return std::make_shared<WorkListController<SavedFilter>>(
+                    std::make_unique<WorkRowsWatch<SavedFilter>>(views));
+            }));
+            o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(kAda)));
+            o.push_back(appsProvider.overrideWithValue(apps));
+        }
+        if (!items.isEmpty()) {
+            const QList<WorkItemSummary> all = items;
+            auto log = asked;
+            o.push_back(workViewItemsProvider.overrideWith([all, log](Ref &, const WorkItemsQuery &q) {
+                log->append(q);
+                return std::make_shared<WorkViewItemsController>(matching(all, q));
+            }));
+        }
         o.push_back(
             clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
         const QList<Sprint> list = sprints;
@@ -161,6 +219,57 @@ struct PlanningScreens : ::testing::Test {
         return std::make_unique<ProviderContainer>(std::move(o));
     }
     WorkDate reportEnds{2025, 4, 17};
+    std::optional<QString> orgId;
+    MemberMap members;
+    AppDirectory apps;
+    QList<SavedFilter> savedViews;
+    QList<WorkItemSummary> items;
+    std::shared_ptr<QList<WorkItemsQuery>> asked = std::make_shared<QList<WorkItemsQuery>>();
+    // Release r1 holds Ada's started item, Ben's done one and an unassigned one; the org knows both.
+    void releaseWithItems() {
+        orgId = QStringLiteral("org");
+        for (const auto &[id, name] : {std::pair{kAda, "Ada Park"}, std::pair{QStringLiteral("u-ben"), "Ben Ortiz"}}) {
+            MemberProfile m;
+            m.userId = id;
+            m.displayName = QString::fromLatin1(name);
+            members.insert(id, m);
+        }
+        const struct {
+            const char *id;
+            qint64 number;
+            WorkStatusCategory category;
+            std::optional<QString> assignee;
+            const char *title;
+        } rows[] = {{"i1", 1, WorkStatusCategory::started, kAda, "Crash report consent screen"},
+                    {"i2", 2, WorkStatusCategory::done, QStringLiteral("u-ben"), "Upload crash reports over Wi-Fi"},
+                    {"i3", 3, WorkStatusCategory::notStarted, std::nullopt, "Tablet layout for the inbox"}};
+        for (const auto &r : rows) {
+            WorkItemSummary i;
+            i.id = QString::fromLatin1(r.id);
+            i.projectId = kProject;
+            i.number = r.number;
+            i.statusCategory = r.category;
+            i.title = QString::fromLatin1(r.title);
+            i.assigneeId = r.assignee;
+            i.estimate = 3;
+            i.fixReleaseId = QStringLiteral("r1");
+            items.append(i);
+        }
+        // Ben's item is in the hands of his agent.
+        OrgApp scout;
+        scout.id = QStringLiteral("a1");
+        scout.name = QStringLiteral("Scout");
+        apps.apps.insert(scout.id, scout);
+        items[1].assigneeAgentAppId = scout.id;
+        SavedFilter mine;
+        mine.id = QStringLiteral("v1");
+        mine.orgId = *orgId;
+        mine.ownerId = kAda;
+        mine.name = QStringLiteral("Unassigned");
+        mine.projectId = kProject;
+        mine.filter.assignees = {QStringLiteral("none")};
+        savedViews = {mine};
+    }
     std::optional<BurnUp> burnUp;
     std::shared_ptr<LocalPlanningRepository> repository;
     std::function<void(QString)> go;
@@ -684,6 +793,155 @@ TEST_F(PlanningScreens, ReleasesGallery) {
         test::drainEvents();
         save(ship, QStringLiteral("release_dialog"), dark);
         delete window;
+    }
+}
+
+// The shown rows of a planning item list (headings left out), and whether they are cards.
+QStringList itemRows(QWidget *root, bool *cards = nullptr) {
+    QStringList ids;
+    auto *list = root->findChild<PlanningItemList *>(QStringLiteral("planning-item-list"));
+    if (!list) return ids;
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        const QModelIndex index = list->model()->index(r, 0);
+        if (index.data(kKind).toInt() != kRow) continue;
+        ids.append(index.data(kId).toString());
+        if (cards) *cards = index.data(kCard).toBool();
+    }
+    return ids;
+}
+
+QMenu *shownMenu() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible()) return menu;
+    return nullptr;
+}
+
+QAction *actionNamed(QMenu *menu, const QString &name) {
+    for (QAction *a : menu->actions())
+        if (a->objectName() == name) return a;
+    return nullptr;
+}
+
+// The release page's bar opens the project's filter editor (no fix version: the page fixes it)
+// and its saved views; a filter reads the project's items with this release, progress still
+// counts them all, the page keeps its place, and a saved view or the reset replace the filter and
+// the search text.
+TEST_F(PlanningScreens, TheReleaseViewFiltersThroughTheEditorAndItsSavedViews) {
+    releaseWithItems();
+    auto c = container();
+    QWidget *window = host(false, QSize(1100, 500));
+    auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    const QString bar = QStringLiteral("planning-release-view-r1");
+    ASSERT_TRUE(test::processUntil([&] { return itemRows(tab).size() == 3; }));
+    // Scrolled down to the bar, the page stays there while the filter rebuilds it.
+    QScrollBar *scroll = nullptr;
+    for (auto *area : tab->findChildren<QScrollArea *>())
+        if (area->widget() && area->widget()->objectName() == QStringLiteral("planning-release-page"))
+            scroll = area->verticalScrollBar();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(test::processUntil([&] { return scroll->maximum() > 0; }));
+    scroll->setValue(scroll->maximum());
+    const int place = scroll->value();
+    auto *filter = tab->findChild<QToolButton *>(bar + QStringLiteral("-filter"));
+    auto *views = tab->findChild<QToolButton *>(bar + QStringLiteral("-views"));
+    ASSERT_TRUE(filter && views);
+    EXPECT_EQ(filter->text(), QStringLiteral("Filter"));
+    EXPECT_EQ(views->text(), QStringLiteral("Views"));
+
+    filter->click();
+    projects::WorkFilterEditor *editor = nullptr;
+    ASSERT_TRUE(test::processUntil(
+        [&] { return (editor = shown<projects::WorkFilterEditor>(QStringLiteral("work-filter-dialog"))) != nullptr; }));
+    EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("work-filter-release-r1")), nullptr);
+    EXPECT_NE(editor->findChild<QPushButton *>(QStringLiteral("work-filter-sprint-s5")), nullptr);
+    editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-me"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return !editor->edited().assignees.isEmpty(); }));
+    editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return itemRows(tab) == QStringList{QStringLiteral("i1")}; }));
+    const bool askedWithRelease = std::any_of(asked->begin(), asked->end(), [](const WorkItemsQuery &q) {
+        return q.scopeId == kProject && q.filter.release == QStringLiteral("r1") &&
+               q.filter.assignees == QStringList{QStringLiteral("me")};
+    });
+    EXPECT_TRUE(askedWithRelease);
+    EXPECT_EQ(filter->text(), QStringLiteral("Filter · 1"));
+    test::drainEvents();
+    EXPECT_EQ(scroll->value(), std::min(place, scroll->maximum()));
+    EXPECT_GT(scroll->value(), 0);
+    auto *count = tab->findChild<QLabel *>(QStringLiteral("planning-release-progress-count-value"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), QStringLiteral("1 of 3 items"));
+
+    // A saved view replaces the filter and names the menu; the reset brings the default back.
+    auto *search = tab->findChild<QLineEdit *>(bar + QStringLiteral("-search"));
+    search->setText(QStringLiteral("tablet"));
+    ASSERT_TRUE(test::processUntil([&] { return tab->findChild<QLabel *>(QStringLiteral("planning-release-no-items")); }));
+    EXPECT_EQ(tab->findChild<QLabel *>(QStringLiteral("planning-release-no-items"))->text(),
+              QStringLiteral("No items match these filters"));
+    views->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (menu = shownMenu()) != nullptr; }));
+    ASSERT_NE(actionNamed(menu, bar + QStringLiteral("-save-view")), nullptr);
+    QAction *saved = actionNamed(menu, bar + QStringLiteral("-view-v1"));
+    ASSERT_NE(saved, nullptr);
+    saved->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return itemRows(tab) == QStringList{QStringLiteral("i3")}; }));
+    EXPECT_EQ(views->text(), QStringLiteral("Unassigned"));
+    EXPECT_EQ(search->text(), QString());
+    views->click();
+    ASSERT_TRUE(test::processUntil([&] { return (menu = shownMenu()) != nullptr; }));
+    // Its owner may update, rename and delete the linked view.
+    EXPECT_NE(actionNamed(menu, bar + QStringLiteral("-delete-view")), nullptr);
+    actionNamed(menu, bar + QStringLiteral("-reset-view"))->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return itemRows(tab).size() == 3; }));
+    EXPECT_EQ(views->text(), QStringLiteral("Views"));
+    EXPECT_EQ(filter->text(), QStringLiteral("Filter"));
+    delete window;
+}
+
+// Rows show the assignee's avatar (an agent's with its owner's disc), named in the tooltip;
+// below 760 px of window they are cards with the status and estimate on a second line.
+TEST_F(PlanningScreens, ReleaseItemsGallery) {
+    releaseWithItems();
+    for (const bool dark : {false, true}) {
+        for (const bool compact : {false, true}) {
+            auto c = container();
+            QWidget *window = host(dark, compact ? QSize(600, 900) : QSize(1100, 900));
+            auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
+            tab->resize(window->size());
+            tab->show();
+            if (compact) {
+                ASSERT_TRUE(test::processUntil([&] {
+                    return tab->findChild<QListView *>(QStringLiteral("planning-release-list")) &&
+                           tab->findChild<QListView *>(QStringLiteral("planning-release-list"))->isVisible();
+                }));
+                auto *list = tab->findChild<QListView *>(QStringLiteral("planning-release-list"));
+                // One pane: the list first; the tile opens the page.
+                for (int r = 0; r < list->model()->rowCount(); ++r)
+                    if (list->model()->index(r, 0).data(kId) == QStringLiteral("r1"))
+                        Q_EMIT list->clicked(list->model()->index(r, 0));
+            }
+            ASSERT_TRUE(test::processUntil([&] { return itemRows(tab).size() == 3; }));
+            bool cards = false;
+            itemRows(tab, &cards);
+            EXPECT_EQ(cards, compact);
+            auto *list = tab->findChild<PlanningItemList *>(QStringLiteral("planning-item-list"));
+            QStringList tips;
+            for (int r = 0; r < list->model()->rowCount(); ++r) {
+                const QModelIndex index = list->model()->index(r, 0);
+                if (index.data(kKind).toInt() == kRow) tips.append(index.data(Qt::ToolTipRole).toString());
+            }
+            tips.sort();
+            EXPECT_EQ(tips, (QStringList{QStringLiteral("Ada Park"), QStringLiteral("Scout · Ben Ortiz"), QStringLiteral("Unassigned")}));
+            auto *scroll = tab->findChild<QScrollArea *>();
+            if (auto *items = tab->findChild<QWidget *>(QStringLiteral("planning-release-items")); items && scroll)
+                scroll->ensureWidgetVisible(items);
+            save(tab, compact ? QStringLiteral("release_items_compact") : QStringLiteral("release_items"), dark);
+            delete window;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -39,6 +40,8 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/work_saved_views.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -134,6 +137,9 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
     _panes = buildPlanningPanes(this, QStringLiteral("release"), l.planningReleaseCreate(), l.planningReleasesEmpty());
 
     connect(_panes.create, &QPushButton::clicked, this, [this] { create(); });
+    // Scrolling the page moves its controls: the trace follows.
+    connect(_panes.page->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { projects::traceKeyedLater(this, QStringLiteral("planning-releases")); });
     connect(_panes.list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.data(kKind).toInt() != kRow) return;
         _selected = index.data(kId).toString();
@@ -285,6 +291,7 @@ void ReleasesTab::rebuild() {
         if (shown && r.id == *shown) release = r;
     rebuildPage(release, !layout.twoPanes);
     projects::traceKeyedLater(this, QStringLiteral("planning-releases"));
+    planningTraceRowsSoon(_panes.list, QStringLiteral("planning-release-rows"), QStringLiteral("planning-release-"));
 }
 
 void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBack) {
@@ -498,7 +505,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             grouping.members = planningMembers(_container);
             grouping.sprints = _sprints;
             grouping.releases = _releases;
-            list->setItems(shownList, _project ? _project->key : QString(), points, grouping);
+            list->setItems(shownList, _project ? _project->key : QString(), points, grouping, planningCompact(this));
             if (access.mayRemoveItems && status == ReleaseStatus::unreleased) {
                 list->rowMenu = [this](const QString &itemId, const QPoint &at) {
                     auto *menu = new QMenu(this);
@@ -517,10 +524,10 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                                               QStringLiteral("planning-release-items"), page));
         column->addStretch();
     }
-    QWidget *old = _panes.page->takeWidget();
-    _panes.page->setWidget(page);
+    const QString shownFor = release ? release->id : QString();
+    planningReplacePage(_panes.page, page, !shownFor.isEmpty() && shownFor == _pageFor);
+    _pageFor = shownFor;
     if (typing && search) search->setFocus();
-    if (old) old->deleteLater();
 }
 
 void ReleasesTab::create() {
@@ -560,7 +567,9 @@ void ReleasesTab::followView(const QString &releaseId) {
     _filtered.reset();
     _filteredFor.reset();
     _filteredSub = {};
+    // Another release's bar: gone now, not at the next turn, or the new page would take it.
     if (_bar) _bar->deleteLater();
+    _bar = nullptr;
     WorkViewKey key;
     key.projectId = _projectId;
     key.kind = WorkViewKind::release;
@@ -568,6 +577,7 @@ void ReleasesTab::followView(const QString &releaseId) {
     _viewSub = followController<WorkViewController>(_container, workViewStateProvider(key), this,
                                                     [this](const WorkViewController &c) {
                                                         _view = c.state();
+                                                        updateBarTexts();
                                                         const WorkFilter filter = c.state().filter;
                                                         if (filter.isEmpty()) {
                                                             _filteredFor.reset();
@@ -682,9 +692,62 @@ QWidget *ReleasesTab::viewBar(const Release &release) {
         projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
     });
     row->addWidget(sort);
+    // The project view's filter editor; the page fixes the release, so it offers no fix version.
+    auto *filter = new QToolButton(bar);
+    filter->setObjectName(prefix + QStringLiteral("-filter"));
+    filter->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(filter, &QToolButton::clicked, this, [this, container, key] {
+        projects::WorkFilterEditorInputs in;
+        in.filter = _view ? _view->filter : WorkFilter{};
+        in.config = _config;
+        in.members = planningMembers(_container);
+        in.currentUserId = _container.read(currentUserIdProvider);
+        in.project = _project;
+        if (in.project) in.project->releasesEnabled = false;
+        in.sprints = _sprints;
+        projects::WorkFilterEditor *editor =
+            projects::showWorkFilterEditor(this, std::move(in), [container, key](WorkFilter edited) {
+                container->read(workViewStateProvider(key))->setFilter(std::move(edited));
+            });
+        projects::traceKeyedLater(editor, QStringLiteral("work-filter"));
+    });
+    row->addWidget(filter);
+    auto *views = new QToolButton(bar);
+    views->setObjectName(prefix + QStringLiteral("-views"));
+    views->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *saved = new projects::WorkSavedViews(_container, _projectId, _container.read(workViewStateProvider(key)),
+                                               prefix, bar);
+    connect(views, &QToolButton::clicked, this, [this, views, saved] {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        saved->fillMenu(menu);
+        menu->popup(views->mapToGlobal(QPoint(0, views->height())));
+        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
+    });
+    connect(saved, &projects::WorkSavedViews::changed, this, [this] { updateBarTexts(); });
+    // A saved view or the default replaced the filter: the search shows its text.
+    connect(saved, &projects::WorkSavedViews::applied, search, [this, search] {
+        const QSignalBlocker block(search);
+        search->setText(_view && _view->filter.text ? *_view->filter.text : QString());
+    });
+    row->addWidget(views);
     row->addStretch();
     _bar = bar;
+    _filterButton = filter;
+    _viewsButton = views;
+    _savedViews = saved;
+    updateBarTexts();
     return bar;
+}
+
+void ReleasesTab::updateBarTexts() {
+    if (!_bar) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const int conditions = _view ? projects::workFilterConditionCount(_view->filter) : 0;
+    _filterButton->setText(conditions ? l.workViewBarFilter() + QStringLiteral(" · ") + QString::number(conditions)
+                                      : l.workViewBarFilter());
+    const QString name = _savedViews->linkedName();
+    _viewsButton->setText(name.isEmpty() ? l.workViewBarViews() : name);
 }
 
 void openReleaseNotes(ProviderContainer *container, const QString &channelId, const QString &pageId) {

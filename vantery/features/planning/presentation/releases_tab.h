@@ -22,10 +22,15 @@ class QLabel;
 class QListView;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QStandardItemModel;
 
 namespace vantery {
 class NeedsConnection;
+}
+
+namespace vantery::projects {
+class WorkSavedViews;
 }
 
 namespace vantery::planning {
@@ -81,6 +86,8 @@ private:
     // service so it outlives the page.
     void followView(const QString &releaseId);
     QWidget *viewBar(const work::Release &release);
+    // The filter button's condition count and the linked saved view's name.
+    void updateBarTexts();
     QList<work::WorkItemSummary> shownItems(const QString &releaseId) const;
     ProviderContainer &_container;
     QString _channelId;
@@ -99,6 +106,7 @@ private:
     std::unique_ptr<PlanningFeedHold> _hold;
     PlanningPanes _panes;
     QString _pageSignature;
+    QString _pageFor;  // the release the page showed last
     std::optional<work::ProjectConfig> _config;
     QList<work::Sprint> _sprints;
     QString _viewFor;
@@ -108,6 +116,9 @@ private:
     std::optional<QList<work::WorkItemSummary>> _filtered;
     ProviderSubscription _filteredSub;
     QPointer<QWidget> _bar;
+    QToolButton *_filterButton = nullptr;
+    QToolButton *_viewsButton = nullptr;
+    projects::WorkSavedViews *_savedViews = nullptr;
 };
 
 }  // namespace vantery::planning

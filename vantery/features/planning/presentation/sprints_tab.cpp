@@ -22,6 +22,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/presentation/planning_rows.h"
 #include "vantery/features/planning/presentation/planning_views.h"
@@ -76,19 +77,37 @@ PlanningItemList::PlanningItemList(ProviderContainer &container, QString channel
 }
 
 void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QString &projectKey, bool points,
-                                const PlanningItemGrouping &grouping) {
+                                const PlanningItemGrouping &grouping, bool compact) {
     const AppLocalizations l = AppLocalizations::of(this);
     _model->clear();
+    const AppDirectory apps = _container.read(appsProvider);
     const auto addRow = [&](const WorkItemSummary &item) {
         auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + item.title);
         row->setData(kRow, kKind);
         row->setData(item.id, kId);
         row->setData(int(item.statusCategory), kCategory);
-        QStringList extra;
-        if (item.assigneeId) extra.append(memberName(l, &grouping.members, item.assigneeId).value_or(QString()));
-        if (points && item.estimate) extra.append(l.workEstimatePointsShort(planningRound(*item.estimate)));
-        extra.removeAll(QString());
-        if (!extra.isEmpty()) row->setData(extra.join(QStringLiteral("  ·  ")), kExtra);
+        // The assignee as an avatar (the unassigned one without), named in the tooltip.
+        const QString assignee =
+            item.assigneeId ? memberName(l, &grouping.members, item.assigneeId).value_or(QStringLiteral("?")) : QString();
+        row->setData(assignee, kAvatar);
+        QString tip = assignee.isEmpty() ? l.workCommonUnassigned() : assignee;
+        if (item.assigneeId && item.assigneeAgentAppId) {
+            const QString agent = apps.apps.value(*item.assigneeAgentAppId).name;
+            row->setData(agent, kAgent);
+            tip = planningJoin(this, {agent, assignee});
+        }
+        row->setData(tip, Qt::ToolTipRole);
+        const QString estimate =
+            points && item.estimate ? l.workEstimatePointsShort(planningRound(*item.estimate)) : QString();
+        if (compact) {
+            // The card: its status category and estimate on a second line.
+            QStringList second{workCategoryName(l, item.statusCategory)};
+            if (!estimate.isEmpty()) second.append(estimate);
+            row->setData(planningJoin(this, second), kSubtitle);
+            row->setData(true, kCard);
+        } else if (!estimate.isEmpty()) {
+            row->setData(estimate, kExtra);
+        }
         row->setFlags(Qt::ItemIsEnabled);
         _model->appendRow(row);
     };
@@ -128,6 +147,8 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
     int height = 0;
     for (int r = 0; r < _model->rowCount(); ++r) height += sizeHintForRow(r);
     setFixedHeight(std::max(0, height) + 4);
+    if (projects::projectsTraceOn())
+        planningTraceRowsSoon(this, QStringLiteral("planning-item-rows"), QStringLiteral("planning-item-"));
 }
 
 int PlanningItemList::rowsShown() const { return _model->rowCount(); }
@@ -306,21 +327,7 @@ void SprintsTab::rebuild() {
     rebuildDetail(sprint, !layout.twoPanes);
     if (projects::projectsTraceOn()) {
         projects::traceKeyedLater(this, QStringLiteral("planning-sprints"));
-        QPointer<QListView> list(_panes.list);
-        QTimer::singleShot(60, this, [list] {
-            if (!list || !list->isVisible()) return;
-            QJsonObject keys;
-            for (int r = 0; r < list->model()->rowCount(); ++r) {
-                const QModelIndex index = list->model()->index(r, 0);
-                if (index.data(kKind).toInt() != kRow) continue;
-                const QRect rect = list->visualRect(index);
-                const QPoint at = list->viewport()->mapToGlobal(rect.topLeft());
-                keys.insert(QStringLiteral("planning-sprint-") + index.data(kId).toString(),
-                            QJsonArray{at.x(), at.y(), rect.width(), rect.height(), index.data(kSelected).toBool(),
-                                       index.data(Qt::DisplayRole).toString()});
-            }
-            projects::traceKeysNow(QStringLiteral("planning-sprint-rows"), keys);
-        });
+        planningTraceRowsSoon(_panes.list, QStringLiteral("planning-sprint-rows"), QStringLiteral("planning-sprint-"));
     }
 }
 
@@ -333,7 +340,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                                        (sprint->endDate ? sprint->endDate->toJson() : QString()) +
                                        QString::number(sprint->updatedAt.value_or(0))
                                  : QStringLiteral("-"),
-                          QString::number(withBack), QString::number(mayManage), QString::number(_offline)};
+                          QString::number(withBack), QString::number(mayManage), QString::number(_offline),
+                          QString::number(planningCompact(this))};
     bool otherActive = false;
     for (const Sprint &s : _sprints)
         if (sprint && s.id != sprint->id && s.sprintState() == SprintState::active) otherActive = true;
@@ -341,7 +349,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     if (sprint) {
         for (const WorkItemSummary &i : _items.value(sprint->id))
             signature << i.id + i.title + QString::number(int(i.statusCategory)) +
-                             QString::number(i.estimate.value_or(-1));
+                             QString::number(i.estimate.value_or(-1)) + i.assigneeId.value_or(QString());
     }
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _detailSignature) return;
@@ -424,7 +432,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         PlanningItemGrouping grouping;
         grouping.members = planningMembers(_container);
         items->setItems(list, _project ? _project->key : QString(),
-                        _project && _project->estimateScale != EstimateScale::none, grouping);
+                        _project && _project->estimateScale != EstimateScale::none, grouping, planningCompact(this));
         QWidget *body = items;
         if (list.isEmpty()) {
             items->deleteLater();
@@ -434,9 +442,9 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                                               QStringLiteral("planning-sprint-items"), detail));
         column->addStretch();
     }
-    QWidget *old = _panes.page->takeWidget();
-    _panes.page->setWidget(detail);
-    if (old) old->deleteLater();
+    const QString shownFor = sprint ? sprint->id : QString();
+    planningReplacePage(_panes.page, detail, !shownFor.isEmpty() && shownFor == _detailFor);
+    _detailFor = shownFor;
 }
 
 void SprintsTab::createSprint() {

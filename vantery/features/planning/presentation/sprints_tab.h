@@ -49,8 +49,9 @@ struct PlanningItemGrouping {
 class PlanningItemList : public QListView {
 public:
     PlanningItemList(ProviderContainer &container, QString channelId, QWidget *parent);
+    // `compact`: rows take the card form (a window narrower than 760).
     void setItems(const QList<work::WorkItemSummary> &items, const QString &projectKey, bool points,
-                  const PlanningItemGrouping &grouping = {});
+                  const PlanningItemGrouping &grouping = {}, bool compact = false);
     // Rows shown, headings included.
     int rowsShown() const;
     // The extra entries of an item's menu (right click), when given.
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<PlanningFeedHold> _hold;
     PlanningPanes _panes;
     QString _detailSignature;
+    QString _detailFor;  // the sprint the detail showed last
 };
 
 }  // namespace vantery::planning

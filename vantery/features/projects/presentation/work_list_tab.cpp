@@ -30,6 +30,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/work_saved_views.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/workflow_rules.h"
@@ -72,15 +73,6 @@ constexpr int kPhoneIcon = 20;  // the row menu's button, 32 square, at the end
 QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
     if (!due) return {};
     return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
-}
-
-QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
-    if (!engine) co_return;
-    try {
-        auto pulling = engine->pullNow(QStringLiteral("work"));
-        co_await std::move(pulling);
-    } catch (...) {
-    }
 }
 
 // A picker opens next to its cell (or, opened by a key, near the list's upper middle).
@@ -983,6 +975,9 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     });
 
     _viewState = container.read(workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}));
+    _savedViews = new WorkSavedViews(container, _projectId, _viewState, QStringLiteral("work-list"), this);
+    connect(_savedViews, &WorkSavedViews::changed, this, &WorkListTab::updateBarTexts);
+    connect(_savedViews, &WorkSavedViews::applied, this, &WorkListTab::showFilterText);
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
         workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}),
         [](const std::shared_ptr<WorkViewController> &) {}));
@@ -1053,24 +1048,6 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                 _view->setGit(c ? c->state() : GitSummaries{});
             },
             true));
-        _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
-            workSavedViewsProvider(WorkSavedViewsKey{_orgId, _projectId}),
-            [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
-                _saved = c;
-                // The linked view went away (deleted here or elsewhere): unlink it.
-                disconnect(_savedChanged);
-                if (c) _savedChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
-                    const std::optional<QString> linked = savedViewId();
-                    if (!linked || !_saved || !_saved->loaded()) return;
-                    for (const SavedFilter &f : _saved->state())
-                        if (f.id == *linked) {
-                            _savedHere.remove(f.id);
-                            return updateBarTexts();
-                        }
-                    if (!_savedHere.contains(*linked)) _viewState->unlinkSavedView();
-                });
-            },
-            true));
     }
     updateBarTexts();
     watchItems();
@@ -1084,7 +1061,6 @@ void WorkListTab::resizeEvent(QResizeEvent *event) {
 }
 
 WorkListTab::~WorkListTab() {
-    *_alive = false;
     if (_feed) _feed->release(_projectId, this);
 }
 
@@ -1394,13 +1370,7 @@ void WorkListTab::updateBarTexts() {
                                  ? l.workViewBarSortRank()
                                  : workSortFieldName(l, layout.sort.keys.first().field, config);
     _sort->setText(l.workViewBarSort(sortName));
-    QString viewName;
-    if (const std::optional<QString> linked = savedViewId()) {
-        viewName = _savedHere.value(*linked);
-        if (_saved)
-            for (const SavedFilter &f : _saved->state())
-                if (f.id == *linked) viewName = f.name;
-    }
+    const QString viewName = _savedViews->linkedName();
     _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
     traceLater();
 }
@@ -1429,14 +1399,17 @@ void WorkListTab::setSort(const WorkSort &sort) {
 
 void WorkListTab::applySavedView(const SavedFilter &view) {
     _debounce.stop();
-    _viewState->apply(view.asView());
-    const QSignalBlocker block(_search);
-    _search->setText(filter().text.value_or(QString()));
+    _savedViews->apply(view);
 }
 
 void WorkListTab::resetView() {
     _debounce.stop();
-    _viewState->reset();
+    _savedViews->reset();
+}
+
+// A saved view or the default replaced the filter: the search shows its text.
+void WorkListTab::showFilterText() {
+    _debounce.stop();
     const QSignalBlocker block(_search);
     _search->setText(filter().text.value_or(QString()));
 }
@@ -1529,45 +1502,7 @@ void WorkListTab::showSortMenu() {
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
-void WorkListTab::fillViewsMenu(QMenu *menu) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
-    const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
-    if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
-    for (const SavedFilter &view : views) {
-        QAction *a = menu->addAction(QString(view.name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, view] { applySavedView(view); });
-        a->setObjectName(QStringLiteral("work-list-view-") + view.id);
-        a->setCheckable(true);
-        a->setChecked(savedViewId() == view.id);
-        if (view.shared) a->setToolTip(l.workViewBarShared());
-    }
-    menu->addSeparator();
-    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.localDataNeedsConnection(), this,
-                                    [this] { askSaveView(); });
-    save->setObjectName(QStringLiteral("work-list-save-view"));
-    save->setEnabled(online);
-    // Update, rename and delete only for the linked view's owner; all need a connection.
-    const std::optional<QString> me = _container.read(currentUserIdProvider);
-    if (const std::optional<QString> linked = savedViewId())
-        for (const SavedFilter &f : views) {
-            if (f.id != *linked || !me || f.ownerId != *me) continue;
-            const QString name = QString(f.name).replace(QLatin1Char('&'), QStringLiteral("&&"));
-            const SavedFilter view = f;
-            QAction *update = menu->addAction(l.workViewBarUpdateView(name), this, [this, view] { updateView(view); });
-            update->setObjectName(QStringLiteral("work-list-update-view"));
-            update->setEnabled(online);
-            QAction *rename = menu->addAction(l.workViewBarRenameView(name), this, [this, view] { askRenameView(view); });
-            rename->setObjectName(QStringLiteral("work-list-rename-view"));
-            rename->setEnabled(online);
-            const QString id = f.id;
-            QAction *del = menu->addAction(l.workViewBarDeleteView(name), this, [this, id] { deleteView(id); });
-            del->setObjectName(QStringLiteral("work-list-delete-view"));
-            del->setEnabled(online);
-        }
-    menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
-        ->setObjectName(QStringLiteral("work-list-reset-view"));
-}
+void WorkListTab::fillViewsMenu(QMenu *menu) { _savedViews->fillMenu(menu); }
 
 void WorkListTab::showViewsMenu() {
     auto *menu = new QMenu(this);
@@ -1622,115 +1557,13 @@ void WorkListTab::layoutBar() {
         });
 }
 
-void WorkListTab::askSaveView() {
-    askViewName(false, QString(), false, [self = QPointer<WorkListTab>(this)](const QString &name, bool shared) {
-        if (self) self->saveView(name, shared);
-    });
-}
-
-void WorkListTab::askRenameView(const SavedFilter &view) {
-    askViewName(true, view.name, view.shared, [self = QPointer<WorkListTab>(this), view](const QString &name, bool shared) {
-        if (!self || (name == view.name && shared == view.shared)) return;
-        // The stored filter and layout stay; only the name and the shared flag change.
-        SavedFilter renamed = view;
-        renamed.name = name;
-        renamed.shared = shared;
-        renamed.updatedAt.reset();
-        self->writeView(std::move(renamed), false);
-    });
-}
-
-void WorkListTab::askViewName(bool rename, const QString &initialName, bool initialShared,
-                              std::function<void(const QString &, bool)> done) {
-    // Guests keep their views to themselves.
-    showSaveViewDialog(this, !isGuest(), false, initialName, initialShared, rename, std::move(done));
-}
-
-namespace {
-
-QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
-                          std::shared_ptr<sync::SyncEngine> engine, SavedFilter filter,
-                          std::function<void(const SavedFilter &)> linked, std::function<void(const QString &)> failed) {
-    try {
-        auto saving = remote->saveFilter(std::move(filter));
-        const SavedFilter stored = co_await std::move(saving);
-        if (*alive && tab) linked(stored);
-        auto pulling = pullWork(engine);
-        co_await std::move(pulling);
-    } catch (const std::exception &e) {
-        if (*alive && tab) failed(QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
-                            std::shared_ptr<sync::SyncEngine> engine, QString id, std::function<void()> deleted,
-                            std::function<void(const QString &)> failed) {
-    try {
-        auto deleting = remote->deleteFilter(id);
-        co_await std::move(deleting);
-        if (*alive && tab) deleted();
-        auto pulling = pullWork(engine);
-        co_await std::move(pulling);
-    } catch (const std::exception &e) {
-        if (*alive && tab) failed(QString::fromUtf8(e.what()));
-    }
-}
-
-}  // namespace
-
 void WorkListTab::saveView(const QString &name, bool shared, const std::optional<SavedFilter> &existing) {
-    SavedFilter filter;
-    if (existing) filter = *existing;
-    else filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
-    filter.orgId = _orgId;
-    filter.name = name.trimmed().left(80);
-    filter.projectId = _projectId;
-    filter.filter = this->filter();
-    filter.view = spec();
-    filter.shared = shared;
-    filter.updatedAt.reset();
-    writeView(std::move(filter), true);
+    _savedViews->save(name, shared, existing);
 }
 
-void WorkListTab::updateView(const SavedFilter &view) { saveView(view.name, view.shared, view); }
+void WorkListTab::updateView(const SavedFilter &view) { _savedViews->update(view); }
 
-void WorkListTab::writeView(SavedFilter filter, bool link) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    // Saved views are written online only: offline nothing is sent.
-    if (_orgId.isEmpty()) return;
-    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
-        showToast(this, l.localDataNeedsConnection());
-        return;
-    }
-    QPointer<WorkListTab> self(this);
-    auto linked = [self, link](const SavedFilter &stored) {
-        self->_savedHere.insert(stored.id, stored.name);
-        if (link) self->_viewState->savedAs(stored.id);
-        self->updateBarTexts();
-        showToast(self, AppLocalizations::of(self).workViewBarSaved());
-    };
-    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
-    runSave(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider),
-            std::move(filter), linked, failed);
-}
-
-void WorkListTab::deleteView(const QString &id) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
-        showToast(this, l.localDataNeedsConnection());
-        return;
-    }
-    QPointer<WorkListTab> self(this);
-    // Unlinked and announced only once the server has deleted it; a refusal changes nothing.
-    auto deleted = [self, id] {
-        self->_savedHere.remove(id);
-        if (self->savedViewId() == id) self->_viewState->unlinkSavedView();
-        showToast(self, AppLocalizations::of(self).workViewBarDeleted());
-    };
-    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
-    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id,
-              deleted, failed);
-}
+void WorkListTab::deleteView(const QString &id) { _savedViews->remove(id); }
 
 namespace {
 

@@ -46,6 +46,8 @@ class ProjectFeed;
 
 namespace vantery::projects {
 
+class WorkSavedViews;
+
 // One painted line of the list: a group header or an item row.
 struct WorkListLine {
     bool header = false;
@@ -340,11 +342,7 @@ private:
     void fillViewsMenu(QMenu *menu);
     // The compact bar below 640 (or where the wide search was squeezed): one options menu.
     void layoutBar();
-    void askSaveView();
-    void askRenameView(const work::SavedFilter &view);
-    void askViewName(bool rename, const QString &initialName, bool initialShared,
-                     std::function<void(const QString &, bool)> done);
-    void writeView(work::SavedFilter filter, bool link);
+    void showFilterText();
     void updateBarTexts();
     void updateServerFooter();
     // The item as the list shows it (pending moves included), or none.
@@ -366,8 +364,7 @@ private:
     // The view's filter, layout and linked saved view, shared with every reader of the key.
     std::shared_ptr<work::WorkViewController> _viewState;
     work::WorkFilter _watchedFilter;
-    // Views saved here, by id, until the pull brings them into the local list.
-    QHash<QString, QString> _savedHere;
+    WorkSavedViews *_savedViews = nullptr;
     int _searchApplied = 0;
 
     QLineEdit *_search = nullptr;
@@ -391,18 +388,16 @@ private:
     std::shared_ptr<work::WorkViewItemsController> _items;
     std::shared_ptr<work::WorkProjectController> _project;
     std::shared_ptr<work::WorkProjectConfigController> _config;
-    std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::WorkActivityController> _activity;
     std::shared_ptr<work::ProjectGitSummariesController> _git;
     QMetaObject::Connection _gitChanged;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged,
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _notSentChanged,
         _activityChanged;
     std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<work::WorkItemGroup> _groups;
     // Written but not yet read back: ranks of reordered items, group values of moved ones.
     QHash<QString, QString> _pendingRanks;
