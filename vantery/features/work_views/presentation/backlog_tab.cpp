@@ -346,6 +346,9 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     if (!_orgId.isEmpty())
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId), [this, follow](const auto &c) { follow(_members, c); }, true));
+    // The items' pull requests, branches and commits, as on the board.
+    _subs.push_back(container.listen<std::shared_ptr<ProjectGitSummariesController>>(
+        projectGitSummariesProvider(_projectId), [this, follow](const auto &c) { follow(_git, c); }, true));
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider,
                                                         [this](const ConnectivityState &) { rebuild(); }));
     // The velocity, kept while the backlog shows; a new connectivity brings a new controller.
@@ -541,6 +544,7 @@ void BacklogPane::rebuild() {
     data.config = config;
     data.estimateScale = project ? project->estimateScale : EstimateScale::none;
     if (_members && _members->state().value) data.members = *_members->state().value;
+    if (_git) data.git = _git->state();
     const QDate d = QDate::currentDate();
     data.today = WorkDate{d.year(), d.month(), d.day()};
     data.canEdit = edit;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/features/work/application/git_summaries.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
@@ -149,6 +150,7 @@ private:
     std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
     std::shared_ptr<OrgMembersController> _members;
+    std::shared_ptr<work::ProjectGitSummariesController> _git;
     std::shared_ptr<sync::ProjectFeed> _feed;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _connections;

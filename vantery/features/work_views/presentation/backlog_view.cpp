@@ -59,7 +59,8 @@ BacklogView::BacklogView(QWidget *parent) : QAbstractScrollArea(parent) {
 }
 
 void BacklogView::setData(BacklogViewData data) {
-    if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale) _layouts.clear();
+    if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale || data.git != _data.git)
+        _layouts.clear();
     _data = std::move(data);
     _entries = flattenBacklog(_data.sections);
     {
@@ -149,11 +150,29 @@ const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item)
     layout.width = width;
     layout.key = workKeyLabelText(l, _data.projectKey, item.number);
     layout.estimate = workEstimateText(l, item.estimate, _data.estimateScale).value_or(QString());
+    layout.git.clear();
+    layout.gitLabel.clear();
+    layout.gitWidth = 0;
+    if (const auto git = _data.git.constFind(item.id); git != _data.git.constEnd() && git->kind()) {
+        layout.git = workGitText(l, *git, false);
+        layout.gitLabel = workGitLabel(l, *git);
+        layout.gitWidth =
+            int(std::ceil(paintWorkGitChip(nullptr, {}, WorkGitLook{}, layout.git, false, workViewFont(font(), 12))));
+    }
     const int titleWidth = width - kRowPad * 2 - kCheck - 8 - 16 - 6 - _keyWidth - 8 - kStatusCell - kPriorityCell -
-                           kEstimateCell - kAvatarCell - kMove - 16;
+                           kEstimateCell - kAvatarCell - kMove - 16 - (layout.gitWidth > 0 ? layout.gitWidth + 8 : 0);
     layout.title = QFontMetrics(workViewFont(font(), 14)).elidedText(workIsolated(item.title), Qt::ElideRight,
                                                                   std::max(0, titleWidth));
     return layout;
+}
+
+QRect BacklogView::gitChip(const WorkItemSummary &item, const QRect &row) const {
+    const RowLayout &layout = layoutOf(item);
+    if (layout.git.isEmpty()) return {};
+    // Before the status chip, after the title.
+    const int right = row.right() - kRowPad - (_data.canEdit ? kMove + 4 : 0) - kAvatarCell - kEstimateCell -
+                      kPriorityCell - kStatusCell - 6;
+    return QRect(right - layout.gitWidth, row.center().y() - 10, layout.gitWidth, 20);
 }
 
 QRect BacklogView::checkBox(const QRect &row) const {
@@ -229,6 +248,8 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
                 out.append({QStringLiteral("work-backlog-row-") + id, r});
                 if (_data.selecting && _data.canEdit) out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
                 if (_data.canEdit) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
+                if (const QRect git = gitChip(*itemAt(e), r); !git.isEmpty())
+                    out.append({QStringLiteral("work-backlog-git-") + id, git});
                 break;
             }
             case BacklogEntry::emptyEntry: out.append({QStringLiteral("work-backlog-empty-") + sectionId, r}); break;
@@ -252,6 +273,8 @@ QString BacklogView::keyText(const QString &key) const {
         const QString id = s.id();
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-row-") + itemAt(e)->id)
             return layoutOf(*itemAt(e)).key + QLatin1Char(' ') + itemAt(e)->title;
+        if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-git-") + itemAt(e)->id)
+            return layoutOf(*itemAt(e)).gitLabel;
         if (e.kind == BacklogEntry::headerEntry) {
             if (key == QStringLiteral("work-backlog-section-") + id)
                 return s.sprint ? s.sprint->name : l.workBacklogSectionBacklog();
@@ -495,6 +518,9 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     end -= kEstimateCell;
     paintWorkPriorityIcon(&p, QPointF(end - kPriorityCell + 4, cy), item.priority, 16, false);
     end -= kPriorityCell;
+    if (!layout.git.isEmpty())
+        if (const std::optional<WorkGitLook> look = workGitLook(_data.git.value(item.id), theme))
+            paintWorkGitChip(&p, QPointF(gitChip(item, r).left(), cy), *look, layout.git, false, workViewFont(font(), 12));
     const WorkflowStatus *status = _data.config ? _data.config->status(item.statusId) : nullptr;
     p.save();
     p.setClipRect(QRect(end - kStatusCell, r.top(), kStatusCell - 8, r.height()));
@@ -604,6 +630,12 @@ bool BacklogView::viewportEvent(QEvent *e) {
             for (const Button &b : buttonsOf(_entries[index].section, entryRect(index)))
                 if (b.rect.contains(help->pos()) && !b.tip.isEmpty()) {
                     QToolTip::showText(help->globalPos(), b.tip, viewport(), b.rect);
+                    return true;
+                }
+        if (index >= 0 && _entries[index].kind == BacklogEntry::itemEntry)
+            if (const WorkItemSummary *item = itemAt(_entries[index]))
+                if (const QRect git = gitChip(*item, entryRect(index)); git.contains(help->pos())) {
+                    QToolTip::showText(help->globalPos(), layoutOf(*item).gitLabel, viewport(), git);
                     return true;
                 }
         QToolTip::hideText();

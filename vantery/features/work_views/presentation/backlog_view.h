@@ -11,6 +11,7 @@
 #include <QtWidgets/QAbstractScrollArea>
 #include <optional>
 
+#include "vantery/features/work/data/git_refs.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work_views/domain/backlog_model.h"
 
@@ -52,6 +53,7 @@ struct BacklogViewData {
     QSet<QString> selected;
     bool offline = false;
     bool filtered = false;
+    work::GitSummaries git;  // by item id
 };
 
 // The entries of the sections: a header, then the items or the empty row, then "show more"
@@ -118,6 +120,9 @@ private:
         QString key;
         QString title;
         QString estimate;
+        QString git;       // the chip's text, empty for none
+        QString gitLabel;  // its tooltip and spoken label
+        int gitWidth = 0;
     };
     struct Button {
         QString key;
@@ -134,6 +139,8 @@ private:
     QList<Button> buttonsOf(int section, const QRect &header) const;
     QRect moveButton(const QRect &row) const;
     QRect checkBox(const QRect &row) const;
+    // The git chip's place in a row (content or viewport, as `row` is); empty without one.
+    QRect gitChip(const work::WorkItemSummary &item, const QRect &row) const;
     int gapAt(int viewportY) const;
     void paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r);
     void paintRow(QPainter &p, const Theme &theme, const work::WorkItemSummary &item, const QRect &r, bool highlighted);

@@ -90,6 +90,32 @@ TEST(BacklogView, EntriesKeysAndTexts) {
     EXPECT_EQ(b.view->keyText("work-backlog-row-c"), "MOB-3 Velocity in the header");
     EXPECT_EQ(b.view->keyText("work-backlog-velocity-s3"), "Average velocity: 2.3 pts");
     EXPECT_TRUE(b.view->keyRect("work-backlog-check-a").isEmpty());  // not selecting
+    EXPECT_TRUE(b.view->keyRect("work-backlog-git-a").isEmpty());  // no git yet
+}
+
+TEST(BacklogView, RowsCarryTheirGitChipBeforeTheStatus) {
+    BacklogViewData d = data();
+    GitItemSummary pr;
+    pr.itemId = QStringLiteral("a");
+    pr.prNumber = 12;
+    pr.prState = GitRefState::open;
+    GitItemSummary branches;
+    branches.itemId = QStringLiteral("c");
+    branches.branches = 2;
+    d.git = {{pr.itemId, pr}, {branches.itemId, branches}};
+    Backlog b(d);
+    EXPECT_EQ(b.view->keyText("work-backlog-git-a"), "PR 12 open");
+    EXPECT_EQ(b.view->keyText("work-backlog-git-c"), "2 branches");
+    EXPECT_TRUE(b.view->keyRect("work-backlog-git-b").isEmpty());
+    // Inside its row, clear of the move button, and the title leaves it room.
+    const QRect chip = b.view->keyRect("work-backlog-git-a");
+    const QRect row = b.view->keyRect("work-backlog-row-a");
+    EXPECT_TRUE(row.contains(chip)) << chip.x() << "," << chip.y();
+    EXPECT_LT(chip.right(), b.view->keyRect("work-backlog-move-a").left());
+    // New summaries reach rows already laid out.
+    d.git.remove(QStringLiteral("a"));
+    b.view->setData(d);
+    EXPECT_TRUE(b.view->keyRect("work-backlog-git-a").isEmpty());
 }
 
 TEST(BacklogView, ButtonsNeedAConnectionAndABlockedStartDoesNothing) {
@@ -148,10 +174,16 @@ TEST(BacklogView, GallerySectionsAndSelection) {
         BacklogViewData d = data();
         d.selecting = true;
         d.selected = {QStringLiteral("b"), QStringLiteral("c")};
+        GitItemSummary pr;
+        pr.itemId = QStringLiteral("a");
+        pr.prNumber = 12;
+        pr.prState = GitRefState::merged;
+        d.git = {{pr.itemId, pr}};
         Backlog b(d);
         AppTheme::applyTo(&b.host, dark ? AppTheme::dark() : AppTheme::light());
         test::drainEvents();
         EXPECT_FALSE(b.view->keyRect("work-backlog-check-b").isEmpty());
+        EXPECT_FALSE(b.view->keyRect("work-backlog-git-a").isEmpty());
         const QImage shot = b.view->grab().toImage();
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
