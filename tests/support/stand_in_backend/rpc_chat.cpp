@@ -739,7 +739,9 @@ QJsonValue shareItemComment(RpcCall &call) {
     const QJsonObject conversation = memberConversation(call, reply.value(QLatin1String("conversation_id")).toString());
     QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                     {QStringLiteral("body"), reply.value(QLatin1String("body"))},
-                    {QStringLiteral("forwarded_from_id"), reply.value(QLatin1String("id"))}};
+                    {QStringLiteral("forwarded_from_id"), reply.value(QLatin1String("id"))},
+                    // The channel's copy names the item it came from, as the service writes it.
+                    {QStringLiteral("forwarded_work_item_id"), itemId}};
     storeMessage(call, conversation, row);
     return QJsonValue::Null;
 }

@@ -269,6 +269,12 @@ TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEnt
     EXPECT_EQ(entry->value(QLatin1String("work_item_id")).toString(), item);
     EXPECT_EQ(entry->value(QLatin1String("detail")).toObject().value(QLatin1String("message_id")).toString(), comment);
     EXPECT_FALSE(backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kBob}}));
+    // Shared to the channel, the copy names the item it came from.
+    bob.rpc(QStringLiteral("share_item_comment"), QJsonObject{{QStringLiteral("p_message_id"), comment}});
+    const auto shared = backend.world().findRow(QStringLiteral("messages"), {{QStringLiteral("forwarded_from_id"), comment}});
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->value(QLatin1String("forwarded_work_item_id")).toString(), item);
+    EXPECT_TRUE(shared->value(QLatin1String("parent_id")).isNull());
 }
 
 // A body's item keys travel with the message as work references: keys of items that exist, once

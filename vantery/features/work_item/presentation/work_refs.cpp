@@ -164,6 +164,18 @@ std::optional<WorkRefChipLook> LookupChipSource::look(const WorkRef &ref) const 
 
 void LookupChipSource::open(const WorkRef &ref, QWidget *host) { openWorkRef(host, _container, ref, target(ref)); }
 
+std::optional<QString> LookupChipSource::openableKey(const WorkRef &ref) const {
+    const std::optional<WorkRefTarget> t = target(ref);
+    if (!t || t->access == WorkRefAccess::noAccess) return std::nullopt;
+    const QString key = t->currentKey();
+    if (key.isEmpty() || key == QLatin1String("-0")) return std::nullopt;
+    return key;
+}
+
+void LookupChipSource::openComment(const WorkRef &ref, const QString &commentId, QWidget *host) {
+    openWorkRef(host, _container, ref, target(ref), commentId);
+}
+
 // ---- cards ---------------------------------------------------------------------------------
 
 namespace {

@@ -48,6 +48,8 @@ public:
     void show(const QString &messageId, const QList<WorkRef> &refs) override;
     std::optional<WorkRefChipLook> look(const WorkRef &ref) const override;
     void open(const WorkRef &ref, QWidget *host) override;
+    std::optional<QString> openableKey(const WorkRef &ref) const override;
+    void openComment(const WorkRef &ref, const QString &commentId, QWidget *host) override;
     std::optional<WorkRefTarget> target(const WorkRef &ref) const;
 
 private:

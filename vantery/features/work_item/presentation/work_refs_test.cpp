@@ -151,6 +151,46 @@ TEST_F(WorkRefsTest, OneCardPerReferenceNoneForFourOrWithoutAccess) {
                     .isEmpty());
 }
 
+TEST_F(WorkRefsTest, ACommentSharedFromAnItemNamesItWhileItCanBeOpened) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(720, 400);
+    MessageListContext context;
+    context.viewerId = QStringLiteral("u-ben");
+    auto *list = new timeline::MessageList(container.get(), nullptr, context, {}, &window);
+    list->setGeometry(0, 0, 720, 400);
+    Message seen = message(QStringLiteral("m1"), QStringLiteral("The export fails again"), {}, 1);
+    seen.forwardedFromId = QStringLiteral("comment-1");
+    seen.forwardedWorkItemId = ref(1).id;
+    Message hidden = message(QStringLiteral("m2"), QStringLiteral("Not for everyone"), {}, 2);
+    hidden.forwardedFromId = QStringLiteral("comment-2");
+    hidden.forwardedWorkItemId = ref(5).id;
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of({seen, hidden}, false, std::nullopt);
+    list->setState(state);
+    window.show();
+    QApplication::processEvents();
+    struct Case {
+        const char *message;
+        const char *text;
+        timeline::HitKind kind;
+    } cases[] = {
+        {"m1", "Forwarded from ENG-1", timeline::HitKind::workForwarded},
+        {"m2", "Forwarded from a work item", timeline::HitKind::decoration},  // no access: not a link
+    };
+    for (const Case &c : cases) {
+        const QString id = QString::fromLatin1(c.message);
+        const timeline::MessageTile *tile = list->view()->tileFor(id);
+        ASSERT_TRUE(tile) << c.message;
+        const timeline::HitArea *label = tile->part(QStringLiteral("work-forwarded-") + id);
+        ASSERT_TRUE(label) << c.message;
+        EXPECT_EQ(label->tooltip, QString::fromUtf8(c.text));
+        EXPECT_EQ(label->kind, c.kind) << c.message;
+        // Never the ordinary forwarded label as well.
+        EXPECT_FALSE(tile->part(QStringLiteral("forwarded-") + id));
+    }
+}
+
 TEST_F(WorkRefsTest, GalleryChipsAndCards) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
@@ -158,7 +198,10 @@ TEST_F(WorkRefsTest, GalleryChipsAndCards) {
         message(QStringLiteral("m1"), QStringLiteral("Please look at ENG-1, it blocks the release"), {ref(1)}, 1),
         message(QStringLiteral("m2"), QStringLiteral("ENG-2 was removed and ENG-3 is archived"), {ref(2), ref(3)}, 2),
         message(QStringLiteral("m3"), QStringLiteral("Billing lives in ENG-4; ENG-5 is not for us"), {ref(4), ref(5)}, 3),
+        message(QStringLiteral("m4"), QStringLiteral("Found the cause: the export skips archived rows"), {}, 4),
     };
+    messages[3].forwardedFromId = QStringLiteral("comment-1");
+    messages[3].forwardedWorkItemId = ref(1).id;
     for (const bool dark : {false, true}) {
         const std::shared_ptr<const Theme> theme = dark ? AppTheme::dark() : AppTheme::light();
         AppTheme::applyToApplication(theme);

@@ -41,6 +41,17 @@ public:
     virtual std::optional<WorkRefChipLook> look(const work::WorkRef &ref) const = 0;
     // A chip was clicked in `host`.
     virtual void open(const work::WorkRef &ref, QWidget *host) = 0;
+    // The reference's present key while the viewer may open it; none without access or while
+    // it is not known yet.
+    virtual std::optional<QString> openableKey(const work::WorkRef &ref) const {
+        Q_UNUSED(ref);
+        return std::nullopt;
+    }
+    // Opens the item on its thread with the comment `commentId` brought into view.
+    virtual void openComment(const work::WorkRef &ref, const QString &commentId, QWidget *host) {
+        Q_UNUSED(commentId);
+        open(ref, host);
+    }
 
 Q_SIGNALS:
     void changed();

@@ -628,7 +628,15 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
         QString text;
         Glyph glyph = Glyph::pin;
         QString key;
+        HitKind hitKind = HitKind::none;  // none: as its glyph says
     };
+    // The references the row shows, held while it is laid out: the body's keys and the item a
+    // shared comment came from.
+    if (env.workRefs && !deleted) {
+        QList<work::WorkRef> held = m.workRefs ? *m.workRefs : QList<work::WorkRef>{};
+        if (m.forwardedWorkItemId) held.append(forwardedWorkRef(m));
+        if (!held.isEmpty()) env.workRefs->show(m.id, held);
+    }
     QList<Piece> pieces;
     qreal contentW = 0;
     auto add = [&](Piece p) {
@@ -644,6 +652,17 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             const QString s = pinMarkerText(l10n, *in.pin, ctx.apps, ctx.members, ctx.viewerId);
             add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, s) + 1), s,
                  Glyph::pin, QStringLiteral("pinned-") + m.id});
+        }
+        if (m.forwardedWorkItemId) {
+            // Shared from a work item's thread: its present key while the viewer may open it.
+            const std::optional<QString> key =
+                env.workRefs ? env.workRefs->openableKey(forwardedWorkRef(m)) : std::optional<QString>();
+            QString s = l10n.workChatForwardedNoAccess();
+            if (key && in.forwardedName) s = l10n.workChatForwardedFromBy(*key, *in.forwardedName);
+            else if (key) s = l10n.workChatForwardedFrom(*key);
+            add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, s) + 1), s,
+                 Glyph::forward, QStringLiteral("work-forwarded-") + m.id,
+                 key ? HitKind::workForwarded : HitKind::decoration});
         }
         if (m.forwardedFromId && !m.forwardedWorkItemId) {
             QString s = l10n.messagesForwardedUnknown();
@@ -689,7 +708,6 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             style.linkColor = accentOnOwn ? textColor : primary;
             MessageBodyInput bodyIn{source, m.mentionedUserIds, true, ctx};
             if (env.workRefs && m.workRefs && !m.workRefs->isEmpty()) {
-                env.workRefs->show(m.id, *m.workRefs);
                 bodyIn.workRefs = m.workRefs;
                 for (const work::WorkRef &r : *m.workRefs) {
                     if (const std::optional<WorkRefChipLook> look = env.workRefs->look(r)) {
@@ -766,7 +784,10 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                      QFontMetricsF(labelFont).elidedText(p.text, Qt::ElideRight, contentWidth - 18), labelFont,
                      labelColor);
                 const bool forwarded = p.glyph == Glyph::forward;
-                hit(p.key, QRectF(x, yy, p.width, h), forwarded ? HitKind::forwarded : HitKind::decoration, p.text);
+                const HitKind kind = p.hitKind != HitKind::none ? p.hitKind
+                                     : forwarded                ? HitKind::forwarded
+                                                                : HitKind::decoration;
+                hit(p.key, QRectF(x, yy, p.width, h), kind, p.text);
                 break;
             }
             case Piece::quote: {
@@ -1247,6 +1268,10 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
         }
     }
     p.restore();
+}
+
+work::WorkRef forwardedWorkRef(const Message &m) {
+    return work::WorkRef{QString(), 0, m.forwardedWorkItemId, work::WorkRefKind::item};
 }
 
 }  // namespace vantery::timeline

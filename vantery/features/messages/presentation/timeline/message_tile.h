@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/work/work_keys.h"
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
@@ -56,6 +57,9 @@ struct TileEnv {
     const RowContentSources *contents = nullptr;  // previews, GIFs, cards; none: only the message
 };
 
+// The item a comment shared from a work item's thread came from, as a reference by id alone.
+work::WorkRef forwardedWorkRef(const Message &m);
+
 enum class HitKind {
     none,
     row,
@@ -67,6 +71,7 @@ enum class HitKind {
     reactionAdd,
     quote,
     forwarded,
+    workForwarded,  // the label of a comment shared from a work item: opens it on that comment
     pinLine,
     systemLine,
     avatar,

@@ -1494,6 +1494,12 @@ void TimelineView::activate(const Hit &hit) {
             case HitKind::photo:
                 _media->openPhotos(_state.timeline.messages()[row.index].photos, hit.area->argument.toInt(), this);
                 break;
+            case HitKind::workForwarded:
+                if (_workRefs) {
+                    const Message &m = _state.timeline.messages()[row.index];
+                    _workRefs->openComment(forwardedWorkRef(m), m.forwardedFromId.value_or(QString()), this);
+                }
+                break;
             default: break;
         }
         return;
