@@ -5,6 +5,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QStandardItemModel>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -28,6 +29,7 @@
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/highlighted_text.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -44,6 +46,7 @@
 #include "vantery/features/projects/application/project_key_check.h"
 #include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/presentation/initiative_parts.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -64,9 +67,6 @@ QDateTime localNoon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month,
 
 bool wide(const QWidget *w) { return w->window() && w->window()->width() >= kInitiativeWideWidth; }
 
-QString progressText(const AppLocalizations &l, const WorkProgress &p) {
-    return p.total == 0 ? QString() : l.initiativeProgress(int(p.done), int(p.total));
-}
 
 QString datesText(const AppFormats &f, const Initiative &i) {
     const AppLocalizations &l = f.l10n();
@@ -122,6 +122,60 @@ QString markedSnippetHtml(const QString &marked) {
 
 // ---- the form ----
 
+namespace {
+// The calendar over a date field: today when it holds none, within ten years either side of
+// this year; a picked day replaces the text, closing it leaves the date as it was.
+QCalendarWidget *pickDate(QLineEdit *edit, QWidget *anchor) {
+    auto *popup = new QCalendarWidget(anchor);
+    popup->setObjectName(edit->objectName() + QStringLiteral("-calendar"));
+    popup->setWindowFlags(Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    const QDate today = QDate::currentDate();
+    popup->setMinimumDate(QDate(today.year() - 10, 1, 1));
+    popup->setMaximumDate(QDate(today.year() + 10, 1, 1));
+    const std::optional<WorkDate> current = WorkDate::parse(edit->text().trimmed());
+    popup->setSelectedDate(current ? QDate(current->year, current->month, current->day) : today);
+    QObject::connect(popup, &QCalendarWidget::clicked, edit, [edit, popup](QDate day) {
+        edit->setText(day.toString(Qt::ISODate));
+        popup->close();
+    });
+    popup->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    popup->show();
+    return popup;
+}
+}  // namespace
+
+QWidget *InitiativeForm::dateField(QWidget *parent, const QString &label, QLineEdit *edit, QToolButton **clear) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(bodyText(label, box, false, true));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    edit->setParent(box);
+    edit->setPlaceholderText(l.initiativeFormNoDate());
+    edit->setAccessibleName(label);
+    row->addWidget(edit, 1);
+    auto *pick = new QToolButton(box);
+    pick->setObjectName(edit->objectName() + QStringLiteral("-pick"));
+    pick->setIcon(kitIcon(KitGlyph::monthCalendar, palette().color(QPalette::ButtonText), 18));
+    pick->setToolTip(label);
+    pick->setAccessibleName(label);
+    connect(pick, &QToolButton::clicked, this, [edit, pick] { pickDate(edit, pick); });
+    row->addWidget(pick);
+    *clear = new QToolButton(box);
+    (*clear)->setObjectName(edit->objectName() + QStringLiteral("-clear"));
+    (*clear)->setIcon(kitIcon(KitGlyph::close, palette().color(QPalette::ButtonText), 16));
+    (*clear)->setToolTip(l.initiativeFormClearDate());
+    (*clear)->setAccessibleName(l.initiativeFormClearDate());
+    connect(*clear, &QToolButton::clicked, edit, &QLineEdit::clear);
+    row->addWidget(*clear);
+    column->addLayout(row);
+    return box;
+}
+
 InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QString> me,
                                std::optional<Initiative> initiative, QWidget *parent)
     : QDialog(parent) {
@@ -164,12 +218,10 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     auto *dates = new QHBoxLayout;
     _start = new QLineEdit(start.startDate ? start.startDate->toJson() : QString(), this);
     _start->setObjectName(QStringLiteral("initiative-form-start"));
-    _start->setPlaceholderText(l.initiativeFormStart() + QStringLiteral(" · ") + l.initiativeFormNoDate());
     _target = new QLineEdit(start.targetDate ? start.targetDate->toJson() : QString(), this);
     _target->setObjectName(QStringLiteral("initiative-form-target"));
-    _target->setPlaceholderText(l.initiativeFormTarget() + QStringLiteral(" · ") + l.initiativeFormNoDate());
-    dates->addWidget(_start);
-    dates->addWidget(_target);
+    dates->addWidget(dateField(this, l.initiativeFormStart(), _start, &_startClear), 1);
+    dates->addWidget(dateField(this, l.initiativeFormTarget(), _target, &_targetClear), 1);
     column->addLayout(dates);
     _datesError = bodyText(l.initiativeFormDatesInvalid(), this, false, true);
     _datesError->setObjectName(QStringLiteral("initiative-form-dates-invalid"));
@@ -214,6 +266,8 @@ bool InitiativeForm::valid() const {
 }
 
 void InitiativeForm::refresh() {
+    _startClear->setVisible(!_start->text().trimmed().isEmpty());
+    _targetClear->setVisible(!_target->text().trimmed().isEmpty());
     const InitiativeFormCheck check = checkInitiativeForm(_name->text(), dateOf(_start->text()), dateOf(_target->text()));
     _datesError->setVisible(check.datesInvalid);
     _submit->setEnabled(valid());
@@ -441,6 +495,9 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     _list->setFrameShape(QFrame::NoFrame);
     _model = new QStandardItemModel(_list);
     _list->setModel(_model);
+    _rows = new InitiativeRowDelegate(_list);
+    _list->setItemDelegate(_rows);
+    _list->setMouseTracking(true);
     column->addWidget(_list, 1);
 
     connect(_new, &QPushButton::clicked, this, [this] { create(); });
@@ -492,12 +549,30 @@ void InitiativesScreen::follow() {
         [this](const work::WorkListController<Initiative> &c) {
             _items = c.state();
             _loaded = c.loaded();
+            followProgress();
             rebuild();
         }));
     _listSubs.push_back(followController<work::WorkRecordController<QString>>(
         _container, initiativePrefixProvider(*_orgId), this,
         [this](const work::WorkRecordController<QString> &) { rebuild(); }));
     rebuild();
+}
+
+void InitiativesScreen::followProgress() {
+    QSet<QString> ids;
+    for (const Initiative &i : _items) ids.insert(i.id);
+    for (auto it = _progressSubs.begin(); it != _progressSubs.end();)
+        it = ids.contains(it->first) ? std::next(it) : _progressSubs.erase(it);
+    for (const QString &id : ids) {
+        if (_progressSubs.count(id)) continue;
+        _progressSubs.emplace(id, followController<InitiativeProgressController>(
+                                      _container, initiativeProgressProvider(id), this,
+                                      [this, id](const InitiativeProgressController &c) {
+                                          if (_progress.value(id) == c.state()) return;
+                                          _progress.insert(id, c.state());
+                                          rebuild();
+                                      }));
+    }
 }
 
 void InitiativesScreen::rebuild() {
@@ -509,6 +584,7 @@ void InitiativesScreen::rebuild() {
     const QString prefix = _orgId ? initiativePrefixOf(_container, *_orgId) : kDefaultInitiativePrefix;
     _prefix->setText(l.initiativeListKeysAre(prefix + QStringLiteral("-1")));
     _model->clear();
+    _rows->setCompact(!isWide);
     if (_loaded && _items.isEmpty()) {
         _empty->setText(access.isGuest() ? l.initiativeListNoneGuest() : l.initiativeListNone());
     }
@@ -523,11 +599,9 @@ void InitiativesScreen::rebuild() {
         auto *header = new QStandardItem(initiativeStatusName(l, status) + QStringLiteral("  ") +
                                          f.number(qint64(group.size())));
         header->setData(QStringLiteral("initiatives-group-") + work::wireName(status), kKeyRole);
+        header->setData(int(status), initiativeRowHeader);
+        header->setData(f.number(qint64(group.size())), initiativeRowCount);
         header->setSelectable(false);
-        QFont bold = font();
-        bold.setBold(true);
-        header->setFont(bold);
-        header->setForeground(QColor(initiativeStatusColor(status)));
         _model->appendRow(header);
         for (const Initiative &i : group) {
             QString text = i.keyWith(prefix) + QStringLiteral("   ") + i.name;
@@ -535,6 +609,16 @@ void InitiativesScreen::rebuild() {
             auto *row = new QStandardItem(text);
             row->setData(i.id, kIdRole);
             row->setData(QStringLiteral("initiative-row-") + i.id, kKeyRole);
+            row->setData(i.keyWith(prefix), initiativeRowKey);
+            row->setData(i.name, initiativeRowName);
+            if (i.ownerId) row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
+            if (i.targetDate) row->setData(l.initiativeTarget(f.dateShort(localNoon(*i.targetDate))), initiativeRowTarget);
+            if (const std::optional<WorkProgress> progress = _progress.value(i.id)) {
+                row->setData(progress->done, initiativeRowDone);
+                row->setData(progress->total, initiativeRowTotal);
+            }
+            row->setData(i.archived(), initiativeRowArchived);
+            row->setToolTip(text);
             if (i.archived()) {
                 QFont struck = font();
                 struck.setStrikeOut(true);
@@ -664,28 +748,17 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     _subs.push_back(followController<InitiativeEpicsController>(container, initiativeEpicsProvider(_id), this,
                                                                 [this](const InitiativeEpicsController &c) {
                                                                     _epics = c.state();
-                                                                    followChildren();
                                                                     rebuild();
                                                                 }));
+    _subs.push_back(followController<InitiativeProgressController>(
+        container, initiativeProgressProvider(_id), this, [this](const InitiativeProgressController &c) {
+            if (c.state() == _progress) return;
+            _progress = c.state();
+            rebuild();
+        }));
 }
 
 InitiativeScreen::~InitiativeScreen() = default;
-
-void InitiativeScreen::followChildren() {
-    QSet<QString> ids;
-    for (const work::WorkItemSummary &e : _epics) ids.insert(e.id);
-    for (auto it = _childWatches.begin(); it != _childWatches.end();) {
-        it = ids.contains(it->first) ? std::next(it) : _childWatches.erase(it);
-    }
-    const std::shared_ptr<work::WorkItemRepository> repository = _container.read(work::workItemRepositoryProvider);
-    if (!repository) return;
-    for (const QString &id : ids) {
-        if (_childWatches.count(id)) continue;
-        std::unique_ptr<work::WorkItemsWatch> watch = repository->watchChildren(id);
-        connect(watch.get(), &work::WorkItemsWatch::changed, this, [this] { rebuild(); });
-        _childWatches.emplace(id, std::move(watch));
-    }
-}
 
 void InitiativeScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
@@ -827,22 +900,39 @@ void InitiativeScreen::rebuild() {
     name->setObjectName(QStringLiteral("initiative-name"));
     name->setWordWrap(true);
     _bodyColumn->addWidget(name);
-    QStringList facts{initiativeStatusName(l, i.initiativeStatus())};
-    if (i.archived()) facts << l.initiativeArchive();
-    if (i.ownerId) facts << l.initiativeOwner(memberName(_container, i.orgId, *i.ownerId));
-    QLabel *factLine = bodyText(facts.join(QStringLiteral(" · ")), _body);
-    factLine->setObjectName(QStringLiteral("initiative-facts"));
-    _bodyColumn->addWidget(factLine);
-    QLabel *dates = bodyText(datesText(f, i), _body, false, true);
-    dates->setObjectName(QStringLiteral("initiative-dates"));
-    _bodyColumn->addWidget(dates);
-    WorkProgress progress = WorkProgress{}.plus(_epics);
-    for (const auto &[id, watch] : _childWatches) {
-        if (watch->hasItems()) progress = progress.plus(watch->items());
+    // Facts: the status chip, "Archived", the owner with their avatar, the dates.
+    auto *facts = new QWidget(_body);
+    facts->setObjectName(QStringLiteral("initiative-facts"));
+    auto *factRow = new QHBoxLayout(facts);
+    factRow->setContentsMargins(0, 0, 0, 0);
+    factRow->setSpacing(8);
+    auto *chip = new InitiativeStatusChip(i.initiativeStatus(), facts);
+    chip->setObjectName(QStringLiteral("initiative-status"));
+    factRow->addWidget(chip);
+    if (i.archived()) {
+        QLabel *archived = bodyText(l.workHubProjectsArchived(), facts);
+        archived->setObjectName(QStringLiteral("initiative-archived"));
+        archived->setForegroundRole(QPalette::PlaceholderText);
+        factRow->addWidget(archived);
     }
-    QLabel *bar = bodyText(progressText(l, progress), _body, false, true);
+    if (i.ownerId) {
+        const QString owner = memberName(_container, i.orgId, *i.ownerId);
+        auto *avatar = new InitialsAvatar(owner.isEmpty() ? QStringLiteral("?") : owner, 11, facts);
+        avatar->setColorKey(*i.ownerId);
+        avatar->setObjectName(QStringLiteral("initiative-owner-avatar"));
+        factRow->addWidget(avatar);
+        QLabel *ownerLine = bodyText(l.initiativeOwner(owner), facts);
+        ownerLine->setObjectName(QStringLiteral("initiative-owner"));
+        factRow->addWidget(ownerLine);
+    }
+    QLabel *dates = bodyText(datesText(f, i), facts, false, true);
+    dates->setObjectName(QStringLiteral("initiative-dates"));
+    dates->setWordWrap(false);
+    factRow->addWidget(dates);
+    factRow->addStretch(1);
+    _bodyColumn->addWidget(facts);
+    auto *bar = new WorkProgressBar(_progress, 320, _body);
     bar->setObjectName(QStringLiteral("initiative-progress"));
-    bar->setVisible(progress.total > 0);
     _bodyColumn->addWidget(bar);
     if (!i.limited && i.description && !i.description->trimmed().isEmpty()) {
         auto *description = new QLabel(_body);

@@ -60,8 +60,12 @@ private:
     QLineEdit *_name;
     QComboBox *_status;
     QComboBox *_owner;
+    // A labelled date field with its calendar and, while it holds a date, a clear button.
+    QWidget *dateField(QWidget *parent, const QString &label, QLineEdit *edit, QToolButton **clear);
     QLineEdit *_start;
     QLineEdit *_target;
+    QToolButton *_startClear = nullptr;
+    QToolButton *_targetClear = nullptr;
     QLabel *_datesError;
     QPlainTextEdit *_description;
     QPushButton *_submit;
@@ -144,6 +148,11 @@ private:
     QListView *_list;
     QStandardItemModel *_model;
     QList<work::Initiative> _items;
+    class InitiativeRowDelegate *_rows;
+    // Each row's progress, followed while the initiative is listed.
+    void followProgress();
+    std::map<QString, ProviderSubscription> _progressSubs;
+    QHash<QString, std::optional<WorkProgress>> _progress;
     QString _traced;
     bool _loaded = false;
     std::vector<ProviderSubscription> _subs;
@@ -175,9 +184,7 @@ private:
     bool _loaded = false;
     QList<work::WorkItemSummary> _epics;
     QHash<QString, QString> _projectKeys;
-    // Each epic's children, which count towards the progress too (grandchildren do not).
-    std::map<QString, std::unique_ptr<work::WorkItemsWatch>> _childWatches;
-    void followChildren();
+    std::optional<WorkProgress> _progress;
     bool _offline = false;
     QLabel *_title;
     QPushButton *_edit;
