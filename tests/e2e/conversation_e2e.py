@@ -244,6 +244,7 @@ class Backend:
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         ready = json.loads(self.proc.stdout.readline())
         self.url, self.port = ready["url"], ready["port"]
+        self.service_key = ready.get("service_key")
         self.token = None
 
     def requests(self, since_ms=0, method=None, path_start=""):
@@ -268,6 +269,13 @@ class Backend:
         with urllib.request.urlopen(request, timeout=30) as reply:
             text = reply.read()
             return json.loads(text) if text else None
+
+    def fault(self, **fault):
+        """Plans a fault on the stand-in (see tests/support/stand_in_backend/fault_control.h)."""
+        request = urllib.request.Request(self.url + "/stand-in/faults", data=json.dumps(fault).encode(),
+                                         headers={"apikey": self.service_key, "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            reply.read()
 
     def sign_in(self, who):
         self.token = self.call("/auth/v1/token?grant_type=password",

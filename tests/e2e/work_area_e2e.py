@@ -4,7 +4,8 @@ with the demo world.
 
 Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
 the field gives the start page, where her shared "Work in progress" filter sits under "My
-filters"; it puts its items on the search. She opens its page and exports all fields: the
+filters"; it puts its items on the search. The server's first page fails once: its error shows
+with Try again, which fetches it. She opens its page and exports all fields: the
 organisation-wide filter is read from the server page by page, and the file (BOM, the header,
 one row per started item she can read) lands where she saves it. Back on the search she builds
 a filter (Started, assigned to her), saves it shared and reopens it from the start page. In
@@ -104,10 +105,21 @@ def run():
         # The server has nothing this device lacks: no "From the server" section, and the button goes.
         wait_for(lambda: rows(ada, "work-results").get("work-results-server", [""] * 6)[5] ==
                  "Show items not on this device", 30, "the server button before its first page")
+        # The first page fails once: its error shows with Try again in place of the button, the
+        # device's items stay, and Try again asks the same page.
+        backend.fault(method="POST", path="/rest/v1/rpc/query_work_items", status=503, times=1)
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-results")["work-results-server"]))
+        wait_for(lambda: "work-results-retry" in rows(ada, "work-results", since), 30, "the failed page's Try again")
+        failed = rows(ada, "work-results", since)
+        assert "work-results-server" not in failed, failed
+        assert "work-results-item-" + ENG2 in rows(ada, "work-results-rows"), "the device's items stay"
+        ada.shot("2b_page_failed")
+        since = chat.now_ms()
+        ada.click(*centre(failed["work-results-retry"]))
         wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
-                 "work-results-server" not in rows(ada, "work-results", since), 30, "the server's page merged")
+                 "work-results-server" not in rows(ada, "work-results", since) and
+                 "work-results-retry" not in rows(ada, "work-results", since), 30, "the server's page merged")
         assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
 
         # 1c. Its page → export all fields: read from the server, saved where she says.

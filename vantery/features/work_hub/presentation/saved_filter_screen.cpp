@@ -272,6 +272,9 @@ void WorkHubItemResults::loadServerPage() {
             QPointer<WorkHubItemResults> again = self.data();
             self->_serverError = new ErrorView(error, [again] { if (again) again->loadServerPage(); }, self);
             self->_serverError->setObjectName(QStringLiteral("work-results-error"));
+            // Keyed as the results' own control, so journeys find it among the results' keys.
+            if (auto *retry = self->_serverError->findChild<QPushButton *>(QStringLiteral("error-view-retry")))
+                retry->setObjectName(QStringLiteral("work-results-retry"));
             auto *column = static_cast<QVBoxLayout *>(self->layout());
             column->insertWidget(column->indexOf(self->_moreGuard), self->_serverError);
             self->refill();

@@ -1303,7 +1303,7 @@ TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffers
     EXPECT_EQ(error->objectName(), "work-results-error");
     EXPECT_FALSE(results->findChild<QPushButton *>("work-results-server")->isVisibleTo(results));
     EXPECT_NE(rowOf(QStringLiteral("w1")), std::nullopt);
-    auto *retry = error->findChild<QPushButton *>("error-view-retry");
+    auto *retry = error->findChild<QPushButton *>("work-results-retry");
     ASSERT_NE(retry, nullptr);
     retry->click();
     ASSERT_TRUE(test::processUntil([&] { return !results->serverOnly().isEmpty(); }));
