@@ -207,6 +207,15 @@ class Trace:
                 found = json.loads(parts[4])
         return found
 
+    def ref_cards(self, pane, mid):
+        """The newest rectangles of message `mid`'s work reference cards in `pane`: {key text: [x, y, w, h]}."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "refcards" and parts[2] == pane and parts[3] == mid:
+                found = json.loads(parts[4])
+        return found
+
     def card(self, pane, mid):
         """The newest painted state of message `mid`'s card in `pane`: {"ms", "state", "keys"}
         (keys: each active part or widget of the card and its screen rectangle), or None."""

@@ -10,7 +10,8 @@ organisation-wide filter is read from the server page by page, and the file (BOM
 one row per started item she can read) lands where she saves it. Back on the search she builds
 a filter (Started, assigned to her), saves it shared and reopens it from the start page. In
 Initiatives she creates "Launch" (the stand-in holds it, owned by her, planned), opens it and
-links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. Offline, the
+links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. A message in
+#general names it; its card there leads back to its screen. Offline, the
 initiative's edit control says "Needs a connection".
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
@@ -24,6 +25,7 @@ import os
 import sys
 import tempfile
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -40,6 +42,8 @@ MOB1 = "f9900000-0000-4000-8001-000000000001"
 ENG2 = "f9900000-0000-4000-8000-000000000002"
 IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
 WORK_RAIL = (36, 251)
+CHANNELS_RAIL = (36, 147)
+GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 PATIENCE = 120
 
 
@@ -274,6 +278,22 @@ def run():
         wait_for(lambda: "Epics (1)" == rows(ada, "initiative").get("initiative-epics", [""] * 6)[5], 60,
                  "the epic on Ada's screen")
         ada.shot("6_initiative")
+
+        # 3b. A message in #general names the initiative; its card under the message leads to the
+        # initiative's screen.
+        key = "INIT-%d" % launch["number"]
+        mid = str(uuid.uuid4())
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL_ID, "p_id": mid,
+                                                   "p_body": "The launch plan is " + key})
+        ada.click(*CHANNELS_RAIL)
+        ada.open_general()
+        wait_for(lambda: (ada.trace.ref_cards("main", mid) or {}).get(key), PATIENCE, "the initiative's card in #general")
+        ada.shot("6b_message")
+        since = chat.now_ms()
+        ada.click(*centre(ada.trace.ref_cards("main", mid)[key]))
+        wait_for(lambda: rows(ada, "initiative", since).get("initiative-title", [""] * 6)[5] == key, 60,
+                 "the initiative's screen from the message")
+        ada.shot("6c_from_message")
 
         # 4. Offline, the edit control needs a connection.
         relay.cut()

@@ -760,6 +760,12 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
 
 InitiativeScreen::~InitiativeScreen() = default;
 
+void InitiativeScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A kept screen shown again (from a message's card, say) tells where its controls are.
+    projects::traceKeyedLater(this, QStringLiteral("initiative"));
+}
+
 void InitiativeScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     rebuild();
