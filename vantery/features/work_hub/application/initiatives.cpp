@@ -111,6 +111,24 @@ const ProviderFamily<std::shared_ptr<InitiativeProgressController>, QString> ini
                                                               ref.watch(workItemRepositoryProvider));
     });
 
+EpicProgressController::EpicProgressController(std::unique_ptr<WorkItemsWatch> children)
+    : Controller(std::nullopt), children_(std::move(children)) {
+    if (!children_) return;
+    const auto publish = [this] {
+        if (children_->hasItems()) setState(WorkProgress{}.plus(children_->items()));
+    };
+    QObject::connect(children_.get(), &WorkItemsWatch::changed, this, publish);
+    publish();
+}
+
+EpicProgressController::~EpicProgressController() = default;
+
+const ProviderFamily<std::shared_ptr<EpicProgressController>, QString> epicProgressProvider(
+    QStringLiteral("epicProgressProvider"), [](Ref &ref, const QString &epicId) {
+        const std::shared_ptr<WorkItemRepository> items = ref.watch(workItemRepositoryProvider);
+        return std::make_shared<EpicProgressController>(items ? items->watchChildren(epicId) : nullptr);
+    });
+
 const Provider<std::shared_ptr<ShowArchivedController>> initiativesShowArchivedProvider(
     QStringLiteral("initiativesShowArchivedProvider"),
     [](Ref &ref) {

@@ -68,6 +68,17 @@ private:
 };
 extern const ProviderFamily<std::shared_ptr<InitiativeProgressController>, QString> initiativeProgressProvider;
 
+// Done of total over one epic's children; none while they load.
+class EpicProgressController : public Controller<std::optional<WorkProgress>> {
+public:
+    explicit EpicProgressController(std::unique_ptr<work::WorkItemsWatch> children);
+    ~EpicProgressController() override;
+
+private:
+    std::unique_ptr<work::WorkItemsWatch> children_;
+};
+extern const ProviderFamily<std::shared_ptr<EpicProgressController>, QString> epicProgressProvider;
+
 // Whether the list shows archived initiatives: false again whenever the signed-in user changes.
 class ShowArchivedController : public Controller<bool> {
 public:

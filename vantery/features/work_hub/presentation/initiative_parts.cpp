@@ -209,4 +209,81 @@ void InitiativeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &optio
     p->restore();
 }
 
+QRect EpicRowDelegate::unlinkRect(const QRect &row) const {
+    if (!_unlink) return {};
+    return QRect(row.right() - 12 - 28, row.center().y() - 14, 28, 28);
+}
+
+QSize EpicRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    if (index.data(epicRowHeading).isValid()) return QSize(option.rect.width(), 32);
+    return QSize(option.rect.width(), _wide ? 40 : 52);
+}
+
+void EpicRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const ThemePtr theme = AppTheme::resolve(const_cast<QWidget *>(option.widget));
+    const QRect r = option.rect.adjusted(12, 0, -12, 0);
+    p->save();
+    const QVariant heading = index.data(epicRowHeading);
+    if (heading.isValid()) {
+        QFont bold = option.font;
+        bold.setWeight(QFont::DemiBold);
+        p->setFont(bold);
+        p->setPen(theme->color(ColorRole::onSurfaceVariant));
+        p->drawText(r.adjusted(0, 8, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                    QFontMetrics(bold).elidedText(heading.toString(), Qt::ElideRight, r.width()));
+        p->restore();
+        return;
+    }
+    if (option.state & QStyle::State_MouseOver) p->fillRect(option.rect, theme->color(ColorRole::surfaceContainerHigh));
+    const EpicRowLook look = _looks.value(index.data(epicRowId).toString());
+    const qreal cy = r.center().y() + 0.5;
+    qreal x = r.left();
+    if (look.type) x += work::paintWorkTypeIcon(p, QPointF(x, cy), &*look.type, 16);
+    x += 8;
+    QFont keyFont = option.font;
+    keyFont.setPixelSize(12);
+    p->setFont(keyFont);
+    p->setPen(theme->color(ColorRole::onSurfaceVariant));
+    p->drawText(QRectF(x, r.top(), 72, r.height()), Qt::AlignVCenter | Qt::AlignLeft, index.data(epicRowKey).toString());
+    x += 76;
+    // From the end: unlink, status chip, progress; the title takes what is left.
+    qreal end = r.right();
+    const QRect unlink = unlinkRect(option.rect);
+    if (!unlink.isEmpty()) {
+        const QColor ink = theme->color(_offline ? ColorRole::outlineVariant : ColorRole::onSurfaceVariant);
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(ink, 1.6));
+        p->setBrush(Qt::NoBrush);
+        const QRectF box = QRectF(unlink).adjusted(6, 6, -6, -6);
+        // A broken link: two rounded links apart and a slash through them.
+        p->drawRoundedRect(QRectF(box.left(), box.center().y() - 3, box.width() * 0.42, 6), 3, 3);
+        p->drawRoundedRect(QRectF(box.right() - box.width() * 0.42, box.center().y() - 3, box.width() * 0.42, 6), 3, 3);
+        p->drawLine(QPointF(box.left() + 2, box.top()), QPointF(box.right() - 2, box.bottom()));
+        end = unlink.left() - 8;
+    }
+    if (!look.statusName.isEmpty()) {
+        const qreal width = std::min<qreal>(140, work::paintWorkStatusChip(nullptr, {}, look.statusName, look.statusColor, true,
+                                                                     *theme, option.font));
+        p->save();
+        p->setClipRect(QRectF(end - width, r.top(), width, r.height()));
+        work::paintWorkStatusChip(p, QPointF(end - width, cy), look.statusName, look.statusColor, true, *theme, option.font);
+        p->restore();
+        end -= width + 12;
+    }
+    if (_wide && look.progress && look.progress->total > 0) {
+        paintWorkProgressTrack(*p, QRectF(end - 120, cy - 2, 120, 4), *look.progress, *theme);
+        end -= 132;
+    }
+    p->setFont(option.font);
+    p->setPen(theme->color(ColorRole::onSurface));
+    const QRectF title(x, r.top(), std::max<qreal>(0, end - x), r.height());
+    if (_wide) {
+        p->drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
+                    QFontMetrics(option.font).elidedText(index.data(epicRowTitle).toString(), Qt::ElideRight, int(title.width())));
+    } else {
+        p->drawText(title, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, index.data(epicRowTitle).toString());
+    }
+    p->restore();
+}
+
 }  // namespace vantery::work_hub

@@ -5,7 +5,10 @@
 
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QWidget>
+#include <QtCore/QHash>
 #include <optional>
+
+#include "vantery/core/models/work/project_config.h"
 
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/theme/theme.h"
@@ -76,6 +79,45 @@ public:
 
 private:
     bool _compact = false;
+};
+
+// What an epic row shows beyond its key and title (model roles): looked up per epic id.
+struct EpicRowLook {
+    std::optional<work::WorkItemType> type;
+    QString statusName;
+    QColor statusColor;
+    std::optional<WorkProgress> progress;
+};
+enum EpicRowRole {
+    epicRowId = Qt::UserRole + 30,
+    epicRowKey,
+    epicRowTitle,
+    epicRowHeading,  // a project's heading: its text
+};
+
+// An epic per row: type icon, key column, title, on a wide window its own progress, the
+// workflow status chip and, when it may be unlinked, the unlink button at the end.
+class EpicRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit EpicRowDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+    void setLooks(QHash<QString, EpicRowLook> looks) { _looks = std::move(looks); }
+    // `unlink`: the button is shown; `offline`: shown disabled.
+    void setActions(bool wide, bool unlink, bool offline) {
+        _wide = wide;
+        _unlink = unlink;
+        _offline = offline;
+    }
+    // The unlink button of a row laid out in `row` (empty when there is none).
+    QRect unlinkRect(const QRect &row) const;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    QHash<QString, EpicRowLook> _looks;
+    bool _wide = true;
+    bool _unlink = false;
+    bool _offline = false;
 };
 
 }  // namespace vantery::work_hub

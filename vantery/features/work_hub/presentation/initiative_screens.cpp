@@ -3,6 +3,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QCalendarWidget>
@@ -43,6 +45,8 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/projects/application/project_key_check.h"
 #include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work_hub/application/initiatives.h"
@@ -748,6 +752,7 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     _subs.push_back(followController<InitiativeEpicsController>(container, initiativeEpicsProvider(_id), this,
                                                                 [this](const InitiativeEpicsController &c) {
                                                                     _epics = c.state();
+                                                                    followEpics();
                                                                     rebuild();
                                                                 }));
     _subs.push_back(followController<InitiativeProgressController>(
@@ -759,6 +764,51 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
 }
 
 InitiativeScreen::~InitiativeScreen() = default;
+
+void InitiativeScreen::followEpics() {
+    QSet<QString> wanted;
+    for (const work::WorkItemSummary &e : _epics) {
+        wanted.insert(QStringLiteral("p:") + e.projectId);
+        wanted.insert(QStringLiteral("c:") + e.projectId);
+        wanted.insert(QStringLiteral("e:") + e.id);
+    }
+    for (auto it = _epicSubs.begin(); it != _epicSubs.end();) it = wanted.contains(it->first) ? std::next(it) : _epicSubs.erase(it);
+    for (const QString &key : wanted) {
+        if (_epicSubs.count(key)) continue;
+        const QString id = key.mid(2);
+        if (key.startsWith(QLatin1String("p:"))) {
+            _epicSubs.emplace(key, followController<work::WorkProjectConfigController>(
+                                       _container, work::workProjectConfigProvider(id), this,
+                                       [this, id](const work::WorkProjectConfigController &c) {
+                                           if (c.state()) _epicConfigs.insert(id, *c.state());
+                                           rebuild();
+                                       }));
+        } else if (key.startsWith(QLatin1String("c:"))) {
+            _epicSubs.emplace(key, followController<work::WorkProjectController>(
+                                       _container, work::workProjectProvider(id), this,
+                                       [this, id](const work::WorkProjectController &c) {
+                                           if (!c.state() || _epicChannels.value(id) == c.state()->channelId) return;
+                                           _epicChannels.insert(id, c.state()->channelId);
+                                           rebuild();
+                                       }));
+        } else {
+            _epicSubs.emplace(key, followController<EpicProgressController>(
+                                       _container, epicProgressProvider(id), this, [this, id](const EpicProgressController &c) {
+                                           if (_epicProgress.contains(id) && _epicProgress.value(id) == c.state()) return;
+                                           _epicProgress.insert(id, c.state());
+                                           rebuild();
+                                       }));
+        }
+    }
+}
+
+bool InitiativeScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (auto *viewport = qobject_cast<QWidget *>(watched); viewport && viewport->parentWidget())
+            viewport->parentWidget()->setProperty("pressedAt", static_cast<QMouseEvent *>(event)->position().toPoint());
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void InitiativeScreen::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
@@ -973,50 +1023,79 @@ void InitiativeScreen::rebuild() {
         list->setObjectName(QStringLiteral("initiative-epic-list"));
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         list->setFrameShape(QFrame::NoFrame);
+        list->setMouseTracking(true);
+        auto *rows = new EpicRowDelegate(list);
+        rows->setActions(isWide, mayLink, _offline);
+        list->setItemDelegate(rows);
         auto *model = new QStandardItemModel(list);
         QList<work::WorkItemSummary> sorted = _epics;
         std::stable_sort(sorted.begin(), sorted.end(), [&keyOf](const auto &a, const auto &b) {
             return keyOf.value(a.projectId, a.projectId) < keyOf.value(b.projectId, b.projectId);
         });
+        const auto conversations = _container.read(conversations::conversationListProvider);
+        const conversations::ConversationListPtr channels = conversations ? conversations->current() : nullptr;
+        QHash<QString, EpicRowLook> looks;
         QString lastProject;
+        int height = 0;
         for (const work::WorkItemSummary &e : sorted) {
             const QString projectKey = keyOf.value(e.projectId);
+            const auto config = _epicConfigs.constFind(e.projectId);
             if (lastProject != e.projectId) {
                 lastProject = e.projectId;
-                auto *heading = new QStandardItem(projectKey);
-                heading->setSelectable(false);
-                QFont bold = font();
-                bold.setBold(true);
-                heading->setFont(bold);
-                model->appendRow(heading);
+                QString heading = projectKey;
+                if (_epicChannels.contains(e.projectId) && channels) {
+                    const conversations::ConversationSummary *c = channels->byId(_epicChannels.value(e.projectId));
+                    if (c && c->conversation.name) heading += QStringLiteral(" · #") + *c->conversation.name;
+                }
+                auto *item = new QStandardItem(heading);
+                item->setData(heading, epicRowHeading);
+                item->setSelectable(false);
+                model->appendRow(item);
+                height += 32;
             }
             const QString itemKey = work::formatWorkKey(projectKey, e.number).value_or(QString());
             auto *row = new QStandardItem(itemKey + QStringLiteral("   ") + e.title);
             row->setData(e.id, kIdRole);
             row->setData(QStringLiteral("initiative-epic-") + e.id, kKeyRole);
+            row->setData(e.id, epicRowId);
+            row->setData(itemKey, epicRowKey);
+            row->setData(e.title, epicRowTitle);
+            row->setToolTip(e.title);
             model->appendRow(row);
+            height += isWide ? 40 : 52;
+            EpicRowLook look;
+            const work::WorkflowStatus *status = nullptr;
+            if (config != _epicConfigs.constEnd()) {
+                for (const work::WorkItemType &t : config->types)
+                    if (t.id == e.typeId) look.type = t;
+                for (const work::WorkflowStatus &st : config->statuses)
+                    if (st.id == e.statusId) status = &st;
+            }
+            look.statusName = status ? work::workStatusName(l, *status) : work::workCategoryName(l, e.statusCategory);
+            look.statusColor = work::workStatusColor(status, e.statusCategory);
+            look.progress = _epicProgress.value(e.id);
+            looks.insert(e.id, look);
         }
+        rows->setLooks(std::move(looks));
         list->setModel(model);
-        list->setMinimumHeight(std::min(360, 28 * (model->rowCount() + 1)));
-        connect(list, &QListView::clicked, this, [this, list](const QModelIndex &index) {
+        list->setMinimumHeight(std::min(480, height + 8));
+        connect(list, &QListView::clicked, this, [this, list, rows, mayLink](const QModelIndex &index) {
             const QString id = index.data(kIdRole).toString();
             if (id.isEmpty()) return;
-            if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(list, id);
-        });
-        if (mayLink) {
-            list->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(list, &QListView::customContextMenuRequested, this, [this, list](const QPoint &at) {
-                const QString id = list->indexAt(at).data(kIdRole).toString();
-                if (id.isEmpty() || _offline) return;
-                QMenu menu;
-                QAction *unlink = menu.addAction(AppLocalizations::of(this).initiativeUnlinkEpic());
-                unlink->setObjectName(QStringLiteral("initiative-unlink-") + id);
-                if (menu.exec(list->viewport()->mapToGlobal(at)) != unlink) return;
+            const QPoint at = list->viewport()->mapFromGlobal(QCursor::pos());
+            const QPoint pressed = list->property("pressedAt").toPoint();
+            const QRect unlink = rows->unlinkRect(list->visualRect(index));
+            if (mayLink && (unlink.contains(pressed) || unlink.contains(at))) {
+                // Unlinking needs a connection; offline the button is drawn disabled and does nothing.
+                if (_offline) return;
                 ProviderContainer *c = &_container;
                 run([c, id] { return InitiativeActions(*c).linkEpic(id, std::nullopt); },
                     AppLocalizations::of(this).initiativeEpicUnlinked());
-            });
-        }
+                return;
+            }
+            if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(list, id);
+        });
+        list->viewport()->installEventFilter(this);
         _bodyColumn->addWidget(list);
     }
 

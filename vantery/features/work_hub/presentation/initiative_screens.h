@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/work_hub/domain/initiative_rules.h"
@@ -172,6 +173,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // Where the epic list was pressed: its unlink buttons are parts of the painted rows.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
@@ -186,6 +189,12 @@ private:
     QList<work::WorkItemSummary> _epics;
     QHash<QString, QString> _projectKeys;
     std::optional<WorkProgress> _progress;
+    // Each epic's project configuration (its type and status) and its own progress.
+    void followEpics();
+    std::map<QString, ProviderSubscription> _epicSubs;
+    QHash<QString, work::ProjectConfig> _epicConfigs;
+    QHash<QString, QString> _epicChannels;
+    QHash<QString, std::optional<WorkProgress>> _epicProgress;
     bool _offline = false;
     QLabel *_title;
     QPushButton *_edit;

@@ -748,6 +748,11 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         ASSERT_NE(guard, nullptr);
         EXPECT_TRUE(guard->isOffline());
         EXPECT_TRUE(guard->isVisibleTo(page));
+        // Epic rows: an unlink button at the end of each (drawn disabled offline).
+        auto *epics = page->findChild<QListView *>("initiative-epic-list");
+        auto *rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
+        ASSERT_NE(rows, nullptr);
+        EXPECT_FALSE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
         save(page, QStringLiteral("initiative"), dark);
         // Below 760 px: no edit controls at all.
         screen->resize(759, 700);
@@ -755,8 +760,33 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         test::drainEvents();
         EXPECT_FALSE(guard->isVisibleTo(page));
         EXPECT_EQ(page->findChild<QPushButton *>("initiative-link-epic"), nullptr);
+        epics = page->findChild<QListView *>("initiative-epic-list");
+        rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
+        EXPECT_TRUE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
         delete screen;
     }
+    // Online, the unlink button runs the unlink (refused here: no backend to send it to).
+    offline = false;
+    container = makeContainer();
+    QWidget *online = host(false, {900, 700});
+    ToastHost &toasts = *new ToastHost(online, true);
+    auto *page = new InitiativeScreen(*container, QStringLiteral("i1"), {}, online);
+    page->resize(900, 700);
+    page->show();
+    QListView *epics = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        epics = page->findChild<QListView *>("initiative-epic-list");
+        return epics && epics->model()->rowCount() == 5;
+    }));
+    test::drainEvents();
+    epics = page->findChild<QListView *>("initiative-epic-list");
+    const QModelIndex first = epics->model()->index(1, 0);
+    const QRect unlink = qobject_cast<EpicRowDelegate *>(epics->itemDelegate())->unlinkRect(epics->visualRect(first));
+    ASSERT_FALSE(unlink.isEmpty());
+    QTest::mouseClick(epics->viewport(), Qt::LeftButton, {}, unlink.center());
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
+        << toastTexts(toasts).join('|').toStdString();
+    delete online;
     // Someone else's initiative, as a member: no edit.
     QWidget *screen = host(false);
     auto *theirs = new InitiativeScreen(*container, QStringLiteral("i2"), {}, screen);
