@@ -1,7 +1,10 @@
 #include "vantery/features/work_hub/presentation/initiative_parts.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QHelpEvent>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QToolTip>
 #include <algorithm>
 
 #include "vantery/core/theme/app_theme.h"
@@ -212,6 +215,20 @@ void InitiativeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &optio
 QRect EpicRowDelegate::unlinkRect(const QRect &row) const {
     if (!_unlink) return {};
     return QRect(row.right() - 12 - 28, row.center().y() - 14, 28, 28);
+}
+
+QString EpicRowDelegate::unlinkTip(const QWidget *context) const {
+    const AppLocalizations l = AppLocalizations::of(const_cast<QWidget *>(context));
+    return _offline ? l.localDataNeedsConnection() : l.initiativeUnlinkEpic();
+}
+
+bool EpicRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) {
+    if (event && view && unlinkRect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), unlinkTip(view), view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize EpicRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {

@@ -112,6 +112,10 @@ public:
     QRect unlinkRect(const QRect &row) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Over the unlink button: "Unlink epic", or why it is off.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    QString unlinkTip(const QWidget *context) const;
 
 private:
     QHash<QString, EpicRowLook> _looks;

@@ -753,6 +753,7 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         auto *rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
         ASSERT_NE(rows, nullptr);
         EXPECT_FALSE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
+        EXPECT_EQ(rows->unlinkTip(page), "Needs a connection");
         save(page, QStringLiteral("initiative"), dark);
         // Below 760 px: no edit controls at all.
         screen->resize(759, 700);
@@ -783,6 +784,7 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
     const QModelIndex first = epics->model()->index(1, 0);
     const QRect unlink = qobject_cast<EpicRowDelegate *>(epics->itemDelegate())->unlinkRect(epics->visualRect(first));
     ASSERT_FALSE(unlink.isEmpty());
+    EXPECT_EQ(qobject_cast<EpicRowDelegate *>(epics->itemDelegate())->unlinkTip(page), "Unlink epic");
     QTest::mouseClick(epics->viewport(), Qt::LeftButton, {}, unlink.center());
     ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
         << toastTexts(toasts).join('|').toStdString();
@@ -1034,6 +1036,21 @@ TEST_F(InitiativeWorld, SavedFilterPageLeadsBackAndAnUnchangedEditWritesNothing)
     EXPECT_EQ(sheet->size(), screen->size());
     sheet->findChild<QPushButton *>("work-builder-cancel")->click();
     EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
+    delete screen;
+    // A guest renames without the share switch.
+    role = OrgRole::guest;
+    container = makeContainer();
+    screen = host(false, {900, 640});
+    auto *guestPage = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
+    guestPage->resize(900, 640);
+    guestPage->show();
+    ASSERT_TRUE(test::processUntil([&] { return guestPage->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    guestPage->rename();
+    QDialog *renaming = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (renaming = screen->findChild<QDialog *>("work-save-view-dialog")) != nullptr; }));
+    EXPECT_NE(renaming->findChild<QLineEdit *>("work-save-view-name"), nullptr);
+    EXPECT_EQ(renaming->findChild<QWidget *>("work-save-view-share"), nullptr) << "guests do not share";
+    renaming->reject();
     delete screen;
 }
 
