@@ -207,6 +207,15 @@ class Trace:
                 found = json.loads(parts[4])
         return found
 
+    def ref_cards(self, pane, mid):
+        """The newest rectangles of message `mid`'s work reference cards in `pane`: {key text: [x, y, w, h]}."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "refcards" and parts[2] == pane and parts[3] == mid:
+                found = json.loads(parts[4])
+        return found
+
     def card(self, pane, mid):
         """The newest painted state of message `mid`'s card in `pane`: {"ms", "state", "keys"}
         (keys: each active part or widget of the card and its screen rectangle), or None."""
@@ -244,6 +253,7 @@ class Backend:
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         ready = json.loads(self.proc.stdout.readline())
         self.url, self.port = ready["url"], ready["port"]
+        self.service_key = ready.get("service_key")
         self.token = None
 
     def requests(self, since_ms=0, method=None, path_start=""):
@@ -268,6 +278,13 @@ class Backend:
         with urllib.request.urlopen(request, timeout=30) as reply:
             text = reply.read()
             return json.loads(text) if text else None
+
+    def fault(self, **fault):
+        """Plans a fault on the stand-in (see tests/support/stand_in_backend/fault_control.h)."""
+        request = urllib.request.Request(self.url + "/stand-in/faults", data=json.dumps(fault).encode(),
+                                         headers={"apikey": self.service_key, "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            reply.read()
 
     def sign_in(self, who):
         self.token = self.call("/auth/v1/token?grant_type=password",

@@ -4,12 +4,14 @@ with the demo world.
 
 Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
 the field gives the start page, where her shared "Work in progress" filter sits under "My
-filters"; it puts its items on the search. She opens its page and exports all fields: the
+filters"; it puts its items on the search. The server's first page fails once: its error shows
+with Try again, which fetches it. She opens its page and exports all fields: the
 organisation-wide filter is read from the server page by page, and the file (BOM, the header,
 one row per started item she can read) lands where she saves it. Back on the search she builds
 a filter (Started, assigned to her), saves it shared and reopens it from the start page. In
 Initiatives she creates "Launch" (the stand-in holds it, owned by her, planned), opens it and
-links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. Offline, the
+links the MOB epic "Sign-in screen on phones"; the stand-in holds the link. A message in
+#general names it; its card there leads back to its screen. Offline, the
 initiative's edit control says "Needs a connection".
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
@@ -23,6 +25,7 @@ import os
 import sys
 import tempfile
 import time
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -39,6 +42,8 @@ MOB1 = "f9900000-0000-4000-8001-000000000001"
 ENG2 = "f9900000-0000-4000-8000-000000000002"
 IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
 WORK_RAIL = (36, 251)
+CHANNELS_RAIL = (36, 147)
+GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 PATIENCE = 120
 
 
@@ -104,10 +109,21 @@ def run():
         # The server has nothing this device lacks: no "From the server" section, and the button goes.
         wait_for(lambda: rows(ada, "work-results").get("work-results-server", [""] * 6)[5] ==
                  "Show items not on this device", 30, "the server button before its first page")
+        # The first page fails once: its error shows with Try again in place of the button, the
+        # device's items stay, and Try again asks the same page.
+        backend.fault(method="POST", path="/rest/v1/rpc/query_work_items", status=503, times=1)
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-results")["work-results-server"]))
+        wait_for(lambda: "work-results-retry" in rows(ada, "work-results", since), 30, "the failed page's Try again")
+        failed = rows(ada, "work-results", since)
+        assert "work-results-server" not in failed, failed
+        assert "work-results-item-" + ENG2 in rows(ada, "work-results-rows"), "the device's items stay"
+        ada.shot("2b_page_failed")
+        since = chat.now_ms()
+        ada.click(*centre(failed["work-results-retry"]))
         wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
-                 "work-results-server" not in rows(ada, "work-results", since), 30, "the server's page merged")
+                 "work-results-server" not in rows(ada, "work-results", since) and
+                 "work-results-retry" not in rows(ada, "work-results", since), 30, "the server's page merged")
         assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
 
         # 1c. Its page → export all fields: read from the server, saved where she says.
@@ -262,6 +278,22 @@ def run():
         wait_for(lambda: "Epics (1)" == rows(ada, "initiative").get("initiative-epics", [""] * 6)[5], 60,
                  "the epic on Ada's screen")
         ada.shot("6_initiative")
+
+        # 3b. A message in #general names the initiative; its card under the message leads to the
+        # initiative's screen.
+        key = "INIT-%d" % launch["number"]
+        mid = str(uuid.uuid4())
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL_ID, "p_id": mid,
+                                                   "p_body": "The launch plan is " + key})
+        ada.click(*CHANNELS_RAIL)
+        ada.open_general()
+        wait_for(lambda: (ada.trace.ref_cards("main", mid) or {}).get(key), PATIENCE, "the initiative's card in #general")
+        ada.shot("6b_message")
+        since = chat.now_ms()
+        ada.click(*centre(ada.trace.ref_cards("main", mid)[key]))
+        wait_for(lambda: rows(ada, "initiative", since).get("initiative-title", [""] * 6)[5] == key, 60,
+                 "the initiative's screen from the message")
+        ada.shot("6c_from_message")
 
         # 4. Offline, the edit control needs a connection.
         relay.cut()

@@ -6,6 +6,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include <QtCore/QDateTime>
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
@@ -101,10 +102,37 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     static const QRegularExpression key(QStringLiteral("\\b([A-Z][A-Z0-9]{1,9})-([0-9]{1,9})\\b"));
     QJsonArray refs;
     QSet<QString> seen;
+    // The organisation's current initiative prefix (the newest current one), else "INIT".
+    QString initiativePrefix = QStringLiteral("INIT");
+    qint64 newest = -1;
+    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys"))) {
+        if (k.value(QLatin1String("kind")).toString() != QLatin1String("initiative") ||
+            !k.value(QLatin1String("is_current")).toBool() || k.value(QLatin1String("org_id")).toString() != orgId)
+            continue;
+        const qint64 at = QDateTime::fromString(k.value(QLatin1String("created_at")).toString(), Qt::ISODateWithMs)
+                              .toMSecsSinceEpoch();
+        if (at >= newest) {
+            newest = at;
+            initiativePrefix = k.value(QLatin1String("key")).toString();
+        }
+    }
     for (auto it = key.globalMatch(body); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString text = m.captured(0);
         if (seen.contains(text)) continue;
+        if (m.captured(1) == initiativePrefix) {
+            // An initiative's key: a reference without an id, of kind initiative.
+            for (const QJsonObject &initiative : world.rows(QStringLiteral("initiatives"))) {
+                if (initiative.value(QLatin1String("org_id")).toString() != orgId ||
+                    initiative.value(QLatin1String("number")).toInteger() != m.captured(2).toLongLong())
+                    continue;
+                seen.insert(text);
+                refs.append(QJsonObject{{QStringLiteral("k"), m.captured(1)},
+                                        {QStringLiteral("n"), m.captured(2).toLongLong()},
+                                        {QStringLiteral("t"), QStringLiteral("initiative")}});
+            }
+            continue;
+        }
         for (const QJsonObject &project : world.rows(QStringLiteral("projects"))) {
             if (project.value(QLatin1String("org_id")).toString() != orgId ||
                 project.value(QLatin1String("key")).toString() != m.captured(1))

@@ -307,6 +307,19 @@ TEST_F(WorldBackendTest, AMessageCarriesTheItemKeysOfItsBody) {
               QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QStringLiteral("only ENG-7")}});
     EXPECT_EQ(refsOf(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("work_refs"))),
               QStringList{"ENG-7=i7"});
+    // An initiative's key under the organisation's current prefix: a reference of that kind, no id.
+    backend.world().insert(QStringLiteral("initiatives"), QJsonObject{{QStringLiteral("id"), QStringLiteral("n1")},
+                                                                      {QStringLiteral("org_id"), org},
+                                                                      {QStringLiteral("number"), 1}});
+    const QJsonObject named = alice.rpc(QStringLiteral("send_message"),
+                                        sendParams(kGeneral, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                                   QStringLiteral("INIT-1 and INIT-2")))
+                                  .toObject();
+    const QJsonArray initiativeRefs = named.value(QLatin1String("work_refs")).toArray();
+    ASSERT_EQ(initiativeRefs.size(), 1);
+    EXPECT_EQ(initiativeRefs[0].toObject(), (QJsonObject{{QStringLiteral("k"), QStringLiteral("INIT")},
+                                                         {QStringLiteral("n"), 1},
+                                                         {QStringLiteral("t"), QStringLiteral("initiative")}}));
 }
 
 TEST_F(WorldBackendTest, AReplyMakesTheAuthorAndTheMentionedAndQuotedFollow) {

@@ -176,6 +176,19 @@ private:
                 chips.insert(r.text(), look == looks.constEnd() ? QStringLiteral("unresolved") : accessName(look->access));
             }
             const QString line = QString::fromUtf8(QJsonDocument(chips).toJson(QJsonDocument::Compact));
+            // Where each reference's card sits under the message, on the screen.
+            QJsonObject cards;
+            for (const work::WorkRef &r : *m->workRefs) {
+                const std::optional<QRect> rect = view->keyRect(QStringLiteral("work-ref-card-") + r.target());
+                if (!rect) continue;
+                const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
+                cards.insert(r.text(), QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+            }
+            const QString cardLine = QString::fromUtf8(QJsonDocument(cards).toJson(QJsonDocument::Compact));
+            if (!cards.isEmpty() && _seenRefCards.value(id) != cardLine) {
+                _seenRefCards.insert(id, cardLine);
+                out += QStringLiteral("%1 refcards %2 %3 %4\n").arg(now).arg(_pane, id, cardLine).toUtf8();
+            }
             if (_seenChips.value(id) == line) continue;
             _seenChips.insert(id, line);
             out += QStringLiteral("%1 chips %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
@@ -259,6 +272,7 @@ private:
     QHash<QString, QString> _seenParts;
     QHash<QString, QString> _seenMedia;
     QHash<QString, QString> _seenChips;
+    QHash<QString, QString> _seenRefCards;
     QString _seenJump;
 };
 

@@ -85,6 +85,8 @@ QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::func
     return button;
 }
 
+void ShellAppBar::setTitle(const QString &title) { _title->setText(title); }
+
 void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, const QString &key) {
     _onBack = std::move(onPressed);
     QWidget *button = makeBackButton(isClose, key, [this] {

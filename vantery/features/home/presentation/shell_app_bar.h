@@ -25,6 +25,9 @@ public:
 
     explicit ShellAppBar(const QString &title, QWidget *parent = nullptr);
     ~ShellAppBar() override;
+    // For screens whose title arrives after they open (a record read from the database).
+    void setTitle(const QString &title);
+    QLabel *titleLabel() const { return _title; }
     void setLeading(QWidget *leading, std::optional<int> leadingWidth = std::nullopt);
     // Shows or hides the leading control given (the account pill follows the rail).
     void setLeadingVisible(bool visible);

@@ -13,6 +13,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/data/project_admin_remote.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
 #include "vantery/features/work/data/work_item_store.h"
@@ -69,6 +70,63 @@ InitiativeEpicsController::InitiativeEpicsController(std::unique_ptr<WorkItemsWa
 const ProviderFamily<std::shared_ptr<InitiativeEpicsController>, QString> initiativeEpicsProvider(
     QStringLiteral("initiativeEpicsProvider"), [](Ref &ref, const QString &id) {
         return std::make_shared<InitiativeEpicsController>(ref.watch(initiativeRepositoryProvider)->watchEpics(id));
+    });
+
+InitiativeProgressController::InitiativeProgressController(std::shared_ptr<InitiativeEpicsController> epics,
+                                                           std::shared_ptr<WorkItemRepository> items)
+    : Controller(std::nullopt), epics_(std::move(epics)), items_(std::move(items)) {
+    if (!epics_) return;
+    QObject::connect(epics_.get(), &ControllerBase::changed, this, [this] { follow(); });
+    follow();
+}
+
+InitiativeProgressController::~InitiativeProgressController() = default;
+
+void InitiativeProgressController::follow() {
+    QSet<QString> ids;
+    for (const WorkItemSummary &e : epics_->state()) ids.insert(e.id);
+    for (auto it = children_.begin(); it != children_.end();) it = ids.contains(it->first) ? std::next(it) : children_.erase(it);
+    if (items_) {
+        for (const QString &id : ids) {
+            if (children_.count(id)) continue;
+            std::unique_ptr<WorkItemsWatch> watch = items_->watchChildren(id);
+            QObject::connect(watch.get(), &WorkItemsWatch::changed, this, [this] { recompute(); });
+            children_.emplace(id, std::move(watch));
+        }
+    }
+    recompute();
+}
+
+void InitiativeProgressController::recompute() {
+    if (!epics_->loaded()) return setState(std::nullopt);
+    WorkProgress progress = WorkProgress{}.plus(epics_->state());
+    for (const auto &[id, watch] : children_)
+        if (watch->hasItems()) progress = progress.plus(watch->items());
+    setState(progress);
+}
+
+const ProviderFamily<std::shared_ptr<InitiativeProgressController>, QString> initiativeProgressProvider(
+    QStringLiteral("initiativeProgressProvider"), [](Ref &ref, const QString &id) {
+        return std::make_shared<InitiativeProgressController>(ref.watch(initiativeEpicsProvider(id)),
+                                                              ref.watch(workItemRepositoryProvider));
+    });
+
+EpicProgressController::EpicProgressController(std::unique_ptr<WorkItemsWatch> children)
+    : Controller(std::nullopt), children_(std::move(children)) {
+    if (!children_) return;
+    const auto publish = [this] {
+        if (children_->hasItems()) setState(WorkProgress{}.plus(children_->items()));
+    };
+    QObject::connect(children_.get(), &WorkItemsWatch::changed, this, publish);
+    publish();
+}
+
+EpicProgressController::~EpicProgressController() = default;
+
+const ProviderFamily<std::shared_ptr<EpicProgressController>, QString> epicProgressProvider(
+    QStringLiteral("epicProgressProvider"), [](Ref &ref, const QString &epicId) {
+        const std::shared_ptr<WorkItemRepository> items = ref.watch(workItemRepositoryProvider);
+        return std::make_shared<EpicProgressController>(items ? items->watchChildren(epicId) : nullptr);
     });
 
 const Provider<std::shared_ptr<ShowArchivedController>> initiativesShowArchivedProvider(

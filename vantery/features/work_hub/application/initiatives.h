@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QDateTime>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,9 @@ class ProviderContainer;
 }
 namespace vantery::local_db {
 class OrgDatabase;
+}
+namespace vantery::work {
+class WorkItemRepository;
 }
 
 namespace vantery::work_hub {
@@ -46,6 +50,34 @@ private:
     bool loaded_ = false;
 };
 extern const ProviderFamily<std::shared_ptr<InitiativeEpicsController>, QString> initiativeEpicsProvider;
+
+// Done of total over the epics and their children (grandchildren do not count): none while the
+// epics are loading; an epic whose children are loading adds only itself.
+class InitiativeProgressController : public Controller<std::optional<WorkProgress>> {
+public:
+    InitiativeProgressController(std::shared_ptr<InitiativeEpicsController> epics,
+                                 std::shared_ptr<work::WorkItemRepository> items);
+    ~InitiativeProgressController() override;
+
+private:
+    void follow();
+    void recompute();
+    std::shared_ptr<InitiativeEpicsController> epics_;
+    std::shared_ptr<work::WorkItemRepository> items_;
+    std::map<QString, std::unique_ptr<work::WorkItemsWatch>> children_;
+};
+extern const ProviderFamily<std::shared_ptr<InitiativeProgressController>, QString> initiativeProgressProvider;
+
+// Done of total over one epic's children; none while they load.
+class EpicProgressController : public Controller<std::optional<WorkProgress>> {
+public:
+    explicit EpicProgressController(std::unique_ptr<work::WorkItemsWatch> children);
+    ~EpicProgressController() override;
+
+private:
+    std::unique_ptr<work::WorkItemsWatch> children_;
+};
+extern const ProviderFamily<std::shared_ptr<EpicProgressController>, QString> epicProgressProvider;
 
 // Whether the list shows archived initiatives: false again whenever the signed-in user changes.
 class ShowArchivedController : public Controller<bool> {

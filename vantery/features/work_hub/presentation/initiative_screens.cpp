@@ -3,8 +3,11 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QStandardItemModel>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -28,6 +31,7 @@
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/highlighted_text.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -41,9 +45,12 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/projects/application/project_key_check.h"
 #include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/presentation/initiative_parts.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -64,9 +71,6 @@ QDateTime localNoon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month,
 
 bool wide(const QWidget *w) { return w->window() && w->window()->width() >= kInitiativeWideWidth; }
 
-QString progressText(const AppLocalizations &l, const WorkProgress &p) {
-    return p.total == 0 ? QString() : l.initiativeProgress(int(p.done), int(p.total));
-}
 
 QString datesText(const AppFormats &f, const Initiative &i) {
     const AppLocalizations &l = f.l10n();
@@ -122,6 +126,60 @@ QString markedSnippetHtml(const QString &marked) {
 
 // ---- the form ----
 
+namespace {
+// The calendar over a date field: today when it holds none, within ten years either side of
+// this year; a picked day replaces the text, closing it leaves the date as it was.
+QCalendarWidget *pickDate(QLineEdit *edit, QWidget *anchor) {
+    auto *popup = new QCalendarWidget(anchor);
+    popup->setObjectName(edit->objectName() + QStringLiteral("-calendar"));
+    popup->setWindowFlags(Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    const QDate today = QDate::currentDate();
+    popup->setMinimumDate(QDate(today.year() - 10, 1, 1));
+    popup->setMaximumDate(QDate(today.year() + 10, 1, 1));
+    const std::optional<WorkDate> current = WorkDate::parse(edit->text().trimmed());
+    popup->setSelectedDate(current ? QDate(current->year, current->month, current->day) : today);
+    QObject::connect(popup, &QCalendarWidget::clicked, edit, [edit, popup](QDate day) {
+        edit->setText(day.toString(Qt::ISODate));
+        popup->close();
+    });
+    popup->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    popup->show();
+    return popup;
+}
+}  // namespace
+
+QWidget *InitiativeForm::dateField(QWidget *parent, const QString &label, QLineEdit *edit, QToolButton **clear) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(bodyText(label, box, false, true));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    edit->setParent(box);
+    edit->setPlaceholderText(l.initiativeFormNoDate());
+    edit->setAccessibleName(label);
+    row->addWidget(edit, 1);
+    auto *pick = new QToolButton(box);
+    pick->setObjectName(edit->objectName() + QStringLiteral("-pick"));
+    pick->setIcon(kitIcon(KitGlyph::monthCalendar, palette().color(QPalette::ButtonText), 18));
+    pick->setToolTip(label);
+    pick->setAccessibleName(label);
+    connect(pick, &QToolButton::clicked, this, [edit, pick] { pickDate(edit, pick); });
+    row->addWidget(pick);
+    *clear = new QToolButton(box);
+    (*clear)->setObjectName(edit->objectName() + QStringLiteral("-clear"));
+    (*clear)->setIcon(kitIcon(KitGlyph::close, palette().color(QPalette::ButtonText), 16));
+    (*clear)->setToolTip(l.initiativeFormClearDate());
+    (*clear)->setAccessibleName(l.initiativeFormClearDate());
+    connect(*clear, &QToolButton::clicked, edit, &QLineEdit::clear);
+    row->addWidget(*clear);
+    column->addLayout(row);
+    return box;
+}
+
 InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QString> me,
                                std::optional<Initiative> initiative, QWidget *parent)
     : QDialog(parent) {
@@ -164,12 +222,10 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     auto *dates = new QHBoxLayout;
     _start = new QLineEdit(start.startDate ? start.startDate->toJson() : QString(), this);
     _start->setObjectName(QStringLiteral("initiative-form-start"));
-    _start->setPlaceholderText(l.initiativeFormStart() + QStringLiteral(" · ") + l.initiativeFormNoDate());
     _target = new QLineEdit(start.targetDate ? start.targetDate->toJson() : QString(), this);
     _target->setObjectName(QStringLiteral("initiative-form-target"));
-    _target->setPlaceholderText(l.initiativeFormTarget() + QStringLiteral(" · ") + l.initiativeFormNoDate());
-    dates->addWidget(_start);
-    dates->addWidget(_target);
+    dates->addWidget(dateField(this, l.initiativeFormStart(), _start, &_startClear), 1);
+    dates->addWidget(dateField(this, l.initiativeFormTarget(), _target, &_targetClear), 1);
     column->addLayout(dates);
     _datesError = bodyText(l.initiativeFormDatesInvalid(), this, false, true);
     _datesError->setObjectName(QStringLiteral("initiative-form-dates-invalid"));
@@ -214,6 +270,8 @@ bool InitiativeForm::valid() const {
 }
 
 void InitiativeForm::refresh() {
+    _startClear->setVisible(!_start->text().trimmed().isEmpty());
+    _targetClear->setVisible(!_target->text().trimmed().isEmpty());
     const InitiativeFormCheck check = checkInitiativeForm(_name->text(), dateOf(_start->text()), dateOf(_target->text()));
     _datesError->setVisible(check.datesInvalid);
     _submit->setEnabled(valid());
@@ -441,6 +499,9 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     _list->setFrameShape(QFrame::NoFrame);
     _model = new QStandardItemModel(_list);
     _list->setModel(_model);
+    _rows = new InitiativeRowDelegate(_list);
+    _list->setItemDelegate(_rows);
+    _list->setMouseTracking(true);
     column->addWidget(_list, 1);
 
     connect(_new, &QPushButton::clicked, this, [this] { create(); });
@@ -492,12 +553,30 @@ void InitiativesScreen::follow() {
         [this](const work::WorkListController<Initiative> &c) {
             _items = c.state();
             _loaded = c.loaded();
+            followProgress();
             rebuild();
         }));
     _listSubs.push_back(followController<work::WorkRecordController<QString>>(
         _container, initiativePrefixProvider(*_orgId), this,
         [this](const work::WorkRecordController<QString> &) { rebuild(); }));
     rebuild();
+}
+
+void InitiativesScreen::followProgress() {
+    QSet<QString> ids;
+    for (const Initiative &i : _items) ids.insert(i.id);
+    for (auto it = _progressSubs.begin(); it != _progressSubs.end();)
+        it = ids.contains(it->first) ? std::next(it) : _progressSubs.erase(it);
+    for (const QString &id : ids) {
+        if (_progressSubs.count(id)) continue;
+        _progressSubs.emplace(id, followController<InitiativeProgressController>(
+                                      _container, initiativeProgressProvider(id), this,
+                                      [this, id](const InitiativeProgressController &c) {
+                                          if (_progress.value(id) == c.state()) return;
+                                          _progress.insert(id, c.state());
+                                          rebuild();
+                                      }));
+    }
 }
 
 void InitiativesScreen::rebuild() {
@@ -509,6 +588,7 @@ void InitiativesScreen::rebuild() {
     const QString prefix = _orgId ? initiativePrefixOf(_container, *_orgId) : kDefaultInitiativePrefix;
     _prefix->setText(l.initiativeListKeysAre(prefix + QStringLiteral("-1")));
     _model->clear();
+    _rows->setCompact(!isWide);
     if (_loaded && _items.isEmpty()) {
         _empty->setText(access.isGuest() ? l.initiativeListNoneGuest() : l.initiativeListNone());
     }
@@ -523,11 +603,9 @@ void InitiativesScreen::rebuild() {
         auto *header = new QStandardItem(initiativeStatusName(l, status) + QStringLiteral("  ") +
                                          f.number(qint64(group.size())));
         header->setData(QStringLiteral("initiatives-group-") + work::wireName(status), kKeyRole);
+        header->setData(int(status), initiativeRowHeader);
+        header->setData(f.number(qint64(group.size())), initiativeRowCount);
         header->setSelectable(false);
-        QFont bold = font();
-        bold.setBold(true);
-        header->setFont(bold);
-        header->setForeground(QColor(initiativeStatusColor(status)));
         _model->appendRow(header);
         for (const Initiative &i : group) {
             QString text = i.keyWith(prefix) + QStringLiteral("   ") + i.name;
@@ -535,6 +613,16 @@ void InitiativesScreen::rebuild() {
             auto *row = new QStandardItem(text);
             row->setData(i.id, kIdRole);
             row->setData(QStringLiteral("initiative-row-") + i.id, kKeyRole);
+            row->setData(i.keyWith(prefix), initiativeRowKey);
+            row->setData(i.name, initiativeRowName);
+            if (i.ownerId) row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
+            if (i.targetDate) row->setData(l.initiativeTarget(f.dateShort(localNoon(*i.targetDate))), initiativeRowTarget);
+            if (const std::optional<WorkProgress> progress = _progress.value(i.id)) {
+                row->setData(progress->done, initiativeRowDone);
+                row->setData(progress->total, initiativeRowTotal);
+            }
+            row->setData(i.archived(), initiativeRowArchived);
+            row->setToolTip(text);
             if (i.archived()) {
                 QFont struck = font();
                 struck.setStrikeOut(true);
@@ -664,27 +752,68 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     _subs.push_back(followController<InitiativeEpicsController>(container, initiativeEpicsProvider(_id), this,
                                                                 [this](const InitiativeEpicsController &c) {
                                                                     _epics = c.state();
-                                                                    followChildren();
+                                                                    followEpics();
                                                                     rebuild();
                                                                 }));
+    _subs.push_back(followController<InitiativeProgressController>(
+        container, initiativeProgressProvider(_id), this, [this](const InitiativeProgressController &c) {
+            if (c.state() == _progress) return;
+            _progress = c.state();
+            rebuild();
+        }));
 }
 
 InitiativeScreen::~InitiativeScreen() = default;
 
-void InitiativeScreen::followChildren() {
-    QSet<QString> ids;
-    for (const work::WorkItemSummary &e : _epics) ids.insert(e.id);
-    for (auto it = _childWatches.begin(); it != _childWatches.end();) {
-        it = ids.contains(it->first) ? std::next(it) : _childWatches.erase(it);
+void InitiativeScreen::followEpics() {
+    QSet<QString> wanted;
+    for (const work::WorkItemSummary &e : _epics) {
+        wanted.insert(QStringLiteral("p:") + e.projectId);
+        wanted.insert(QStringLiteral("c:") + e.projectId);
+        wanted.insert(QStringLiteral("e:") + e.id);
     }
-    const std::shared_ptr<work::WorkItemRepository> repository = _container.read(work::workItemRepositoryProvider);
-    if (!repository) return;
-    for (const QString &id : ids) {
-        if (_childWatches.count(id)) continue;
-        std::unique_ptr<work::WorkItemsWatch> watch = repository->watchChildren(id);
-        connect(watch.get(), &work::WorkItemsWatch::changed, this, [this] { rebuild(); });
-        _childWatches.emplace(id, std::move(watch));
+    for (auto it = _epicSubs.begin(); it != _epicSubs.end();) it = wanted.contains(it->first) ? std::next(it) : _epicSubs.erase(it);
+    for (const QString &key : wanted) {
+        if (_epicSubs.count(key)) continue;
+        const QString id = key.mid(2);
+        if (key.startsWith(QLatin1String("p:"))) {
+            _epicSubs.emplace(key, followController<work::WorkProjectConfigController>(
+                                       _container, work::workProjectConfigProvider(id), this,
+                                       [this, id](const work::WorkProjectConfigController &c) {
+                                           if (c.state()) _epicConfigs.insert(id, *c.state());
+                                           rebuild();
+                                       }));
+        } else if (key.startsWith(QLatin1String("c:"))) {
+            _epicSubs.emplace(key, followController<work::WorkProjectController>(
+                                       _container, work::workProjectProvider(id), this,
+                                       [this, id](const work::WorkProjectController &c) {
+                                           if (!c.state() || _epicChannels.value(id) == c.state()->channelId) return;
+                                           _epicChannels.insert(id, c.state()->channelId);
+                                           rebuild();
+                                       }));
+        } else {
+            _epicSubs.emplace(key, followController<EpicProgressController>(
+                                       _container, epicProgressProvider(id), this, [this, id](const EpicProgressController &c) {
+                                           if (_epicProgress.contains(id) && _epicProgress.value(id) == c.state()) return;
+                                           _epicProgress.insert(id, c.state());
+                                           rebuild();
+                                       }));
+        }
     }
+}
+
+bool InitiativeScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (auto *viewport = qobject_cast<QWidget *>(watched); viewport && viewport->parentWidget())
+            viewport->parentWidget()->setProperty("pressedAt", static_cast<QMouseEvent *>(event)->position().toPoint());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InitiativeScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // A kept screen shown again (from a message's card, say) tells where its controls are.
+    projects::traceKeyedLater(this, QStringLiteral("initiative"));
 }
 
 void InitiativeScreen::resizeEvent(QResizeEvent *event) {
@@ -827,22 +956,39 @@ void InitiativeScreen::rebuild() {
     name->setObjectName(QStringLiteral("initiative-name"));
     name->setWordWrap(true);
     _bodyColumn->addWidget(name);
-    QStringList facts{initiativeStatusName(l, i.initiativeStatus())};
-    if (i.archived()) facts << l.initiativeArchive();
-    if (i.ownerId) facts << l.initiativeOwner(memberName(_container, i.orgId, *i.ownerId));
-    QLabel *factLine = bodyText(facts.join(QStringLiteral(" · ")), _body);
-    factLine->setObjectName(QStringLiteral("initiative-facts"));
-    _bodyColumn->addWidget(factLine);
-    QLabel *dates = bodyText(datesText(f, i), _body, false, true);
-    dates->setObjectName(QStringLiteral("initiative-dates"));
-    _bodyColumn->addWidget(dates);
-    WorkProgress progress = WorkProgress{}.plus(_epics);
-    for (const auto &[id, watch] : _childWatches) {
-        if (watch->hasItems()) progress = progress.plus(watch->items());
+    // Facts: the status chip, "Archived", the owner with their avatar, the dates.
+    auto *facts = new QWidget(_body);
+    facts->setObjectName(QStringLiteral("initiative-facts"));
+    auto *factRow = new QHBoxLayout(facts);
+    factRow->setContentsMargins(0, 0, 0, 0);
+    factRow->setSpacing(8);
+    auto *chip = new InitiativeStatusChip(i.initiativeStatus(), facts);
+    chip->setObjectName(QStringLiteral("initiative-status"));
+    factRow->addWidget(chip);
+    if (i.archived()) {
+        QLabel *archived = bodyText(l.workHubProjectsArchived(), facts);
+        archived->setObjectName(QStringLiteral("initiative-archived"));
+        archived->setForegroundRole(QPalette::PlaceholderText);
+        factRow->addWidget(archived);
     }
-    QLabel *bar = bodyText(progressText(l, progress), _body, false, true);
+    if (i.ownerId) {
+        const QString owner = memberName(_container, i.orgId, *i.ownerId);
+        auto *avatar = new InitialsAvatar(owner.isEmpty() ? QStringLiteral("?") : owner, 11, facts);
+        avatar->setColorKey(*i.ownerId);
+        avatar->setObjectName(QStringLiteral("initiative-owner-avatar"));
+        factRow->addWidget(avatar);
+        QLabel *ownerLine = bodyText(l.initiativeOwner(owner), facts);
+        ownerLine->setObjectName(QStringLiteral("initiative-owner"));
+        factRow->addWidget(ownerLine);
+    }
+    QLabel *dates = bodyText(datesText(f, i), facts, false, true);
+    dates->setObjectName(QStringLiteral("initiative-dates"));
+    dates->setWordWrap(false);
+    factRow->addWidget(dates);
+    factRow->addStretch(1);
+    _bodyColumn->addWidget(facts);
+    auto *bar = new WorkProgressBar(_progress, 320, _body);
     bar->setObjectName(QStringLiteral("initiative-progress"));
-    bar->setVisible(progress.total > 0);
     _bodyColumn->addWidget(bar);
     if (!i.limited && i.description && !i.description->trimmed().isEmpty()) {
         auto *description = new QLabel(_body);
@@ -877,50 +1023,79 @@ void InitiativeScreen::rebuild() {
         list->setObjectName(QStringLiteral("initiative-epic-list"));
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         list->setFrameShape(QFrame::NoFrame);
+        list->setMouseTracking(true);
+        auto *rows = new EpicRowDelegate(list);
+        rows->setActions(isWide, mayLink, _offline);
+        list->setItemDelegate(rows);
         auto *model = new QStandardItemModel(list);
         QList<work::WorkItemSummary> sorted = _epics;
         std::stable_sort(sorted.begin(), sorted.end(), [&keyOf](const auto &a, const auto &b) {
             return keyOf.value(a.projectId, a.projectId) < keyOf.value(b.projectId, b.projectId);
         });
+        const auto conversations = _container.read(conversations::conversationListProvider);
+        const conversations::ConversationListPtr channels = conversations ? conversations->current() : nullptr;
+        QHash<QString, EpicRowLook> looks;
         QString lastProject;
+        int height = 0;
         for (const work::WorkItemSummary &e : sorted) {
             const QString projectKey = keyOf.value(e.projectId);
+            const auto config = _epicConfigs.constFind(e.projectId);
             if (lastProject != e.projectId) {
                 lastProject = e.projectId;
-                auto *heading = new QStandardItem(projectKey);
-                heading->setSelectable(false);
-                QFont bold = font();
-                bold.setBold(true);
-                heading->setFont(bold);
-                model->appendRow(heading);
+                QString heading = projectKey;
+                if (_epicChannels.contains(e.projectId) && channels) {
+                    const conversations::ConversationSummary *c = channels->byId(_epicChannels.value(e.projectId));
+                    if (c && c->conversation.name) heading += QStringLiteral(" · #") + *c->conversation.name;
+                }
+                auto *item = new QStandardItem(heading);
+                item->setData(heading, epicRowHeading);
+                item->setSelectable(false);
+                model->appendRow(item);
+                height += 32;
             }
             const QString itemKey = work::formatWorkKey(projectKey, e.number).value_or(QString());
             auto *row = new QStandardItem(itemKey + QStringLiteral("   ") + e.title);
             row->setData(e.id, kIdRole);
             row->setData(QStringLiteral("initiative-epic-") + e.id, kKeyRole);
+            row->setData(e.id, epicRowId);
+            row->setData(itemKey, epicRowKey);
+            row->setData(e.title, epicRowTitle);
+            row->setToolTip(e.title);
             model->appendRow(row);
+            height += isWide ? 40 : 52;
+            EpicRowLook look;
+            const work::WorkflowStatus *status = nullptr;
+            if (config != _epicConfigs.constEnd()) {
+                for (const work::WorkItemType &t : config->types)
+                    if (t.id == e.typeId) look.type = t;
+                for (const work::WorkflowStatus &st : config->statuses)
+                    if (st.id == e.statusId) status = &st;
+            }
+            look.statusName = status ? work::workStatusName(l, *status) : work::workCategoryName(l, e.statusCategory);
+            look.statusColor = work::workStatusColor(status, e.statusCategory);
+            look.progress = _epicProgress.value(e.id);
+            looks.insert(e.id, look);
         }
+        rows->setLooks(std::move(looks));
         list->setModel(model);
-        list->setMinimumHeight(std::min(360, 28 * (model->rowCount() + 1)));
-        connect(list, &QListView::clicked, this, [this, list](const QModelIndex &index) {
+        list->setMinimumHeight(std::min(480, height + 8));
+        connect(list, &QListView::clicked, this, [this, list, rows, mayLink](const QModelIndex &index) {
             const QString id = index.data(kIdRole).toString();
             if (id.isEmpty()) return;
-            if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(list, id);
-        });
-        if (mayLink) {
-            list->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(list, &QListView::customContextMenuRequested, this, [this, list](const QPoint &at) {
-                const QString id = list->indexAt(at).data(kIdRole).toString();
-                if (id.isEmpty() || _offline) return;
-                QMenu menu;
-                QAction *unlink = menu.addAction(AppLocalizations::of(this).initiativeUnlinkEpic());
-                unlink->setObjectName(QStringLiteral("initiative-unlink-") + id);
-                if (menu.exec(list->viewport()->mapToGlobal(at)) != unlink) return;
+            const QPoint at = list->viewport()->mapFromGlobal(QCursor::pos());
+            const QPoint pressed = list->property("pressedAt").toPoint();
+            const QRect unlink = rows->unlinkRect(list->visualRect(index));
+            if (mayLink && (unlink.contains(pressed) || unlink.contains(at))) {
+                // Unlinking needs a connection; offline the button is drawn disabled and does nothing.
+                if (_offline) return;
                 ProviderContainer *c = &_container;
                 run([c, id] { return InitiativeActions(*c).linkEpic(id, std::nullopt); },
                     AppLocalizations::of(this).initiativeEpicUnlinked());
-            });
-        }
+                return;
+            }
+            if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(list, id);
+        });
+        list->viewport()->installEventFilter(this);
         _bodyColumn->addWidget(list);
     }
 

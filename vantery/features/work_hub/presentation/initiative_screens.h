@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/work_hub/domain/initiative_rules.h"
@@ -60,8 +61,12 @@ private:
     QLineEdit *_name;
     QComboBox *_status;
     QComboBox *_owner;
+    // A labelled date field with its calendar and, while it holds a date, a clear button.
+    QWidget *dateField(QWidget *parent, const QString &label, QLineEdit *edit, QToolButton **clear);
     QLineEdit *_start;
     QLineEdit *_target;
+    QToolButton *_startClear = nullptr;
+    QToolButton *_targetClear = nullptr;
     QLabel *_datesError;
     QPlainTextEdit *_description;
     QPushButton *_submit;
@@ -144,6 +149,11 @@ private:
     QListView *_list;
     QStandardItemModel *_model;
     QList<work::Initiative> _items;
+    class InitiativeRowDelegate *_rows;
+    // Each row's progress, followed while the initiative is listed.
+    void followProgress();
+    std::map<QString, ProviderSubscription> _progressSubs;
+    QHash<QString, std::optional<WorkProgress>> _progress;
     QString _traced;
     bool _loaded = false;
     std::vector<ProviderSubscription> _subs;
@@ -162,6 +172,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // Where the epic list was pressed: its unlink buttons are parts of the painted rows.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
@@ -175,9 +188,13 @@ private:
     bool _loaded = false;
     QList<work::WorkItemSummary> _epics;
     QHash<QString, QString> _projectKeys;
-    // Each epic's children, which count towards the progress too (grandchildren do not).
-    std::map<QString, std::unique_ptr<work::WorkItemsWatch>> _childWatches;
-    void followChildren();
+    std::optional<WorkProgress> _progress;
+    // Each epic's project configuration (its type and status) and its own progress.
+    void followEpics();
+    std::map<QString, ProviderSubscription> _epicSubs;
+    QHash<QString, work::ProjectConfig> _epicConfigs;
+    QHash<QString, QString> _epicChannels;
+    QHash<QString, std::optional<WorkProgress>> _epicProgress;
     bool _offline = false;
     QLabel *_title;
     QPushButton *_edit;

@@ -21,9 +21,13 @@
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/home/presentation/org_branch_stack.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -115,6 +119,14 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     connect(_more, &QPushButton::clicked, this, [this] { loadServerPage(); });
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider, [this](const ConnectivityState &s) { _moreGuard->setConnectivity(s); }, true));
+    // Rows of items with a change the server refused wear the not-sent mark.
+    _subs.push_back(followController<work::WorkNotSentController>(
+        container, work::workNotSentProvider, this, [this](const work::WorkNotSentController &c) {
+            const QSet<QString> ids = c.itemIds();
+            if (ids == _notSent) return;
+            _notSent = ids;
+            if (!_refilling) refill();
+        }));
     connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
         const QString id = index.data(kItemIdRole).toString();
         if (id.isEmpty()) return;
@@ -188,6 +200,8 @@ void WorkHubItemResults::setSort(const work::WorkSort &sort) {
     _serverStarted = false;
     _serverDone = false;
     _serverBusy = false;
+    delete _serverError;
+    _serverError = nullptr;
     refillSortBar();
     refill();
 }
@@ -235,6 +249,9 @@ void WorkHubItemResults::loadServerPage() {
         };
     }
     _serverBusy = true;
+    // A retry asks the same page again; its failure view goes while it loads.
+    delete _serverError;
+    _serverError = nullptr;
     const int generation = _generation;
     QPointer<WorkHubItemResults> self(this);
     auto task = [](QPointer<WorkHubItemResults> self, ServerPages pages, work::WorkFilter filter, work::WorkSort sort,
@@ -251,7 +268,15 @@ void WorkHubItemResults::loadServerPage() {
         if (!self || self->_generation != generation) co_return;
         self->_serverBusy = false;
         if (error) {
-            showToast(self, L10nContext(AppLocalizations::of(self), &self->_container).errorText(error));
+            // The device part stays; the footer shows the failure with a retry of this page.
+            QPointer<WorkHubItemResults> again = self.data();
+            self->_serverError = new ErrorView(error, [again] { if (again) again->loadServerPage(); }, self);
+            self->_serverError->setObjectName(QStringLiteral("work-results-error"));
+            // Keyed as the results' own control, so journeys find it among the results' keys.
+            if (auto *retry = self->_serverError->findChild<QPushButton *>(QStringLiteral("error-view-retry")))
+                retry->setObjectName(QStringLiteral("work-results-retry"));
+            auto *column = static_cast<QVBoxLayout *>(self->layout());
+            column->insertWidget(column->indexOf(self->_moreGuard), self->_serverError);
             self->refill();
             co_return;
         }
@@ -280,12 +305,29 @@ void WorkHubItemResults::setFilter(const work::WorkFilter &filter) {
     _serverStarted = false;
     _serverDone = false;
     _serverBusy = false;
+    delete _serverError;
+    _serverError = nullptr;
     const auto repository =
         std::dynamic_pointer_cast<work::LocalWorkItemRepository>(_container.read(work::workItemRepositoryProvider));
     _watch = repository ? repository->watchOrgItems(filter) : std::make_unique<work::WorkItemsWatch>();
     connect(_watch.get(), &work::WorkItemsWatch::changed, this, [this] { refill(); });
     refillSortBar();
     refill();
+}
+
+void WorkHubItemResults::followConfigs(const QList<work::WorkItemSummary> &items) {
+    for (const work::WorkItemSummary &item : items) {
+        if (_configsFollowed.contains(item.projectId)) continue;
+        const QString projectId = item.projectId;
+        _configsFollowed.insert(projectId);
+        _subs.push_back(followController<work::WorkProjectConfigController>(
+            _container, work::workProjectConfigProvider(projectId), this,
+            [this, projectId](const work::WorkProjectConfigController &c) {
+                if (c.state()) _configs.insert(projectId, *c.state());
+                else _configs.remove(projectId);
+                if (!_refilling) refill();
+            }));
+    }
 }
 
 void WorkHubItemResults::refill() {
@@ -323,7 +365,7 @@ void WorkHubItemResults::refill() {
         _model->appendRow(row);
     }
     _more->setText(_serverStarted ? l.workSearchServerMore() : l.workSearchServerShow());
-    _moreGuard->setVisible(!_serverDone && _watch);
+    _moreGuard->setVisible(!_serverDone && _watch && !_serverError);
     _more->setEnabled(!_serverBusy);
     _count->setText(l.workSearchCount(int(items.size())));
     if (_table) {
@@ -335,6 +377,12 @@ void WorkHubItemResults::refill() {
             p.key = it.value();
             data.projects.insert(p.id, p);
         }
+        _refilling = true;
+        followConfigs(items);
+        followConfigs(fromServer);
+        _refilling = false;
+        data.configs = _configs;
+        data.notSent = _notSent;
         data.members = _members;
         data.today = work::workToday(QDateTime::currentDateTime());
         const AppFormats formats = AppFormats::of(this);
@@ -376,12 +424,17 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     : QWidget(parent), _container(container), _id(std::move(id)), _go(std::move(go)), _back(std::move(back)) {
     setObjectName(QStringLiteral("work-filter-screen"));
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 16);
-    auto *bar = new QHBoxLayout;
-    _title = titleText(QString(), this);
-    _title->setObjectName(QStringLiteral("work-filter-title"));
-    bar->addWidget(_title, 1);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    _bar = new ShellAppBar(l.workHubNavSearch(), this);
+    _bar->setObjectName(QStringLiteral("work-filter-bar"));
+    _bar->titleLabel()->setObjectName(QStringLiteral("work-filter-title"));
+    _bar->setBackButton([this] { leave(); }, false, QStringLiteral("work-filter-back"));
+    outer->addWidget(_bar);
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(16, 4, 16, 16);
+    outer->addLayout(column, 1);
     _edit = new QToolButton(this);
     _edit->setObjectName(QStringLiteral("work-filter-edit"));
     _edit->setText(QStringLiteral("⚙"));
@@ -390,7 +443,7 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     connect(_edit, &QToolButton::clicked, this, [this] { edit(); });
     _layout = new QToolButton(this);
     _layout->setObjectName(QStringLiteral("work-filter-layout"));
-    bar->addWidget(_layout);
+    _bar->addAction(_layout);
     connect(_layout, &QToolButton::clicked, this, [this] {
         _chosenTable = !_results->table();
         rebuild();
@@ -399,21 +452,20 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     connect(_export, &work_transfer::WorkSavedFilterExportButton::shown, this, [](QWidget *w, const QString &what) {
         projects::traceMenuLater(qobject_cast<QMenu *>(w), what);
     });
-    bar->addWidget(_export);
-    bar->addWidget(_editGuard);
+    _bar->addAction(_export);
+    _bar->addAction(_editGuard);
     _menuButton = new QToolButton(this);
     _menuButton->setObjectName(QStringLiteral("work-filter-menu"));
     _menuButton->setText(QStringLiteral("⋮"));
     _menuButton->setToolTip(l.schedulePanelRowMenu());
     _menuButton->setAccessibleName(_menuButton->toolTip());
-    bar->addWidget(_menuButton);
+    _bar->addAction(_menuButton);
     connect(_menuButton, &QToolButton::clicked, this, [this] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
         projects::traceMenuLater(menu, QStringLiteral("work-filter-menu"));
     });
-    column->addLayout(bar);
     _facts = bodyText(QString(), this, false, true);
     _facts->setObjectName(QStringLiteral("work-filter-facts"));
     _facts->setForegroundRole(QPalette::PlaceholderText);
@@ -457,7 +509,9 @@ void SavedFilterScreen::rebuild() {
     const std::optional<QString> me = _container.read(currentUserIdProvider);
     const bool mine = _filter && me && _filter->ownerId == *me;
     const bool wide = window() && window()->width() >= 760;
-    _title->setText(_filter ? _filter->name : QString());
+    // The name, one line; "Search" while there is no saved filter to show.
+    const QString name = _filter ? _filter->name : l.workHubNavSearch();
+    _bar->setTitle(QFontMetrics(_bar->titleLabel()->font()).elidedText(name, Qt::ElideRight, std::max(80, width() - 260)));
     if (_filter) {
         const int count = projects::workFilterConditionCount(_filter->filter) + (_filter->filter.text ? 1 : 0);
         QString summary = l.workFilterConditions(count);
@@ -493,6 +547,17 @@ QCoro::Task<work::SavedFilter> writeSavedFilter(ProviderContainer *container, wo
         Q_UNUSED(pulling);
     }
     co_return stored;
+}
+
+bool SavedFilterScreen::wentBack() {
+    if (_back) return _back();
+    OrgBranchStack *stack = OrgBranchStack::enclosing(this);
+    const std::optional<int> branch = stack ? stack->branchOf(this) : std::nullopt;
+    return branch && stack->canGoBack(*branch) && stack->goBack(*branch);
+}
+
+void SavedFilterScreen::leave() {
+    if (!wentBack() && _go) _go(QStringLiteral("/work/search"));
 }
 
 bool SavedFilterScreen::mineOnWideWindow() const {
@@ -650,13 +715,10 @@ void SavedFilterScreen::remove() {
     const QString id = _id;
     std::weak_ptr<bool> alive = _alive;
     ProviderContainer *container = &_container;
-    const auto go = _go;
-    const auto back = _back;
     QPointer<SavedFilterScreen> self(this);
     _busy = true;
     rebuild();
-    auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container, QString id,
-                   std::function<void(QString)> go, std::function<bool()> back) -> QCoro::Task<void> {
+    auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container, QString id) -> QCoro::Task<void> {
         std::exception_ptr error;
         try {
             if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
@@ -681,9 +743,9 @@ void SavedFilterScreen::remove() {
         }
         showToast(self, l.workFilterDeleted());
         // With no page to go back to, the search section.
-        if (!(back && back()) && go) go(QStringLiteral("/work/search"));
+        self->leave();
     };
-    auto running = task(self, container, id, go, back);
+    auto running = task(self, container, id);
     Q_UNUSED(running);
     Q_UNUSED(alive);
 }

@@ -12,6 +12,8 @@
 
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/models/work/project_config.h"
+#include <QtCore/QSet>
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/models/work/work_sort.h"
 #include <QCoroTask>
@@ -28,6 +30,7 @@ class QStandardItemModel;
 
 namespace vantery {
 class NeedsConnection;
+class ShellAppBar;
 }
 namespace vantery::work {
 class WorkItemsWatch;
@@ -52,6 +55,8 @@ public:
     void setTable(bool table);
     bool table() const { return _table; }
     QListView *list() const { return _list; }
+    // The failed page's error view ("work-results-error"), while there is one.
+    QWidget *serverError() const { return _serverError; }
     WorkHubItemTable *itemTable() const { return _tableView; }
     QComboBox *sortField() const { return _sortField; }
     // The server items the device lacks, in the server's order.
@@ -87,6 +92,14 @@ private:
     bool _fillingSortBar = false;
     ServerPages _pages;
     QHash<QString, MemberProfile> _members;
+    // The configurations of the projects the rows show, followed once each is asked for.
+    void followConfigs(const QList<work::WorkItemSummary> &items);
+    QHash<QString, work::ProjectConfig> _configs;
+    QSet<QString> _configsFollowed;
+    QSet<QString> _notSent;
+    bool _refilling = false;
+    // The last server page's failure, shown with a retry in place of the server button.
+    QWidget *_serverError = nullptr;
     QLabel *_none;
     std::unique_ptr<work::WorkItemsWatch> _watch;
     work::WorkFilter _filter;
@@ -140,7 +153,10 @@ private:
     std::optional<work::SavedFilter> _filter;
     bool _loaded = false;
     bool _busy = false;
-    QLabel *_title;
+    // Back when there is a page to go back to, else the search section.
+    void leave();
+    bool wentBack();
+    ShellAppBar *_bar;
     QLabel *_facts;
     QToolButton *_edit;
     NeedsConnection *_editGuard;

@@ -14,6 +14,7 @@
 #include "vantery/core/models/work/status_slots.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
@@ -219,9 +220,15 @@ WorkFilterBuilder::WorkFilterBuilder(ProviderContainer &container, WorkFilter fi
                         build();
                     }));
             }
+            readChannelNames();
             build();
         });
     }
+    // Channel names for the project chips, as the conversation list knows them.
+    _subs.push_back(followController<conversations::ConversationListController>(
+        container, conversations::conversationListProvider, this, [this](const conversations::ConversationListController &) {
+            if (readChannelNames()) build();
+        }));
     _subs.push_back(followController<OrgMembersController>(container, orgMembersProvider(_orgId), this,
                                                            [this](const OrgMembersController &c) {
                                                                if (c.state().value) _members = *c.state().value;
@@ -231,6 +238,19 @@ WorkFilterBuilder::WorkFilterBuilder(ProviderContainer &container, WorkFilter fi
 }
 
 WorkFilterBuilder::~WorkFilterBuilder() = default;
+
+bool WorkFilterBuilder::readChannelNames() {
+    const auto list = _container.read(conversations::conversationListProvider);
+    const conversations::ConversationListPtr data = list ? list->current() : nullptr;
+    QHash<QString, QString> names;
+    if (data && _projects)
+        for (const Project &p : _projects->value())
+            if (const conversations::ConversationSummary *c = data->byId(p.channelId); c && c->conversation.name)
+                names.insert(p.id, *c->conversation.name);
+    if (names == _channelNames) return false;
+    _channelNames = std::move(names);
+    return true;
+}
 
 WorkFilter WorkFilterBuilder::built() const { return workBuilderApplied(_filter, _text->text()); }
 
@@ -344,7 +364,9 @@ void WorkFilterBuilder::build() {
     QList<QPushButton *> projectChips;
     for (const Project &p : loaded) {
         const QString id = p.id;
-        projectChips << chipOf(QStringLiteral("project-") + id, p.key, _filter.projects.contains(id), {},
+        const QString channel = _channelNames.value(id);
+        const QString label = channel.isEmpty() ? p.key : p.key + QStringLiteral(" · #") + channel;
+        projectChips << chipOf(QStringLiteral("project-") + id, label, _filter.projects.contains(id), {},
                                [this, id](WorkFilter &f) { f = workBuilderWithProjects(f, workToggled(id, f.projects), _configs); });
     }
     sectionOf(l.workFilterProjects(), projectChips);
@@ -659,8 +681,14 @@ QCoro::Task<std::optional<WorkFilter>> showWorkFilterBuilder(QWidget *context, P
     QPointer<WorkFilterBuilder> builder = new WorkFilterBuilder(*container, std::move(filter), std::move(orgId), context);
     builder->setAttribute(Qt::WA_DeleteOnClose);
     QWidget *window = context->window();
-    builder->setMaximumSize(680, 760);
-    builder->resize(std::min(680, window->width()), std::min(760, window->height()));
+    if (projects::workFilterEditorIsSheet(window->width())) {
+        // A narrow window: the whole window, as the project filter editor does.
+        builder->setProperty("sheet", true);
+        builder->resize(window->size());
+    } else {
+        builder->setMaximumSize(680, 760);
+        builder->resize(std::min(680, window->width()), std::min(760, window->height()));
+    }
     // The answer is taken as the dialog finishes: deleted on close, it may be gone before a
     // queued wake-up, so the wake-up comes from a timer of this flow.
     auto built = std::make_shared<std::optional<WorkFilter>>();

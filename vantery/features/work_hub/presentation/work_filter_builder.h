@@ -96,6 +96,10 @@ private:
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
     QHash<QString, work::ProjectConfig> _configs;
     QHash<QString, MemberProfile> _members;
+    // Project id to its channel's name, from the loaded conversation list.
+    QHash<QString, QString> _channelNames;
+    // True when the names changed.
+    bool readChannelNames();
     QList<work::Sprint> _sprints;
     QList<work::Release> _releases;
     QString _planningProject;

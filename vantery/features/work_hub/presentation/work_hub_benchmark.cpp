@@ -335,13 +335,15 @@ void BM_ItemTableLayoutOf5000Rows(benchmark::State &state) {
     report(state, micros);
 }
 
+// A frame with every mark: type icons, workflow status chips, avatars, priority icons and
+// the not-sent mark on every tenth row.
 void BM_ItemTableScrollFrameAt5000Rows(benchmark::State &state) {
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     auto *table = new WorkHubItemTable(&window);
     window.resize(1500, 800);
     table->resize(1500, 800);
-    const QList<WorkItemSummary> items = myItems();
+    QList<WorkItemSummary> items = myItems();
     WorkHubRowData data;
     const QHash<QString, QString> keys = projectKeys();
     for (auto it = keys.begin(); it != keys.end(); ++it) {
@@ -349,6 +351,33 @@ void BM_ItemTableScrollFrameAt5000Rows(benchmark::State &state) {
         p.id = it.key();
         p.key = it.value();
         data.projects.insert(p.id, p);
+        work::ProjectConfig config;
+        work::WorkItemType task;
+        task.id = QStringLiteral("task");
+        task.name = QStringLiteral("Task");
+        task.color = QStringLiteral("#0EA5E9");
+        config.types = {task};
+        for (int c = 0; c < 4; ++c) {
+            work::WorkflowStatus status;
+            status.id = QStringLiteral("s%1").arg(c);
+            status.name = QStringLiteral("Status %1").arg(c);
+            status.category = static_cast<work::WorkStatusCategory>(c);
+            status.color = QStringLiteral("#7C3AED");
+            config.statuses.push_back(status);
+        }
+        data.configs.insert(p.id, config);
+    }
+    for (int m = 0; m < 40; ++m) {
+        MemberProfile member;
+        member.userId = QStringLiteral("u%1").arg(m);
+        member.displayName = QStringLiteral("Member %1").arg(m);
+        data.members.insert(member.userId, member);
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        items[i].typeId = QStringLiteral("task");
+        items[i].statusId = QStringLiteral("s%1").arg(int(items[i].statusCategory));
+        items[i].assigneeId = QStringLiteral("u%1").arg(i % 40);
+        if (i % 10 == 0) data.notSent.insert(items[i].id);
     }
     data.today = kToday;
     const AppFormats formats = AppFormats::of(&window);

@@ -5,7 +5,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/models/work/work_keys.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/pinned_grid.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -60,14 +63,23 @@ WorkHubTableRow workHubTableRow(const AppFormats &formats, const WorkItemSummary
     const bool hasConfig = config != data.configs.constEnd();
     QString type;
     QString status = workCategoryName(l, item.statusCategory);
+    const WorkflowStatus *workflowStatus = nullptr;
     if (hasConfig) {
         for (const WorkItemType &t : config->types)
-            if (t.id == item.typeId) type = workTypeName(l, t);
+            if (t.id == item.typeId) {
+                type = workTypeName(l, t);
+                row.type = t;
+            }
         for (const WorkflowStatus &s : config->statuses)
-            if (s.id == item.statusId) status = workStatusName(l, s);
+            if (s.id == item.statusId) workflowStatus = &s;
+        if (workflowStatus) status = workStatusName(l, *workflowStatus);
     }
+    row.statusColor = workStatusColor(workflowStatus, item.statusCategory);
+    row.priority = item.priority;
+    row.notSent = data.notSent.contains(item.id);
     QString assignee;
     if (item.assigneeId) {
+        row.assigned = true;
         const auto m = data.members.constFind(*item.assigneeId);
         if (m != data.members.constEnd()) assignee = m->displayName;
     }
@@ -175,36 +187,42 @@ void WorkHubItemTable::paintCell(QPainter &p, const PinnedGridCell &cell, const 
         return;
     }
     const QString value = row.cells.value(c);
-    if (value.isEmpty() && !(c == 0 && row.notSent)) return;
-    QColor ink = pal.color(QPalette::Text);
-    if (workHubTableColumns().at(c).id == QLatin1String("due_date") && row.overdue) ink = QColor(0xd3, 0x2f, 0x2f);
-    if (workHubTableColumns().at(c).id == QLatin1String("status")) {
-        // A chip in the status category's tint.
-        QColor tint = row.category == WorkStatusCategory::done       ? QColor(0x2e, 0x7d, 0x32)
-                      : row.category == WorkStatusCategory::started  ? QColor(0x15, 0x65, 0xc0)
-                      : row.category == WorkStatusCategory::canceled ? QColor(0x75, 0x75, 0x75)
-                                                                      : pal.color(QPalette::PlaceholderText);
-        const QFontMetrics fm(font());
-        const QString shown = fm.elidedText(value, Qt::ElideRight, text.width() - 16);
-        QRect chip(text.left(), text.center().y() - 11, fm.horizontalAdvance(shown) + 16, 22);
-        QColor fill = tint;
-        fill.setAlpha(40);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(chip, 11, 11);
-        p.setPen(tint.lighter(pal.color(QPalette::Base).lightness() < 128 ? 160 : 100));
-        p.drawText(chip, Qt::AlignCenter, shown);
+    const QString id = workHubTableColumns().at(c).id;
+    const ThemePtr theme = AppTheme::resolve(const_cast<WorkHubItemTable *>(this));
+    const qreal cy = text.center().y() + 0.5;
+    QRect area = text;
+    if (id == QLatin1String("status")) {
+        if (value.isEmpty()) return;
+        // The status chip in the workflow status's colour; it never runs past its column.
+        p.save();
+        p.setClipRect(text);
+        paintWorkStatusChip(&p, QPointF(text.left(), cy), value, row.statusColor, true, *theme, font());
+        p.restore();
         return;
     }
+    if (id == QLatin1String("type")) {
+        if (!row.type) return;
+        area.setLeft(area.left() + int(paintWorkTypeIcon(&p, QPointF(area.left(), cy), &*row.type, 16)) + 6);
+    } else if (id == QLatin1String("priority")) {
+        if (row.priority == WorkPriority::none) return;
+        area.setLeft(area.left() + int(paintWorkPriorityIcon(&p, QPointF(area.left(), cy), row.priority, 16, false)) + 6);
+    } else if (id == QLatin1String("assignee")) {
+        if (!row.assigned) return;
+        paintWorkAvatar(p, QRectF(area.left(), cy - 10, 20, 20), value.isEmpty() ? QStringLiteral("?") : value, false, *theme);
+        area.setLeft(area.left() + 26);
+    }
+    if (value.isEmpty() && !(c == 0 && row.notSent)) return;
+    QColor ink = pal.color(QPalette::Text);
+    if (id == QLatin1String("due_date") && row.overdue) ink = theme->color(ColorRole::error);
+    p.setFont(font());
     p.setPen(ink);
-    QRect area = text;
     if (c == 0 && row.notSent) {
-        // Not yet at the server: a small hollow mark before the key.
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRect(area.left(), area.center().y() - 4, 8, 8));
-        area.setLeft(area.left() + 12);
+        // A change of this item the server refused: the not-sent mark after the key.
+        const int keyWidth = std::min(p.fontMetrics().horizontalAdvance(value), area.width() - 22);
+        p.drawText(QRect(area.left(), area.top(), keyWidth, area.height()), Qt::AlignVCenter | Qt::AlignLeading,
+                   p.fontMetrics().elidedText(value, Qt::ElideRight, keyWidth));
+        paintWorkNotSentMarker(&p, QPointF(area.left() + keyWidth, cy), 14, *theme);
+        return;
     }
     p.drawText(area, Qt::AlignVCenter | Qt::AlignLeading, p.fontMetrics().elidedText(value, Qt::ElideRight, area.width()));
 }

@@ -5,6 +5,8 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtGui/QColor>
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 #include <optional>
@@ -42,6 +44,12 @@ struct WorkHubTableRow {
     bool overdue = false;
     bool notSent = false;
     work::WorkStatusCategory category = work::WorkStatusCategory::notStarted;
+    // What the marks need: the type from the project's configuration (none without one), the
+    // status's colour, the priority and whether someone is assigned.
+    std::optional<work::WorkItemType> type;
+    QColor statusColor;
+    work::WorkPriority priority = work::WorkPriority::none;
+    bool assigned = false;
 };
 
 struct WorkHubRowData {
@@ -49,6 +57,8 @@ struct WorkHubRowData {
     QHash<QString, work::ProjectConfig> configs;
     QHash<QString, MemberProfile> members;
     work::WorkDate today;
+    // Items with a change the server refused.
+    QSet<QString> notSent;
 };
 WorkHubTableRow workHubTableRow(const AppFormats &formats, const work::WorkItemSummary &item, const WorkHubRowData &data);
 

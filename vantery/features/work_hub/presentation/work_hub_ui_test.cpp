@@ -42,6 +42,9 @@
 #include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
 #include "vantery/features/work_hub/application/initiatives.h"
 #include "vantery/features/work_hub/presentation/initiative_screens.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_hub/presentation/initiative_parts.h"
+#include <QtWidgets/QCalendarWidget>
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_hub/presentation/work_key_redirect.h"
 #include "vantery/features/work_hub/presentation/work_search_screen.h"
@@ -692,11 +695,25 @@ TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
         EXPECT_TRUE(test::processUntil(
             [&] { return list->findChild<QLabel *>("initiatives-prefix")->text() == "Initiative keys look like PLAN-1."; }));
         EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
+        // Rows carry the owner and the progress (epics and their children); none without epics.
+        const auto rowOf = [&](int r) { return list->list()->model()->index(r, 0); };
+        ASSERT_TRUE(test::processUntil([&] { return rowOf(1).data(initiativeRowTotal).isValid(); }));
+        EXPECT_EQ(rowOf(1).data(initiativeRowDone).toInt(), 2);
+        EXPECT_EQ(rowOf(1).data(initiativeRowTotal).toInt(), 3);
+        EXPECT_TRUE(rowOf(1).data(initiativeRowOwner).isValid());
+        EXPECT_EQ(rowOf(1).data(initiativeRowTarget).toString(), "Target Dec 31");
+        EXPECT_EQ(rowOf(3).data(initiativeRowTotal).toInt(), 0);
+        EXPECT_EQ(rowOf(0).data(initiativeRowHeader).toInt(), int(work::InitiativeStatus::active));
+        auto *rows = qobject_cast<InitiativeRowDelegate *>(list->list()->itemDelegate());
+        ASSERT_NE(rows, nullptr);
+        EXPECT_FALSE(rows->compact());
         save(list, QStringLiteral("initiatives"), dark);
         screen->resize(759, 640);
         list->resize(759, 640);
         test::drainEvents();
         EXPECT_FALSE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
+        EXPECT_TRUE(rows->compact()) << "two lines below 760 px";
+        if (!dark) save(list, QStringLiteral("initiatives_narrow"), dark);
         delete screen;
     }
     // "Show archived" puts the archived one in its group, struck through.
@@ -724,13 +741,19 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         }));
         // Done, canceled and started epics: 1 of 2; the started one's done child makes 2 of 3.
         EXPECT_TRUE(test::processUntil(
-            [&] { return page->findChild<QLabel *>("initiative-progress")->text() == "2 of 3 done"; }));
+            [&] { return page->findChild<QWidget *>("initiative-progress")->accessibleName() == "2 of 3 done"; }));
         EXPECT_EQ(page->findChild<QLabel *>("initiative-epics")->text(), "Epics (3)");
         EXPECT_NE(page->findChild<QLabel *>("initiative-mentions-offline"), nullptr);
         auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("initiative-edit")->parentWidget());
         ASSERT_NE(guard, nullptr);
         EXPECT_TRUE(guard->isOffline());
         EXPECT_TRUE(guard->isVisibleTo(page));
+        // Epic rows: an unlink button at the end of each (drawn disabled offline).
+        auto *epics = page->findChild<QListView *>("initiative-epic-list");
+        auto *rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
+        ASSERT_NE(rows, nullptr);
+        EXPECT_FALSE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
+        EXPECT_EQ(rows->unlinkTip(page), "Needs a connection");
         save(page, QStringLiteral("initiative"), dark);
         // Below 760 px: no edit controls at all.
         screen->resize(759, 700);
@@ -738,8 +761,34 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         test::drainEvents();
         EXPECT_FALSE(guard->isVisibleTo(page));
         EXPECT_EQ(page->findChild<QPushButton *>("initiative-link-epic"), nullptr);
+        epics = page->findChild<QListView *>("initiative-epic-list");
+        rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
+        EXPECT_TRUE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
         delete screen;
     }
+    // Online, the unlink button runs the unlink (refused here: no backend to send it to).
+    offline = false;
+    container = makeContainer();
+    QWidget *online = host(false, {900, 700});
+    ToastHost &toasts = *new ToastHost(online, true);
+    auto *page = new InitiativeScreen(*container, QStringLiteral("i1"), {}, online);
+    page->resize(900, 700);
+    page->show();
+    QListView *epics = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        epics = page->findChild<QListView *>("initiative-epic-list");
+        return epics && epics->model()->rowCount() == 5;
+    }));
+    test::drainEvents();
+    epics = page->findChild<QListView *>("initiative-epic-list");
+    const QModelIndex first = epics->model()->index(1, 0);
+    const QRect unlink = qobject_cast<EpicRowDelegate *>(epics->itemDelegate())->unlinkRect(epics->visualRect(first));
+    ASSERT_FALSE(unlink.isEmpty());
+    EXPECT_EQ(qobject_cast<EpicRowDelegate *>(epics->itemDelegate())->unlinkTip(page), "Unlink epic");
+    QTest::mouseClick(epics->viewport(), Qt::LeftButton, {}, unlink.center());
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
+        << toastTexts(toasts).join('|').toStdString();
+    delete online;
     // Someone else's initiative, as a member: no edit.
     QWidget *screen = host(false);
     auto *theirs = new InitiativeScreen(*container, QStringLiteral("i2"), {}, screen);
@@ -781,6 +830,20 @@ TEST_F(InitiativeWorld, FormStartsPlannedAndOwnedAndChecksTheDates) {
     form.findChild<QLineEdit *>("initiative-form-target")->setText(QStringLiteral("2026-03-10"));
     EXPECT_TRUE(submit->isEnabled());
     EXPECT_EQ(form.values().name, "Launch");
+    // The calendar starts on the field's date and a picked day replaces it; clear empties it.
+    form.show();
+    form.findChild<QToolButton *>("initiative-form-target-pick")->click();
+    QCalendarWidget *calendar = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (calendar = form.findChild<QCalendarWidget *>("initiative-form-target-calendar")) != nullptr; }));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2026, 3, 10));
+    EXPECT_EQ(calendar->minimumDate(), QDate(QDate::currentDate().year() - 10, 1, 1));
+    Q_EMIT calendar->clicked(QDate(2026, 4, 2));
+    EXPECT_EQ(form.values().targetDate, work::WorkDate::parse(QStringLiteral("2026-04-02")));
+    auto *clear = form.findChild<QToolButton *>("initiative-form-start-clear");
+    EXPECT_TRUE(clear->isVisibleTo(&form));
+    clear->click();
+    EXPECT_EQ(form.values().startDate, std::nullopt);
+    EXPECT_FALSE(clear->isVisibleTo(&form));
     delete screen;
 }
 
@@ -921,6 +984,73 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     const auto view = container->read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, kOrg}));
     EXPECT_EQ(view->state().savedViewId, "f1");
     EXPECT_EQ(view->state().filter.statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
+    delete screen;
+}
+
+// The page's app bar leads back, to the search when there is no page to go back to. An edit
+// applied unchanged writes nothing (no write, so no toast); a changed one is written (here with
+// no backend, so its refusal is toasted). On a narrow window the builder takes the whole window.
+TEST_F(InitiativeWorld, SavedFilterPageLeadsBackAndAnUnchangedEditWritesNothing) {
+    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    QWidget *screen = host(false, {900, 640});
+    ToastHost &toasts = *new ToastHost(screen, true);
+    QString went;
+    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
+    page->resize(900, 640);
+    page->show();
+    ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    const auto applyEdit = [&](const char *chip) {
+        page->edit();
+        WorkFilterBuilder *builder = nullptr;
+        EXPECT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
+        if (!builder) return;
+        EXPECT_FALSE(builder->property("sheet").toBool());
+        if (chip) {
+            EXPECT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>(QString::fromLatin1(chip)) != nullptr; }));
+            builder->findChild<QPushButton *>(QString::fromLatin1(chip))->click();
+            EXPECT_TRUE(test::processUntil([&] { return builder->edited().statusCategories.size() == 2; }));
+        }
+        builder->findChild<QPushButton *>("work-builder-apply")->click();
+        EXPECT_TRUE(test::processUntil([&] { return screen->findChild<WorkFilterBuilder *>() == nullptr; }));
+        test::drainEvents();
+    };
+    applyEdit(nullptr);
+    EXPECT_TRUE(toastTexts(toasts).isEmpty()) << toastTexts(toasts).join('|').toStdString();
+    applyEdit("work-builder-category-done");
+    ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Needs a connection"); }))
+        << toastTexts(toasts).join('|').toStdString();
+    // Back, with nothing to go back to: the search section.
+    auto *back = page->findChild<QWidget *>("work-filter-back");
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(back->isVisibleTo(page));
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(went, "/work/search");
+    delete screen;
+
+    screen = host(false, {480, 700});
+    auto asking = showWorkFilterBuilder(screen, container.get(), work::WorkFilter{}, kOrg);
+    WorkFilterBuilder *sheet = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (sheet = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
+    EXPECT_TRUE(sheet->property("sheet").toBool());
+    EXPECT_EQ(sheet->size(), screen->size());
+    sheet->findChild<QPushButton *>("work-builder-cancel")->click();
+    EXPECT_EQ(test::await(std::move(asking)), std::nullopt);
+    delete screen;
+    // A guest renames without the share switch.
+    role = OrgRole::guest;
+    container = makeContainer();
+    screen = host(false, {900, 640});
+    auto *guestPage = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
+    guestPage->resize(900, 640);
+    guestPage->show();
+    ASSERT_TRUE(test::processUntil([&] { return guestPage->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    guestPage->rename();
+    QDialog *renaming = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (renaming = screen->findChild<QDialog *>("work-save-view-dialog")) != nullptr; }));
+    EXPECT_NE(renaming->findChild<QLineEdit *>("work-save-view-name"), nullptr);
+    EXPECT_EQ(renaming->findChild<QWidget *>("work-save-view-share"), nullptr) << "guests do not share";
+    renaming->reject();
     delete screen;
 }
 
@@ -1148,6 +1278,107 @@ TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
         delete shot;
     }
     delete screen;
+}
+
+// The table's cells read the project's configuration (type, workflow status and its colour),
+// the members (the assignee's name beside an avatar) and the refused changes; a server page
+// that fails shows its error with a retry that asks the same page again.
+TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffersRetry) {
+    exec("INSERT INTO work_item_types (id, org_id, name, level, color) VALUES ('task', 'org', 'Task', 'standard', '#0EA5E9')");
+    exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
+    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position, color) VALUES "
+         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0, '#7C3AED')");
+    exec("INSERT INTO project_types (id, org_id, project_id, type_id, workflow_id) VALUES ('pt', 'org', 'p1', 'task', 'wf')");
+    test::await(db->customStatement(QStringLiteral(
+        "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
+        "VALUES ('patchWorkItem', 'work_items', 'w2', '{\"id\": \"w2\", \"values\": {\"title\": \"x\"}}', 'failed', 1, 3, "
+        "'work_forbidden')")));
+    MemberProfile ada;
+    ada.orgId = kOrg;
+    ada.userId = kMe;
+    ada.displayName = QStringLiteral("Ada Park");
+    members = MemberMap{{kMe, ada}};
+    container = makeContainer();
+    QWidget *screen = host(false, {1500, 700});
+    auto *results = new WorkHubItemResults(*container, screen);
+    results->resize(1500, 700);
+    results->show();
+    int asked = 0;
+    std::optional<QString> retriedCursor = QStringLiteral("unset");
+    results->setServerPages([&](work::WorkFilter, std::optional<QString> cursor, int,
+                                work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
+        ++asked;
+        if (asked == 1) throw work::WorkNeedsConnection();
+        retriedCursor = cursor;
+        work::WorkQueryPage page;
+        work::WorkItemSummary fresh;
+        fresh.id = QStringLiteral("s9");
+        fresh.projectId = QStringLiteral("p1");
+        fresh.number = 90;
+        fresh.title = QStringLiteral("Only on the server");
+        page.items = {fresh};
+        co_return page;
+    });
+    results->setFilter(work::WorkFilter{});
+    results->setTable(true);
+    auto *table = results->itemTable();
+    const auto rowOf = [&](const QString &id) -> std::optional<WorkHubTableRow> {
+        for (const WorkHubTableRow &r : table->rows())
+            if (r.itemId == id) return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::processUntil([&] {
+        const auto w1 = rowOf(QStringLiteral("w1"));
+        return w1 && w1->type && w1->cells.value(4) == "Triage" && w1->cells.value(5) == "Ada Park";
+    })) << (rowOf(QStringLiteral("w1")) ? rowOf(QStringLiteral("w1"))->cells.join('|').toStdString() + (rowOf(QStringLiteral("w1"))->type ? " typed" : " untyped") : std::string("no row"));
+    const WorkHubTableRow w1 = *rowOf(QStringLiteral("w1"));
+    EXPECT_EQ(w1.cells.value(3), "Task");
+    EXPECT_EQ(w1.statusColor, QColor(0x7C, 0x3A, 0xED)) << "the workflow status's own colour";
+    EXPECT_EQ(w1.priority, work::WorkPriority::medium);
+    EXPECT_TRUE(w1.assigned);
+    EXPECT_FALSE(w1.notSent);
+    ASSERT_TRUE(test::processUntil([&] { return rowOf(QStringLiteral("w2")) && rowOf(QStringLiteral("w2"))->notSent; }));
+    // A project without a workflow on the device: its category's name and colour.
+    const WorkHubTableRow w5 = *rowOf(QStringLiteral("w5"));
+    EXPECT_EQ(w5.cells.value(4), "Done");
+    EXPECT_EQ(w5.statusColor, work::workCategoryColor(work::WorkStatusCategory::done));
+
+    // The page fails: the device part stays, the footer shows the error with a retry.
+    results->loadServerPage();
+    QWidget *error = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (error = results->serverError()) != nullptr; }));
+    EXPECT_EQ(error->objectName(), "work-results-error");
+    EXPECT_FALSE(results->findChild<QPushButton *>("work-results-server")->isVisibleTo(results));
+    EXPECT_NE(rowOf(QStringLiteral("w1")), std::nullopt);
+    auto *retry = error->findChild<QPushButton *>("work-results-retry");
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(test::processUntil([&] { return !results->serverOnly().isEmpty(); }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(retriedCursor, std::nullopt) << "the same, first page again";
+    EXPECT_EQ(results->serverError(), nullptr);
+    EXPECT_EQ(table->rows().last().key, "work-table-row-s9");
+    delete screen;
+    for (const bool dark : {false, true}) {
+        QWidget *shot = host(dark, {1500, 560});
+        auto *view = new WorkHubItemResults(*container, shot);
+        view->resize(1500, 560);
+        view->show();
+        view->setServerPages([](work::WorkFilter, std::optional<QString>, int, work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
+            throw work::WorkNeedsConnection();
+            co_return work::WorkQueryPage{};
+        });
+        view->setFilter(work::WorkFilter{});
+        view->setTable(true);
+        ASSERT_TRUE(test::processUntil([&] {
+            const QList<WorkHubTableRow> &rows = view->itemTable()->rows();
+            return rows.size() >= 6 && rows.first().type && std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r.notSent; });
+        }));
+        view->loadServerPage();
+        ASSERT_TRUE(test::processUntil([&] { return view->serverError() != nullptr; }));
+        save(shot, QStringLiteral("search_table_marks"), dark);
+        delete shot;
+    }
 }
 
 // The builder: an empty filter's sections, a project chip that names it, the date and number

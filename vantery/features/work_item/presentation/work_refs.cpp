@@ -1,5 +1,8 @@
 #include "vantery/features/work_item/presentation/work_refs.h"
 
+#include "vantery/core/router/routes.h"
+#include "vantery/features/channels/application/channel_providers.h"
+
 #include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -64,7 +67,10 @@ void openWorkRef(QWidget *context, ProviderContainer &container, const WorkRef &
         return;
     }
     if (ref.kind == WorkRefKind::initiative) {
-        // Initiatives open from the Work area; a chip of one only names it here.
+        // An initiative's screen is a place of the Work area: the chip goes there.
+        const std::function<void(QString)> go = container.read(channels::channelGoProvider);
+        if (!go) return;
+        go(target->initiative ? Routes::workInitiative(target->initiative->id) : Routes::workKey(target->currentKey()));
         return;
     }
     const std::optional<QString> itemId = target->item ? std::optional<QString>(target->item->id) : ref.id;

@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/work/application/work_ref_lookup.h"
@@ -114,6 +115,29 @@ protected:
     std::shared_ptr<LookupChipSource> chips;
     std::shared_ptr<WorkRefCardsSource> cards;
 };
+
+// An initiative's chip goes to the initiative's screen; one the lookup knows only by its key
+// goes to that key's place, which resolves it.
+TEST(WorkRefOpen, AnInitiativeChipGoesToItsScreen) {
+    QStringList went;
+    ProviderContainer container(std::vector<ProviderOverride>{channels::channelGoProvider.overrideWithValue(
+        std::function<void(QString)>([&went](QString to) { went << to; }))});
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    const WorkRef initiative{QStringLiteral("INIT"), 1, std::nullopt, WorkRefKind::initiative};
+    WorkRefTarget known;
+    known.ref = initiative;
+    Initiative record;
+    record.id = QStringLiteral("i1");
+    record.number = 1;
+    known.initiative = record;
+    known.initiativePrefix = QStringLiteral("INIT");
+    openWorkRef(&host, container, initiative, known);
+    WorkRefTarget keyOnly;
+    keyOnly.ref = initiative;
+    openWorkRef(&host, container, initiative, keyOnly);
+    EXPECT_EQ(went, (QStringList{"/work/initiatives/i1", "/work/INIT-1"}));
+}
 
 TEST_F(WorkRefsTest, ChipFormatsFollowTheAccess) {
     const QColor text(Qt::black);
