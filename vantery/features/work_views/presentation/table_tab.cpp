@@ -473,10 +473,12 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
     const QString key = project ? project->key : QString();
     auto dateText = [&formats](const WorkDate &d) { return formats.dateShort(QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0))); };
     auto person = [&](const std::optional<QString> &id) -> WorkTableCellText {
-        if (!id) return {l.workCommonUnassigned(), muted};
-        if (_members && _members->state().value && _members->state().value->contains(*id))
-            return {_members->state().value->value(*id).displayName};
-        return {l.workListUnknownPerson()};
+        if (!id) return {l.workCommonUnassigned(), muted, {}, -1, QString()};
+        if (_members && _members->state().value && _members->state().value->contains(*id)) {
+            const QString name = _members->state().value->value(*id).displayName;
+            return {name, WorkTableTone::normal, {}, -1, name};
+        }
+        return {l.workListUnknownPerson(), WorkTableTone::normal, {}, -1, l.workListUnknownPerson()};
     };
     if (column == QLatin1String("_key")) return {item.keyWith(key)};
     if (column == QLatin1String("_title")) return {item.title};
@@ -653,6 +655,13 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
                                Qt::CheckState(c.check), true, accent, outline, onAccent);
         if (rtl) inner.setRight(inner.right() - 24);
         else inner.setLeft(inner.left() + 24);
+    }
+    if (c.avatar) {
+        const qreal side = 20;
+        const QRectF square(rtl ? inner.right() - side + 1 : inner.left(), inner.center().y() - side / 2 + 0.5, side, side);
+        paintWorkAvatar(p, square, *c.avatar, c.avatar->isEmpty(), *theme);
+        if (rtl) inner.setRight(inner.right() - 26);
+        else inner.setLeft(inner.left() + 26);
     }
     if (c.dot.isValid()) {
         p.save();

@@ -60,6 +60,7 @@ struct WorkTableCellText {
     WorkTableTone tone = WorkTableTone::normal;  // a theme role, resolved when painted
     QColor dot;     // invalid: none
     int check = -1;  // a painted check box: Qt::CheckState, -1 for none
+    std::optional<QString> avatar;  // a person cell: the name its avatar is drawn from ("" unassigned)
 };
 
 class TableTab final : public QWidget {
