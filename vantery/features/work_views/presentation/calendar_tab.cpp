@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -20,6 +21,7 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
@@ -56,6 +58,8 @@ constexpr int kEdgeGrip = 5;    // px of a span's edge that stretch it
 constexpr int kEdgeBand = 16;   // px at the grid's side where a held drag pages
 constexpr int kEdgeHoldMs = 750;
 constexpr int kListRow = 44;
+constexpr int kDayHeader = 48;
+constexpr int kDayRow = 48;
 
 }  // namespace
 
@@ -743,6 +747,9 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     };
     _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(_projectId), [this, follow](const std::shared_ptr<WorkProjectController> &c) { follow(_project, c); }, true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectConfigController>>(
+        workProjectConfigProvider(_projectId), [this, follow](const std::shared_ptr<WorkProjectConfigController> &c) { follow(_config, c); },
+        true));
     _subs.push_back(container.listen<std::shared_ptr<WorkListController<Sprint>>>(
         workSprintsProvider(_projectId), [this, follow](const std::shared_ptr<WorkListController<Sprint>> &c) { follow(_sprints, c); }, true));
     _subs.push_back(container.listen<std::shared_ptr<WorkListController<Release>>>(
@@ -1032,33 +1039,153 @@ void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
         }
 }
 
-QMenu *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCalendarEntry> entries, QString projectKey,
+                                 std::optional<ProjectConfig> config, bool canCreate)
+    : QWidget(parent, Qt::Popup), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)), _config(std::move(config)) {
+    setObjectName(QStringLiteral("work-calendar-day"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (canCreate) {
+        const AppLocalizations l = AppLocalizations::of(parent);
+        _add = new QToolButton(this);
+        _add->setObjectName(QStringLiteral("work-calendar-day-new"));
+        _add->setText(QStringLiteral("+"));
+        _add->setToolTip(l.workCalendarNewOnDay());
+        _add->setAutoRaise(true);
+        connect(_add, &QToolButton::clicked, this, [this] {
+            const QDate d = _day;
+            close();
+            Q_EMIT createOnDay(d);
+        });
+    }
+    resize(sizeHint());
+    if (_add) _add->setGeometry(width() - 40, 8, 32, 32);
+}
+
+QSize CalendarDayList::sizeHint() const {
+    const int rows = std::max<int>(1, int(_entries.size()));
+    return {320, std::min(kDayHeader + rows * kDayRow + 8, 480)};
+}
+
+QRect CalendarDayList::rowRect(int row) const { return QRect(4, kDayHeader + row * kDayRow, width() - 8, kDayRow); }
+
+QHash<QString, QRect> CalendarDayList::keys() const {
+    QHash<QString, QRect> out;
+    if (_add) out.insert(_add->objectName(), _add->geometry());
+    for (int row = 0; row < _entries.size(); ++row) {
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect r = rowRect(row);
+        if (r.bottom() > height()) break;
+        out.insert(e.kind == WorkCalendarEntryKind::item ? QStringLiteral("work-calendar-day-item-") + e.item->id
+                                                          : QStringLiteral("work-calendar-day-") + e.id(),
+                   r);
+    }
+    return out;
+}
+
+void CalendarDayList::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const ThemePtr theme = AppTheme::resolve(this);
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-calendar-day-list"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const WorkDate d = wdate(day);
-    for (const WorkCalendarEntry &e : _content.entries) {
-        if (d.isBefore(e.firstDate) || d.isAfter(e.lastDate)) continue;
-        QString text;
-        if (e.kind == WorkCalendarEntryKind::item) text = e.item->keyWith(project ? project->key : QString()) + QLatin1Char(' ') + e.item->title;
-        else if (e.kind == WorkCalendarEntryKind::sprint) text = e.sprint->name;
-        else text = e.release->name;
-        QAction *a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(QStringLiteral("work-calendar-day-entry-") + e.id());
-        if (e.kind == WorkCalendarEntryKind::item) {
-            const QString id = e.item->id;
-            connect(a, &QAction::triggered, this, [this, id] { open(id); });
-        } else {
-            a->setEnabled(false);
+    const AppFormats formats = AppFormats::of(this);
+    p.fillRect(rect(), theme->color(ColorRole::surfaceContainerLow));
+    p.setPen(theme->color(ColorRole::outlineVariant));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.setPen(theme->color(ColorRole::onSurface));
+    p.setFont(workViewFont(font(), 15, QFont::Medium));
+    p.drawText(QRect(16, 0, width() - 60, kDayHeader), Qt::AlignVCenter | Qt::TextWordWrap,
+               formats.dateWithWeekday(QDateTime(_day, QTime(0, 0), QTimeZone::utc())));
+    p.fillRect(QRect(0, kDayHeader - 1, width(), 1), theme->color(ColorRole::outlineVariant));
+    if (_entries.isEmpty()) {
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        p.setFont(workViewFont(font(), 13));
+        p.drawText(QRect(16, kDayHeader, width() - 32, kDayRow), Qt::AlignCenter, l.workCalendarDayEmpty());
+        return;
+    }
+    auto dateText = [&formats](const WorkDate &d) { return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc())); };
+    for (int row = 0; row < _entries.size(); ++row) {
+        const QRect r = rowRect(row);
+        if (r.top() > height()) break;  // only rows in sight are painted
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect text = r.adjusted(40, 4, -8, -4);
+        if (e.kind != WorkCalendarEntryKind::item) {
+            const bool sprint = e.kind == WorkCalendarEntryKind::sprint;
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.setFont(workViewFont(font(), 15));
+            p.drawText(QRect(r.left() + 8, r.top(), 24, r.height()), Qt::AlignCenter, sprint ? QStringLiteral("»") : QStringLiteral("◆"));
+            p.setPen(theme->color(ColorRole::onSurface));
+            p.setFont(workViewFont(font(), 13));
+            const QString label = sprint ? l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate))
+                                         : l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+            p.drawText(text, Qt::AlignVCenter | Qt::TextWordWrap, label);
+            continue;
+        }
+        const WorkItemSummary &item = *e.item;
+        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        paintWorkTypeIcon(&p, QPointF(r.left() + 11, r.center().y() - 9), type, 18);
+        QFont title = workViewFont(font(), 13);
+        title.setStrikeOut(!item.isOpen());
+        p.setFont(title);
+        p.setPen(theme->color(ColorRole::onSurface));
+        p.drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(item.title, Qt::ElideRight, text.width()));
+        p.setFont(workViewFont(font(), 11, QFont::Medium));
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        const QString key = item.keyWith(_key);
+        const QRect sub(text.left(), text.top() + 22, text.width(), 16);
+        p.drawText(sub, Qt::AlignVCenter, key);
+        if (const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr) {
+            const int x = sub.left() + p.fontMetrics().horizontalAdvance(key) + 8;
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(workStatusColor(status, item.statusCategory));
+            p.drawEllipse(QRectF(x, sub.center().y() - 3.5, 8, 8));
+            p.restore();
+            p.drawText(QRect(x + 12, sub.top(), sub.right() - x - 12, sub.height()), Qt::AlignVCenter, workStatusName(l, *status));
         }
     }
-    if (menu->isEmpty()) menu->addAction(l.workCalendarDayEmpty())->setEnabled(false);
-    menu->popup(globalPos);
-    Q_EMIT shown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-calendar-day-list"));
-    return menu;
+}
+
+void CalendarDayList::mouseReleaseEvent(QMouseEvent *event) {
+    if (!rect().contains(event->position().toPoint())) return close(), void();
+    for (int row = 0; row < _entries.size(); ++row)
+        if (rowRect(row).contains(event->position().toPoint()) && _entries[row].kind == WorkCalendarEntryKind::item) {
+            const QString id = _entries[row].item->id;
+            close();
+            Q_EMIT openItem(id);
+            return;
+        }
+}
+
+CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    QList<WorkCalendarEntry> entries;
+    const WorkDate d = wdate(day);
+    for (const WorkCalendarEntry &e : _content.entries)
+        if (!d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
+    auto *list = new CalendarDayList(this, day, std::move(entries), project ? project->key : QString(),
+                                     _config ? _config->state() : std::nullopt, !phone());
+    connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });
+    connect(list, &CalendarDayList::createOnDay, this, [this](const QDate &on) { create(on); });
+    QPoint at = globalPos;
+    if (const QScreen *screen = this->screen()) {
+        const QRect avail = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - list->width())));
+        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() - list->height())));
+    }
+    list->move(at);
+    list->show();
+    Q_EMIT shown(list);
+    if (projects::projectsTraceOn()) {
+        QJsonObject keys;
+        const QHash<QString, QRect> rects = list->keys();
+        for (auto it = rects.begin(); it != rects.end(); ++it) {
+            const QPoint g = list->mapToGlobal(it->topLeft());
+            keys.insert(it.key(), QJsonArray{g.x(), g.y(), it->width(), it->height(), true, QString()});
+        }
+        projects::traceKeysNow(QStringLiteral("work-calendar-day"), keys);
+    }
+    return list;
 }
 
 void CalendarTab::open(const QString &itemId) {

@@ -28,6 +28,35 @@ namespace vantery::work_views {
 
 class CalendarCanvas;
 
+// Everything on one day, painted: sprints and releases as plain rows, items as tiles with their
+// type, key and status; a tap on an item opens it. "New item due this day" when creating is open.
+class CalendarDayList final : public QWidget {
+    Q_OBJECT
+public:
+    CalendarDayList(QWidget *parent, const QDate &day, QList<work::WorkCalendarEntry> entries, QString projectKey,
+                    std::optional<work::ProjectConfig> config, bool canCreate);
+    const QList<work::WorkCalendarEntry> &entries() const { return _entries; }
+    // Rows and the add button, in the list's coordinates.
+    QHash<QString, QRect> keys() const;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void openItem(const QString &itemId);
+    void createOnDay(const QDate &day);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QRect rowRect(int row) const;
+    QDate _day;
+    QList<work::WorkCalendarEntry> _entries;
+    QString _key;
+    std::optional<work::ProjectConfig> _config;
+    QToolButton *_add = nullptr;
+};
+
 // The options of each project's calendar live in memory until the signed-in user changes; until
 // set they are the defaults of the project's template.
 work::WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId,
@@ -77,8 +106,8 @@ public:
     const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
     QDateTime midnightTarget() const { return _midnight; }
     void open(const QString &itemId);
-    // Every entry of a day (what "+N" hides too); an item's entry opens it.
-    QMenu *showDay(const QDate &day, const QPoint &globalPos);
+    // Every entry of a day (what "+N" hides too), as a popup list; an item's entry opens it.
+    CalendarDayList *showDay(const QDate &day, const QPoint &globalPos);
 
 Q_SIGNALS:
     void shown(QWidget *widget);
@@ -103,6 +132,7 @@ private:
     std::shared_ptr<work::WorkViewController> _viewState;
     std::shared_ptr<work::WorkViewItemsController> _items;
     std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
     std::shared_ptr<work::WorkListController<work::Release>> _releases;
     std::vector<ProviderSubscription> _subs;

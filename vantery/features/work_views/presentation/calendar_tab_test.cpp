@@ -153,19 +153,35 @@ TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
     EXPECT_EQ(repository->patches.size(), 2);  // nothing changes, nothing is written
 }
 
-TEST_F(CalendarFlow, MoreListsEveryEntryOfTheDay) {
+TEST_F(CalendarFlow, TheDayListHoldsEveryEntryOfTheDayAndOpensOrCreates) {
     open();
-    QMenu *menu = tab->showDay(qday(1), QPoint(10, 10));
-    ASSERT_NE(menu, nullptr);
-    int entries = 0;
-    for (QAction *a : menu->actions()) entries += a->objectName().startsWith("work-calendar-day-entry-item:busy");
-    EXPECT_EQ(entries, 6);
-    EXPECT_NE(menu->findChild<QAction *>("work-calendar-day-entry-item:span"), nullptr);  // the span covers it too
-    menu->close();
-    menu = tab->showDay(qday(20), QPoint(10, 10));
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions().first()->text(), "Nothing on this day.");
-    menu->close();
+    // "+N" of the crowded day opens it: its six items and the span that covers it.
+    const QRect more = key(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate));
+    ASSERT_FALSE(more.isEmpty());
+    QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, more.center());
+    CalendarDayList *list = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (list = tab->findChild<CalendarDayList *>()) != nullptr; }));
+    QHash<QString, QRect> keys = list->keys();
+    int busy = 0;
+    for (const QString &k : keys.keys()) busy += k.startsWith(QStringLiteral("work-calendar-day-item-busy"));
+    EXPECT_EQ(busy, 6);
+    EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-day-item-span")));
+    ASSERT_TRUE(keys.contains(QStringLiteral("work-calendar-day-new")));
+    // A tap on an item closes the list and opens the item.
+    QString opened;
+    QObject::connect(list, &CalendarDayList::openItem, [&opened](const QString &id) { opened = id; });
+    QPointer<CalendarDayList> guard(list);
+    QTest::mouseClick(list, Qt::LeftButton, {}, keys.value(QStringLiteral("work-calendar-day-item-busy2")).center());
+    EXPECT_EQ(opened, QStringLiteral("busy2"));
+    ASSERT_TRUE(test::processUntil([&] { return guard.isNull(); }));
+    // An empty day says so; on a phone there is no add button.
+    window.resize(700, 760);
+    tab->resize(700, 760);
+    test::drainEvents();
+    list = tab->showDay(qday(20), QPoint(10, 10));
+    EXPECT_TRUE(list->entries().isEmpty());
+    EXPECT_FALSE(list->keys().contains(QStringLiteral("work-calendar-day-new")));
+    list->close();
 }
 
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {
@@ -341,6 +357,11 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
                 EXPECT_EQ(week.value(QStringLiteral("work-calendar-entry-item:one")).height(), 28);
                 EXPECT_FALSE(week.contains(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate)));
                 ASSERT_TRUE(tab->grab().toImage().save(dir + QStringLiteral("/work_calendar_week_%1.png").arg(dark ? "dark" : "light")));
+                CalendarDayList *list = tab->showDay(qday(1), QPoint(10, 10));
+                test::drainEvents();
+                EXPECT_TRUE(list->keys().contains(QStringLiteral("work-calendar-day-item-busy0")));
+                ASSERT_TRUE(list->grab().toImage().save(dir + QStringLiteral("/work_calendar_day_%1.png").arg(dark ? "dark" : "light")));
+                list->close();
             }
             delete tab;
             container.reset();
