@@ -91,6 +91,16 @@ def drag(app, start, target):
     app.xdo("mousemove", "200", "700")
 
 
+def wait_settled(app):
+    """The offline banner coming or going moves the tab: wait until the calendar's trace has
+    followed the shell's (its bar sits 8 below the tab body) before pointing at anything."""
+    def settled():
+        body = keyed(app, "shell", "channel-tab-body", chat.now_ms() - 1500)
+        bar = keyed(app, "work-calendar", "work-calendar-view-week")
+        return body and bar and bar[1] == body[1] + 8
+    wait_for(settled, 30, "the calendar laid out where the tab is")
+
+
 def drag_onto_day(app, item_id, day):
     key, target = "work-calendar-unscheduled-" + item_id, "work-calendar-day-" + day
     wait_for(lambda: key in calendar_cells(app) and target in calendar_cells(app), PATIENCE,
@@ -184,6 +194,7 @@ def run():
         # Days of the month shown, whatever today is.
         step = 1 if datetime.date.today().day < 26 else -1
         soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
+        wait_settled(ada)
         drag_onto_day(ada, ids[5], soon)
         wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
         wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,
@@ -204,6 +215,7 @@ def run():
                  "ENG-7 due at the stand-in after reconnecting")
 
         # 8. The week: switch with the segment, page to ENG-5's week, stretch ENG-5 over a second day.
+        wait_settled(ada)
         click_key(ada, "work-calendar", "work-calendar-view-week")
         wait_for(lambda: "work-calendar-week-number" in calendar_cells(ada, chat.now_ms() - 500), 30, "the week view")
         tile = "work-calendar-entry-item:" + ids[5]

@@ -222,7 +222,9 @@ protected:
         p.save();
         if (_week) p.setClipRect(QRect(0, kWeekHeader, gridRect().width(), height()));
         const QString dragged = _drag && _drag->kind != DragKind::unscheduled ? _drag->entryId : QString();
+        const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         for (const Tile &t : _tiles) {
+            if (!t.rect.intersects(sight)) continue;  // lanes scrolled out of the week
             const WorkCalendarEntry &entry = _entries[t.entry];
             paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
         }
@@ -974,9 +976,18 @@ void CalendarTab::rebuild() {
     const WorkCalendarPage page = week ? WorkCalendarPage{_weekStart, 1} : workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
     _shownToday = workCalendarToday(QDateTime::currentDateTime(), zone());
     _title->setText(titleText());
-    const bool foreignZone = project && project->timeZone != QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    // The note shows whenever the project's wall clock differs from the device's (to the minute),
+    // and only for a zone that is known.
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool knownZone = project && (project->timeZone == QLatin1String("UTC") || QTimeZone(project->timeZone.toUtf8()).isValid());
+    const bool foreignZone = knownZone && workCalendarNow(now, project->timeZone).toString(u"yyyyMMddHHmm") !=
+                                              workCalendarNow(now, std::nullopt).toString(u"yyyyMMddHHmm");
     _zoneNote->setVisible(foreignZone);
-    if (project) _zoneNote->setText(l.workCalendarTimeZone(project->timeZone));
+    if (project) {
+        const QString name = QString(project->timeZone).replace(QLatin1Char('_'), QLatin1Char(' '));
+        _zoneNote->setText(QStringLiteral("◷ ") + name.section(QLatin1Char('/'), -1));
+        _zoneNote->setToolTip(l.workCalendarTimeZone(name));
+    }
     _new->setVisible(!phone() && project && !project->archivedAt);
     layoutToolbar();
     _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), true, project ? project->key : QString(),
