@@ -7,8 +7,8 @@ selected and the bulk bar counts them. She sets their priority to High through t
 menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection". In the Calendar tab she drags ENG-5 from the
-unscheduled list onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
+cut the bar's Edit says "Needs a connection". In the Calendar tab she opens the unscheduled
+list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
 edges over a second day: the stand-in holds its start and due dates.
@@ -195,6 +195,8 @@ def run():
         step = 1 if datetime.date.today().day < 26 else -1
         soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
         wait_settled(ada)
+        # Below 1000 px the list floats, closed at first: the toolbar's count opens it.
+        click_key(ada, "work-calendar", "work-calendar-unscheduled-button")
         drag_onto_day(ada, ids[5], soon)
         wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
         wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,

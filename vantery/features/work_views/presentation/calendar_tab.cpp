@@ -58,6 +58,7 @@ constexpr int kEdgeGrip = 5;    // px of a span's edge that stretch it
 constexpr int kEdgeBand = 16;   // px at the grid's side where a held drag pages
 constexpr int kEdgeHoldMs = 750;
 constexpr int kListRow = 44;
+constexpr int kListHint = 34;
 constexpr int kDayHeader = 48;
 constexpr int kDayRow = 48;
 
@@ -114,7 +115,7 @@ public:
 
     void setPage(const WorkCalendarPage &page, bool week, const QList<WorkCalendarEntry> &entries,
                  const QList<WorkItemSummary> &unscheduled, bool docked, int listWidth, bool listShown, const QString &projectKey,
-                 QDate today, int firstWeekday, bool compact, bool stretchable) {
+                 QDate today, int firstWeekday, bool compact, bool stretchable, bool draggable) {
         if (week != _week || page.first != _page.first) _scroll = 0;
         _page = page;
         _week = week;
@@ -128,6 +129,7 @@ public:
         _firstWeekday = firstWeekday;
         _compact = compact;
         _stretchable = stretchable;
+        _draggable = draggable;
         layoutTiles();
         update();
     }
@@ -141,8 +143,15 @@ public:
     QRect listRect() const {
         if (!_listShown) return {};
         if (_docked) return QRect(width() - _listWidth, 0, _listWidth, height());
-        const int h = std::min(height() - 24, int(kListRow * (_unscheduled.size() + 1)) + 8);
-        return QRect(width() - _listWidth - 12, height() - h - 12, _listWidth, std::max(kListRow * 2, h));
+        const int h = std::min(height() - 24, listHeader() + int(kListRow * _unscheduled.size()) + 8);
+        return QRect(width() - _listWidth - 12, height() - h - 12, _listWidth, std::max(listHeader() + kListRow, h));
+    }
+    // The title row, then the drag hint while items can be dragged.
+    bool listHint() const { return _draggable && !_unscheduled.isEmpty(); }
+    int listHeader() const { return kListRow + (listHint() ? kListHint : 0); }
+    QRect listCloseRect() const {
+        const QRect l = listRect();
+        return QRect(l.right() - 36, l.top() + (kListRow - 28) / 2, 28, 28);
     }
     int columnWidth() const { return (gridRect().width() - kWeekGutter) / 7; }
     // A month cell, or in the week the whole column of the day (a drop low in it lands on it).
@@ -171,7 +180,7 @@ public:
     const QList<More> &mores() const { return _mores; }
     QRect listRowRect(int row) const {
         const QRect l = listRect();
-        return QRect(l.left() + 8, l.top() + kListRow + row * kListRow, l.width() - 16, kListRow - 4);
+        return QRect(l.left() + 8, l.top() + listHeader() + row * kListRow, l.width() - 16, kListRow - 4);
     }
     QHash<QString, QRect> keys() const {
         QHash<QString, QRect> out;
@@ -186,6 +195,7 @@ public:
             if (!out.contains(key)) out.insert(key, t.rect);
         }
         for (const More &m : _mores) out.insert(QStringLiteral("work-calendar-more-") + m.day.toString(Qt::ISODate), m.rect);
+        if (_listShown) out.insert(QStringLiteral("work-calendar-unscheduled-close"), listCloseRect());
         if (_listShown)
             for (int r = 0; r < _unscheduled.size(); ++r) {
                 const QRect rr = listRowRect(r);
@@ -256,6 +266,11 @@ protected:
         const QPoint at = e->position().toPoint();
         _press = at;
         if (_listShown && listRect().contains(at)) {
+            if (listCloseRect().contains(at)) {
+                _press.reset();
+                _tab->setListShown(false);
+                return;
+            }
             for (int r = 0; r < _unscheduled.size(); ++r)
                 if (listRowRect(r).contains(at)) {
                     const WorkItemSummary &i = _unscheduled[r];
@@ -591,11 +606,16 @@ private:
         p.fillRect(QRect(r.left(), r.top(), 1, r.height()), theme.color(ColorRole::outlineVariant));
         p.setPen(theme.color(ColorRole::onSurface));
         p.setFont(workViewFont(font(), 13, QFont::DemiBold));
-        p.drawText(QRect(r.left() + 12, r.top(), r.width() - 24, kListRow), Qt::AlignVCenter,
+        p.drawText(QRect(r.left() + 12, r.top(), r.width() - 56, kListRow), Qt::AlignVCenter,
                    l.workCalendarUnscheduledCount(int(_unscheduled.size())));
+        p.setPen(theme.color(ColorRole::onSurfaceVariant));
+        p.setFont(workViewFont(font(), 16));
+        p.drawText(listCloseRect(), Qt::AlignCenter, QStringLiteral("×"));
         p.setFont(workViewFont(font(), 12));
+        if (listHint())
+            p.drawText(QRect(r.left() + 12, r.top() + kListRow - 6, r.width() - 24, kListHint), Qt::AlignTop | Qt::TextWordWrap,
+                       l.workCalendarUnscheduledDragHint());
         if (_unscheduled.isEmpty()) {
-            p.setPen(theme.color(ColorRole::onSurfaceVariant));
             p.drawText(r.adjusted(12, kListRow, -12, 0), Qt::AlignTop | Qt::TextWordWrap, l.workCalendarUnscheduledEmpty());
             return;
         }
@@ -624,6 +644,7 @@ private:
     bool _week = false;
     bool _compact = false;
     bool _stretchable = false;
+    bool _draggable = false;
     int _scroll = 0;
     QList<Tile> _tiles;
     QList<More> _mores;
@@ -664,6 +685,8 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     _zoneNote = new QLabel(this);
     _zoneNote->setObjectName(QStringLiteral("work-calendar-zone"));
     bar->addWidget(_zoneNote);
+    _unscheduledButton = button("work-calendar-unscheduled-button", l.workCalendarUnscheduledCount(0), l.workCalendarUnscheduledCount(0));
+    connect(_unscheduledButton, &QToolButton::clicked, this, [this] { setListShown(true); });
     _mode = button("work-calendar-mode", l.workCalendarModeSpans(), l.workCalendarShow());
     // Month | Week as two segments on a wide bar; a menu with Today on a narrow one.
     _viewSegment = new QWidget(this);
@@ -817,6 +840,7 @@ bool CalendarTab::toolbarCompact() const {
     const AppLocalizations l = AppLocalizations::of(this);
     int needs = fm.horizontalAdvance(l.workCalendarGoToday()) + 56 + 240;
     if (_zoneNote->isVisibleTo(this)) needs += 26;
+    if (_unscheduledButton->isVisibleTo(this)) needs += fm.horizontalAdvance(_unscheduledButton->text()) + 54;
     needs += fm.horizontalAdvance(l.workCalendarViewMonth()) + 26 + fm.horizontalAdvance(l.workCalendarViewWeek()) + 26;
     needs += _mode->sizeHint().width() + (_new->isVisibleTo(this) ? _new->sizeHint().width() : 0);
     return width() < needs;
@@ -916,6 +940,14 @@ void CalendarTab::layoutToolbar() {
     _viewWeek->setChecked(_view == WorkCalendarView::week);
 }
 
+void CalendarTab::setListShown(bool shown) {
+    if (listDocked()) _dockedShown = shown;
+    else _floatingOpen = shown;
+    rebuild();
+}
+
+bool CalendarTab::listShown() const { return listDocked() ? _dockedShown : _floatingOpen; }
+
 void CalendarTab::tapDay(const QDate &day) {
     if (phone() || workViewIsGuest(_container)) showDay(day, QCursor::pos());
     else create(day);
@@ -990,8 +1022,13 @@ void CalendarTab::rebuild() {
     }
     _new->setVisible(!phone() && project && !project->archivedAt);
     layoutToolbar();
-    _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), true, project ? project->key : QString(),
-                     qdate(_shownToday), firstWeekday, phone(), editable() && options.mode == WorkCalendarMode::spans);
+    // The list: docked and shown at first from 1000 px, floating and closed at first below.
+    const bool listShown = listDocked() ? _dockedShown : _floatingOpen;
+    _unscheduledButton->setVisible(!listShown);
+    _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
+    _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), listShown,
+                     project ? project->key : QString(), qdate(_shownToday), firstWeekday, phone(),
+                     editable() && options.mode == WorkCalendarMode::spans, editable() && !phone());
     traceLater();
 }
 

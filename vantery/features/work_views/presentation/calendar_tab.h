@@ -81,6 +81,9 @@ public:
     std::pair<QDate, QDate> visibleRange() const;
     QString titleText() const;
     bool listDocked() const;
+    // The docked list (closed by its ×) or the floating one (opened from the toolbar).
+    bool listShown() const;
+    void setListShown(bool shown);
     int listWidth() const;
     bool editable() const;
     // Narrower than 760: no week view, no view switch, taps open the day list.
@@ -144,6 +147,9 @@ private:
     QLabel *_title = nullptr;
     QToolButton *_mode = nullptr;
     QToolButton *_new = nullptr;
+    QToolButton *_unscheduledButton = nullptr;
+    bool _dockedShown = true;
+    bool _floatingOpen = false;
     QWidget *_viewSegment = nullptr;
     QToolButton *_viewMonth = nullptr;
     QToolButton *_viewWeek = nullptr;

@@ -201,11 +201,29 @@ TEST_F(CalendarFlow, TheListDocksFromAThousandAndTheMidnightTimerIsAhead) {
     open(999);
     EXPECT_FALSE(tab->listDocked());
     EXPECT_EQ(tab->listWidth(), 300);
+    // Floating: closed at first, opened from the toolbar's count, closed by its ×.
+    QToolButton *count = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-unscheduled-button"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_FALSE(tab->listShown());
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_EQ(count->text(), QStringLiteral("Unscheduled (1)"));
+    EXPECT_FALSE(tab->visibleKeys().contains(QStringLiteral("work-calendar-unscheduled-loose")));
+    count->click();
+    test::drainEvents();
+    EXPECT_TRUE(tab->listShown());
+    EXPECT_FALSE(count->isVisible());
+    EXPECT_TRUE(tab->visibleKeys().contains(QStringLiteral("work-calendar-unscheduled-loose")));
+    QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, key(QStringLiteral("work-calendar-unscheduled-close")).center());
+    test::drainEvents();
+    EXPECT_FALSE(tab->listShown());
+    EXPECT_TRUE(count->isVisible());
     window.resize(1000, 760);
     tab->resize(1000, 760);
     test::drainEvents();
     EXPECT_TRUE(tab->listDocked());
     EXPECT_EQ(tab->listWidth(), 300);
+    EXPECT_TRUE(tab->listShown());  // docked: shown at first
+    EXPECT_FALSE(count->isVisible());
     window.resize(400, 760);
     tab->resize(400, 760);
     test::drainEvents();
@@ -339,6 +357,7 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
             AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
             open(width);
             AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            tab->setListShown(true);  // the floating list is closed at first
             test::drainEvents();
             const QHash<QString, QRect> keys = tab->visibleKeys();
             EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-entry-item:span")));
