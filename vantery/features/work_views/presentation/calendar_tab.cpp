@@ -565,7 +565,7 @@ private:
         QColor fill = theme.color(ColorRole::surfaceContainerHigh), text = theme.color(ColorRole::onSurface);
         QString label;
         std::optional<QColor> strip, border;
-        QFont f = p.font();
+        bool struck = false;
         if (entry.kind == WorkCalendarEntryKind::sprint) {
             fill = theme.color(ColorRole::secondaryContainer);
             text = theme.color(ColorRole::onSecondaryContainer);
@@ -582,7 +582,7 @@ private:
                 text = theme.color(ColorRole::error);
                 border = text;
             }
-            f.setStrikeOut(!item.isOpen());
+            struck = !item.isOpen();
         }
         p.setPen(border ? QPen(*border, 1) : QPen(Qt::NoPen));
         p.setBrush(fill);
@@ -593,7 +593,11 @@ private:
             p.fillRect(QRect(r.left(), r.top(), 3, r.height()), *strip);
             inset = 7;
         }
-        p.setFont(f);
+        if (struck) {
+            QFont f = p.font();
+            f.setStrikeOut(true);
+            p.setFont(f);
+        }
         p.setPen(text);
         p.drawText(r.adjusted(inset, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(label, Qt::ElideRight, r.width() - inset - 4));
@@ -1011,7 +1015,11 @@ void CalendarTab::rebuild() {
     // The note shows whenever the project's wall clock differs from the device's (to the minute),
     // and only for a zone that is known.
     const QDateTime now = QDateTime::currentDateTime();
-    const bool knownZone = project && (project->timeZone == QLatin1String("UTC") || QTimeZone(project->timeZone.toUtf8()).isValid());
+    if (project && project->timeZone != _zoneName) {
+        _zoneName = project->timeZone;
+        _zoneKnown = _zoneName == QLatin1String("UTC") || QTimeZone(_zoneName.toUtf8()).isValid();
+    }
+    const bool knownZone = project && _zoneKnown;
     const bool foreignZone = knownZone && workCalendarNow(now, project->timeZone).toString(u"yyyyMMddHHmm") !=
                                               workCalendarNow(now, std::nullopt).toString(u"yyyyMMddHHmm");
     _zoneNote->setVisible(foreignZone);

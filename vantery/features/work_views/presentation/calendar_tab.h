@@ -150,6 +150,8 @@ private:
     QToolButton *_unscheduledButton = nullptr;
     bool _dockedShown = true;
     bool _floatingOpen = false;
+    QString _zoneName;  // the zone last checked, and whether it is one the device knows
+    bool _zoneKnown = false;
     QWidget *_viewSegment = nullptr;
     QToolButton *_viewMonth = nullptr;
     QToolButton *_viewWeek = nullptr;
