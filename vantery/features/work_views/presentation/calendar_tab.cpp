@@ -115,7 +115,10 @@ public:
 
     void setPage(const WorkCalendarPage &page, bool week, const QList<WorkCalendarEntry> &entries,
                  const QList<WorkItemSummary> &unscheduled, bool docked, int listWidth, bool listShown, const QString &projectKey,
-                 QDate today, int firstWeekday, bool compact, bool stretchable, bool draggable) {
+                 QDate today, int firstWeekday, bool compact, bool stretchable, bool draggable,
+                 std::optional<ProjectConfig> config, QString selected) {
+        _config = std::move(config);
+        _selected = std::move(selected);
         if (week != _week || page.first != _page.first) _scroll = 0;
         _page = page;
         _week = week;
@@ -577,7 +580,12 @@ private:
         } else {
             const WorkItemSummary &item = *entry.item;
             label = item.keyWith(_key) + QLatin1Char(' ') + item.title;
-            strip = workCategoryColor(item.statusCategory);
+            // The workflow status's colour, or its category's when the configuration lost it.
+            strip = workStatusColor(_config ? _config->status(item.statusId) : nullptr, item.statusCategory);
+            if (item.id == _selected) {
+                fill = theme.color(ColorRole::primaryContainer);
+                text = theme.color(ColorRole::onPrimaryContainer);
+            }
             if (workDueState(item.dueDate, wdate(_today), item.statusCategory) == WorkDueState::overdue) {
                 text = theme.color(ColorRole::error);
                 border = text;
@@ -649,6 +657,8 @@ private:
     bool _compact = false;
     bool _stretchable = false;
     bool _draggable = false;
+    std::optional<ProjectConfig> _config;
+    QString _selected;  // the item last opened from the calendar
     int _scroll = 0;
     QList<Tile> _tiles;
     QList<More> _mores;
@@ -1036,7 +1046,8 @@ void CalendarTab::rebuild() {
     _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
     _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), listShown,
                      project ? project->key : QString(), qdate(_shownToday), firstWeekday, phone(),
-                     editable() && options.mode == WorkCalendarMode::spans, editable() && !phone());
+                     editable() && options.mode == WorkCalendarMode::spans, editable() && !phone(),
+                     _config ? _config->state() : std::nullopt, _selected);
     traceLater();
 }
 
@@ -1245,6 +1256,8 @@ CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos)
 }
 
 void CalendarTab::open(const QString &itemId) {
+    _selected = itemId;
+    rebuild();
     if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider)) opener->open(this, itemId, _channelId);
 }
 

@@ -152,6 +152,7 @@ private:
     bool _floatingOpen = false;
     QString _zoneName;  // the zone last checked, and whether it is one the device knows
     bool _zoneKnown = false;
+    QString _selected;
     QWidget *_viewSegment = nullptr;
     QToolButton *_viewMonth = nullptr;
     QToolButton *_viewWeek = nullptr;

@@ -17,6 +17,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_views/presentation/calendar_tab.h"
 #include "vantery/features/work_views/presentation/fixed_projects_fake.h"
@@ -337,6 +338,24 @@ TEST_F(CalendarFlow, ADragHeldAtTheEdgePagesOnAndDropsThere) {
     ASSERT_EQ(repository->patches.size(), 1);
     const QDate onto = start.addDays(9);
     EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", WorkDate{onto.year(), onto.month(), onto.day()}.toJson().toStdString()}}));
+}
+
+TEST_F(CalendarFlow, ATileWithoutItsStatusShowsTheCategoryAndTheOpenedItemIsSelected) {
+    open();
+    tab->setView(WorkCalendarView::week, qday(0));
+    // The configuration knows no status: the strip takes the "not started" colour.
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    ASSERT_FALSE(tile.isEmpty());
+    const QPoint corner = tab->canvas()->mapTo(tab, QPoint(tile.left() + 1, tile.center().y()));
+    const QPoint end = tab->canvas()->mapTo(tab, QPoint(tile.right() - 3, tile.center().y()));
+    QImage shot = tab->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(corner).name(), workCategoryColor(WorkStatusCategory::notStarted).name());
+    const QColor plain = shot.pixelColor(end);
+    tab->open(QStringLiteral("one"));
+    test::drainEvents();
+    shot = tab->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(end).name(), AppTheme::resolve(tab)->color(ColorRole::primaryContainer).name());
+    EXPECT_NE(shot.pixelColor(end), plain);
 }
 
 TEST_F(CalendarFlow, TheDefaultModeFollowsTheTemplateUntilTheUserChoosesOne) {
