@@ -7,9 +7,11 @@ selected and the bulk bar counts them. She sets their priority to High through t
 menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection". In the Calendar tab she drags ENG-5 from the
-unscheduled list onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
-another day, and that due date arrives once she is back online.
+cut the bar's Edit says "Needs a connection". In the Calendar tab she opens the unscheduled
+list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
+another day, and that due date arrives once she is back online. She then switches the calendar to
+the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
+edges over a second day: the stand-in holds its start and due dates.
 
 Where the controls and the painted cells are comes from the app's projects trace
 (VANTERY_PROJECTS_TRACE).
@@ -40,7 +42,7 @@ PATIENCE = 120
 
 
 def items(backend):
-    rows = backend.call("/rest/v1/work_items?select=id,number,priority,due_date&project_id=eq." + ENG + "&order=number")
+    rows = backend.call("/rest/v1/work_items?select=id,number,priority,start_date,due_date&project_id=eq." + ENG + "&order=number")
     return {r["number"]: r for r in rows}
 
 
@@ -87,6 +89,16 @@ def drag(app, start, target):
         time.sleep(0.05)
     app.xdo("mouseup", "1")
     app.xdo("mousemove", "200", "700")
+
+
+def wait_settled(app):
+    """The offline banner coming or going moves the tab: wait until the calendar's trace has
+    followed the shell's (its bar sits 8 below the tab body) before pointing at anything."""
+    def settled():
+        body = keyed(app, "shell", "channel-tab-body", chat.now_ms() - 1500)
+        bar = keyed(app, "work-calendar", "work-calendar-view-week")
+        return body and bar and bar[1] == body[1] + 8
+    wait_for(settled, 30, "the calendar laid out where the tab is")
 
 
 def drag_onto_day(app, item_id, day):
@@ -182,6 +194,9 @@ def run():
         # Days of the month shown, whatever today is.
         step = 1 if datetime.date.today().day < 26 else -1
         soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
+        wait_settled(ada)
+        # Below 1000 px the list floats, closed at first: the toolbar's count opens it.
+        click_key(ada, "work-calendar", "work-calendar-unscheduled-button")
         drag_onto_day(ada, ids[5], soon)
         wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
         wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,
@@ -200,6 +215,34 @@ def run():
         relay.restore()
         wait_for(lambda: (items(backend)[7]["due_date"] or "")[:10] == later, PATIENCE,
                  "ENG-7 due at the stand-in after reconnecting")
+
+        # 8. The week: switch with the segment, page to ENG-5's week, stretch ENG-5 over a second day.
+        wait_settled(ada)
+        click_key(ada, "work-calendar", "work-calendar-view-week")
+        wait_for(lambda: "work-calendar-week-number" in calendar_cells(ada, chat.now_ms() - 500), 30, "the week view")
+        tile = "work-calendar-entry-item:" + ids[5]
+        pager = "work-calendar-next" if step > 0 else "work-calendar-previous"
+        for _ in range(3):
+            if tile in calendar_cells(ada, chat.now_ms() - 500):
+                break
+            since = chat.now_ms()
+            click_key(ada, "work-calendar", pager)
+            wait_for(lambda: calendar_cells(ada, since), 30, "the next page painted")
+        wait_for(lambda: tile in calendar_cells(ada, chat.now_ms() - 500), 30, "ENG-5 in the week")
+        shown = calendar_cells(ada, chat.now_ms() - 500)
+        due = datetime.date.fromisoformat(soon)
+        after = (due + datetime.timedelta(days=1)).isoformat()
+        before = (due - datetime.timedelta(days=1)).isoformat()
+        x, y, w, h = shown[tile][:4]
+        if "work-calendar-day-" + after in shown:
+            grip, onto, want = (x + w - 3, y + h // 2), shown["work-calendar-day-" + after], (soon, after)
+        else:
+            grip, onto, want = (x + 2, y + h // 2), shown["work-calendar-day-" + before], (before, soon)
+        ada.shot("9_week")
+        drag(ada, grip, (centre(onto)[0], grip[1]))
+        wait_for(lambda: ((items(backend)[5]["start_date"] or "")[:10], (items(backend)[5]["due_date"] or "")[:10]) == want,
+                 60, "ENG-5 stretched to %s..%s at the stand-in" % want)
+        ada.shot("10_week_stretched")
         print("table e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -3,6 +3,8 @@
 #include <QtCore/QTimeZone>
 #include <algorithm>
 
+#include "vantery/features/projects/domain/project_templates.h"
+
 namespace vantery::work {
 
 namespace {
@@ -23,6 +25,10 @@ QString WorkCalendarEntry::id() const {
     case WorkCalendarEntryKind::release: return QStringLiteral("release:") + (release ? release->id : QString());
     }
     return {};
+}
+
+WorkCalendarMode defaultWorkCalendarMode(const std::optional<QString> &templateKey) {
+    return projects::templateDueDatesProminent(templateKey) ? WorkCalendarMode::dueDates : WorkCalendarMode::spans;
 }
 
 WorkCalendarContent workCalendarContent(const QList<WorkItemSummary> &items, const WorkCalendarOptions &options,
@@ -87,11 +93,14 @@ QDateTime workCalendarNextMidnight(const QDateTime &now, const std::optional<QSt
 
 WorkCalendarPage workCalendarMonthPage(int year, int month, int firstWeekday) {
     const QDate first(year, month, 1);
-    const int back = (first.dayOfWeek() - firstWeekday + 7) % 7;
-    const QDate start = first.addDays(-back);
+    const QDate start = workCalendarWeekStart(first, firstWeekday);
     const QDate last(year, month, first.daysInMonth());
     const int weeks = int((start.daysTo(last) / 7) + 1);
     return {start, weeks};
+}
+
+QDate workCalendarWeekStart(const QDate &day, int firstWeekday) {
+    return day.addDays(-((day.dayOfWeek() - firstWeekday + 7) % 7));
 }
 
 QDate workCalendarPageMonth(const QDate &first, int days) {

@@ -18,6 +18,7 @@ namespace vantery::work {
 
 enum class WorkCalendarEntryKind { item, sprint, release };
 enum class WorkCalendarMode { dueDates, spans };
+enum class WorkCalendarView { month, week };
 
 struct WorkCalendarEntry {
     WorkCalendarEntryKind kind = WorkCalendarEntryKind::item;
@@ -43,6 +44,10 @@ struct WorkCalendarOptions {
     friend bool operator==(const WorkCalendarOptions &, const WorkCalendarOptions &) = default;
 };
 
+// Due dates only for templates whose due dates are prominent; start to due date otherwise, also
+// for no template or one that is not known.
+WorkCalendarMode defaultWorkCalendarMode(const std::optional<QString> &templateKey);
+
 WorkCalendarContent workCalendarContent(const QList<WorkItemSummary> &items, const WorkCalendarOptions &options,
                                         const QList<Release> &releases, bool releasesEnabled, const QList<Sprint> &sprints,
                                         bool sprintsEnabled, const std::optional<QString> &zone);
@@ -63,6 +68,8 @@ struct WorkCalendarPage {
     int weeks = 6;
 };
 WorkCalendarPage workCalendarMonthPage(int year, int month, int firstWeekday);
+// The first day of the week holding `day`, for weeks that start on `firstWeekday` (1 = Monday).
+QDate workCalendarWeekStart(const QDate &day, int firstWeekday);
 // The month a page of weeks shows: the month holding most of its days (28 Apr – 8 Jun is May).
 QDate workCalendarPageMonth(const QDate &first, int days);
 // "Wk 52–1" style numbers of a week row: the ISO week of its first and, when different, its last day.

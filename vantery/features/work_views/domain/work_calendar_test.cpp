@@ -117,4 +117,16 @@ TEST(WorkCalendarPages, MonthTitleWeekNumbersAndLanes) {
     EXPECT_EQ(placed[1].lane, 1);  // overlaps x
     EXPECT_EQ(placed[2].lane, 0);
     EXPECT_EQ(placed[2].lastColumn, 6);  // cut at the week's end
+    // Week pages start on the first weekday, also when the day is that weekday.
+    EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 4), 1), QDate(2025, 6, 2));
+    EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 2), 1), QDate(2025, 6, 2));
+    EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 4), 7), QDate(2025, 6, 1));
+    EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 1), 7), QDate(2025, 6, 1));
+}
+
+TEST(WorkCalendarOptions, TheDefaultModeFollowsTheTemplate) {
+    EXPECT_EQ(defaultWorkCalendarMode(QStringLiteral("ops")), WorkCalendarMode::dueDates);
+    for (const std::optional<QString> &key : {std::optional<QString>(QStringLiteral("software_scrum")), std::optional<QString>(),
+                                              std::optional<QString>(QStringLiteral("no-such-template"))})
+        EXPECT_EQ(defaultWorkCalendarMode(key), WorkCalendarMode::spans) << key.value_or("(none)").toStdString();
 }

@@ -2,8 +2,11 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtGui/QCursor>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -18,7 +21,9 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -44,15 +49,26 @@ QString &optionsUser() {
 constexpr int kWeekGutter = 40;
 constexpr int kHeading = 28;
 constexpr int kDayNumber = 22;
-constexpr int kTile = 20;
+constexpr int kMonthTile = 22;
+constexpr int kMonthTileCompact = 20;
+constexpr int kWeekTile = 28;
+constexpr int kWeekHeader = 48;
 constexpr int kTileGap = 2;
+constexpr int kEdgeGrip = 5;    // px of a span's edge that stretch it
+constexpr int kEdgeBand = 16;   // px at the grid's side where a held drag pages
+constexpr int kEdgeHoldMs = 750;
 constexpr int kListRow = 44;
+constexpr int kListHint = 34;
+constexpr int kDayHeader = 48;
+constexpr int kDayRow = 48;
 
 }  // namespace
 
-WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId) {
-    if (optionsUser() != userId.value_or(QString())) return {};
-    return optionsStore().value(projectId, WorkCalendarOptions{});
+WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId,
+                                           const std::optional<QString> &templateKey) {
+    const WorkCalendarOptions defaults{defaultWorkCalendarMode(templateKey), true, true};
+    if (optionsUser() != userId.value_or(QString())) return defaults;
+    return optionsStore().value(projectId, defaults);
 }
 
 void setWorkCalendarOptions(const std::optional<QString> &userId, const QString &projectId, const WorkCalendarOptions &options) {
@@ -64,29 +80,48 @@ void setWorkCalendarOptions(const std::optional<QString> &userId, const QString 
     optionsStore().insert(projectId, options);
 }
 
-// The month grid and the unscheduled list in one painted surface, so a drag from the list to a
-// day never leaves it. Tiles and rows are laid out on each change, then painted.
+// The month or week grid and the unscheduled list in one painted surface, so a drag from the list
+// to a day never leaves it. Tiles and rows are laid out on each change, then painted.
 class CalendarCanvas final : public QWidget {
 public:
     explicit CalendarCanvas(CalendarTab *tab) : QWidget(tab), _tab(tab) {
         setObjectName(QStringLiteral("work-calendar"));
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
+        // Held at the grid's edge, a drag pages on, and on again while it stays there.
+        _edgeTimer.setSingleShot(true);
+        _edgeTimer.setTimerType(Qt::PreciseTimer);
+        _edgeTimer.setInterval(kEdgeHoldMs);
+        QObject::connect(&_edgeTimer, &QTimer::timeout, this, [this] {
+            if (!_drag || !_drag->moved || _edgeSide == 0) return;
+            _tab->page(_edgeSide);
+            updateTarget();
+            _edgeTimer.start();
+        });
     }
 
     struct Tile {
         QRect rect;
         int entry = -1;
+        QDate first;  // the days of this row's piece
+        QDate last;
     };
     struct More {
         QRect rect;
         QDate day;
         int hidden = 0;
     };
+    enum class DragKind { move, stretchStart, stretchEnd, unscheduled };
 
-    void setPage(const WorkCalendarPage &page, const QList<WorkCalendarEntry> &entries, const QList<WorkItemSummary> &unscheduled,
-                 bool docked, int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday) {
+    void setPage(const WorkCalendarPage &page, bool week, const QList<WorkCalendarEntry> &entries,
+                 const QList<WorkItemSummary> &unscheduled, bool docked, int listWidth, bool listShown, const QString &projectKey,
+                 QDate today, int firstWeekday, bool compact, bool stretchable, bool draggable,
+                 std::optional<ProjectConfig> config, QString selected) {
+        _config = std::move(config);
+        _selected = std::move(selected);
+        if (week != _week || page.first != _page.first) _scroll = 0;
         _page = page;
+        _week = week;
         _entries = entries;
         _unscheduled = unscheduled;
         _docked = docked;
@@ -95,9 +130,14 @@ public:
         _key = projectKey;
         _today = today;
         _firstWeekday = firstWeekday;
+        _compact = compact;
+        _stretchable = stretchable;
+        _draggable = draggable;
         layoutTiles();
         update();
     }
+    bool week() const { return _week; }
+    int edgeSide() const { return _edgeSide; }
     QRect gridRect() const {
         QRect r = rect();
         if (_listShown && _docked) r.setRight(r.right() - _listWidth);
@@ -106,15 +146,33 @@ public:
     QRect listRect() const {
         if (!_listShown) return {};
         if (_docked) return QRect(width() - _listWidth, 0, _listWidth, height());
-        const int h = std::min(height() - 24, int(kListRow * (_unscheduled.size() + 1)) + 8);
-        return QRect(width() - _listWidth - 12, height() - h - 12, _listWidth, std::max(kListRow * 2, h));
+        const int h = std::min(height() - 24, listHeader() + int(kListRow * _unscheduled.size()) + 8);
+        return QRect(width() - _listWidth - 12, height() - h - 12, _listWidth, std::max(listHeader() + kListRow, h));
     }
+    // The title row, then the drag hint while items can be dragged.
+    bool listHint() const { return _draggable && !_unscheduled.isEmpty(); }
+    int listHeader() const { return kListRow + (listHint() ? kListHint : 0); }
+    QRect listCloseRect() const {
+        const QRect l = listRect();
+        return QRect(l.right() - 36, l.top() + (kListRow - 28) / 2, 28, 28);
+    }
+    int columnWidth() const { return (gridRect().width() - kWeekGutter) / 7; }
+    // A month cell, or in the week the whole column of the day (a drop low in it lands on it).
     QRect dayRect(const QDate &day) const {
         const int index = int(_page.first.daysTo(day));
         if (index < 0 || index >= _page.weeks * 7) return {};
-        const QRect g = gridRect().adjusted(kWeekGutter, kHeading, 0, 0);
-        const int w = g.width() / 7, h = g.height() / std::max(1, _page.weeks);
-        return QRect(g.left() + (index % 7) * w, g.top() + (index / 7) * h, w, h);
+        const QRect g = gridRect();
+        const int w = columnWidth();
+        if (_week) return QRect(g.left() + kWeekGutter + index * w, 0, w, g.height());
+        const QRect body = g.adjusted(kWeekGutter, kHeading, 0, 0);
+        const int h = body.height() / std::max(1, _page.weeks);
+        return QRect(body.left() + (index % 7) * w, body.top() + (index / 7) * h, w, h);
+    }
+    QRect dateLabelRect(const QDate &day) const {
+        const QRect r = dayRect(day);
+        if (r.isEmpty()) return {};
+        if (_week) return QRect(r.left(), 0, r.width(), kWeekHeader);
+        return QRect(r.left() + 3, r.top() + 3, 20, 18);
     }
     std::optional<QDate> dayAt(const QPoint &p) const {
         for (int i = 0; i < _page.weeks * 7; ++i)
@@ -125,19 +183,22 @@ public:
     const QList<More> &mores() const { return _mores; }
     QRect listRowRect(int row) const {
         const QRect l = listRect();
-        return QRect(l.left() + 8, l.top() + kListRow + row * kListRow, l.width() - 16, kListRow - 4);
+        return QRect(l.left() + 8, l.top() + listHeader() + row * kListRow, l.width() - 16, kListRow - 4);
     }
     QHash<QString, QRect> keys() const {
         QHash<QString, QRect> out;
         for (int i = 0; i < _page.weeks * 7; ++i) {
             const QDate d = _page.first.addDays(i);
             out.insert(QStringLiteral("work-calendar-day-") + d.toString(Qt::ISODate), dayRect(d));
+            out.insert(QStringLiteral("work-calendar-date-") + d.toString(Qt::ISODate), dateLabelRect(d));
         }
+        if (_week) out.insert(QStringLiteral("work-calendar-week-number"), QRect(gridRect().left(), 0, kWeekGutter, kWeekHeader));
         for (const Tile &t : _tiles) {
             const QString key = QStringLiteral("work-calendar-entry-") + _entries[t.entry].id();
             if (!out.contains(key)) out.insert(key, t.rect);
         }
         for (const More &m : _mores) out.insert(QStringLiteral("work-calendar-more-") + m.day.toString(Qt::ISODate), m.rect);
+        if (_listShown) out.insert(QStringLiteral("work-calendar-unscheduled-close"), listCloseRect());
         if (_listShown)
             for (int r = 0; r < _unscheduled.size(); ++r) {
                 const QRect rr = listRowRect(r);
@@ -150,66 +211,55 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { layoutTiles(); }
 
+    void wheelEvent(QWheelEvent *e) override {
+        if (!_week) return QWidget::wheelEvent(e);
+        // The week's lanes are not cut: they scroll under the day headers.
+        const int top = _scroll;
+        _scroll = std::clamp(_scroll - e->angleDelta().y() / 2, 0, maxScroll());
+        if (_scroll != top) {
+            layoutTiles();
+            update();
+        }
+        e->accept();
+    }
+
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         const ThemePtr theme = AppTheme::resolve(this);
         const AppLocalizations l = AppLocalizations::of(this);
         const AppFormats formats = AppFormats::of(this);
         p.fillRect(rect(), theme->color(ColorRole::surface));
-        const QRect g = gridRect();
-        const QColor line = theme->color(ColorRole::outlineVariant);
-        const QColor muted = theme->color(ColorRole::onSurfaceVariant);
-        const QColor onSurface = theme->color(ColorRole::onSurface);
-        p.setFont(workViewFont(font(), 12, QFont::Medium));
-        // Weekday heading.
-        const int w = (g.width() - kWeekGutter) / 7;
-        for (int c = 0; c < 7; ++c) {
-            const int weekday = (_firstWeekday - 1 + c) % 7 + 1;
-            p.setPen(muted);
-            p.drawText(QRect(g.left() + kWeekGutter + c * w, 0, w, kHeading), Qt::AlignCenter, formats.weekdayShort(weekday));
-        }
-        const QDate month = workCalendarPageMonth(_page.first, _page.weeks * 7);
-        for (int i = 0; i < _page.weeks * 7; ++i) {
-            const QDate d = _page.first.addDays(i);
-            const QRect r = dayRect(d);
-            const bool inMonth = d.month() == month.month();
-            p.fillRect(r, theme->color(inMonth ? ColorRole::surface : ColorRole::surfaceContainerLow));
-            if (_hoverDay == d && _drag) p.fillRect(r, theme->color(ColorRole::primaryContainer));
-            p.fillRect(QRect(r.left(), r.top(), r.width(), 1), line);
-            p.fillRect(QRect(r.left(), r.top(), 1, r.height()), line);
-            const QRect number(r.left() + 6, r.top() + 2, r.width() - 12, kDayNumber - 2);
-            if (d == _today) {
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setPen(Qt::NoPen);
-                p.setBrush(theme->color(ColorRole::primary));
-                p.drawEllipse(QRectF(number.left() - 3, number.top() + 1, 20, 18));
-                p.setPen(theme->color(ColorRole::onPrimary));
-            } else {
-                p.setPen(inMonth ? onSurface : muted);
-            }
-            p.drawText(QRect(number.left() - 3, number.top() + 1, 20, 18), Qt::AlignCenter, QString::number(d.day()));
-            if (i % 7 == 0) {
-                const auto [a, b] = workCalendarWeekNumbers(d);
-                p.setPen(muted);
-                p.setFont(workViewFont(font(), 11));
-                p.drawText(QRect(g.left(), r.top() + 2, kWeekGutter - 4, kDayNumber), Qt::AlignRight | Qt::AlignVCenter,
-                           b ? QStringLiteral("%1–%2").arg(a).arg(*b) : QString::number(a));
-                p.setFont(workViewFont(font(), 12, QFont::Medium));
-            }
-        }
+        if (_week) paintWeek(p, *theme, l, formats);
+        else paintMonth(p, *theme, formats);
         p.setFont(workViewFont(font(), 12));
-        for (const Tile &t : _tiles) paintTile(p, *theme, t.rect, _entries[t.entry], _drag && _drag->entryIndex == t.entry ? 0.4 : 1.0);
+        p.save();
+        if (_week) p.setClipRect(QRect(0, kWeekHeader, gridRect().width(), height()));
+        const QString dragged = _drag && _drag->kind != DragKind::unscheduled ? _drag->entryId : QString();
+        const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
+        for (const Tile &t : _tiles) {
+            if (!t.rect.intersects(sight)) continue;  // lanes scrolled out of the week
+            const WorkCalendarEntry &entry = _entries[t.entry];
+            paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
+        }
+        p.restore();
+        const QColor muted = theme->color(ColorRole::onSurfaceVariant);
         for (const More &m : _mores) {
             p.setPen(muted);
             p.drawText(m.rect.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, l.workCalendarMore(m.hidden));
         }
-        if (_listShown) paintList(p, *theme, l);
-        if (_drag && _drag->moved) {
-            const QRect ghost(_drag->at - QPoint(60, 10), QSize(160, kTile));
+        if (_drag && _drag->moved) paintTarget(p, *theme);
+        // A drag out of the floating list hides it, so the day under it can take the drop.
+        const bool listHidden = _drag && _drag->moved && _drag->kind == DragKind::unscheduled && !_docked;
+        if (_listShown && !listHidden) paintList(p, *theme, l);
+        if (_drag && _drag->moved && (_drag->kind == DragKind::move || _drag->kind == DragKind::unscheduled)) {
+            const QRect ghost(_drag->at - QPoint(60, 10), QSize(160, tileHeight()));
             p.setOpacity(0.85);
-            p.fillRect(ghost, theme->color(ColorRole::primaryContainer));
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::primaryContainer));
+            p.drawRoundedRect(ghost, 4, 4);
             p.setPen(theme->color(ColorRole::onPrimaryContainer));
-            p.drawText(ghost.adjusted(6, 0, -6, 0), Qt::AlignVCenter, _drag->label);
+            p.drawText(ghost.adjusted(6, 0, -6, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(_drag->label, Qt::ElideRight, 148));
             p.setOpacity(1);
         }
     }
@@ -217,10 +267,17 @@ protected:
     void mousePressEvent(QMouseEvent *e) override {
         if (e->button() != Qt::LeftButton) return;
         const QPoint at = e->position().toPoint();
+        _press = at;
         if (_listShown && listRect().contains(at)) {
+            if (listCloseRect().contains(at)) {
+                _press.reset();
+                _tab->setListShown(false);
+                return;
+            }
             for (int r = 0; r < _unscheduled.size(); ++r)
                 if (listRowRect(r).contains(at)) {
-                    _drag = Drag{-1, _unscheduled[r].id, {}, at, at, false, _unscheduled[r].keyWith(_key) + QLatin1Char(' ') + _unscheduled[r].title};
+                    const WorkItemSummary &i = _unscheduled[r];
+                    _drag = Drag{DragKind::unscheduled, i.id, i.id, {}, at, at, false, i.keyWith(_key) + QLatin1Char(' ') + i.title};
                     return;
                 }
             return;
@@ -228,44 +285,74 @@ protected:
         for (const More &m : _mores)
             if (m.rect.contains(at)) {
                 _tab->showDay(m.day, mapToGlobal(m.rect.bottomLeft()));
+                _press.reset();
                 return;
             }
-        for (const Tile &t : _tiles)
-            if (t.rect.contains(at)) {
-                const WorkCalendarEntry &entry = _entries[t.entry];
-                if (entry.kind != WorkCalendarEntryKind::item) return;
-                const std::optional<QDate> day = dayAt(at);
-                _drag = Drag{t.entry, entry.item->id, day.value_or(QDate()), at, at, false, entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title};
-                return;
-            }
+        if (const std::optional<Tile> t = tileAt(at)) {
+            _press.reset();
+            const WorkCalendarEntry &entry = _entries[t->entry];
+            if (entry.kind != WorkCalendarEntryKind::item) return;
+            const std::optional<QDate> day = dayAt(at);
+            const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title;
+            _drag = Drag{stretchAt(*t, at).value_or(DragKind::move), entry.id(), entry.item->id, day.value_or(QDate()), at, at, false, label};
+        }
     }
     void mouseMoveEvent(QMouseEvent *e) override {
-        if (!_drag) return;
-        _drag->at = e->position().toPoint();
+        const QPoint at = e->position().toPoint();
+        if (!_drag) {
+            const std::optional<Tile> t = tileAt(at);
+            setCursor(t && stretchAt(*t, at) ? Qt::SizeHorCursor : Qt::ArrowCursor);
+            return;
+        }
+        _drag->at = at;
         // A mouse drags at once: any movement starts it.
         if (!_drag->moved && (_drag->at - _drag->start).manhattanLength() >= 3) _drag->moved = _tab->editable();
-        _hoverDay = dayAt(_drag->at);
+        if (_drag->moved) {
+            followEdge();
+            updateTarget();
+        }
         update();
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
-        if (!_drag) return;
+        const QPoint at = e->position().toPoint();
+        const std::optional<QPoint> press = std::exchange(_press, std::nullopt);
+        stopEdge();
+        if (!_drag) {
+            if (!press || (at - *press).manhattanLength() >= 3) return;
+            const std::optional<QDate> day = dayAt(at);
+            if (!day) return;
+            if (dateLabelRect(*day).contains(at)) _tab->tapDateLabel(*day);
+            else _tab->tapDay(*day);
+            return;
+        }
         const Drag drag = *_drag;
+        const std::optional<std::pair<QDate, QDate>> target = _target;
         _drag.reset();
-        const std::optional<QDate> onto = dayAt(e->position().toPoint());
-        _hoverDay.reset();
+        _target.reset();
         update();
         if (!drag.moved) {
             if ((drag.at - drag.start).manhattanLength() < 3 && !drag.itemId.isEmpty()) openItem(drag.itemId);
             return;
         }
-        if (!onto) return;
-        if (drag.entryIndex < 0) _tab->dropUnscheduled(drag.itemId, *onto);
-        else if (drag.from.isValid()) _tab->dropEntry(_entries[drag.entryIndex].id(), drag.from, *onto);
+        const std::optional<QDate> onto = dayAt(at);
+        switch (drag.kind) {
+        case DragKind::unscheduled:
+            if (onto) _tab->dropUnscheduled(drag.itemId, *onto);
+            break;
+        case DragKind::move:
+            if (onto && drag.from.isValid()) _tab->dropEntry(drag.entryId, drag.from, *onto);
+            break;
+        case DragKind::stretchStart:
+        case DragKind::stretchEnd:
+            if (target) _tab->stretchEntry(drag.entryId, target->first, target->second);
+            break;
+        }
     }
 
 private:
     struct Drag {
-        int entryIndex = -1;  // -1: an item of the unscheduled list
+        DragKind kind = DragKind::move;
+        QString entryId;  // the entry's id; the item's id for the unscheduled list
         QString itemId;
         QDate from;
         QPoint start;
@@ -276,14 +363,91 @@ private:
 
     void openItem(const QString &id);
 
+    int tileHeight() const { return _week ? kWeekTile : (_compact ? kMonthTileCompact : kMonthTile); }
+    int maxScroll() const {
+        int lanes = 0;
+        for (const WorkCalendarPlaced &placed : workCalendarLanes(_entries, _page.first)) lanes = std::max(lanes, placed.lane + 1);
+        return std::max(0, kWeekHeader + 4 + lanes * (kWeekTile + kTileGap) + 8 - height());
+    }
+    const WorkCalendarEntry *entryOf(const QString &id) const {
+        for (const WorkCalendarEntry &e : _entries)
+            if (e.id() == id) return &e;
+        return nullptr;
+    }
+    std::optional<Tile> tileAt(const QPoint &at) const {
+        if (_week && at.y() < kWeekHeader) return std::nullopt;
+        for (const Tile &t : _tiles)
+            if (t.rect.contains(at)) return t;
+        return std::nullopt;
+    }
+    // Near an edge that is the span's own first or last day (not where a row cuts it).
+    std::optional<DragKind> stretchAt(const Tile &t, const QPoint &at) const {
+        if (!_stretchable || !_tab->editable()) return std::nullopt;
+        const WorkCalendarEntry &entry = _entries[t.entry];
+        if (entry.kind != WorkCalendarEntryKind::item) return std::nullopt;
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const bool nearLeft = at.x() <= t.rect.left() + kEdgeGrip, nearRight = at.x() >= t.rect.right() - kEdgeGrip;
+        const bool atStart = rtl ? nearRight : nearLeft, atEnd = rtl ? nearLeft : nearRight;
+        if (atEnd && t.last == qdate(entry.lastDate)) return DragKind::stretchEnd;
+        if (atStart && t.first == qdate(entry.firstDate)) return DragKind::stretchStart;
+        return std::nullopt;
+    }
+
+    void followEdge() {
+        const QRect g = gridRect();
+        const int x = _drag->at.x();
+        int side = 0;
+        if (g.contains(_drag->at) && !(_listShown && !_docked && _drag->kind != DragKind::unscheduled && listRect().contains(_drag->at))) {
+            if (x < g.left() + kWeekGutter + kEdgeBand) side = -1;
+            else if (x > g.right() - kEdgeBand) side = +1;
+        }
+        if (layoutDirection() == Qt::RightToLeft) side = -side;
+        if (side == _edgeSide) return;
+        _edgeSide = side;
+        if (side == 0) _edgeTimer.stop();
+        else _edgeTimer.start();
+    }
+    void stopEdge() {
+        _edgeSide = 0;
+        _edgeTimer.stop();
+    }
+    // The days the dragged entry would cover if let go here.
+    void updateTarget() {
+        if (!_drag) return;
+        const std::optional<QDate> day = dayAt(_drag->at);
+        if (_drag->kind == DragKind::unscheduled) {
+            _target = day ? std::optional(std::pair{*day, *day}) : std::nullopt;
+            return;
+        }
+        const WorkCalendarEntry *entry = entryOf(_drag->entryId);
+        if (!entry || !day) {
+            if (_drag->kind == DragKind::move) _target.reset();
+            return;  // a stretch keeps its last range off the grid
+        }
+        const QDate first = qdate(entry->firstDate), last = qdate(entry->lastDate);
+        switch (_drag->kind) {
+        case DragKind::move: {
+            const qint64 shift = _drag->from.daysTo(*day);
+            _target = std::pair{first.addDays(shift), last.addDays(shift)};
+            break;
+        }
+        case DragKind::stretchStart: _target = std::pair{std::min(*day, last), last}; break;
+        case DragKind::stretchEnd: _target = std::pair{first, std::max(*day, first)}; break;
+        case DragKind::unscheduled: break;
+        }
+    }
+
     void layoutTiles() {
         _tiles.clear();
         _mores.clear();
+        const int tile = tileHeight();
         for (int week = 0; week < _page.weeks; ++week) {
             const QDate first = _page.first.addDays(week * 7);
             const QRect row0 = dayRect(first);
             if (row0.isEmpty()) continue;
-            const int lanesFit = std::max(0, (row0.height() - kDayNumber - kTile) / (kTile + kTileGap));
+            const int top = _week ? kWeekHeader + 4 - _scroll : row0.top() + kDayNumber;
+            const int lanesFit = _week ? std::numeric_limits<int>::max()
+                                       : std::max(0, (row0.height() - kDayNumber - tile) / (tile + kTileGap));
             QList<int> hidden(7, 0);
             for (const WorkCalendarPlaced &placed : workCalendarLanes(_entries, first)) {
                 if (placed.lane >= lanesFit) {
@@ -291,42 +455,160 @@ private:
                     continue;
                 }
                 const QRect a = dayRect(first.addDays(placed.firstColumn)), b = dayRect(first.addDays(placed.lastColumn));
-                _tiles.append({QRect(a.left() + 2, a.top() + kDayNumber + placed.lane * (kTile + kTileGap), b.right() - a.left() - 3, kTile),
-                               placed.entry});
+                const int left = std::min(a.left(), b.left()), right = std::max(a.right(), b.right());
+                _tiles.append({QRect(left + 2, top + placed.lane * (tile + kTileGap), right - left - 3, tile), placed.entry,
+                               first.addDays(placed.firstColumn), first.addDays(placed.lastColumn)});
             }
             for (int c = 0; c < 7; ++c)
                 if (hidden[c] > 0) {
                     const QRect d = dayRect(first.addDays(c));
-                    _mores.append({QRect(d.left() + 2, d.top() + kDayNumber + lanesFit * (kTile + kTileGap), d.width() - 4, kTile),
-                                   first.addDays(c), hidden[c]});
+                    _mores.append({QRect(d.left() + 2, top + lanesFit * (tile + kTileGap), d.width() - 4, tile), first.addDays(c), hidden[c]});
                 }
         }
+    }
+
+    void paintDayNumber(QPainter &p, const Theme &theme, const QRect &r, const QDate &d, const QColor &pen) {
+        if (d == _today) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.color(ColorRole::primary));
+            p.drawEllipse(QRectF(r.center().x() - r.height() / 2.0 - 1, r.top(), r.height() + 2, r.height()));
+            p.restore();
+            p.setPen(theme.color(ColorRole::onPrimary));
+        } else {
+            p.setPen(pen);
+        }
+        p.drawText(r, Qt::AlignCenter, QString::number(d.day()));
+    }
+
+    void paintMonth(QPainter &p, const Theme &theme, const AppFormats &formats) {
+        const QRect g = gridRect();
+        const QColor line = theme.color(ColorRole::outlineVariant);
+        const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+        const QColor onSurface = theme.color(ColorRole::onSurface);
+        p.setFont(workViewFont(font(), 12, QFont::Medium));
+        const int w = columnWidth();
+        for (int c = 0; c < 7; ++c) {
+            const int weekday = (_firstWeekday - 1 + c) % 7 + 1;
+            p.setPen(muted);
+            p.drawText(QRect(g.left() + kWeekGutter + c * w, 0, w, kHeading), Qt::AlignCenter,
+                       _compact ? formats.weekdayNarrow(weekday) : formats.weekdayShort(weekday));
+        }
+        const QDate month = workCalendarPageMonth(_page.first, _page.weeks * 7);
+        for (int i = 0; i < _page.weeks * 7; ++i) {
+            const QDate d = _page.first.addDays(i);
+            const QRect r = dayRect(d);
+            const bool inMonth = d.month() == month.month();
+            p.fillRect(r, theme.color(inMonth ? ColorRole::surface : ColorRole::surfaceContainerLow));
+            p.fillRect(QRect(r.left(), r.top(), r.width(), 1), line);
+            p.fillRect(QRect(r.left(), r.top(), 1, r.height()), line);
+            paintDayNumber(p, theme, dateLabelRect(d), d, inMonth ? onSurface : muted);
+            if (i % 7 == 0) {
+                const auto [a, b] = workCalendarWeekNumbers(d);
+                p.setPen(muted);
+                p.setFont(workViewFont(font(), 11));
+                p.drawText(QRect(g.left(), r.top() + 2, kWeekGutter - 4, kDayNumber), Qt::AlignRight | Qt::AlignVCenter,
+                           b ? QStringLiteral("%1–%2").arg(a).arg(*b) : QString::number(a));
+                p.setFont(workViewFont(font(), 12, QFont::Medium));
+            }
+        }
+    }
+
+    void paintWeek(QPainter &p, const Theme &theme, const AppLocalizations &l, const AppFormats &formats) {
+        const QRect g = gridRect();
+        const QColor line = theme.color(ColorRole::outlineVariant);
+        const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+        for (int c = 0; c < 7; ++c) {
+            const QDate d = _page.first.addDays(c);
+            const QRect r = dayRect(d);
+            const bool weekend = d.dayOfWeek() >= 6;
+            p.fillRect(r, theme.color(weekend ? ColorRole::surfaceContainerLow : ColorRole::surface));
+            p.fillRect(QRect(r.left(), 0, 1, r.height()), line);
+            p.setPen(muted);
+            p.setFont(workViewFont(font(), 11, QFont::Medium));
+            p.drawText(QRect(r.left(), 4, r.width(), 16), Qt::AlignCenter,
+                       _compact ? formats.weekdayNarrow(d.dayOfWeek()) : formats.weekdayShort(d.dayOfWeek()));
+            p.setFont(workViewFont(font(), 15, QFont::Medium));
+            paintDayNumber(p, theme, QRect(r.left(), 21, r.width(), 24), d, theme.color(ColorRole::onSurface));
+        }
+        p.fillRect(QRect(g.left(), kWeekHeader, g.width(), 1), line);
+        // The week's ISO number; a week from Sunday holds two.
+        const auto [a, b] = workCalendarWeekNumbers(_page.first);
+        p.setPen(muted);
+        p.setFont(workViewFont(font(), 11, QFont::Medium));
+        const QString label = b ? l.scheduleWeekNumberRange(a, *b) : l.scheduleWeekNumber(a);
+        p.drawText(QRect(g.left() + 2, 0, kWeekGutter - 4, kWeekHeader), Qt::AlignCenter | Qt::TextWordWrap, label);
+    }
+
+    void paintTarget(QPainter &p, const Theme &theme) {
+        if (!_target) return;
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = theme.color(ColorRole::primary);
+        fill.setAlphaF(0.08f);
+        p.setBrush(fill);
+        p.setPen(QPen(theme.color(ColorRole::primary), 1.5));
+        // One rounded band per week row the range touches.
+        for (int week = 0; week < _page.weeks; ++week) {
+            const QDate rowFirst = _page.first.addDays(week * 7), rowLast = rowFirst.addDays(6);
+            const QDate a = std::max(_target->first, rowFirst), b = std::min(_target->second, rowLast);
+            if (a > b) continue;
+            const QRect ra = dayRect(a), rb = dayRect(b);
+            const QRect band = ra.united(rb).adjusted(1, _week ? kWeekHeader + 1 : 1, -1, -1);
+            p.drawRoundedRect(QRectF(band), 4, 4);
+        }
+        p.restore();
     }
 
     void paintTile(QPainter &p, const Theme &theme, const QRect &r, const WorkCalendarEntry &entry, double opacity) {
         p.save();
         p.setOpacity(opacity);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = theme.color(ColorRole::secondaryContainer), text = theme.color(ColorRole::onSecondaryContainer);
+        QColor fill = theme.color(ColorRole::surfaceContainerHigh), text = theme.color(ColorRole::onSurface);
         QString label;
+        std::optional<QColor> strip, border;
+        bool struck = false;
         if (entry.kind == WorkCalendarEntryKind::sprint) {
+            fill = theme.color(ColorRole::secondaryContainer);
+            text = theme.color(ColorRole::onSecondaryContainer);
+            label = QStringLiteral("» ") + entry.sprint->name;
+        } else if (entry.kind == WorkCalendarEntryKind::release) {
             fill = theme.color(ColorRole::tertiaryContainer);
             text = theme.color(ColorRole::onTertiaryContainer);
-            label = entry.sprint->name;
-        } else if (entry.kind == WorkCalendarEntryKind::release) {
-            fill = theme.color(ColorRole::surfaceContainerHighest);
-            text = theme.color(ColorRole::onSurface);
             label = QStringLiteral("◆ ") + entry.release->name;
         } else {
-            label = entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title;
-            if (!entry.item->isOpen()) text = theme.color(ColorRole::onSurfaceVariant);
+            const WorkItemSummary &item = *entry.item;
+            label = item.keyWith(_key) + QLatin1Char(' ') + item.title;
+            // The workflow status's colour, or its category's when the configuration lost it.
+            strip = workStatusColor(_config ? _config->status(item.statusId) : nullptr, item.statusCategory);
+            if (item.id == _selected) {
+                fill = theme.color(ColorRole::primaryContainer);
+                text = theme.color(ColorRole::onPrimaryContainer);
+            }
+            if (workDueState(item.dueDate, wdate(_today), item.statusCategory) == WorkDueState::overdue) {
+                text = theme.color(ColorRole::error);
+                border = text;
+            }
+            struck = !item.isOpen();
         }
-        p.setPen(Qt::NoPen);
+        p.setPen(border ? QPen(*border, 1) : QPen(Qt::NoPen));
         p.setBrush(fill);
-        p.drawRoundedRect(r, 4, 4);
+        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        int inset = 6;
+        if (strip) {
+            p.setClipRect(r);
+            p.fillRect(QRect(r.left(), r.top(), 3, r.height()), *strip);
+            inset = 7;
+        }
+        if (struck) {
+            QFont f = p.font();
+            f.setStrikeOut(true);
+            p.setFont(f);
+        }
         p.setPen(text);
-        p.drawText(r.adjusted(6, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                   p.fontMetrics().elidedText(label, Qt::ElideRight, r.width() - 10));
+        p.drawText(r.adjusted(inset, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(label, Qt::ElideRight, r.width() - inset - 4));
         p.restore();
     }
 
@@ -336,11 +618,16 @@ private:
         p.fillRect(QRect(r.left(), r.top(), 1, r.height()), theme.color(ColorRole::outlineVariant));
         p.setPen(theme.color(ColorRole::onSurface));
         p.setFont(workViewFont(font(), 13, QFont::DemiBold));
-        p.drawText(QRect(r.left() + 12, r.top(), r.width() - 24, kListRow), Qt::AlignVCenter,
+        p.drawText(QRect(r.left() + 12, r.top(), r.width() - 56, kListRow), Qt::AlignVCenter,
                    l.workCalendarUnscheduledCount(int(_unscheduled.size())));
+        p.setPen(theme.color(ColorRole::onSurfaceVariant));
+        p.setFont(workViewFont(font(), 16));
+        p.drawText(listCloseRect(), Qt::AlignCenter, QStringLiteral("×"));
         p.setFont(workViewFont(font(), 12));
+        if (listHint())
+            p.drawText(QRect(r.left() + 12, r.top() + kListRow - 6, r.width() - 24, kListHint), Qt::AlignTop | Qt::TextWordWrap,
+                       l.workCalendarUnscheduledDragHint());
         if (_unscheduled.isEmpty()) {
-            p.setPen(theme.color(ColorRole::onSurfaceVariant));
             p.drawText(r.adjusted(12, kListRow, -12, 0), Qt::AlignTop | Qt::TextWordWrap, l.workCalendarUnscheduledEmpty());
             return;
         }
@@ -366,10 +653,20 @@ private:
     QString _key;
     QDate _today;
     int _firstWeekday = 1;
+    bool _week = false;
+    bool _compact = false;
+    bool _stretchable = false;
+    bool _draggable = false;
+    std::optional<ProjectConfig> _config;
+    QString _selected;  // the item last opened from the calendar
+    int _scroll = 0;
     QList<Tile> _tiles;
     QList<More> _mores;
     std::optional<Drag> _drag;
-    std::optional<QDate> _hoverDay;
+    std::optional<QPoint> _press;
+    std::optional<std::pair<QDate, QDate>> _target;
+    QTimer _edgeTimer;
+    int _edgeSide = 0;
 };
 
 CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
@@ -390,30 +687,57 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         bar->addWidget(b);
         return b;
     };
-    _prev = button("work-calendar-previous", QStringLiteral("‹"), l.schedulePrevious());
-    _today = button("work-calendar-today", l.formatToday(), l.formatToday());
+    _prev = button("work-calendar-previous", QStringLiteral("‹"), l.workCalendarPrevious());
     _next = button("work-calendar-next", QStringLiteral("›"), l.workCalendarNext());
+    _today = button("work-calendar-today", l.workCalendarGoToday(), l.workCalendarGoToday());
+    bar->addSpacing(8);
     _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("work-calendar-title"));
     _title->setFont(workViewFont(font(), 16, QFont::Medium));
+    _title->setMinimumWidth(40);
     bar->addWidget(_title, 1);
     _zoneNote = new QLabel(this);
     _zoneNote->setObjectName(QStringLiteral("work-calendar-zone"));
     bar->addWidget(_zoneNote);
+    _unscheduledButton = button("work-calendar-unscheduled-button", l.workCalendarUnscheduledCount(0), l.workCalendarUnscheduledCount(0));
+    connect(_unscheduledButton, &QToolButton::clicked, this, [this] { setListShown(true); });
     _mode = button("work-calendar-mode", l.workCalendarModeSpans(), l.workCalendarShow());
+    // Month | Week as two segments on a wide bar; a menu with Today on a narrow one.
+    _viewSegment = new QWidget(this);
+    _viewSegment->setObjectName(QStringLiteral("work-calendar-view"));
+    auto *segments = new QHBoxLayout(_viewSegment);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    auto segment = [this, segments](const char *key, const QString &text, WorkCalendarView view) {
+        auto *b = new QToolButton(_viewSegment);
+        b->setObjectName(QLatin1String(key));
+        b->setText(text);
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        segments->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, view] { setView(view); });
+        return b;
+    };
+    _viewMonth = segment("work-calendar-view-month", l.workCalendarViewMonth(), WorkCalendarView::month);
+    _viewWeek = segment("work-calendar-view-week", l.workCalendarViewWeek(), WorkCalendarView::week);
+    bar->addWidget(_viewSegment);
+    _viewMenu = button("work-calendar-view-menu", QStringLiteral("▦"), l.workCalendarViewMenu());
+    connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
+    _new = button("work-calendar-new", QStringLiteral("+ ") + l.workCreateNewItem(), l.workCreateNewItem());
+    connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
     column->addLayout(bar);
     _canvas = new CalendarCanvas(this);
     column->addWidget(_canvas, 1);
 
     connect(_prev, &QToolButton::clicked, this, [this] { page(-1); });
     connect(_next, &QToolButton::clicked, this, [this] { page(+1); });
-    connect(_today, &QToolButton::clicked, this, [this] { showMonth(qdate(workCalendarToday(QDateTime::currentDateTime(), zone()))); });
+    connect(_today, &QToolButton::clicked, this, [this] { setView(_view, qdate(workCalendarToday(QDateTime::currentDateTime(), zone()))); });
     connect(_mode, &QToolButton::clicked, this, [this] {
         const AppLocalizations t = AppLocalizations::of(this);
         auto *menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("work-calendar-mode-menu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        const WorkCalendarOptions o = workCalendarOptionsFor(_container.read(currentUserIdProvider), _projectId);
+        const WorkCalendarOptions o = options();
         QAction *due = menu->addAction(t.workCalendarModeDue(), this, [this] { setMode(WorkCalendarMode::dueDates); });
         due->setObjectName(QStringLiteral("work-calendar-mode-due"));
         due->setCheckable(true);
@@ -462,6 +786,9 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     };
     _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(_projectId), [this, follow](const std::shared_ptr<WorkProjectController> &c) { follow(_project, c); }, true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectConfigController>>(
+        workProjectConfigProvider(_projectId), [this, follow](const std::shared_ptr<WorkProjectConfigController> &c) { follow(_config, c); },
+        true));
     _subs.push_back(container.listen<std::shared_ptr<WorkListController<Sprint>>>(
         workSprintsProvider(_projectId), [this, follow](const std::shared_ptr<WorkListController<Sprint>> &c) { follow(_sprints, c); }, true));
     _subs.push_back(container.listen<std::shared_ptr<WorkListController<Release>>>(
@@ -493,11 +820,15 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         }
         projects::traceKeysNow(QStringLiteral("work-calendar-cells"), keys);
     });
-    showMonth(qdate(workCalendarToday(QDateTime::currentDateTime(), zone())));
+    const QDate today = qdate(workCalendarToday(QDateTime::currentDateTime(), zone()));
+    _weekStart = workCalendarWeekStart(today, AppFormats::of(this).firstDayOfWeek());
+    showMonth(today);
     armMidnight();
 }
 
 CalendarTab::~CalendarTab() = default;
+
+QWidget *CalendarTab::canvas() const { return _canvas; }
 
 QHash<QString, QRect> CalendarTab::visibleKeys() const { return _canvas->keys(); }
 
@@ -514,7 +845,42 @@ bool CalendarTab::editable() const {
 bool CalendarTab::listDocked() const { return width() >= 1000; }
 int CalendarTab::listWidth() const { return listDocked() ? 300 : std::min(int(width() * 0.6), 300); }
 
-QString CalendarTab::titleText() const { return AppFormats::of(this).monthYear(QDateTime(_month, QTime(12, 0))); }
+bool CalendarTab::phone() const { return width() > 0 && width() < 760; }
+
+bool CalendarTab::toolbarCompact() const {
+    if (phone() || width() < 720) return true;
+    // What the full bar needs: Today, the arrows and a title, the zone note, both view labels.
+    const QFontMetrics fm(workViewFont(font(), 14, QFont::Medium));
+    const AppLocalizations l = AppLocalizations::of(this);
+    int needs = fm.horizontalAdvance(l.workCalendarGoToday()) + 56 + 240;
+    if (_zoneNote->isVisibleTo(this)) needs += 26;
+    if (_unscheduledButton->isVisibleTo(this)) needs += fm.horizontalAdvance(_unscheduledButton->text()) + 54;
+    needs += fm.horizontalAdvance(l.workCalendarViewMonth()) + 26 + fm.horizontalAdvance(l.workCalendarViewWeek()) + 26;
+    needs += _mode->sizeHint().width() + (_new->isVisibleTo(this) ? _new->sizeHint().width() : 0);
+    return width() < needs;
+}
+
+std::optional<QString> CalendarTab::templateKey() const {
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    return project ? project->templateKey : std::nullopt;
+}
+
+WorkCalendarOptions CalendarTab::options() const {
+    return workCalendarOptionsFor(_container.read(currentUserIdProvider), _projectId, templateKey());
+}
+
+std::pair<QDate, QDate> CalendarTab::visibleRange() const {
+    if (_view == WorkCalendarView::week) return {_weekStart, _weekStart.addDays(7)};
+    const WorkCalendarPage page = workCalendarMonthPage(_month.year(), _month.month(), AppFormats::of(this).firstDayOfWeek());
+    return {page.first, page.first.addDays(page.weeks * 7)};
+}
+
+QString CalendarTab::titleText() const {
+    const AppFormats formats = AppFormats::of(this);
+    if (_view == WorkCalendarView::week)
+        return formats.dateRange(QDateTime(_weekStart, QTime(12, 0)), QDateTime(_weekStart.addDays(6), QTime(12, 0)));
+    return formats.monthYear(QDateTime(_month, QTime(12, 0)));
+}
 
 void CalendarTab::armMidnight() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -528,13 +894,96 @@ void CalendarTab::showMonth(const QDate &anyDay) {
     rebuild();
 }
 
-void CalendarTab::page(int delta) { showMonth(_month.addMonths(delta)); }
+void CalendarTab::setView(WorkCalendarView view, std::optional<QDate> date) {
+    if (view == WorkCalendarView::week && phone()) view = WorkCalendarView::month;
+    if (!date) {
+        const auto [start, end] = visibleRange();
+        const QDate today = qdate(workCalendarToday(QDateTime::currentDateTime(), zone()));
+        date = today >= start && today < end ? today : start;
+    }
+    _view = view;
+    _weekStart = workCalendarWeekStart(*date, AppFormats::of(this).firstDayOfWeek());
+    showMonth(*date);
+}
+
+void CalendarTab::page(int delta) {
+    if (_view == WorkCalendarView::week) {
+        _weekStart = _weekStart.addDays(7 * delta);
+        // The month follows, so switching back shows the month of the week looked at.
+        showMonth(_weekStart.addDays(3));
+        return;
+    }
+    showMonth(_month.addMonths(delta));
+}
 
 void CalendarTab::setMode(WorkCalendarMode mode) {
-    WorkCalendarOptions o = workCalendarOptionsFor(_container.read(currentUserIdProvider), _projectId);
+    WorkCalendarOptions o = options();
     o.mode = mode;
     setWorkCalendarOptions(_container.read(currentUserIdProvider), _projectId, o);
     rebuild();
+}
+
+QMenu *CalendarTab::showViewMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-calendar-view-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *today = menu->addAction(l.workCalendarGoToday(), this, [this] { _today->click(); });
+    today->setObjectName(QStringLiteral("work-calendar-view-today"));
+    menu->addSeparator();
+    for (const auto &[view, key, text] : {std::tuple{WorkCalendarView::month, "work-calendar-view-month", l.workCalendarViewMonth()},
+                                          std::tuple{WorkCalendarView::week, "work-calendar-view-week", l.workCalendarViewWeek()}}) {
+        const WorkCalendarView v = view;
+        QAction *a = menu->addAction(text, this, [this, v] { setView(v); });
+        a->setObjectName(QLatin1String(key));
+        a->setCheckable(true);
+        a->setChecked(_view == view);
+    }
+    menu->popup(_viewMenu->mapToGlobal(QPoint(0, _viewMenu->height())));
+    Q_EMIT shown(menu);
+    projects::traceMenuLater(menu, QStringLiteral("work-calendar-view-menu"));
+    return menu;
+}
+
+void CalendarTab::layoutToolbar() {
+    const bool compact = toolbarCompact();
+    _today->setVisible(!compact || phone());
+    _viewSegment->setVisible(!compact);
+    _viewMenu->setVisible(compact && !phone());
+    _viewMonth->setChecked(_view == WorkCalendarView::month);
+    _viewWeek->setChecked(_view == WorkCalendarView::week);
+}
+
+void CalendarTab::setListShown(bool shown) {
+    if (listDocked()) _dockedShown = shown;
+    else _floatingOpen = shown;
+    rebuild();
+}
+
+bool CalendarTab::listShown() const { return listDocked() ? _dockedShown : _floatingOpen; }
+
+void CalendarTab::tapDay(const QDate &day) {
+    if (phone() || workViewIsGuest(_container)) showDay(day, QCursor::pos());
+    else create(day);
+}
+
+void CalendarTab::tapDateLabel(const QDate &day) {
+    if (!phone() && _view == WorkCalendarView::month) setView(WorkCalendarView::week, day);
+    else showDay(day, QCursor::pos());
+}
+
+void CalendarTab::create(std::optional<QDate> due) {
+    WorkCreatePreset preset;
+    if (due) preset.dueDate = wdate(*due);
+    QPointer<CalendarTab> self(this);
+    QDialog *dialog = showWorkCreate(this, _container, _projectId, preset, [self](std::optional<WorkCreated> created) {
+        if (!self || !created) return;
+        showWorkCreatedToast(self, *created, [self](const QString &id) {
+            if (self) self->open(id);
+        });
+        self->_canvas->setFocus();
+    });
+    Q_EMIT shown(dialog);
 }
 
 void CalendarTab::resizeEvent(QResizeEvent *event) {
@@ -550,7 +999,7 @@ void CalendarTab::showEvent(QShowEvent *event) {
 void CalendarTab::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    const WorkCalendarOptions options = workCalendarOptionsFor(_container.read(currentUserIdProvider), _projectId);
+    const WorkCalendarOptions options = this->options();
     _mode->setText(options.mode == WorkCalendarMode::spans ? l.workCalendarModeSpans() : l.workCalendarModeDue());
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
     // Moves not yet read back show where they were dropped.
@@ -564,14 +1013,41 @@ void CalendarTab::rebuild() {
                                    project && project->releasesEnabled, _sprints ? _sprints->state() : QList<Sprint>{},
                                    project && project->sprintsEnabled, zone());
     const int firstWeekday = AppFormats::of(this).firstDayOfWeek();
-    const WorkCalendarPage page = workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
+    // The week view is never kept on a phone-wide window.
+    if (_view == WorkCalendarView::week && phone())
+        QTimer::singleShot(0, this, [self = QPointer<CalendarTab>(this)] {
+            if (self && self->phone() && self->_view == WorkCalendarView::week) self->setView(WorkCalendarView::month);
+        });
+    const bool week = _view == WorkCalendarView::week;
+    const WorkCalendarPage page = week ? WorkCalendarPage{_weekStart, 1} : workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
     _shownToday = workCalendarToday(QDateTime::currentDateTime(), zone());
     _title->setText(titleText());
-    const bool foreignZone = project && project->timeZone != QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    // The note shows whenever the project's wall clock differs from the device's (to the minute),
+    // and only for a zone that is known.
+    const QDateTime now = QDateTime::currentDateTime();
+    if (project && project->timeZone != _zoneName) {
+        _zoneName = project->timeZone;
+        _zoneKnown = _zoneName == QLatin1String("UTC") || QTimeZone(_zoneName.toUtf8()).isValid();
+    }
+    const bool knownZone = project && _zoneKnown;
+    const bool foreignZone = knownZone && workCalendarNow(now, project->timeZone).toString(u"yyyyMMddHHmm") !=
+                                              workCalendarNow(now, std::nullopt).toString(u"yyyyMMddHHmm");
     _zoneNote->setVisible(foreignZone);
-    if (project) _zoneNote->setText(l.workCalendarTimeZone(project->timeZone));
-    _canvas->setPage(page, _content.entries, _content.unscheduled, listDocked(), listWidth(), true, project ? project->key : QString(),
-                     qdate(_shownToday), firstWeekday);
+    if (project) {
+        const QString name = QString(project->timeZone).replace(QLatin1Char('_'), QLatin1Char(' '));
+        _zoneNote->setText(QStringLiteral("◷ ") + name.section(QLatin1Char('/'), -1));
+        _zoneNote->setToolTip(l.workCalendarTimeZone(name));
+    }
+    _new->setVisible(!phone() && project && !project->archivedAt);
+    layoutToolbar();
+    // The list: docked and shown at first from 1000 px, floating and closed at first below.
+    const bool listShown = listDocked() ? _dockedShown : _floatingOpen;
+    _unscheduledButton->setVisible(!listShown);
+    _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
+    _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), listShown,
+                     project ? project->key : QString(), qdate(_shownToday), firstWeekday, phone(),
+                     editable() && options.mode == WorkCalendarMode::spans, editable() && !phone(),
+                     _config ? _config->state() : std::nullopt, _selected);
     traceLater();
 }
 
@@ -599,12 +1075,23 @@ void CalendarTab::dropEntry(const QString &entryId, const QDate &from, const QDa
     if (!editable()) return;
     for (const WorkCalendarEntry &e : _content.entries) {
         if (e.id() != entryId || e.kind != WorkCalendarEntryKind::item) continue;
-        const WorkCalendarMode mode = workCalendarOptionsFor(_container.read(currentUserIdProvider), _projectId).mode;
+        const WorkCalendarMode mode = options().mode;
         const qint64 shift = from.daysTo(onto);
         const WorkDate last = wdate(qdate(e.lastDate).addDays(shift));
         const std::optional<WorkDate> first = mode == WorkCalendarMode::spans ? std::optional(wdate(qdate(e.firstDate).addDays(shift)))
                                                                               : std::optional(last);
         write(e.item->id, workCalendarPatch(*e.item, first, last, mode), mode == WorkCalendarMode::spans ? first : std::nullopt, last);
+        return;
+    }
+}
+
+void CalendarTab::stretchEntry(const QString &entryId, const QDate &first, const QDate &last) {
+    // Only spans stretch; a due date alone has nothing to pull.
+    if (!editable() || options().mode != WorkCalendarMode::spans || last < first) return;
+    for (const WorkCalendarEntry &e : _content.entries) {
+        if (e.id() != entryId || e.kind != WorkCalendarEntryKind::item) continue;
+        const WorkDate a = wdate(first), b = wdate(last);
+        write(e.item->id, workCalendarPatch(*e.item, a, b, WorkCalendarMode::spans), a, b);
         return;
     }
 }
@@ -619,36 +1106,158 @@ void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
         }
 }
 
-QMenu *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCalendarEntry> entries, QString projectKey,
+                                 std::optional<ProjectConfig> config, bool canCreate)
+    : QWidget(parent, Qt::Popup), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)), _config(std::move(config)) {
+    setObjectName(QStringLiteral("work-calendar-day"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (canCreate) {
+        const AppLocalizations l = AppLocalizations::of(parent);
+        _add = new QToolButton(this);
+        _add->setObjectName(QStringLiteral("work-calendar-day-new"));
+        _add->setText(QStringLiteral("+"));
+        _add->setToolTip(l.workCalendarNewOnDay());
+        _add->setAutoRaise(true);
+        connect(_add, &QToolButton::clicked, this, [this] {
+            const QDate d = _day;
+            close();
+            Q_EMIT createOnDay(d);
+        });
+    }
+    resize(sizeHint());
+    if (_add) _add->setGeometry(width() - 40, 8, 32, 32);
+}
+
+QSize CalendarDayList::sizeHint() const {
+    const int rows = std::max<int>(1, int(_entries.size()));
+    return {320, std::min(kDayHeader + rows * kDayRow + 8, 480)};
+}
+
+QRect CalendarDayList::rowRect(int row) const { return QRect(4, kDayHeader + row * kDayRow, width() - 8, kDayRow); }
+
+QHash<QString, QRect> CalendarDayList::keys() const {
+    QHash<QString, QRect> out;
+    if (_add) out.insert(_add->objectName(), _add->geometry());
+    for (int row = 0; row < _entries.size(); ++row) {
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect r = rowRect(row);
+        if (r.bottom() > height()) break;
+        out.insert(e.kind == WorkCalendarEntryKind::item ? QStringLiteral("work-calendar-day-item-") + e.item->id
+                                                          : QStringLiteral("work-calendar-day-") + e.id(),
+                   r);
+    }
+    return out;
+}
+
+void CalendarDayList::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const ThemePtr theme = AppTheme::resolve(this);
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-calendar-day-list"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const WorkDate d = wdate(day);
-    for (const WorkCalendarEntry &e : _content.entries) {
-        if (d.isBefore(e.firstDate) || d.isAfter(e.lastDate)) continue;
-        QString text;
-        if (e.kind == WorkCalendarEntryKind::item) text = e.item->keyWith(project ? project->key : QString()) + QLatin1Char(' ') + e.item->title;
-        else if (e.kind == WorkCalendarEntryKind::sprint) text = e.sprint->name;
-        else text = e.release->name;
-        QAction *a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(QStringLiteral("work-calendar-day-entry-") + e.id());
-        if (e.kind == WorkCalendarEntryKind::item) {
-            const QString id = e.item->id;
-            connect(a, &QAction::triggered, this, [this, id] { open(id); });
-        } else {
-            a->setEnabled(false);
+    const AppFormats formats = AppFormats::of(this);
+    p.fillRect(rect(), theme->color(ColorRole::surfaceContainerLow));
+    p.setPen(theme->color(ColorRole::outlineVariant));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.setPen(theme->color(ColorRole::onSurface));
+    p.setFont(workViewFont(font(), 15, QFont::Medium));
+    p.drawText(QRect(16, 0, width() - 60, kDayHeader), Qt::AlignVCenter | Qt::TextWordWrap,
+               formats.dateWithWeekday(QDateTime(_day, QTime(0, 0), QTimeZone::utc())));
+    p.fillRect(QRect(0, kDayHeader - 1, width(), 1), theme->color(ColorRole::outlineVariant));
+    if (_entries.isEmpty()) {
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        p.setFont(workViewFont(font(), 13));
+        p.drawText(QRect(16, kDayHeader, width() - 32, kDayRow), Qt::AlignCenter, l.workCalendarDayEmpty());
+        return;
+    }
+    auto dateText = [&formats](const WorkDate &d) { return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc())); };
+    for (int row = 0; row < _entries.size(); ++row) {
+        const QRect r = rowRect(row);
+        if (r.top() > height()) break;  // only rows in sight are painted
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect text = r.adjusted(40, 4, -8, -4);
+        if (e.kind != WorkCalendarEntryKind::item) {
+            const bool sprint = e.kind == WorkCalendarEntryKind::sprint;
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.setFont(workViewFont(font(), 15));
+            p.drawText(QRect(r.left() + 8, r.top(), 24, r.height()), Qt::AlignCenter, sprint ? QStringLiteral("»") : QStringLiteral("◆"));
+            p.setPen(theme->color(ColorRole::onSurface));
+            p.setFont(workViewFont(font(), 13));
+            const QString label = sprint ? l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate))
+                                         : l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+            p.drawText(text, Qt::AlignVCenter | Qt::TextWordWrap, label);
+            continue;
+        }
+        const WorkItemSummary &item = *e.item;
+        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        paintWorkTypeIcon(&p, QPointF(r.left() + 11, r.center().y() - 9), type, 18);
+        QFont title = workViewFont(font(), 13);
+        title.setStrikeOut(!item.isOpen());
+        p.setFont(title);
+        p.setPen(theme->color(ColorRole::onSurface));
+        p.drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(item.title, Qt::ElideRight, text.width()));
+        p.setFont(workViewFont(font(), 11, QFont::Medium));
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        const QString key = item.keyWith(_key);
+        const QRect sub(text.left(), text.top() + 22, text.width(), 16);
+        p.drawText(sub, Qt::AlignVCenter, key);
+        if (const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr) {
+            const int x = sub.left() + p.fontMetrics().horizontalAdvance(key) + 8;
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(workStatusColor(status, item.statusCategory));
+            p.drawEllipse(QRectF(x, sub.center().y() - 3.5, 8, 8));
+            p.restore();
+            p.drawText(QRect(x + 12, sub.top(), sub.right() - x - 12, sub.height()), Qt::AlignVCenter, workStatusName(l, *status));
         }
     }
-    if (menu->isEmpty()) menu->addAction(l.workCalendarDayEmpty())->setEnabled(false);
-    menu->popup(globalPos);
-    Q_EMIT shown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-calendar-day-list"));
-    return menu;
+}
+
+void CalendarDayList::mouseReleaseEvent(QMouseEvent *event) {
+    if (!rect().contains(event->position().toPoint())) return close(), void();
+    for (int row = 0; row < _entries.size(); ++row)
+        if (rowRect(row).contains(event->position().toPoint()) && _entries[row].kind == WorkCalendarEntryKind::item) {
+            const QString id = _entries[row].item->id;
+            close();
+            Q_EMIT openItem(id);
+            return;
+        }
+}
+
+CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    QList<WorkCalendarEntry> entries;
+    const WorkDate d = wdate(day);
+    for (const WorkCalendarEntry &e : _content.entries)
+        if (!d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
+    auto *list = new CalendarDayList(this, day, std::move(entries), project ? project->key : QString(),
+                                     _config ? _config->state() : std::nullopt, !phone());
+    connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });
+    connect(list, &CalendarDayList::createOnDay, this, [this](const QDate &on) { create(on); });
+    QPoint at = globalPos;
+    if (const QScreen *screen = this->screen()) {
+        const QRect avail = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - list->width())));
+        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() - list->height())));
+    }
+    list->move(at);
+    list->show();
+    Q_EMIT shown(list);
+    if (projects::projectsTraceOn()) {
+        QJsonObject keys;
+        const QHash<QString, QRect> rects = list->keys();
+        for (auto it = rects.begin(); it != rects.end(); ++it) {
+            const QPoint g = list->mapToGlobal(it->topLeft());
+            keys.insert(it.key(), QJsonArray{g.x(), g.y(), it->width(), it->height(), true, QString()});
+        }
+        projects::traceKeysNow(QStringLiteral("work-calendar-day"), keys);
+    }
+    return list;
 }
 
 void CalendarTab::open(const QString &itemId) {
+    _selected = itemId;
+    rebuild();
     if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider)) opener->open(this, itemId, _channelId);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The Calendar tab of a project: a painted month of its items (by due date, or from start to
-// due date), sprints and releases, with the open items that have no due date in a painted list
-// beside it (docked from 1000 px, floating below). A mouse drags an entry to another day, or an
-// item of the list onto a day, at once; the write is local first, so it works offline.
+// The Calendar tab of a project: a painted month or week of its items (by due date, or from start
+// to due date), sprints and releases, with the open items that have no due date in a painted list
+// beside it (docked from 1000 px, floating below). A mouse drags an entry to another day, stretches
+// a span by its edge, or drops an item of the list onto a day, at once; held at the grid's edge a
+// drag pages on. Writes are local first, so they work offline.
 
 #include <QtCore/QDate>
 #include <QtCore/QHash>
@@ -27,8 +28,39 @@ namespace vantery::work_views {
 
 class CalendarCanvas;
 
-// The options of each project's calendar live in memory until the signed-in user changes.
-work::WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId);
+// Everything on one day, painted: sprints and releases as plain rows, items as tiles with their
+// type, key and status; a tap on an item opens it. "New item due this day" when creating is open.
+class CalendarDayList final : public QWidget {
+    Q_OBJECT
+public:
+    CalendarDayList(QWidget *parent, const QDate &day, QList<work::WorkCalendarEntry> entries, QString projectKey,
+                    std::optional<work::ProjectConfig> config, bool canCreate);
+    const QList<work::WorkCalendarEntry> &entries() const { return _entries; }
+    // Rows and the add button, in the list's coordinates.
+    QHash<QString, QRect> keys() const;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void openItem(const QString &itemId);
+    void createOnDay(const QDate &day);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QRect rowRect(int row) const;
+    QDate _day;
+    QList<work::WorkCalendarEntry> _entries;
+    QString _key;
+    std::optional<work::ProjectConfig> _config;
+    QToolButton *_add = nullptr;
+};
+
+// The options of each project's calendar live in memory until the signed-in user changes; until
+// set they are the defaults of the project's template.
+work::WorkCalendarOptions workCalendarOptionsFor(const std::optional<QString> &userId, const QString &projectId,
+                                                 const std::optional<QString> &templateKey);
 void setWorkCalendarOptions(const std::optional<QString> &userId, const QString &projectId,
                             const work::WorkCalendarOptions &options);
 
@@ -38,26 +70,47 @@ public:
     CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent = nullptr);
     ~CalendarTab() override;
 
-    CalendarCanvas *canvas() const { return _canvas; }
+    QWidget *canvas() const;
     // The painted days, entries, "+N" buttons and list rows in sight, in canvas coordinates.
     QHash<QString, QRect> visibleKeys() const;
     const work::WorkCalendarContent &content() const { return _content; }
     QDate pageMonth() const { return _month; }
+    QDate weekStart() const { return _weekStart; }
+    work::WorkCalendarView view() const { return _view; }
+    // The first day shown and the day after the last.
+    std::pair<QDate, QDate> visibleRange() const;
     QString titleText() const;
     bool listDocked() const;
+    // The docked list (closed by its ×) or the floating one (opened from the toolbar).
+    bool listShown() const;
+    void setListShown(bool shown);
     int listWidth() const;
     bool editable() const;
+    // Narrower than 760: no week view, no view switch, taps open the day list.
+    bool phone() const;
+    // The toolbar trades the Today button and the view segments for the view menu.
+    bool toolbarCompact() const;
+    work::WorkCalendarOptions options() const;
     void showMonth(const QDate &anyDay);
+    // Without a date the page keeps today in sight when it was, else its first day.
+    void setView(work::WorkCalendarView view, std::optional<QDate> date = std::nullopt);
     void page(int delta);
     void setMode(work::WorkCalendarMode mode);
     // A drop: an entry or an unscheduled item let go on a day.
     void dropEntry(const QString &entryId, const QDate &from, const QDate &onto);
     void dropUnscheduled(const QString &itemId, const QDate &onto);
+    // An item's span stretched (or shrunk) by one of its edges to first..last.
+    void stretchEntry(const QString &entryId, const QDate &first, const QDate &last);
+    // A tap on the empty part of a day, and on its date label.
+    void tapDay(const QDate &day);
+    void tapDateLabel(const QDate &day);
+    void create(std::optional<QDate> due);
+    QMenu *showViewMenu();
     const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
     QDateTime midnightTarget() const { return _midnight; }
     void open(const QString &itemId);
-    // Every entry of a day (what "+N" hides too); an item's entry opens it.
-    QMenu *showDay(const QDate &day, const QPoint &globalPos);
+    // Every entry of a day (what "+N" hides too), as a popup list; an item's entry opens it.
+    CalendarDayList *showDay(const QDate &day, const QPoint &globalPos);
 
 Q_SIGNALS:
     void shown(QWidget *widget);
@@ -68,6 +121,8 @@ protected:
 
 private:
     void rebuild();
+    void layoutToolbar();
+    std::optional<QString> templateKey() const;
     void armMidnight();
     void write(const QString &itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
     void traceLater();
@@ -80,6 +135,7 @@ private:
     std::shared_ptr<work::WorkViewController> _viewState;
     std::shared_ptr<work::WorkViewItemsController> _items;
     std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
     std::shared_ptr<work::WorkListController<work::Release>> _releases;
     std::vector<ProviderSubscription> _subs;
@@ -90,10 +146,23 @@ private:
     QToolButton *_next = nullptr;
     QLabel *_title = nullptr;
     QToolButton *_mode = nullptr;
+    QToolButton *_new = nullptr;
+    QToolButton *_unscheduledButton = nullptr;
+    bool _dockedShown = true;
+    bool _floatingOpen = false;
+    QString _zoneName;  // the zone last checked, and whether it is one the device knows
+    bool _zoneKnown = false;
+    QString _selected;
+    QWidget *_viewSegment = nullptr;
+    QToolButton *_viewMonth = nullptr;
+    QToolButton *_viewWeek = nullptr;
+    QToolButton *_viewMenu = nullptr;
     QLabel *_zoneNote = nullptr;
     CalendarCanvas *_canvas = nullptr;
 
+    work::WorkCalendarView _view = work::WorkCalendarView::month;
     QDate _month;
+    QDate _weekStart;
     work::WorkCalendarContent _content;
     QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> _pending;
     QTimer _midnightTimer;

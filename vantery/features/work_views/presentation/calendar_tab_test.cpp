@@ -1,6 +1,7 @@
 // The Calendar tab over fixed services: an unscheduled item dropped on a day, a span moved in
 // each mode, a refused move put back, the list docked from 1000 px and floating below, "+N" on
-// a crowded day, and light and dark renders under gallery/.
+// a crowded day, the week view and its toolbar, spans stretched by their edges, paging while a
+// drag is held at the edge, and light and dark renders under gallery/.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -15,9 +17,11 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_views/presentation/calendar_tab.h"
 #include "vantery/features/work_views/presentation/fixed_projects_fake.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work_views {
@@ -26,11 +30,17 @@ namespace calendar {
 
 using namespace vantery::work;
 
+std::optional<QString> &templateKey() {
+    static std::optional<QString> key;
+    return key;
+}
+
 Project project() {
     Project p;
     p.id = QStringLiteral("p");
     p.key = QStringLiteral("ENG");
     p.timeZone = QStringLiteral("UTC");
+    p.templateKey = templateKey();
     return p;
 }
 
@@ -101,8 +111,27 @@ struct CalendarFlow : ::testing::Test {
         tab->show();
         test::drainEvents();
     }
-    void TearDown() override { setWorkCalendarOptions(QStringLiteral("calendar-user"), QStringLiteral("p"), {}); }
+    void TearDown() override {
+        setWorkCalendarOptions(QStringLiteral("other-user"), QStringLiteral("p"), {});
+        templateKey().reset();
+    }
     QDate qday(int offset) const { return QDate::currentDate().addDays(offset); }
+    QRect key(const QString &name) const { return tab->visibleKeys().value(name); }
+    // A mouse drag on the canvas with the button held on every move, as a real one sends.
+    void press(const QPoint &at) {
+        QTest::mousePress(tab->canvas(), Qt::LeftButton, {}, at);
+    }
+    void moveTo(const QPoint &at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), tab->canvas()->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(tab->canvas(), &move);
+    }
+    void release(const QPoint &at) { QTest::mouseRelease(tab->canvas(), Qt::LeftButton, {}, at); }
+    void drag(const QPoint &from, const QPoint &to) {
+        press(from);
+        for (int step = 1; step <= 4; ++step) moveTo(from + (to - from) * step / 4);
+        release(to);
+        test::drainEvents();
+    }
 };
 
 TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
@@ -125,19 +154,35 @@ TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
     EXPECT_EQ(repository->patches.size(), 2);  // nothing changes, nothing is written
 }
 
-TEST_F(CalendarFlow, MoreListsEveryEntryOfTheDay) {
+TEST_F(CalendarFlow, TheDayListHoldsEveryEntryOfTheDayAndOpensOrCreates) {
     open();
-    QMenu *menu = tab->showDay(qday(1), QPoint(10, 10));
-    ASSERT_NE(menu, nullptr);
-    int entries = 0;
-    for (QAction *a : menu->actions()) entries += a->objectName().startsWith("work-calendar-day-entry-item:busy");
-    EXPECT_EQ(entries, 6);
-    EXPECT_NE(menu->findChild<QAction *>("work-calendar-day-entry-item:span"), nullptr);  // the span covers it too
-    menu->close();
-    menu = tab->showDay(qday(20), QPoint(10, 10));
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions().first()->text(), "Nothing on this day.");
-    menu->close();
+    // "+N" of the crowded day opens it: its six items and the span that covers it.
+    const QRect more = key(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate));
+    ASSERT_FALSE(more.isEmpty());
+    QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, more.center());
+    CalendarDayList *list = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (list = tab->findChild<CalendarDayList *>()) != nullptr; }));
+    QHash<QString, QRect> keys = list->keys();
+    int busy = 0;
+    for (const QString &k : keys.keys()) busy += k.startsWith(QStringLiteral("work-calendar-day-item-busy"));
+    EXPECT_EQ(busy, 6);
+    EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-day-item-span")));
+    ASSERT_TRUE(keys.contains(QStringLiteral("work-calendar-day-new")));
+    // A tap on an item closes the list and opens the item.
+    QString opened;
+    QObject::connect(list, &CalendarDayList::openItem, [&opened](const QString &id) { opened = id; });
+    QPointer<CalendarDayList> guard(list);
+    QTest::mouseClick(list, Qt::LeftButton, {}, keys.value(QStringLiteral("work-calendar-day-item-busy2")).center());
+    EXPECT_EQ(opened, QStringLiteral("busy2"));
+    ASSERT_TRUE(test::processUntil([&] { return guard.isNull(); }));
+    // An empty day says so; on a phone there is no add button.
+    window.resize(700, 760);
+    tab->resize(700, 760);
+    test::drainEvents();
+    list = tab->showDay(qday(20), QPoint(10, 10));
+    EXPECT_TRUE(list->entries().isEmpty());
+    EXPECT_FALSE(list->keys().contains(QStringLiteral("work-calendar-day-new")));
+    list->close();
 }
 
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {
@@ -157,16 +202,172 @@ TEST_F(CalendarFlow, TheListDocksFromAThousandAndTheMidnightTimerIsAhead) {
     open(999);
     EXPECT_FALSE(tab->listDocked());
     EXPECT_EQ(tab->listWidth(), 300);
+    // Floating: closed at first, opened from the toolbar's count, closed by its ×.
+    QToolButton *count = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-unscheduled-button"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_FALSE(tab->listShown());
+    EXPECT_TRUE(count->isVisible());
+    EXPECT_EQ(count->text(), QStringLiteral("Unscheduled (1)"));
+    EXPECT_FALSE(tab->visibleKeys().contains(QStringLiteral("work-calendar-unscheduled-loose")));
+    count->click();
+    test::drainEvents();
+    EXPECT_TRUE(tab->listShown());
+    EXPECT_FALSE(count->isVisible());
+    EXPECT_TRUE(tab->visibleKeys().contains(QStringLiteral("work-calendar-unscheduled-loose")));
+    QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, key(QStringLiteral("work-calendar-unscheduled-close")).center());
+    test::drainEvents();
+    EXPECT_FALSE(tab->listShown());
+    EXPECT_TRUE(count->isVisible());
     window.resize(1000, 760);
     tab->resize(1000, 760);
     test::drainEvents();
     EXPECT_TRUE(tab->listDocked());
     EXPECT_EQ(tab->listWidth(), 300);
+    EXPECT_TRUE(tab->listShown());  // docked: shown at first
+    EXPECT_FALSE(count->isVisible());
     window.resize(400, 760);
     tab->resize(400, 760);
     test::drainEvents();
     EXPECT_EQ(tab->listWidth(), 240);
     EXPECT_GT(tab->midnightTarget(), QDateTime::currentDateTimeUtc());
+}
+
+TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonthOnAPhone) {
+    open();
+    // A date label of the month opens that date's week.
+    const QRect label = key(QStringLiteral("work-calendar-date-") + qday(3).toString(Qt::ISODate));
+    ASSERT_FALSE(label.isEmpty());
+    QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, label.center());
+    test::drainEvents();
+    ASSERT_EQ(tab->view(), WorkCalendarView::week);
+    const QDate start = tab->weekStart();
+    EXPECT_LE(start, qday(3));
+    EXPECT_GT(start.addDays(7), qday(3));
+    EXPECT_EQ(tab->visibleRange(), (std::pair{start, start.addDays(7)}));
+    EXPECT_EQ(tab->titleText(), AppFormats::of(tab).dateRange(QDateTime(start, QTime(12, 0)), QDateTime(start.addDays(6), QTime(12, 0))));
+    QHash<QString, QRect> keys = tab->visibleKeys();
+    EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-week-number")));
+    EXPECT_FALSE(keys.contains(QStringLiteral("work-calendar-day-") + start.addDays(7).toString(Qt::ISODate)));
+    // A day's column takes a drop anywhere below its header.
+    const QRect column = keys.value(QStringLiteral("work-calendar-day-") + start.toString(Qt::ISODate));
+    EXPECT_GT(column.height(), 600);
+    // Week tiles are 28 high and a crowded day keeps every entry (no "+N").
+    if (qday(1) >= start && qday(1) < start.addDays(7)) {
+        EXPECT_EQ(keys.value(QStringLiteral("work-calendar-entry-item:busy5")).height(), 28);
+        EXPECT_FALSE(keys.contains(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate)));
+    }
+    tab->page(+1);
+    EXPECT_EQ(tab->weekStart(), start.addDays(7));
+    tab->page(-2);
+    EXPECT_EQ(tab->weekStart(), start.addDays(-7));
+    // Back to the month from the toolbar's segment: the month of the week looked at.
+    QToolButton *month = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-month"));
+    ASSERT_TRUE(month && month->isVisible());
+    month->click();
+    EXPECT_EQ(tab->view(), WorkCalendarView::month);
+    EXPECT_EQ(tab->pageMonth(), QDate(start.addDays(-4).year(), start.addDays(-4).month(), 1));
+    EXPECT_FALSE(tab->toolbarCompact());
+    EXPECT_FALSE(tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"))->isVisible());
+    // The view menu (the narrow bar's) holds Today and both views, the current one checked.
+    tab->setView(WorkCalendarView::week);
+    QMenu *menu = tab->showViewMenu();
+    ASSERT_NE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-week")), nullptr);
+    EXPECT_TRUE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-week"))->isChecked());
+    EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-month"))->isChecked());
+    EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-today")), nullptr);
+    menu->close();
+    // A phone-wide window has no week and no view switch at all.
+    window.resize(740, 760);
+    tab->resize(740, 760);
+    ASSERT_TRUE(test::processUntil([&] { return tab->view() == WorkCalendarView::month; }));
+    EXPECT_TRUE(tab->toolbarCompact());
+    EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("work-calendar-view"))->isVisible());
+    EXPECT_FALSE(tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"))->isVisible());
+}
+
+TEST_F(CalendarFlow, AnEdgeStretchesASpanOnlyWhereTheModeAllows) {
+    open();
+    tab->setView(WorkCalendarView::week, qday(0));
+    // "one" is due today without a start: pull its start one day back, or its end one day on,
+    // whichever stays in this week.
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    ASSERT_FALSE(tile.isEmpty());
+    const bool back = qday(-1) >= tab->weekStart();
+    const QRect to = key(QStringLiteral("work-calendar-day-") + qday(back ? -1 : 1).toString(Qt::ISODate));
+    const QPoint grip = back ? QPoint(tile.left() + 2, tile.center().y()) : QPoint(tile.right() - 2, tile.center().y());
+    drag(grip, QPoint(to.center().x(), grip.y()));
+    ASSERT_EQ(repository->patches.size(), 1);
+    const Json stretched = back ? Json{{"start_date", day(-1).toJson().toStdString()}}
+                                : Json{{"due_date", day(1).toJson().toStdString()}, {"start_date", day(0).toJson().toStdString()}};
+    EXPECT_EQ(repository->patches[0].second, stretched);
+    // Shown stretched at once, before the list reads it back.
+    for (const WorkCalendarEntry &e : tab->content().entries) {
+        if (e.id() == QLatin1String("item:one")) {
+            EXPECT_TRUE(e.isSpan());
+        }
+    }
+    // With due dates only it is a one-day item on its due date, and the same grip moves it.
+    tab->setMode(WorkCalendarMode::dueDates);
+    const QRect again = key(QStringLiteral("work-calendar-entry-item:one"));
+    const QPoint grip2 = back ? QPoint(again.left() + 2, again.center().y()) : QPoint(again.right() - 2, again.center().y());
+    const int onto = back ? -1 : 0;  // the due date is today (back) or tomorrow (on)
+    drag(grip2, QPoint(key(QStringLiteral("work-calendar-day-") + qday(onto).toString(Qt::ISODate)).center().x(), grip2.y()));
+    ASSERT_EQ(repository->patches.size(), 2);
+    EXPECT_EQ(repository->patches[1].second, (Json{{"due_date", day(onto).toJson().toStdString()}}));
+}
+
+TEST_F(CalendarFlow, ADragHeldAtTheEdgePagesOnAndDropsThere) {
+    open();
+    tab->setView(WorkCalendarView::week, qday(0));
+    const QDate start = tab->weekStart();
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    const QRect grid = tab->canvas()->rect().adjusted(0, 0, -tab->listWidth(), 0);
+    const QPoint edge(grid.right() - 4, tile.center().y() + 100);
+    press(tile.center());
+    moveTo(tile.center() + QPoint(8, 0));
+    moveTo(edge);
+    EXPECT_EQ(tab->weekStart(), start);  // not at once
+    ASSERT_TRUE(test::processUntil([&] { return tab->weekStart() == start.addDays(7); }, std::chrono::seconds(10)));
+    // Away from the edge it stays on the new week; the drop lands there.
+    const QRect target = key(QStringLiteral("work-calendar-day-") + start.addDays(9).toString(Qt::ISODate));
+    moveTo(target.center());
+    test::drainEvents();
+    release(target.center());
+    test::drainEvents();
+    EXPECT_EQ(tab->weekStart(), start.addDays(7));
+    ASSERT_EQ(repository->patches.size(), 1);
+    const QDate onto = start.addDays(9);
+    EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", WorkDate{onto.year(), onto.month(), onto.day()}.toJson().toStdString()}}));
+}
+
+TEST_F(CalendarFlow, ATileWithoutItsStatusShowsTheCategoryAndTheOpenedItemIsSelected) {
+    open();
+    tab->setView(WorkCalendarView::week, qday(0));
+    // The configuration knows no status: the strip takes the "not started" colour.
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    ASSERT_FALSE(tile.isEmpty());
+    const QPoint corner = tab->canvas()->mapTo(tab, QPoint(tile.left() + 1, tile.center().y()));
+    const QPoint end = tab->canvas()->mapTo(tab, QPoint(tile.right() - 3, tile.center().y()));
+    QImage shot = tab->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(corner).name(), workCategoryColor(WorkStatusCategory::notStarted).name());
+    const QColor plain = shot.pixelColor(end);
+    tab->open(QStringLiteral("one"));
+    test::drainEvents();
+    shot = tab->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(end).name(), AppTheme::resolve(tab)->color(ColorRole::primaryContainer).name());
+    EXPECT_NE(shot.pixelColor(end), plain);
+}
+
+TEST_F(CalendarFlow, TheDefaultModeFollowsTheTemplateUntilTheUserChoosesOne) {
+    templateKey() = QStringLiteral("ops");
+    open();
+    EXPECT_EQ(tab->options().mode, WorkCalendarMode::dueDates);
+    tab->setMode(WorkCalendarMode::spans);
+    EXPECT_EQ(tab->options().mode, WorkCalendarMode::spans);
+    // Another user starts from the template's default again.
+    setWorkCalendarOptions(QStringLiteral("other-user"), QStringLiteral("p"), {});
+    EXPECT_EQ(workCalendarOptionsFor(QStringLiteral("calendar-user"), QStringLiteral("p"), QStringLiteral("ops")).mode,
+              WorkCalendarMode::dueDates);
 }
 
 TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
@@ -175,6 +376,7 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
             AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
             open(width);
             AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            tab->setListShown(true);  // the floating list is closed at first
             test::drainEvents();
             const QHash<QString, QRect> keys = tab->visibleKeys();
             EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-entry-item:span")));
@@ -184,6 +386,21 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
             const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
             QDir().mkpath(dir);
             ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_calendar_%1_%2.png").arg(width).arg(dark ? "dark" : "light")));
+            if (width == 1200) {
+                // The week of today: seven columns, 28 px tiles, the crowded day in full, the week's number.
+                tab->setView(WorkCalendarView::week, qday(0));
+                test::drainEvents();
+                const QHash<QString, QRect> week = tab->visibleKeys();
+                EXPECT_TRUE(week.contains(QStringLiteral("work-calendar-week-number")));
+                EXPECT_EQ(week.value(QStringLiteral("work-calendar-entry-item:one")).height(), 28);
+                EXPECT_FALSE(week.contains(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate)));
+                ASSERT_TRUE(tab->grab().toImage().save(dir + QStringLiteral("/work_calendar_week_%1.png").arg(dark ? "dark" : "light")));
+                CalendarDayList *list = tab->showDay(qday(1), QPoint(10, 10));
+                test::drainEvents();
+                EXPECT_TRUE(list->keys().contains(QStringLiteral("work-calendar-day-item-busy0")));
+                ASSERT_TRUE(list->grab().toImage().save(dir + QStringLiteral("/work_calendar_day_%1.png").arg(dark ? "dark" : "light")));
+                list->close();
+            }
             delete tab;
             container.reset();
         }

@@ -201,7 +201,9 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _grid->setRowBackground([this](int row) { return rowBackground(row); });
     _grid->setCellKey([this](const PinnedGridCell &cell) { return cellKey(cell); });
     connect(_grid, &PinnedGrid::cellClicked, this,
-            [this](const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, const QPoint &) { clickCell(cell, modifiers); });
+            [this](const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, const QPoint &globalPos) {
+                clickCell(cell, modifiers, _grid->viewport()->mapFromGlobal(globalPos));
+            });
     connect(_grid, &PinnedGrid::cellDoubleClicked, this, [this](const PinnedGridCell &cell, const QPoint &) { doubleClickCell(cell); });
     connect(_grid, &PinnedGrid::scrolled, this, [this] { traceLater(); });
     connect(clear, &QToolButton::clicked, this, [this] {
@@ -473,10 +475,12 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
     const QString key = project ? project->key : QString();
     auto dateText = [&formats](const WorkDate &d) { return formats.dateShort(QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0))); };
     auto person = [&](const std::optional<QString> &id) -> WorkTableCellText {
-        if (!id) return {l.workCommonUnassigned(), muted};
-        if (_members && _members->state().value && _members->state().value->contains(*id))
-            return {_members->state().value->value(*id).displayName};
-        return {l.workListUnknownPerson()};
+        if (!id) return {l.workCommonUnassigned(), muted, {}, -1, QString()};
+        if (_members && _members->state().value && _members->state().value->contains(*id)) {
+            const QString name = _members->state().value->value(*id).displayName;
+            return {name, WorkTableTone::normal, {}, -1, name};
+        }
+        return {l.workListUnknownPerson(), WorkTableTone::normal, {}, -1, l.workListUnknownPerson()};
     };
     if (column == QLatin1String("_key")) return {item.keyWith(key)};
     if (column == QLatin1String("_title")) return {item.title};
@@ -613,7 +617,15 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
         if (column == QLatin1String("_select")) {
             const auto [n, state] = checkState(group->group.items);
             PinnedGrid::paintCheck(p, rect, state, n > 0, accent, outline, onAccent);
-        } else if (column == QLatin1String("_item") || column == QLatin1String("_key")) {
+        } else if (column == QLatin1String("_item") || column == QLatin1String("_key") ||
+                   (column == QLatin1String("_title") && cell.column > 0 && cell.column < _grid->pinnedColumns() &&
+                    _columns[cell.column - 1] == QLatin1String("_key"))) {
+            // A pinned title cell is painted after the key cell: it paints the heading again from
+            // the key cell's start, so a long heading and its add button are not covered.
+            if (column == QLatin1String("_title")) {
+                const QRect key = _grid->cellRect({cell.row, cell.column - 1});
+                inner = key.united(rect).adjusted(8, 0, -8, 0);
+            }
             const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
             MemberMap members;
             if (_members && _members->state().value) members = *_members->state().value;
@@ -626,6 +638,23 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
             drawText(title, onSurface, r, QFont::DemiBold);
             const int used = std::min(r.width(), p.fontMetrics().horizontalAdvance(title) + 10);
             drawText(count, muted, rtl ? r.adjusted(0, 0, -used, 0) : r.adjusted(used, 0, 0, 0));
+            // Outside the phone layout an add button follows: the new item lands in this group.
+            const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+            if (!_phone && project && !project->archivedAt && !workViewIsGuest(_container)) {
+                const int after = used + p.fontMetrics().horizontalAdvance(count) + 8;
+                const QRect add = rtl ? QRect(r.right() - after - 22, inner.top() + (inner.height() - 22) / 2, 22, 22)
+                                      : QRect(r.left() + after, inner.top() + (inner.height() - 22) / 2, 22, 22);
+                p.save();
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(theme->color(ColorRole::surfaceContainerHighest));
+                p.drawRoundedRect(QRectF(add), 4, 4);
+                p.restore();
+                drawText(QStringLiteral("+"), onSurface, add.adjusted(rtl ? 0 : 6, 0, rtl ? -6 : 0, 0), QFont::DemiBold);
+                _groupAdd.insert(group->group.id(), add);
+            } else {
+                _groupAdd.remove(group->group.id());
+            }
         }
         return;
     }
@@ -653,6 +682,13 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
                                Qt::CheckState(c.check), true, accent, outline, onAccent);
         if (rtl) inner.setRight(inner.right() - 24);
         else inner.setLeft(inner.left() + 24);
+    }
+    if (c.avatar) {
+        const qreal side = 20;
+        const QRectF square(rtl ? inner.right() - side + 1 : inner.left(), inner.center().y() - side / 2 + 0.5, side, side);
+        paintWorkAvatar(p, square, *c.avatar, c.avatar->isEmpty(), *theme);
+        if (rtl) inner.setRight(inner.right() - 26);
+        else inner.setLeft(inner.left() + 26);
     }
     if (c.dot.isValid()) {
         p.save();
@@ -695,7 +731,7 @@ QString TableTab::cellKey(const PinnedGridCell &cell) const {
 
 // --- actions --------------------------------------------------------------------------------
 
-void TableTab::clickCell(const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers) {
+void TableTab::clickCell(const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, std::optional<QPoint> at) {
     if (cell.column < 0 || cell.column >= _columns.size() || cell.row < 0 || cell.row > _rows.size()) return;
     const QString column = _columns[cell.column];
     if (cell.row == 0) {
@@ -720,6 +756,13 @@ void TableTab::clickCell(const PinnedGridCell &cell, Qt::KeyboardModifiers modif
     }
     const WorkTableRow &row = _rows[cell.row - 1];
     if (const auto *group = std::get_if<WorkTableGroupRow>(&row)) {
+        if (at && _groupAdd.value(group->group.id()).contains(*at)) {
+            try {
+                return create(WorkCreatePreset::fromFields(group->group.preset()));
+            } catch (const WorkTypeException &) {
+                return create({});
+            }
+        }
         if (column != QLatin1String("_select") || !_selectable) return;
         bool all = true;
         for (const WorkItemSummary &i : group->group.items)

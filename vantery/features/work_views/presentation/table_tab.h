@@ -60,6 +60,7 @@ struct WorkTableCellText {
     WorkTableTone tone = WorkTableTone::normal;  // a theme role, resolved when painted
     QColor dot;     // invalid: none
     int check = -1;  // a painted check box: Qt::CheckState, -1 for none
+    std::optional<QString> avatar;  // a person cell: the name its avatar is drawn from ("" unassigned)
 };
 
 class TableTab final : public QWidget {
@@ -82,7 +83,11 @@ public:
     std::optional<WorkTableEditContext> editContext() const;
 
     // The grid's cell actions, as a click on them does.
-    void clickCell(const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // `at`: where in the grid's viewport the click landed (a group heading's add button).
+    void clickCell(const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                   std::optional<QPoint> at = std::nullopt);
+    // The add button painted in a group's heading, in viewport coordinates; empty when none.
+    QRect groupAddRect(const QString &groupId) const { return _groupAdd.value(groupId); }
     void doubleClickCell(const PinnedGridCell &cell);
     void toggle(const work::WorkItemSummary &item, bool checked, bool shift);
     void move(int delta);
@@ -177,6 +182,7 @@ private:
     std::optional<QString> _cursor;
     bool _selectable = false;
     bool _phone = false;
+    mutable QHash<QString, QRect> _groupAdd;  // filled as headings are painted
     bool _defaultsPending = false;
     struct RowLayout {
         qint64 version = -1;

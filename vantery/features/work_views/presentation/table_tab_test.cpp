@@ -385,6 +385,33 @@ TEST_F(TableTabFlow, OfflineTheBulkEditNeedsAConnection) {
     EXPECT_EQ(repository->patches.size(), 1);
 }
 
+TEST_F(TableTabFlow, AGroupHeadingsAddButtonCreatesInThatGroupOutsideThePhoneLayout) {
+    open();
+    container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p"), WorkViewKind::table, std::nullopt}))
+        ->setGroupBy(QStringLiteral("type"));
+    test::drainEvents();
+    ASSERT_TRUE(std::holds_alternative<WorkTableGroupRow>(tab->rows().first()));
+    const QString group = std::get<WorkTableGroupRow>(tab->rows().first()).group.id();
+    tab->grid()->viewport()->repaint();
+    const QRect add = tab->groupAddRect(group);
+    ASSERT_FALSE(add.isEmpty());
+    const PinnedGridCell heading{1, int(tab->columns().indexOf(QStringLiteral("_key")))};
+    // Elsewhere on the heading nothing opens; on the button the create form does.
+    tab->clickCell(heading, Qt::NoModifier, QPoint(add.left() - 30, add.center().y()));
+    EXPECT_TRUE(shown.isEmpty());
+    QTest::mouseClick(tab->grid()->viewport(), Qt::LeftButton, {}, add.center());
+    test::drainEvents();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->objectName(), QStringLiteral("work-create-dialog"));
+    shown.first()->close();
+    // A phone-wide window paints no add buttons.
+    window.resize(759, 700);
+    tab->resize(759, 700);
+    test::drainEvents();
+    tab->grid()->viewport()->repaint();
+    EXPECT_TRUE(tab->groupAddRect(group).isEmpty());
+}
+
 TEST_F(TableTabFlow, GalleryGroupsAndTheBulkBar) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());

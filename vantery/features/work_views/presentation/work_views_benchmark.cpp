@@ -500,6 +500,17 @@ void BM_CalendarMonthPackAndPaint(benchmark::State &state) {
     alternate(state, host, a, b);
 }
 
+// The week of the same month: about a quarter of the entries, every lane laid out (the week
+// scrolls instead of hiding rows), packed and painted.
+void BM_CalendarWeekPackAndPaint(benchmark::State &state) {
+    CalendarHost host(monthItems(1000, true));
+    host.tab->setView(WorkCalendarView::week, QDate::currentDate().addDays(1 - QDate::currentDate().day() + 7));
+    const QList<WorkItemSummary> a = monthItems(1000, true);
+    QList<WorkItemSummary> b = a;
+    b[9].title += QStringLiteral(" (moved)");
+    alternate(state, host, a, b);
+}
+
 void BM_CalendarUnscheduledListFrame(benchmark::State &state) {
     CalendarHost host(monthItems(5000, false));
     if (host.tab->content().unscheduled.size() != 5000) state.SkipWithError("expected 5,000 unscheduled items");
@@ -514,6 +525,7 @@ void BM_CalendarUnscheduledListFrame(benchmark::State &state) {
 }
 
 BENCHMARK(BM_CalendarMonthPackAndPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalendarWeekPackAndPaint)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalendarUnscheduledListFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableDiagonalScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TableRebuildAfterOneEdit)->Iterations(100)->Unit(benchmark::kMillisecond);
