@@ -32,7 +32,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-pages-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -388,11 +388,18 @@ def run():
         wait_for(lambda: len(ada.windows() - before) > 0, 30, "the file dialog at Ada's")
         # The file name field sits at the foot of the dialog.
         x, y, w, h = largest_window(ada, ada.windows() - before)
-        ada.click(x + w // 2, y + h - 76)
-        ada.type(picture)
-        ada.xdo("key", "Return")
         image = "![harbour-map.png](file:"
-        wait_for(lambda: image in (page_text(ada, "page-editor") or ""), 90, "the image in Ada's text")
+
+        def pick():
+            # Keys typed before the dialog takes them are lost: the name is typed again while the
+            # dialog is still open.
+            if not (ada.windows() - before):
+                return
+            ada.click(x + w // 2, y + h - 76)
+            ada.xdo("key", "ctrl+a")
+            ada.type(picture)
+            ada.xdo("key", "Return")
+        retrying(pick, lambda: image in (page_text(ada, "page-editor") or ""), "the image in Ada's text", 90, every=15)
         wait_for(lambda: page_images(ada) >= 1, 30, "the image shown in Ada's editor")
         wait_for(lambda: status_of(ada) == "Saved", 90, "Saved at Ada's after the image")
         ada.shot("8b_image_editor")
