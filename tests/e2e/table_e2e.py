@@ -185,9 +185,10 @@ def run():
         wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", since)
                  and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], 60, "Edit disabled offline")
         ada.shot("6_offline")
+        since = chat.now_ms()
         relay.restore()
-        wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)
-                 and keyed(ada, "work-table", "work-table-bulk-edit", chat.now_ms() - 500)[4], 60, "Edit online again")
+        # One read per look: two reads a moment apart can see two different traces.
+        wait_for(lambda: (keyed(ada, "work-table", "work-table-bulk-edit", since) or [0] * 6)[4], 60, "Edit online again")
 
         # 6. The calendar: ENG-5 from the unscheduled list onto a day.
         open_tab(ada, "calendar")
