@@ -229,8 +229,16 @@ def run():
             since = chat.now_ms()
             click_key(ada, "work-calendar", pager)
             wait_for(lambda: calendar_cells(ada, since), 30, "the next page painted")
-        wait_for(lambda: tile in calendar_cells(ada, chat.now_ms() - 500), 30, "ENG-5 in the week")
-        shown = calendar_cells(ada, chat.now_ms() - 500)
+        seen = {}
+
+        def in_week():
+            # Kept from the same read that found it: a later read may see no trace that recent.
+            cells = calendar_cells(ada, chat.now_ms() - 500)
+            if tile in cells:
+                seen.update(cells)
+            return tile in cells
+        wait_for(in_week, 30, "ENG-5 in the week")
+        shown = seen
         due = datetime.date.fromisoformat(soon)
         after = (due + datetime.timedelta(days=1)).isoformat()
         before = (due - datetime.timedelta(days=1)).isoformat()
