@@ -33,7 +33,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, shoot_failed, stop_all  # noqa: E402
 from planning_e2e import click_key, keyed, open_tab  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_transfer_e2e import answer_file_dialog  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -91,11 +91,12 @@ def drag(app, start, target):
     app.xdo("mousemove", "200", "700")
 
 
-def wait_settled(app):
+def wait_settled(app, since=0):
     """The offline banner coming or going moves the tab: wait until the calendar's trace has
-    followed the shell's (its bar sits 8 below the tab body) before pointing at anything."""
+    followed the shell's (its bar sits 8 below the tab body) before pointing at anything. `since`:
+    the shell's place must be one traced after it (the banner went at a reconnect after it)."""
     def settled():
-        body = keyed(app, "shell", "channel-tab-body", chat.now_ms() - 1500)
+        body = keyed(app, "shell", "channel-tab-body", since)
         bar = keyed(app, "work-calendar", "work-calendar-view-week")
         return body and bar and bar[1] == body[1] + 8
     wait_for(settled, 30, "the calendar laid out where the tab is")
@@ -198,9 +199,10 @@ def run():
         wait_settled(ada)
         # Below 1000 px the list floats, closed at first: the toolbar's count opens it.
         click_key(ada, "work-calendar", "work-calendar-unscheduled-button")
+        since = chat.now_ms()
         drag_onto_day(ada, ids[5], soon)
         wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
-        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, chat.now_ms() - 500), 30,
+        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, since), 30,
                  "ENG-5 on the calendar")
         ada.shot("7_calendar")
 
@@ -208,19 +210,23 @@ def run():
         relay.cut()
         time.sleep(2)
         later = (datetime.date.today() + datetime.timedelta(days=3 * step)).isoformat()
+        since = chat.now_ms()
         drag_onto_day(ada, ids[7], later)
-        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, chat.now_ms() - 500), 30,
+        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, since), 30,
                  "ENG-7 on the calendar offline")
         ada.shot("8_calendar_offline")
         assert not items(backend)[7]["due_date"], "nothing reached the stand-in while offline"
+        restored = chat.now_ms()
         relay.restore()
         wait_for(lambda: (items(backend)[7]["due_date"] or "")[:10] == later, PATIENCE,
                  "ENG-7 due at the stand-in after reconnecting")
 
         # 8. The week: switch with the segment, page to ENG-5's week, stretch ENG-5 over a second day.
-        wait_settled(ada)
-        click_key(ada, "work-calendar", "work-calendar-view-week")
-        wait_for(lambda: "work-calendar-week-number" in calendar_cells(ada, chat.now_ms() - 500), 30, "the week view")
+        wait_settled(ada, restored)
+        since = chat.now_ms()
+        # A click that lands while the calendar is still being laid out can be lost.
+        retrying(lambda: click_key(ada, "work-calendar", "work-calendar-view-week"),
+                 lambda: "work-calendar-week-number" in calendar_cells(ada, since), "the week view", 60)
         tile = "work-calendar-entry-item:" + ids[5]
         pager = "work-calendar-next" if step > 0 else "work-calendar-previous"
         for _ in range(3):
