@@ -77,8 +77,10 @@ class Display:
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
                 continue
             self.name = ":%d" % number
+            # -noreset: a server resets when its last client goes, and an app started again at
+            # that moment (a quit or a kill, then a start) finds no display to connect to.
             self.proc = subprocess.Popen(
-                ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
+                ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self.answers() and self.owns(number):
                 return
