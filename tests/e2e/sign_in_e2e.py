@@ -107,23 +107,33 @@ class Display:
     def env(self):
         return dict(os.environ, DISPLAY=self.name)
 
+    def xwd(self):
+        """The screen's dump. A dump taken while a window is being mapped or resized can fail
+        with an X error: it is taken again, a few times, before that counts."""
+        for attempt in range(5):
+            done = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), capture_output=True)
+            if done.returncode == 0 and done.stdout:
+                return done.stdout
+            time.sleep(0.2)
+        raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+
     def run(self, *args):
         subprocess.run(list(args), env=self.env(), check=True)
 
     def shot(self, path):
-        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        xwd = self.xwd()
         subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
 
     def settled(self):
         """Whether two screenshots taken one after the other are the same (no animation runs)."""
-        first = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        first = self.xwd()
         time.sleep(0.3)
-        second = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        second = self.xwd()
         return first == second
 
     def pixel(self, x, y):
         """The colour at (x, y) as "rrggbb"."""
-        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        xwd = self.xwd()
         ppm = subprocess.run([IMAGEMAGICK, "xwd:-", "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "ppm:-"],
                              input=xwd, check=True, capture_output=True).stdout
         return ppm[-3:].hex()
