@@ -198,23 +198,22 @@ class Trace:
                 found = {"ms": int(parts[0]), "id": parts[3], "keys": json.loads(parts[4])}
         return found
 
-    def chips(self, pane, mid):
-        """The newest work-key chips row `mid` painted in `pane`: {key text: its access}, or None."""
+    def newest_of_row(self, kind, pane, mid):
+        """The newest `kind` line row `mid` wrote in `pane`, its JSON read, or None."""
         found = None
         for raw in self.raw():
             parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == "chips" and parts[2] == pane and parts[3] == mid:
+            if len(parts) == 5 and parts[1] == kind and parts[2] == pane and parts[3] == mid:
                 found = json.loads(parts[4])
         return found
 
+    def chips(self, pane, mid):
+        """The newest work-key chips row `mid` painted in `pane`: {key text: its access}, or None."""
+        return self.newest_of_row("chips", pane, mid)
+
     def ref_cards(self, pane, mid):
         """The newest rectangles of message `mid`'s work reference cards in `pane`: {key text: [x, y, w, h]}."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == "refcards" and parts[2] == pane and parts[3] == mid:
-                found = json.loads(parts[4])
-        return found
+        return self.newest_of_row("refcards", pane, mid)
 
     def card(self, pane, mid):
         """The newest painted state of message `mid`'s card in `pane`: {"ms", "state", "keys"}

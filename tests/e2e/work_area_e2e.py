@@ -51,6 +51,12 @@ def rows(app, what, since=0):
     return app.keys.latest(what, since) or {}
 
 
+def named(backend, path, name):
+    """The first row the stand-in answers at `path` whose name is `name`, or None."""
+    got = [r for r in backend.call(path) if r["name"] == name]
+    return got[0] if got else None
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -215,9 +221,8 @@ def run():
         ada.click(*centre(rows(ada, "work-save-view")["work-save-view-submit"]))
 
         def saved():
-            got = [f for f in backend.call("/rest/v1/saved_filters?select=id,name,shared,owner_id,filter,project_id")
-                   if f["name"] == "Mine in progress"]
-            return got[0] if got else None
+            return named(backend, "/rest/v1/saved_filters?select=id,name,shared,owner_id,filter,project_id",
+                         "Mine in progress")
         wait_for(lambda: saved() is not None, 30, "the saved filter at the stand-in")
         mine = saved()
         assert mine["shared"] and mine["owner_id"] == ADA_ID and mine["project_id"] is None, mine
@@ -248,9 +253,7 @@ def run():
         ada.click(*centre(rows(ada, "initiative-form")["initiative-form-submit"]))
 
         def made():
-            got = [i for i in backend.call("/rest/v1/initiatives?select=id,name,status,owner_id,number")
-                   if i["name"] == "Launch"]
-            return got[0] if got else None
+            return named(backend, "/rest/v1/initiatives?select=id,name,status,owner_id,number", "Launch")
         wait_for(lambda: made() is not None, 30, "Launch at the stand-in")
         launch = made()
         assert launch["owner_id"] == ADA_ID and launch["status"] == "planned", launch

@@ -98,14 +98,14 @@ private:
                                      self->_settled.insert(fileId);
                                      self->_read.remove(fileId);
                                      // Inside the watch's own signal: it is deleted once that returns.
-                                     if (auto it = self->_watches.find(fileId); it != self->_watches.end()) {
-                                         it->second.release()->deleteLater();
-                                         self->_watches.erase(it);
-                                     }
-                                     if (auto it = self->_videoWatches.find(fileId); it != self->_videoWatches.end()) {
-                                         it->second.release()->deleteLater();
-                                         self->_videoWatches.erase(it);
-                                     }
+                                     const auto drop = [&fileId](auto &watches) {
+                                         if (auto it = watches.find(fileId); it != watches.end()) {
+                                             it->second.release()->deleteLater();
+                                             watches.erase(it);
+                                         }
+                                     };
+                                     drop(self->_watches);
+                                     drop(self->_videoWatches);
                                  }
                                  Q_EMIT self->changed(fileId);
                              });

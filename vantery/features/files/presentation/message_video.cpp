@@ -99,7 +99,7 @@ void MessageVideo::refresh() {
         if (preview && preview->poster) _poster = QImage::fromData(*preview->poster);
     }
     setAccessibleName(_status.isEmpty() ? t.filesVideoPlay() : t.filesVideoPlay() + QStringLiteral(", ") + _status);
-    resizeEvent(nullptr);
+    place();
     update();
 }
 
@@ -143,7 +143,9 @@ void MessageVideo::play() {
     update();
 }
 
-void MessageVideo::resizeEvent(QResizeEvent *) {
+void MessageVideo::resizeEvent(QResizeEvent *) { place(); }
+
+void MessageVideo::place() {
     const QRect video = videoRect();
     if (_player) _player->setGeometry(video);
     const QSize wanted = _cancel->sizeHint();

@@ -56,6 +56,8 @@ protected:
 
 private:
     void refresh();
+    // The player and Cancel where the video and its status line are.
+    void place();
     double ratio() const;
 
     ProviderContainer &_container;

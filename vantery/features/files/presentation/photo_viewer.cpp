@@ -253,7 +253,7 @@ void PhotoViewer::showPicture() {
             const qreal w = std::max(0, area.width() - 48);
             const qreal h = std::max(0, area.height() - 48 - 56);
             if (w <= 0 || h <= 0) return QSize();
-            return (w / h > ratio ? QSizeF(ratio * h, h) : QSizeF(w, w / ratio)).toSize();
+            return QSizeF(ratio, 1).scaled(QSizeF(w, h), Qt::KeepAspectRatio).toSize();
         }, this);
         layoutVideo();
         _pendingVideo->show();
@@ -414,7 +414,7 @@ void PhotoViewer::layoutVideo() {
     const qreal r = ratio.value_or(16.0 / 9.0);
     const qreal w = std::max(1, area.width() - 16);
     const qreal h = std::max(1, area.height() - 16);
-    const QSizeF fitted = w / h > r ? QSizeF(r * h, h) : QSizeF(w, w / r);
+    const QSizeF fitted = QSizeF(r, 1).scaled(QSizeF(w, h), Qt::KeepAspectRatio);
     _video->setGeometry(QRectF(QPointF(area.center()) - QPointF(fitted.width() / 2, fitted.height() / 2), fitted)
                             .toRect());
     _video->raise();

@@ -278,7 +278,6 @@ void VideoSession::attach(std::shared_ptr<PlaybackController> player, const Play
     std::shared_ptr<PlaybackController> old = std::exchange(_player, player);
     const std::optional<PlaybackSource> oldSource = std::exchange(_source, source);
     if (old) disconnect(old.get(), nullptr, this, nullptr);
-    _lastPosition = position;
     connect(player.get(), &PlaybackController::changed, this, [this] { onValue(); });
     connect(player.get(), &PlaybackController::frameChanged, this, &VideoSession::frameChanged);
     resetStallClock();
@@ -325,9 +324,7 @@ QCoro::Task<void> VideoSession::play() {
     if (stale()) {
         // The link would expire while it plays: a fresh one first, where it was.
         notify();
-        if (!_swapping || _swapping.isDone())
-            _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), position(), true, false));
-        SharedTask<Done> running = _swapping;
+        SharedTask<Done> running = requestSwap(position(), true, false);
         co_await running.wait();
         co_return;
     }
@@ -366,9 +363,7 @@ QCoro::Task<void> VideoSession::retry() {
     }
     _playing = true;
     if (_slot) _slot->claim(this);
-    if (!_swapping || _swapping.isDone())
-        _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), _lastPosition, true, true));
-    SharedTask<Done> running = _swapping;
+    SharedTask<Done> running = requestSwap(_lastPosition, true, true);
     co_await running.wait();
 }
 
@@ -378,9 +373,7 @@ QCoro::Task<void> VideoSession::seekTo(qint64 to) {
     if (const qint64 d = duration(); d > 0) to = std::min(to, d);
     resetStallClock();
     if (stale()) {
-        if (!_swapping || _swapping.isDone())
-            _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), to, _playing, false));
-        SharedTask<Done> running = _swapping;
+        SharedTask<Done> running = requestSwap(to, _playing, false);
         co_await running.wait();
         co_return;
     }
@@ -489,6 +482,13 @@ QCoro::Task<VideoSession::Done> VideoSession::swapPlayer(QPointer<VideoSession> 
     co_return Done{};
 }
 
+SharedTask<VideoSession::Done> VideoSession::requestSwap(qint64 position, bool play, bool fresh) {
+    // A request while a swap runs waits for that one; its own arguments are not used.
+    if (!_swapping || _swapping.isDone())
+        _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), position, play, fresh));
+    return _swapping;
+}
+
 void VideoSession::stopWith(VideoPhase phase) {
     _phase = phase;
     _playing = false;
@@ -523,7 +523,7 @@ void VideoSession::onPlayerError() {
         stopWith(VideoPhase::failed);
         return;
     }
-    _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), _lastPosition, _playing, true));
+    requestSwap(_lastPosition, _playing, true);
 }
 
 void VideoSession::ensureWatch() {
@@ -552,8 +552,7 @@ void VideoSession::tick() {
         const std::optional<int> limit = _source ? stallSwapDelayMs(*_source, at) : std::nullopt;
         if (limit && _stallStart->msecsTo(at) >= *limit) {
             _stallStart.reset();
-            if (!_swapping || _swapping.isDone())
-                _swapping = SharedTask<Done>::start(swapPlayer(QPointer<VideoSession>(this), _lastPosition, true, true));
+            requestSwap(_lastPosition, true, true);
         }
         return;
     }

@@ -98,6 +98,8 @@ private:
     static QCoro::Task<void> openSource(QPointer<VideoSession> self, PlaybackSource source, qint64 position, bool play);
     static QCoro::Task<void> dropQuietly(std::shared_ptr<VideoSources> sources, std::shared_ptr<PlaybackController> player,
                                          std::optional<PlaybackSource> source);
+    // The running swap, or a new one when none runs.
+    SharedTask<Done> requestSwap(qint64 position, bool play, bool fresh);
     void attach(std::shared_ptr<PlaybackController> player, const PlaybackSource &source, qint64 position);
     void stopWith(VideoPhase phase);
     void onValue();

@@ -643,6 +643,11 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
         contentW = std::max(contentW, p.width);
         pieces << std::move(p);
     };
+    // A line of small italic text after its glyph, above the body.
+    auto addLabel = [&](const QString &text, Glyph glyph, const QString &key, HitKind kind = HitKind::none) {
+        add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, text) + 1), text, glyph,
+             key, kind});
+    };
     if (deleted) {
         const QFont f = sized(base, base.pixelSize(), QFont::Normal, true);
         add({Piece::deletedText, lineHeight(f), textWidth(f, l10n.messagesDeleted()) + 1, l10n.messagesDeleted(),
@@ -650,8 +655,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
     } else {
         if (in.pin) {
             const QString s = pinMarkerText(l10n, *in.pin, ctx.apps, ctx.members, ctx.viewerId);
-            add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, s) + 1), s,
-                 Glyph::pin, QStringLiteral("pinned-") + m.id});
+            addLabel(s, Glyph::pin, QStringLiteral("pinned-") + m.id);
         }
         if (m.forwardedWorkItemId) {
             // Shared from a work item's thread: its present key while the viewer may open it.
@@ -660,9 +664,8 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             QString s = l10n.workChatForwardedNoAccess();
             if (key && in.forwardedName) s = l10n.workChatForwardedFromBy(*key, *in.forwardedName);
             else if (key) s = l10n.workChatForwardedFrom(*key);
-            add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, s) + 1), s,
-                 Glyph::forward, QStringLiteral("work-forwarded-") + m.id,
-                 key ? HitKind::workForwarded : HitKind::decoration});
+            addLabel(s, Glyph::forward, QStringLiteral("work-forwarded-") + m.id,
+                     key ? HitKind::workForwarded : HitKind::decoration);
         }
         if (m.forwardedFromId && !m.forwardedWorkItemId) {
             QString s = l10n.messagesForwardedUnknown();
@@ -671,8 +674,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             } else if (in.forwardedName) {
                 s = l10n.messagesForwardedFrom(*in.forwardedName);
             }
-            add({Piece::label, lineHeight(labelFont) + 4, std::min(inner, 18 + textWidth(labelFont, s) + 1), s,
-                 Glyph::forward, QStringLiteral("forwarded-") + m.id});
+            addLabel(s, Glyph::forward, QStringLiteral("forwarded-") + m.id);
         }
         if (m.replyToId) {
             const QFont nameF = sized(base, 12, QFont::Bold);
