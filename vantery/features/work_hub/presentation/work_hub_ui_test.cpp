@@ -697,7 +697,9 @@ TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
         EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
         // Rows carry the owner and the progress (epics and their children); none without epics.
         const auto rowOf = [&](int r) { return list->list()->model()->index(r, 0); };
-        ASSERT_TRUE(test::processUntil([&] { return rowOf(1).data(initiativeRowTotal).isValid(); }));
+        // The epics' children arrive after the epics: the figures settle once they are read.
+        ASSERT_TRUE(test::processUntil([&] { return rowOf(1).data(initiativeRowTotal).toInt() == 3; }))
+            << rowOf(1).data(initiativeRowTotal).toInt();
         EXPECT_EQ(rowOf(1).data(initiativeRowDone).toInt(), 2);
         EXPECT_EQ(rowOf(1).data(initiativeRowTotal).toInt(), 3);
         EXPECT_TRUE(rowOf(1).data(initiativeRowOwner).isValid());
