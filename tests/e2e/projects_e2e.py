@@ -25,7 +25,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-project-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-project-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -230,6 +230,20 @@ def run():
         print("from \"Turn on project\" to the tabs painted: %.0f ms" % (painted[0] - pressed * 1000))
         print("tabs at Ada's: %s" % ", ".join(tabs_of(ada)))
         ada.shot("5_on")
+
+        # A channel's chat and its tabs are one page: Board and back to Chat keep it.
+        def address(since):
+            keys = ada.keys.latest("work-item-address", since) or {}
+            return keys.get("location", [""] * 6)[5], keys.get("page", [""] * 6)[5]
+
+        chat_page = address(0)[1]
+        assert chat_page not in ("", "0"), "the chat's page is traced: %r" % (address(0),)
+        for tab, arrived in (("board", lambda loc: loc.endswith("/board")),
+                             ("chat", lambda loc: loc.startswith("/conversations/") and loc.count("/") == 2)):
+            since = chat.now_ms()
+            retrying(lambda t=tab: ada.click(*centre(ada.keys.latest("shell")["channel-tab-" + t])),
+                     lambda a=arrived, s=since: a(address(s)[0]), "the %s tab at Ada's" % tab, 30)
+            assert address(since)[1] == chat_page, "the %s tab kept the page: %r, %r" % (tab, address(since), chat_page)
 
         # 2. Ben's app shows them without a restart; he picks "Only mine". No realtime event
         #    tells his app of a new project in a channel: the rows come with his next pull,

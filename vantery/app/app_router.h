@@ -30,6 +30,12 @@ RouteNode settingsShellRoute(std::function<SettingsContext()> settingsContext);
 RouteNode workShellRoute();
 // The key a branch keeps its screen under: the Work sections share "/work".
 QString workPageKey(const RouteMatch &match);
+// A channel's chat and its tabs are one page, "/conversations/:id": switching tabs keeps it.
+// The details screen and an item link under a channel keep their own keys.
+QString channelPageKey(const RouteMatch &match);
+// The key a branch keeps one screen under for `match` at `place` (its location without the
+// card's parameters): one page per Work area, one per channel, else one per place.
+QString branchScreenKey(const RouteMatch &match, const QString &place);
 
 // The redirect input gathered from the providers.
 RedirectInput redirectInputOf(Ref &ref, bool signedOutHere);

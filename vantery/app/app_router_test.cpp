@@ -142,6 +142,37 @@ TEST(WorkRoutes, SectionsShareOnePageAndOnlyKeysReachTheKeyRoute) {
     EXPECT_EQ(underChannel.param(QStringLiteral("itemId")), QStringLiteral("w1"));
 }
 
+TEST(ChannelRoutes, AChannelsChatAndTabsAreOnePageAndItsOtherScreensAreNot) {
+    const std::vector<RouteNode> routes = appRouteTree(false, {});
+    const struct {
+        const char *location;
+        const char *screen;
+        const char *key;  // the branch's screen key at the location's own place
+    } cases[] = {
+        {"/conversations/c1", "ConversationView", "/conversations/:id|c1"},
+        {"/conversations/c1?message=m1", "ConversationView", "/conversations/:id|c1"},
+        {"/conversations/c1/board", "ChannelTab", "/conversations/:id|c1"},
+        {"/conversations/c1/backlog", "ChannelTab", "/conversations/:id|c1"},
+        {"/conversations/c1/docs/p1", "ChannelDocsTab", "/conversations/:id|c1"},
+        {"/conversations/c2/board", "ChannelTab", "/conversations/:id|c2"},
+        {"/conversations/c1/details", "ConversationDetailsScreen", "/conversations/:id/details|/conversations/c1/details"},
+        {"/conversations/c1/items/w1", "WorkItemLinkScreen", "/conversations/:id/items/:itemId|/conversations/c1/items/w1"},
+        {"/dms/d1", "ConversationView", "/dms/:id|/dms/d1"},
+        {"/work/inbox", "WorkHubScreen", "/work|"},
+        {"/work/filters/f1", "SavedFilterScreen", "/work/filters/:id|/work/filters/f1"},
+    };
+    for (const auto &c : cases) {
+        const RouteMatch m = matchRoute(routes, QString::fromUtf8(c.location));
+        ASSERT_FALSE(m.notFound) << c.location;
+        EXPECT_EQ(m.screen, QString::fromLatin1(c.screen)) << c.location;
+        EXPECT_EQ(branchScreenKey(m, m.parsed.path), QString::fromLatin1(c.key)) << c.location;
+    }
+    EXPECT_EQ(channelPageKey(matchRoute(routes, QStringLiteral("/conversations/c1/board"))),
+              QStringLiteral("/conversations/:id"));
+    EXPECT_EQ(channelPageKey(matchRoute(routes, QStringLiteral("/conversations/c1/details"))),
+              QStringLiteral("/conversations/:id/details"));
+}
+
 struct AppFixture : ::testing::Test {
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
     OrgLocationCheck check = [](QString, QString) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };

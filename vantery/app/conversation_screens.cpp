@@ -5,6 +5,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -69,9 +70,26 @@ public:
     ConversationPage(ProviderContainer &container, ConversationSection section, RouteMatch match, QWidget *parent)
         : QWidget(parent), _container(container), _section(section), _match(std::move(match)) {
         setObjectName(QStringLiteral("conversation-page"));
+        // Holds the focus while its content is built again (see build()).
+        setFocusPolicy(Qt::ClickFocus);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         build();
+    }
+
+    void follow(const RouteMatch &match, bool arrived) {
+        // A message to open or a details panel is the chat's own start: the page starts again there.
+        const auto asked = [](const RouteMatch &m, const char *name) {
+            return m.query(QString::fromLatin1(name)).value_or(QString());
+        };
+        const bool restart = (!asked(match, "message").isEmpty() && asked(match, "message") != asked(_match, "message")) ||
+                             (!asked(match, "details").isEmpty() && asked(match, "details") != asked(_match, "details"));
+        _match = match;
+        if (restart || !_shell) {
+            build();
+            return;
+        }
+        _shell->setScope(scopeOf(_match), arrived);
     }
 
 protected:
@@ -89,6 +107,9 @@ private:
     void build() {
         _listDetail = listDetail();
         auto *column = static_cast<QVBoxLayout *>(layout());
+        // The focus stays on the page: left in a widget about to go, it would move on to the
+        // window's next field, the search bar, and open its menu.
+        if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
         while (QLayoutItem *item = column->takeAt(0)) {
             if (QWidget *w = item->widget()) w->deleteLater();
             delete item;
@@ -103,16 +124,16 @@ private:
         in.go = c.read(navigatorGoProvider);
         if (_listDetail) {
             auto *screen = static_cast<ConversationsScreen *>(buildSection(_section, _match, c, this));
-            screen->setDetail(withTabs(c, in, _match, viewOrNotice(c, in, screen), screen));
+            _shell = withTabs(c, in, _match, viewOrNotice(c, in, screen), screen);
+            screen->setDetail(_shell);
             column->addWidget(screen);
         } else {
-            column->addWidget(withTabs(c, in, _match, viewOrNotice(c, in, this), this));
+            _shell = withTabs(c, in, _match, viewOrNotice(c, in, this), this);
+            column->addWidget(_shell);
         }
     }
 
-    // Every conversation view sits in its channel tab shell, which shows the route's tab.
-    static QWidget *withTabs(ProviderContainer &c, const ConversationViewInputs &in, const RouteMatch &match,
-                             QWidget *view, QWidget *parent) {
+    static projects::ChannelTabScope scopeOf(const RouteMatch &match) {
         projects::ChannelTabScope scope;
         const QString path = match.parsed.path;
         if (path.contains(QStringLiteral("/docs/"))) {
@@ -125,6 +146,13 @@ private:
         QMap<QString, QString> query;
         for (const auto &[k, v] : match.parsed.query) query.insert(k, v);
         scope.openedPlainly = scope.tab == projects::ChannelTab::chat && projects::opensChannelPlainly(query);
+        return scope;
+    }
+
+    // Every conversation view sits in its channel tab shell, which shows the route's tab.
+    static projects::ChannelTabShell *withTabs(ProviderContainer &c, const ConversationViewInputs &in,
+                                               const RouteMatch &match, QWidget *view, QWidget *parent) {
+        const projects::ChannelTabScope scope = scopeOf(match);
         QPointer<ConversationView> conversation = qobject_cast<ConversationView *>(view);
         std::function<void()> details;
         if (conversation) {
@@ -153,8 +181,13 @@ private:
     ConversationSection _section;
     RouteMatch _match;
     bool _listDetail = false;
+    QPointer<projects::ChannelTabShell> _shell;
 };
 }  // namespace
+
+void followConversationPage(QWidget *screen, const RouteMatch &match, bool arrived) {
+    if (auto *page = dynamic_cast<ConversationPage *>(screen)) page->follow(match, arrived);
+}
 
 namespace {
 

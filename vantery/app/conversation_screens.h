@@ -12,6 +12,7 @@ namespace vantery {
 
 class ProviderContainer;
 class ProviderSubscription;
+struct RouteMatch;
 namespace conversations {
 class ConversationListController;
 class ExitListWatcher;
@@ -20,6 +21,11 @@ class ExitListWatcher;
 // Registers "ConversationsScreen", "DirectConversationsScreen", "ThreadsInboxScreen" and
 // "ConversationView". Idempotent.
 void registerConversationScreens();
+
+// A conversation page kept for a channel follows `match` in place: another tab, docs page or
+// message of the same channel. `arrived`: the page comes back from elsewhere, so a plain open
+// restores the channel's remembered tab. Other screens are left alone.
+void followConversationPage(QWidget *screen, const RouteMatch &match, bool arrived);
 
 // A thread on a page of its own covering `over` (the Threads inbox in a narrow window), with a
 // back control; `focusComposer` for a reply. `go` opens a quoted message outside the thread.

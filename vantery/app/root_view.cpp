@@ -416,14 +416,17 @@ void VanteryApp::showBranch(const RouteMatch &match) {
         // The open item card's "item" and "comment" parameters are the card's, not the screen's.
         const QString place =
             match.parsed.without(QStringLiteral("item")).without(QStringLiteral("comment")).toString();
-        const QString pageKey = workPageKey(match);
-        const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + pageKey +
-                            QLatin1Char('|') + (pageKey == match.pageKey ? place : QString());
+        const QString key =
+            _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + branchScreenKey(match, place);
         if (QWidget *kept = _branches->keptScreen(b, key); kept && _branchKeys[b] != key) {
-            // Back to a place the branch showed before: its screen, as the user left it.
+            // Back to a place the branch showed before: its screen, as the user left it, at the
+            // channel tab the location names.
             _branches->setScreen(b, kept, key);
             _branchKeys[b] = key;
-        } else if (!_branches->screen(b) || _branchKeys[b] != key) {
+            followConversationPage(kept, match, true);
+        } else if (_branches->screen(b) && _branchKeys[b] == key) {
+            followConversationPage(_branches->screen(b), match, false);
+        } else {
             QWidget *screen = nullptr;
             if (hasScreen(match.screen)) {
                 screen = buildScreen(match, _container, _branches);

@@ -198,6 +198,25 @@ void ChannelTabShell::select(ChannelTab tab) {
     goTo(channelTab::location(tab, _conversationId));
 }
 
+void ChannelTabShell::setScope(ChannelTabScope scope, bool arrived) {
+    const bool docsMoved = scope.pageId != _scope.pageId || scope.editDocs != _scope.editDocs;
+    if (!arrived && !docsMoved && scope.tab == _scope.tab && scope.openedPlainly == _scope.openedPlainly) return;
+    _scope = std::move(scope);
+    if (docsMoved && _tabScreen && _tabScreenFor == ChannelTab::docs) {
+        // Another docs page: the docs screen starts on it.
+        _tabScreen->deleteLater();
+        _tabScreen = nullptr;
+        _tabScreenFor.reset();
+    }
+    _restoreTarget.reset();
+    if (arrived) {
+        _remembered = _container.read(channelTabMemoryProvider)->lastTab(_conversationId);
+        if (_scope.openedPlainly && _scope.tab == ChannelTab::chat && _remembered != ChannelTab::chat)
+            _restoreTarget = _remembered;
+    }
+    refresh();
+}
+
 void ChannelTabShell::checkProject(ChannelTab tab) {
     _checking = tab;
     QPointer<ChannelTabShell> self(this);

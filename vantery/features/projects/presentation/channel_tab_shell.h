@@ -61,6 +61,10 @@ public:
 
     void select(ChannelTab tab);
     void showMore();
+    // The location moved within this channel: show its tab (and docs page). `arrived`: the page
+    // comes back from elsewhere, so a plain open restores the remembered tab as at the start.
+    void setScope(ChannelTabScope scope, bool arrived);
+    const ChannelTabScope &scope() const { return _scope; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

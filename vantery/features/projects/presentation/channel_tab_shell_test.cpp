@@ -178,5 +178,43 @@ TEST_F(ChannelTabShellTest, APlainOpenRestoresTheLastTabAndADirectMessageHasNoSt
     EXPECT_FALSE(direct->bar()->isVisibleTo(directWindow.get()));
 }
 
+TEST_F(ChannelTabShellTest, OneShellFollowsTheChannelsTabsAndKeepsItsChat) {
+    addProject();
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    ChannelTabShell *shell = nullptr;
+    auto window = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, &shell);
+    QWidget *chat = window->findChild<QWidget *>(QStringLiteral("chat-view"));
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(test::processUntil([&] { return shell->visibleTabs().contains(ChannelTab::board); }));
+
+    shell->setScope(ChannelTabScope{ChannelTab::board}, false);
+    ASSERT_TRUE(test::processUntil([&] { return shell->shownTab() == ChannelTab::board; }));
+    EXPECT_FALSE(chat->isVisibleTo(window.get())) << "the chat is hidden, not closed";
+    ASSERT_TRUE(test::processUntil([&] {
+        return container->read(channelTabMemoryProvider)->lastTab(QStringLiteral("c-eng")) == ChannelTab::board;
+    }));
+
+    // Back to the chat through the strip: a plain location, but no jump back to the board.
+    went.clear();
+    ChannelTabScope plain;
+    plain.openedPlainly = true;
+    shell->setScope(plain, false);
+    test::drainEvents();
+    EXPECT_EQ(shell->shownTab(), ChannelTab::chat);
+    EXPECT_TRUE(went.isEmpty()) << went.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("chat-view")), chat) << "the same chat";
+    EXPECT_TRUE(chat->isVisibleTo(window.get()));
+
+    // Left on the board for another channel, and back with a plain open: the board again.
+    shell->setScope(ChannelTabScope{ChannelTab::board}, false);
+    ASSERT_TRUE(test::processUntil([&] {
+        return container->read(channelTabMemoryProvider)->lastTab(QStringLiteral("c-eng")) == ChannelTab::board;
+    }));
+    went.clear();
+    shell->setScope(plain, true);
+    const QString boardPlace = channelTab::location(ChannelTab::board, QStringLiteral("c-eng"));
+    ASSERT_TRUE(test::processUntil([&] { return went.contains(boardPlace); }));
+}
+
 }  // namespace
 }  // namespace vantery::projects

@@ -73,9 +73,19 @@ void traceItemAddress(const QString &location, const QWidget *owner) {
         }
     }
     const QString id = QString::number(quintptr(screen), 16);
+    // And the conversation page: a channel's tabs are one page, kept while they change.
+    const QWidget *page = nullptr;
+    for (const QWidget *w : owner->findChildren<QWidget *>(QStringLiteral("conversation-page"))) {
+        if (w->isVisible()) {
+            page = w;
+            break;
+        }
+    }
     writeItemTraceLine(QStringLiteral("work-item-address"),
                        QJsonObject{{QStringLiteral("location"), QJsonArray{0, 0, 0, 0, true, location}},
-                                   {QStringLiteral("screen"), QJsonArray{0, 0, 0, 0, true, id}}});
+                                   {QStringLiteral("screen"), QJsonArray{0, 0, 0, 0, true, id}},
+                                   {QStringLiteral("page"), QJsonArray{0, 0, 0, 0, true,
+                                                                        QString::number(quintptr(page), 16)}}});
 }
 
 void traceMenuRowsLater(QMenu *menu, const QString &what) {
