@@ -59,6 +59,36 @@ public:
         }
         return nullptr;
     }
+
+    // Appends the cell as bytes that are equal exactly when two cells are, so a reader can tell
+    // a row it read before without making its values. Where the statement runs a text is its
+    // stored bytes, not decoded.
+    virtual void appendKey(int column, QByteArray &out) const {
+        const Kind k = kind(column);
+        out.append(char('0' + int(k)));
+        switch (k) {
+            case Kind::integer: {
+                const qint64 v = integer(column);
+                out.append(reinterpret_cast<const char *>(&v), sizeof v);
+                break;
+            }
+            case Kind::real: {
+                const double v = real(column);
+                out.append(reinterpret_cast<const char *>(&v), sizeof v);
+                break;
+            }
+            case Kind::text: appendSized(text(column).toUtf8(), out); break;
+            case Kind::blob: appendSized(blob(column), out); break;
+            case Kind::null: break;
+        }
+    }
+
+protected:
+    static void appendSized(QByteArrayView bytes, QByteArray &out) {
+        const qint64 n = bytes.size();
+        out.append(reinterpret_cast<const char *>(&n), sizeof n);
+        out.append(bytes);
+    }
 };
 
 // Turns the rows of a SELECT into a reader's own records, on the thread that runs the

@@ -320,6 +320,17 @@ public:
     double real(int i) const override { return kind(i) == Kind::real ? sqlite3_column_double(stmt_, i) : 0.0; }
     QString text(int i) const override { return kind(i) == Kind::text ? textAt(i) : QString(); }
     QByteArray blob(int i) const override { return kind(i) == Kind::blob ? blobAt(i) : QByteArray(); }
+    void appendKey(int i, QByteArray &out) const override {
+        if (kind(i) != Kind::text) {
+            SqlCursorRow::appendKey(i, out);
+            return;
+        }
+        out.append(char('0' + int(Kind::text)));
+        // The text first, then its size (the order the library asks for).
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
+        const int size = sqlite3_column_bytes(stmt_, i);
+        appendSized(QByteArrayView(text, size), out);
+    }
 
     SqlValue valueAt(int i) const {
         switch (sqlite3_column_type(stmt_, i)) {

@@ -92,6 +92,60 @@ TEST_F(WorkInboxRepositoryTest, MineIsTheUsersRowsOfTheOrganisationOrOfNone) {
     EXPECT_EQ(ids, (QStringList{"loose", "tie-c", "tie-b", "tie-a", "mine"}));
 }
 
+TEST_F(WorkInboxRepositoryTest, AListReadAgainTakesOnlyWhatChangedAndMissesNothing) {
+    QList<InboxEntry> shown;
+    int lists = 0;
+    auto list = repo->watchInbox(test::kOrgId, false, [&](const QList<InboxEntry> &entries) {
+        shown = entries;
+        ++lists;
+    }, nullptr);
+    for (int i = 0; i < 6; ++i) row(QStringLiteral("r%1").arg(i).toLatin1().constData(), test::kOrgId, test::kBobId, 100 + i);
+    ASSERT_TRUE(test::processUntil([&] { return shown.size() == 8; }));
+    const auto state = [&] {
+        QStringList out;
+        for (const InboxEntry &e : shown) out << e.id + (e.readAt ? QStringLiteral("*") : QString());
+        return out.join(QLatin1Char(' '));
+    };
+    const auto settle = [&](const QString &want) {
+        return test::processUntil([&] { return state() == want; }) ? want : state();
+    };
+    EXPECT_EQ(settle("r5 r4 r3 r2 r1 r0 loose mine"), "r5 r4 r3 r2 r1 r0 loose mine");
+
+    const auto sql = [this](const char *statement) {
+        return [this, statement] { org.exec(QString::fromUtf8(statement)); };
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        const char *want;
+    } cases[] = {
+        {"a read mark", sql("UPDATE work_inbox SET read_at = 7 WHERE id = 'r3'"), "r5 r4 r3* r2 r1 r0 loose mine"},
+        {"a new detail", sql("UPDATE work_inbox SET detail = '{\"count\": 2}' WHERE id = 'r4'"),
+         "r5 r4 r3* r2 r1 r0 loose mine"},
+        {"a row between", [this] { row("new", test::kOrgId, test::kBobId, 103); }, "r5 r4 r3* new r2 r1 r0 loose mine"},
+        {"a row gone", sql("DELETE FROM work_inbox WHERE id = 'r2'"), "r5 r4 r3* new r1 r0 loose mine"},
+        {"a row moved into a tie", sql("UPDATE work_inbox SET created_at = 103 WHERE id = 'r1'"),
+         "r5 r4 r3* r1 new r0 loose mine"},
+        {"a read mark taken back", sql("UPDATE work_inbox SET read_at = NULL WHERE id = 'r3'"),
+         "r5 r4 r3 r1 new r0 loose mine"},
+    };
+    for (const auto &c : cases) {
+        c.change();
+        EXPECT_EQ(settle(QString::fromUtf8(c.want)), QString::fromUtf8(c.want)) << c.what;
+    }
+    // The changed row's fields are the new ones, the others kept.
+    const auto r4 = std::find_if(shown.begin(), shown.end(), [](const InboxEntry &e) { return e.id == QLatin1String("r4"); });
+    ASSERT_NE(r4, shown.end());
+    EXPECT_EQ(r4->detail.value("count", 0), 2);
+
+    // A write that changes nothing gives no new list.
+    const int before = lists;
+    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = read_at WHERE id = 'r5'"));
+    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = 9 WHERE id = 'r0'"));
+    EXPECT_EQ(settle("r5 r4 r3 r1 new r0* loose mine"), "r5 r4 r3 r1 new r0* loose mine");
+    EXPECT_EQ(lists - before, 1) << "the unchanged read gave no list";
+}
+
 TEST_F(WorkInboxRepositoryTest, MarkReadSendsOnlyUnreadIdsThenWritesLocallyAndPulls) {
     org.exec(QStringLiteral("UPDATE work_inbox SET read_at = 5 WHERE id = 'loose'"));
     // Nothing unread among the ids: no call, even offline.

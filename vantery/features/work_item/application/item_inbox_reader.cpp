@@ -78,62 +78,128 @@ public:
 
 // Rows become entries on the database thread: a list of thousands read again after each read
 // mark would otherwise be mapped on the UI thread. A row that cannot become an entry fails the
-// whole list instead of vanishing.
+// whole list instead of vanishing. A row whose stored bytes equal those of a row of the read
+// before takes that entry as it was: a read mark changes one row of thousands.
 class InboxEntryReader final : public local_db::SqlRowReader {
 public:
     // With `newestFirst` the rows come newest first by the index alone, and rows of one instant
     // are put in descending id order here: asking the statement for that tie-break sorts every
     // row through a temporary tree.
-    explicit InboxEntryReader(bool newestFirst = false) : newestFirst_(newestFirst) {}
+    explicit InboxEntryReader(bool newestFirst = false, std::shared_ptr<const InboxEntryReader> previous = nullptr)
+        : newestFirst_(newestFirst), previous_(std::move(previous)) {
+        if (previous_ && previous_->failed_) previous_.reset();
+    }
     void finish() override {
-        if (!newestFirst_ || failed_) return;
-        auto from = entries_.begin();
-        while (from != entries_.end()) {
-            auto to = std::find_if(from + 1, entries_.end(),
-                                   [&](const InboxEntry &e) { return e.createdAt != from->createdAt; });
-            // Ids are ASCII, so their UTF-16 order is the database's byte order.
-            if (to - from > 1) std::sort(from, to, [](const InboxEntry &a, const InboxEntry &b) { return a.id > b.id; });
+        if (failed_) return;
+        if (previous_ && entries_.size() != previous_->entries_.size()) same_ = false;
+        if (!newestFirst_) return;
+        qsizetype from = 0;
+        const qsizetype n = entries_.size();
+        while (from < n) {
+            qsizetype to = from + 1;
+            while (to < n && entries_[to].createdAt == entries_[from].createdAt) ++to;
+            if (to - from > 1) sortTies(from, to);
             from = to;
         }
     }
     void columns(const QStringList &names) override { columns_.emplace(names); }
     void row(const local_db::SqlCursorRow &row) override {
         if (failed_ || !columns_) return;
+        key_.truncate(0);  // keeps its buffer
+        for (int i = 0; i < row.size(); ++i) row.appendKey(i, key_);
+        if (const qsizetype at = earlier(); at >= 0) {
+            if (at != entries_.size()) same_ = false;
+            entries_.push_back(previous_->entries_[at]);
+            keys_.push_back(previous_->keys_[size_t(at)]);
+            return;
+        }
+        same_ = false;
         cells_.clear();
         for (int i = 0; i < row.size(); ++i) cells_.push_back(row.value(i));
         try {
             entries_.push_back(InboxEntry::fromRow(WorkRowRef(*columns_, cells_)));
         } catch (...) {
             failed_ = true;
+            return;
         }
+        keys_.push_back(QByteArray(key_.constData(), key_.size()));
+        resync(entries_.back().id);
     }
     bool failed() const { return failed_; }
+    // Every row as the read before gave it, in the same places: the list did not change.
+    bool sameAsPrevious() const { return previous_ && same_ && !failed_; }
     const QList<InboxEntry> &entries() const { return entries_; }
 
 private:
+    // The place of this row in the read before when its bytes are the same there, else -1.
+    qsizetype earlier() {
+        if (!previous_ || next_ >= previous_->entries_.size()) return -1;
+        if (previous_->keys_[size_t(next_)] != key_) return -1;
+        return next_++;
+    }
+    // A row read anew: the next one of the read before is the one after it there.
+    void resync(const QString &id) {
+        if (!previous_ || next_ >= previous_->entries_.size()) return;
+        if (previous_->entries_[next_].id == id) {
+            ++next_;
+            return;
+        }
+        if (placeOfId_.isEmpty()) {
+            for (qsizetype i = 0; i < previous_->entries_.size(); ++i) placeOfId_.insert(previous_->entries_[i].id, i);
+        }
+        if (const auto it = placeOfId_.constFind(id); it != placeOfId_.cend() && *it >= next_) next_ = *it + 1;
+    }
+    void sortTies(qsizetype from, qsizetype to) {
+        // Ids are ASCII, so their UTF-16 order is the database's byte order.
+        std::vector<qsizetype> order;
+        for (qsizetype i = from; i < to; ++i) order.push_back(i);
+        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return entries_[a].id > entries_[b].id; });
+        QList<InboxEntry> entries;
+        std::vector<QByteArray> keys;
+        for (qsizetype i : order) {
+            entries.push_back(entries_[i]);
+            keys.push_back(keys_[size_t(i)]);
+        }
+        for (qsizetype i = from; i < to; ++i) {
+            if (order[size_t(i - from)] != i) same_ = false;
+            entries_[i] = entries[i - from];
+            keys_[size_t(i)] = keys[size_t(i - from)];
+        }
+    }
+
     std::optional<WorkColumns> columns_;
     std::vector<WorkCell> cells_;
+    QByteArray key_;
     QList<InboxEntry> entries_;
+    std::vector<QByteArray> keys_;
     bool failed_ = false;
     bool newestFirst_ = false;
+    std::shared_ptr<const InboxEntryReader> previous_;
+    qsizetype next_ = 0;
+    QHash<QString, qsizetype> placeOfId_;
+    bool same_ = true;
 };
 
 std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args,
                                       WorkInboxRepository::ListSink onList, std::function<void()> onError,
                                       bool newestFirst = false) {
+    // The last list read, for the next read to take its unchanged rows from.
+    auto latest = std::make_shared<std::shared_ptr<const InboxEntryReader>>();
     auto watch = std::make_unique<local_db::QueryWatch>(
         db, std::move(sql), std::move(args), QSet<QString>{QStringLiteral("work_inbox")},
-        [newestFirst] { return std::make_shared<InboxEntryReader>(newestFirst); });
+        [newestFirst, latest] { return std::make_shared<InboxEntryReader>(newestFirst, *latest); });
     local_db::QueryWatch *w = watch.get();
     auto last = std::make_shared<std::optional<QList<InboxEntry>>>();
-    QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, last] {
+    QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, last, latest] {
         const std::shared_ptr<const InboxEntryReader> reader = w->readerAs<InboxEntryReader>();
         if (!reader || reader->failed()) {
             logSafe(QStringLiteral("work inbox: an entry not readable"));
             if (onError) onError();
             return;
         }
-        if (*last && **last == reader->entries()) return;
+        const bool same = *last && (reader->sameAsPrevious() ? *latest != nullptr : **last == reader->entries());
+        *latest = reader;
+        if (same) return;
         *last = reader->entries();
         onList(**last);
     });
