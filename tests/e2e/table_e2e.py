@@ -265,6 +265,9 @@ def run():
         main = sorted(ada.windows())[0]  # no menu or dialog is open here
         ada.xdo("windowsize", main, 700, SIZE[1])
         since = chat.now_ms()
+        # The narrow shell opens its search's suggestions with the focus in it: Escape closes them.
+        time.sleep(2)
+        ada.xdo("key", "Escape")
         retrying(lambda: click_key(ada, "work-calendar", "work-calendar-unscheduled-button", since),
                  lambda: ada.keys.latest("work-calendar-unscheduled-sheet", since), "the unscheduled sheet", 60)
         sheet = ada.keys.latest("work-calendar-unscheduled-sheet", since)

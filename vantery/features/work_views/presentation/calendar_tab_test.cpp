@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
@@ -379,7 +380,20 @@ TEST_F(CalendarFlow, PagesSlideAndEntriesReachTheCanvasOncePerTurn) {
     tab->page(+1);
     EXPECT_TRUE(tab->sliding());
     EXPECT_EQ(tab->pageMonth(), month.addMonths(1));
+    // Part way, both pages share the grid; settled, only the new one is there.
+    QElapsedTimer started;
+    started.start();
+    ASSERT_TRUE(test::processUntil([&] { return started.elapsed() >= 120 || !tab->sliding(); }));
+    const bool midway = tab->sliding();  // a loaded machine may have finished it already
+    const QImage between = tab->grab().toImage();
     ASSERT_TRUE(test::processUntil([&] { return !tab->sliding(); }, std::chrono::seconds(5)));
+    const QImage settled = tab->grab().toImage();
+    if (midway) {
+        EXPECT_NE(between, settled);
+    }
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(between.save(dir + QStringLiteral("/work_calendar_sliding_light.png")));
     // Today slides back from another page; switching the view jumps.
     tab->findChild<QToolButton *>(QStringLiteral("work-calendar-today"))->click();
     EXPECT_TRUE(tab->sliding());
