@@ -146,7 +146,8 @@ public:
 
     void setPage(const WorkCalendarPage &page, bool week, const QList<WorkItemSummary> &unscheduled, bool docked,
                  int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday, bool compact,
-                 bool stretchable, bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected) {
+                 bool stretchable, bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
+                 bool entriesComing) {
         _config = std::move(config);
         _selected = std::move(selected);
         if (week != _week || page.first != _page.first) _scroll = 0;
@@ -164,7 +165,8 @@ public:
         _draggable = draggable;
         _dueSettable = dueSettable;
         _listScroll = std::clamp(_listScroll, 0, maxListScroll());
-        layoutTiles();
+        // New entries are on their way and lay the tiles out themselves.
+        if (!entriesComing) layoutTiles();
         update();
     }
     // The entries last handed over; the tab hands them at most once a frame.
@@ -1271,10 +1273,10 @@ void CalendarTab::rebuild() {
     const bool listShown = this->listShown();
     _unscheduledButton->setVisible(!listShown);
     _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
+    sync(_content.entries);
     _canvas->setPage(page, week, _content.unscheduled, listDocked(), listWidth(), listShown, project ? project->key : QString(),
                      qdate(_shownToday), firstWeekday, phone(), editable() && options.mode == WorkCalendarMode::spans,
-                     editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected);
-    sync(_content.entries);
+                     editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected, _syncScheduled);
     traceLater();
 }
 
