@@ -15,6 +15,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
 #include "vantery/core/theme/app_theme.h"
@@ -40,6 +41,16 @@ namespace {
 
 QDate qdate(const WorkDate &d) { return QDate(d.year, d.month, d.day); }
 WorkDate wdate(const QDate &d) { return WorkDate{d.year(), d.month(), d.day()}; }
+
+// Hands the first finger of a touch begin, update or end to `handle`, in the widget's
+// coordinates; false for any other event.
+bool handleFirstTouch(QEvent *e, const std::function<void(QEvent::Type, const QPoint &)> &handle) {
+    if (e->type() != QEvent::TouchBegin && e->type() != QEvent::TouchUpdate && e->type() != QEvent::TouchEnd) return false;
+    const auto *touch = static_cast<QTouchEvent *>(e);
+    if (!touch->points().isEmpty()) handle(e->type(), touch->points().first().position().toPoint());
+    e->accept();
+    return true;
+}
 
 QHash<QString, WorkCalendarOptions> &optionsStore() {
     static QHash<QString, WorkCalendarOptions> store;
@@ -393,20 +404,14 @@ protected:
     // One finger: a tap acts as a click; a rest of 500 ms picks the entry or item up; a swipe
     // before that scrolls the list (or the week's lanes) and drags nothing.
     bool event(QEvent *e) override {
-        switch (e->type()) {
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd: {
-            auto *touch = static_cast<QTouchEvent *>(e);
-            if (touch->points().isEmpty()) return true;
-            const QPoint at = touch->points().first().position().toPoint();
-            if (e->type() == QEvent::TouchBegin) {
+        const bool touched = handleFirstTouch(e, [this](QEvent::Type type, const QPoint &at) {
+            if (type == QEvent::TouchBegin) {
                 _touchDown = true;
                 _touchLast = at;
                 _swiping = false;
                 pointerPress(at);
                 _touchHold.start();
-            } else if (e->type() == QEvent::TouchUpdate) {
+            } else if (type == QEvent::TouchUpdate) {
                 touchMove(at);
             } else {
                 _touchHold.stop();
@@ -415,21 +420,18 @@ protected:
                 _swiping = false;
                 _press.reset();
             }
-            e->accept();
-            return true;
-        }
-        case QEvent::TouchCancel:
-            _touchHold.stop();
-            _touchDown = false;
-            _swiping = false;
-            _press.reset();
-            _drag.reset();
-            _target.reset();
-            stopEdge();
-            update();
-            return true;
-        default: return QWidget::event(e);
-        }
+        });
+        if (touched) return true;
+        if (e->type() != QEvent::TouchCancel) return QWidget::event(e);
+        _touchHold.stop();
+        _touchDown = false;
+        _swiping = false;
+        _press.reset();
+        _drag.reset();
+        _target.reset();
+        stopEdge();
+        update();
+        return true;
     }
     void touchMove(const QPoint &at) {
         const QPoint step = at - _touchLast;
@@ -1537,17 +1539,11 @@ void CalendarDayList::wheelEvent(QWheelEvent *event) {
 
 // A finger taps a row or swipes the rows.
 bool CalendarDayList::event(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: {
-        auto *touch = static_cast<QTouchEvent *>(event);
-        if (touch->points().isEmpty()) return true;
-        const QPoint at = touch->points().first().position().toPoint();
-        if (event->type() == QEvent::TouchBegin) {
+    const bool touched = handleFirstTouch(event, [this](QEvent::Type type, const QPoint &at) {
+        if (type == QEvent::TouchBegin) {
             _touchStart = _touchLast = at;
             _swiping = false;
-        } else if (event->type() == QEvent::TouchUpdate) {
+        } else if (type == QEvent::TouchUpdate) {
             if (!_swiping && _touchStart && (at - *_touchStart).manhattanLength() >= kTouchSlop) _swiping = true;
             if (_swiping) scrollBy(_touchLast.y() - at.y());
             _touchLast = at;
@@ -1556,14 +1552,13 @@ bool CalendarDayList::event(QEvent *event) {
             _touchStart.reset();
             if (tapped) tap(at);
         }
-        event->accept();
-        return true;
-    }
-    case QEvent::TouchCancel:
+    });
+    if (touched) return true;
+    if (event->type() == QEvent::TouchCancel) {
         _touchStart.reset();
         return true;
-    default: return QWidget::event(event);
     }
+    return QWidget::event(event);
 }
 
 CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, double lowest, double highest)
@@ -1647,21 +1642,12 @@ void CalendarSheet::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 bool CalendarSheet::event(QEvent *event) {
-    switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: {
-        auto *touch = static_cast<QTouchEvent *>(event);
-        if (touch->points().isEmpty()) return true;
-        const QPoint at = touch->points().first().position().toPoint();
-        if (event->type() == QEvent::TouchBegin) press(at);
-        else if (event->type() == QEvent::TouchUpdate) move(at);
+    const bool touched = handleFirstTouch(event, [this](QEvent::Type type, const QPoint &at) {
+        if (type == QEvent::TouchBegin) press(at);
+        else if (type == QEvent::TouchUpdate) move(at);
         else release(at);
-        event->accept();
-        return true;
-    }
-    default: return QWidget::event(event);
-    }
+    });
+    return touched || QWidget::event(event);
 }
 
 void CalendarSheet::keyPressEvent(QKeyEvent *event) {
