@@ -11,7 +11,9 @@ cut the bar's Edit says "Needs a connection". In the Calendar tab she opens the 
 list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
-edges over a second day: the stand-in holds its start and due dates.
+edges over a second day: the stand-in holds its start and due dates. On a phone-wide window
+the count opens the unscheduled list as a sheet from the bottom, and its date button gives an
+item today's due date through the date picker.
 
 Where the controls and the painted cells are comes from the app's projects trace
 (VANTERY_PROJECTS_TRACE).
@@ -33,7 +35,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, shoot_failed, stop_all  # noqa: E402
 from planning_e2e import click_key, keyed, open_tab  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_transfer_e2e import answer_file_dialog  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -258,6 +260,30 @@ def run():
         wait_for(lambda: ((items(backend)[5]["start_date"] or "")[:10], (items(backend)[5]["due_date"] or "")[:10]) == want,
                  60, "ENG-5 stretched to %s..%s at the stand-in" % want)
         ada.shot("10_week_stretched")
+
+        # 9. Phone-wide: the unscheduled list is a sheet; its date button schedules an item.
+        main = sorted(ada.windows())[0]  # no menu or dialog is open here
+        ada.xdo("windowsize", main, 700, SIZE[1])
+        since = chat.now_ms()
+        # The narrow shell opens its search's suggestions with the focus in it: Escape closes them.
+        time.sleep(2)
+        ada.xdo("key", "Escape")
+        retrying(lambda: click_key(ada, "work-calendar", "work-calendar-unscheduled-button", since),
+                 lambda: ada.keys.latest("work-calendar-unscheduled-sheet", since), "the unscheduled sheet", 60)
+        sheet = ada.keys.latest("work-calendar-unscheduled-sheet", since)
+        buttons = sorted(k for k in sheet if k.startswith("work-calendar-set-due-"))
+        assert buttons, "the sheet's rows have date buttons: %r" % sheet
+        ada.shot("11_phone_sheet")
+        picked = buttons[0][len("work-calendar-set-due-"):]
+        number = next(n for n, i in ids.items() if i == picked)
+        ada.click(*centre(sheet[buttons[0]]))
+        time.sleep(1)
+        # The picker opens on today; Return takes it.
+        ada.xdo("key", "Return")
+        today = datetime.date.today().isoformat()
+        wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, 60,
+                 "ENG-%d due today at the stand-in" % number)
+        ada.shot("12_phone_scheduled")
         print("table e2e: passed")
     except Exception:
         shoot_failed(apps)

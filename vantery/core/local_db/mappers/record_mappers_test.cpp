@@ -81,7 +81,7 @@ TEST(RecordMappers, PlanningAndSavedFiltersReadTheirRows) {
     sprint.number = 4;
     sprint.state = QStringLiteral("active");
     sprint.startsOn = QStringLiteral("2026-01-05");
-    EXPECT_EQ(sprintFromRow(sprint).startDate, (work::WorkDate{2026, 1, 5}));
+    EXPECT_EQ(sprintFromRow(sprint).startsOn, (work::WorkDate{2026, 1, 5}));
     EXPECT_EQ(sprintFromRow(sprint).number, 4);
     SavedFilterRow saved;
     saved.id = QStringLiteral("f1");

@@ -46,9 +46,9 @@ Sprint Sprint::fromRow(const WorkRowRef &row) {
     s.number = rowInt(row, "number");
     s.name = rowStringOrNull(row, "name").value_or(QString());
     s.goal = rowStringOrNull(row, "goal");
-    s.startDate = rowDateOrNull(row, "starts_on");
-    s.endDate = rowDateOrNull(row, "ends_on");
-    s.state = wireName(parseSprintState(rowValue(row, "state")));
+    s.startsOn = rowDateOrNull(row, "starts_on");
+    s.endsOn = rowDateOrNull(row, "ends_on");
+    s.state = parseSprintState(rowValue(row, "state"));
     s.startedAt = rowTimeOrNull(row, "started_at");
     s.completedAt = rowTimeOrNull(row, "completed_at");
     s.completedBy = rowStringOrNull(row, "completed_by");
@@ -67,7 +67,7 @@ Release Release::fromRow(const WorkRowRef &row) {
     r.description = rowStringOrNull(row, "description");
     r.startDate = rowDateOrNull(row, "start_date");
     r.targetDate = rowDateOrNull(row, "target_date");
-    r.status = wireName(parseReleaseStatus(rowValue(row, "status")));
+    r.status = parseReleaseStatus(rowValue(row, "status"));
     r.releasedAt = rowTimeOrNull(row, "released_at");
     r.notesPageId = rowStringOrNull(row, "notes_page_id");
     r.notesVersion = rowIntOrNull(row, "notes_version");

@@ -23,14 +23,14 @@ ReleaseStatus parseReleaseStatus(const Json &value);
 
 struct Sprint {
     QString id;
+    QString orgId;
     QString projectId;
     qint64 number = 0;
     QString name;
-    QString state = QStringLiteral("planned");  // always one of the three wire texts
-    std::optional<WorkDate> startDate;
-    std::optional<WorkDate> endDate;
-    QString orgId;
     std::optional<QString> goal;
+    std::optional<WorkDate> startsOn;
+    std::optional<WorkDate> endsOn;
+    SprintState state = SprintState::planned;
     std::optional<WorkTime> startedAt;
     std::optional<WorkTime> completedAt;
     std::optional<QString> completedBy;
@@ -40,19 +40,18 @@ struct Sprint {
 
     // A sprints row (local or from the backend); a missing org_id or name reads as "".
     static Sprint fromRow(const WorkRowRef &row);
-    SprintState sprintState() const { return parseSprintState(Json(state.toStdString())); }
     friend bool operator==(const Sprint &, const Sprint &) = default;
 };
 
 struct Release {
     QString id;
+    QString orgId;
     QString projectId;
     QString name;
-    QString status = QStringLiteral("unreleased");  // always one of the three wire texts
-    std::optional<WorkDate> targetDate;
-    QString orgId;
     std::optional<QString> description;
     std::optional<WorkDate> startDate;
+    std::optional<WorkDate> targetDate;
+    ReleaseStatus status = ReleaseStatus::unreleased;
     std::optional<WorkTime> releasedAt;
     std::optional<QString> notesPageId;
     std::optional<qint64> notesVersion;
@@ -61,7 +60,6 @@ struct Release {
     std::optional<WorkTime> updatedAt;
 
     static Release fromRow(const WorkRowRef &row);
-    ReleaseStatus releaseStatus() const { return parseReleaseStatus(Json(status.toStdString())); }
     friend bool operator==(const Release &, const Release &) = default;
 };
 

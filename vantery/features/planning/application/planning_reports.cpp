@@ -15,7 +15,7 @@ std::exception_ptr PlanningFetchController<T>::needsConnection() {
 }
 
 SprintReportKey SprintReportKey::of(const Sprint &sprint) {
-    return {sprint.id, sprint.sprintState(), sprint.updatedAt};
+    return {sprint.id, sprint.state, sprint.updatedAt};
 }
 
 QString providerKeyString(const SprintReportKey &key) {
@@ -26,7 +26,7 @@ QString providerKeyString(const SprintReportKey &key) {
 QString completedSprintIds(const QList<Sprint> &sprints) {
     QStringList ids;
     for (const Sprint &s : sprints)
-        if (s.sprintState() == SprintState::completed) ids.append(s.id);
+        if (s.state == SprintState::completed) ids.append(s.id);
     return ids.join(QLatin1Char(','));
 }
 

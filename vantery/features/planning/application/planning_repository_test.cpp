@@ -125,7 +125,7 @@ TEST_F(PlanningRepositoryTest, AWriteAsksForOnePullOnlyWhenTheBackendTookIt) {
                                            {QStringLiteral("project_id"), kProject},
                                            {QStringLiteral("user_id"), test::kBobId}});
     EXPECT_EQ(made.projectId, kProject);
-    EXPECT_EQ(made.state, QStringLiteral("planned"));
+    EXPECT_EQ(made.state, SprintState::planned);
     EXPECT_ANY_THROW(test::await(repo.completeSprint(made.id, SprintCarryTo::next)));  // not active
     EXPECT_EQ(pulls, 1);
     test::await(repo.startSprint(made.id, WorkDate{2025, 4, 7}, WorkDate{2025, 4, 17}, QString()));
@@ -187,10 +187,10 @@ TEST_F(PlanningRepositoryTest, TheSprintsRowStartsOrCompletesItOnlyForAProjectAd
 TEST(PlanningReports, CompletedIdsFollowTheListOrderAndIgnoreOtherStates) {
     Sprint a, b, c;
     a.id = QStringLiteral("a");
-    a.state = QStringLiteral("completed");
+    a.state = SprintState::completed;
     b.id = QStringLiteral("b");
     c.id = QStringLiteral("c");
-    c.state = QStringLiteral("completed");
+    c.state = SprintState::completed;
     EXPECT_EQ(completedSprintIds({c, b, a}), QStringLiteral("c,a"));
     b.name = QStringLiteral("renamed");
     EXPECT_EQ(completedSprintIds({c, b, a}), QStringLiteral("c,a"));

@@ -28,7 +28,7 @@ PlanningProgress PlanningProgress::of(const QList<WorkItemSummary> &items) {
 std::optional<Sprint> nextPlannedSprint(const QList<Sprint> &sprints, const QString &sprintId) {
     std::optional<Sprint> best;
     for (const Sprint &s : sprints) {
-        if (s.sprintState() != SprintState::planned || s.id == sprintId) continue;
+        if (s.state != SprintState::planned || s.id == sprintId) continue;
         if (!best || s.number < best->number) best = s;
     }
     return best;

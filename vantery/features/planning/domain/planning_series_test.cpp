@@ -38,7 +38,7 @@ TEST(PlanningRules, ProgressSkipsCanceledAndCountsMissingEstimatesAsZero) {
 TEST(PlanningRules, NextPlannedSprintIsTheSmallestNumberOfTheOthers) {
     Sprint active, nine, seven, sevenToo;
     active.id = QStringLiteral("a");
-    active.state = QStringLiteral("active");
+    active.state = SprintState::active;
     active.number = 1;
     nine.id = QStringLiteral("n");
     nine.number = 9;
@@ -62,7 +62,7 @@ TEST(PlanningRules, StatesMatchTheirWireTextExactly) {
     row["id"] = "s";
     row["project_id"] = "p";
     row["state"] = "Completed";
-    EXPECT_EQ(Sprint::fromRow(row).state, QStringLiteral("planned"));
+    EXPECT_EQ(Sprint::fromRow(row).state, SprintState::planned);
 }
 
 TEST(PlanningSeries, BurndownIdealFallsFromCommittedToZeroAndRemainingNeverGoesNegative) {

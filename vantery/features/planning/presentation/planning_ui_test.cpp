@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
@@ -73,7 +74,7 @@ Sprint sprint(const char *id, qint64 number, const char *state) {
     s.projectId = kProject;
     s.number = number;
     s.name = QStringLiteral("Sprint %1").arg(number);
-    s.state = QString::fromLatin1(state);
+    s.state = parseSprintState(Json(state));
     return s;
 }
 
@@ -198,7 +199,9 @@ struct PlanningScreens : ::testing::Test {
                 false, [v] { return fixedVelocity(v); }, nullptr, [] { return QString(); });
         }));
         const QList<Release> releases = this->releases;
-        o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
+        const std::shared_ptr<WorkListController<Release>> live = releasesNow;
+        o.push_back(workReleasesProvider.overrideWith([releases, live](Ref &, const QString &) {
+            if (live) return live;
             return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
         }));
         const std::optional<BurnUp> fixedBurnUp = burnUp;
@@ -271,6 +274,13 @@ struct PlanningScreens : ::testing::Test {
         savedViews = {mine};
     }
     std::optional<BurnUp> burnUp;
+    // A release list that changes while the test runs (someone else's edit).
+    struct ChangingReleases final : WorkListController<Release> {
+        explicit ChangingReleases(QList<Release> list)
+            : WorkListController<Release>(std::make_unique<WorkRowsWatch<Release>>(std::move(list))) {}
+        void put(QList<Release> list) { setState(std::move(list)); }
+    };
+    std::shared_ptr<WorkListController<Release>> releasesNow;
     std::shared_ptr<LocalPlanningRepository> repository;
     std::function<void(QString)> go;
     std::optional<OrgRole> role;
@@ -280,7 +290,7 @@ struct PlanningScreens : ::testing::Test {
         r.id = QString::fromLatin1(id);
         r.projectId = kProject;
         r.name = QString::fromLatin1(name);
-        r.status = QString::fromLatin1(status);
+        r.status = parseReleaseStatus(Json(status));
         r.targetDate = WorkDate{2025, 5, 1};
         return r;
     }
@@ -447,6 +457,61 @@ TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
         EXPECT_EQ(scope->text(), QStringLiteral("3 added and 1 removed"));
         delete window;
     }
+}
+
+TEST_F(PlanningScreens, ReportSectionsOutliveTheTabsRebuildsWithTheirChartStateAndPlace) {
+    auto changing = std::make_shared<ChangingReleases>(releases);
+    releasesNow = changing;
+    BurnUp b;
+    b.releaseId = QStringLiteral("r1");
+    for (const auto &[day, scope, done] : {std::tuple{1, 5.0, 2.0}, std::tuple{5, 6.0, 3.0}}) {
+        ProgressPoint p;
+        p.day = WorkDate{2025, 4, day};
+        p.scopePoints = scope;
+        p.donePoints = done;
+        b.days.append(p);
+    }
+    burnUp = b;
+    auto c = container();
+    QWidget *window = host(false, QSize(900, 500));
+    auto *tab = new ReportsTab(*c, kProject, window);
+    tab->resize(window->size());
+    tab->show();
+    QPointer<PlanningChart> velocity, burnUp;
+    ASSERT_TRUE(test::processUntil([&] {
+        velocity = tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity"));
+        burnUp = tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burnup"));
+        return velocity && burnUp;
+    }));
+    velocity->findChild<QToolButton *>(QStringLiteral("planning-chart-table-velocity"))->click();
+    ASSERT_TRUE(velocity->showsTable());
+    auto *scroll = tab->findChild<QScrollArea *>(QStringLiteral("planning-reports"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 40);
+    scroll->verticalScrollBar()->setValue(40);
+    // Another release renamed: the tab rebuilds, the sections it shows stay as they were.
+    QList<Release> next = releases;
+    next[1].name = QStringLiteral("2.3.0 (hotfix)");
+    changing->put(next);
+    ASSERT_TRUE(test::processUntil([&] {
+        auto *picker = tab->findChild<QComboBox *>(QStringLiteral("planning-reports-release"));
+        return picker && picker->findText(QStringLiteral("2.3.0 (hotfix)")) >= 0;
+    }));
+    test::drainEvents();
+    ASSERT_TRUE(velocity);
+    EXPECT_TRUE(velocity->showsTable());
+    EXPECT_TRUE(burnUp);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 40);
+    // The shown release renamed: its burn-up is built anew, the velocity still kept.
+    next[0].name = QStringLiteral("2.4.0 final");
+    changing->put(next);
+    ASSERT_TRUE(test::processUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old page goes
+        return burnUp.isNull();
+    }));
+    EXPECT_TRUE(velocity && velocity->showsTable());
+    EXPECT_NE(tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burnup")), nullptr);
+    delete window;
 }
 
 TEST_F(PlanningScreens, Gallery) {
@@ -708,7 +773,7 @@ TEST(ReleaseRules, DatesReadReleasedTargetOrSpan) {
     r.targetDate.reset();
     r.startDate.reset();
     EXPECT_EQ(releaseDates(&context, r), QString());
-    r.status = QStringLiteral("archived");
+    r.status = ReleaseStatus::archived;
     r.startDate = WorkDate{2025, 4, 1};
     r.targetDate = WorkDate{2025, 5, 1};
     EXPECT_EQ(releaseDates(&context, r), *planningDates(&context, r.startDate, r.targetDate));

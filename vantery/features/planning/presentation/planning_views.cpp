@@ -188,6 +188,27 @@ PlanningFeedHold::~PlanningFeedHold() {
     if (_feed) std::static_pointer_cast<sync::ProjectFeed>(_feed)->release(_projectId, this);
 }
 
+QWidget *PlanningKeepAlive::keep(const QString &key, const QString &inputs, QWidget *parent,
+                                 const std::function<QWidget *(QWidget *)> &make) {
+    _asked.insert(key);
+    const auto it = _kept.constFind(key);
+    if (it != _kept.constEnd() && it->widget && it->inputs == inputs) {
+        it->widget->setParent(parent);
+        return it->widget;
+    }
+    QWidget *made = make(parent);
+    _kept.insert(key, Kept{inputs, made});
+    return made;
+}
+
+void PlanningKeepAlive::settle() {
+    for (auto it = _kept.begin(); it != _kept.end();) {
+        if (!_asked.contains(it.key()) || !it->widget) it = _kept.erase(it);
+        else ++it;
+    }
+    _asked.clear();
+}
+
 std::pair<WorkDate, WorkDate> PlanningDateField::pickerRange(const std::optional<WorkDate> &value,
                                                              const WorkDate &today) {
     const int year = value ? value->year : today.year;

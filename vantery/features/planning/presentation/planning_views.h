@@ -11,6 +11,8 @@
 #include <optional>
 
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/project_config.h"
@@ -68,6 +70,29 @@ public:
 private:
     std::shared_ptr<void> _feed;
     QString _projectId;
+};
+
+// Keeps report sections alive across their tab's rebuilds: a section asked for again under the
+// same key with the same inputs is the same widget, moved into the new page, so its report
+// subscription stays (the report is not fetched again) and so does its chart's state (table or
+// chart, the hovered day). A section the last rebuild did not ask for goes with the old page.
+class PlanningKeepAlive {
+public:
+    // The kept section of `key` when its inputs are unchanged (now a child of `parent`), else a
+    // new one from `make`.
+    QWidget *keep(const QString &key, const QString &inputs, QWidget *parent,
+                  const std::function<QWidget *(QWidget *parent)> &make);
+    // Call once a rebuild has asked for all its sections.
+    void settle();
+    int kept() const { return int(_kept.size()); }
+
+private:
+    struct Kept {
+        QString inputs;
+        QPointer<QWidget> widget;
+    };
+    QHash<QString, Kept> _kept;
+    QSet<QString> _asked;
 };
 
 class PlanningDateField : public QWidget {

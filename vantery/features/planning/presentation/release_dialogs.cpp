@@ -290,7 +290,7 @@ ReleaseVersionDialog::ReleaseVersionDialog(ProviderContainer &container, Release
         container, workReleasesProvider(_release.projectId), this, [this](const WorkListController<Release> &c) {
             _targets.clear();
             for (const Release &r : c.state())
-                if (r.releaseStatus() == ReleaseStatus::unreleased && r.id != _release.id) _targets.append(r);
+                if (r.status == ReleaseStatus::unreleased && r.id != _release.id) _targets.append(r);
             refresh();
         }));
     _subs.push_back(followController<WorkViewItemsController>(

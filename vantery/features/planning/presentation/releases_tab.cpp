@@ -72,7 +72,7 @@ QList<ReleaseStatusAction> releaseMenuActions(ReleaseStatus status) {
 }
 
 QString releaseDates(const QWidget *context, const Release &r) {
-    if (r.releaseStatus() == ReleaseStatus::released && r.releasedAt)
+    if (r.status == ReleaseStatus::released && r.releasedAt)
         return AppLocalizations::of(context).planningReleasedOn(
             AppFormats::of(context).date(QDateTime::fromMSecsSinceEpoch(*r.releasedAt / 1000).toLocalTime()));
     // A target alone reads "Target {date}"; a start date (or no target) gives the span.
@@ -250,7 +250,7 @@ void ReleasesTab::rebuild() {
     for (ReleaseStatus status : {ReleaseStatus::unreleased, ReleaseStatus::released, ReleaseStatus::archived}) {
         bool first = true;
         for (const Release &r : _releases) {
-            if (r.releaseStatus() != status) continue;
+            if (r.status != status) continue;
             if (first) {
                 _panes.listModel->appendRow(planningHeadingItem(statusName(this, status), QString()));
                 first = false;
@@ -298,7 +298,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
     const AppLocalizations l = AppLocalizations::of(this);
     const ReleaseAccess access = ReleaseAccess::of(_admin, _guest, _project && _project->archivedAt);
     QStringList signature{
-        release ? release->id + release->name + release->status + release->description.value_or(QString()) +
+        release ? release->id + release->name + wireName(release->status) + release->description.value_or(QString()) +
                       release->notesPageId.value_or(QString()) + QString::number(release->updatedAt.value_or(0))
                 : QStringLiteral("-"),
         QString::number(withBack),
@@ -334,7 +334,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         column->addStretch();
     } else {
         const Release r = *release;
-        const ReleaseStatus status = r.releaseStatus();
+        const ReleaseStatus status = r.status;
         const bool online = !_offline;
         if (withBack) {
             auto *back = new QPushButton(l.planningAllReleases(), page);
@@ -384,7 +384,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                 const AppLocalizations texts = AppLocalizations::of(this);
                 auto *menu = new QMenu(this);
                 menu->setAttribute(Qt::WA_DeleteOnClose);
-                for (ReleaseStatusAction action : releaseMenuActions(r.releaseStatus())) {
+                for (ReleaseStatusAction action : releaseMenuActions(r.status)) {
                     const QString label = action == ReleaseStatusAction::reopen    ? texts.planningReleaseReopen()
                                           : action == ReleaseStatusAction::archive ? texts.initiativeArchive()
                                                                                    : texts.initiativeRestore();

@@ -20,6 +20,7 @@
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/features/planning/presentation/planning_chart.h"
+#include "vantery/features/planning/presentation/planning_rows.h"
 #include "vantery/features/planning/presentation/planning_views.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -151,11 +152,11 @@ public:
                     QWidget *parent)
         : ReportSection(container, QStringLiteral("burndown"), QStringLiteral("planning-burndown-") + sprint.id,
                         AppLocalizations::of(parent).planningBurndownTitle(sprint.name),
-                        sprint.sprintState() != SprintState::planned, parent),
+                        sprint.state != SprintState::planned, parent),
           _sprint(std::move(sprint)),
           _project(std::move(project)),
           _compact(compact) {
-        if (_sprint.sprintState() == SprintState::planned) {
+        if (_sprint.state == SprintState::planned) {
             setBody(mutedLine(AppLocalizations::of(this).planningBurndownNotStarted(), this));
             return;
         }
@@ -176,7 +177,7 @@ private:
         const BurndownData data = burndownData(report, points);
         const NowFn clock = _container.read(clockProvider);
         const WorkDate today = WorkDate::fromDateTime(clock ? clock() : QDateTime::currentDateTime());
-        const std::optional<WorkDate> end = report.endsOn ? report.endsOn : _sprint.endDate;
+        const std::optional<WorkDate> end = report.endsOn ? report.endsOn : _sprint.endsOn;
         qint64 added = 0, removed = 0;
         for (const ScopeChange &c : report.scopeChanges) {
             added += c.added;
@@ -189,7 +190,7 @@ private:
                                             QStringLiteral("planning-burndown-committed"), body),
                                planningFact(l.planningCompleted(), planningAmount(this, points, data.completed),
                                             QStringLiteral("planning-burndown-completed"), body)};
-        const bool active = _sprint.sprintState() == SprintState::active;
+        const bool active = _sprint.state == SprintState::active;
         if (active && data.remainingNow())
             facts.append(planningFact(l.planningRemaining(), planningAmount(this, points, *data.remainingNow()),
                                       QStringLiteral("planning-burndown-remaining"), body));
@@ -304,7 +305,7 @@ private:
         if (!state.value) return showProblem(state.error);
         const AppLocalizations l = AppLocalizations::of(this);
         const bool points = planningPoints(_project);
-        const bool unreleased = _release.releaseStatus() == ReleaseStatus::unreleased;
+        const bool unreleased = _release.status == ReleaseStatus::unreleased;
         const BurnUpData data = burnUpData(*state.value, points, unreleased);
         const std::optional<WorkDate> target = data.targetDate ? data.targetDate : _release.targetDate;
         const double scopeNow = data.scopeNow().value_or(0);
@@ -449,7 +450,7 @@ void ReportsTab::rebuild() {
     const bool compact = planningCompact(this);
     QList<Sprint> reportSprints;
     for (const Sprint &s : _sprints)
-        if (s.sprintState() != SprintState::planned) reportSprints.append(s);
+        if (s.state != SprintState::planned) reportSprints.append(s);
     std::optional<Sprint> shownSprint;
     for (const Sprint &s : reportSprints)
         if (_selectedSprint && s.id == *_selectedSprint) shownSprint = s;
@@ -459,7 +460,7 @@ void ReportsTab::rebuild() {
         if (_selectedRelease && r.id == *_selectedRelease) shownRelease = r;
     if (!shownRelease)
         for (const Release &r : _releases)
-            if (r.releaseStatus() == ReleaseStatus::unreleased) {
+            if (r.status == ReleaseStatus::unreleased) {
                 shownRelease = r;
                 break;
             }
@@ -470,15 +471,17 @@ void ReportsTab::rebuild() {
     if (_project)
         signature << QString::number(_project->sprintsEnabled) << QString::number(_project->releasesEnabled)
                   << wireName(_project->estimateScale);
-    for (const Sprint &s : reportSprints) signature << s.id << s.name << s.state;
+    for (const Sprint &s : reportSprints) signature << s.id << s.name << wireName(s.state);
     if (shownSprint) signature << QStringLiteral("S") << providerKeyString(SprintReportKey::of(*shownSprint));
-    for (const Release &r : _releases) signature << r.id << r.name << r.status;
-    if (shownRelease) signature << QStringLiteral("R") << shownRelease->id << shownRelease->status;
+    for (const Release &r : _releases) signature << r.id << r.name << wireName(r.status);
+    if (shownRelease) signature << QStringLiteral("R") << shownRelease->id << wireName(shownRelease->status);
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _builtSignature) return;
     _builtSignature = joined;
     _builtCompact = compact;
 
+    // What every section is built from besides its own record.
+    const QString sectionInputs = QString::number(compact) + QString::number(planningPoints(_project)) + QChar(0x1f);
     auto *holder = new QWidget(this);
     auto *content = new QWidget(holder);
     content->setMaximumWidth(1000);
@@ -498,16 +501,22 @@ void ReportsTab::rebuild() {
                 QList<std::pair<QString, QString>> options;
                 for (const Sprint &s : reportSprints)
                     options.append(
-                        {s.id, s.sprintState() == SprintState::active ? l.workBacklogMoveToActive(s.name) : s.name});
+                        {s.id, s.state == SprintState::active ? l.workBacklogMoveToActive(s.name) : s.name});
                 picker(QStringLiteral("planning-reports-sprint"), l.workCalendarShowSprints(), options, shownSprint->id,
                        content, column, [this](QString id) {
                            _selectedSprint = id;
                            QMetaObject::invokeMethod(
                                this, [this] { rebuild(); }, Qt::QueuedConnection);
                        });
-                column->addWidget(sprintBurndownSection(_container, *shownSprint, _project, compact, content));
+                const Sprint shown = *shownSprint;
+                column->addWidget(_keep.keep(QStringLiteral("burndown"), sectionInputs + providerKeyString(SprintReportKey::of(shown)) + shown.name,
+                                             content, [&](QWidget *parent) {
+                                                 return sprintBurndownSection(_container, shown, _project, compact, parent);
+                                             }));
             }
-            column->addWidget(velocitySection(_container, _projectId, _project, compact, content));
+            column->addWidget(_keep.keep(QStringLiteral("velocity"), sectionInputs, content, [&](QWidget *parent) {
+                return velocitySection(_container, _projectId, _project, compact, parent);
+            }));
         }
         if (releases) {
             column->addWidget(heading(l.workCalendarShowReleases(), content));
@@ -523,7 +532,12 @@ void ReportsTab::rebuild() {
                            QMetaObject::invokeMethod(
                                this, [this] { rebuild(); }, Qt::QueuedConnection);
                        });
-                column->addWidget(releaseBurnUpSection(_container, *shownRelease, _project, compact, content));
+                const Release shown = *shownRelease;
+                column->addWidget(_keep.keep(QStringLiteral("burnup"),
+                                             sectionInputs + shown.id + QChar(0x1f) + shown.name + wireName(shown.status), content,
+                                             [&](QWidget *parent) {
+                                                 return releaseBurnUpSection(_container, shown, _project, compact, parent);
+                                             }));
             }
         }
         if (!sprints && !releases)
@@ -535,9 +549,9 @@ void ReportsTab::rebuild() {
     center->addStretch(1);
     center->addWidget(content, 100);
     center->addStretch(1);
-    QWidget *old = _scroll->takeWidget();
-    _scroll->setWidget(holder);
-    if (old) old->deleteLater();
+    _keep.settle();
+    // A rebuild (someone else's change) keeps the reader's place.
+    planningReplacePage(_scroll, holder, _content != nullptr);
     _content = holder;
     projects::traceKeyedLater(this, QStringLiteral("planning-reports"));
 }

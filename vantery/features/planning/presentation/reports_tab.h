@@ -12,6 +12,7 @@
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/planning/presentation/planning_views.h"
 
 class QComboBox;
 class QScrollArea;
@@ -19,7 +20,6 @@ class QVBoxLayout;
 
 namespace vantery::planning {
 
-class PlanningFeedHold;
 
 // The window is narrower than 760: facts only, velocity as a table.
 bool planningCompact(const QWidget *widget);
@@ -77,6 +77,7 @@ private:
     QScrollArea *_scroll;
     QWidget *_content = nullptr;
     std::unique_ptr<PlanningFeedHold> _hold;
+    PlanningKeepAlive _keep;
 };
 
 }  // namespace vantery::planning

@@ -228,24 +228,24 @@ void StartSprintDialog::refresh() {
         const NowFn clock = _container.read(clockProvider);
         const WorkDate today = WorkDate::fromDateTime(clock ? clock() : QDateTime::currentDateTime());
         const qint64 length = _project ? _project->sprintLengthDays : 14;
-        const WorkDate start = _sprint->startDate.value_or(today);
+        const WorkDate start = _sprint->startsOn.value_or(today);
         _starts->setValue(start);
-        _ends->setValue(_sprint->endDate.value_or(start.addDays(length)));
+        _ends->setValue(_sprint->endsOn.value_or(start.addDays(length)));
         _goal->setPlainText(_sprint->goal.value_or(QString()));
     }
     _title->setText(l.planningStartTitle(_sprint->name));
     std::optional<Sprint> otherActive;
     for (const Sprint &s : _sprints) {
-        if (s.sprintState() == SprintState::active && s.id != _sprintId) {
+        if (s.state == SprintState::active && s.id != _sprintId) {
             otherActive = s;
             break;
         }
     }
-    const bool blocked = _sprint->sprintState() != SprintState::planned || otherActive;
+    const bool blocked = _sprint->state != SprintState::planned || otherActive;
     if (otherActive) {
         _notice->setText(l.planningStartOtherActive(otherActive->name));
         _notice->show();
-    } else if (_sprint->sprintState() != SprintState::planned) {
+    } else if (_sprint->state != SprintState::planned) {
         _notice->setText(l.planningStartNotPlanned());
         _notice->show();
     } else {
@@ -469,7 +469,7 @@ void CompleteSprintDialog::refresh() {
     _form->show();
     _submitGuard->show();
     _title->setText(l.planningCompleteTitle(_sprint->name));
-    const bool active = _sprint->sprintState() == SprintState::active;
+    const bool active = _sprint->state == SprintState::active;
     _notice->setText(l.planningCompleteNotActive());
     _notice->setVisible(!active);
     const PlanningProgress p = PlanningProgress::of(_items);

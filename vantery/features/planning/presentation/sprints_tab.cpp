@@ -246,7 +246,7 @@ std::optional<QString> SprintsTab::shownSprintId() const {
         if (_selected && s.id == *_selected) return s.id;
     if (!layout.twoPanes) return std::nullopt;
     for (const Sprint &s : _sprints)
-        if (s.sprintState() == SprintState::active) return s.id;
+        if (s.state == SprintState::active) return s.id;
     if (!_sprints.isEmpty()) return _sprints.front().id;
     return std::nullopt;
 }
@@ -284,14 +284,14 @@ void SprintsTab::rebuild() {
     for (SprintState state : {SprintState::active, SprintState::planned, SprintState::completed}) {
         bool first = true;
         for (const Sprint &s : _sprints) {
-            if (s.sprintState() != state) continue;
+            if (s.state != state) continue;
             if (first) {
                 _panes.listModel->appendRow(planningHeadingItem(sprintStateName(this, state), QString()));
                 first = false;
             }
             const PlanningProgress p = PlanningProgress::of(_items.value(s.id));
             QStringList parts;
-            if (const auto dates = planningDates(this, s.startDate, s.endDate)) parts.append(*dates);
+            if (const auto dates = planningDates(this, s.startsOn, s.endsOn)) parts.append(*dates);
             parts.append(l.planningDoneSummary(progressText(this, p, points)));
             auto *item = new QStandardItem(s.name);
             item->setData(kRow, kKind);
@@ -335,16 +335,16 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     const AppLocalizations l = AppLocalizations::of(this);
     const bool archived = _project && _project->archivedAt;
     const bool mayManage = _admin && !_guest && !archived;
-    QStringList signature{sprint ? sprint->id + sprint->name + sprint->state + sprint->goal.value_or(QString()) +
-                                       (sprint->startDate ? sprint->startDate->toJson() : QString()) +
-                                       (sprint->endDate ? sprint->endDate->toJson() : QString()) +
+    QStringList signature{sprint ? sprint->id + sprint->name + wireName(sprint->state) + sprint->goal.value_or(QString()) +
+                                       (sprint->startsOn ? sprint->startsOn->toJson() : QString()) +
+                                       (sprint->endsOn ? sprint->endsOn->toJson() : QString()) +
                                        QString::number(sprint->updatedAt.value_or(0))
                                  : QStringLiteral("-"),
                           QString::number(withBack), QString::number(mayManage), QString::number(_offline),
                           QString::number(planningCompact(this))};
     bool otherActive = false;
     for (const Sprint &s : _sprints)
-        if (sprint && s.id != sprint->id && s.sprintState() == SprintState::active) otherActive = true;
+        if (sprint && s.id != sprint->id && s.state == SprintState::active) otherActive = true;
     signature << QString::number(otherActive);
     if (sprint) {
         for (const WorkItemSummary &i : _items.value(sprint->id))
@@ -384,8 +384,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         f.setWeight(QFont::DemiBold);
         name->setFont(f);
         column->addWidget(name);
-        QStringList line{sprintStateName(this, sprint->sprintState())};
-        if (const auto dates = planningDates(this, sprint->startDate, sprint->endDate)) line.append(*dates);
+        QStringList line{sprintStateName(this, sprint->state)};
+        if (const auto dates = planningDates(this, sprint->startsOn, sprint->endsOn)) line.append(*dates);
         QLabel *state = planningLabel(planningJoin(this, line), detail, QStringLiteral("planning-sprint-state"));
         QPalette muted = state->palette();
         muted.setColor(QPalette::WindowText, AppTheme::of(this)->color(ColorRole::onSurfaceVariant));
@@ -394,8 +394,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         if (sprint->goal && !sprint->goal->isEmpty())
             column->addWidget(
                 planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
-        if (mayManage && sprint->sprintState() != SprintState::completed) {
-            const bool planned = sprint->sprintState() == SprintState::planned;
+        if (mayManage && sprint->state != SprintState::completed) {
+            const bool planned = sprint->state == SprintState::planned;
             auto *action =
                 new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
             action->setObjectName(planned ? QStringLiteral("planning-sprint-start")

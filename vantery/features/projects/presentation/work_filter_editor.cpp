@@ -309,7 +309,7 @@ void WorkFilterEditor::build() {
             single(QStringLiteral("sprint-active"), l.workFilterActiveSprint(), QStringLiteral("active"), false),
             single(QStringLiteral("sprint-none"), l.workFilterNoSprint(), QStringLiteral("none"), false)};
         for (const Sprint &sprint : _in.sprints)
-            if (sprint.state != QLatin1String("completed"))
+            if (sprint.state != SprintState::completed)
                 sprints << single(QStringLiteral("sprint-") + sprint.id, sprint.name, sprint.id, false);
         section(column, host, l.workCommonFieldSprint(), sprints);
     }
@@ -317,7 +317,7 @@ void WorkFilterEditor::build() {
         QList<QPushButton *> releases{
             single(QStringLiteral("release-none"), l.workFilterNoRelease(), QStringLiteral("none"), true)};
         for (const Release &release : _in.releases)
-            if (release.status == QLatin1String("unreleased"))
+            if (release.status == ReleaseStatus::unreleased)
                 releases << single(QStringLiteral("release-") + release.id, release.name, release.id, true);
         section(column, host, l.workCommonFieldFixVersion(), releases);
     }

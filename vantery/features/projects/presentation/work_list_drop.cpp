@@ -71,7 +71,7 @@ WorkGroupDrop workGroupDrop(const WorkItemSummary &item, const WorkItemGroup &gr
     if (by == QLatin1String("sprint")) {
         const std::optional<QString> value = textOf(group.value);
         for (const Sprint &s : sprints)
-            if (value && s.id == *value && s.state == QLatin1String("completed"))
+            if (value && s.id == *value && s.state == SprintState::completed)
                 return WorkGroupDropRefused{WorkGroupDropRefusal::rule, WorkError(WorkErrorCode::sprintCompleted),
                                             std::nullopt};
         return change(item.sprintId, value, "sprint_id");

@@ -511,12 +511,12 @@ TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
         Sprint sprint;
         sprint.id = QStringLiteral("sp2");
         sprint.name = QStringLiteral("Sprint 2");
-        sprint.state = QStringLiteral("active");
+        sprint.state = SprintState::active;
         in.sprints = {sprint};
         Release release;
         release.id = QStringLiteral("r2");
         release.name = QStringLiteral("2.0");
-        release.status = QStringLiteral("unreleased");
+        release.status = ReleaseStatus::unreleased;
         in.releases = {release};
         MemberProfile me, zed, gone;
         me.userId = QStringLiteral("me-id");
@@ -669,14 +669,14 @@ TEST(WorkFilterEditorRules, SprintAndFixVersionAreSingleChoicesOfOpenOnes) {
         Sprint s;
         s.id = QString::fromLatin1(id);
         s.name = QString::fromLatin1(name);
-        s.state = QString::fromLatin1(state);
+        s.state = parseSprintState(Json(state));
         return s;
     };
     const auto release = [](const char *id, const char *name, const char *status) {
         Release r;
         r.id = QString::fromLatin1(id);
         r.name = QString::fromLatin1(name);
-        r.status = QString::fromLatin1(status);
+        r.status = parseReleaseStatus(Json(status));
         return r;
     };
     const auto open = [&](WorkFilterEditorInputs in, std::optional<WorkFilter> &applied) {
@@ -791,7 +791,7 @@ TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
     task.custom = Json::parse(R"({"risk": "high", "keep": 1})");
     Sprint finished;
     finished.id = "s-old";
-    finished.state = "completed";
+    finished.state = SprintState::completed;
     const auto group = [](const char *by, WorkGroupValue value, QStringList statusIds = {}) {
         WorkItemGroup g;
         g.by = QString::fromLatin1(by);

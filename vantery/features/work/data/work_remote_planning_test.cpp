@@ -133,7 +133,7 @@ TEST_F(WorkPlanningRemoteTest, ReleasesKeepTheirNamesDatesAndArchive) {
     const auto date = [](const char *text) { return std::optional<WorkDate>(WorkDate::parse(QString::fromLatin1(text))); };
     const Release one = await(remote->createRelease(kProjectId, QStringLiteral("First"), QStringLiteral("1.0"),
                                                     date("2025-03-01"), date("2025-04-01")));
-    EXPECT_EQ(one.status, "unreleased");
+    EXPECT_EQ(one.status, ReleaseStatus::unreleased);
     EXPECT_EQ(one.description, "First");
     EXPECT_EQ(refusal([&] { await(remote->createRelease(kProjectId, std::nullopt, QStringLiteral(" 1.0 "), std::nullopt, std::nullopt)); }),
               "work_release_name_taken");

@@ -36,7 +36,7 @@ TEST(WorkNames, GroupTitles) {
     const AppLocalizations l(QStringLiteral("en"));
     QHash<QString, MemberProfile> members;
     members.insert(QStringLiteral("u1"), MemberProfile{{}, QStringLiteral("u1"), OrgRole::member, true, "Ada"});
-    const QList<Sprint> sprints{Sprint{QStringLiteral("s1"), {}, 1, QStringLiteral("Sprint 1")}};
+    const QList<Sprint> sprints{Sprint{.id = QStringLiteral("s1"), .number = 1, .name = QStringLiteral("Sprint 1")}};
     ProjectConfig config;
     CustomFieldDef member;
     member.id = QStringLiteral("m");

@@ -477,12 +477,12 @@ void WorkFilterBuilder::build() {
         single_(QStringLiteral("sprint-none"), l.workFilterNoSprint(), QStringLiteral("none"), false)};
     if (single)
         for (const Sprint &s : _sprints)
-            if (s.state != QLatin1String("completed")) sprints << single_(QStringLiteral("sprint-") + s.id, s.name, s.id, false);
+            if (s.state != SprintState::completed) sprints << single_(QStringLiteral("sprint-") + s.id, s.name, s.id, false);
     sectionOf(l.workCommonFieldSprint(), sprints);
     QList<QPushButton *> releases{single_(QStringLiteral("release-none"), l.workFilterNoRelease(), QStringLiteral("none"), true)};
     if (single)
         for (const Release &r : _releases)
-            if (r.status == QLatin1String("unreleased"))
+            if (r.status == ReleaseStatus::unreleased)
                 releases << single_(QStringLiteral("release-") + r.id, r.name, r.id, true);
     sectionOf(l.workCommonFieldFixVersion(), releases);
 

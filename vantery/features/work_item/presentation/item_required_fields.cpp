@@ -148,9 +148,9 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         spec.key = QStringLiteral("work-item-sprint-picker");
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-sprint-none")});
         for (const Sprint &s : choices.sprints)
-            if (s.state != QLatin1String("completed"))
+            if (s.state != SprintState::completed)
                     spec.options.push_back({s.id, s.name,
-                                            s.state == QLatin1String("active") ? l.workBacklogActive() : QString(), {},
+                                            s.state == SprintState::active ? l.workBacklogActive() : QString(), {},
                                             QStringLiteral("work-item-sprint-") + s.id});
         showItemPicker(context, spec, single(asText));
         return;
@@ -161,7 +161,7 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-release-none")});
         for (const Release &r : choices.releases)
             // Unreleased ones, and the item's own whatever its state.
-            if (r.status == QLatin1String("unreleased") || r.id == currentRelease)
+            if (r.status == ReleaseStatus::unreleased || r.id == currentRelease)
                     spec.options.push_back({r.id, r.name, {}, {}, QStringLiteral("work-item-release-") + r.id});
         showItemPicker(context, spec, single(asText));
         return;

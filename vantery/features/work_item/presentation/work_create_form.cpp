@@ -604,7 +604,7 @@ void WorkCreateForm::rebuildFields() {
             sprint->addItem(l.projectSettingsNone(), QString());
             if (auto sprints = _container.read(workSprintsProvider(_projectId)))
                 for (const Sprint &s : sprints->state())
-                    if (s.state != QLatin1String("completed")) sprint->addItem(s.name, s.id);
+                    if (s.state != SprintState::completed) sprint->addItem(s.name, s.id);
             selectData(sprint, currentText(_sprintId));
             connect(sprint, &QComboBox::activated, this, [this, sprint](int i) {
                 const QString id = sprint->itemData(i).toString();
@@ -617,7 +617,7 @@ void WorkCreateForm::rebuildFields() {
             release->addItem(l.projectSettingsNone(), QString());
             if (auto releases = _container.read(workReleasesProvider(_projectId)))
                 for (const Release &r : releases->state())
-                    if (r.status == QLatin1String("unreleased")) release->addItem(r.name, r.id);
+                    if (r.status == ReleaseStatus::unreleased) release->addItem(r.name, r.id);
             selectData(release, currentText(_releaseId));
             connect(release, &QComboBox::activated, this, [this, release](int i) {
                 const QString id = release->itemData(i).toString();

@@ -768,7 +768,7 @@ TEST_F(WorkItemDetailTest, ThePlanningPickersOfferWhatMayBeChosen) {
         Sprint s;
         s.id = QString::fromLatin1(id);
         s.name = QString::fromLatin1(id);
-        s.state = QString::fromLatin1(state);
+        s.state = parseSprintState(Json(state));
         sprints << s;
     }
     QList<Release> releases;
@@ -777,7 +777,7 @@ TEST_F(WorkItemDetailTest, ThePlanningPickersOfferWhatMayBeChosen) {
         Release r;
         r.id = QString::fromLatin1(id);
         r.name = QString::fromLatin1(id);
-        r.status = QString::fromLatin1(status);
+        r.status = parseReleaseStatus(Json(status));
         releases << r;
     }
     std::vector<ProviderOverride> o;

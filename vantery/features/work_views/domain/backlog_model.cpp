@@ -61,7 +61,7 @@ bool backlogShowsClosed(const WorkFilter &filter) {
 QList<Sprint> backlogSprints(const QList<Sprint> &sprints) {
     QList<Sprint> out;
     for (const Sprint &s : sprints)
-        if (s.state != QStringLiteral("completed")) out.append(s);
+        if (s.state != SprintState::completed) out.append(s);
     return out;
 }
 

@@ -153,7 +153,7 @@ WorkTime boardClosedSince(const Project &project, WorkTime now) {
 
 std::optional<Sprint> activeSprintOf(const QList<Sprint> &sprints) {
     for (const Sprint &s : sprints)
-        if (s.state == QStringLiteral("active")) return s;
+        if (s.state == SprintState::active) return s;
     return std::nullopt;
 }
 

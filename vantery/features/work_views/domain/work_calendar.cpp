@@ -37,8 +37,8 @@ WorkCalendarContent workCalendarContent(const QList<WorkItemSummary> &items, con
     WorkCalendarContent out;
     if (sprintsEnabled && options.showSprints)
         for (const Sprint &s : sprints)
-            if (s.startDate && s.endDate && !s.endDate->isBefore(*s.startDate))
-                out.entries.append({WorkCalendarEntryKind::sprint, std::nullopt, s, std::nullopt, *s.startDate, *s.endDate});
+            if (s.startsOn && s.endsOn && !s.endsOn->isBefore(*s.startsOn))
+                out.entries.append({WorkCalendarEntryKind::sprint, std::nullopt, s, std::nullopt, *s.startsOn, *s.endsOn});
     if (releasesEnabled && options.showReleases)
         for (const Release &r : releases) {
             std::optional<WorkDate> day = r.targetDate;

@@ -24,12 +24,12 @@ WorkDate june(int day) { return WorkDate{2025, 6, day}; }
 TEST(WorkCalendarContent, EntriesSpansAndTheUnscheduled) {
     Sprint noEnd, oneDay, backwards;
     noEnd.id = "a";
-    noEnd.startDate = june(1);
+    noEnd.startsOn = june(1);
     oneDay.id = "b";
-    oneDay.startDate = oneDay.endDate = june(2);
+    oneDay.startsOn = oneDay.endsOn = june(2);
     backwards.id = "c";
-    backwards.startDate = june(5);
-    backwards.endDate = june(4);
+    backwards.startsOn = june(5);
+    backwards.endsOn = june(4);
     Release late;
     late.id = "r";
     late.releasedAt = QDateTime(QDate(2025, 6, 9), QTime(23, 30), QTimeZone::utc()).toMSecsSinceEpoch() * 1000;

@@ -90,7 +90,7 @@ const Provider<std::shared_ptr<QHash<QString, Velocity>>> velocityCacheProvider(
 QString completedIds(const QList<Sprint> &sprints) {
     QStringList ids;
     for (const Sprint &s : sprints)
-        if (s.state == QStringLiteral("completed")) ids << s.id;
+        if (s.state == SprintState::completed) ids << s.id;
     return ids.join(QLatin1Char(','));
 }
 
@@ -563,10 +563,10 @@ void BacklogPane::rebuild() {
         if (!s.sprint) {
             a.createSprint = edit && !_creatingSprint;
         } else {
-            const bool planned = s.sprint->state == QStringLiteral("planned");
+            const bool planned = s.sprint->state == SprintState::planned;
             a.start = planning && planned && !anyActive;
             a.startBlocked = planning && planned && anyActive;
-            a.complete = planning && s.sprint->state == QStringLiteral("active");
+            a.complete = planning && s.sprint->state == SprintState::active;
             // The velocity the sprint headers show.
             const BacklogVelocity v = _velocity ? _velocity->state() : BacklogVelocity{};
             if (v.kind == BacklogVelocity::needsConnection) {
@@ -772,7 +772,7 @@ void BacklogPane::moveVia(const QPoint &globalPos, const QList<WorkItemSummary> 
     QPointer<BacklogPane> self(this);
     for (const BacklogSection &section : _sections) {
         if (section.id() == current) continue;
-        const bool active = section.sprint && section.sprint->state == QStringLiteral("active");
+        const bool active = section.sprint && section.sprint->state == SprintState::active;
         QString label = active ? l.workBacklogMoveToActive(section.sprint->name) : sectionName(section);
         QAction *a = menu->addAction((section.sprint ? (active ? QStringLiteral("▶  ") : QStringLiteral("◷  "))
                                                      : QStringLiteral("▭  ")) +

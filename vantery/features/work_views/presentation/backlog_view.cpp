@@ -388,7 +388,7 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
     p.setPen(Qt::NoPen);
     p.setBrush(theme.color(s.sprint ? ColorRole::surfaceContainerLow : ColorRole::surfaceContainer));
     p.drawRoundedRect(band, 10, 10);
-    const bool active = s.sprint && s.sprint->state == QStringLiteral("active");
+    const bool active = s.sprint && s.sprint->state == SprintState::active;
     // The section's mark: a box for the backlog, a filled dot for the running sprint, a ring
     // for a planned one.
     const QRectF mark(kRowPad, r.top() + 8 + kTitleRow / 2.0 - 7, 14, 14);
@@ -429,8 +429,8 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
     QStringList meta{l.workBacklogItemCount(int(s.count()))};
     if (_data.estimateScale != EstimateScale::none) meta << l.workEstimatePointsShort(s.points());
     if (active && s.count() > 0) meta << l.workBacklogDoneCount(int(s.doneCount()), int(s.count()));
-    if (s.sprint && s.sprint->startDate && s.sprint->endDate)
-        meta << formats.dateRange(noon(*s.sprint->startDate), noon(*s.sprint->endDate));
+    if (s.sprint && s.sprint->startsOn && s.sprint->endsOn)
+        meta << formats.dateRange(noon(*s.sprint->startsOn), noon(*s.sprint->endsOn));
     if (s.sprint && _data.velocity.contains(s.id())) meta << _data.velocity.value(s.id());
     p.setFont(workViewFont(font(), 12));
     p.setPen(theme.color(ColorRole::onSurfaceVariant));

@@ -35,7 +35,7 @@ Sprint sprint(const char *id, const char *name, const char *state) {
     Sprint s;
     s.id = QString::fromLatin1(id);
     s.name = QString::fromLatin1(name);
-    s.state = QString::fromLatin1(state);
+    s.state = parseSprintState(Json(state));
     return s;
 }
 
@@ -43,8 +43,8 @@ BacklogViewData data(bool offline = false) {
     BacklogViewData d;
     BacklogSection active{sprint("s3", "Sprint 3", "active"), {row("a", 1, "Ship the board"), row("b", 2, "Paint the backlog")},
                           WorkSectionTotals{2, 3, 1}};
-    active.sprint->startDate = WorkDate{2026, 12, 14};
-    active.sprint->endDate = WorkDate{2026, 12, 28};
+    active.sprint->startsOn = WorkDate{2026, 12, 14};
+    active.sprint->endsOn = WorkDate{2026, 12, 28};
     active.sprint->goal = QStringLiteral("Plan and run sprints from the backlog");
     BacklogSection planned{sprint("s4", "Sprint 4", "planned"), {}, WorkSectionTotals{0, 0, 0}};
     BacklogSection backlog{std::nullopt, {row("c", 3, "Velocity in the header"), row("d", 4, "Selection bar")},

@@ -494,10 +494,10 @@ void BoardTab::rebuild() {
 
     QStringList caption;
     if (project->sprintsEnabled && active)
-        caption << (active->endDate ? l.workBoardSprintEnds(
+        caption << (active->endsOn ? l.workBoardSprintEnds(
                                           active->name, AppFormats::of(this).dateShort(QDateTime(
-                                                            QDate(active->endDate->year, active->endDate->month,
-                                                                  active->endDate->day),
+                                                            QDate(active->endsOn->year, active->endsOn->month,
+                                                                  active->endsOn->day),
                                                             QTime(12, 0))))
                                     : active->name);
     if (!project->sprintsEnabled) caption << l.workBoardDoneWindow(int(project->boardDoneDays));

@@ -2,19 +2,24 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QCursor>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtGui/QTouchEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -37,6 +42,16 @@ namespace {
 QDate qdate(const WorkDate &d) { return QDate(d.year, d.month, d.day); }
 WorkDate wdate(const QDate &d) { return WorkDate{d.year(), d.month(), d.day()}; }
 
+// Hands the first finger of a touch begin, update or end to `handle`, in the widget's
+// coordinates; false for any other event.
+bool handleFirstTouch(QEvent *e, const std::function<void(QEvent::Type, const QPoint &)> &handle) {
+    if (e->type() != QEvent::TouchBegin && e->type() != QEvent::TouchUpdate && e->type() != QEvent::TouchEnd) return false;
+    const auto *touch = static_cast<QTouchEvent *>(e);
+    if (!touch->points().isEmpty()) handle(e->type(), touch->points().first().position().toPoint());
+    e->accept();
+    return true;
+}
+
 QHash<QString, WorkCalendarOptions> &optionsStore() {
     static QHash<QString, WorkCalendarOptions> store;
     return store;
@@ -57,6 +72,9 @@ constexpr int kTileGap = 2;
 constexpr int kEdgeGrip = 5;    // px of a span's edge that stretch it
 constexpr int kEdgeBand = 16;   // px at the grid's side where a held drag pages
 constexpr int kEdgeHoldMs = 750;
+constexpr int kPageSlideMs = 300;
+constexpr int kTouchHoldMs = 500;  // a finger rests this long before it drags
+constexpr int kTouchSlop = 8;      // px a finger may wander and still be holding or tapping
 constexpr int kListRow = 44;
 constexpr int kListHint = 34;
 constexpr int kDayHeader = 48;
@@ -98,6 +116,30 @@ public:
             updateTarget();
             _edgeTimer.start();
         });
+        // A page slides in over 300 ms, easing in and out; the old one slides away before it.
+        QEasingCurve ease(QEasingCurve::BezierSpline);
+        ease.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        _slideAnimation.setDuration(kPageSlideMs);
+        _slideAnimation.setStartValue(0.0);
+        _slideAnimation.setEndValue(1.0);
+        _slideAnimation.setEasingCurve(ease);
+        QObject::connect(&_slideAnimation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        QObject::connect(&_slideAnimation, &QVariantAnimation::finished, this, [this] {
+            _slide.reset();
+            update();
+        });
+        // Touch drags only after the finger has rested, so a swipe still scrolls.
+        setAttribute(Qt::WA_AcceptTouchEvents);
+        _touchHold.setSingleShot(true);
+        _touchHold.setInterval(kTouchHoldMs);
+        QObject::connect(&_touchHold, &QTimer::timeout, this, [this] {
+            if (!_drag || _drag->moved || !_touchDown) return;
+            _drag->moved = _drag->kind == DragKind::unscheduled ? _draggable : _tab->editable();
+            if (!_drag->moved) return;
+            _press.reset();
+            updateTarget();
+            update();
+        });
     }
 
     struct Tile {
@@ -113,16 +155,15 @@ public:
     };
     enum class DragKind { move, stretchStart, stretchEnd, unscheduled };
 
-    void setPage(const WorkCalendarPage &page, bool week, const QList<WorkCalendarEntry> &entries,
-                 const QList<WorkItemSummary> &unscheduled, bool docked, int listWidth, bool listShown, const QString &projectKey,
-                 QDate today, int firstWeekday, bool compact, bool stretchable, bool draggable,
-                 std::optional<ProjectConfig> config, QString selected) {
+    void setPage(const WorkCalendarPage &page, bool week, const QList<WorkItemSummary> &unscheduled, bool docked,
+                 int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday, bool compact,
+                 bool stretchable, bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
+                 bool entriesComing) {
         _config = std::move(config);
         _selected = std::move(selected);
         if (week != _week || page.first != _page.first) _scroll = 0;
         _page = page;
         _week = week;
-        _entries = entries;
         _unscheduled = unscheduled;
         _docked = docked;
         _listWidth = listWidth;
@@ -133,9 +174,39 @@ public:
         _compact = compact;
         _stretchable = stretchable;
         _draggable = draggable;
+        _dueSettable = dueSettable;
+        _listScroll = std::clamp(_listScroll, 0, maxListScroll());
+        // New entries are on their way and lay the tiles out themselves.
+        if (!entriesComing) layoutTiles();
+        update();
+    }
+    // The entries last handed over; the tab hands them at most once a frame.
+    void setEntries(const QList<WorkCalendarEntry> &entries) {
+        _entries = entries;
         layoutTiles();
         update();
     }
+    // Paints the page now shown into a picture, which slides away while the next page slides in
+    // (direction +1: the next page comes from the end side).
+    void beginSlide(int direction) {
+        if (!isVisible() || width() <= 0 || height() <= 0 || direction == 0) return;
+        const QRect g = gridRect();
+        const qreal dpr = devicePixelRatioF();
+        QPixmap from(g.size() * dpr);
+        from.setDevicePixelRatio(dpr);
+        from.fill(Qt::transparent);
+        {
+            QPainter pp(&from);
+            pp.translate(-g.topLeft());
+            paintGrid(pp);
+        }
+        _slideAnimation.stop();
+        _slide = Slide{std::move(from), direction};
+        _slideAnimation.start();
+    }
+    bool sliding() const { return _slide.has_value(); }
+    bool touchDragging() const { return _drag && _drag->moved && _touchDown; }
+    int listScroll() const { return _listScroll; }
     bool week() const { return _week; }
     int edgeSide() const { return _edgeSide; }
     QRect gridRect() const {
@@ -183,7 +254,25 @@ public:
     const QList<More> &mores() const { return _mores; }
     QRect listRowRect(int row) const {
         const QRect l = listRect();
-        return QRect(l.left() + 8, l.top() + listHeader() + row * kListRow, l.width() - 16, kListRow - 4);
+        return QRect(l.left() + 8, l.top() + listHeader() + row * kListRow - _listScroll, l.width() - 16, kListRow - 4);
+    }
+    // Where the rows scroll: the list below its title and hint.
+    QRect listBody() const {
+        const QRect l = listRect();
+        return l.adjusted(0, listHeader(), 0, 0);
+    }
+    int maxListScroll() const {
+        if (!_listShown) return 0;
+        return std::max(0, int(_unscheduled.size()) * kListRow + 8 - listBody().height());
+    }
+    QRect setDueRect(int row) const {
+        const QRect rr = listRowRect(row);
+        return QRect(rr.right() - 32, rr.center().y() - 14, 28, 28);
+    }
+    void scrollList(int delta) {
+        const int top = _listScroll;
+        _listScroll = std::clamp(_listScroll + delta, 0, maxListScroll());
+        if (_listScroll != top) update();
     }
     QHash<QString, QRect> keys() const {
         QHash<QString, QRect> out;
@@ -199,12 +288,16 @@ public:
         }
         for (const More &m : _mores) out.insert(QStringLiteral("work-calendar-more-") + m.day.toString(Qt::ISODate), m.rect);
         if (_listShown) out.insert(QStringLiteral("work-calendar-unscheduled-close"), listCloseRect());
-        if (_listShown)
+        if (_listShown) {
+            const QRect body = listBody();
             for (int r = 0; r < _unscheduled.size(); ++r) {
                 const QRect rr = listRowRect(r);
-                if (rr.bottom() > listRect().bottom()) break;
+                if (rr.top() < body.top()) continue;
+                if (rr.bottom() > body.bottom()) break;
                 out.insert(QStringLiteral("work-calendar-unscheduled-") + _unscheduled[r].id, rr);
+                if (_dueSettable) out.insert(QStringLiteral("work-calendar-set-due-") + _unscheduled[r].id, setDueRect(r));
             }
+        }
         return out;
     }
 
@@ -212,6 +305,10 @@ protected:
     void resizeEvent(QResizeEvent *) override { layoutTiles(); }
 
     void wheelEvent(QWheelEvent *e) override {
+        if (_listShown && listRect().contains(e->position().toPoint())) {
+            scrollList(-e->angleDelta().y() / 2);
+            return e->accept();
+        }
         if (!_week) return QWidget::wheelEvent(e);
         // The week's lanes are not cut: they scroll under the day headers.
         const int top = _scroll;
@@ -227,13 +324,49 @@ protected:
         QPainter p(this);
         const ThemePtr theme = AppTheme::resolve(this);
         const AppLocalizations l = AppLocalizations::of(this);
+        if (_slide) {
+            // The old page leaves as the new one comes in, mirrored right to left.
+            const QRect g = gridRect();
+            const double t = _slideAnimation.currentValue().toDouble();
+            const int direction = layoutDirection() == Qt::RightToLeft ? -_slide->direction : _slide->direction;
+            p.fillRect(rect(), theme->color(ColorRole::surface));
+            p.save();
+            p.setClipRect(g);
+            p.drawPixmap(QPointF(g.left() - direction * t * g.width(), g.top()), _slide->from);
+            p.translate(direction * (1 - t) * g.width(), 0);
+            paintGrid(p);
+            p.restore();
+        } else {
+            paintGrid(p);
+        }
+        // A drag out of the floating list hides it, so the day under it can take the drop.
+        const bool listHidden = _drag && _drag->moved && _drag->kind == DragKind::unscheduled && !_docked;
+        if (_listShown && !listHidden) paintList(p, *theme, l);
+        if (_drag && _drag->moved && (_drag->kind == DragKind::move || _drag->kind == DragKind::unscheduled)) {
+            p.setFont(workViewFont(font(), 12));
+            const QRect ghost(_drag->at - QPoint(60, 10), QSize(160, tileHeight()));
+            p.setOpacity(0.85);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::primaryContainer));
+            p.drawRoundedRect(ghost, 4, 4);
+            p.setPen(theme->color(ColorRole::onPrimaryContainer));
+            p.drawText(ghost.adjusted(6, 0, -6, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(_drag->label, Qt::ElideRight, 148));
+            p.setOpacity(1);
+        }
+    }
+
+    // The page itself: days, tiles, "+N" and the drop target; not the list nor the ghost.
+    void paintGrid(QPainter &p) {
+        const ThemePtr theme = AppTheme::resolve(this);
+        const AppLocalizations l = AppLocalizations::of(this);
         const AppFormats formats = AppFormats::of(this);
         p.fillRect(rect(), theme->color(ColorRole::surface));
         if (_week) paintWeek(p, *theme, l, formats);
         else paintMonth(p, *theme, formats);
         p.setFont(workViewFont(font(), 12));
         p.save();
-        if (_week) p.setClipRect(QRect(0, kWeekHeader, gridRect().width(), height()));
+        if (_week) p.setClipRect(QRect(0, kWeekHeader, gridRect().width(), height()), Qt::IntersectClip);
         const QString dragged = _drag && _drag->kind != DragKind::unscheduled ? _drag->entryId : QString();
         const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         for (const Tile &t : _tiles) {
@@ -248,25 +381,82 @@ protected:
             p.drawText(m.rect.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, l.workCalendarMore(m.hidden));
         }
         if (_drag && _drag->moved) paintTarget(p, *theme);
-        // A drag out of the floating list hides it, so the day under it can take the drop.
-        const bool listHidden = _drag && _drag->moved && _drag->kind == DragKind::unscheduled && !_docked;
-        if (_listShown && !listHidden) paintList(p, *theme, l);
-        if (_drag && _drag->moved && (_drag->kind == DragKind::move || _drag->kind == DragKind::unscheduled)) {
-            const QRect ghost(_drag->at - QPoint(60, 10), QSize(160, tileHeight()));
-            p.setOpacity(0.85);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(theme->color(ColorRole::primaryContainer));
-            p.drawRoundedRect(ghost, 4, 4);
-            p.setPen(theme->color(ColorRole::onPrimaryContainer));
-            p.drawText(ghost.adjusted(6, 0, -6, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(_drag->label, Qt::ElideRight, 148));
-            p.setOpacity(1);
+    }
+
+    // Mouse events made from touch are left to the touch handling below.
+    static bool fromTouch(const QMouseEvent *e) {
+        return e->source() != Qt::MouseEventNotSynthesized ||
+               (e->pointingDevice() && e->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen);
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        if (e->button() != Qt::LeftButton || fromTouch(e)) return;
+        pointerPress(e->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent *e) override {
+        if (fromTouch(e)) return;
+        pointerMove(e->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (e->button() != Qt::LeftButton || fromTouch(e)) return;
+        pointerRelease(e->position().toPoint());
+    }
+
+    // One finger: a tap acts as a click; a rest of 500 ms picks the entry or item up; a swipe
+    // before that scrolls the list (or the week's lanes) and drags nothing.
+    bool event(QEvent *e) override {
+        const bool touched = handleFirstTouch(e, [this](QEvent::Type type, const QPoint &at) {
+            if (type == QEvent::TouchBegin) {
+                _touchDown = true;
+                _touchLast = at;
+                _swiping = false;
+                pointerPress(at);
+                _touchHold.start();
+            } else if (type == QEvent::TouchUpdate) {
+                touchMove(at);
+            } else {
+                _touchHold.stop();
+                if (!_swiping) pointerRelease(at);
+                _touchDown = false;
+                _swiping = false;
+                _press.reset();
+            }
+        });
+        if (touched) return true;
+        if (e->type() != QEvent::TouchCancel) return QWidget::event(e);
+        _touchHold.stop();
+        _touchDown = false;
+        _swiping = false;
+        _press.reset();
+        _drag.reset();
+        _target.reset();
+        stopEdge();
+        update();
+        return true;
+    }
+    void touchMove(const QPoint &at) {
+        const QPoint step = at - _touchLast;
+        _touchLast = at;
+        if (_drag && _drag->moved) return pointerMove(at);
+        const QPoint start = _drag ? _drag->start : _press.value_or(at);
+        if (!_swiping && (at - start).manhattanLength() < kTouchSlop) return;
+        // Moved before the hold: a swipe.
+        _touchHold.stop();
+        _swiping = true;
+        _drag.reset();
+        _press.reset();
+        if (_listShown && listRect().contains(at)) {
+            scrollList(-step.y());
+        } else if (_week) {
+            const int top = _scroll;
+            _scroll = std::clamp(_scroll - step.y(), 0, maxScroll());
+            if (_scroll != top) {
+                layoutTiles();
+                update();
+            }
         }
     }
 
-    void mousePressEvent(QMouseEvent *e) override {
-        if (e->button() != Qt::LeftButton) return;
-        const QPoint at = e->position().toPoint();
+    void pointerPress(const QPoint &at) {
         _press = at;
         if (_listShown && listRect().contains(at)) {
             if (listCloseRect().contains(at)) {
@@ -274,6 +464,13 @@ protected:
                 _tab->setListShown(false);
                 return;
             }
+            if (!listBody().contains(at)) return;
+            for (int r = 0; r < _unscheduled.size(); ++r)
+                if (_dueSettable && setDueRect(r).contains(at)) {
+                    _press.reset();
+                    _tab->setDue(_unscheduled[r].id);
+                    return;
+                }
             for (int r = 0; r < _unscheduled.size(); ++r)
                 if (listRowRect(r).contains(at)) {
                     const WorkItemSummary &i = _unscheduled[r];
@@ -297,24 +494,22 @@ protected:
             _drag = Drag{stretchAt(*t, at).value_or(DragKind::move), entry.id(), entry.item->id, day.value_or(QDate()), at, at, false, label};
         }
     }
-    void mouseMoveEvent(QMouseEvent *e) override {
-        const QPoint at = e->position().toPoint();
+    void pointerMove(const QPoint &at) {
         if (!_drag) {
             const std::optional<Tile> t = tileAt(at);
             setCursor(t && stretchAt(*t, at) ? Qt::SizeHorCursor : Qt::ArrowCursor);
             return;
         }
         _drag->at = at;
-        // A mouse drags at once: any movement starts it.
-        if (!_drag->moved && (_drag->at - _drag->start).manhattanLength() >= 3) _drag->moved = _tab->editable();
+        // A mouse drags at once: any movement starts it (a finger only after its hold).
+        if (!_drag->moved && !_touchDown && (_drag->at - _drag->start).manhattanLength() >= 3) _drag->moved = _tab->editable();
         if (_drag->moved) {
             followEdge();
             updateTarget();
         }
         update();
     }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        const QPoint at = e->position().toPoint();
+    void pointerRelease(const QPoint &at) {
         const std::optional<QPoint> press = std::exchange(_press, std::nullopt);
         stopEdge();
         if (!_drag) {
@@ -331,7 +526,8 @@ protected:
         _target.reset();
         update();
         if (!drag.moved) {
-            if ((drag.at - drag.start).manhattanLength() < 3 && !drag.itemId.isEmpty()) openItem(drag.itemId);
+            if ((drag.at - drag.start).manhattanLength() < (_touchDown ? kTouchSlop : 3) && !drag.itemId.isEmpty())
+                openItem(drag.itemId);
             return;
         }
         const std::optional<QDate> onto = dayAt(at);
@@ -631,16 +827,25 @@ private:
             p.drawText(r.adjusted(12, kListRow, -12, 0), Qt::AlignTop | Qt::TextWordWrap, l.workCalendarUnscheduledEmpty());
             return;
         }
-        for (int row = 0; row < _unscheduled.size(); ++row) {
+        const QRect body = listBody();
+        p.save();
+        p.setClipRect(body);
+        // Only rows in sight are painted.
+        for (int row = std::max(0, (_listScroll - 8) / kListRow); row < _unscheduled.size(); ++row) {
             const QRect rr = listRowRect(row);
-            if (rr.bottom() > r.bottom()) break;  // only rows in sight are painted
+            if (rr.top() > body.bottom()) break;
             const WorkItemSummary &i = _unscheduled[row];
             p.fillRect(rr, theme.color(ColorRole::surface));
             p.setPen(theme.color(ColorRole::onSurfaceVariant));
             p.drawText(rr.adjusted(8, 0, 0, 0), Qt::AlignVCenter, i.keyWith(_key));
             p.setPen(theme.color(ColorRole::onSurface));
-            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(i.title, Qt::ElideRight, rr.width() - 80));
+            const int room = rr.width() - 80 - (_dueSettable ? 36 : 0);
+            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(i.title, Qt::ElideRight, room));
+            if (_dueSettable)
+                paintKitGlyph(p, QRectF(setDueRect(row)).adjusted(5, 5, -5, -5), KitGlyph::monthCalendar,
+                              theme.color(ColorRole::onSurfaceVariant));
         }
+        p.restore();
     }
 
     CalendarTab *_tab;
@@ -667,6 +872,18 @@ private:
     std::optional<std::pair<QDate, QDate>> _target;
     QTimer _edgeTimer;
     int _edgeSide = 0;
+    bool _dueSettable = false;
+    int _listScroll = 0;
+    struct Slide {
+        QPixmap from;
+        int direction = 0;
+    };
+    std::optional<Slide> _slide;
+    QVariantAnimation _slideAnimation;
+    QTimer _touchHold;
+    bool _touchDown = false;
+    bool _swiping = false;
+    QPoint _touchLast;
 };
 
 CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
@@ -901,12 +1118,19 @@ void CalendarTab::setView(WorkCalendarView view, std::optional<QDate> date) {
         const QDate today = qdate(workCalendarToday(QDateTime::currentDateTime(), zone()));
         date = today >= start && today < end ? today : start;
     }
+    // Within the same view (Today) the page slides to the date; a switch of view jumps.
+    if (view == _view) {
+        const auto [start, end] = visibleRange();
+        if (*date < start) _canvas->beginSlide(-1);
+        else if (*date >= end) _canvas->beginSlide(+1);
+    }
     _view = view;
     _weekStart = workCalendarWeekStart(*date, AppFormats::of(this).firstDayOfWeek());
     showMonth(*date);
 }
 
 void CalendarTab::page(int delta) {
+    _canvas->beginSlide(delta);
     if (_view == WorkCalendarView::week) {
         _weekStart = _weekStart.addDays(7 * delta);
         // The month follows, so switching back shows the month of the week looked at.
@@ -955,12 +1179,19 @@ void CalendarTab::layoutToolbar() {
 }
 
 void CalendarTab::setListShown(bool shown) {
+    if (phone()) {
+        if (shown) showUnscheduled();
+        return;
+    }
     if (listDocked()) _dockedShown = shown;
     else _floatingOpen = shown;
     rebuild();
 }
 
-bool CalendarTab::listShown() const { return listDocked() ? _dockedShown : _floatingOpen; }
+bool CalendarTab::listShown() const {
+    if (phone()) return false;  // a phone has the sheet instead
+    return listDocked() ? _dockedShown : _floatingOpen;
+}
 
 void CalendarTab::tapDay(const QDate &day) {
     if (phone() || workViewIsGuest(_container)) showDay(day, QCursor::pos());
@@ -1041,14 +1272,44 @@ void CalendarTab::rebuild() {
     _new->setVisible(!phone() && project && !project->archivedAt);
     layoutToolbar();
     // The list: docked and shown at first from 1000 px, floating and closed at first below.
-    const bool listShown = listDocked() ? _dockedShown : _floatingOpen;
+    const bool listShown = this->listShown();
     _unscheduledButton->setVisible(!listShown);
     _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
-    _canvas->setPage(page, week, _content.entries, _content.unscheduled, listDocked(), listWidth(), listShown,
-                     project ? project->key : QString(), qdate(_shownToday), firstWeekday, phone(),
-                     editable() && options.mode == WorkCalendarMode::spans, editable() && !phone(),
-                     _config ? _config->state() : std::nullopt, _selected);
+    sync(_content.entries);
+    _canvas->setPage(page, week, _content.unscheduled, listDocked(), listWidth(), listShown, project ? project->key : QString(),
+                     qdate(_shownToday), firstWeekday, phone(), editable() && options.mode == WorkCalendarMode::spans,
+                     editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected, _syncScheduled);
     traceLater();
+}
+
+// Entries go to the canvas after the current turn of the event loop, once, however many changes
+// came in it; a list equal to the one shown changes nothing.
+void CalendarTab::sync(const QList<WorkCalendarEntry> &entries) {
+    if (!_syncScheduled && entries == _applied) return;
+    _syncPending = entries;
+    if (_syncScheduled) return;
+    _syncScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _syncScheduled = false;
+            _applied = std::exchange(_syncPending, {});
+            ++_replacements;
+            _canvas->setEntries(_applied);
+            traceLater();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CalendarTab::sliding() const { return _canvas->sliding(); }
+bool CalendarTab::touchDragging() const { return _canvas->touchDragging(); }
+
+void CalendarTab::setDue(const QString &itemId) {
+    if (!editable()) return;
+    QPointer<CalendarTab> self(this);
+    pickWorkDate(this, workCalendarToday(QDateTime::currentDateTime(), zone()), [self, itemId](WorkDate picked) {
+        if (self) self->dropUnscheduled(itemId, qdate(picked));
+    });
 }
 
 void CalendarTab::traceLater() {
@@ -1107,12 +1368,16 @@ void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
 }
 
 CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCalendarEntry> entries, QString projectKey,
-                                 std::optional<ProjectConfig> config, bool canCreate)
-    : QWidget(parent, Qt::Popup), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)), _config(std::move(config)) {
+                                 std::optional<ProjectConfig> config, bool canCreate, bool popup)
+    : QWidget(parent, popup ? Qt::Popup : Qt::Widget), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)),
+      _config(std::move(config)) {
     setObjectName(QStringLiteral("work-calendar-day"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    const AppLocalizations l = AppLocalizations::of(parent);
+    if (day.isValid()) _title = AppFormats::of(parent).dateWithWeekday(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
+    _emptyText = l.workCalendarDayEmpty();
     if (canCreate) {
-        const AppLocalizations l = AppLocalizations::of(parent);
         _add = new QToolButton(this);
         _add->setObjectName(QStringLiteral("work-calendar-day-new"));
         _add->setText(QStringLiteral("+"));
@@ -1128,12 +1393,39 @@ CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCa
     if (_add) _add->setGeometry(width() - 40, 8, 32, 32);
 }
 
+CalendarDayList *CalendarDayList::unscheduled(QWidget *parent, const QList<WorkItemSummary> &items, QString projectKey,
+                                              std::optional<ProjectConfig> config, bool dueSettable) {
+    QList<WorkCalendarEntry> entries;
+    for (const WorkItemSummary &i : items) entries.append({WorkCalendarEntryKind::item, i, std::nullopt, std::nullopt, {}, {}});
+    auto *list = new CalendarDayList(parent, QDate(), std::move(entries), std::move(projectKey), std::move(config), false, false);
+    const AppLocalizations l = AppLocalizations::of(parent);
+    list->setObjectName(QStringLiteral("work-calendar-unscheduled"));
+    list->_title = l.workCalendarUnscheduledCount(int(items.size()));
+    list->_rowKey = QStringLiteral("work-calendar-unscheduled-");
+    list->_emptyText = l.workCalendarUnscheduledEmpty();
+    list->_dueSettable = dueSettable;
+    return list;
+}
+
 QSize CalendarDayList::sizeHint() const {
     const int rows = std::max<int>(1, int(_entries.size()));
     return {320, std::min(kDayHeader + rows * kDayRow + 8, 480)};
 }
 
-QRect CalendarDayList::rowRect(int row) const { return QRect(4, kDayHeader + row * kDayRow, width() - 8, kDayRow); }
+QRect CalendarDayList::rowRect(int row) const { return QRect(4, kDayHeader + row * kDayRow - _scroll, width() - 8, kDayRow); }
+
+QRect CalendarDayList::setDueRect(int row) const {
+    const QRect r = rowRect(row);
+    return QRect(r.right() - 36, r.center().y() - 16, 32, 32);
+}
+
+int CalendarDayList::maxScroll() const { return std::max(0, kDayHeader + int(_entries.size()) * kDayRow + 8 - height()); }
+
+void CalendarDayList::scrollBy(int delta) {
+    const int top = _scroll;
+    _scroll = std::clamp(_scroll + delta, 0, maxScroll());
+    if (_scroll != top) update();
+}
 
 QHash<QString, QRect> CalendarDayList::keys() const {
     QHash<QString, QRect> out;
@@ -1141,10 +1433,11 @@ QHash<QString, QRect> CalendarDayList::keys() const {
     for (int row = 0; row < _entries.size(); ++row) {
         const WorkCalendarEntry &e = _entries[row];
         const QRect r = rowRect(row);
+        if (r.top() < kDayHeader) continue;
         if (r.bottom() > height()) break;
-        out.insert(e.kind == WorkCalendarEntryKind::item ? QStringLiteral("work-calendar-day-item-") + e.item->id
-                                                          : QStringLiteral("work-calendar-day-") + e.id(),
-                   r);
+        out.insert(e.kind == WorkCalendarEntryKind::item ? _rowKey + e.item->id : QStringLiteral("work-calendar-day-") + e.id(), r);
+        if (_dueSettable && e.kind == WorkCalendarEntryKind::item)
+            out.insert(QStringLiteral("work-calendar-set-due-") + e.item->id, setDueRect(row));
     }
     return out;
 }
@@ -1155,25 +1448,27 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
     const AppLocalizations l = AppLocalizations::of(this);
     const AppFormats formats = AppFormats::of(this);
     p.fillRect(rect(), theme->color(ColorRole::surfaceContainerLow));
-    p.setPen(theme->color(ColorRole::outlineVariant));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (windowFlags() & Qt::Popup) {
+        p.setPen(theme->color(ColorRole::outlineVariant));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     p.setPen(theme->color(ColorRole::onSurface));
     p.setFont(workViewFont(font(), 15, QFont::Medium));
-    p.drawText(QRect(16, 0, width() - 60, kDayHeader), Qt::AlignVCenter | Qt::TextWordWrap,
-               formats.dateWithWeekday(QDateTime(_day, QTime(0, 0), QTimeZone::utc())));
+    p.drawText(QRect(16, 0, width() - 60, kDayHeader), Qt::AlignVCenter | Qt::TextWordWrap, _title);
     p.fillRect(QRect(0, kDayHeader - 1, width(), 1), theme->color(ColorRole::outlineVariant));
     if (_entries.isEmpty()) {
         p.setPen(theme->color(ColorRole::onSurfaceVariant));
         p.setFont(workViewFont(font(), 13));
-        p.drawText(QRect(16, kDayHeader, width() - 32, kDayRow), Qt::AlignCenter, l.workCalendarDayEmpty());
+        p.drawText(QRect(16, kDayHeader, width() - 32, kDayRow), Qt::AlignCenter | Qt::TextWordWrap, _emptyText);
         return;
     }
+    p.setClipRect(QRect(0, kDayHeader, width(), height() - kDayHeader));
     auto dateText = [&formats](const WorkDate &d) { return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc())); };
-    for (int row = 0; row < _entries.size(); ++row) {
+    for (int row = std::max(0, _scroll / kDayRow); row < _entries.size(); ++row) {
         const QRect r = rowRect(row);
         if (r.top() > height()) break;  // only rows in sight are painted
         const WorkCalendarEntry &e = _entries[row];
-        const QRect text = r.adjusted(40, 4, -8, -4);
+        const QRect text = r.adjusted(40, 4, _dueSettable ? -44 : -8, -4);
         if (e.kind != WorkCalendarEntryKind::item) {
             const bool sprint = e.kind == WorkCalendarEntryKind::sprint;
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
@@ -1210,19 +1505,182 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
             p.restore();
             p.drawText(QRect(x + 12, sub.top(), sub.right() - x - 12, sub.height()), Qt::AlignVCenter, workStatusName(l, *status));
         }
+        if (_dueSettable)
+            paintKitGlyph(p, QRectF(setDueRect(row)).adjusted(6, 6, -6, -6), KitGlyph::monthCalendar,
+                          theme->color(ColorRole::onSurfaceVariant));
     }
 }
 
+void CalendarDayList::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
 void CalendarDayList::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->source() != Qt::MouseEventNotSynthesized) return;
     if (!rect().contains(event->position().toPoint())) return close(), void();
-    for (int row = 0; row < _entries.size(); ++row)
-        if (rowRect(row).contains(event->position().toPoint()) && _entries[row].kind == WorkCalendarEntryKind::item) {
-            const QString id = _entries[row].item->id;
-            close();
-            Q_EMIT openItem(id);
-            return;
-        }
+    tap(event->position().toPoint());
 }
+
+void CalendarDayList::tap(const QPoint &at) {
+    if (at.y() < kDayHeader) return;
+    for (int row = 0; row < _entries.size(); ++row) {
+        if (!rowRect(row).contains(at) || _entries[row].kind != WorkCalendarEntryKind::item) continue;
+        const QString id = _entries[row].item->id;
+        const bool due = _dueSettable && setDueRect(row).contains(at);
+        close();
+        if (due) Q_EMIT setDue(id);
+        else Q_EMIT openItem(id);
+        return;
+    }
+}
+
+void CalendarDayList::wheelEvent(QWheelEvent *event) {
+    scrollBy(-event->angleDelta().y() / 2);
+    event->accept();
+}
+
+// A finger taps a row or swipes the rows.
+bool CalendarDayList::event(QEvent *event) {
+    const bool touched = handleFirstTouch(event, [this](QEvent::Type type, const QPoint &at) {
+        if (type == QEvent::TouchBegin) {
+            _touchStart = _touchLast = at;
+            _swiping = false;
+        } else if (type == QEvent::TouchUpdate) {
+            if (!_swiping && _touchStart && (at - *_touchStart).manhattanLength() >= kTouchSlop) _swiping = true;
+            if (_swiping) scrollBy(_touchLast.y() - at.y());
+            _touchLast = at;
+        } else {
+            const bool tapped = !_swiping && _touchStart;
+            _touchStart.reset();
+            if (tapped) tap(at);
+        }
+    });
+    if (touched) return true;
+    if (event->type() == QEvent::TouchCancel) {
+        _touchStart.reset();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, double lowest, double highest)
+    : QWidget(window), _content(content), _extent(start), _lowest(lowest), _highest(highest) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    content->setParent(this);
+    content->show();
+    // The content closing (a row tapped) closes the sheet with it.
+    connect(content, &QObject::destroyed, this, [self = QPointer<CalendarSheet>(this)] {
+        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->close(); }, Qt::QueuedConnection);
+    });
+    layoutContent();
+    raise();
+}
+
+QRect CalendarSheet::panelRect() const {
+    const int w = std::min(width(), 640);
+    const int h = int(std::round(height() * _extent));
+    return QRect((width() - w) / 2, height() - h, w, h);
+}
+
+QRect CalendarSheet::gripRect() const {
+    const QRect panel = panelRect();
+    return QRect(panel.left(), panel.top(), panel.width(), 24);
+}
+
+void CalendarSheet::layoutContent() {
+    if (_content) _content->setGeometry(panelRect().adjusted(0, gripRect().height(), 0, 0));
+    update();
+}
+
+void CalendarSheet::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const ThemePtr theme = AppTheme::resolve(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 82));
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect panel = panelRect();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(panel.adjusted(0, 0, 0, 16)), 16, 16);
+    p.setClipRect(panel);
+    p.fillPath(shape, theme->color(ColorRole::surfaceContainerLow));
+    QColor grip = theme->color(ColorRole::onSurfaceVariant);
+    grip.setAlphaF(0.4f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(grip);
+    p.drawRoundedRect(QRectF(panel.center().x() - 16, panel.top() + 10, 32, 4), 2, 2);
+}
+
+void CalendarSheet::press(const QPoint &at) {
+    _pressedOutside = !panelRect().contains(at);
+    if (gripRect().contains(at)) {
+        _gripFrom = at.y();
+        _extentFrom = _extent;
+    }
+}
+
+void CalendarSheet::move(const QPoint &at) {
+    if (!_gripFrom || height() <= 0) return;
+    _extent = std::clamp(_extentFrom + double(*_gripFrom - at.y()) / height(), _lowest, _highest);
+    layoutContent();
+}
+
+void CalendarSheet::release(const QPoint &at) {
+    const bool dragged = std::exchange(_gripFrom, std::nullopt).has_value();
+    if (dragged && _extent <= _lowest + 1e-6) return close(), void();
+    if (!dragged && _pressedOutside && !panelRect().contains(at)) close();
+}
+
+void CalendarSheet::mousePressEvent(QMouseEvent *event) {
+    if (event->source() == Qt::MouseEventNotSynthesized) press(event->position().toPoint());
+}
+void CalendarSheet::mouseMoveEvent(QMouseEvent *event) {
+    if (event->source() == Qt::MouseEventNotSynthesized) move(event->position().toPoint());
+}
+void CalendarSheet::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->source() == Qt::MouseEventNotSynthesized) release(event->position().toPoint());
+}
+
+bool CalendarSheet::event(QEvent *event) {
+    const bool touched = handleFirstTouch(event, [this](QEvent::Type type, const QPoint &at) {
+        if (type == QEvent::TouchBegin) press(at);
+        else if (type == QEvent::TouchUpdate) move(at);
+        else release(at);
+    });
+    return touched || QWidget::event(event);
+}
+
+void CalendarSheet::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) return close(), void();
+    QWidget::keyPressEvent(event);
+}
+
+void CalendarSheet::closeEvent(QCloseEvent *event) {
+    if (parentWidget()) parentWidget()->removeEventFilter(this);
+    Q_EMIT closed();
+    QWidget::closeEvent(event);
+}
+
+bool CalendarSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        layoutContent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+void traceList(const CalendarDayList *list, const QString &name) {
+    if (!projects::projectsTraceOn()) return;
+    QJsonObject keys;
+    const QHash<QString, QRect> rects = list->keys();
+    for (auto it = rects.begin(); it != rects.end(); ++it) {
+        const QPoint g = list->mapToGlobal(it->topLeft());
+        keys.insert(it.key(), QJsonArray{g.x(), g.y(), it->width(), it->height(), true, QString()});
+    }
+    projects::traceKeysNow(name, keys);
+}
+}  // namespace
 
 CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
@@ -1230,29 +1688,45 @@ CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos)
     const WorkDate d = wdate(day);
     for (const WorkCalendarEntry &e : _content.entries)
         if (!d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
+    const bool sheet = phone();
     auto *list = new CalendarDayList(this, day, std::move(entries), project ? project->key : QString(),
-                                     _config ? _config->state() : std::nullopt, !phone());
+                                     _config ? _config->state() : std::nullopt, !phone(), !sheet);
     connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });
     connect(list, &CalendarDayList::createOnDay, this, [this](const QDate &on) { create(on); });
-    QPoint at = globalPos;
-    if (const QScreen *screen = this->screen()) {
-        const QRect avail = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - list->width())));
-        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() - list->height())));
-    }
-    list->move(at);
-    list->show();
-    Q_EMIT shown(list);
-    if (projects::projectsTraceOn()) {
-        QJsonObject keys;
-        const QHash<QString, QRect> rects = list->keys();
-        for (auto it = rects.begin(); it != rects.end(); ++it) {
-            const QPoint g = list->mapToGlobal(it->topLeft());
-            keys.insert(it.key(), QJsonArray{g.x(), g.y(), it->width(), it->height(), true, QString()});
+    if (sheet) {
+        auto *holder = new CalendarSheet(window(), list, 0.5, 0.25, 0.9);
+        holder->setObjectName(QStringLiteral("work-calendar-day-sheet"));
+        holder->show();
+        holder->setFocus();
+        Q_EMIT shown(holder);
+    } else {
+        QPoint at = globalPos;
+        if (const QScreen *screen = this->screen()) {
+            const QRect avail = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - list->width())));
+            at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() - list->height())));
         }
-        projects::traceKeysNow(QStringLiteral("work-calendar-day"), keys);
+        list->move(at);
+        list->show();
+        Q_EMIT shown(list);
     }
+    traceList(list, QStringLiteral("work-calendar-day"));
     return list;
+}
+
+CalendarSheet *CalendarTab::showUnscheduled() {
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    auto *list = CalendarDayList::unscheduled(this, _content.unscheduled, project ? project->key : QString(),
+                                              _config ? _config->state() : std::nullopt, editable());
+    connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });
+    connect(list, &CalendarDayList::setDue, this, [this](const QString &id) { setDue(id); });
+    auto *sheet = new CalendarSheet(window(), list, 0.6, 0.25, 0.95);
+    sheet->setObjectName(QStringLiteral("work-calendar-unscheduled-sheet"));
+    sheet->show();
+    sheet->setFocus();
+    Q_EMIT shown(sheet);
+    traceList(list, QStringLiteral("work-calendar-unscheduled-sheet"));
+    return sheet;
 }
 
 void CalendarTab::open(const QString &itemId) {

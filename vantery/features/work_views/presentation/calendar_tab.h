@@ -8,6 +8,7 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -30,31 +31,92 @@ class CalendarCanvas;
 
 // Everything on one day, painted: sprints and releases as plain rows, items as tiles with their
 // type, key and status; a tap on an item opens it. "New item due this day" when creating is open.
+// A popup beside the pointer, or (not a popup) the body of a phone's sheet; the same rows make the
+// unscheduled list of that sheet. The rows scroll by wheel or by a finger's swipe.
 class CalendarDayList final : public QWidget {
     Q_OBJECT
 public:
     CalendarDayList(QWidget *parent, const QDate &day, QList<work::WorkCalendarEntry> entries, QString projectKey,
-                    std::optional<work::ProjectConfig> config, bool canCreate);
+                    std::optional<work::ProjectConfig> config, bool canCreate, bool popup = true);
+    // The open items without a due date, each with "Set due date" when `dueSettable`.
+    static CalendarDayList *unscheduled(QWidget *parent, const QList<work::WorkItemSummary> &items, QString projectKey,
+                                        std::optional<work::ProjectConfig> config, bool dueSettable);
     const QList<work::WorkCalendarEntry> &entries() const { return _entries; }
     // Rows and the add button, in the list's coordinates.
     QHash<QString, QRect> keys() const;
     QSize sizeHint() const override;
+    int scrollOffset() const { return _scroll; }
 
 Q_SIGNALS:
     void openItem(const QString &itemId);
     void createOnDay(const QDate &day);
+    void setDue(const QString &itemId);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     QRect rowRect(int row) const;
+    QRect setDueRect(int row) const;
+    int maxScroll() const;
+    void scrollBy(int delta);
+    void tap(const QPoint &at);
     QDate _day;
+    QString _title;
+    QString _rowKey = QStringLiteral("work-calendar-day-item-");
+    QString _emptyText;
+    bool _dueSettable = false;
     QList<work::WorkCalendarEntry> _entries;
     QString _key;
     std::optional<work::ProjectConfig> _config;
     QToolButton *_add = nullptr;
+    int _scroll = 0;
+    std::optional<QPoint> _touchStart;
+    QPoint _touchLast;
+    bool _swiping = false;
+};
+
+// A modal sheet rising from the window's bottom over a dimmed window. Its grip drags it between
+// its lowest and highest share of the height, without snapping; let go at the lowest it closes, as
+// it does on a tap outside it, Escape, or when its content goes.
+class CalendarSheet final : public QWidget {
+    Q_OBJECT
+public:
+    CalendarSheet(QWidget *window, QWidget *content, double start, double lowest, double highest);
+    double extent() const { return _extent; }
+    QRect panelRect() const;
+    QRect gripRect() const;
+    QWidget *content() const { return _content; }
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void press(const QPoint &at);
+    void move(const QPoint &at);
+    void release(const QPoint &at);
+    void layoutContent();
+    QPointer<QWidget> _content;
+    double _extent;
+    double _lowest;
+    double _highest;
+    std::optional<int> _gripFrom;
+    double _extentFrom = 0;
+    bool _pressedOutside = false;
 };
 
 // The options of each project's calendar live in memory until the signed-in user changes; until
@@ -109,8 +171,20 @@ public:
     const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
     QDateTime midnightTarget() const { return _midnight; }
     void open(const QString &itemId);
-    // Every entry of a day (what "+N" hides too), as a popup list; an item's entry opens it.
+    // Every entry of a day (what "+N" hides too), as a popup list (a sheet on a phone); an item's
+    // entry opens it.
     CalendarDayList *showDay(const QDate &day, const QPoint &globalPos);
+    // A phone's unscheduled list: a sheet without dragging; a row opens its item, its button the
+    // date picker.
+    CalendarSheet *showUnscheduled();
+    // The date picker for an item's due date, from today.
+    void setDue(const QString &itemId);
+    // A page is sliding in (prev, next, Today, or a drag held at the edge).
+    bool sliding() const;
+    // An entry or an unscheduled item is being dragged by a finger (after its hold).
+    bool touchDragging() const;
+    // How often the painted entries were replaced: once per turn of the event loop at most.
+    int entryReplacements() const { return _replacements; }
 
 Q_SIGNALS:
     void shown(QWidget *widget);
@@ -121,6 +195,7 @@ protected:
 
 private:
     void rebuild();
+    void sync(const QList<work::WorkCalendarEntry> &entries);
     void layoutToolbar();
     std::optional<QString> templateKey() const;
     void armMidnight();
@@ -170,6 +245,10 @@ private:
     QDateTime _midnight;
     work::WorkDate _shownToday;
     QTimer _traceTimer;
+    QList<work::WorkCalendarEntry> _applied;  // what the canvas shows
+    QList<work::WorkCalendarEntry> _syncPending;
+    bool _syncScheduled = false;
+    int _replacements = 0;
 };
 
 void registerCalendarTabScreen();

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
@@ -308,6 +311,7 @@ TEST_F(CalendarFlow, AnEdgeStretchesASpanOnlyWhereTheModeAllows) {
     }
     // With due dates only it is a one-day item on its due date, and the same grip moves it.
     tab->setMode(WorkCalendarMode::dueDates);
+    test::drainEvents();  // the entries reach the canvas after the turn
     const QRect again = key(QStringLiteral("work-calendar-entry-item:one"));
     const QPoint grip2 = back ? QPoint(again.left() + 2, again.center().y()) : QPoint(again.right() - 2, again.center().y());
     const int onto = back ? -1 : 0;  // the due date is today (back) or tomorrow (on)
@@ -358,6 +362,155 @@ TEST_F(CalendarFlow, ATileWithoutItsStatusShowsTheCategoryAndTheOpenedItemIsSele
     EXPECT_NE(shot.pixelColor(end), plain);
 }
 
+TEST_F(CalendarFlow, PagesSlideAndEntriesReachTheCanvasOncePerTurn) {
+    open();
+    // Several changes in one turn replace the painted entries once; equal entries not at all.
+    const int before = tab->entryReplacements();
+    tab->setMode(WorkCalendarMode::dueDates);
+    tab->setMode(WorkCalendarMode::spans);
+    tab->setMode(WorkCalendarMode::dueDates);
+    test::drainEvents();
+    EXPECT_EQ(tab->entryReplacements(), before + 1);
+    tab->setListShown(false);
+    tab->setListShown(true);
+    test::drainEvents();
+    EXPECT_EQ(tab->entryReplacements(), before + 1);
+    // Next and previous slide the page in; the page itself (and the title) change at once.
+    const QDate month = tab->pageMonth();
+    tab->page(+1);
+    EXPECT_TRUE(tab->sliding());
+    EXPECT_EQ(tab->pageMonth(), month.addMonths(1));
+    // Part way, both pages share the grid; settled, only the new one is there.
+    QElapsedTimer started;
+    started.start();
+    ASSERT_TRUE(test::processUntil([&] { return started.elapsed() >= 120 || !tab->sliding(); }));
+    const bool midway = tab->sliding();  // a loaded machine may have finished it already
+    const QImage between = tab->grab().toImage();
+    ASSERT_TRUE(test::processUntil([&] { return !tab->sliding(); }, std::chrono::seconds(5)));
+    const QImage settled = tab->grab().toImage();
+    if (midway) {
+        EXPECT_NE(between, settled);
+    }
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(between.save(dir + QStringLiteral("/work_calendar_sliding_light.png")));
+    // Today slides back from another page; switching the view jumps.
+    tab->findChild<QToolButton *>(QStringLiteral("work-calendar-today"))->click();
+    EXPECT_TRUE(tab->sliding());
+    EXPECT_EQ(tab->pageMonth(), month);
+    ASSERT_TRUE(test::processUntil([&] { return !tab->sliding(); }, std::chrono::seconds(5)));
+    tab->findChild<QToolButton *>(QStringLiteral("work-calendar-today"))->click();
+    EXPECT_FALSE(tab->sliding());  // already on today's page
+    tab->setView(WorkCalendarView::week);
+    EXPECT_FALSE(tab->sliding());
+}
+
+TEST_F(CalendarFlow, AFingerDragsOnlyAfterItsHoldAndASwipeScrollsInstead) {
+    open();
+    static QPointingDevice *finger = QTest::createTouchDevice();
+    QWidget *canvas = tab->canvas();
+    const QRect row = key(QStringLiteral("work-calendar-unscheduled-loose"));
+    const QRect onto = key(QStringLiteral("work-calendar-day-") + qday(4).toString(Qt::ISODate));
+    ASSERT_FALSE(row.isEmpty());
+    ASSERT_FALSE(onto.isEmpty());
+    // A quick swipe from the row onto a day drags nothing.
+    QTest::touchEvent(&window, finger).press(0, row.center(), canvas);
+    QTest::touchEvent(&window, finger).move(0, row.center() + QPoint(-40, 0), canvas);
+    QTest::touchEvent(&window, finger).move(0, onto.center(), canvas);
+    QTest::touchEvent(&window, finger).release(0, onto.center(), canvas);
+    test::drainEvents();
+    EXPECT_TRUE(repository->patches.isEmpty());
+    EXPECT_FALSE(tab->touchDragging());
+    // Resting on the row picks it up; the drop gives the day as its due date.
+    QTest::touchEvent(&window, finger).press(0, row.center(), canvas);
+    EXPECT_FALSE(tab->touchDragging());
+    ASSERT_TRUE(test::processUntil([&] { return tab->touchDragging(); }, std::chrono::seconds(5)));
+    QTest::touchEvent(&window, finger).move(0, onto.center(), canvas);
+    QTest::touchEvent(&window, finger).release(0, onto.center(), canvas);
+    test::drainEvents();
+    ASSERT_EQ(repository->patches.size(), 1);
+    EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", day(4).toJson().toStdString()}}));
+    // A tile of the grid takes the same hold, then moves by whole days.
+    tab->setMode(WorkCalendarMode::dueDates);
+    test::drainEvents();
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    const QRect next = key(QStringLiteral("work-calendar-day-") + qday(2).toString(Qt::ISODate));
+    ASSERT_FALSE(tile.isEmpty());
+    const QPoint grab(tile.center().x(), tile.center().y());
+    QTest::touchEvent(&window, finger).press(0, grab, canvas);
+    ASSERT_TRUE(test::processUntil([&] { return tab->touchDragging(); }, std::chrono::seconds(5)));
+    QTest::touchEvent(&window, finger).move(0, next.center(), canvas);
+    QTest::touchEvent(&window, finger).release(0, next.center(), canvas);
+    test::drainEvents();
+    ASSERT_EQ(repository->patches.size(), 2);
+    EXPECT_EQ(repository->patches[1].second, (Json{{"due_date", day(2).toJson().toStdString()}}));
+}
+
+TEST_F(CalendarFlow, APhoneGetsSheetsThatDragBetweenTheirBoundsAndCloseAtTheLowest) {
+    open(700);
+    QToolButton *count = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-unscheduled-button"));
+    ASSERT_TRUE(count && count->isVisible());
+    count->click();
+    QPointer<CalendarSheet> sheet = window.findChild<CalendarSheet *>(QStringLiteral("work-calendar-unscheduled-sheet"));
+    // A closed sheet is hidden at once and deleted once the loop gets back to it.
+    const auto gone = [&sheet] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull();
+    };
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(tab->listShown());  // the sheet, not the canvas's list
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.6);
+    auto *list = qobject_cast<CalendarDayList *>(sheet->content());
+    ASSERT_NE(list, nullptr);
+    test::drainEvents();
+    const QHash<QString, QRect> keys = list->keys();
+    EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-unscheduled-loose")));
+    EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-set-due-loose")));
+    // The grip goes up to 0.95, down to 0.25, and let go there the sheet closes.
+    const QPoint grip = sheet->gripRect().center();
+    QMouseEvent hold(QEvent::MouseButtonPress, QPointF(grip), sheet->mapToGlobal(QPointF(grip)), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(sheet, &hold);
+    QMouseEvent up(QEvent::MouseMove, QPointF(grip.x(), 0), sheet->mapToGlobal(QPointF(grip.x(), 0)), Qt::NoButton,
+                   Qt::LeftButton, {});
+    QApplication::sendEvent(sheet, &up);
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.95);
+    QMouseEvent down(QEvent::MouseMove, QPointF(grip.x(), 759), sheet->mapToGlobal(QPointF(grip.x(), 759)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(sheet, &down);
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.25);
+    QMouseEvent letGo(QEvent::MouseButtonRelease, QPointF(grip.x(), 759), sheet->mapToGlobal(QPointF(grip.x(), 759)),
+                      Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(sheet, &letGo);
+    ASSERT_TRUE(test::processUntil(gone));
+    // A tap outside closes it too.
+    count->click();
+    sheet = window.findChild<CalendarSheet *>(QStringLiteral("work-calendar-unscheduled-sheet"));
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(test::processUntil(gone));
+    // Its date button closes it and asks for the day; the pick is written.
+    count->click();
+    sheet = window.findChild<CalendarSheet *>(QStringLiteral("work-calendar-unscheduled-sheet"));
+    ASSERT_TRUE(sheet);
+    list = qobject_cast<CalendarDayList *>(sheet->content());
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->keys().value(QStringLiteral("work-calendar-set-due-loose")).center());
+    ASSERT_TRUE(test::processUntil(gone));
+    QDialog *picker = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (picker = window.findChild<QDialog *>(QStringLiteral("work-date-picker"))) != nullptr; }));
+    picker->findChild<QCalendarWidget *>()->setSelectedDate(qday(6));
+    picker->accept();
+    test::drainEvents();
+    ASSERT_EQ(repository->patches.size(), 1);
+    EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", day(6).toJson().toStdString()}}));
+    // A day opens as a sheet at half the height.
+    tab->tapDay(qday(20));
+    sheet = window.findChild<CalendarSheet *>(QStringLiteral("work-calendar-day-sheet"));
+    ASSERT_TRUE(sheet);
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.5);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(test::processUntil(gone));
+}
+
 TEST_F(CalendarFlow, TheDefaultModeFollowsTheTemplateUntilTheUserChoosesOne) {
     templateKey() = QStringLiteral("ops");
     open();
@@ -404,6 +557,18 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
             delete tab;
             container.reset();
         }
+        // A phone's unscheduled sheet over the month.
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        open(420);
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        CalendarSheet *sheet = tab->showUnscheduled();
+        test::drainEvents();
+        EXPECT_TRUE(qobject_cast<CalendarDayList *>(sheet->content())->keys().contains(QStringLiteral("work-calendar-unscheduled-loose")));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        ASSERT_TRUE(window.grab().toImage().save(dir + QStringLiteral("/work_calendar_phone_sheet_%1.png").arg(dark ? "dark" : "light")));
+        sheet->close();
+        delete tab;
+        container.reset();
     }
     AppTheme::applyToApplication(AppTheme::light());
 }

@@ -1136,14 +1136,14 @@ void TableTab::pickField(const ItemField &field, const WorkItemSummary &item, bo
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, spec.key + QStringLiteral("-none")});
         if (_sprints)
             for (const Sprint &s : _sprints->state())
-                if (s.state != QLatin1String("completed")) spec.options.push_back({s.id, s.name, {}, {}, spec.key + QLatin1Char('-') + s.id});
+                if (s.state != SprintState::completed) spec.options.push_back({s.id, s.name, {}, {}, spec.key + QLatin1Char('-') + s.id});
         dialog = showItemPicker(this, spec, single(asText));
         break;
     case ItemFieldKind::fixRelease:
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, spec.key + QStringLiteral("-none")});
         if (_releases)
             for (const Release &r : _releases->state())
-                if (r.status == QLatin1String("unreleased")) spec.options.push_back({r.id, r.name, {}, {}, spec.key + QLatin1Char('-') + r.id});
+                if (r.status == ReleaseStatus::unreleased) spec.options.push_back({r.id, r.name, {}, {}, spec.key + QLatin1Char('-') + r.id});
         dialog = showItemPicker(this, spec, single(asText));
         break;
     case ItemFieldKind::labels: {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
@@ -467,6 +468,8 @@ struct CalendarHost {
         test::drainEvents();
     }
     void paint() {
+        // The entries reach the canvas after the turn that changed them, as before a real frame.
+        QCoreApplication::sendPostedEvents(tab, QEvent::MetaCall);
         QPainter p(&frame);
         tab->render(&p);
     }
