@@ -46,6 +46,7 @@
 #include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/work_list_drop.h"
 #include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/projects/presentation/work_list_item_host.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
@@ -773,7 +774,19 @@ void WorkListView::moveSelection(int step) {
     }
     if (i < 0 || i >= _lines.size() || _lines[i].header) return;
     _selected = i;
-    const int top = _tops[i];
+    revealSelected();
+}
+
+QStringList WorkListView::itemOrder() const {
+    QStringList order;
+    for (const WorkListLine &line : _lines)
+        if (!line.header) order << line.item.id;
+    return order;
+}
+
+void WorkListView::revealSelected() {
+    if (_selected < 0 || _selected >= _tops.size()) return;
+    const int top = _tops[_selected];
     if (top < verticalScrollBar()->value()) verticalScrollBar()->setValue(top);
     else if (top + _rowHeight > verticalScrollBar()->value() + viewport()->height())
         verticalScrollBar()->setValue(top + _rowHeight - viewport()->height());
@@ -1051,6 +1064,15 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     }
     updateBarTexts();
     watchItems();
+    // Rows open items through the tab's own host (found before any host around the tab).
+    new WorkListItemHost(container, this, _view);
+}
+
+void WorkListTab::overlayItemChanged(const QString &itemId) {
+    // Stepping in the card moves the selection along; a closed card leaves it.
+    if (itemId.isEmpty() || _view->lineOf(itemId) < 0) return;
+    _view->selectItem(itemId);
+    _view->revealSelected();
 }
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
@@ -1226,11 +1248,6 @@ void WorkListTab::rebuild() {
         _view->selectItem(_selectAfterCreate);
         _selectAfterCreate.clear();
     }
-    // The item card steps through the rows in this order (J/K).
-    QStringList order;
-    for (const WorkListLine &line : _view->lines())
-        if (!line.header) order << line.item.id;
-    _view->setProperty("workItemOrder", order);
     traceLater();
 }
 

@@ -101,6 +101,8 @@ qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(
 // The list's view: rows are laid out once per width and item version, then painted.
 class WorkListView final : public QAbstractScrollArea {
     Q_OBJECT
+    // The item card steps through the rows in this order (J/K), read when it steps.
+    Q_PROPERTY(QStringList workItemOrder READ itemOrder)
 public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
@@ -175,6 +177,10 @@ public:
     void setNotSent(QSet<QString> ids);
     bool isNotSent(const QString &itemId) const { return _notSent.contains(itemId); }
     void moveSelection(int step);
+    // The ids of the item rows, top to bottom (server rows included).
+    QStringList itemOrder() const;
+    // Scrolls the selected row into view.
+    void revealSelected();
     // Selects the item's row when it is listed.
     void selectItem(const QString &itemId) {
         if (const int line = lineOf(itemId); line >= 0) {
@@ -323,6 +329,8 @@ public:
     // The next page of items not on this device (100 at most), for the current filter and sort.
     void loadServerPage();
     const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
+    // The item card shows `itemId` (empty once closed): its row becomes the selection.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
