@@ -1126,7 +1126,7 @@ void WorkListTab::rebuild() {
             }
         }
     }
-    if (_items)
+    if (_items && !_pendingMoves.isEmpty())
         for (const WorkItemSummary &stored : _items->state())
             if (const auto move = _pendingMoves.constFind(stored.id); move != _pendingMoves.constEnd()) {
                 // Done once the stored row holds every value the move wrote.
@@ -1155,13 +1155,21 @@ void WorkListTab::rebuild() {
     QList<WorkListLine> lines;
     const std::optional<QString> groupBy =
         layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
-    const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
-    _groups = groups;
+    // The groups' items move into the lines below (a project can hold thousands): their counts
+    // are taken first, and the kept groups hold only what a drop or a create reads.
+    _groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
+    QList<WorkItemGroup> &groups = _groups;
+    QList<int> sizes;
+    sizes.reserve(groups.size());
+    for (const WorkItemGroup &group : groups) sizes.append(int(group.items.size()));
+    qsizetype itemCount = 0;
+    for (const int n : sizes) itemCount += n;
+    lines.reserve(itemCount + 2 * groups.size() + 1);
     int groupIndex = -1;
     // By status: each category's header before its first group, counting all its groups' items.
     const bool byStatus = groupBy == QStringLiteral("status");
     std::optional<WorkStatusCategory> lastCategory;
-    for (const WorkItemGroup &group : groups) {
+    for (WorkItemGroup &group : groups) {
         ++groupIndex;
         if (byStatus && group.category.value_or(WorkStatusCategory::notStarted) != lastCategory) {
             const WorkStatusCategory category = group.category.value_or(WorkStatusCategory::notStarted);
@@ -1171,15 +1179,15 @@ void WorkListTab::rebuild() {
             header.category = category;
             header.title = workCategoryName(l, category);
             header.dot = workCategoryColor(category);
-            for (const WorkItemGroup &other : groups)
-                if (other.category.value_or(WorkStatusCategory::notStarted) == category) header.count += int(other.items.size());
+            for (qsizetype g = 0; g < groups.size(); ++g)
+                if (groups[g].category.value_or(WorkStatusCategory::notStarted) == category) header.count += sizes[g];
             lines.append(header);
         }
         if (groupBy) {
             WorkListLine header;
             header.header = true;
             header.title = workGroupTitle(l, group, config, members);
-            header.count = int(group.items.size());
+            header.count = sizes[groupIndex];
             if (*groupBy == QLatin1String("status")) {
                 const WorkflowStatus *status =
                     config && !group.statusIds.isEmpty() ? config->status(group.statusIds.first()) : nullptr;
@@ -1189,16 +1197,18 @@ void WorkListTab::rebuild() {
             header.group = groupIndex;
             lines.append(header);
         }
-        for (const WorkItemSummary &item : group.items) {
+        for (WorkItemSummary &item : group.items) {
             WorkListLine row;
-            row.item = item;
+            row.item = std::move(item);
             row.group = groupIndex;
             lines.append(std::move(row));
         }
+        group.items.clear();
     }
     // Items the server sent that the device does not hold, after every local group.
     QSet<QString> localIds;
-    for (const WorkItemSummary &item : items) localIds.insert(item.id);
+    if (!_server.items().isEmpty())
+        for (const WorkItemSummary &item : items) localIds.insert(item.id);
     QList<WorkListLine> serverLines;
     for (const WorkItemSummary &item : _server.items()) {
         if (localIds.contains(item.id)) continue;
