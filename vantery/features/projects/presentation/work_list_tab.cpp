@@ -1744,7 +1744,7 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     }
     if (plan.isEmpty()) return;
     for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
-    rebuild();
+    showDropInPlace(itemId, beforeLine, plan);
     // Every rank of the drop in one write, so a failure leaves no half-made order.
     runRerank(self, _container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
         if (ok || !self) return;
@@ -1752,6 +1752,40 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
         self->rebuild();
         showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
     });
+}
+
+void WorkListTab::showDropInPlace(const QString &itemId, int beforeLine, const QList<RankedItem> &plan) {
+    // The rows as shown with the one row moved and the new ranks: the order a rebuild with the
+    // pending ranks gives, without sorting and grouping the whole project again.
+    const int selectedRow = _view->selectedRow();
+    const QString selectedId = selectedRow >= 0 && selectedRow < _view->lines().size() && !_view->lines()[selectedRow].header
+                                   ? _view->lines()[selectedRow].item.id
+                                   : QString();
+    QList<WorkListLine> lines = _view->takeLines();
+    int from = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (!lines[i].header && lines[i].item.id == itemId) from = i;
+    if (from < 0 || beforeLine < 0 || beforeLine > lines.size()) {
+        _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
+                        _members && _members->state().value ? *_members->state().value : MemberMap{});
+        rebuild();
+        return;
+    }
+    QHash<QString, QString> ranks;
+    for (const RankedItem &r : plan) ranks.insert(r.id, r.rank);
+    for (WorkListLine &line : lines)
+        if (!line.header)
+            if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
+    WorkListLine moved = std::move(lines[from]);
+    lines.removeAt(from);
+    int to = beforeLine > from ? beforeLine - 1 : beforeLine;
+    // A spot just under a category's header lands under the group's own header.
+    while (to < lines.size() && lines[to].header && !lines[to].category && lines[to].group == moved.group) ++to;
+    lines.insert(to, std::move(moved));
+    _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
+                    _members && _members->state().value ? *_members->state().value : MemberMap{});
+    if (!selectedId.isEmpty()) _view->selectItem(selectedId);
+    traceLater();
 }
 
 std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) const {

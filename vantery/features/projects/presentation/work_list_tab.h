@@ -39,6 +39,7 @@ class AppLocalizations;
 }
 namespace vantery::work {
 class WorkNotSentController;
+struct RankedItem;
 }
 namespace vantery::sync {
 class ProjectFeed;
@@ -110,6 +111,9 @@ public:
     static constexpr int phoneRowHeight = 76;
 
     explicit WorkListView(QWidget *parent = nullptr);
+    // The lines handed over whole (set back with setLines), for a change of one row's place.
+    QList<WorkListLine> takeLines() { return std::exchange(_lines, {}); }
+    const QString &projectKey() const { return _projectKey; }
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
                   MemberMap members);
     const QList<WorkListLine> &lines() const { return _lines; }
@@ -360,6 +364,8 @@ private:
     QList<work::Sprint> sprints() const;
     // One patch shown at once and put back with a toast when refused.
     void patchShown(const QString &itemId, work::WorkRow values);
+    // A drop inside its group shown at once: the row moved to its spot with the plan's ranks.
+    void showDropInPlace(const QString &itemId, int beforeLine, const QList<work::RankedItem> &plan);
     void openItem(const QString &itemId);
     // The create form with `preset`; the new item is selected and offered in a toast.
     void create(const work::WorkCreatePreset &preset);
