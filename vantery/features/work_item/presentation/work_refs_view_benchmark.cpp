@@ -39,20 +39,8 @@ const QString kThreadItem = QStringLiteral("w-00000012");
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
     auto messages = test::seedBenchMessages(db, 100000);
     co_await std::move(messages);
-    const QStringList sql{
-        QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p-00', 'org', 'c-00', 'ENG')"),
-        QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('task', 'Task')"),
-        QStringLiteral("INSERT INTO workflows (id, project_id) VALUES ('wf', 'p-00')"),
-        QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES ('pt', 'p-00', 'task', 'wf')"),
-        QStringLiteral("INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, position, is_initial) "
-                       "VALUES ('s1', 'p-00', 'wf', 'To do', 'not_started', 0, 1)"),
-    };
-    for (const QString &s : sql) {
-        auto step = db.customStatement(s);
-        co_await std::move(step);
-    }
-    auto items = test::seedBenchWorkItems(db, kItems, 1);
-    co_await std::move(items);
+    auto project = test::seedBenchEngProject(db, kItems);
+    co_await std::move(project);
     // The item's comments: replies to it in its project's channel.
     auto comments = db.customStatement(
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
