@@ -188,6 +188,16 @@ class Trace:
                 found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
         return found
 
+    def work_keys(self, pane):
+        """The newest work-key list of the pane's composer: (ms, {"index": highlighted, "keys":
+        [key, ...]}), or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 3)
+            if len(parts) == 4 and parts[1] == "workkeys" and parts[2] == pane:
+                found = (int(parts[0]), json.loads(parts[3]))
+        return found
+
     def menu(self, pane, since_ms=0):
         """The newest message menu shown in `pane` at or after `since_ms`: {"ms", "id", "keys"}
         (keys: each entry's [x, y, w, h, enabled, text]), or None."""

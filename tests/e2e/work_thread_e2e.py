@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""An item's comments: the real `vantery` against the standalone stand-in with the demo world
-(project ENG on #general).
+"""An item's comments and work keys in chat, two people: the real `vantery` against the
+standalone stand-in with the demo world (project ENG on #general).
 
-Ada opens #general, the List tab and ENG-12, then its Thread tab: no comments yet. She writes
-the first comment; the stand-in holds it as a reply to the item in #general. Ben opens the same
-item's thread and sees it.
+Ada types "Please look at ENG-1" in #general, picks ENG-12 from the work-key list and sends. She
+opens ENG-12 (List tab, its card, the Thread tab) and writes its first comment: the stand-in holds
+it as a reply to the item in #general. Ben's #general shows Ada's message with ENG-12 as a live
+chip and a card under it; he clicks the chip and the item's card opens over the conversation. In
+its Thread tab he sees Ada's comment and writes one mentioning Ada; Ada's open thread shows it
+within 2 s, and her "mentioned" inbox entry is marked read only once her thread shows it. Ben
+shares his comment to #general from its menu; his chat shows the copy "Forwarded from ENG-12".
 
     work_thread_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -29,7 +33,7 @@ PATIENCE = 120
 
 
 def comments(backend):
-    return backend.call("/rest/v1/messages?select=id,body,parent_id,conversation_id,sender_id&parent_id=eq." + ENG12)
+    return backend.call("/rest/v1/messages?select=id,body,parent_id,conversation_id,sender_id,mention_ids&parent_id=eq." + ENG12)
 
 
 def thread_keys(app, since=0):
@@ -63,6 +67,12 @@ def open_item_thread(app):
     since = chat.now_ms()
     row = eng12()
     app.click(row[0] + 200, row[1] + row[3] // 2)
+    thread_tab(app, since)
+
+
+def thread_tab(app, since):
+    """Once the item's card shows (opened at or after `since`): its Thread tab, its tab bar walked
+    from the left."""
     wait_for(lambda: "item-overlay" in (app.keys.latest("work-item-card", since) or {}), 30, "the item card")
     wait_for(lambda: "work-item-tabs" in (app.keys.latest("work-item", since) or {}) or
              "work-item-activity-tabs" in (app.keys.latest("work-item", since) or {}), 30, "the item's tabs")
@@ -77,6 +87,36 @@ def open_item_thread(app):
         if "item-thread-" + ENG12 in (app.keys.latest("work-item", since) or {}):
             return
     raise AssertionError("no Thread tab found on the card")
+
+
+def inbox_of(backend, user):
+    return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at,detail&work_item_id=eq." + ENG12)
+            if r["user_id"] == user and r["event"] == "mentioned"]
+
+
+def pick_work_key(app, key):
+    """Steps the composer's work-key list to `key` once its answer has settled, and takes it."""
+    def offered():
+        shown = app.trace.work_keys("main")
+        return shown and key in shown[1]["keys"] and chat.now_ms() - shown[0] > 600
+    wait_for(offered, 60, "%s in the work-key list of %s" % (key, app.name))
+    app.shot("1_key_list")
+    index = app.trace.work_keys("main")[1]["keys"].index(key)
+    for _ in range(index):
+        app.xdo("key", "Down")
+    wait_for(lambda: app.trace.work_keys("main")[1]["index"] == index, 20, "%s highlighted" % key)
+    app.xdo("key", "Tab")
+
+
+def chip_spot(app, row, word):
+    """The centre of the chip `word` in the painted row (read off the screen)."""
+    spot = [None]
+
+    def found():
+        spot[0] = app.word_at(word.lower(), (row["x"], row["y"], row["w"], row["h"]))
+        return spot[0] is not None
+    wait_for(readable(found), 30, "the %s chip on the screen of %s" % (word, app.name))
+    return spot[0]
 
 
 def run():
@@ -94,37 +134,109 @@ def run():
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
+
+        # 1. Ada's message: "ENG-1" lists the project's keys, she takes ENG-12 and sends.
+        open_channel(ada, "general")
+        wait_for(lambda: ada.trace.field("main"), PATIENCE, "Ada's composer")
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's #general to settle")
+        ada.focus_composer()
+        ada.type("Please look at ENG-1")
+        pick_work_key(ada, "ENG-12")
+        wait_for(lambda: ada.composer()["text"] == "Please look at ENG-12 ", 20, "ENG-12 in Ada's composer")
+        ada.shot("1_key_picked")
+        ada.xdo("key", "Return")
+        wait_for(lambda: [m for m in backend.messages() if m["body"].startswith("Please look at ENG-12")], 30,
+                 "Ada's message at the stand-in")
+        message = [m for m in backend.messages() if m["body"].startswith("Please look at ENG-12")][0]
+
+        # 2. The item's first comment: a reply to the item in the project's channel.
         open_item_thread(ada)
         wait_for(lambda: "item-thread-composer" in thread_keys(ada), 30, "the thread's composer")
-        ada.shot("1_thread")
-
-        # 1. The first comment: a reply to the item in the project's channel.
         before = len(comments(backend))
         wait_for(readable(ada.display.settled), PATIENCE, "the card to settle")
-        field = thread_keys(ada)["item-thread-composer"]
-        for _ in range(2):
-            ada.click(field[0] + min(120, field[2] // 2), field[1] + field[3] // 2)
-            time.sleep(0.5)
-        ada.type("First look at the restore path")
-        time.sleep(0.5)
-        ada.shot("1b_typed")
-        ada.xdo("key", "Return")
+        ada.focus_composer("item")
+        ada.send("First look at the restore path", pane="item")
         wait_for(lambda: len(comments(backend)) > before, 30, "the comment at the stand-in")
         first = [c for c in comments(backend) if c["body"] == "First look at the restore path"]
         assert first and first[0]["conversation_id"] == GENERAL, "a reply in #general: %r" % first
-        wait_for(lambda: "item-thread-list" in thread_keys(ada), 30, "the comment in Ada's thread")
+        wait_for(lambda: ada.trace.latest("item", lambda l: l["id"] == first[0]["id"]), 30,
+                 "the comment in Ada's thread")
         ada.shot("2_first_comment")
 
-        # 2. Ben sees it in his thread of the item.
+        # 3. Ben's #general: Ada's message with ENG-12 as a live chip and its card under it.
         ben_relay = Relay(backend.port)
         ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
         apps.append(ben)
         ben.keys = Keys(ben)
         ben.sign_in()
-        open_item_thread(ben)
-        wait_for(lambda: "1 comment" in (thread_keys(ben).get("item-thread-list") or [""] * 6)[5], PATIENCE,
+        open_channel(ben, "general")
+        wait_for(lambda: ben.trace.chips("main", message["id"]) == {"ENG-12": "live"}, PATIENCE,
+                 "ENG-12 as a live chip in Ben's chat")
+        wait_for(lambda: "ENG-12" in (ben.trace.ref_cards("main", message["id"]) or {}), 30,
+                 "ENG-12's card under the message at Ben's")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
+        ben.shot("3_chip_and_card")
+
+        # 4. The chip opens the item's card over the conversation; its Thread tab has Ada's comment.
+        row = ben.trace.latest("main", lambda l: l["id"] == message["id"])
+        since = chat.now_ms()
+        ben.click(*chip_spot(ben, row, "ENG-12"))
+        thread_tab(ben, since)
+        wait_for(lambda: ben.trace.latest("item", lambda l: l["id"] == first[0]["id"]), PATIENCE,
                  "Ada's comment in Ben's thread")
-        ben.shot("3_ben_thread")
+        ben.shot("4_ben_thread")
+
+        # 5. Ben's comment mentions Ada; her open thread shows it within 2 s.
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's card to settle")
+        ben.focus_composer("item")
+        sent = ben.send(["Restored fine here, thanks ", ("pick", "@Ada")], pane="item")
+        wait_for(lambda: [c for c in comments(backend) if c["body"].startswith("Restored fine here")], 30,
+                 "Ben's comment at the stand-in")
+        reply = [c for c in comments(backend) if c["body"].startswith("Restored fine here")][0]
+        assert "@Ada" in reply["body"] and reply["mention_ids"] == [ADA[2]], "Ben's comment mentions Ada: %r" % reply
+        wait_for(lambda: ada.trace.first("item", lambda l: l["id"] == reply["id"]), 10, "Ben's comment at Ada's")
+        shown = ada.trace.first("item", lambda l: l["id"] == reply["id"])
+        delay = shown["ms"] / 1000.0 - sent
+        print("Ben's comment painted in Ada's thread %.0f ms after his Enter" % (delay * 1000))
+        assert delay < 2.0, "Ben's comment took %.2f s to reach Ada's thread" % delay
+        ada.shot("5_ada_sees_reply")
+
+        # 6. Ada's "mentioned" entry names the comment and is marked read only once her thread
+        #    showed it.
+        wait_for(lambda: inbox_of(backend, ADA[2]), 30, "Ada's mentioned entry")
+        entry = inbox_of(backend, ADA[2])[0]
+        assert (entry.get("detail") or {}).get("message_id") == reply["id"], "the entry names the comment: %r" % entry
+        wait_for(lambda: inbox_of(backend, ADA[2])[0]["read_at"] is not None, 30, "Ada's entry marked read")
+        marks = backend.requests(int(sent * 1000), "PATCH", "/rest/v1/work_inbox")
+        assert marks and marks[0][0] >= shown["ms"], "marked read before the thread showed the comment"
+
+        # 7. Ben shares his comment to #general; his chat shows the copy as forwarded from ENG-12.
+        wait_for(lambda: ben.trace.latest("item", lambda l: l["id"] == reply["id"]), 30, "Ben's comment in his thread")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's thread to settle")
+        line = ben.trace.latest("item", lambda l: l["id"] == reply["id"])
+        since = chat.now_ms()
+        ben.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
+        wait_for(lambda: ben.trace.menu("item", since), 20, "the comment's menu at Ben's")
+        entries = ben.trace.menu("item", since)["keys"]
+        share = [r for k, r in entries.items() if k.endswith("share-to-channel")]
+        assert share and share[0][5] == "Share to #general", "the menu offers Share to #general: %r" % entries
+        ben.click(share[0][0] + share[0][2] // 2, share[0][1] + share[0][3] // 2)
+
+        def copy():
+            return [m for m in backend.call("/rest/v1/messages?select=id,forwarded_work_item_id,parent_id"
+                                            "&conversation_id=eq." + GENERAL)
+                    if m.get("forwarded_work_item_id") == ENG12 and not m.get("parent_id")]
+        wait_for(copy, 30, "the shared copy in #general at the stand-in")
+        shared = copy()[0]
+        wait_for(lambda: backend.requests(since, "POST", "/rest/v1/rpc/share_item_comment"), 30, "the share at the stand-in")
+        ben.xdo("key", "Escape")
+
+        def forwarded():
+            parts = ben.trace.newest_of_row("parts", "main", shared["id"]) or {}
+            return (parts.get("work-forwarded-" + shared["id"]) or {}).get("text", "")
+        wait_for(lambda: forwarded().startswith("Forwarded from ENG-12"), PATIENCE,
+                 "the shared comment forwarded from ENG-12 in Ben's chat")
+        ben.shot("6_forwarded")
         print("work thread e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -46,6 +46,26 @@ inline QCoro::Task<void> seedBenchWorkItems(local_db::OrgDatabase &db, int count
     co_await std::move(items);
 }
 
+// Project "p-00" (key ENG, channel "c-00") with the type "task" and the statuses s1 "To do",
+// s2 "Doing" and s3 "Done"; then `count` items in it (seedBenchWorkItems).
+inline QCoro::Task<void> seedBenchEngProject(local_db::OrgDatabase &db, int count) {
+    const QStringList sql{
+        QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p-00', 'org', 'c-00', 'ENG')"),
+        QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('task', 'Task')"),
+        QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES ('pt', 'p-00', 'task', 'wf')"),
+        QStringLiteral("INSERT INTO workflows (id, project_id) VALUES ('wf', 'p-00')"),
+        QStringLiteral("INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, position, is_initial) "
+                       "VALUES ('s1', 'p-00', 'wf', 'To do', 'not_started', 0, 1), "
+                       "('s2', 'p-00', 'wf', 'Doing', 'started', 1, 0), ('s3', 'p-00', 'wf', 'Done', 'done', 2, 0)"),
+    };
+    for (const QString &s : sql) {
+        auto step = db.customStatement(s);
+        co_await std::move(step);
+    }
+    auto items = seedBenchWorkItems(db, count, 1);
+    co_await std::move(items);
+}
+
 inline std::shared_ptr<work::LocalWorkItemRepository> benchItemRepository(BenchOrgDb &f) {
     std::shared_ptr<outbox::Outbox> box = f.queue;
     work::WorkRepositoryDeps deps{f.db,

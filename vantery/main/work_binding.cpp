@@ -7,6 +7,7 @@
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
@@ -62,6 +63,10 @@ std::vector<ProviderOverride> workBindingOverrides() {
             &composerWorkKeys,
             [](QWidget *parent, ProviderContainer &container, std::function<void(std::optional<QString>)> picked) {
                 openEmojiPicker(parent, container, true, std::move(picked));
+            },
+            [](timeline::MessageList *list, composer::Composer *composer) {
+                traceTimelinePaints(list, QStringLiteral("item"));
+                if (composer) traceComposer(composer, QStringLiteral("item"));
             }}),
         // Work keys in message bodies are chips resolved by the organisation's reference lookup.
         workRefChipSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<WorkRefChipSource> {

@@ -770,8 +770,8 @@ QJsonValue shareItemComment(RpcCall &call) {
                     {QStringLiteral("forwarded_from_id"), reply.value(QLatin1String("id"))},
                     // The channel's copy names the item it came from, as the service writes it.
                     {QStringLiteral("forwarded_work_item_id"), itemId}};
-    storeMessage(call, conversation, row);
-    return QJsonValue::Null;
+    // The service answers with the copy's id; the app reads it (a missing one reads as "not found").
+    return storeMessage(call, conversation, row).value(QLatin1String("id"));
 }
 
 }  // namespace

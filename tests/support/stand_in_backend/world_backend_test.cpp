@@ -270,9 +270,12 @@ TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEnt
     EXPECT_EQ(entry->value(QLatin1String("detail")).toObject().value(QLatin1String("message_id")).toString(), comment);
     EXPECT_FALSE(backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kBob}}));
     // Shared to the channel, the copy names the item it came from.
-    bob.rpc(QStringLiteral("share_item_comment"), QJsonObject{{QStringLiteral("p_message_id"), comment}});
+    const QJsonValue copyId =
+        bob.rpc(QStringLiteral("share_item_comment"), QJsonObject{{QStringLiteral("p_message_id"), comment}});
     const auto shared = backend.world().findRow(QStringLiteral("messages"), {{QStringLiteral("forwarded_from_id"), comment}});
     ASSERT_TRUE(shared);
+    // The answer is the copy's id, which the app reads.
+    EXPECT_EQ(copyId.toString(), shared->value(QLatin1String("id")).toString());
     EXPECT_EQ(shared->value(QLatin1String("forwarded_work_item_id")).toString(), item);
     EXPECT_TRUE(shared->value(QLatin1String("parent_id")).isNull());
 }

@@ -230,7 +230,7 @@ private:
     static QString partsLine(timeline::TimelineView *view, const QString &id) {
         QJsonObject keys;
         for (const QString &key : {QStringLiteral("pinned-") + id, QStringLiteral("thread-") + id,
-                                   QStringLiteral("thread-summary-") + id}) {
+                                   QStringLiteral("thread-summary-") + id, QStringLiteral("work-forwarded-") + id}) {
             const std::optional<QRect> rect = view->keyRect(key);
             if (!rect) continue;
             const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
@@ -364,11 +364,29 @@ public:
 
     // The completion list under the field, so that a script picks only once it is there.
     void writePopup() {
+        writeWorkKeys();
         const QString popup = _composer->popupKindName() + u' ' + QString::number(_composer->popupRows());
         if (popup == _lastPopup) return;
         _lastPopup = popup;
         QFile *file = traceFile();
         file->write(QStringLiteral("%1 popup %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, popup).toUtf8());
+        file->flush();
+    }
+
+    // The work keys the list offers, in order, and the highlighted one: a script picks a key by
+    // stepping to it.
+    void writeWorkKeys() {
+        const composer::ComposerState &state = _composer->state();
+        QJsonArray keys;
+        if (state.workOpen())
+            for (const composer::ComposerWorkKey &k : state.workSuggestions()) keys.append(k.key);
+        const QJsonObject shown{{QStringLiteral("index"), state.workIndex()}, {QStringLiteral("keys"), keys}};
+        const QString line = QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact));
+        if (line == _lastWorkKeys) return;
+        _lastWorkKeys = line;
+        QFile *file = traceFile();
+        file->write(
+            QStringLiteral("%1 workkeys %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, line).toUtf8());
         file->flush();
     }
 
@@ -398,6 +416,7 @@ private:
     QString _pane;
     QString _last;
     QString _lastPopup;
+    QString _lastWorkKeys;
     QString _lastAttachments;
 };
 

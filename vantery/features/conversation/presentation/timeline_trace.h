@@ -17,7 +17,9 @@
 // rows> loading=<0|1>" whenever its count of rows or its loading ring changes. A visible row with
 // work keys writes "<ms> chips <pane> <id> {<key>: <live|archived|deleted|no-access|joinable|
 // unresolved>}" whenever its chips' looks change; a message menu, once shown, "<ms> menu <pane>
-// <id> {<entry key>: [x, y, w, h, enabled, text]}". Off (and free) without the variable.
+// <id> {<entry key>: [x, y, w, h, enabled, text]}"; a composer's work-key list "<ms> workkeys
+// <pane> {"index": <highlighted>, "keys": [<key>, …]}" whenever it changes. A row's "parts" line
+// carries its pin label, thread line and "Forwarded from" label. Off (and free) without the variable.
 
 #include <QtCore/QString>
 

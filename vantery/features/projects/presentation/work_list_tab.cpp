@@ -46,6 +46,7 @@
 #include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/work_list_drop.h"
 #include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/projects/presentation/work_list_item_host.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
@@ -773,7 +774,19 @@ void WorkListView::moveSelection(int step) {
     }
     if (i < 0 || i >= _lines.size() || _lines[i].header) return;
     _selected = i;
-    const int top = _tops[i];
+    revealSelected();
+}
+
+QStringList WorkListView::itemOrder() const {
+    QStringList order;
+    for (const WorkListLine &line : _lines)
+        if (!line.header) order << line.item.id;
+    return order;
+}
+
+void WorkListView::revealSelected() {
+    if (_selected < 0 || _selected >= _tops.size()) return;
+    const int top = _tops[_selected];
     if (top < verticalScrollBar()->value()) verticalScrollBar()->setValue(top);
     else if (top + _rowHeight > verticalScrollBar()->value() + viewport()->height())
         verticalScrollBar()->setValue(top + _rowHeight - viewport()->height());
@@ -1051,6 +1064,15 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     }
     updateBarTexts();
     watchItems();
+    // Rows open items through the tab's own host (found before any host around the tab).
+    new WorkListItemHost(container, this, _view);
+}
+
+void WorkListTab::overlayItemChanged(const QString &itemId) {
+    // Stepping in the card moves the selection along; a closed card leaves it.
+    if (itemId.isEmpty() || _view->lineOf(itemId) < 0) return;
+    _view->selectItem(itemId);
+    _view->revealSelected();
 }
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
@@ -1104,7 +1126,7 @@ void WorkListTab::rebuild() {
             }
         }
     }
-    if (_items)
+    if (_items && !_pendingMoves.isEmpty())
         for (const WorkItemSummary &stored : _items->state())
             if (const auto move = _pendingMoves.constFind(stored.id); move != _pendingMoves.constEnd()) {
                 // Done once the stored row holds every value the move wrote.
@@ -1133,13 +1155,21 @@ void WorkListTab::rebuild() {
     QList<WorkListLine> lines;
     const std::optional<QString> groupBy =
         layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
-    const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
-    _groups = groups;
+    // The groups' items move into the lines below (a project can hold thousands): their counts
+    // are taken first, and the kept groups hold only what a drop or a create reads.
+    _groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
+    QList<WorkItemGroup> &groups = _groups;
+    QList<int> sizes;
+    sizes.reserve(groups.size());
+    for (const WorkItemGroup &group : groups) sizes.append(int(group.items.size()));
+    qsizetype itemCount = 0;
+    for (const int n : sizes) itemCount += n;
+    lines.reserve(itemCount + 2 * groups.size() + 1);
     int groupIndex = -1;
     // By status: each category's header before its first group, counting all its groups' items.
     const bool byStatus = groupBy == QStringLiteral("status");
     std::optional<WorkStatusCategory> lastCategory;
-    for (const WorkItemGroup &group : groups) {
+    for (WorkItemGroup &group : groups) {
         ++groupIndex;
         if (byStatus && group.category.value_or(WorkStatusCategory::notStarted) != lastCategory) {
             const WorkStatusCategory category = group.category.value_or(WorkStatusCategory::notStarted);
@@ -1149,15 +1179,15 @@ void WorkListTab::rebuild() {
             header.category = category;
             header.title = workCategoryName(l, category);
             header.dot = workCategoryColor(category);
-            for (const WorkItemGroup &other : groups)
-                if (other.category.value_or(WorkStatusCategory::notStarted) == category) header.count += int(other.items.size());
+            for (qsizetype g = 0; g < groups.size(); ++g)
+                if (groups[g].category.value_or(WorkStatusCategory::notStarted) == category) header.count += sizes[g];
             lines.append(header);
         }
         if (groupBy) {
             WorkListLine header;
             header.header = true;
             header.title = workGroupTitle(l, group, config, members);
-            header.count = int(group.items.size());
+            header.count = sizes[groupIndex];
             if (*groupBy == QLatin1String("status")) {
                 const WorkflowStatus *status =
                     config && !group.statusIds.isEmpty() ? config->status(group.statusIds.first()) : nullptr;
@@ -1167,16 +1197,18 @@ void WorkListTab::rebuild() {
             header.group = groupIndex;
             lines.append(header);
         }
-        for (const WorkItemSummary &item : group.items) {
+        for (WorkItemSummary &item : group.items) {
             WorkListLine row;
-            row.item = item;
+            row.item = std::move(item);
             row.group = groupIndex;
             lines.append(std::move(row));
         }
+        group.items.clear();
     }
     // Items the server sent that the device does not hold, after every local group.
     QSet<QString> localIds;
-    for (const WorkItemSummary &item : items) localIds.insert(item.id);
+    if (!_server.items().isEmpty())
+        for (const WorkItemSummary &item : items) localIds.insert(item.id);
     QList<WorkListLine> serverLines;
     for (const WorkItemSummary &item : _server.items()) {
         if (localIds.contains(item.id)) continue;
@@ -1226,11 +1258,6 @@ void WorkListTab::rebuild() {
         _view->selectItem(_selectAfterCreate);
         _selectAfterCreate.clear();
     }
-    // The item card steps through the rows in this order (J/K).
-    QStringList order;
-    for (const WorkListLine &line : _view->lines())
-        if (!line.header) order << line.item.id;
-    _view->setProperty("workItemOrder", order);
     traceLater();
 }
 
@@ -1717,7 +1744,7 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     }
     if (plan.isEmpty()) return;
     for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
-    rebuild();
+    showDropInPlace(itemId, beforeLine, plan);
     // Every rank of the drop in one write, so a failure leaves no half-made order.
     runRerank(self, _container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
         if (ok || !self) return;
@@ -1725,6 +1752,40 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
         self->rebuild();
         showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
     });
+}
+
+void WorkListTab::showDropInPlace(const QString &itemId, int beforeLine, const QList<RankedItem> &plan) {
+    // The rows as shown with the one row moved and the new ranks: the order a rebuild with the
+    // pending ranks gives, without sorting and grouping the whole project again.
+    const int selectedRow = _view->selectedRow();
+    const QString selectedId = selectedRow >= 0 && selectedRow < _view->lines().size() && !_view->lines()[selectedRow].header
+                                   ? _view->lines()[selectedRow].item.id
+                                   : QString();
+    QList<WorkListLine> lines = _view->takeLines();
+    int from = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (!lines[i].header && lines[i].item.id == itemId) from = i;
+    if (from < 0 || beforeLine < 0 || beforeLine > lines.size()) {
+        _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
+                        _members && _members->state().value ? *_members->state().value : MemberMap{});
+        rebuild();
+        return;
+    }
+    QHash<QString, QString> ranks;
+    for (const RankedItem &r : plan) ranks.insert(r.id, r.rank);
+    for (WorkListLine &line : lines)
+        if (!line.header)
+            if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
+    WorkListLine moved = std::move(lines[from]);
+    lines.removeAt(from);
+    int to = beforeLine > from ? beforeLine - 1 : beforeLine;
+    // A spot just under a category's header lands under the group's own header.
+    while (to < lines.size() && lines[to].header && !lines[to].category && lines[to].group == moved.group) ++to;
+    lines.insert(to, std::move(moved));
+    _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
+                    _members && _members->state().value ? *_members->state().value : MemberMap{});
+    if (!selectedId.isEmpty()) _view->selectItem(selectedId);
+    traceLater();
 }
 
 std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) const {

@@ -39,6 +39,7 @@ class AppLocalizations;
 }
 namespace vantery::work {
 class WorkNotSentController;
+struct RankedItem;
 }
 namespace vantery::sync {
 class ProjectFeed;
@@ -101,6 +102,8 @@ qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(
 // The list's view: rows are laid out once per width and item version, then painted.
 class WorkListView final : public QAbstractScrollArea {
     Q_OBJECT
+    // The item card steps through the rows in this order (J/K), read when it steps.
+    Q_PROPERTY(QStringList workItemOrder READ itemOrder)
 public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
@@ -108,6 +111,9 @@ public:
     static constexpr int phoneRowHeight = 76;
 
     explicit WorkListView(QWidget *parent = nullptr);
+    // The lines handed over whole (set back with setLines), for a change of one row's place.
+    QList<WorkListLine> takeLines() { return std::exchange(_lines, {}); }
+    const QString &projectKey() const { return _projectKey; }
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
                   MemberMap members);
     const QList<WorkListLine> &lines() const { return _lines; }
@@ -175,6 +181,10 @@ public:
     void setNotSent(QSet<QString> ids);
     bool isNotSent(const QString &itemId) const { return _notSent.contains(itemId); }
     void moveSelection(int step);
+    // The ids of the item rows, top to bottom (server rows included).
+    QStringList itemOrder() const;
+    // Scrolls the selected row into view.
+    void revealSelected();
     // Selects the item's row when it is listed.
     void selectItem(const QString &itemId) {
         if (const int line = lineOf(itemId); line >= 0) {
@@ -323,6 +333,8 @@ public:
     // The next page of items not on this device (100 at most), for the current filter and sort.
     void loadServerPage();
     const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
+    // The item card shows `itemId` (empty once closed): its row becomes the selection.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -352,6 +364,8 @@ private:
     QList<work::Sprint> sprints() const;
     // One patch shown at once and put back with a toast when refused.
     void patchShown(const QString &itemId, work::WorkRow values);
+    // A drop inside its group shown at once: the row moved to its spot with the plan's ranks.
+    void showDropInPlace(const QString &itemId, int beforeLine, const QList<work::RankedItem> &plan);
     void openItem(const QString &itemId);
     // The create form with `preset`; the new item is selected and offered in a toast.
     void create(const work::WorkCreatePreset &preset);

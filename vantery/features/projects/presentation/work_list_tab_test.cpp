@@ -26,6 +26,8 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::projects {
@@ -892,6 +894,116 @@ TEST_F(WorkListTabTest, ColumnCellsAndCustomValueTexts) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.field);
         EXPECT_EQ(workListCustomValueText(f, &c, QString::fromLatin1(k.field), k.value, members), k.expected);
+    }
+}
+
+// A drop inside its group shows at once: the row at its spot with the planned rank, the rest in
+// their order, the selection kept.
+TEST_F(WorkListTabTest, ADropInItsGroupShowsTheRowAtItsSpotAtOnce) {
+    // Rank writes are taken and answered as done.
+    class Reranking final : public ForwardingItemRepository {
+    public:
+        QList<QList<RankedItem>> calls;
+        QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override {
+            calls << moves;
+            WorkRerankResult done;
+            done.applied = moves;
+            co_return done;
+        }
+    };
+    auto repository = std::make_shared<Reranking>();
+    std::vector<ProviderOverride> o;
+    o.push_back(projectRepositoryProvider.overrideWithValue(
+        std::shared_ptr<ProjectRepository>(std::make_shared<NoProjectsRepository>())));
+    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+    ProviderContainer c(std::move(o));
+    TabHost shown(c, 900);
+    test::drainEvents();
+    WorkListView *view = shown.tab->view();
+    QList<WorkListLine> one;
+    WorkListLine header;
+    header.header = true;
+    header.title = QStringLiteral("To do");
+    header.group = 0;
+    one << header;
+    for (const auto &[id, n] : {std::pair{"i1", 1}, std::pair{"i2", 2}, std::pair{"i3", 3}}) {
+        WorkListLine row;
+        row.item = item(QString::fromLatin1(id), n, QStringLiteral("Row %1").arg(n), QStringLiteral("todo"),
+                        WorkStatusCategory::notStarted);
+        row.group = 0;
+        one << row;
+    }
+    view->setLines(one, QStringLiteral("ENG"), std::nullopt, {});
+    view->selectItem(QStringLiteral("i2"));
+    shown.tab->dropItem(QStringLiteral("i3"), 1);  // before ENG-1
+    QStringList order;
+    for (const WorkListLine &line : view->lines())
+        if (!line.header) order << line.item.id;
+    EXPECT_EQ(order, (QStringList{"i3", "i1", "i2"}));
+    ASSERT_EQ(view->lines().size(), 4);
+    EXPECT_TRUE(view->lines()[0].header);
+    EXPECT_LT(view->lines()[1].item.rank, view->lines()[2].item.rank);
+    EXPECT_EQ(view->selectedRow(), 3);  // ENG-2, one line lower now
+    test::drainEvents();
+    // The drop's ranks went in one write.
+    ASSERT_EQ(repository->calls.size(), 1);
+    EXPECT_EQ(repository->calls[0].first().id, QStringLiteral("i3"));
+}
+
+// Rows open items through the tab's own host: inside another host (the shell's) the card shows
+// there and steps through the list's rows, and the list's selection follows it; alone, the tab
+// shows the card over itself.
+TEST_F(WorkListTabTest, RowsOpenThroughTheTabsOwnHostAndTheSelectionFollowsTheCard) {
+    auto c = container();
+    {
+        TabHost shown(*c, 900);
+        auto *outer = new ItemCardHost(*c, &shown.host, {});
+        WorkListView *view = shown.tab->view();
+        test::drainEvents();
+        // The tab shows its empty state (no items on this device): the rows are given to the view.
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        view->setGeometry(0, 40, 900, 400);
+        view->show();
+        ASSERT_TRUE(test::processUntil([&] { return view->rowRect("i1").isValid(); }));
+        auto *own = ItemOverlayHost::maybeOf(view);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, outer);  // the tab's own is found first
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i1").center());
+        ASSERT_EQ(outer->itemId(), std::optional<QString>(QStringLiteral("i1")));
+        EXPECT_EQ(outer->scrim()->parentWidget(), &shown.host);
+        EXPECT_EQ(shown.tab->findChild<ItemCardHost *>(), nullptr);
+        EXPECT_EQ(view->selectedRow(), 1);
+        // Stepping in the card goes over the header to ENG-3, and the selection goes along.
+        outer->step(1);
+        outer->step(1);
+        EXPECT_EQ(outer->itemId(), std::optional<QString>(QStringLiteral("i3")));
+        EXPECT_EQ(view->selectedRow(), 4);
+        outer->step(1);  // the last row: no wrap
+        EXPECT_EQ(outer->itemId(), std::optional<QString>(QStringLiteral("i3")));
+        // Closing leaves the selection where the card was.
+        outer->close();
+        EXPECT_EQ(view->selectedRow(), 4);
+    }
+    {
+        TabHost shown(*c, 900);
+        WorkListView *view = shown.tab->view();
+        test::drainEvents();
+        // The tab shows its empty state (no items on this device): the rows are given to the view.
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        view->setGeometry(0, 40, 900, 400);
+        view->show();
+        ASSERT_TRUE(test::processUntil([&] { return view->rowRect("i2").isValid(); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i2").center());
+        auto *card = shown.tab->findChild<ItemCardHost *>();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->itemId(), std::optional<QString>(QStringLiteral("i2")));
+        EXPECT_EQ(card->scrim()->parentWidget(), shown.tab);
+        EXPECT_EQ(ItemOverlayHost::maybeOf(view), ItemOverlayHost::maybeOf(card->card()));
+        card->step(-1);
+        EXPECT_EQ(view->selectedRow(), 1);
+        card->close();
     }
 }
 

@@ -28,23 +28,7 @@ using namespace vantery::work;
 
 constexpr int kItems = 50000;
 
-QCoro::Task<void> seedItems(local_db::OrgDatabase &db) {
-    const QStringList sql{
-        QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p-00', 'org', 'c-00', 'ENG')"),
-        QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('task', 'Task')"),
-        QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES ('pt', 'p-00', 'task', 'wf')"),
-        QStringLiteral("INSERT INTO workflows (id, project_id) VALUES ('wf', 'p-00')"),
-        QStringLiteral("INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, position, is_initial) "
-                       "VALUES ('s1', 'p-00', 'wf', 'To do', 'not_started', 0, 1), "
-                       "('s2', 'p-00', 'wf', 'Doing', 'started', 1, 0), ('s3', 'p-00', 'wf', 'Done', 'done', 2, 0)"),
-    };
-    for (const QString &s : sql) {
-        auto step = db.customStatement(s);
-        co_await std::move(step);
-    }
-    auto items = test::seedBenchWorkItems(db, kItems, 1);
-    co_await std::move(items);
-}
+QCoro::Task<void> seedItems(local_db::OrgDatabase &db) { return test::seedBenchEngProject(db, kItems); }
 
 void BM_ItemCardFirstPaint(benchmark::State &state) {
     test::BenchOrgDb f(seedItems);

@@ -278,6 +278,13 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         }
     }
 
+    try {
+        if (const ItemThreadComposerHooks hooks = _container.read(itemThreadComposerProvider); hooks.trace)
+            hooks.trace(_list, _composer);
+    } catch (...) {
+        // No hooks bound (a test's container): nothing is traced.
+    }
+
     _feedback = std::make_unique<ItemThreadFeedback>(
         _container, ItemThreadFeedback::Inputs{_in.itemId, _in.canComment, _in.mayComeFromFeedback}, view, _composer,
         _feedbackBanner);

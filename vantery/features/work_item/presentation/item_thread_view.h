@@ -83,6 +83,8 @@ struct ItemThreadComposerHooks {
         workKeys;
     // The emoji picker for a reaction; the pick, or none when closed.
     std::function<void(QWidget *, ProviderContainer &, std::function<void(std::optional<QString>)>)> pickReaction;
+    // The conversation screens' paint trace, on the thread's list and composer (the composer may be none).
+    std::function<void(timeline::MessageList *, composer::Composer *)> trace;
 };
 extern const Provider<ItemThreadComposerHooks> itemThreadComposerProvider;
 

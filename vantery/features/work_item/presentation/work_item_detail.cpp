@@ -662,6 +662,11 @@ void WorkItemDetail::placeThread(const Project &project) {
     in.mayComeFromFeedback = !_item->reporterId && !_access.guest;
     in.members = members;
     in.myId = _userId.value_or(QString());
+    // The channel's name as the conversation list knows it, for a comment's "Share to #".
+    if (const auto list = _container.read(conversations::conversationListProvider))
+        if (const conversations::ConversationListPtr loaded = list->current())
+            if (const conversations::ConversationSummary *channel = loaded->byId(project.channelId))
+                in.context.channelName = channel->conversation.name.value_or(QString());
     _threadMembers = int(members.size());
     _thread = new ItemThreadView(_container, in, _threadBody);
     _threadBody->layout()->addWidget(_thread);

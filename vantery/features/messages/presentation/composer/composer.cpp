@@ -613,7 +613,8 @@ void Composer::syncPopup() {
         // Rows differ in height (the work list's headings are smaller): all of them count.
         int height = 10;
         for (int i = 0; i < rows; ++i) height += _popup->sizeHintForRow(i);
-        _popup->setFixedHeight(std::min(220, height));
+        // The work-key list may grow to 240 logical pixels, the other lists to 220.
+        _popup->setFixedHeight(std::min(_popupKind == PopupKind::work ? 240 : 220, height));
     }
 }
 
