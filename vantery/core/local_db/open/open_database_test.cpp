@@ -180,7 +180,7 @@ TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
         kFrames));
     EXPECT_EQ(seconds, 1);
     // 100 commits of about 20 pages each: 2,000 frames if nothing were copied. The writer waits
-    // for a checkpoint once the log holds four checkpoints' worth, and its next write starts
+    // for a checkpoint once the log holds eight checkpoints' worth, and its next write starts
     // the log afresh.
     qint64 most = 0;
     for (int commit = 0; commit < 100; ++commit) {
@@ -190,7 +190,7 @@ TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
         most = std::max(most, logFrames(file));
     }
     EXPECT_GT(most, kFrames);
-    EXPECT_LE(most, 4 * kFrames + 25);
+    EXPECT_LE(most, 8 * kFrames + 25);
     // Closing the writer closes the checkpoint connection too: the last to close, it copies
     // what is left and removes the log.
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
