@@ -159,8 +159,10 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
         }
         return true;
     };
-    // A commit of a few pages is not worth sharing out; a bulk write of hundreds is.
-    constexpr std::size_t kPagesPerRange = 32;
+    // A page costs about 13 us (AES-CBC runs one block after another, then SHA-512): even the
+    // 20 pages of a single send are worth sharing out, as the caller claims ranges itself
+    // while a worker is still waking up.
+    constexpr std::size_t kPagesPerRange = 8;
     if (count < 2 * kPagesPerRange || cipher_detail::sharedWorkers() == 0) {
         return sealRange(encrypt_, 0, count);
     }

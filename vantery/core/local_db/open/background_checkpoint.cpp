@@ -16,8 +16,14 @@ namespace vantery::local_db {
 
 namespace {
 
-// The log may grow to this many times the checkpoint size before a commit waits for it.
-constexpr int kMostLogs = 4;
+// Once the log holds this many times the checkpoint size, every commit is copied as it
+// comes: the log is then copied to its end in the first pause between writes, and the next
+// write starts it again.
+constexpr int kCatchUpLogs = 3;
+// The log may grow to this many times the checkpoint size before a commit waits for it. Only
+// writes without any pause get there; the wait covers the last few commits' frames and the
+// checkpoint's two syncs, which on a busy disk held a commit for 20-130 ms.
+constexpr int kMostLogs = 8;
 
 class Checkpointer;
 
@@ -74,7 +80,8 @@ public:
         // A full log waits for a checkpoint even when little of it is left to copy: only a log
         // copied to its end starts again at the next write.
         const bool full = logFrames >= kMostLogs * frames_;
-        if (logFrames - copied_ < frames_ && !full) {
+        const bool catchingUp = logFrames >= kCatchUpLogs * frames_;
+        if (logFrames - copied_ < frames_ && !catchingUp) {
             return;
         }
         // A checkpoint that starts from here on covers this commit: the queued one, or the

@@ -9,10 +9,10 @@ namespace vantery::local_db {
 // Moves the automatic checkpoints of a write-ahead-logged connection off the thread that
 // commits: a second connection to the same file, made by `openSecond` (null when it cannot be
 // opened), copies the log into the database on a shared background thread once `frames` frames
-// wait to be copied, while the first one goes on writing. When the log grows to four times
-// that, the committing thread waits for a checkpoint that covers its commit, so the log is cut
-// back at its next write instead of growing without end. The second connection is closed with
-// the first.
+// wait to be copied, while the first one goes on writing; from three times that, after every
+// commit. When the log grows to eight times that, the committing thread waits for a
+// checkpoint that covers its commit, so the log is cut back at its next write instead of
+// growing without end. The second connection is closed with the first.
 //
 // False when no second connection could be had: the connection then keeps checkpointing
 // itself after its commits.

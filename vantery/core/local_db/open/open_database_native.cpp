@@ -87,7 +87,7 @@ sqlite3 *openCheckpointConnection(sqlite3 *db, const QByteArray &keyHex) {
         sqlite3_busy_timeout(second, 5000);
         applyKey(second, keyHex);
         execStep(second, "PRAGMA synchronous = NORMAL");
-        execStep(second, "PRAGMA journal_size_limit = 16777216");
+        execStep(second, "PRAGMA journal_size_limit = 67108864");
         execStep(second, "PRAGMA wal_autocheckpoint = 0");
         execStep(second, "PRAGMA cache_size = 16");
     } catch (...) {
@@ -106,13 +106,15 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     execStep(db, "PRAGMA synchronous = NORMAL");
     // Bulk writes (a sync of many messages) rewrite the same index pages in consecutive
     // transactions: checkpointing every 4000 pages instead of 1000 copies each of them, and
-    // syncs both files, a quarter as often. The log grows to about 16 MB.
+    // syncs both files, a quarter as often. One such cycle is about 16 MB of log.
     execStep(db, "PRAGMA wal_autocheckpoint = 4000");
     // Without a limit the log keeps the size of the largest transaction it ever held (a first
-    // sync can write hundreds of MB). Once checkpointed, the next write cuts it back to 16 MiB:
-    // just above a full autocheckpoint cycle (4000 frames of 4 KiB plus headers), so ordinary
-    // writing never truncates and regrows it.
-    execStep(db, "PRAGMA journal_size_limit = 16777216");
+    // sync can write hundreds of MB). Once checkpointed, the next write cuts it back to 64 MiB:
+    // above the size at which a bulk write's log starts again (the background checkpoint
+    // catches up from three cycles of 4000 frames of 4 KiB plus headers), so a sync does not
+    // truncate and regrow it every few pages. That truncation ran in the first commit after
+    // each start and, on a busy disk, held it for 80-130 ms.
+    execStep(db, "PRAGMA journal_size_limit = 67108864");
     // Statement and savepoint journals stay in memory: a batch runs in a savepoint of the open
     // transaction, and its statement journals otherwise spill to a temp file and add a file
     // write for every page each triggered insert touches.

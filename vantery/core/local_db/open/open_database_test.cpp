@@ -180,7 +180,7 @@ TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
         kFrames));
     EXPECT_EQ(seconds, 1);
     // 100 commits of about 20 pages each: 2,000 frames if nothing were copied. The writer waits
-    // for a checkpoint once the log holds four checkpoints' worth, and its next write starts
+    // for a checkpoint once the log holds eight checkpoints' worth, and its next write starts
     // the log afresh.
     qint64 most = 0;
     for (int commit = 0; commit < 100; ++commit) {
@@ -190,7 +190,7 @@ TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
         most = std::max(most, logFrames(file));
     }
     EXPECT_GT(most, kFrames);
-    EXPECT_LE(most, 4 * kFrames + 25);
+    EXPECT_LE(most, 8 * kFrames + 25);
     // Closing the writer closes the checkpoint connection too: the last to close, it copies
     // what is left and removes the log.
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
@@ -257,7 +257,7 @@ TEST_F(EncryptedDatabaseTest, EncryptsAndSetsPragmas) {
         {"foreign_keys", 1},
         {"cache_size", -65536},
         {"auto_vacuum", 2},
-        {"journal_size_limit", 16 * 1024 * 1024},
+        {"journal_size_limit", 64 * 1024 * 1024},
     };
     for (const auto &p : pragmas) {
         const SqlValue v = scalar(*db, QStringLiteral("PRAGMA ") + QString::fromLatin1(p.name));
@@ -286,24 +286,24 @@ TEST_F(EncryptedDatabaseTest, EncryptsAndSetsPragmas) {
 }
 
 TEST_F(EncryptedDatabaseTest, TheLogShrinksBackAfterALargeTransactionIsCheckpointed) {
-    // About 24 MB in one transaction: the log holds all of it until the commit.
+    // About 74 MB in one transaction: the log holds all of it until the commit.
     test::await(db->runCustom(QStringLiteral("CREATE TABLE t (v BLOB);"
                                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                                             "WHERE i < 6000) INSERT INTO t SELECT randomblob(4000) FROM n"),
+                                             "WHERE i < 18000) INSERT INTO t SELECT randomblob(4000) FROM n"),
                               {}));
     const qint64 grown = QFileInfo(file + QStringLiteral("-wal")).size();
-    EXPECT_GT(grown, 20 * 1024 * 1024);
+    EXPECT_GT(grown, 70 * 1024 * 1024);
     // The commit started a checkpoint in the background; the first write after it has copied
     // everything starts the log afresh.
     const QDeadlineTimer deadline(60000);
     int writes = 0;
-    while (QFileInfo(file + QStringLiteral("-wal")).size() > 16 * 1024 * 1024 && !deadline.hasExpired()) {
+    while (QFileInfo(file + QStringLiteral("-wal")).size() > 64 * 1024 * 1024 && !deadline.hasExpired()) {
         test::await(db->runCustom(QStringLiteral("INSERT INTO t VALUES (x'01')"), {}));
         ++writes;
         QThread::yieldCurrentThread();
     }
-    EXPECT_LE(QFileInfo(file + QStringLiteral("-wal")).size(), 16 * 1024 * 1024);
-    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT count(*) FROM t"))), 6000 + writes);
+    EXPECT_LE(QFileInfo(file + QStringLiteral("-wal")).size(), 64 * 1024 * 1024);
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT count(*) FROM t"))), 18000 + writes);
     test::await(db->close());
 }
 #endif

@@ -60,7 +60,7 @@ struct Store {
 void plainSetup(sqlite3 *db) {
     for (const char *pragma :
          {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-          "PRAGMA wal_autocheckpoint = 4000", "PRAGMA journal_size_limit = 16777216", "PRAGMA temp_store = MEMORY",
+          "PRAGMA wal_autocheckpoint = 4000", "PRAGMA journal_size_limit = 67108864", "PRAGMA temp_store = MEMORY",
           "PRAGMA foreign_keys = ON"}) {
         local_db::execStep(db, pragma);
     }
