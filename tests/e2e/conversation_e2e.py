@@ -221,6 +221,10 @@ class Trace:
         """The newest work-key chips row `mid` painted in `pane`: {key text: its access}, or None."""
         return self.newest_of_row("chips", pane, mid)
 
+    def chip_dots(self, pane, mid):
+        """The newest colours of row `mid`'s resolved work-key chips in `pane`: {key text: "#rrggbb"}."""
+        return self.newest_of_row("chipdots", pane, mid)
+
     def ref_cards(self, pane, mid):
         """The newest rectangles of message `mid`'s work reference cards in `pane`: {key text: [x, y, w, h]}."""
         return self.newest_of_row("refcards", pane, mid)

@@ -172,6 +172,13 @@ def run():
         open_channel(ben, "general")
         wait_for(lambda: ben.trace.chips("main", message["id"]) == {"ENG-12": "live"}, PATIENCE,
                  "ENG-12 as a live chip in Ben's chat")
+        # Drawn in the colour of ENG-12's status, as the stand-in has it now.
+        status_id = backend.call("/rest/v1/work_items?select=status_id&id=eq." + ENG12)[0]["status_id"]
+        colour = backend.call("/rest/v1/workflow_statuses?select=color&id=eq." + status_id)[0]["color"]
+        assert colour, "ENG-12's status has its own colour in the demo world"
+        wait_for(lambda: (ben.trace.chip_dots("main", message["id"]) or {}).get("ENG-12", "").lower() == colour.lower(),
+                 30, "ENG-12's chip in its status colour %s at Ben's (%r)" % (
+                     colour, ben.trace.chip_dots("main", message["id"])))
         wait_for(lambda: "ENG-12" in (ben.trace.ref_cards("main", message["id"]) or {}), 30,
                  "ENG-12's card under the message at Ben's")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")

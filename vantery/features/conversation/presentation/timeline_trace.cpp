@@ -171,11 +171,18 @@ private:
             if (!tile || !tile->body()) continue;
             const WorkRefChipLooks &looks = tile->body()->workRefLooks();
             QJsonObject chips;
+            QJsonObject dots;  // the colour each resolved chip is drawn in
             for (const work::WorkRef &r : *m->workRefs) {
                 const auto look = looks.constFind(r.target());
                 chips.insert(r.text(), look == looks.constEnd() ? QStringLiteral("unresolved") : accessName(look->access));
+                if (look != looks.constEnd()) dots.insert(r.text(), look->dot.name());
             }
             const QString line = QString::fromUtf8(QJsonDocument(chips).toJson(QJsonDocument::Compact));
+            const QString dotLine = QString::fromUtf8(QJsonDocument(dots).toJson(QJsonDocument::Compact));
+            if (!dots.isEmpty() && _seenChipDots.value(id) != dotLine) {
+                _seenChipDots.insert(id, dotLine);
+                out += QStringLiteral("%1 chipdots %2 %3 %4\n").arg(now).arg(_pane, id, dotLine).toUtf8();
+            }
             // Where each reference's card sits under the message, on the screen.
             QJsonObject cards;
             for (const work::WorkRef &r : *m->workRefs) {
@@ -272,6 +279,7 @@ private:
     QHash<QString, QString> _seenParts;
     QHash<QString, QString> _seenMedia;
     QHash<QString, QString> _seenChips;
+    QHash<QString, QString> _seenChipDots;
     QHash<QString, QString> _seenRefCards;
     QString _seenJump;
 };

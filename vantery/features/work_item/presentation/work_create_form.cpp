@@ -89,12 +89,19 @@ QString currentText(const std::optional<QString> &v) { return v.value_or(QString
 void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked) {
     const QDate today = AppClock::of(context) ? AppClock::of(context)().date() : QDate::currentDate();
     const QDate selected = current ? qdate(*current) : today;
+    pickWorkDate(context, current, std::move(picked), QDate(selected.year() - 5, 1, 1), QDate(selected.year() + 10, 1, 1));
+}
+
+void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked, QDate first,
+                  QDate last) {
+    const QDate today = AppClock::of(context) ? AppClock::of(context)().date() : QDate::currentDate();
+    const QDate selected = current ? qdate(*current) : today;
     auto *dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("work-date-picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *column = new QVBoxLayout(dialog);
     auto *calendar = new QCalendarWidget(dialog);
-    calendar->setDateRange(QDate(selected.year() - 5, 1, 1), QDate(selected.year() + 10, 1, 1));
+    calendar->setDateRange(first, last);
     calendar->setSelectedDate(selected);
     column->addWidget(calendar);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);

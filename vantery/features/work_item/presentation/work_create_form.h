@@ -35,6 +35,9 @@ class WorkProjectConfigController;
 using WorkDatePicker = std::function<void(QWidget *context, std::optional<WorkDate> current,
                                           std::function<void(WorkDate)> picked)>;
 void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked);
+// The same between `first` and `last`.
+void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked, QDate first,
+                  QDate last);
 
 // The control of one custom field ("work-create-cf-" + id), labelled with its name and " *"
 // when required on create. Every change reports a plain value (null for none).

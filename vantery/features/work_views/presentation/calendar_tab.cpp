@@ -1307,9 +1307,13 @@ bool CalendarTab::touchDragging() const { return _canvas->touchDragging(); }
 void CalendarTab::setDue(const QString &itemId) {
     if (!editable()) return;
     QPointer<CalendarTab> self(this);
-    pickWorkDate(this, workCalendarToday(QDateTime::currentDateTime(), zone()), [self, itemId](WorkDate picked) {
-        if (self) self->dropUnscheduled(itemId, qdate(picked));
-    });
+    const WorkDate today = workCalendarToday(QDateTime::currentDateTime(), zone());
+    pickWorkDate(
+        this, today,
+        [self, itemId](WorkDate picked) {
+            if (self) self->dropUnscheduled(itemId, qdate(picked));
+        },
+        QDate(today.year - 5, 1, 1), QDate(today.year + 10, 12, 31));
 }
 
 void CalendarTab::traceLater() {

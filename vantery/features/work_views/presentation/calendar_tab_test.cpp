@@ -497,6 +497,10 @@ TEST_F(CalendarFlow, APhoneGetsSheetsThatDragBetweenTheirBoundsAndCloseAtTheLowe
     ASSERT_TRUE(test::processUntil(gone));
     QDialog *picker = nullptr;
     ASSERT_TRUE(test::processUntil([&] { return (picker = window.findChild<QDialog *>(QStringLiteral("work-date-picker"))) != nullptr; }));
+    // Today's year less five from its first day to ten more to its last.
+    const int year = picker->findChild<QCalendarWidget *>()->selectedDate().year();
+    EXPECT_EQ(picker->findChild<QCalendarWidget *>()->minimumDate(), QDate(year - 5, 1, 1));
+    EXPECT_EQ(picker->findChild<QCalendarWidget *>()->maximumDate(), QDate(year + 10, 12, 31));
     picker->findChild<QCalendarWidget *>()->setSelectedDate(qday(6));
     picker->accept();
     test::drainEvents();
