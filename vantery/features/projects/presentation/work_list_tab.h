@@ -47,6 +47,7 @@ class ProjectFeed;
 namespace vantery::projects {
 
 class WorkSavedViews;
+class WorkViewBar;
 
 // One painted line of the list: a group header or an item row.
 struct WorkListLine {
@@ -289,6 +290,7 @@ public:
     ~WorkListTab() override;
 
     WorkListView *view() const { return _view; }
+    WorkViewBar *bar() const { return _bar; }
     const work::WorkFilter &filter() const { return _viewState->state().filter; }
     const work::WorkViewSpec &spec() const { return _viewState->state().layout; }
     std::optional<QString> savedViewId() const { return _viewState->state().savedViewId; }
@@ -331,19 +333,6 @@ private:
     void watchItems();
     void rebuild();
     void traceLater();
-    void showFilterEditor();
-    void showGroupMenu();
-    void showSortMenu();
-    void showViewsMenu();
-    void showOptionsMenu();
-    void fillGroupMenu(QMenu *menu);
-    void fillSortMenu(QMenu *menu);
-    void fillColumnsMenu(QMenu *menu);
-    void fillViewsMenu(QMenu *menu);
-    // The compact bar below 640 (or where the wide search was squeezed): one options menu.
-    void layoutBar();
-    void showFilterText();
-    void updateBarTexts();
     void updateServerFooter();
     // The item as the list shows it (pending moves included), or none.
     std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
@@ -364,19 +353,11 @@ private:
     // The view's filter, layout and linked saved view, shared with every reader of the key.
     std::shared_ptr<work::WorkViewController> _viewState;
     work::WorkFilter _watchedFilter;
+    WorkViewBar *_bar = nullptr;
     WorkSavedViews *_savedViews = nullptr;
     int _searchApplied = 0;
 
-    QLineEdit *_search = nullptr;
-    QTimer _debounce;
-    QToolButton *_filterButton = nullptr;
-    QToolButton *_group = nullptr;
-    QToolButton *_sort = nullptr;
-    QToolButton *_views = nullptr;
-    QToolButton *_options = nullptr;
-    QToolButton *_columnsButton = nullptr;
     QWidget *_transfer = nullptr;
-    std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     QPushButton *_clearFilters = nullptr;
     QPushButton *_emptyNew = nullptr;
