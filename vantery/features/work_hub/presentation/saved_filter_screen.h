@@ -49,6 +49,7 @@ public:
     WorkHubItemResults(ProviderContainer &container, QWidget *parent = nullptr);
     ~WorkHubItemResults() override;
     void setFilter(const work::WorkFilter &filter);
+    const work::WorkFilter &filter() const { return _filter; }
     // A new sort starts the server part over; a page asked for the old one is dropped.
     void setSort(const work::WorkSort &sort);
     const work::WorkSort &sort() const { return _sort; }
