@@ -89,6 +89,9 @@ QIcon barIcon(BarGlyph glyph, const QColor &color, int size = 18) {
     return icon;
 }
 
+// What a child takes: its size hint within its own limits (a fixed width wins).
+int hintWidth(const QWidget *w) { return std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth()); }
+
 QString barMenuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QToolButton *barToolButton(QWidget *parent, const QString &name) {
@@ -342,8 +345,8 @@ int WorkViewBar::barHeight() const {
 QSize WorkViewBar::sizeHint() const {
     int w = 280 + kGap;
     for (QToolButton *b : {static_cast<QToolButton *>(_filter), _group, _sort, _columns, _views})
-        w += b->sizeHint().width() + kButtonSpacing;
-    for (QWidget *a : _options.actions) w += a->sizeHint().width() + kButtonSpacing;
+        w += hintWidth(b) + kButtonSpacing;
+    for (QWidget *a : _options.actions) w += hintWidth(a) + kButtonSpacing;
     return {w, barHeight()};
 }
 
@@ -398,9 +401,9 @@ void WorkViewBar::relayout() {
         controls << _views;
     }
     int c = compact ? kCompactGap : kGap;
-    for (QWidget *w : controls) c += w->sizeHint().width() + kButtonSpacing;
+    for (QWidget *w : controls) c += hintWidth(w) + kButtonSpacing;
     int a = 0;
-    for (QWidget *w : _shownActions) a += w->sizeHint().width() + kButtonSpacing;
+    for (QWidget *w : _shownActions) a += hintWidth(w) + kButtonSpacing;
     a = std::min(a, std::max(0, width - c));
     const int s = compact ? std::max(0, width - c - a) : int(workViewBarSearchWidth(width, c, a));
     _overflowing = !compact && s + c + a > width + 0.5;
@@ -416,13 +419,13 @@ void WorkViewBar::relayout() {
     place(_search, 0, s);
     int x = s + (compact ? kCompactGap : kGap);
     for (QWidget *w : controls) {
-        place(w, x, w->sizeHint().width());
-        x += w->sizeHint().width() + kButtonSpacing;
+        place(w, x, hintWidth(w));
+        x += hintWidth(w) + kButtonSpacing;
     }
     x = width - a;
     for (QWidget *w : _shownActions) {
-        place(w, x, w->sizeHint().width());
-        x += w->sizeHint().width() + kButtonSpacing;
+        place(w, x, hintWidth(w));
+        x += hintWidth(w) + kButtonSpacing;
     }
     // A wide row whose search came out too narrow turns compact at this width and below.
     if (!compact && width > 0 && s < kWorkViewBarSqueezed) {
