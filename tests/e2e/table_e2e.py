@@ -7,8 +7,8 @@ selected and the bulk bar counts them. She sets their priority to High through t
 menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection". Through the view bar she narrows the rows by words,
-then groups them by priority and ungroups them. In the Calendar tab she opens the unscheduled
+cut the bar's Edit says "Needs a connection". (First, through the view bar, she narrows the rows
+by words, then groups them by priority and ungroups them.) In the Calendar tab she opens the unscheduled
 list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
@@ -133,6 +133,28 @@ def run():
         wait_for(lambda: "work-table-select-" + ids[1] in cells(ada), PATIENCE, "the table's rows")
         ada.shot("1_table")
 
+        # 0. The shared view bar on the table: words narrow the rows after the typing pauses,
+        # its Group menu groups them by priority, and emptying the field brings every row back.
+        # (First: later steps' toasts sit over the bar while a dialog leaves the window inactive.)
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-search")
+        ada.type("scroll")
+        wait_for(lambda: "work-table-select-" + ids[4] in cells(ada, since)
+                 and "work-table-select-" + ids[1] not in cells(ada, since), 60, "only ENG-4 for the words")
+        ada.shot("1b_searched")
+        ada.xdo("key", "ctrl+a", "BackSpace")
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-group")
+        click_key(ada, "work-table-menu", "work-table-group-priority", since)
+        wait_for(lambda: any(k.startswith("work-table-group-priority:") for k in cells(ada, since))
+                 and "work-table-select-" + ids[1] in cells(ada, since), 60, "rows grouped by priority")
+        ada.shot("1c_grouped")
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-group")
+        click_key(ada, "work-table-menu", "work-table-group-none", since)
+        wait_for(lambda: "work-table-select-" + ids[1] in cells(ada, since)
+                 and not any(k.startswith("work-table-group-") for k in cells(ada, since)), 60, "the rows ungrouped")
+
         # 1. ENG-1, then ENG-3 with Shift: three rows.
         since = chat.now_ms()
         click_cell(ada, "work-table-select-" + ids[1])
@@ -191,27 +213,6 @@ def run():
         relay.restore()
         # One read per look: two reads a moment apart can see two different traces.
         wait_for(lambda: (keyed(ada, "work-table", "work-table-bulk-edit", since) or [0] * 6)[4], 60, "Edit online again")
-
-        # 5b. The shared view bar on the table: words narrow the rows after the typing pauses,
-        # its Group menu groups them by priority, and emptying the field brings every row back.
-        since = chat.now_ms()
-        click_key(ada, "work-table", "work-table-search")
-        ada.type("scroll")
-        wait_for(lambda: "work-table-select-" + ids[4] in cells(ada, since)
-                 and "work-table-select-" + ids[1] not in cells(ada, since), 60, "only ENG-4 for the words")
-        ada.shot("6b_searched")
-        ada.xdo("key", "ctrl+a", "BackSpace")
-        since = chat.now_ms()
-        click_key(ada, "work-table", "work-table-group")
-        click_key(ada, "work-table-menu", "work-table-group-priority", since)
-        wait_for(lambda: "work-table-group-priority:high" in cells(ada, since)
-                 and "work-table-select-" + ids[1] in cells(ada, since), 60, "rows grouped by priority")
-        ada.shot("6c_grouped")
-        since = chat.now_ms()
-        click_key(ada, "work-table", "work-table-group")
-        click_key(ada, "work-table-menu", "work-table-group-none", since)
-        wait_for(lambda: "work-table-select-" + ids[1] in cells(ada, since)
-                 and not any(k.startswith("work-table-group-") for k in cells(ada, since)), 60, "the rows ungrouped")
 
         # 6. The calendar: ENG-5 from the unscheduled list onto a day.
         open_tab(ada, "calendar")

@@ -484,6 +484,7 @@ QMenu *WorkViewBar::showOptionsMenu() {
             QMenu *m = menu->addMenu(barMenuText(title));
             m->menuAction()->setObjectName(key(part));
             fill(m);
+            connect(m, &QMenu::aboutToShow, m, [this, m] { traceMenuLater(m, menuTrace()); });
         };
         if (_options.allowUngrouped || !_options.groupings.isEmpty())
             sub(QStringLiteral("-group"), _group->text(), [this](QMenu *m) { fillGroupMenu(m); });

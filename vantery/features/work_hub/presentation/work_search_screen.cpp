@@ -201,11 +201,13 @@ void WorkSearchScreen::followView(const work::WorkViewState &state) {
         }
         applied = shown;
     }
+    const bool entered = applied.has_value() && !_applied.has_value();
     const bool changed = text != _text || applied.has_value() != _applied.has_value() ||
                          (applied && !(applied->filter == _applied->filter));
     _text = text;
     _applied = applied;
-    if (_applied && !(_items->filter() == _applied->filter)) _items->setFilter(_applied->filter);
+    // Coming back into filter mode shows the results afresh, even for the filter of last time.
+    if (_applied && (entered || !(_items->filter() == _applied->filter))) _items->setFilter(_applied->filter);
     if (const work::WorkSort sort = workHubSortOf(state.layout.sort); !(sort == _items->sort())) _items->setSort(sort);
     if (state.layout.kind == work::WorkViewKind::table || state.layout.kind == work::WorkViewKind::list)
         _table = state.layout.kind == work::WorkViewKind::table;
