@@ -195,7 +195,7 @@ void WorkSearchScreen::followView(const work::WorkViewState &state) {
         // The linked saved filter only while the view still runs its conditions; else a filter
         // of its own, to be saved anew.
         if (state.savedViewId) {
-            if (_applied && _applied->id == *state.savedViewId && _applied->filter == state.filter) shown = *_applied;
+            if (_named && _named->id == *state.savedViewId && _named->filter == state.filter) shown = *_named;
             for (const work::SavedFilter &f : _saved)
                 if (f.id == *state.savedViewId && f.filter == state.filter) shown = f;
         }
@@ -285,7 +285,7 @@ void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
             co_return;
         }
         if (toaster) toaster->show(l.workFilterSaved());
-        self->_applied = *stored;
+        self->_named = *stored;
         if (const auto view = self->view()) view->savedAs(stored->id);
         self->rebuild();
     };
@@ -301,7 +301,7 @@ void WorkSearchScreen::apply(const std::optional<work::SavedFilter> &saved) {
         return;
     }
     // Named as given while the view runs it.
-    if (!saved->id.isEmpty()) _applied = saved;
+    if (!saved->id.isEmpty()) _named = saved;
     if (saved->id.isEmpty()) {
         v->setFilter(saved->filter);
         v->unlinkSavedView();

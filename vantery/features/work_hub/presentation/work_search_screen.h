@@ -86,6 +86,8 @@ private:
     NeedsConnection *_saveGuard;
     bool _table = false;
     std::optional<work::SavedFilter> _applied;
+    // A saved filter just applied or saved here, named before the local list holds it.
+    std::optional<work::SavedFilter> _named;
     QList<work::SavedFilter> _saved;
     QList<work::WorkSearchHit> _hits;
     bool _done = true;
