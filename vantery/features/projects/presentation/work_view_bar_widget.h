@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider_container.h"
 

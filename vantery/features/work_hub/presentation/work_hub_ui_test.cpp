@@ -4,6 +4,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -1482,6 +1484,38 @@ TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
     EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     test::drainEvents();
     EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter") << "the view state does not relink it";
+    delete screen;
+}
+
+// The search's view bar: words typed in it move the search into text mode after the pause,
+// its sort menu starts the newest-first fields descending, and the sort reaches the results.
+TEST_F(InitiativeWorld, TheSearchBarDrivesTheSearchView) {
+    QWidget *screen = host(false, {900, 640});
+    auto *search = new WorkSearchScreen(*container, {}, screen);
+    search->resize(900, 640);
+    search->show();
+    auto *bar = search->findChild<projects::WorkViewBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->searchField()->objectName(), "work-search-field");
+    EXPECT_EQ(search->mode(), WorkSearchMode::start);
+    QTest::keyClicks(bar->searchField(), QStringLiteral("ENG-4"));
+    EXPECT_EQ(search->mode(), WorkSearchMode::start) << "not before the pause";
+    ASSERT_TRUE(test::processUntil([&] { return search->mode() == WorkSearchMode::text; }));
+
+    work::SavedFilter started;
+    started.name = QStringLiteral("Started");
+    started.filter.statusCategories = {work::WorkStatusCategory::started};
+    search->apply(started);
+    EXPECT_EQ(search->mode(), WorkSearchMode::filter);
+    QMenu *sorts = bar->showSortMenu();
+    QAction *created = nullptr;
+    for (QAction *a : sorts->actions())
+        if (a->objectName() == "work-search-sort-created_at") created = a;
+    ASSERT_NE(created, nullptr);
+    created->trigger();
+    sorts->close();
+    auto *results = search->findChild<WorkHubItemResults *>();
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{QStringLiteral("created_at"), true}}}));
     delete screen;
 }
 
