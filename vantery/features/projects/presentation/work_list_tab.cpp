@@ -129,12 +129,12 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
         QStringList keys;
         QSet<qsizetype> lengths;
         const AppLocalizations l = AppLocalizations::of(this);
-        const QString pending = workKeyLabelText(l, _projectKey, std::nullopt);
         for (const WorkListLine &line : _lines) {
             if (line.header) continue;
-            qsizetype length = pending.size();
+            const QString projectKey = keyOf(line.item);
+            qsizetype length = workKeyLabelText(l, projectKey, std::nullopt).size();
             if (line.item.number) {
-                length = _projectKey.size() + 1;
+                length = projectKey.size() + 1;
                 for (qint64 n = *line.item.number; ; n /= 10) {
                     ++length;
                     if (n > -10 && n < 10) break;
@@ -143,7 +143,7 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
             }
             if (lengths.contains(length)) continue;
             lengths.insert(length);
-            keys << workKeyLabelText(l, _projectKey, line.item.number);
+            keys << workKeyLabelText(l, projectKey, line.item.number);
         }
         QFont small = font();
         small.setPixelSize(12);
@@ -276,8 +276,35 @@ int WorkListView::lineOf(const QString &itemId) const {
     return -1;
 }
 
+QString WorkListView::keyOf(const WorkItemSummary &item) const {
+    return _projectKeys.isEmpty() ? _projectKey : _projectKeys.value(item.projectId);
+}
+
+const ProjectConfig *WorkListView::configOf(const WorkItemSummary &item) const {
+    if (_projectKeys.isEmpty()) return _config ? &*_config : nullptr;
+    const auto it = _configs.constFind(item.projectId);
+    return it == _configs.constEnd() ? nullptr : &*it;
+}
+
+const WorkItemType *WorkListView::typeOf(const WorkItemSummary &item) const {
+    const ProjectConfig *config = configOf(item);
+    return config ? config->type(item.typeId) : nullptr;
+}
+
+const WorkflowStatus *WorkListView::statusOf(const WorkItemSummary &item) const {
+    const ProjectConfig *config = configOf(item);
+    return config ? config->status(item.statusId) : nullptr;
+}
+
+void WorkListView::setProjects(QHash<QString, QString> keys, QHash<QString, ProjectConfig> configs) {
+    _projectKeys = std::move(keys);
+    _configs = std::move(configs);
+    _layouts.clear();
+    viewport()->update();
+}
+
 QRect WorkListView::menuCell(int line) const {
-    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone || !_rowMenus) return {};
     const int top = lineTop(line);
     const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
     return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
@@ -317,7 +344,7 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
-        if (!_phone) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
+        if (!_phone && _rowMenus) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
         if (!_lines[i].fromServer && !statusCell(i).isEmpty())
             out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
         if (_notSent.contains(_lines[i].item.id))
@@ -380,14 +407,14 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     const AppLocalizations l = AppLocalizations::of(this);
     layout.version = item.version;
     layout.width = width;
-    layout.key = workKeyLabelText(l, _projectKey, item.number);
+    layout.key = workKeyLabelText(l, keyOf(item), item.number);
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
     layout.cellTexts.clear();
     if (!_cellColumns.isEmpty()) {
         const AppFormats formats = AppFormats::of(this);
-        const ProjectConfig *config = _config ? &*_config : nullptr;
+        const ProjectConfig *config = configOf(item);
         for (const QString &column : _cellColumns)
             layout.cellTexts << workListCellText(formats, column, item, config, _members, _sprints, _releases);
     }
@@ -495,7 +522,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
         const qreal cy = top + _rowHeight / 2.0;
         const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
-        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        const WorkItemType *type = typeOf(item);
         if (_columns.contains(QStringLiteral("priority")) && cells.shown[cellPriority])
             paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, true);
         if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
@@ -504,7 +531,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+        const WorkflowStatus *status = statusOf(item);
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
         p.setClipRect(QRectF(cellX(cellStatus), top, std::max<qreal>(0, cells.widths[cellStatus] - 8), _rowHeight));
@@ -555,7 +582,7 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     small.setPixelSize(12);
     const qreal first = top + 18, second = top + 42;
     qreal x = kPad;
-    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    const WorkItemType *type = typeOf(item);
     paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
     x += kTypeIcon + 6;
     paintWorkKeyLabel(&p, QPointF(x, first), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
@@ -565,7 +592,7 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
     x = kPad + kTypeIcon + 6;
-    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const WorkflowStatus *status = statusOf(item);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
     x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
                              font());
@@ -599,7 +626,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     p.setBrush(fill);
     p.drawRoundedRect(card, 12, 12);
     qreal x = card.left() + 12;
-    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    const WorkItemType *type = typeOf(item);
     if (type) {
         paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, kPhoneIcon);
         x += kPhoneIcon + 12;
@@ -626,7 +653,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
     if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
     kx += 12;
-    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const WorkflowStatus *status = statusOf(item);
     p.setPen(Qt::NoPen);
     p.setBrush(workStatusColor(status, item.statusCategory));
     p.drawEllipse(QPointF(kx + 5, cy), 5, 5);

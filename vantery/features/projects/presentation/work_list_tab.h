@@ -112,6 +112,14 @@ public:
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
                   MemberMap members);
     const QList<WorkListLine> &lines() const { return _lines; }
+    // Rows of several projects: each row's key and configuration by its project id (set before
+    // the lines; the single project of `setLines` is then not used).
+    void setProjects(QHash<QString, QString> keys, QHash<QString, work::ProjectConfig> configs);
+    // Without row menus a row has no menu button (a list whose rows only open).
+    void setRowMenus(bool on) {
+        _rowMenus = on;
+        viewport()->update();
+    }
     // The row of an item in viewport coordinates, empty when it is not shown.
     QRect rowRect(const QString &itemId) const;
     // The status and priority cells of a shown row, in viewport coordinates.
@@ -233,6 +241,10 @@ private:
         QString due;
         work::WorkDueState dueState = work::WorkDueState::none;
     };
+    QString keyOf(const work::WorkItemSummary &item) const;
+    const work::ProjectConfig *configOf(const work::WorkItemSummary &item) const;
+    const work::WorkItemType *typeOf(const work::WorkItemSummary &item) const;
+    const work::WorkflowStatus *statusOf(const work::WorkItemSummary &item) const;
     int lineTop(int index) const;
     void updateCellColumns();
     int cellOf(const QString &column) const;
@@ -255,6 +267,9 @@ private:
     int _contentHeight = 0;
     QString _projectKey;
     std::optional<work::ProjectConfig> _config;
+    QHash<QString, QString> _projectKeys;
+    QHash<QString, work::ProjectConfig> _configs;
+    bool _rowMenus = true;
     MemberMap _members;
     mutable QHash<QString, RowLayout> _layouts;
     int _hover = -1;
