@@ -254,8 +254,15 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the page to settle")
         ada.shot("5_release_filtered")
         since = chat.now_ms()
-        click_until(ada, "planning-releases", bar + "-views",
-                    lambda: keyed(ada, "planning-menu", bar + "-reset-view", since), "the saved views menu")
+        if keyed(ada, "planning-releases", bar + "-views"):
+            click_until(ada, "planning-releases", bar + "-views",
+                        lambda: keyed(ada, "planning-menu", bar + "-reset-view", since), "the saved views menu")
+        else:
+            # Narrower than 640 the view bar is compact: its menus are submenus of View options.
+            click_until(ada, "planning-releases", bar + "-options",
+                        lambda: keyed(ada, "planning-menu", bar + "-views", since), "the view options")
+            click_key(ada, "planning-menu", bar + "-views", since)
+            wait_for(lambda: keyed(ada, "planning-menu", bar + "-reset-view", since), 30, "the saved views submenu")
         click_key(ada, "planning-menu", bar + "-reset-view", since)
         wait_for(lambda: sorted(ada.keys.latest("planning-item-rows", since) or {}) == four, PATIENCE,
                  "all of 2.5.0's items again")

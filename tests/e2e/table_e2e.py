@@ -7,7 +7,8 @@ selected and the bulk bar counts them. She sets their priority to High through t
 menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection". In the Calendar tab she opens the unscheduled
+cut the bar's Edit says "Needs a connection". (First, through the view bar, she narrows the rows
+by words, then groups them by priority and ungroups them.) In the Calendar tab she opens the unscheduled
 list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
@@ -95,11 +96,11 @@ def drag(app, start, target):
 
 def wait_settled(app, since=0):
     """The offline banner coming or going moves the tab: wait until the calendar's trace has
-    followed the shell's (its bar sits 8 below the tab body) before pointing at anything. `since`:
+    followed the shell's (its view bar sits 8 below the tab body) before pointing at anything. `since`:
     the shell's place must be one traced after it (the banner went at a reconnect after it)."""
     def settled():
         body = keyed(app, "shell", "channel-tab-body", since)
-        bar = keyed(app, "work-calendar", "work-calendar-view-week")
+        bar = keyed(app, "work-calendar", "work-calendar-bar")
         return body and bar and bar[1] == body[1] + 8
     wait_for(settled, 30, "the calendar laid out where the tab is")
 
@@ -133,6 +134,28 @@ def run():
         ids = {n: r["id"] for n, r in items(backend).items()}
         wait_for(lambda: "work-table-select-" + ids[1] in cells(ada), PATIENCE, "the table's rows")
         ada.shot("1_table")
+
+        # 0. The shared view bar on the table: words narrow the rows after the typing pauses,
+        # its Group menu groups them by priority, and emptying the field brings every row back.
+        # (First: later steps' toasts sit over the bar while a dialog leaves the window inactive.)
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-search")
+        ada.type("scroll")
+        wait_for(lambda: "work-table-select-" + ids[4] in cells(ada, since)
+                 and "work-table-select-" + ids[1] not in cells(ada, since), 60, "only ENG-4 for the words")
+        ada.shot("1b_searched")
+        ada.xdo("key", "ctrl+a", "BackSpace")
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-group")
+        click_key(ada, "work-table-menu", "work-table-group-priority", since)
+        wait_for(lambda: any(k.startswith("work-table-group-priority:") for k in cells(ada, since))
+                 and "work-table-select-" + ids[1] in cells(ada, since), 60, "rows grouped by priority")
+        ada.shot("1c_grouped")
+        since = chat.now_ms()
+        click_key(ada, "work-table", "work-table-group")
+        click_key(ada, "work-table-menu", "work-table-group-none", since)
+        wait_for(lambda: "work-table-select-" + ids[1] in cells(ada, since)
+                 and not any(k.startswith("work-table-group-") for k in cells(ada, since)), 60, "the rows ungrouped")
 
         # 1. ENG-1, then ENG-3 with Shift: three rows.
         since = chat.now_ms()

@@ -43,6 +43,7 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_saved_views.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -577,7 +578,6 @@ void ReleasesTab::followView(const QString &releaseId) {
     _viewSub = followController<WorkViewController>(_container, workViewStateProvider(key), this,
                                                     [this](const WorkViewController &c) {
                                                         _view = c.state();
-                                                        updateBarTexts();
                                                         const WorkFilter filter = c.state().filter;
                                                         if (filter.isEmpty()) {
                                                             _filteredFor.reset();
@@ -614,140 +614,40 @@ QList<WorkItemSummary> ReleasesTab::shownItems(const QString &releaseId) const {
 
 // Kept across rebuilds of the page, so typing in its search field keeps the focus.
 QWidget *ReleasesTab::viewBar(const Release &release) {
-    if (_bar) return _bar;
-    const AppLocalizations l = AppLocalizations::of(this);
-    const QString prefix = QStringLiteral("planning-release-view-") + release.id;
-    auto *bar = new QWidget(this);
-    bar->setObjectName(prefix);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 4);
-    auto *search = new QLineEdit(bar);
-    search->setObjectName(prefix + QStringLiteral("-search"));
-    search->setPlaceholderText(l.workViewBarSearchHint());
-    search->setClearButtonEnabled(true);
-    search->setMaximumWidth(280);
-    if (_view && _view->filter.text) search->setText(*_view->filter.text);
-    WorkViewKey key;
-    key.projectId = _projectId;
-    key.kind = WorkViewKind::release;
-    key.scope = release.id;
-    ProviderContainer *container = &_container;
-    connect(search, &QLineEdit::textChanged, this,
-            [container, key](const QString &text) { container->read(workViewStateProvider(key))->setText(text); });
-    row->addWidget(search, 1);
-    auto *group = new QToolButton(bar);
-    group->setObjectName(prefix + QStringLiteral("-group"));
-    group->setText(QStringLiteral("☰"));
-    group->setToolTip(l.workViewBarGroupNone());
-    connect(group, &QToolButton::clicked, this, [this, group, container, key] {
-        const AppLocalizations texts = AppLocalizations::of(this);
-        auto *menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        const std::optional<QString> current = _view ? _view->layout.groupBy : std::nullopt;
-        QAction *none = menu->addAction(texts.workViewBarGroupNone(), this, [container, key] {
-            container->read(workViewStateProvider(key))->setGroupBy(std::nullopt);
-        });
-        none->setObjectName(QStringLiteral("planning-release-group-none"));
-        none->setCheckable(true);
-        none->setChecked(!current);
-        for (const QString &field : releaseViewGroupings(_project)) {
-            if (field != QLatin1String("status") && !canGroupBy(field, _config)) continue;
-            QAction *a = menu->addAction(workGroupByName(texts, field, _config).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                         this, [container, key, field] {
-                                             container->read(workViewStateProvider(key))->setGroupBy(field);
-                                         });
-            a->setObjectName(QStringLiteral("planning-release-group-") + field);
-            a->setCheckable(true);
-            a->setChecked(current == field);
-        }
-        menu->popup(group->mapToGlobal(QPoint(0, group->height())));
-        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
-    });
-    row->addWidget(group);
-    auto *sort = new QToolButton(bar);
-    sort->setObjectName(prefix + QStringLiteral("-sort"));
-    sort->setText(QStringLiteral("⇅"));
-    sort->setToolTip(l.workViewBarSortRank());
-    connect(sort, &QToolButton::clicked, this, [this, sort, container, key] {
-        const AppLocalizations texts = AppLocalizations::of(this);
-        auto *menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        const WorkSort current = _view ? _view->layout.sort : WorkSort::rank();
-        for (const QString &field : releaseViewSortFields(_project)) {
-            QString name = field == QLatin1String("rank") ? texts.workViewBarSortRank()
-                                                          : workSortFieldName(texts, field, _config);
-            const bool first = !current.keys.isEmpty() && current.keys.first().field == field;
-            if (first) name += current.keys.first().descending ? QStringLiteral("  \u2193") : QStringLiteral("  \u2191");
-            // None of them starts descending when first chosen.
-            QAction *a = menu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                         [container, key, field, current] {
-                                             container->read(workViewStateProvider(key))
-                                                 ->setSort(projects::workSortChoice(current, field));
-                                         });
-            a->setObjectName(QStringLiteral("planning-release-sort-") + field);
-            a->setCheckable(true);
-            a->setChecked(first);
-        }
-        menu->popup(sort->mapToGlobal(QPoint(0, sort->height())));
-        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
-    });
-    row->addWidget(sort);
+    QStringList groupings;
+    for (const QString &field : releaseViewGroupings(_project))
+        if (field == QLatin1String("status") || canGroupBy(field, _config)) groupings << field;
+    if (auto *shown = qobject_cast<projects::WorkViewBar *>(_bar.data())) {
+        shown->setGroupings(groupings);
+        shown->setSortFields(releaseViewSortFields(_project));
+        return shown;
+    }
+    projects::WorkViewBarOptions options;
+    options.viewKey.projectId = _projectId;
+    options.viewKey.kind = WorkViewKind::release;
+    options.viewKey.scope = release.id;
+    options.keyPrefix = QStringLiteral("planning-release-view-") + release.id;
+    options.menuTrace = QStringLiteral("planning-menu");
+    options.allowUngrouped = true;
+    options.groupings = groupings;
+    options.sortFields = releaseViewSortFields(_project);
     // The project view's filter editor; the page fixes the release, so it offers no fix version.
-    auto *filter = new QToolButton(bar);
-    filter->setObjectName(prefix + QStringLiteral("-filter"));
-    filter->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    connect(filter, &QToolButton::clicked, this, [this, container, key] {
+    options.editFilter = [this](QWidget *, const WorkFilter &current, std::function<void(WorkFilter)> done) {
         projects::WorkFilterEditorInputs in;
-        in.filter = _view ? _view->filter : WorkFilter{};
+        in.filter = current;
         in.config = _config;
         in.members = planningMembers(_container);
         in.currentUserId = _container.read(currentUserIdProvider);
         in.project = _project;
         if (in.project) in.project->releasesEnabled = false;
         in.sprints = _sprints;
-        projects::WorkFilterEditor *editor =
-            projects::showWorkFilterEditor(this, std::move(in), [container, key](WorkFilter edited) {
-                container->read(workViewStateProvider(key))->setFilter(std::move(edited));
-            });
+        projects::WorkFilterEditor *editor = projects::showWorkFilterEditor(this, std::move(in), std::move(done));
         projects::traceKeyedLater(editor, QStringLiteral("work-filter"));
-    });
-    row->addWidget(filter);
-    auto *views = new QToolButton(bar);
-    views->setObjectName(prefix + QStringLiteral("-views"));
-    views->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    auto *saved = new projects::WorkSavedViews(_container, _projectId, _container.read(workViewStateProvider(key)),
-                                               prefix, bar);
-    connect(views, &QToolButton::clicked, this, [this, views, saved] {
-        auto *menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        saved->fillMenu(menu);
-        menu->popup(views->mapToGlobal(QPoint(0, views->height())));
-        projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
-    });
-    connect(saved, &projects::WorkSavedViews::changed, this, [this] { updateBarTexts(); });
-    // A saved view or the default replaced the filter: the search shows its text.
-    connect(saved, &projects::WorkSavedViews::applied, search, [this, search] {
-        const QSignalBlocker block(search);
-        search->setText(_view && _view->filter.text ? *_view->filter.text : QString());
-    });
-    row->addWidget(views);
-    row->addStretch();
+    };
+    auto *bar = new projects::WorkViewBar(_container, std::move(options), this);
+    bar->setContentsMargins(0, 0, 0, 4);
     _bar = bar;
-    _filterButton = filter;
-    _viewsButton = views;
-    _savedViews = saved;
-    updateBarTexts();
     return bar;
-}
-
-void ReleasesTab::updateBarTexts() {
-    if (!_bar) return;
-    const AppLocalizations l = AppLocalizations::of(this);
-    const int conditions = _view ? projects::workFilterConditionCount(_view->filter) : 0;
-    _filterButton->setText(conditions ? l.workViewBarFilter() + QStringLiteral(" · ") + QString::number(conditions)
-                                      : l.workViewBarFilter());
-    const QString name = _savedViews->linkedName();
-    _viewsButton->setText(name.isEmpty() ? l.workViewBarViews() : name);
 }
 
 void openReleaseNotes(ProviderContainer *container, const QString &channelId, const QString &pageId) {

@@ -86,8 +86,6 @@ private:
     // service so it outlives the page.
     void followView(const QString &releaseId);
     QWidget *viewBar(const work::Release &release);
-    // The filter button's condition count and the linked saved view's name.
-    void updateBarTexts();
     QList<work::WorkItemSummary> shownItems(const QString &releaseId) const;
     ProviderContainer &_container;
     QString _channelId;
@@ -116,9 +114,6 @@ private:
     std::optional<QList<work::WorkItemSummary>> _filtered;
     ProviderSubscription _filteredSub;
     QPointer<QWidget> _bar;
-    QToolButton *_filterButton = nullptr;
-    QToolButton *_viewsButton = nullptr;
-    projects::WorkSavedViews *_savedViews = nullptr;
 };
 
 }  // namespace vantery::planning

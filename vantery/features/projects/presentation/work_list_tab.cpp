@@ -31,6 +31,8 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_saved_views.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/workflow_rules.h"
@@ -128,12 +130,12 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
         QStringList keys;
         QSet<qsizetype> lengths;
         const AppLocalizations l = AppLocalizations::of(this);
-        const QString pending = workKeyLabelText(l, _projectKey, std::nullopt);
         for (const WorkListLine &line : _lines) {
             if (line.header) continue;
-            qsizetype length = pending.size();
+            const QString projectKey = keyOf(line.item);
+            qsizetype length = workKeyLabelText(l, projectKey, std::nullopt).size();
             if (line.item.number) {
-                length = _projectKey.size() + 1;
+                length = projectKey.size() + 1;
                 for (qint64 n = *line.item.number; ; n /= 10) {
                     ++length;
                     if (n > -10 && n < 10) break;
@@ -142,7 +144,7 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
             }
             if (lengths.contains(length)) continue;
             lengths.insert(length);
-            keys << workKeyLabelText(l, _projectKey, line.item.number);
+            keys << workKeyLabelText(l, projectKey, line.item.number);
         }
         QFont small = font();
         small.setPixelSize(12);
@@ -275,8 +277,35 @@ int WorkListView::lineOf(const QString &itemId) const {
     return -1;
 }
 
+QString WorkListView::keyOf(const WorkItemSummary &item) const {
+    return _projectKeys.isEmpty() ? _projectKey : _projectKeys.value(item.projectId);
+}
+
+const ProjectConfig *WorkListView::configOf(const WorkItemSummary &item) const {
+    if (_projectKeys.isEmpty()) return _config ? &*_config : nullptr;
+    const auto it = _configs.constFind(item.projectId);
+    return it == _configs.constEnd() ? nullptr : &*it;
+}
+
+const WorkItemType *WorkListView::typeOf(const WorkItemSummary &item) const {
+    const ProjectConfig *config = configOf(item);
+    return config ? config->type(item.typeId) : nullptr;
+}
+
+const WorkflowStatus *WorkListView::statusOf(const WorkItemSummary &item) const {
+    const ProjectConfig *config = configOf(item);
+    return config ? config->status(item.statusId) : nullptr;
+}
+
+void WorkListView::setProjects(QHash<QString, QString> keys, QHash<QString, ProjectConfig> configs) {
+    _projectKeys = std::move(keys);
+    _configs = std::move(configs);
+    _layouts.clear();
+    viewport()->update();
+}
+
 QRect WorkListView::menuCell(int line) const {
-    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone || !_rowMenus) return {};
     const int top = lineTop(line);
     const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
     return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
@@ -316,7 +345,7 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
-        if (!_phone) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
+        if (!_phone && _rowMenus) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
         if (!_lines[i].fromServer && !statusCell(i).isEmpty())
             out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
         if (_notSent.contains(_lines[i].item.id))
@@ -379,14 +408,14 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     const AppLocalizations l = AppLocalizations::of(this);
     layout.version = item.version;
     layout.width = width;
-    layout.key = workKeyLabelText(l, _projectKey, item.number);
+    layout.key = workKeyLabelText(l, keyOf(item), item.number);
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
     layout.cellTexts.clear();
     if (!_cellColumns.isEmpty()) {
         const AppFormats formats = AppFormats::of(this);
-        const ProjectConfig *config = _config ? &*_config : nullptr;
+        const ProjectConfig *config = configOf(item);
         for (const QString &column : _cellColumns)
             layout.cellTexts << workListCellText(formats, column, item, config, _members, _sprints, _releases);
     }
@@ -494,7 +523,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
         const qreal cy = top + _rowHeight / 2.0;
         const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
-        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        const WorkItemType *type = typeOf(item);
         if (_columns.contains(QStringLiteral("priority")) && cells.shown[cellPriority])
             paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, true);
         if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
@@ -503,7 +532,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+        const WorkflowStatus *status = statusOf(item);
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
         p.setClipRect(QRectF(cellX(cellStatus), top, std::max<qreal>(0, cells.widths[cellStatus] - 8), _rowHeight));
@@ -554,7 +583,7 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     small.setPixelSize(12);
     const qreal first = top + 18, second = top + 42;
     qreal x = kPad;
-    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    const WorkItemType *type = typeOf(item);
     paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
     x += kTypeIcon + 6;
     paintWorkKeyLabel(&p, QPointF(x, first), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
@@ -564,7 +593,7 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
     x = kPad + kTypeIcon + 6;
-    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const WorkflowStatus *status = statusOf(item);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
     x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
                              font());
@@ -598,7 +627,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     p.setBrush(fill);
     p.drawRoundedRect(card, 12, 12);
     qreal x = card.left() + 12;
-    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    const WorkItemType *type = typeOf(item);
     if (type) {
         paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, kPhoneIcon);
         x += kPhoneIcon + 12;
@@ -625,7 +654,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
     if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
     kx += 12;
-    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const WorkflowStatus *status = statusOf(item);
     p.setPen(Qt::NoPen);
     p.setBrush(workStatusColor(status, item.statusCategory));
     p.drawEllipse(QPointF(kx + 5, cy), 5, 5);
@@ -857,53 +886,31 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 0, 16, 0);
-    _search = new QLineEdit(this);
-    _search->setObjectName(QStringLiteral("work-list-search"));
-    _search->setPlaceholderText(l.workViewBarSearchHint());
-    _search->setClearButtonEnabled(true);
-    _search->setMaximumWidth(280);
-    bar->addWidget(_search, 1);
-    _filterButton = new QToolButton(this);
-    _filterButton->setObjectName(QStringLiteral("work-list-filter"));
-    _group = new QToolButton(this);
-    _group->setObjectName(QStringLiteral("work-list-group"));
-    _sort = new QToolButton(this);
-    _sort->setObjectName(QStringLiteral("work-list-sort"));
-    _columnsButton = new QToolButton(this);
-    _columnsButton->setObjectName(QStringLiteral("work-list-columns"));
-    _columnsButton->setText(l.workViewBarColumns());
-    _views = new QToolButton(this);
-    _views->setObjectName(QStringLiteral("work-list-views"));
-    _views->setText(l.workViewBarViews());
-    _options = new QToolButton(this);
-    _options->setObjectName(QStringLiteral("work-list-options"));
-    _options->setText(QStringLiteral("\u22EF"));
-    _options->setToolTip(l.workViewBarOptions());
-    _options->setAccessibleName(l.workViewBarOptions());
-    for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views, _options}) {
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        bar->addWidget(b);
-    }
-    _options->hide();
-    bar->addStretch();
-    auto *transfer = new work_transfer::WorkViewTransferMenu(
-        container, WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}, _conversationId, false, this);
+    const WorkViewKey viewKey{_projectId, WorkViewKind::list, std::nullopt};
+    _viewState = container.read(workViewStateProvider(viewKey));
+    auto *transfer = new work_transfer::WorkViewTransferMenu(container, viewKey, _conversationId, false, this);
     connect(transfer, &work_transfer::WorkViewTransferMenu::shown, this, [](QWidget *w, const QString &what) {
         if (auto *menu = qobject_cast<QMenu *>(w)) traceMenuLater(menu, what);
         else traceKeyedLater(w, what);
     });
-    _newItem = new QToolButton(this);
-    _newItem->setObjectName(QStringLiteral("work-list-new"));
-    _newItem->setText(QStringLiteral("+ ") + l.workCreateNewItem());
-    _newItem->setToolTip(l.workCreateNewItem());
-    _newItem->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _newItem = workViewNewItemButton(this, QStringLiteral("work-list-new"));
     connect(_newItem, &QToolButton::clicked, this, [this] { create({}); });
-    bar->addWidget(_newItem);
-    bar->addWidget(transfer);
     _transfer = transfer;
-    column->addLayout(bar);
+    WorkViewBarOptions bar;
+    bar.viewKey = viewKey;
+    bar.keyPrefix = QStringLiteral("work-list");
+    bar.allowUngrouped = true;
+    bar.groupings = workListGroupings(std::nullopt, std::nullopt);
+    bar.sortFields = workListSortFieldsFor(std::nullopt);
+    bar.columnChoices = workListColumnChoices();
+    bar.actions = {_newItem, transfer};
+    _bar = new WorkViewBar(container, std::move(bar), this);
+    _savedViews = _bar->savedViews();
+    connect(_bar, &WorkViewBar::textApplied, this, [this] { ++_searchApplied; });
+    auto *barRow = new QHBoxLayout;
+    barRow->setContentsMargins(16, 0, 16, 0);
+    barRow->addWidget(_bar);
+    column->addLayout(barRow);
     _empty = new QLabel(l.workListEmpty(), this);
     _empty->setObjectName(QStringLiteral("work-list-empty"));
     _empty->setTextFormat(Qt::PlainText);
@@ -941,27 +948,6 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider, [this](const ConnectivityState &) { updateServerFooter(); }));
 
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(250);
-    connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
-    connect(&_debounce, &QTimer::timeout, this, [this] {
-        const QString text = _search->text().trimmed();
-        if ((text.isEmpty() ? std::nullopt : std::optional<QString>(text)) == filter().text) return;
-        ++_searchApplied;
-        _viewState->setText(text);
-    });
-    connect(_filterButton, &QToolButton::clicked, this, &WorkListTab::showFilterEditor);
-    connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
-    connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
-    connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
-    connect(_options, &QToolButton::clicked, this, &WorkListTab::showOptionsMenu);
-    connect(_columnsButton, &QToolButton::clicked, this, [this] {
-        auto *menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        fillColumnsMenu(menu);
-        menu->popup(_columnsButton->mapToGlobal(QPoint(0, _columnsButton->height())));
-        traceMenuLater(menu, QStringLiteral("work-list-menu"));
-    });
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
     // Scrolling moves the rows: the trace follows.
     connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { traceLater(); });
@@ -978,28 +964,20 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     });
     connect(_view, &WorkListView::addRequested, this, &WorkListTab::createInGroup);
     connect(_view, &WorkListView::createRequested, this, [this] { create({}); });
-    connect(_view, &WorkListView::searchRequested, this, [this] {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        _search->selectAll();
-    });
+    connect(_view, &WorkListView::searchRequested, _bar, &WorkViewBar::focusSearch);
     connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
             opener->open(_view, itemId, _conversationId);
     });
 
-    _viewState = container.read(workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}));
-    _savedViews = new WorkSavedViews(container, _projectId, _viewState, QStringLiteral("work-list"), this);
-    connect(_savedViews, &WorkSavedViews::changed, this, &WorkListTab::updateBarTexts);
-    connect(_savedViews, &WorkSavedViews::applied, this, &WorkListTab::showFilterText);
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
         workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}),
         [](const std::shared_ptr<WorkViewController> &) {}));
     connect(_viewState.get(), &ControllerBase::changed, this, [this] {
-        updateBarTexts();
+        traceLater();
         if (filter() == _watchedFilter) rebuild();
         else watchItems();
     });
-    if (filter().text) _search->setText(*filter().text);
     _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(_projectId),
         [this](const std::shared_ptr<WorkProjectController> &c) {
@@ -1062,7 +1040,6 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
             },
             true));
     }
-    updateBarTexts();
     watchItems();
     // Rows open items through the tab's own host (found before any host around the tab).
     new WorkListItemHost(container, this, _view);
@@ -1077,7 +1054,6 @@ void WorkListTab::overlayItemChanged(const QString &itemId) {
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    layoutBar();
     // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
     traceLater();
 }
@@ -1099,6 +1075,8 @@ void WorkListTab::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    _bar->setGroupings(workListGroupings(config, project));
+    _bar->setSortFields(workListSortFieldsFor(project));
     MemberMap members;
     if (_members && _members->state().value) members = *_members->state().value;
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
@@ -1385,32 +1363,10 @@ void WorkListTab::traceLater() {
     });
 }
 
-void WorkListTab::updateBarTexts() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const WorkViewSpec &layout = spec();
-    const int conditions = workFilterConditionCount(filter());
-    _filterButton->setText(conditions ? l.workViewBarFilter() + QStringLiteral(" · ") + QString::number(conditions)
-                                      : l.workViewBarFilter());
-    _group->setText(layout.groupBy ? l.workViewBarGroup(workGroupByName(l, *layout.groupBy, config)) : l.workViewBarGroupNone());
-    const QString sortName = isRankSort(layout.sort) || layout.sort.keys.isEmpty()
-                                 ? l.workViewBarSortRank()
-                                 : workSortFieldName(l, layout.sort.keys.first().field, config);
-    _sort->setText(l.workViewBarSort(sortName));
-    const QString viewName = _savedViews->linkedName();
-    _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
-    traceLater();
-}
-
 void WorkListTab::clearFilters() {
     // Every condition goes, the text too; keys this version does not know stay as stored.
     WorkFilter cleared;
     cleared.unknownKeys = filter().unknownKeys;
-    _debounce.stop();
-    {
-        const QSignalBlocker block(_search);
-        _search->clear();
-    }
     _viewState->setFilter(std::move(cleared));
 }
 
@@ -1424,165 +1380,9 @@ void WorkListTab::setSort(const WorkSort &sort) {
     _viewState->setSort(std::move(next));
 }
 
-void WorkListTab::applySavedView(const SavedFilter &view) {
-    _debounce.stop();
-    _savedViews->apply(view);
-}
+void WorkListTab::applySavedView(const SavedFilter &view) { _savedViews->apply(view); }
 
-void WorkListTab::resetView() {
-    _debounce.stop();
-    _savedViews->reset();
-}
-
-// A saved view or the default replaced the filter: the search shows its text.
-void WorkListTab::showFilterText() {
-    _debounce.stop();
-    const QSignalBlocker block(_search);
-    _search->setText(filter().text.value_or(QString()));
-}
-
-void WorkListTab::showFilterEditor() {
-    WorkFilterEditorInputs in;
-    in.filter = filter();
-    in.config = _config ? _config->state() : std::nullopt;
-    if (_members && _members->state().value) in.members = *_members->state().value;
-    in.currentUserId = _container.read(currentUserIdProvider);
-    in.project = _project ? _project->state() : std::nullopt;
-    if (!_orgId.isEmpty()) {
-        in.sprints = _container.read(workSprintsProvider(_projectId))->state();
-        in.releases = _container.read(workReleasesProvider(_projectId))->state();
-    }
-    QPointer<WorkListTab> self(this);
-    WorkFilterEditor *editor = showWorkFilterEditor(this, std::move(in), [self](WorkFilter edited) {
-        if (self) self->_viewState->setFilter(std::move(edited));
-    });
-    traceKeyedLater(editor, QStringLiteral("work-filter"));
-}
-
-void WorkListTab::fillGroupMenu(QMenu *menu) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    QAction *none = menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); });
-    none->setObjectName(QStringLiteral("work-list-group-none"));
-    none->setCheckable(true);
-    none->setChecked(!spec().groupBy);
-    for (const char *field : {"status", "assignee", "priority", "type", "sprint", "fix_release"}) {
-        const QString f = QString::fromLatin1(field);
-        if (config && !canGroupBy(f, config)) continue;
-        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-        if (f == QLatin1String("sprint") && !(project && project->sprintsEnabled)) continue;
-        if (f == QLatin1String("fix_release") && !(project && project->releasesEnabled)) continue;
-        QAction *a = menu->addAction(workGroupByName(l, f, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, f] { setGroupBy(f); });
-        a->setObjectName(QStringLiteral("work-list-group-") + f);
-        a->setCheckable(true);
-        a->setChecked(spec().groupBy == f);
-    }
-}
-
-void WorkListTab::showGroupMenu() {
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    fillGroupMenu(menu);
-    menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
-    traceMenuLater(menu, QStringLiteral("work-list-menu"));
-}
-
-void WorkListTab::fillSortMenu(QMenu *menu) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const WorkSort current = spec().sort;
-    for (const QString &f : workListSortFieldsFor(_project ? _project->state() : std::nullopt)) {
-        QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
-        // The first sort key shows its direction.
-        const bool first = !current.keys.isEmpty() && current.keys.first().field == f;
-        if (first) name += current.keys.first().descending ? QStringLiteral("  \u2193") : QStringLiteral("  \u2191");
-        QAction *a = menu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, f] { setSort(workSortChoice(spec().sort, f)); });
-        a->setObjectName(QStringLiteral("work-list-sort-") + f);
-        a->setCheckable(true);
-        a->setChecked(first);
-    }
-}
-
-void WorkListTab::fillColumnsMenu(QMenu *menu) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const QStringList shown = spec().columns;
-    for (const QString &column : workListColumnChoices()) {
-        QAction *a = menu->addAction(workColumnName(l, column, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, column] {
-                                         _viewState->setColumns(
-                                             workToggledColumns(workListColumnChoices(), spec().columns, column));
-                                     });
-        a->setObjectName(QStringLiteral("work-list-column-") + column);
-        a->setCheckable(true);
-        a->setChecked(shown.contains(column));
-    }
-}
-
-void WorkListTab::showSortMenu() {
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    fillSortMenu(menu);
-    menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
-    traceMenuLater(menu, QStringLiteral("work-list-menu"));
-}
-
-void WorkListTab::fillViewsMenu(QMenu *menu) { _savedViews->fillMenu(menu); }
-
-void WorkListTab::showViewsMenu() {
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    fillViewsMenu(menu);
-    menu->popup(_views->mapToGlobal(QPoint(0, _views->height())));
-    traceMenuLater(menu, QStringLiteral("work-list-menu"));
-}
-
-void WorkListTab::showOptionsMenu() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-list-options-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const struct {
-        QString key, title;
-        void (WorkListTab::*fill)(QMenu *);
-    } parts[] = {{QStringLiteral("group"), _group->text(), &WorkListTab::fillGroupMenu},
-                 {QStringLiteral("sort"), _sort->text(), &WorkListTab::fillSortMenu},
-                 {QStringLiteral("columns"), l.workViewBarColumns(), &WorkListTab::fillColumnsMenu},
-                 {QStringLiteral("views"), l.workViewBarViews(), &WorkListTab::fillViewsMenu}};
-    for (const auto &part : parts) {
-        QMenu *sub = menu->addMenu(QString(part.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        sub->menuAction()->setObjectName(QStringLiteral("work-list-") + part.key);
-        (this->*part.fill)(sub);
-    }
-    menu->popup(_options->mapToGlobal(QPoint(0, _options->height())));
-    traceMenuLater(menu, QStringLiteral("work-list-menu"));
-}
-
-void WorkListTab::layoutBar() {
-    // Wide unless narrow, or no wider than a width at which the search was squeezed.
-    const bool compact = workViewBarIsCompact(width(), _squeezedAt);
-    for (QToolButton *b : {_group, _sort, _columnsButton, _views}) b->setVisible(!compact);
-    _options->setVisible(compact);
-    if (compact) {
-        _search->setMaximumWidth(QWIDGETSIZE_MAX);
-    } else {
-        // The search takes what the controls and the actions leave, at most 280.
-        int controls = 8;
-        for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views}) controls += b->sizeHint().width() + 6;
-        const int actions = _transfer ? _transfer->sizeHint().width() : 0;
-        _search->setMaximumWidth(int(workViewBarSearchWidth(width() - 32, controls, actions)));
-    }
-    if (!compact)
-        QTimer::singleShot(0, this, [self = QPointer<WorkListTab>(this), w = width()] {
-            if (!self || self->width() != w || self->_options->isVisible()) return;
-            if (self->_search->width() < kWorkViewBarSqueezed) {
-                self->_squeezedAt = w;
-                self->layoutBar();
-            }
-        });
-}
+void WorkListTab::resetView() { _savedViews->reset(); }
 
 void WorkListTab::saveView(const QString &name, bool shared, const std::optional<SavedFilter> &existing) {
     _savedViews->save(name, shared, existing);

@@ -48,6 +48,7 @@ class ProjectFeed;
 namespace vantery::projects {
 
 class WorkSavedViews;
+class WorkViewBar;
 
 // One painted line of the list: a group header or an item row.
 struct WorkListLine {
@@ -117,6 +118,14 @@ public:
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
                   MemberMap members);
     const QList<WorkListLine> &lines() const { return _lines; }
+    // Rows of several projects: each row's key and configuration by its project id (set before
+    // the lines; the single project of `setLines` is then not used).
+    void setProjects(QHash<QString, QString> keys, QHash<QString, work::ProjectConfig> configs);
+    // Without row menus a row has no menu button (a list whose rows only open).
+    void setRowMenus(bool on) {
+        _rowMenus = on;
+        viewport()->update();
+    }
     // The row of an item in viewport coordinates, empty when it is not shown.
     QRect rowRect(const QString &itemId) const;
     // The status and priority cells of a shown row, in viewport coordinates.
@@ -242,6 +251,10 @@ private:
         QString due;
         work::WorkDueState dueState = work::WorkDueState::none;
     };
+    QString keyOf(const work::WorkItemSummary &item) const;
+    const work::ProjectConfig *configOf(const work::WorkItemSummary &item) const;
+    const work::WorkItemType *typeOf(const work::WorkItemSummary &item) const;
+    const work::WorkflowStatus *statusOf(const work::WorkItemSummary &item) const;
     int lineTop(int index) const;
     void updateCellColumns();
     int cellOf(const QString &column) const;
@@ -264,6 +277,9 @@ private:
     int _contentHeight = 0;
     QString _projectKey;
     std::optional<work::ProjectConfig> _config;
+    QHash<QString, QString> _projectKeys;
+    QHash<QString, work::ProjectConfig> _configs;
+    bool _rowMenus = true;
     MemberMap _members;
     mutable QHash<QString, RowLayout> _layouts;
     int _hover = -1;
@@ -299,6 +315,7 @@ public:
     ~WorkListTab() override;
 
     WorkListView *view() const { return _view; }
+    WorkViewBar *bar() const { return _bar; }
     const work::WorkFilter &filter() const { return _viewState->state().filter; }
     const work::WorkViewSpec &spec() const { return _viewState->state().layout; }
     std::optional<QString> savedViewId() const { return _viewState->state().savedViewId; }
@@ -343,19 +360,6 @@ private:
     void watchItems();
     void rebuild();
     void traceLater();
-    void showFilterEditor();
-    void showGroupMenu();
-    void showSortMenu();
-    void showViewsMenu();
-    void showOptionsMenu();
-    void fillGroupMenu(QMenu *menu);
-    void fillSortMenu(QMenu *menu);
-    void fillColumnsMenu(QMenu *menu);
-    void fillViewsMenu(QMenu *menu);
-    // The compact bar below 640 (or where the wide search was squeezed): one options menu.
-    void layoutBar();
-    void showFilterText();
-    void updateBarTexts();
     void updateServerFooter();
     // The item as the list shows it (pending moves included), or none.
     std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
@@ -378,19 +382,11 @@ private:
     // The view's filter, layout and linked saved view, shared with every reader of the key.
     std::shared_ptr<work::WorkViewController> _viewState;
     work::WorkFilter _watchedFilter;
+    WorkViewBar *_bar = nullptr;
     WorkSavedViews *_savedViews = nullptr;
     int _searchApplied = 0;
 
-    QLineEdit *_search = nullptr;
-    QTimer _debounce;
-    QToolButton *_filterButton = nullptr;
-    QToolButton *_group = nullptr;
-    QToolButton *_sort = nullptr;
-    QToolButton *_views = nullptr;
-    QToolButton *_options = nullptr;
-    QToolButton *_columnsButton = nullptr;
     QWidget *_transfer = nullptr;
-    std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     QPushButton *_clearFilters = nullptr;
     QPushButton *_emptyNew = nullptr;

@@ -427,7 +427,7 @@ TEST_F(WorkListTabTest, TheBarIsCompactBelow640) {
     tab->resize(900, 500);
     ASSERT_TRUE(test::processUntil([&] { return group->isVisible(); }));
     EXPECT_FALSE(options->isVisible());
-    EXPECT_LE(tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"))->maximumWidth(), 280);
+    EXPECT_LE(tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"))->width(), 280);
 }
 
 TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {

@@ -65,7 +65,7 @@ WorkSavedViews::WorkSavedViews(ProviderContainer &container, QString projectId,
     : QObject(owner),
       _container(container),
       _orgId(container.read(currentOrgIdProvider).value_or(QString())),
-      _projectId(std::move(projectId)),
+      _projectId(projectId.isEmpty() ? std::nullopt : std::optional<QString>(std::move(projectId))),
       _viewState(std::move(viewState)),
       _prefix(std::move(keyPrefix)),
       _owner(owner) {
@@ -178,7 +178,7 @@ void WorkSavedViews::askName(bool rename, const QString &initialName, bool initi
                              std::function<void(const QString &, bool)> done) {
     if (!_owner) return;
     // Guests keep their views to themselves.
-    showSaveViewDialog(_owner, !isGuest(), false, initialName, initialShared, rename, std::move(done));
+    showSaveViewDialog(_owner, !isGuest(), !_projectId, initialName, initialShared, rename, std::move(done));
 }
 
 void WorkSavedViews::save(const QString &name, bool shared, const std::optional<SavedFilter> &existing) {

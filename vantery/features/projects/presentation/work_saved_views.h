@@ -25,7 +25,7 @@ namespace vantery::projects {
 class WorkSavedViews final : public QObject {
     Q_OBJECT
 public:
-    // Menu entries are keyed `keyPrefix` + "-view-" + id, "-save-view", "-update-view",
+    // An empty project id: the organisation-wide views. Menu entries are keyed `keyPrefix` + "-view-" + id, "-save-view", "-update-view",
     // "-rename-view", "-delete-view" and "-reset-view"; dialogs and toasts open over `owner`.
     WorkSavedViews(ProviderContainer &container, QString projectId, std::shared_ptr<work::WorkViewController> viewState,
                    QString keyPrefix, QWidget *owner);
@@ -59,7 +59,7 @@ private:
 
     ProviderContainer &_container;
     QString _orgId;
-    QString _projectId;
+    std::optional<QString> _projectId;  // none for the organisation-wide search
     std::shared_ptr<work::WorkViewController> _viewState;
     QString _prefix;
     QPointer<QWidget> _owner;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vantery/core/models/work/work_sort.h"
+
 namespace vantery::projects {
 
 bool workViewBarIsCompact(qreal width, const std::optional<qreal> &squeezedAt) {
@@ -30,6 +32,18 @@ work::WorkSort workSortChoice(const work::WorkSort &current, const QString &fiel
     if (field == QLatin1String("rank")) descending = false;
     else if (!current.keys.isEmpty() && current.keys.first().field == field) descending = !current.keys.first().descending;
     return work::WorkSort{{work::WorkSortKey{field, descending}}};
+}
+
+QStringList workListGroupings(const std::optional<work::ProjectConfig> &config, const std::optional<work::Project> &project) {
+    QStringList out;
+    for (const char *f : {"status", "assignee", "priority", "type", "sprint", "fix_release"}) {
+        const QString field = QString::fromLatin1(f);
+        if (config && !work::canGroupBy(field, config)) continue;
+        if (field == QLatin1String("sprint") && !(project && project->sprintsEnabled)) continue;
+        if (field == QLatin1String("fix_release") && !(project && project->releasesEnabled)) continue;
+        out << field;
+    }
+    return out;
 }
 
 QStringList workListColumnChoices() {

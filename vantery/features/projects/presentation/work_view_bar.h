@@ -27,6 +27,10 @@ QStringList workListSortFieldsFor(const std::optional<work::Project> &project);
 work::WorkSort workSortChoice(const work::WorkSort &current, const QString &field,
                               const QSet<QString> &descendingSorts = {});
 
+// The list's groupings: status, assignee, priority, type, then sprint and fix version where
+// the project plans with them; fields the configuration cannot group by are left out.
+QStringList workListGroupings(const std::optional<work::ProjectConfig> &config, const std::optional<work::Project> &project);
+
 // The list's optional columns, in the order rows show them.
 QStringList workListColumnChoices();
 // The columns after toggling `column`: in the choices' order, dropping columns not offered.

@@ -7,7 +7,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QListView>
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -52,11 +52,6 @@
 
 namespace vantery::work_hub {
 
-namespace {
-constexpr int kItemIdRole = Qt::UserRole + 1;
-constexpr int kItemKeyRole = Qt::UserRole + 2;
-}  // namespace
-
 WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *parent)
     : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("work-results"));
@@ -90,13 +85,13 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
         setSort(chosen);
         Q_EMIT sortChosen(chosen);
     });
-    _list = new QListView(this);
+    // The work list's own painted rows, each with its project's key and configuration; they
+    // only open their item.
+    _list = new projects::WorkListView(this);
     _list->setObjectName(QStringLiteral("work-results-list"));
-    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _list->setUniformItemSizes(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _model = new QStandardItemModel(_list);
-    _list->setModel(_model);
+    _list->setRowMenus(false);
+    _list->setColumns({QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("assignee"),
+                       QStringLiteral("due_date")});
     column->addWidget(_list, 1);
     _tableView = new WorkHubItemTable(this);
     _tableView->hide();
@@ -127,9 +122,7 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
             _notSent = ids;
             if (!_refilling) refill();
         }));
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        const QString id = index.data(kItemIdRole).toString();
-        if (id.isEmpty()) return;
+    connect(_list, &projects::WorkListView::activated, this, [this](const QString &id) {
         if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, id);
     });
     // Project keys for the rows' labels, read once.
@@ -332,15 +325,7 @@ void WorkHubItemResults::followConfigs(const QList<work::WorkItemSummary> &items
 
 void WorkHubItemResults::refill() {
     const AppLocalizations l = AppLocalizations::of(this);
-    _model->clear();
     const QList<work::WorkItemSummary> items = deviceItems();
-    for (const work::WorkItemSummary &item : items) {
-        const QString key = work::formatWorkKey(_keys.value(item.projectId), item.number).value_or(QStringLiteral("•"));
-        auto *row = new QStandardItem(key + QStringLiteral("   ") + item.title);
-        row->setData(item.id, kItemIdRole);
-        row->setData(QStringLiteral("work-results-item-") + item.id, kItemKeyRole);
-        _model->appendRow(row);
-    }
     // Server items the device also has show once, as the device's.
     QSet<QString> onDevice;
     for (const work::WorkItemSummary &item : items) onDevice.insert(item.id);
@@ -348,21 +333,35 @@ void WorkHubItemResults::refill() {
     for (const work::WorkItemSummary &item : _server) {
         if (!onDevice.contains(item.id)) fromServer << item;
     }
-    if (!fromServer.isEmpty()) {
-        auto *header = new QStandardItem(l.workListServerSection());
-        QFont bold = font();
-        bold.setBold(true);
-        header->setFont(bold);
-        header->setSelectable(false);
-        header->setData(QStringLiteral("work-results-server-section"), kItemKeyRole);
-        _model->appendRow(header);
-    }
-    for (const work::WorkItemSummary &item : fromServer) {
-        const QString key = work::formatWorkKey(_keys.value(item.projectId), item.number).value_or(QStringLiteral("•"));
-        auto *row = new QStandardItem(key + QStringLiteral("   ") + item.title);
-        row->setData(item.id, kItemIdRole);
-        row->setData(QStringLiteral("work-results-item-") + item.id, kItemKeyRole);
-        _model->appendRow(row);
+    _refilling = true;
+    followConfigs(items);
+    followConfigs(fromServer);
+    _refilling = false;
+    if (!_table) {
+        QList<projects::WorkListLine> lines;
+        lines.reserve(items.size() + fromServer.size() + 1);
+        for (const work::WorkItemSummary &item : items) {
+            projects::WorkListLine row;
+            row.item = item;
+            lines << row;
+        }
+        if (!fromServer.isEmpty()) {
+            projects::WorkListLine header;
+            header.header = true;
+            header.fromServer = true;
+            header.title = l.workListServerSection();
+            header.count = int(fromServer.size());
+            lines << header;
+        }
+        for (const work::WorkItemSummary &item : fromServer) {
+            projects::WorkListLine row;
+            row.item = item;
+            row.fromServer = true;
+            lines << row;
+        }
+        _list->setProjects(_keys, _configs);
+        _list->setNotSent(_notSent);
+        _list->setLines(std::move(lines), QString(), std::nullopt, _members);
     }
     _more->setText(_serverStarted ? l.workSearchServerMore() : l.workSearchServerShow());
     _moreGuard->setVisible(!_serverDone && _watch && !_serverError);
@@ -377,10 +376,6 @@ void WorkHubItemResults::refill() {
             p.key = it.value();
             data.projects.insert(p.id, p);
         }
-        _refilling = true;
-        followConfigs(items);
-        followConfigs(fromServer);
-        _refilling = false;
         data.configs = _configs;
         data.notSent = _notSent;
         data.members = _members;
@@ -406,17 +401,38 @@ void WorkHubItemResults::refill() {
     projects::traceKeyedLater(this, QStringLiteral("work-results"));
     QPointer<WorkHubItemResults> self(this);
     QTimer::singleShot(100, this, [self] {
-        if (!self) return;
-        if (self->_table) {
-            QList<std::pair<QString, QRect>> keyed;
-            const QHash<QString, QRect> visible = self->_tableView->grid()->visibleKeys();
-            for (auto it = visible.begin(); it != visible.end(); ++it) keyed.push_back({it.key(), it.value()});
-            std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.second.top() < b.second.top(); });
-            traceWorkRows(self->_tableView->grid()->viewport(), QStringLiteral("work-table-rows"), keyed, {}, &self->_traced);
-        } else {
-            traceListRows(self->_list, QStringLiteral("work-results-rows"), kItemKeyRole, &self->_traced);
-        }
+        if (self) self->traceRows(20);
     });
+}
+
+void WorkHubItemResults::traceRows(int tries) {
+    if (_table) {
+        QList<std::pair<QString, QRect>> keyed;
+        const QHash<QString, QRect> visible = _tableView->grid()->visibleKeys();
+        for (auto it = visible.begin(); it != visible.end(); ++it) keyed.push_back({it.key(), it.value()});
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.second.top() < b.second.top(); });
+        traceWorkRows(_tableView->grid()->viewport(), QStringLiteral("work-table-rows"), keyed, {}, &_traced);
+        return;
+    }
+    // A list not on screen (another instance of the screen, or hidden) says nothing; on screen
+    // its rows go under the results' own keys: the item rows and the server's heading.
+    if (!projects::projectsTraceOn() || !_list->isVisible()) return;
+    QList<std::pair<QString, QRect>> keyed;
+    for (const auto &[key, rect] : _list->visibleRowKeys()) {
+        if (key.startsWith(QLatin1String("work-list-row-")))
+            keyed.push_back({QStringLiteral("work-results-item-") + key.mid(14), rect});
+        else if (key == QLatin1String("work-list-server-header"))
+            keyed.push_back({QStringLiteral("work-results-server-section"), rect});
+    }
+    // A list just shown has no place yet: ask again once it is laid out.
+    if (keyed.isEmpty() && !_list->lines().isEmpty() && tries > 0) {
+        QPointer<WorkHubItemResults> self(this);
+        QTimer::singleShot(100, this, [self, tries] {
+            if (self) self->traceRows(tries - 1);
+        });
+        return;
+    }
+    traceWorkRows(_list->viewport(), QStringLiteral("work-results-rows"), keyed, {}, &_traced);
 }
 
 SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, std::function<void(QString)> go,

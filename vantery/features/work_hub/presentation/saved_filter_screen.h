@@ -39,6 +39,9 @@ namespace vantery::work_transfer {
 class WorkSavedFilterExportButton;
 }
 
+namespace vantery::projects {
+class WorkListView;
+}
 namespace vantery::work_hub {
 
 class WorkHubItemTable;
@@ -49,12 +52,13 @@ public:
     WorkHubItemResults(ProviderContainer &container, QWidget *parent = nullptr);
     ~WorkHubItemResults() override;
     void setFilter(const work::WorkFilter &filter);
+    const work::WorkFilter &filter() const { return _filter; }
     // A new sort starts the server part over; a page asked for the old one is dropped.
     void setSort(const work::WorkSort &sort);
     const work::WorkSort &sort() const { return _sort; }
     void setTable(bool table);
     bool table() const { return _table; }
-    QListView *list() const { return _list; }
+    projects::WorkListView *list() const { return _list; }
     // The failed page's error view ("work-results-error"), while there is one.
     QWidget *serverError() const { return _serverError; }
     WorkHubItemTable *itemTable() const { return _tableView; }
@@ -78,12 +82,13 @@ Q_SIGNALS:
 
 private:
     void refill();
+    // The shown rows for the trace; `tries` more times while the list has no place yet.
+    void traceRows(int tries);
     void refillSortBar();
     work::WorkSortContext sortContext() const;
     ProviderContainer &_container;
     QLabel *_count;
-    QListView *_list;
-    QStandardItemModel *_model;
+    projects::WorkListView *_list;
     WorkHubItemTable *_tableView;
     QComboBox *_sortField;
     QToolButton *_sortDir;

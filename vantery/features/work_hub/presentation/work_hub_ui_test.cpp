@@ -4,6 +4,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -644,6 +647,16 @@ TEST_F(WorkHubWorld, Gallery) {
 }
 
 
+// The results' painted rows under their trace keys, in order.
+QStringList modelKeys(projects::WorkListView *list) {
+    QStringList keys;
+    for (const projects::WorkListLine &line : list->lines()) {
+        if (!line.header) keys << QStringLiteral("work-results-item-") + line.item.id;
+        else if (line.fromServer) keys << QStringLiteral("work-results-server-section");
+    }
+    return keys;
+}
+
 QStringList modelKeys(QListView *list) {
     QStringList keys;
     for (int r = 0; r < list->model()->rowCount(); ++r) {
@@ -905,6 +918,9 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
         // w6 is canceled in this world.
         ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
         EXPECT_EQ(modelKeys(results->list()), (QStringList{"work-results-item-w4"}));
+        // The work list's painted row, keyed by its own project: no row menu, a click opens nothing else.
+        EXPECT_EQ(results->list()->rowText("w4"), "ENG-4 Migrate the build");
+        EXPECT_TRUE(results->list()->menuCell(0).isEmpty());
         save(search, QStringLiteral("search_filter"), dark);
         search->apply(std::nullopt);
         search->setText(QStringLiteral("?!"));
@@ -1482,6 +1498,46 @@ TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
     EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     test::drainEvents();
     EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter") << "the view state does not relink it";
+    delete screen;
+}
+
+// The search's view bar: words typed in it move the search into text mode after the pause,
+// its sort menu starts the newest-first fields descending, and the sort reaches the results.
+TEST_F(InitiativeWorld, TheSearchBarDrivesTheSearchView) {
+    // Offline: the text search is the device's alone (this world has no server).
+    offline = true;
+    container = makeContainer();
+    QWidget *screen = host(false, {900, 640});
+    auto *search = new WorkSearchScreen(*container, {}, screen);
+    search->resize(900, 640);
+    search->show();
+    auto *bar = search->findChild<projects::WorkViewBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->searchField()->objectName(), "work-search-field");
+    EXPECT_EQ(search->mode(), WorkSearchMode::start);
+    QTest::keyClicks(bar->searchField(), QStringLiteral("ENG-4"));
+    EXPECT_EQ(search->mode(), WorkSearchMode::start) << "not before the pause";
+    ASSERT_TRUE(test::processUntil([&] { return search->mode() == WorkSearchMode::text; }));
+    // The device's search ends before the world goes.
+    ASSERT_TRUE(test::processUntil([&] {
+        const auto &rows = search->results()->rows();
+        return std::any_of(rows.begin(), rows.end(), [](const SearchRow &r) { return r.key == "work-hit-w4"; });
+    }));
+
+    work::SavedFilter started;
+    started.name = QStringLiteral("Started");
+    started.filter.statusCategories = {work::WorkStatusCategory::started};
+    search->apply(started);
+    EXPECT_EQ(search->mode(), WorkSearchMode::filter);
+    QMenu *sorts = bar->showSortMenu();
+    QAction *created = nullptr;
+    for (QAction *a : sorts->actions())
+        if (a->objectName() == "work-search-sort-created_at") created = a;
+    ASSERT_NE(created, nullptr);
+    created->trigger();
+    sorts->close();
+    auto *results = search->findChild<WorkHubItemResults *>();
+    EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{QStringLiteral("created_at"), true}}}));
     delete screen;
 }
 

@@ -28,6 +28,7 @@
 #include "vantery/features/work_transfer/application/work_export.h"
 #include "vantery/features/work_hub/presentation/work_filter_builder.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -52,17 +53,10 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 16);
-    _field = new QLineEdit(this);
-    _field->setObjectName(QStringLiteral("work-search-field"));
-    _field->setPlaceholderText(l.workHubNavSearch());
-    _field->setClearButtonEnabled(true);
-    auto *fieldRow = new QHBoxLayout;
-    fieldRow->addWidget(_field, 1);
-    auto *build = new QPushButton(l.workViewBarFilter(), this);
-    build->setObjectName(QStringLiteral("work-search-filter"));
-    fieldRow->addWidget(build);
-    column->addLayout(fieldRow);
-    connect(build, &QPushButton::clicked, this, [this] { buildFilter(); });
+    // The view bar comes with the organisation (its view state is the organisation's search).
+    _barRow = new QHBoxLayout;
+    _barRow->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_barRow);
     _progress = new SearchProgress(this);
     column->addWidget(_progress);
     _prompt = bodyText(QString(), this, false, true);
@@ -92,12 +86,11 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     connect(open, &QPushButton::clicked, this, [this] {
         if (_applied && _go) _go(QStringLiteral("/work/filters/") + _applied->id);
     });
-    _layout = new QToolButton(_filterBar);
+    _layout = new QToolButton(this);
     _layout->setObjectName(QStringLiteral("work-search-layout"));
-    filterRow->addWidget(_layout);
+    _layout->setAutoRaise(true);
     connect(_layout, &QToolButton::clicked, this, [this] {
-        _table = !_table;
-        rebuild();
+        if (const auto v = view()) v->setKind(_items->table() ? work::WorkViewKind::list : work::WorkViewKind::table);
     });
     _save = new QPushButton(l.workViewBarSaveView(), _filterBar);
     _save->setObjectName(QStringLiteral("work-search-save"));
@@ -106,10 +99,10 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     connect(_save, &QPushButton::clicked, this, [this] { saveFilter(); });
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider, [this](const ConnectivityState &s) { _saveGuard->setConnectivity(s); }, true));
-    auto *exportCsv = _export = new QPushButton(l.workSearchExport(), _filterBar);
+    auto *exportCsv = _export = new QPushButton(l.workSearchExport(), this);
     exportCsv->setObjectName(QStringLiteral("work-search-export"));
     exportCsv->setToolTip(l.workExportFilterTooltip());
-    filterRow->addWidget(exportCsv);
+    exportCsv->setFlat(true);
     connect(exportCsv, &QPushButton::clicked, this, [this] {
         auto exporting = work_transfer::exportWorkHubResults(this, &_container, AppLocalizations::of(this).workHubNavSearch(),
                                                              _items->deviceItems());
@@ -122,12 +115,10 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     _items = new WorkHubItemResults(container, this);
     column->addWidget(_items, 1);
     connect(clear, &QPushButton::clicked, this, [this] { apply(std::nullopt); });
-
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(kDebounceMs);
-    connect(_field, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
-    connect(_field, &QLineEdit::returnPressed, this, [this] { setText(_field->text()); });
-    connect(&_debounce, &QTimer::timeout, this, [this] { setText(_field->text()); });
+    // A header or the results' sort bar sorts the search's view.
+    connect(_items, &WorkHubItemResults::sortChosen, this, [this](const work::WorkSort &sort) {
+        if (const auto v = view()) v->setSort(sort);
+    });
     connect(_start, &QListView::clicked, this, [this](const QModelIndex &index) {
         const QString id = index.data(kSavedIdRole).toString();
         for (const work::SavedFilter &f : _saved) {
@@ -140,6 +131,7 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
             _orgId = org;
             _savedSubs.clear();
             _saved.clear();
+            makeBar();
             if (org) {
                 // The organisation's search view: a filter opened elsewhere ("Open in search") lands here.
                 _savedSubs.push_back(followController<work::WorkViewController>(
@@ -164,37 +156,83 @@ std::shared_ptr<work::WorkViewController> WorkSearchScreen::view() const {
     return _container.read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, *_orgId}));
 }
 
+void WorkSearchScreen::makeBar() {
+    // Its actions outlive an organisation's bar.
+    for (QWidget *w : {static_cast<QWidget *>(_layout), static_cast<QWidget *>(_export)}) {
+        w->hide();
+        w->setParent(this);
+    }
+    delete _bar;
+    _bar = nullptr;
+    _field = nullptr;
+    if (!_orgId) return;
+    projects::WorkViewBarOptions options;
+    options.viewKey = work::WorkViewKey{std::nullopt, work::WorkViewKind::list, *_orgId};
+    options.keyPrefix = QStringLiteral("work-search");
+    options.searchKey = QStringLiteral("work-search-field");
+    options.sortFields = workHubSortFieldsFor({}, {});
+    // Choosing one of these starts newest (or most urgent) first.
+    options.descendingSorts = {QStringLiteral("updated_at"), QStringLiteral("created_at"), QStringLiteral("priority")};
+    options.actions = {_layout, _export};
+    options.editFilter = [this](QWidget *, const work::WorkFilter &, std::function<void(work::WorkFilter)>) {
+        buildFilter();
+    };
+    _bar = new projects::WorkViewBar(_container, std::move(options), this);
+    _field = _bar->searchField();
+    _barRow->addWidget(_bar);
+}
+
+// Mode, text, filter, sort and table form all follow the organisation's search view, so the
+// bar, a start page tile, "Open in search" and leaving and coming back all agree.
 void WorkSearchScreen::followView(const work::WorkViewState &state) {
-    if (!workSearchHasConditions(state.filter)) return;
-    if (_applied && _applied->filter == state.filter) return;
-    work::SavedFilter shown;
-    shown.filter = state.filter;
-    shown.view = state.layout;
-    shown.name = AppLocalizations::of(this).workFilterTitle();
-    // The linked saved filter only while the view still runs its conditions; else a filter
-    // of its own, to be saved anew.
-    for (const work::SavedFilter &f : _saved)
-        if (state.savedViewId && f.id == *state.savedViewId && f.filter == state.filter) shown = f;
-    apply(shown);
+    const QString text = state.filter.text.value_or(QString()).trimmed();
+    std::optional<work::SavedFilter> applied;
+    if (workSearchHasConditions(state.filter)) {
+        work::SavedFilter shown;
+        shown.filter = state.filter;
+        shown.view = state.layout;
+        shown.name = AppLocalizations::of(this).workFilterTitle();
+        // The linked saved filter only while the view still runs its conditions; else a filter
+        // of its own, to be saved anew.
+        if (state.savedViewId) {
+            if (_named && _named->id == *state.savedViewId && _named->filter == state.filter) shown = *_named;
+            for (const work::SavedFilter &f : _saved)
+                if (f.id == *state.savedViewId && f.filter == state.filter) shown = f;
+        }
+        applied = shown;
+    }
+    const bool entered = applied.has_value() && !_applied.has_value();
+    const bool changed = text != _text || applied.has_value() != _applied.has_value() ||
+                         (applied && !(applied->filter == _applied->filter));
+    _text = text;
+    _applied = applied;
+    // Coming back into filter mode shows the results afresh, even for the filter of last time.
+    if (_applied && (entered || !(_items->filter() == _applied->filter))) _items->setFilter(_applied->filter);
+    if (const work::WorkSort sort = workHubSortOf(state.layout.sort); !(sort == _items->sort())) _items->setSort(sort);
+    if (state.layout.kind == work::WorkViewKind::table || state.layout.kind == work::WorkViewKind::list)
+        _table = state.layout.kind == work::WorkViewKind::table;
+    if (_bar) {
+        QHash<QString, work::Project> projects;
+        if (state.filter.projects.size() == 1)
+            if (const auto p = _container.read(work::workProjectProvider(state.filter.projects.first())); p && p->state())
+                projects.insert(p->state()->id, *p->state());
+        _bar->setSortFields(workHubSortFieldsFor(state.filter, projects));
+    }
+    if (changed) restart();
+    else rebuild();
 }
 
 void WorkSearchScreen::buildFilter() {
     if (!_orgId) return;
-    work::WorkFilter start = _applied ? _applied->filter : work::WorkFilter{};
-    if (!_applied && !_text.isEmpty()) start.text = _text;
+    const std::shared_ptr<work::WorkViewController> v = view();
+    const work::WorkFilter start = v ? v->state().filter : work::WorkFilter{};
     QPointer<WorkSearchScreen> self(this);
     auto task = [](QPointer<WorkSearchScreen> self, ProviderContainer *container, work::WorkFilter start,
                    QString orgId) -> QCoro::Task<void> {
         auto asking = showWorkFilterBuilder(self, container, start, orgId);
         const std::optional<work::WorkFilter> built = co_await std::move(asking);
         if (!self || !built) co_return;
-        if (!workSearchHasConditions(*built)) {
-            // Only words: the text search.
-            self->apply(std::nullopt);
-            self->_field->setText(built->text.value_or(QString()));
-            self->setText(self->_field->text());
-            co_return;
-        }
+        // Only words: the text search; conditions: a filter of its own, to be saved.
         work::SavedFilter unsaved;
         unsaved.filter = *built;
         unsaved.name = AppLocalizations::of(self).workFilterTitle();
@@ -247,8 +285,8 @@ void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
             co_return;
         }
         if (toaster) toaster->show(l.workFilterSaved());
+        self->_named = *stored;
         if (const auto view = self->view()) view->savedAs(stored->id);
-        self->_applied = *stored;
         self->rebuild();
     };
     auto running = task(self, &_container, next);
@@ -256,27 +294,20 @@ void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
 }
 
 void WorkSearchScreen::apply(const std::optional<work::SavedFilter> &saved) {
-    _applied = saved;
-    // The organisation's search view follows, so leaving and coming back keeps the filter.
-    if (const auto v = view()) {
-        if (saved && v->state().filter != saved->filter) {
-            if (saved->id.isEmpty()) {
-                v->setFilter(saved->filter);
-                v->unlinkSavedView();
-            } else {
-                v->apply(saved->asView());
-            }
-        } else if (!saved && workSearchHasConditions(v->state().filter)) {
-            v->setFilter(work::WorkFilter{});
-        }
+    const std::shared_ptr<work::WorkViewController> v = view();
+    if (!v) return;
+    if (!saved) {
+        if (workSearchHasConditions(v->state().filter)) v->setFilter(work::WorkFilter{});
+        return;
     }
-    if (saved) {
-        _items->setFilter(saved->filter);
-        _items->setSort(workHubSortOf(saved->view ? saved->view->sort : work::WorkSort::rank()));
-        if (saved->view && (saved->view->kind == work::WorkViewKind::table || saved->view->kind == work::WorkViewKind::list))
-            _table = saved->view->kind == work::WorkViewKind::table;
+    // Named as given while the view runs it.
+    if (!saved->id.isEmpty()) _named = saved;
+    if (saved->id.isEmpty()) {
+        v->setFilter(saved->filter);
+        v->unlinkSavedView();
+    } else {
+        v->apply(saved->asView());
     }
-    rebuild();
 }
 
 WorkSearchMode WorkSearchScreen::mode() const {
@@ -297,13 +328,7 @@ void WorkSearchScreen::resizeEvent(QResizeEvent *event) {
 }
 
 void WorkSearchScreen::setText(const QString &text) {
-    _debounce.stop();
-    const QString trimmed = text.trimmed();
-    if (_field->text() != text) _field->setText(text);
-    if (trimmed == _text) return;
-    _text = trimmed;
-    if (!_text.isEmpty()) _applied.reset();
-    restart();
+    if (const auto v = view()) v->setText(text);
 }
 
 void WorkSearchScreen::restart() {
@@ -391,10 +416,11 @@ void WorkSearchScreen::rebuild() {
     _filterBar->setVisible(filtered);
     _items->setVisible(filtered);
     _filterName->setText(_applied ? _applied->name : QString());
-    // The layout and export belong to a wide window; a narrow one lists.
+    // The layout and export belong to a wide window in filter mode; a narrow one lists.
     const bool wide = window() && window()->width() >= 760;
-    _layout->setVisible(wide);
-    _export->setVisible(wide);
+    _layout->setProperty(projects::kWorkBarHidden, !(wide && filtered));
+    _export->setProperty(projects::kWorkBarHidden, !(wide && filtered));
+    if (_bar) _bar->relayout();
     // A built filter not saved yet can be saved.
     _saveGuard->setVisible(filtered && _applied && _applied->id.isEmpty());
     _items->setTable(wide && _table);

@@ -15,6 +15,7 @@
 #include "vantery/features/work/data/work_search.h"
 #include "vantery/features/work_hub/domain/initiative_rules.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -30,13 +31,15 @@ class SearchProgress;
 namespace vantery::work {
 class WorkViewController;
 }
+namespace vantery::projects {
+class WorkViewBar;
+}
 
 namespace vantery::work_hub {
 
 class WorkSearchScreen final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kDebounceMs = 250;
     WorkSearchScreen(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent = nullptr);
     ~WorkSearchScreen() override;
     WorkSearchMode mode() const;
@@ -57,6 +60,7 @@ protected:
 private:
     void restart();
     std::shared_ptr<work::WorkViewController> view() const;
+    void makeBar();
     void followView(const work::WorkViewState &state);
     void storeFilter(const work::SavedFilter &next);
     void rebuild();
@@ -65,8 +69,9 @@ private:
     std::function<void(QString)> _go;
     std::optional<QString> _orgId;
     QString _text;
-    QTimer _debounce;
-    QLineEdit *_field;
+    QHBoxLayout *_barRow;
+    projects::WorkViewBar *_bar = nullptr;
+    QLineEdit *_field = nullptr;
     QLabel *_prompt;
     SearchProgress *_progress;
     QListView *_start;
@@ -81,6 +86,8 @@ private:
     NeedsConnection *_saveGuard;
     bool _table = false;
     std::optional<work::SavedFilter> _applied;
+    // A saved filter just applied or saved here, named before the local list holds it.
+    std::optional<work::SavedFilter> _named;
     QList<work::SavedFilter> _saved;
     QList<work::WorkSearchHit> _hits;
     bool _done = true;

@@ -30,6 +30,7 @@
 #include "vantery/features/work/application/planning_actions.h"
 #include "vantery/features/work_views/domain/board_model.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -247,19 +248,20 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(6);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 0, 16, 0);
-    _search = addWorkViewSearch(bar, this, QStringLiteral("work-backlog-search"));
     _select = new QToolButton(this);
     _select->setObjectName(QStringLiteral("work-backlog-select"));
     _select->setText(QStringLiteral("☑ ") + l.workBacklogSelect());
     _select->setCheckable(true);
-    bar->addWidget(_select);
-    _new = new QToolButton(this);
-    _new->setObjectName(QStringLiteral("work-backlog-new"));
-    _new->setText(QStringLiteral("+ ") + l.workCreateNewItem());
-    bar->addWidget(_new);
-    addWorkViewTransfer(bar, container, viewKey, _channelId, this);
+    _select->setAutoRaise(true);
+    _new = projects::workViewNewItemButton(this, QStringLiteral("work-backlog-new"));
+    projects::WorkViewBarOptions options;
+    options.viewKey = viewKey;
+    options.keyPrefix = QStringLiteral("work-backlog");
+    options.actions = {_select, _new, workViewTransfer(container, viewKey, _channelId, this)};
+    _bar = new projects::WorkViewBar(container, std::move(options), this);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 0);
+    bar->addWidget(_bar);
     column->addLayout(bar);
 
     _selectionBar = new QWidget(this);
@@ -324,13 +326,11 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
             if (self) self->more(id);
         });
     });
-    connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) { _viewState->setText(text.trimmed()); });
 
     _viewState = container.read(workViewStateProvider(viewKey));
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
         workViewStateProvider(viewKey), [](const std::shared_ptr<WorkViewController> &) {}));
     _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
-    if (_viewState->state().filter.text) _search->setText(*_viewState->state().filter.text);
     auto follow = [this](auto &slot, const auto &controller) {
         slot = controller;
         if (controller)
@@ -476,12 +476,15 @@ void BacklogPane::rebuild() {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const bool edit = canEdit();
-    _select->setVisible(edit && width() >= 760);
+    // On a phone neither the selection toggle nor the New item button.
+    _select->setProperty(projects::kWorkBarHidden, !(edit && width() >= 760));
     _select->setChecked(_selectionMode || !_selected.isEmpty());
     _select->setText((_selectionMode || !_selected.isEmpty() ? QStringLiteral("☑ ") + l.workBacklogSelectDone()
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
-    _new->setVisible(!(project && project->archivedAt) && width() >= 760);
+    _select->setToolTip(_select->text().mid(2));
+    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || width() < 760);
     _new->setEnabled(edit);
+    _bar->relayout();
     if (!_sprints || !_sprints->loaded()) {
         _message->setText(QString());
         _body->setCurrentWidget(_message);
@@ -848,10 +851,7 @@ void BacklogPane::create(const std::optional<QString> &sprintId) {
 void BacklogPane::command(const QString &key) {
     const std::optional<QString> cursor = _view->cursor();
     if (key == QStringLiteral("C")) return create(std::nullopt);
-    if (key == QStringLiteral("/")) {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        return;
-    }
+    if (key == QStringLiteral("/")) return _bar->focusSearch();
     if (key == QStringLiteral("Esc")) {
         if (_selectionMode || !_selected.isEmpty()) return clearSelection();
         return _view->setCursor(std::nullopt);

@@ -30,6 +30,9 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
+namespace vantery::projects {
+class WorkViewBar;
+}
 namespace vantery::sync {
 class ProjectFeed;
 }
@@ -162,7 +165,7 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _rebuilding = false;
 
-    QLineEdit *_search = nullptr;
+    projects::WorkViewBar *_bar = nullptr;
     QToolButton *_select = nullptr;
     QToolButton *_new = nullptr;
     QWidget *_selectionBar = nullptr;

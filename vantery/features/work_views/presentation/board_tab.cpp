@@ -37,6 +37,7 @@
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/features/work_item/presentation/item_required_fields.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
@@ -155,20 +156,21 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(6);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 0, 16, 0);
-    _search = addWorkViewSearch(bar, this, QStringLiteral("work-board-search"));
     _swimlane = new QToolButton(this);
     _swimlane->setObjectName(QStringLiteral("work-board-swimlane"));
     _swimlane->setText(QStringLiteral("☰"));
     _swimlane->setCheckable(true);
-    bar->addWidget(_swimlane);
-    _new = new QToolButton(this);
-    _new->setObjectName(QStringLiteral("work-board-new"));
-    _new->setText(QStringLiteral("+ ") + l.workCreateNewItem());
-    _new->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->addWidget(_new);
-    addWorkViewTransfer(bar, container, viewKey, _channelId, this);
+    _swimlane->setAutoRaise(true);
+    _new = projects::workViewNewItemButton(this, QStringLiteral("work-board-new"));
+    // No groupings, sorts or columns: the board's columns are its statuses, its lanes the swimlane menu's.
+    projects::WorkViewBarOptions options;
+    options.viewKey = viewKey;
+    options.keyPrefix = QStringLiteral("work-board");
+    options.actions = {_swimlane, _new, workViewTransfer(container, viewKey, _channelId, this)};
+    _bar = new projects::WorkViewBar(container, std::move(options), this);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 0);
+    bar->addWidget(_bar);
     column->addLayout(bar);
 
     auto *captionRow = new QHBoxLayout;
@@ -254,16 +256,11 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
                 return;
             }
     });
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(250);
-    connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
-    connect(&_debounce, &QTimer::timeout, this, [this] { _viewState->setText(_search->text().trimmed()); });
 
     _viewState = container.read(workViewStateProvider(viewKey));
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
         workViewStateProvider(viewKey), [](const std::shared_ptr<WorkViewController> &) {}));
     _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this] { watchItems(); }));
-    if (_viewState->state().filter.text) _search->setText(*_viewState->state().filter.text);
 
     auto follow = [this](auto &slot, const auto &controller) {
         slot = controller;
@@ -407,8 +404,9 @@ void BoardTab::rebuild() {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const bool guest = isGuest();
     _readOnly = guest || !project || !config || project->archivedAt;
-    _new->setVisible(!(project && project->archivedAt) && width() >= 760);
+    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || width() < 760);
     _new->setEnabled(!_readOnly);
+    _bar->relayout();
     const std::optional<QString> spec = _viewState->state().layout.swimlane;
     const bool epicAllowed = config && !boardEpicTypeIds(*config).isEmpty();
     std::optional<QString> swimlane;
@@ -775,11 +773,7 @@ void BoardTab::create(const std::optional<QString> &laneId, const std::optional<
 
 void BoardTab::command(const QString &key) {
     if (key == QStringLiteral("C")) return create(std::nullopt, std::nullopt);
-    if (key == QStringLiteral("/")) {
-        _search->setFocus(Qt::ShortcutFocusReason);
-        _search->selectAll();
-        return;
-    }
+    if (key == QStringLiteral("/")) return _bar->focusSearch();
     if (key == QStringLiteral("Esc")) return _view->setSelected(std::nullopt);
     if (isGuest()) return;
     // The item shown over the board takes E, A and S first.

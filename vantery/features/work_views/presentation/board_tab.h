@@ -37,6 +37,9 @@ namespace vantery::work {
 class WorkNotSentController;
 }
 
+namespace vantery::projects {
+class WorkViewBar;
+}
 namespace vantery::work_views {
 
 // The key of the board's item query: the items query and the done window's cut-off.
@@ -153,8 +156,7 @@ private:
     std::vector<QMetaObject::Connection> _itemConnections;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
-    QLineEdit *_search = nullptr;
-    QTimer _debounce;
+    projects::WorkViewBar *_bar = nullptr;
     QToolButton *_swimlane = nullptr;
     QToolButton *_new = nullptr;
     QLabel *_caption = nullptr;

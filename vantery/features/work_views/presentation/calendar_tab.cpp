@@ -10,6 +10,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtGui/QTouchEvent>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -30,6 +31,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -894,6 +896,35 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(6);
+    const WorkViewKey viewKey{_projectId, WorkViewKind::calendar, std::nullopt};
+    // The view bar: search, filter, saved views; its actions the options menu, New item and
+    // the transfer menu. No groupings or sorts: the calendar places items by their dates.
+    auto actionButton = [this](const char *key, const QString &text, const QString &tip) {
+        auto *b = new QToolButton(this);
+        b->setObjectName(QLatin1String(key));
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        return b;
+    };
+    _mode = actionButton("work-calendar-mode", l.workCalendarModeSpans(), l.workCalendarShow());
+    _new = projects::workViewNewItemButton(this, QStringLiteral("work-calendar-new"));
+    connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
+    projects::WorkViewBarOptions barOptions;
+    barOptions.viewKey = viewKey;
+    barOptions.keyPrefix = QStringLiteral("work-calendar");
+    barOptions.allowUngrouped = true;
+    barOptions.actions = {_mode, _new, workViewTransfer(container, viewKey, _channelId, this)};
+    _bar = new projects::WorkViewBar(container, std::move(barOptions), this);
+    connect(_bar, &projects::WorkViewBar::menuShown, this, [this](QMenu *menu) { Q_EMIT shown(menu); });
+    auto *barRow = new QHBoxLayout;
+    barRow->setContentsMargins(16, 0, 16, 0);
+    barRow->addWidget(_bar);
+    column->addLayout(barRow);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(16, 0, 16, 0);
     auto button = [this, bar](const char *key, const QString &text, const QString &tip) {
@@ -918,7 +949,6 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     bar->addWidget(_zoneNote);
     _unscheduledButton = button("work-calendar-unscheduled-button", l.workCalendarUnscheduledCount(0), l.workCalendarUnscheduledCount(0));
     connect(_unscheduledButton, &QToolButton::clicked, this, [this] { setListShown(true); });
-    _mode = button("work-calendar-mode", l.workCalendarModeSpans(), l.workCalendarShow());
     // Month | Week as two segments on a wide bar; a menu with Today on a narrow one.
     _viewSegment = new QWidget(this);
     _viewSegment->setObjectName(QStringLiteral("work-calendar-view"));
@@ -940,8 +970,6 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     bar->addWidget(_viewSegment);
     _viewMenu = button("work-calendar-view-menu", QStringLiteral("▦"), l.workCalendarViewMenu());
     connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
-    _new = button("work-calendar-new", QStringLiteral("+ ") + l.workCreateNewItem(), l.workCreateNewItem());
-    connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
     column->addLayout(bar);
     _canvas = new CalendarCanvas(this);
     column->addWidget(_canvas, 1);
@@ -985,17 +1013,14 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         projects::traceMenuLater(menu, QStringLiteral("work-calendar-mode-menu"));
     });
 
-    const WorkViewKey viewKey{_projectId, WorkViewKind::calendar, std::nullopt};
     _viewState = container.read(workViewStateProvider(viewKey));
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(workViewStateProvider(viewKey),
                                                                            [](const std::shared_ptr<WorkViewController> &) {}));
-    _items = container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _viewState->state().filter, std::nullopt}));
-    if (_items)
-        _connections.push_back(connect(_items.get(), &ControllerBase::changed, this, [this] {
-            // A newer list holds what was written; pending moves give way to it.
-            _pending.clear();
-            rebuild();
-        }));
+    // The bar's search and filter change the items asked for.
+    _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this] {
+        if (!(_viewState->state().filter == _watchedFilter)) watchItems();
+    }));
+    watchItems();
     auto follow = [this](auto &slot, const auto &controller) {
         slot = controller;
         if (controller) _connections.push_back(connect(controller.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
@@ -1073,7 +1098,6 @@ bool CalendarTab::toolbarCompact() const {
     if (_zoneNote->isVisibleTo(this)) needs += 26;
     if (_unscheduledButton->isVisibleTo(this)) needs += fm.horizontalAdvance(_unscheduledButton->text()) + 54;
     needs += fm.horizontalAdvance(l.workCalendarViewMonth()) + 26 + fm.horizontalAdvance(l.workCalendarViewWeek()) + 26;
-    needs += _mode->sizeHint().width() + (_new->isVisibleTo(this) ? _new->sizeHint().width() : 0);
     return width() < needs;
 }
 
@@ -1167,6 +1191,19 @@ QMenu *CalendarTab::showViewMenu() {
     Q_EMIT shown(menu);
     projects::traceMenuLater(menu, QStringLiteral("work-calendar-view-menu"));
     return menu;
+}
+
+void CalendarTab::watchItems() {
+    _watchedFilter = _viewState->state().filter;
+    disconnect(_itemsChanged);
+    _items = _container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _watchedFilter, std::nullopt}));
+    if (_items)
+        _itemsChanged = connect(_items.get(), &ControllerBase::changed, this, [this] {
+            // A newer list holds what was written; pending moves give way to it.
+            _pending.clear();
+            rebuild();
+        });
+    rebuild();
 }
 
 void CalendarTab::layoutToolbar() {
@@ -1269,7 +1306,8 @@ void CalendarTab::rebuild() {
         _zoneNote->setText(QStringLiteral("◷ ") + name.section(QLatin1Char('/'), -1));
         _zoneNote->setToolTip(l.workCalendarTimeZone(name));
     }
-    _new->setVisible(!phone() && project && !project->archivedAt);
+    _new->setProperty(projects::kWorkBarHidden, phone() || !project || project->archivedAt);
+    _bar->relayout();
     layoutToolbar();
     // The list: docked and shown at first from 1000 px, floating and closed at first below.
     const bool listShown = this->listShown();

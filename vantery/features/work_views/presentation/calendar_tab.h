@@ -25,6 +25,9 @@ class QLabel;
 class QMenu;
 class QToolButton;
 
+namespace vantery::projects {
+class WorkViewBar;
+}
 namespace vantery::work_views {
 
 class CalendarCanvas;
@@ -197,6 +200,8 @@ private:
     void rebuild();
     void sync(const QList<work::WorkCalendarEntry> &entries);
     void layoutToolbar();
+    // Follows the items of the view's filter (again when the bar changes it).
+    void watchItems();
     std::optional<QString> templateKey() const;
     void armMidnight();
     void write(const QString &itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
@@ -222,6 +227,9 @@ private:
     QLabel *_title = nullptr;
     QToolButton *_mode = nullptr;
     QToolButton *_new = nullptr;
+    projects::WorkViewBar *_bar = nullptr;
+    work::WorkFilter _watchedFilter;
+    QMetaObject::Connection _itemsChanged;
     QToolButton *_unscheduledButton = nullptr;
     bool _dockedShown = true;
     bool _floatingOpen = false;

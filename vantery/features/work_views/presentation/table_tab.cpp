@@ -42,6 +42,7 @@
 #include "vantery/features/work_transfer/data/work_csv_files.h"
 #include "vantery/features/work_transfer/domain/work_export_columns.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -117,35 +118,28 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(6);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 0, 16, 0);
-    _search = addWorkViewSearch(bar, this, QStringLiteral("work-table-search"));
-    _group = new QToolButton(this);
-    _group->setObjectName(QStringLiteral("work-table-group"));
-    _group->setText(QStringLiteral("☰"));
-    _group->setToolTip(l.workTableGroupBy());
-    bar->addWidget(_group);
-    _sort = new QToolButton(this);
-    _sort->setObjectName(QStringLiteral("work-table-sort"));
-    _sort->setText(QStringLiteral("⇅"));
-    _sort->setToolTip(l.workTableSortMenu());
-    bar->addWidget(_sort);
-    _columnsButton = new QToolButton(this);
-    _columnsButton->setObjectName(QStringLiteral("work-table-columns"));
-    _columnsButton->setText(QStringLiteral("▥"));
-    _columnsButton->setToolTip(l.workViewBarColumns());
-    bar->addWidget(_columnsButton);
     _export = new QToolButton(this);
     _export->setObjectName(QStringLiteral("work-table-export"));
     _export->setText(QStringLiteral("⤓"));
     _export->setToolTip(l.workTableExport());
-    bar->addWidget(_export);
-    _new = new QToolButton(this);
-    _new->setObjectName(QStringLiteral("work-table-new"));
-    _new->setText(QStringLiteral("+ ") + l.workCreateNewItem());
-    _new->setToolTip(l.workCreateNewItem());
-    _new->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->addWidget(_new);
+    _export->setAccessibleName(l.workTableExport());
+    _export->setAutoRaise(true);
+    _new = projects::workViewNewItemButton(this, QStringLiteral("work-table-new"));
+    projects::WorkViewBarOptions options;
+    options.viewKey = _viewKey;
+    options.keyPrefix = QStringLiteral("work-table");
+    options.allowUngrouped = true;
+    options.groupings = workTableGroupingsFor(std::nullopt, std::nullopt);
+    options.sortFields = workTableSortFieldsFor(std::nullopt, std::nullopt);
+    options.columnChoices = workTableColumnsFor(std::nullopt, std::nullopt);
+    options.actions = {_export, _new};
+    options.toggleColumn = [this](const QString &c) { toggleColumn(c); };
+    options.shownColumns = [this] { return _shownColumns; };
+    _bar = new projects::WorkViewBar(container, std::move(options), this);
+    connect(_bar, &projects::WorkViewBar::menuShown, this, [this](QMenu *menu) { Q_EMIT shown(menu); });
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 0);
+    bar->addWidget(_bar);
     column->addLayout(bar);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -222,14 +216,7 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
         Q_EMIT shown(menu);
         projects::traceMenuLater(menu, QStringLiteral("work-table-export-menu"));
     });
-    connect(_group, &QToolButton::clicked, this, &TableTab::showGroupMenu);
-    connect(_sort, &QToolButton::clicked, this, &TableTab::showSortMenu);
-    connect(_columnsButton, &QToolButton::clicked, this, &TableTab::showColumnsMenu);
     connect(_new, &QToolButton::clicked, this, [this] { create({}); });
-    _debounce.setSingleShot(true);
-    _debounce.setInterval(250);
-    connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
-    connect(&_debounce, &QTimer::timeout, this, [this] { _viewState->setText(_search->text().trimmed()); });
     _traceTimer.setSingleShot(true);
     _traceTimer.setInterval(60);
     connect(&_traceTimer, &QTimer::timeout, this, [this] {
@@ -247,7 +234,6 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(workViewStateProvider(_viewKey),
                                                                            [](const std::shared_ptr<WorkViewController> &) {}));
     _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this] { watchItems(); }));
-    if (_viewState->state().filter.text) _search->setText(*_viewState->state().filter.text);
 
     auto follow = [this](auto &slot, const auto &controller) {
         slot = controller;
@@ -379,10 +365,17 @@ void TableTab::rebuild() {
         if (const auto *row = std::get_if<WorkTableItemRow>(&_rows[i])) _rowOf.insert(row->item.id, i);
 
     // The bar.
-    _export->setVisible(project.has_value() && !_phone);
+    _bar->setGroupings(workTableGroupingsFor(config, project));
+    _bar->setSortFields(workTableSortFieldsFor(config, project));
+    _bar->setColumnChoices(workTableColumnsFor(config, project));
+    // The export menu exists once the project is known, off a phone; a phone has no New item
+    // in the bar (the empty state offers one). New item is labelled from 960 of bar.
+    _export->setProperty(projects::kWorkBarHidden, !project.has_value() || _phone);
     _export->setEnabled(!_shownItems.isEmpty());
-    _new->setVisible(!_phone);
+    _new->setProperty(projects::kWorkBarHidden, _phone);
+    _new->setProperty(projects::kWorkBarLabelFrom, 960);
     _new->setEnabled(project && !project->archivedAt && !guest);
+    _bar->relayout();
     const QList<WorkItemSummary> selected = selectedShown();
     _bulkBar->setVisible(!selected.isEmpty() && edit.has_value());
     _bulkCount->setText(l.workTableSelectedCount(int(selected.size())));
@@ -832,7 +825,7 @@ void TableTab::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
     case Qt::Key_J: return move(+1);
     case Qt::Key_K: return move(-1);
-    case Qt::Key_Slash: _search->setFocus(); return;
+    case Qt::Key_Slash: _bar->focusSearch(); return;
     case Qt::Key_C:
         if (!_phone) create({});
         return;
@@ -874,68 +867,6 @@ void TableTab::create(const WorkCreatePreset &preset) {
         self->_grid->setFocus();
     });
     if (dialog) Q_EMIT shown(dialog);
-}
-
-void TableTab::showGroupMenu() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-table-group-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const std::optional<QString> current = _viewState->state().layout.groupBy;
-    QAction *none = menu->addAction(l.workBoardSwimlaneNone(), this, [this] { _viewState->setGroupBy(std::nullopt); });
-    none->setObjectName(QStringLiteral("work-table-group-none"));
-    none->setCheckable(true);
-    none->setChecked(!current);
-    for (const QString &g : workTableGroupingsFor(config, project)) {
-        QAction *a = menu->addAction(workGroupByName(l, g, config), this, [this, g] { _viewState->setGroupBy(g); });
-        a->setObjectName(QStringLiteral("work-table-group-") + g);
-        a->setCheckable(true);
-        a->setChecked(current == g);
-    }
-    menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
-    Q_EMIT shown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-table-group-menu"));
-}
-
-void TableTab::showSortMenu() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-table-sort-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const WorkSort current = _viewState->state().layout.sort;
-    for (const QString &field : workTableSortFieldsFor(config, project)) {
-        QAction *a = menu->addAction(workSortFieldName(l, field, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, field] { _viewState->setSort(workTableHeaderSort(_viewState->state().layout.sort, field)); });
-        a->setObjectName(QStringLiteral("work-table-sort-") + field);
-        a->setCheckable(true);
-        a->setChecked(!current.keys.isEmpty() && current.keys.first().field == field);
-    }
-    menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
-    Q_EMIT shown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-table-sort-menu"));
-}
-
-void TableTab::showColumnsMenu() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-table-columns-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QString &column : workTableColumnsFor(config, project)) {
-        QAction *a = menu->addAction(workColumnName(l, column, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, column] { toggleColumn(column); });
-        a->setObjectName(QStringLiteral("work-table-column-") + column);
-        a->setCheckable(true);
-        a->setChecked(_shownColumns.contains(column));
-    }
-    menu->popup(_columnsButton->mapToGlobal(QPoint(0, _columnsButton->height())));
-    Q_EMIT shown(menu);
-    projects::traceMenuLater(menu, QStringLiteral("work-table-columns-menu"));
 }
 
 void TableTab::toggleColumn(const QString &column) {

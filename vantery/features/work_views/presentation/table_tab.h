@@ -38,6 +38,9 @@ namespace vantery::sync {
 class ProjectFeed;
 }
 
+namespace vantery::projects {
+class WorkViewBar;
+}
 namespace vantery::work_views {
 
 // What editing needs: project, configuration, who the user is and whether the app is offline.
@@ -124,10 +127,6 @@ private:
     void open(const QString &id);
     void create(const work::WorkCreatePreset &preset);
     void ensureDefaultColumns();
-    void showGroupMenu();
-    // The sort fields the table offers; a pick sorts by it alone (again: the other way).
-    void showSortMenu();
-    void showColumnsMenu();
     void pickField(const work::ItemField &field, const work::WorkItemSummary &item, bool withCurrent,
                    std::function<void(std::optional<work::ItemPick>)> done);
     void pickStatus(const work::WorkItemSummary &item);
@@ -154,11 +153,7 @@ private:
     std::vector<QMetaObject::Connection> _connections;
     std::vector<QMetaObject::Connection> _itemConnections;
 
-    QLineEdit *_search = nullptr;
-    QTimer _debounce;
-    QToolButton *_group = nullptr;
-    QToolButton *_sort = nullptr;
-    QToolButton *_columnsButton = nullptr;
+    projects::WorkViewBar *_bar = nullptr;
     QToolButton *_export = nullptr;
     QToolButton *_new = nullptr;
     QWidget *_bulkBar = nullptr;

@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
@@ -242,6 +243,22 @@ TEST_F(TableTabFlow, HeadersAndTheSortMenuSortByOneField) {
     byTitle->trigger();
     EXPECT_EQ(sort(), (WorkSort{{WorkSortKey{"title", false}}}));
     menu->close();
+}
+
+// The view bar's search takes a click and its words reach the table's view; the letters stay
+// in the field instead of running the table's shortcuts.
+TEST_F(TableTabFlow, TheBarsSearchTakesAClickAndItsWords) {
+    open();
+    auto *search = tab->findChild<QLineEdit *>("work-table-search");
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(search->isVisible());
+    QTest::mouseClick(search, Qt::LeftButton, {}, search->rect().center());
+    ASSERT_TRUE(test::processUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, QStringLiteral("scroll"));
+    EXPECT_EQ(search->text(), QStringLiteral("scroll"));
+    EXPECT_TRUE(shown.isEmpty()) << "no shortcut ran";
+    const WorkViewKey key{QStringLiteral("p"), WorkViewKind::table, std::nullopt};
+    ASSERT_TRUE(test::processUntil([&] { return container->read(workViewStateProvider(key))->state().filter.text == QStringLiteral("scroll"); }));
 }
 
 TEST_F(TableTabFlow, TheColumnsMenuShowsAndHidesColumns) {

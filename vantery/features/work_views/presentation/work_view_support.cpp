@@ -49,25 +49,14 @@ void toastWorkError(QWidget *context, const std::exception_ptr &error, const std
     else showErrorToast(context, error);
 }
 
-QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key) {
-    auto *search = new QLineEdit(parent);
-    search->setObjectName(key);
-    search->setPlaceholderText(AppLocalizations::of(parent).workViewBarSearchHint());
-    search->setClearButtonEnabled(true);
-    search->setMaximumWidth(280);
-    bar->addWidget(search, 1);
-    bar->addStretch();
-    return search;
-}
-
-void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const WorkViewKey &viewKey,
-                         const QString &channelId, QWidget *parent) {
+QWidget *workViewTransfer(ProviderContainer &container, const WorkViewKey &viewKey, const QString &channelId,
+                          QWidget *parent) {
     auto *transfer = new work_transfer::WorkViewTransferMenu(container, viewKey, channelId, false, parent);
     QObject::connect(transfer, &work_transfer::WorkViewTransferMenu::shown, parent, [](QWidget *w, const QString &what) {
         if (auto *menu = qobject_cast<QMenu *>(w)) projects::traceMenuLater(menu, what);
         else projects::traceKeyedLater(w, what);
     });
-    bar->addWidget(transfer);
+    return transfer;
 }
 
 QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight) {

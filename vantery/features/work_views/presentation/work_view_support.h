@@ -35,11 +35,9 @@ bool workViewIsGuest(ProviderContainer &container);
 bool workViewIsProjectAdmin(ProviderContainer &container, const std::optional<work::ProjectConfig> &config);
 // A toast with the work error's text (custom fields by their names), else the error's own text.
 void toastWorkError(QWidget *context, const std::exception_ptr &error, const std::optional<work::ProjectConfig> &config);
-// The view bar's search field (keyed `key`) and, at the end, the view's transfer menu; both go
-// into `bar`.
-QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key);
-void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const work::WorkViewKey &viewKey,
-                         const QString &channelId, QWidget *parent);
+// The view's transfer menu, its menus traced, for the end of the view bar.
+QWidget *workViewTransfer(ProviderContainer &container, const work::WorkViewKey &viewKey, const QString &channelId,
+                          QWidget *parent);
 QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
 // Writes one item's fields (local first) and tells `finished` how it went, unless `view` is gone.
 QCoro::Task<void> patchWorkItem(QPointer<QObject> view, std::shared_ptr<work::WorkItemRepository> repository, QString id,
