@@ -37,4 +37,12 @@ std::optional<AgentCapabilityProblem> agentCapabilityProblem(const QString &text
     return std::nullopt;
 }
 
+const QStringList &itemNeedsSuggestions() {
+    static const QStringList tags{QStringLiteral("windows"), QStringLiteral("macos"),  QStringLiteral("linux"),
+                                  QStringLiteral("ios"),     QStringLiteral("android"), QStringLiteral("node"),
+                                  QStringLiteral("python"),  QStringLiteral("docker"),  QStringLiteral("rust"),
+                                  QStringLiteral("web"),     QStringLiteral("gpu")};
+    return tags;
+}
+
 }  // namespace vantery::work

@@ -1175,6 +1175,8 @@ void WorkItemDetail::rebuildFields() {
         fieldRow(ItemField::of(ItemFieldKind::fixRelease), true, QStringLiteral("work-item-detail-fixRelease"));
     if (!config.labels.isEmpty() || !_item->labelIds.isEmpty())
         fieldRow(ItemField::of(ItemFieldKind::labels), !config.labels.isEmpty(), QStringLiteral("work-item-detail-labels"));
+    if (!_access.guest || !_item->needs.isEmpty())
+        fieldRow(ItemField::of(ItemFieldKind::needs), !_access.guest, QStringLiteral("work-item-detail-needs"));
     fieldRow(ItemField::of(ItemFieldKind::startDate), true, QStringLiteral("work-item-detail-startDate"));
     for (const CustomFieldDef &f : config.fieldsFor(_item->typeId)) {
         const ItemField field = ItemField::ofCustom(f);

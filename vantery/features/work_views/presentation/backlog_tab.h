@@ -30,6 +30,10 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
+namespace vantery::agents {
+class AgentItemsRequestButton;
+}
+
 namespace vantery::sync {
 class ProjectFeed;
 }
@@ -93,6 +97,7 @@ public:
 
     BacklogView *view() const { return _view; }
     QWidget *selectionBar() const { return _selectionBar; }
+    agents::AgentItemsRequestButton *selectionAgentButton() const { return _selectionAgent; }
     const QHash<QString, QString> &pendingRanks() const { return _pendingRanks; }
 
     // The list's reorder: the dragged entry and the gap among the other entries.
@@ -168,6 +173,7 @@ private:
     QWidget *_selectionBar = nullptr;
     QLabel *_selectedCount = nullptr;
     QPushButton *_selectionMove = nullptr;
+    agents::AgentItemsRequestButton *_selectionAgent = nullptr;
     QStackedWidget *_body = nullptr;
     QLabel *_message = nullptr;
     BacklogView *_view = nullptr;
