@@ -3,6 +3,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -22,6 +24,7 @@
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -150,9 +153,22 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     const std::optional<AgentRequestSession> preselected = targets.preselected();
     for (qsizetype i = 0; i < targets.sessions.size(); ++i) {
         const AgentRequestSession &s = targets.sessions[i];
-        auto *row = new QRadioButton(QStringLiteral("● ") + agentRequestSessionName(l, s), dialog);
+        auto *row = new QRadioButton(agentRequestSessionName(l, s), dialog);
         row->setObjectName(QStringLiteral("agent-request-session-") + s.sessionId);
         row->setToolTip(s.online ? l.agentsSessionOnline() : l.agentsSessionOffline());
+        // The session's presence dot: active when online, else away.
+        const qreal ratio = dialog->devicePixelRatioF();
+        QPixmap dot(QSize(12, 12) * ratio);
+        dot.setDevicePixelRatio(ratio);
+        dot.fill(Qt::transparent);
+        {
+            QPainter p(&dot);
+            p.setRenderHint(QPainter::Antialiasing);
+            paintPresenceDot(p, QPointF(6, 6), 10, DotState{s.online ? DotLook::active : DotLook::away, false},
+                             dialog->palette().color(QPalette::Window));
+        }
+        row->setIcon(QIcon(dot));
+        row->setIconSize(QSize(12, 12));
         row->setEnabled(!s.needsUpdate);
         row->setChecked(preselected && preselected->sessionId == s.sessionId);
         group->addButton(row, int(i));
@@ -165,6 +181,10 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
         if (!detail.isEmpty()) {
             auto *sub = new QLabel(detail, dialog);
             sub->setTextFormat(Qt::PlainText);
+            QFont small = sub->font();
+            small.setPixelSize(12);
+            sub->setFont(small);
+            setColorRole(sub, RolePart::text, ColorRole::onSurfaceVariant);
             sub->setObjectName(s.needsUpdate ? QStringLiteral("agent-request-needs-update-") + s.sessionId : QString());
             sub->setContentsMargins(24, 0, 0, 0);
             column->addWidget(sub);

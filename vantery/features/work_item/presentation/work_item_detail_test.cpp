@@ -988,7 +988,6 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         closeDialogs();
         for (const auto &[kind, key, name] :
              {std::tuple{ItemFieldKind::priority, "work-item-priority-picker", "priority"},
-              std::tuple{ItemFieldKind::assignee, "work-item-assignee-picker", "assignee"},
               std::tuple{ItemFieldKind::needs, "work-item-needs-editor", "needs"}}) {
             detail->editField(ItemField::of(kind));
             const QString dialogKey = QString::fromLatin1(key);
@@ -997,6 +996,35 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
             EXPECT_GT(shown->findChildren<QWidget *>().size(), 2) << key;
             ASSERT_TRUE(shown->grab().save(galleryDir() + QStringLiteral("/work_item_%1_picker_%2.png")
                                                               .arg(QString::fromLatin1(name), mode)));
+            closeDialogs();
+        }
+        {
+            // The assignee picker with people in and out of the channel and an agent that cannot
+            // take the item's needs.
+            AssigneePickerInput input;
+            for (const auto &[id, name] : {std::pair{"ada", "Ada Park"}, std::pair{"ben", "Ben Ortiz"}, std::pair{"cy", "Cy Lund"}}) {
+                MemberProfile m;
+                m.userId = QString::fromLatin1(id);
+                m.displayName = QString::fromLatin1(name);
+                m.active = true;
+                m.role = OrgRole::member;
+                input.members << m;
+            }
+            input.inChannel = QSet<QString>{QStringLiteral("ada"), QStringLiteral("ben")};
+            input.me = QStringLiteral("ada");
+            OrgApp agent;
+            agent.id = QStringLiteral("app1");
+            agent.name = QStringLiteral("Builder");
+            input.agents = {agent};
+            input.needs = {QStringLiteral("gpu")};
+            input.coverage = {{QStringLiteral("app1"), false}};
+            input.mayAdd = true;
+            input.channelName = QStringLiteral("general");
+            input.assigneeId = QStringLiteral("ben");
+            QDialog *assign = showAssigneePicker(&window, input, [](std::optional<ItemValue>) {});
+            test::drainEvents();
+            EXPECT_EQ(assign->findChild<QListView *>()->model()->rowCount(), 6);
+            ASSERT_TRUE(assign->grab().save(galleryDir() + QStringLiteral("/work_item_assignee_picker_%1.png").arg(mode)));
             closeDialogs();
         }
         QWidget route;
