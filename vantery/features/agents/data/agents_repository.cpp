@@ -3,7 +3,7 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/supabase/procedure_call.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::agents {
@@ -66,18 +66,7 @@ std::exception_ptr agentsErrorOf(const std::exception_ptr &error) {
 }
 
 QCoro::Task<QJsonValue> SupabaseAgentsRepository::call(QString procedure, QJsonObject params) {
-    std::exception_ptr failure;
-    QJsonValue answer;
-    try {
-        SupabaseClient *client = _client ? _client() : nullptr;
-        if (!client) throw std::runtime_error("no backend client");
-        auto rpc = client->rpc(procedure, params);
-        answer = co_await std::move(rpc);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(agentsErrorOf(failure));
-    co_return answer;
+    return callProcedure(_client, std::move(procedure), std::move(params), &agentsErrorOf);
 }
 
 QCoro::Task<QList<AgentSession>> SupabaseAgentsRepository::listSessions(QString appId) {
