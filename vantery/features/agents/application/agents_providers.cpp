@@ -11,7 +11,7 @@
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 
 namespace vantery::agents {
 
@@ -62,7 +62,7 @@ QStringList agentSessionTagsOf(const QHash<QString, QList<AgentSession>> &sessio
     for (const QList<AgentSession> &list : sessions)
         for (const AgentSession &s : list)
             if (s.status != AgentSessionStatus::revoked && s.status != AgentSessionStatus::expired) tags << s.capabilities;
-    return work::normalizeAgentCapabilities(tags);
+    return normalizeAgentCapabilities(tags);
 }
 
 QCoro::Task<QStringList> myAgentSessionTags(ProviderContainer &container) {

@@ -3,7 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 
 namespace vantery::agents {
 
@@ -41,7 +41,7 @@ QStringList capabilitiesFrom(const QJsonValue &v) {
         static const QRegularExpression split(QStringLiteral("[,\\s]+"));
         tags = v.toString().split(split, Qt::SkipEmptyParts);
     }
-    return work::normalizeAgentCapabilities(tags);
+    return normalizeAgentCapabilities(tags);
 }
 AgentSessionStatus statusOf(const QJsonValue &v) {
     const QString s = v.toString();

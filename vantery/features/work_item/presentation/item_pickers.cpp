@@ -18,7 +18,7 @@
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work/presentation/work_components.h"
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -390,11 +390,11 @@ QDialog *showItemNeedsEditor(QWidget *context, const QStringList &current, const
     bf.setPixelSize(12);
     body->setFont(bf);
     column->addWidget(body);
-    auto chosen = std::make_shared<QStringList>(normalizeAgentCapabilities(current));
+    auto chosen = std::make_shared<QStringList>(agents::normalizeAgentCapabilities(current));
     AgentCapabilityChooser::Config config;
     config.keyPrefix = QStringLiteral("work-item-needs");
     config.chosen = *chosen;
-    config.presets = normalizeAgentCapabilities(suggestions + current);
+    config.presets = agents::normalizeAgentCapabilities(suggestions + current);
     config.maximum = 10;
     config.changed = [chosen](QStringList tags) { *chosen = std::move(tags); };
     column->addWidget(new AgentCapabilityChooser(config, dialog));
@@ -407,7 +407,7 @@ QDialog *showItemNeedsEditor(QWidget *context, const QStringList &current, const
     auto answer = std::make_shared<std::function<void(std::optional<QStringList>)>>(std::move(done));
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, answer, chosen] {
-        if (auto d = std::exchange(*answer, nullptr)) d(normalizeAgentCapabilities(*chosen));
+        if (auto d = std::exchange(*answer, nullptr)) d(agents::normalizeAgentCapabilities(*chosen));
         dialog->accept();
     });
     QObject::connect(dialog, &QDialog::finished, dialog, [answer] {

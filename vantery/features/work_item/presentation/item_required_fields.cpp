@@ -12,7 +12,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -78,7 +78,7 @@ QCoro::Task<void> showAssigneePickerWithCoverage(QPointer<QWidget> context, Prov
 // The suggestions are the fixed tags and, online, those of the user's live sessions.
 QCoro::Task<void> editItemNeeds(QPointer<QWidget> context, ProviderContainer *online, QStringList current,
                                 std::function<void(std::optional<ItemPick>)> done) {
-    QStringList suggestions = itemNeedsSuggestions();
+    QStringList suggestions = agents::itemNeedsSuggestions();
     if (online) {
         auto reading = agents::myAgentSessionTags(*online);
         suggestions << co_await std::move(reading);

@@ -40,7 +40,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/work_item/application/item_fields.h"
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -647,7 +647,7 @@ void WorkCreateForm::rebuildFields() {
             needs.keyPrefix = QStringLiteral("work-create-needs");
             needs.chosen = _needs;
             needs.changed = [this](QStringList tags) { _needs = std::move(tags); };
-            needs.presets = itemNeedsSuggestions();
+            needs.presets = agents::itemNeedsSuggestions();
             needs.maximum = 10;
             needs.enabled = !_busy;
             _fieldsColumn->addWidget(new AgentCapabilityChooser(needs, _fields));

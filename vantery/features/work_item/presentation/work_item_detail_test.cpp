@@ -55,6 +55,8 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_development_section.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
@@ -1760,6 +1762,20 @@ TEST_F(WorkItemDetailTest, TheNeedsRowEditsNeedsForMembersOnly) {
     test::drainEvents();
     auto *row = detail->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs"));
     ASSERT_TRUE(row);
+    // The details section sits between the docs and the watchers and mentions.
+    auto *docs = detail->findChild<ItemDocsSection *>();
+    ASSERT_TRUE(docs);
+    QWidget *body = docs->parentWidget();
+    // Rebuilt sections linger until deleted later: the live one is the one in the layout.
+    int details = -1;
+    for (int i = 0; i < body->layout()->count(); ++i)
+        if (QWidget *w = body->layout()->itemAt(i)->widget();
+            w && w->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs")))
+            details = i;
+    ASSERT_GE(details, 0);
+    EXPECT_LT(body->layout()->indexOf(docs), details);
+    for (ItemMentionsSection *below : detail->findChildren<ItemMentionsSection *>())
+        EXPECT_GT(body->layout()->indexOf(below), details);
     for (const bool save : {false, true}) {
         row->click();
         ASSERT_TRUE(test::processUntil([] { return openDialog(QStringLiteral("work-item-needs-editor")) != nullptr; }));

@@ -1,8 +1,8 @@
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 
 #include <QtCore/QRegularExpression>
 
-namespace vantery::work {
+namespace vantery::agents {
 
 namespace {
 
@@ -45,4 +45,4 @@ const QStringList &itemNeedsSuggestions() {
     return tags;
 }
 
-}  // namespace vantery::work
+}  // namespace vantery::agents

@@ -7,7 +7,7 @@
 #include <QtCore/QStringList>
 #include <optional>
 
-namespace vantery::work {
+namespace vantery::agents {
 
 inline constexpr int kAgentCapabilityMaxLength = 32;
 
@@ -22,4 +22,4 @@ const QStringList &itemNeedsSuggestions();
 // What is wrong with a typed tag; none when it is one.
 std::optional<AgentCapabilityProblem> agentCapabilityProblem(const QString &text);
 
-}  // namespace vantery::work
+}  // namespace vantery::agents
