@@ -1715,16 +1715,22 @@ TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
 namespace vantery::work {
 namespace {
 
+// The screen of item i1 in a shown 1200 × 900 host with the English texts.
+WorkItemDetail *shownScreen(ProviderContainer &c, QWidget &host) {
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1200, 900);
+    auto *detail = new WorkItemDetail(c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.show();
+    test::drainEvents();
+    return detail;
+}
+
 // A number field's dialog: what no parser reads says "Enter a number." and keeps the dialog;
 // "1,5" stores 1.5 and "1,000" 1000 in English.
 TEST_F(WorkCreateFormTest, TheNumberDialogRefusesTextAndReadsCommas) {
     auto c = container();
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    host.resize(1200, 900);
-    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
-    host.show();
-    test::drainEvents();
+    WorkItemDetail *detail = shownScreen(*c, host);
     for (const auto &[typed, stored] : {std::pair{"1,5", 1.5}, std::pair{"1,000", 1000.0}}) {
         items->patches.clear();
         auto *row = detail->findChild<QToolButton *>(QStringLiteral("work-item-custom-size"));
@@ -1755,11 +1761,7 @@ TEST_F(WorkCreateFormTest, TheNumberDialogRefusesTextAndReadsCommas) {
 TEST_F(WorkItemDetailTest, TheNeedsRowEditsNeedsForMembersOnly) {
     auto c = container();
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    host.resize(1200, 900);
-    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
-    host.show();
-    test::drainEvents();
+    WorkItemDetail *detail = shownScreen(*c, host);
     auto *row = detail->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs"));
     ASSERT_TRUE(row);
     // The details section sits between the docs and the watchers and mentions.
@@ -1806,12 +1808,8 @@ TEST_F(WorkItemDetailTest, AddingAMemberOfflineAssignsNobody) {
     connectivity = ConnectivityState::offline;
     auto c = container();
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
     auto *toasts = new ToastHost(&host, true);
-    host.resize(1200, 900);
-    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
-    host.show();
-    test::drainEvents();
+    WorkItemDetail *detail = shownScreen(*c, host);
     detail->applyAssigneePick(ItemValue(ItemAddMember{QStringLiteral("cy")}));
     ASSERT_TRUE(test::processUntil([&] { return toasts->current() != nullptr; }));
     QStringList texts;
