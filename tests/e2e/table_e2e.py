@@ -4,11 +4,12 @@
 
 Ada opens the Table tab of #general, ticks ENG-1 and, with Shift, ENG-3: three rows are
 selected and the bulk bar counts them. She sets their priority to High through the bar's Edit
-menu (one bulk write the stand-in holds for all three), gives ENG-4 a due date in its cell
+menu (one bulk write the stand-in holds for all three), asks her agent to triage them from the
+bar (its one session takes the request at once; the stand-in holds it), gives ENG-4 a due date in its cell
 (today, from the date picker), and exports all fields through the save dialog: the file has the
 byte-order mark, the table's all-fields header and a "\\r\\n" after every row. With her connection
-cut the bar's Edit says "Needs a connection". (First, through the view bar, she narrows the rows
-by words, then groups them by priority and ungroups them.) In the Calendar tab she opens the unscheduled
+cut the bar's Edit and its triage button say "Needs a connection". (First, through the view bar, she
+narrows the rows by words, then groups them by priority and ungroups them.) In the Calendar tab she opens the unscheduled
 list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
@@ -165,6 +166,15 @@ def run():
                  30, "three rows selected")
         ada.shot("2_selected")
 
+        # 1b. Her agent triages the three: its one session takes the request without asking.
+        since = chat.now_ms()
+        click_key(ada, "work-table", "agent-request-items-triage")
+        wait_for(lambda: backend.call("/rest/v1/agent_requests?select=kind,context,session_id"), 30,
+                 "the triage request at the stand-in")
+        sent = backend.call("/rest/v1/agent_requests?select=kind,context,session_id")
+        assert len(sent) == 1 and sent[0]["kind"] == "triage", sent
+        assert sorted(sent[0]["context"]["item_ids"]) == sorted(ids[n] for n in (1, 2, 3)), sent
+
         # 2. Priority High for the three, in one bulk write.
         since = chat.now_ms()
         click_key(ada, "work-table", "work-table-bulk-edit")
@@ -210,6 +220,7 @@ def run():
         since = chat.now_ms()
         wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", since)
                  and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], 60, "Edit disabled offline")
+        assert not keyed(ada, "work-table", "agent-request-items-triage", since)[4], "triage offline"
         ada.shot("6_offline")
         since = chat.now_ms()
         relay.restore()

@@ -500,9 +500,10 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         return;
     }
     // The history is the service's own record: no member writes it.
-    if (table == QLatin1String("work_item_events")) {
+    if (table == QLatin1String("work_item_events") || table == QLatin1String("agent_sessions") ||
+        table == QLatin1String("agent_requests")) {
         throw PgError(403, QStringLiteral("42501"),
-                      QStringLiteral("new row violates row-level security policy for table \"work_item_events\""));
+                      QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
     }
     if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
         !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {

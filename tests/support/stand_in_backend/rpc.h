@@ -158,6 +158,7 @@ void registerWorkImportRpcs(RpcRegistry &registry);
 void registerPlanningRpcs(RpcRegistry &registry);
 void registerPageRpcs(RpcRegistry &registry);
 void registerProjectRpcs(RpcRegistry &registry);
+void registerAgentRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

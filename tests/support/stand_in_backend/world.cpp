@@ -121,6 +121,9 @@ const QList<TableDecl> &tableDecls() {
         d.append({"feedback_question_marks", {{"message_id"}}, {}, {}});
         d.append({"feedback_relays", {{"message_id"}}, {}, {}});
         d.append({"work_item_git_refs", {}, {}, {}});
+        // Agent sessions and the requests sent to them: read only through the agent procedures.
+        d.append({"agent_sessions", {}, {}, {}});
+        d.append({"agent_requests", {}, {}, {}});
         return d;
     }();
     return decls;
@@ -724,6 +727,13 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return false;
     }
     if (isUserTable(table)) {
+        return row.value(QLatin1String("user_id")).toString() == userId;
+    }
+    // Sessions are listed only by their procedure; one's own requests may be read.
+    if (table == QLatin1String("agent_sessions")) {
+        return false;
+    }
+    if (table == QLatin1String("agent_requests")) {
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
     if (table == QLatin1String("profiles")) {

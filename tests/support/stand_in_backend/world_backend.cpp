@@ -29,6 +29,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPlanningRpcs(_rpcs);
     registerPageRpcs(_rpcs);
     registerProjectRpcs(_rpcs);
+    registerAgentRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -1265,3 +1265,89 @@ TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
 
 }  // namespace
 }  // namespace vantery
+
+namespace vantery {
+namespace {
+
+std::optional<QString> refusal(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const PostgrestException &e) {
+        return e.message.section(QLatin1Char(':'), 0, 0);
+    }
+    return std::nullopt;
+}
+
+// The agent procedures of the demo organisation: Ada owns a personal agent with one session;
+// Ben, a member, has none. Each sees and asks only their own agent, and a request is about
+// readable items of one project.
+TEST(DemoWorldTest, AgentsAreListedAndAskedOnlyByTheirOwners) {
+    QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    const QString org = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+    const QString eng = QStringLiteral("f0000000-0000-4000-8000-000000000001");
+    const QString agent = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000002");
+    const QString session = QStringLiteral("e5000000-0000-4000-8000-000000000001");
+    QStringList ids;
+    for (int n = 1; n <= 21; ++n) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        backend.world().insert(QStringLiteral("work_items"),
+                               QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("org_id"), org},
+                                           {QStringLiteral("project_id"), eng}, {QStringLiteral("number"), n},
+                                           {QStringLiteral("title"), QStringLiteral("Item %1").arg(n)}});
+        ids << id;
+    }
+    App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
+    App ben(backend.url(), backend.anonKey(), QStringLiteral("ben@example.test"), QStringLiteral("ben-demo-pass"));
+    const QJsonObject listAgent{{QStringLiteral("p_app"), agent}};
+    EXPECT_EQ(ada.rpc(QStringLiteral("list_agent_sessions"), listAgent).toArray().size(), 1);
+    EXPECT_EQ(refusal([&] { ben.rpc(QStringLiteral("list_agent_sessions"), listAgent); }), QStringLiteral("not_allowed"));
+    EXPECT_TRUE(ben.rpc(QStringLiteral("agent_request_kinds"), {{QStringLiteral("p_org"), org}})
+                    .toObject()
+                    .value(QLatin1String("kinds"))
+                    .toArray()
+                    .contains(QStringLiteral("triage")));
+    // Sessions are read through the procedure only.
+    PostgrestQuery direct = ada.client->from(QStringLiteral("agent_sessions"));
+    direct.select(QStringLiteral("id"));
+    EXPECT_TRUE(test::await(direct.execute()).toArray().isEmpty());
+
+    const auto context = [](const QStringList &items) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("items")},
+                           {QStringLiteral("item_ids"), QJsonArray::fromStringList(items)}};
+    };
+    const auto targets = [&](App &who, const QStringList &items) {
+        return who.rpc(QStringLiteral("list_agent_request_sessions"),
+                       {{QStringLiteral("p_org"), org}, {QStringLiteral("p_kind"), QStringLiteral("triage")},
+                        {QStringLiteral("p_context"), context(items)}})
+            .toObject();
+    };
+    EXPECT_EQ(targets(ben, ids.mid(0, 2)).value(QLatin1String("none")).toString(), QStringLiteral("no_agent"));
+    const QJsonObject adas = targets(ada, ids.mid(0, 20));
+    ASSERT_EQ(adas.value(QLatin1String("sessions")).toArray().size(), 1);
+    EXPECT_EQ(adas.value(QLatin1String("project")).toObject().value(QLatin1String("key")).toString(), QStringLiteral("ENG"));
+    EXPECT_EQ(refusal([&] { targets(ada, ids); }), QStringLiteral("invalid_context"));
+    EXPECT_EQ(refusal([&] { targets(ada, {QUuid::createUuid().toString(QUuid::WithoutBraces)}); }),
+              QStringLiteral("context_not_found"));
+
+    const auto send = [&](App &who, const QString &requestId) {
+        return who.rpc(QStringLiteral("send_agent_request"),
+                       {{QStringLiteral("p_id"), requestId}, {QStringLiteral("p_org"), org},
+                        {QStringLiteral("p_session"), session}, {QStringLiteral("p_kind"), QStringLiteral("triage")},
+                        {QStringLiteral("p_context"), context(ids.mid(0, 3))}})
+            .toObject();
+    };
+    const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(refusal([&] { send(ben, requestId); }), QStringLiteral("session_not_found"));
+    EXPECT_TRUE(send(ada, requestId).value(QLatin1String("created")).toBool());
+    EXPECT_FALSE(send(ada, requestId).value(QLatin1String("created")).toBool());  // the same request once
+    EXPECT_EQ(backend.world().rows(QStringLiteral("agent_requests")).size(), 1);
+    backend.world().update(QStringLiteral("agent_sessions"), session, {{QStringLiteral("status"), QStringLiteral("expired")}});
+    EXPECT_EQ(refusal([&] { send(ada, QUuid::createUuid().toString(QUuid::WithoutBraces)); }),
+              QStringLiteral("session_not_live"));
+    EXPECT_EQ(targets(ada, ids.mid(0, 1)).value(QLatin1String("none")).toString(), QStringLiteral("no_session"));
+}
+
+}  // namespace
+}  // namespace vantery

@@ -5,6 +5,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/supabase/procedure_call.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/conversations/data/conversation_repository.h"
 #include "vantery/l10n/app_localizations.h"
@@ -61,18 +62,8 @@ AppException mapChannelError(const std::exception_ptr &error) {
 }
 
 QCoro::Task<QJsonValue> SupabaseChannelRepository::call(QString procedure, QJsonObject params) {
-    std::exception_ptr failure;
-    QJsonValue answer;
-    try {
-        SupabaseClient *client = _client ? _client() : nullptr;
-        if (!client) throw std::runtime_error("no backend client");
-        auto rpc = client->rpc(procedure, params);
-        answer = co_await std::move(rpc);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) throw mapChannelError(failure);
-    co_return answer;
+    return callProcedure(_client, std::move(procedure), std::move(params),
+                         [](const std::exception_ptr &e) { return std::make_exception_ptr(mapChannelError(e)); });
 }
 
 QCoro::Task<void> SupabaseChannelRepository::update(QString conversationId, std::optional<QString> name,

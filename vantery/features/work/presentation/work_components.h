@@ -92,7 +92,8 @@ struct WorkFitLayout {
 WorkFitLayout layoutWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth, bool rightToLeft = false);
 
 // Text drawn from outside (titles, names): isolated so a right-to-left name cannot reorder
-// what follows it. Painted as plain text always.
+// what follows it; its own embedding, override and isolate controls are dropped. Painted as
+// plain text always.
 QString workIsolated(const QString &text);
 
 // The dashes of the add box's border: the rounded rectangle inset by 0.6, radius 8, dash 5,

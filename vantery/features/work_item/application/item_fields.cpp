@@ -1,5 +1,7 @@
 #include "vantery/features/work_item/application/item_fields.h"
 
+#include "vantery/core/models/chat/display_text.h"
+
 #include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 
@@ -320,7 +322,7 @@ std::optional<QString> itemFieldValueText(const AppFormats &formats, const ItemV
     case ItemFieldKind::needs: {
         if (!v.is_array() || v.empty()) return std::nullopt;
         QStringList needs;
-        for (const Json &n : v) needs << textOf(n);
+        for (const Json &n : v) needs << appLabel(textOf(n));
         return formats.list(needs);
     }
     case ItemFieldKind::custom:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/application/item_fields.h"
 
 namespace vantery::work {
@@ -162,7 +162,7 @@ WorkItemDraft workCreateDraft(const ProjectConfig &config, const WorkCreateEntri
     d.estimate = e.estimate;
     d.sprintId = e.sprintId;
     d.fixReleaseId = e.releaseId;
-    d.needs = normalizeAgentCapabilities(e.needs);
+    d.needs = agents::normalizeAgentCapabilities(e.needs);
     return d;
 }
 

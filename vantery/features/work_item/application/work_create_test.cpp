@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/application/work_create.h"
 
 namespace vantery::work {
@@ -168,14 +168,14 @@ TEST(WorkTitles, CutsFallOnCodePoints) {
 }
 
 TEST(AgentCapabilities, TagsAreNormalisedAndProblemsNamed) {
-    EXPECT_EQ(normalizeAgentCapabilities({" Linux", "docker", "linux", "-bad", "a b", "node.js", "c++", "x"}),
+    EXPECT_EQ(agents::normalizeAgentCapabilities({" Linux", "docker", "linux", "-bad", "a b", "node.js", "c++", "x"}),
               (QStringList{"c++", "docker", "linux", "node.js", "x"}));
-    EXPECT_EQ(normalizeAgentCapability(QString(32, QLatin1Char('a'))), QString(32, QLatin1Char('a')));
-    EXPECT_FALSE(normalizeAgentCapability(QString(33, QLatin1Char('a'))));
-    EXPECT_EQ(agentCapabilityProblem(QStringLiteral("  ")), AgentCapabilityProblem::empty);
-    EXPECT_EQ(agentCapabilityProblem(QString(33, QLatin1Char('a'))), AgentCapabilityProblem::tooLong);
-    EXPECT_EQ(agentCapabilityProblem(QStringLiteral("_x")), AgentCapabilityProblem::invalid);
-    EXPECT_FALSE(agentCapabilityProblem(QStringLiteral(" GPU ")));
+    EXPECT_EQ(agents::normalizeAgentCapability(QString(32, QLatin1Char('a'))), QString(32, QLatin1Char('a')));
+    EXPECT_FALSE(agents::normalizeAgentCapability(QString(33, QLatin1Char('a'))));
+    EXPECT_EQ(agents::agentCapabilityProblem(QStringLiteral("  ")), agents::AgentCapabilityProblem::empty);
+    EXPECT_EQ(agents::agentCapabilityProblem(QString(33, QLatin1Char('a'))), agents::AgentCapabilityProblem::tooLong);
+    EXPECT_EQ(agents::agentCapabilityProblem(QStringLiteral("_x")), agents::AgentCapabilityProblem::invalid);
+    EXPECT_FALSE(agents::agentCapabilityProblem(QStringLiteral(" GPU ")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "vantery/core/theme/theme_roles.h"
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -57,24 +57,24 @@ void AgentCapabilityChooser::toggle(const QString &tag, bool on) {
         if (next.size() >= _config.maximum) return;
         next << tag;
     }
-    next = normalizeAgentCapabilities(next);
+    next = agents::normalizeAgentCapabilities(next);
     if (_config.changed) _config.changed(next);
     setChosen(next);
 }
 
 bool AgentCapabilityChooser::addTyped() {
     const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<AgentCapabilityProblem> problem = agentCapabilityProblem(_field->text());
+    const std::optional<agents::AgentCapabilityProblem> problem = agents::agentCapabilityProblem(_field->text());
     if (problem) {
-        if (*problem != AgentCapabilityProblem::empty) {
-            _problem->setText(*problem == AgentCapabilityProblem::tooLong
-                                  ? l.agentsCapabilitiesTooLong(kAgentCapabilityMaxLength)
+        if (*problem != agents::AgentCapabilityProblem::empty) {
+            _problem->setText(*problem == agents::AgentCapabilityProblem::tooLong
+                                  ? l.agentsCapabilitiesTooLong(agents::kAgentCapabilityMaxLength)
                                   : l.agentsCapabilitiesInvalid());
             _problem->show();
         }
         return false;
     }
-    const QString tag = *normalizeAgentCapability(_field->text());
+    const QString tag = *agents::normalizeAgentCapability(_field->text());
     if (!_config.chosen.contains(tag) && _config.chosen.size() >= _config.maximum) return false;
     if (!_config.suggested.contains(tag) && !_config.presets.contains(tag)) _config.suggested << tag;
     _field->clear();
@@ -88,7 +88,7 @@ void AgentCapabilityChooser::rebuild() {
         if (QWidget *w = item->widget()) w->deleteLater();
         delete item;
     }
-    const QStringList offered = normalizeAgentCapabilities(_config.presets + _config.suggested + _config.chosen);
+    const QStringList offered = agents::normalizeAgentCapabilities(_config.presets + _config.suggested + _config.chosen);
     const bool full = _config.chosen.size() >= _config.maximum;
     constexpr int kPerRow = 4;
     int index = 0;

@@ -16,8 +16,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -200,9 +204,16 @@ QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
         people.erase(mine);
     }
     if (input.me)
-        for (const OrgApp &agent : input.agents)
-            spec.options.push_back({QStringLiteral("agent:") + agent.id, l.workAgentPickerMine(workIsolated(agent.name)), {}, {},
-                                    QStringLiteral("work-item-agent-") + agent.id});
+        for (const OrgApp &agent : input.agents) {
+            QString detail;
+            if (!input.needs.isEmpty() && !input.coverage.value(agent.id, true)) {
+                QStringList needs;
+                for (const QString &n : input.needs) needs << appLabel(n);
+                detail = l.workAgentPickerNoSession(AppFormats::of(context).list(needs));
+            }
+            spec.options.push_back({QStringLiteral("agent:") + agent.id, l.workAgentPickerMine(workIsolated(agent.name)), detail,
+                                    {}, QStringLiteral("work-item-agent-") + agent.id});
+        }
     for (const MemberProfile &m : people)
         spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-person-") + m.userId});
     if (!addable.isEmpty()) {
@@ -354,6 +365,55 @@ QDialog *pickItemDate(QWidget *context, const QString &title, const std::optiona
     dialog->open();
     calendar->setFocus();
     traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    return dialog;
+}
+
+QDialog *showItemNeedsEditor(QWidget *context, const QStringList &current, const QStringList &suggestions,
+                             std::function<void(std::optional<QStringList>)> done) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    auto *dialog = new QDialog(context->window());
+    dialog->setObjectName(QStringLiteral("work-item-needs-editor"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workCommonFieldNeeds());
+    dialog->setFixedWidth(440);
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QLabel(l.workCommonFieldNeeds(), dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont tf = title->font();
+    tf.setBold(true);
+    title->setFont(tf);
+    column->addWidget(title);
+    auto *body = new QLabel(l.workItemNeedsBody(), dialog);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    QFont bf = body->font();
+    bf.setPixelSize(12);
+    body->setFont(bf);
+    column->addWidget(body);
+    auto chosen = std::make_shared<QStringList>(agents::normalizeAgentCapabilities(current));
+    AgentCapabilityChooser::Config config;
+    config.keyPrefix = QStringLiteral("work-item-needs");
+    config.chosen = *chosen;
+    config.presets = agents::normalizeAgentCapabilities(suggestions + current);
+    config.maximum = 10;
+    config.changed = [chosen](QStringList tags) { *chosen = std::move(tags); };
+    column->addWidget(new AgentCapabilityChooser(config, dialog));
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("work-item-needs-cancel"));
+    QPushButton *save = buttons->addButton(l.workItemNeedsSave(), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("work-item-needs-save"));
+    column->addWidget(buttons);
+    auto answer = std::make_shared<std::function<void(std::optional<QStringList>)>>(std::move(done));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, answer, chosen] {
+        if (auto d = std::exchange(*answer, nullptr)) d(agents::normalizeAgentCapabilities(*chosen));
+        dialog->accept();
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer] {
+        if (auto d = std::exchange(*answer, nullptr)) d(std::nullopt);
+    });
+    dialog->open();
     return dialog;
 }
 

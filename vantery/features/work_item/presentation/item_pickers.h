@@ -67,6 +67,10 @@ struct AssigneePickerInput {
     QString channelName;
     std::optional<QString> assigneeId;
     std::optional<QString> agentAppId;
+    // The item's needs and, per agent, whether one of its active sessions covers them; an agent
+    // known not to gets "No session with … yet".
+    QStringList needs;
+    QHash<QString, bool> coverage;
 };
 QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
                             std::function<void(std::optional<ItemValue>)> done);
@@ -88,6 +92,11 @@ struct ItemDatePick {
 };
 QDialog *pickItemDate(QWidget *context, const QString &title, const std::optional<WorkDate> &current,
                       std::function<void(std::optional<ItemDatePick>)> done);
+
+// The item's needs: at most 10 capability tags of the suggestions, the current needs or typed
+// ones; answers them normalised, none when cancelled.
+QDialog *showItemNeedsEditor(QWidget *context, const QStringList &current, const QStringList &suggestions,
+                             std::function<void(std::optional<QStringList>)> done);
 
 // Only web addresses: http and https.
 bool isItemWebAddress(const QString &text);

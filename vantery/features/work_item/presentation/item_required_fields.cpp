@@ -10,7 +10,9 @@
 
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -63,6 +65,34 @@ AssigneePickerInput assigneePickerInput(ProviderContainer &container, const QStr
     return input;
 }
 
+namespace {
+QCoro::Task<void> showAssigneePickerWithCoverage(QPointer<QWidget> context, ProviderContainer *container,
+                                                 AssigneePickerInput input,
+                                                 std::function<void(std::optional<ItemValue>)> done) {
+    auto covering = agents::myAgentsCoveringNeeds(*container, input.needs);
+    input.coverage = co_await std::move(covering);
+    if (!context) co_return;
+    showAssigneePicker(context, input, done);
+}
+
+// The suggestions are the fixed tags and, online, those of the user's live sessions.
+QCoro::Task<void> editItemNeeds(QPointer<QWidget> context, ProviderContainer *online, QStringList current,
+                                std::function<void(std::optional<ItemPick>)> done) {
+    QStringList suggestions = agents::itemNeedsSuggestions();
+    if (online) {
+        auto reading = agents::myAgentSessionTags(*online);
+        suggestions << co_await std::move(reading);
+    }
+    if (!context) co_return;
+    showItemNeedsEditor(context, current, suggestions, [done](std::optional<QStringList> needs) {
+        if (!needs) return done(std::nullopt);
+        Json list = Json::array();
+        for (const QString &tag : *needs) list.push_back(tag.toStdString());
+        done(ItemPick{ItemValue(list)});
+    });
+}
+}  // namespace
+
 void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFieldChoices &choices,
                         const ItemField &field, const std::optional<ItemValue> &currentValue, bool addToChannel,
                         std::function<void(std::optional<ItemPick>)> done) {
@@ -106,10 +136,25 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         }
         input.assigneeId = currentText();
         if (const auto *agent = std::get_if<ItemAgentPick>(&current)) input.agentAppId = agent->appId;
-        showAssigneePicker(context, input, [self, done](std::optional<ItemValue> picked) {
+        input.needs = view.item.needs;
+        auto answer = [self, done](std::optional<ItemValue> picked) {
             if (!self || !picked) return done(std::nullopt);
             done(ItemPick{*picked});
-        });
+        };
+        // Whether the agents can take the item is asked only online, and only when it has needs.
+        if (choices.container && !input.agents.isEmpty() && !input.needs.isEmpty() && !input.offline) {
+            auto asking = showAssigneePickerWithCoverage(self, choices.container, input, answer);
+            Q_UNUSED(asking);
+            return;
+        }
+        showAssigneePicker(context, input, answer);
+        return;
+    }
+    case ItemFieldKind::needs: {
+        const bool online = choices.container &&
+                            choices.container->read(connectivityProvider) != ConnectivityState::offline;
+        auto editing = editItemNeeds(self, online ? choices.container : nullptr, view.item.needs, done);
+        Q_UNUSED(editing);
         return;
     }
     case ItemFieldKind::priority: {

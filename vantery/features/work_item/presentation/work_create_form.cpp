@@ -40,6 +40,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/work_item/application/item_fields.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -54,12 +55,6 @@ QDate qdate(const WorkDate &d) { return QDate(d.year, d.month, d.day); }
 QString dateText(QWidget *context, const WorkDate &d) {
     return AppFormats::of(context).date(QDateTime(qdate(d), QTime(12, 0), QTimeZone::utc()));
 }
-
-// The needs editor's fixed suggestions: platforms, three toolchains, containers, the web, a GPU.
-const QStringList kNeedsSuggestions{QStringLiteral("windows"), QStringLiteral("macos"),  QStringLiteral("linux"),
-                                    QStringLiteral("ios"),     QStringLiteral("android"), QStringLiteral("node"),
-                                    QStringLiteral("python"),  QStringLiteral("docker"),  QStringLiteral("rust"),
-                                    QStringLiteral("web"),     QStringLiteral("gpu")};
 
 QLabel *caption(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -659,7 +654,7 @@ void WorkCreateForm::rebuildFields() {
             needs.keyPrefix = QStringLiteral("work-create-needs");
             needs.chosen = _needs;
             needs.changed = [this](QStringList tags) { _needs = std::move(tags); };
-            needs.presets = kNeedsSuggestions;
+            needs.presets = agents::itemNeedsSuggestions();
             needs.maximum = 10;
             needs.enabled = !_busy;
             _fieldsColumn->addWidget(new AgentCapabilityChooser(needs, _fields));

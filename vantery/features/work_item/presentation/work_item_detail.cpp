@@ -1180,6 +1180,8 @@ void WorkItemDetail::rebuildFields() {
         fieldRow(ItemField::of(ItemFieldKind::fixRelease), true, QStringLiteral("work-item-detail-fixRelease"));
     if (!config.labels.isEmpty() || !_item->labelIds.isEmpty())
         fieldRow(ItemField::of(ItemFieldKind::labels), !config.labels.isEmpty(), QStringLiteral("work-item-detail-labels"));
+    if (!_access.guest || !_item->needs.isEmpty())
+        fieldRow(ItemField::of(ItemFieldKind::needs), !_access.guest, QStringLiteral("work-item-detail-needs"));
     fieldRow(ItemField::of(ItemFieldKind::startDate), true, QStringLiteral("work-item-detail-startDate"));
     for (const CustomFieldDef &f : config.fieldsFor(_item->typeId)) {
         const ItemField field = ItemField::ofCustom(f);
@@ -1212,7 +1214,8 @@ void WorkItemDetail::rebuildFields() {
     };
     if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
     if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
-    column->addWidget(section);
+    // The column's order: feedback, subtasks, links, development, docs, the details, watchers,
+    // mentions.
     if (!_feedbackPanel) _feedbackPanel = new ItemFeedbackPanel(_container, _itemId, _detailsBody);
     column->addWidget(_feedbackPanel);
     {
@@ -1227,18 +1230,19 @@ void WorkItemDetail::rebuildFields() {
     if (!_linksSection) _linksSection = new ItemLinksSection(_container, _itemId, _detailsBody);
     column->addWidget(_linksSection);
     _linksSection->setContext(sectionContext());
-    if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
-    column->addWidget(_docs);
-    _docs->setContext(sectionContext());
-    if (!_mentionedIn)
-        _mentionedIn = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
-    column->addWidget(_mentionedIn);
-    if (!_watchersSection)
-        _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
-    column->addWidget(_watchersSection);
     if (!_development) _development = new ItemDevelopmentSection(_container, _itemId, _item->projectId, _detailsBody);
     column->addWidget(_development);
     _development->setItem(key(), _item->title, _access.guest);
+    if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
+    column->addWidget(_docs);
+    _docs->setContext(sectionContext());
+    column->addWidget(section);
+    if (!_watchersSection)
+        _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
+    column->addWidget(_watchersSection);
+    if (!_mentionedIn)
+        _mentionedIn = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
+    column->addWidget(_mentionedIn);
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
 

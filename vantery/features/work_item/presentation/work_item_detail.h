@@ -111,6 +111,8 @@ public:
 
     // The operations of the fields, public for the commands and tests.
     void editField(const ItemField &field);
+    // Writes a pick of the assignee picker; a person from outside the channel is added first.
+    void applyAssigneePick(const ItemValue &value);
     void changeStatus();
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
@@ -155,7 +157,6 @@ private:
     void pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
                    const std::optional<ItemValue> &current = std::nullopt, bool addToChannel = true);
     void watchChannel(const QString &channelId);
-    void applyAssigneePick(const ItemValue &value);
     ItemValueContext valueContext() const;
     ItemFieldChoices fieldChoices() const;
     std::optional<WorkItemView> view() const;

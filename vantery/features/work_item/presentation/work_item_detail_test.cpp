@@ -16,6 +16,8 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+
+#include "vantery/core/widgets/toast.h"
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtGui/QClipboard>
@@ -53,6 +55,8 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_development_section.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
@@ -462,7 +466,14 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     EXPECT_EQ(host->itemId(), QStringLiteral("i21"));
     EXPECT_EQ(host->detail()->title()->field()->text(), QStringLiteral("j"));
     host->detail()->title()->cancel();
-    QTest::keyClick(host->card(), Qt::Key_Escape);
+    // In a field that does not take Escape itself, letters stay text and Escape closes the card.
+    auto *typing = new QLineEdit(host->card());
+    typing->show();
+    typing->setFocus();
+    test::drainEvents();
+    QTest::keyClicks(typing, QStringLiteral("k"));
+    EXPECT_EQ(host->itemId(), QStringLiteral("i21"));
+    QTest::keyClick(typing, Qt::Key_Escape);
     test::drainEvents();
     EXPECT_FALSE(host->itemId());
     EXPECT_FALSE(host->card());
@@ -541,6 +552,15 @@ TEST(AssigneePickerTest, OrdersPeopleAgentsAndTheOnesToAdd) {
     std::tie(dialog, rows) = open(input, &answer);
     EXPECT_EQ(rows.size(), 4);
     dialog->reject();
+    // With needs, an agent none of whose sessions covers them says so; a covering one says nothing.
+    input.needs = {QStringLiteral("gpu"), QStringLiteral("linux")};
+    for (const bool covered : {false, true}) {
+        input.coverage = {{QStringLiteral("app1"), covered}};
+        std::tie(dialog, rows) = open(input, &answer);
+        EXPECT_EQ(rows[2], covered ? QStringLiteral("work-item-agent-app1=My agent: Builder")
+                                   : QStringLiteral("work-item-agent-app1=My agent: Builder\nNo session with gpu and linux yet"));
+        dialog->reject();
+    }
 }
 
 // A screen under the card: it hears which item is on top, to mark its row.
@@ -968,6 +988,47 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         ASSERT_TRUE(date);
         ASSERT_TRUE(date->grab().save(galleryDir() + QStringLiteral("/work_item_date_picker_%1.png").arg(mode)));
         closeDialogs();
+        for (const auto &[kind, key, name] :
+             {std::tuple{ItemFieldKind::priority, "work-item-priority-picker", "priority"},
+              std::tuple{ItemFieldKind::needs, "work-item-needs-editor", "needs"}}) {
+            detail->editField(ItemField::of(kind));
+            const QString dialogKey = QString::fromLatin1(key);
+            ASSERT_TRUE(test::processUntil([&] { return openDialog(dialogKey) != nullptr; })) << key;
+            QDialog *shown = openDialog(dialogKey);
+            EXPECT_GT(shown->findChildren<QWidget *>().size(), 2) << key;
+            ASSERT_TRUE(shown->grab().save(galleryDir() + QStringLiteral("/work_item_%1_picker_%2.png")
+                                                              .arg(QString::fromLatin1(name), mode)));
+            closeDialogs();
+        }
+        {
+            // The assignee picker with people in and out of the channel and an agent that cannot
+            // take the item's needs.
+            AssigneePickerInput input;
+            for (const auto &[id, name] : {std::pair{"ada", "Ada Park"}, std::pair{"ben", "Ben Ortiz"}, std::pair{"cy", "Cy Lund"}}) {
+                MemberProfile m;
+                m.userId = QString::fromLatin1(id);
+                m.displayName = QString::fromLatin1(name);
+                m.active = true;
+                m.role = OrgRole::member;
+                input.members << m;
+            }
+            input.inChannel = QSet<QString>{QStringLiteral("ada"), QStringLiteral("ben")};
+            input.me = QStringLiteral("ada");
+            OrgApp agent;
+            agent.id = QStringLiteral("app1");
+            agent.name = QStringLiteral("Builder");
+            input.agents = {agent};
+            input.needs = {QStringLiteral("gpu")};
+            input.coverage = {{QStringLiteral("app1"), false}};
+            input.mayAdd = true;
+            input.channelName = QStringLiteral("general");
+            input.assigneeId = QStringLiteral("ben");
+            QDialog *assign = showAssigneePicker(&window, input, [](std::optional<ItemValue>) {});
+            test::drainEvents();
+            EXPECT_EQ(assign->findChild<QListView *>()->model()->rowCount(), 6);
+            ASSERT_TRUE(assign->grab().save(galleryDir() + QStringLiteral("/work_item_assignee_picker_%1.png").arg(mode)));
+            closeDialogs();
+        }
         QWidget route;
         L10nScope::install(&route, ResolvedLocale{});
         AppTheme::applyTo(&route, dark ? AppTheme::dark() : AppTheme::light());
@@ -1650,3 +1711,112 @@ TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
 }  // namespace vantery::work
 
 #include "work_item_detail_test.moc"
+
+namespace vantery::work {
+namespace {
+
+// The screen of item i1 in a shown 1200 × 900 host with the English texts.
+WorkItemDetail *shownScreen(ProviderContainer &c, QWidget &host) {
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1200, 900);
+    auto *detail = new WorkItemDetail(c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.show();
+    test::drainEvents();
+    return detail;
+}
+
+// A number field's dialog: what no parser reads says "Enter a number." and keeps the dialog;
+// "1,5" stores 1.5 and "1,000" 1000 in English.
+TEST_F(WorkCreateFormTest, TheNumberDialogRefusesTextAndReadsCommas) {
+    auto c = container();
+    QWidget host;
+    WorkItemDetail *detail = shownScreen(*c, host);
+    for (const auto &[typed, stored] : {std::pair{"1,5", 1.5}, std::pair{"1,000", 1000.0}}) {
+        items->patches.clear();
+        auto *row = detail->findChild<QToolButton *>(QStringLiteral("work-item-custom-size"));
+        ASSERT_TRUE(row);
+        row->click();
+        test::drainEvents();
+        QDialog *dialog = openDialog(QStringLiteral("work-item-text-input"));
+        ASSERT_TRUE(dialog);
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("work-item-text-input-field"));
+        auto *done = dialog->findChild<QPushButton *>(QStringLiteral("work-item-text-input-done"));
+        field->setText(QStringLiteral("abc"));
+        done->click();
+        test::drainEvents();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("work-item-text-input-error"))->text(),
+                  QStringLiteral("Enter a number."));
+        EXPECT_TRUE(items->patches.isEmpty());
+        field->setText(QString::fromUtf8(typed));
+        done->click();
+        test::drainEvents();
+        ASSERT_EQ(items->patches.size(), 1) << typed;
+        EXPECT_EQ(items->patches[0].second["custom"]["size"].get<double>(), stored) << typed;
+    }
+}
+
+// The needs row: a member edits the needs in the editor (Save writes them normalised, Cancel
+// nothing); a guest sees no row while the item has none.
+TEST_F(WorkItemDetailTest, TheNeedsRowEditsNeedsForMembersOnly) {
+    auto c = container();
+    QWidget host;
+    WorkItemDetail *detail = shownScreen(*c, host);
+    auto *row = detail->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs"));
+    ASSERT_TRUE(row);
+    // The details section sits between the docs and the watchers and mentions.
+    auto *docs = detail->findChild<ItemDocsSection *>();
+    ASSERT_TRUE(docs);
+    QWidget *body = docs->parentWidget();
+    // Rebuilt sections linger until deleted later: the live one is the one in the layout.
+    int details = -1;
+    for (int i = 0; i < body->layout()->count(); ++i)
+        if (QWidget *w = body->layout()->itemAt(i)->widget();
+            w && w->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs")))
+            details = i;
+    ASSERT_GE(details, 0);
+    EXPECT_LT(body->layout()->indexOf(docs), details);
+    for (ItemMentionsSection *below : detail->findChildren<ItemMentionsSection *>())
+        EXPECT_GT(body->layout()->indexOf(below), details);
+    for (const bool save : {false, true}) {
+        row->click();
+        ASSERT_TRUE(test::processUntil([] { return openDialog(QStringLiteral("work-item-needs-editor")) != nullptr; }));
+        QDialog *editor = openDialog(QStringLiteral("work-item-needs-editor"));
+        editor->findChild<QPushButton *>(QStringLiteral("work-item-needs-cap-linux"))->click();
+        editor->findChild<QLineEdit *>(QStringLiteral("work-item-needs-cap-field"))->setText(QStringLiteral(" CUDA12 "));
+        editor->findChild<AgentCapabilityChooser *>(QStringLiteral("work-item-needs-capabilities"))->addTyped();
+        editor->findChild<QPushButton *>(save ? QStringLiteral("work-item-needs-save") : QStringLiteral("work-item-needs-cancel"))
+            ->click();
+        test::drainEvents();
+        if (!save) {
+            EXPECT_TRUE(items->patches.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(items->patches.size(), 1);
+        EXPECT_EQ(items->patches[0].second.dump(), Json::parse(R"({"needs":["cuda12","linux"]})").dump());
+    }
+    role = OrgRole::guest;
+    auto g = container();
+    auto *guest = new WorkItemDetail(*g, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    test::drainEvents();
+    EXPECT_FALSE(guest->findChild<QToolButton *>(QStringLiteral("work-item-detail-needs")));
+}
+
+// Adding someone from outside the channel needs a connection: offline it says so in a toast
+// and assigns nobody.
+TEST_F(WorkItemDetailTest, AddingAMemberOfflineAssignsNobody) {
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    QWidget host;
+    auto *toasts = new ToastHost(&host, true);
+    WorkItemDetail *detail = shownScreen(*c, host);
+    detail->applyAssigneePick(ItemValue(ItemAddMember{QStringLiteral("cy")}));
+    ASSERT_TRUE(test::processUntil([&] { return toasts->current() != nullptr; }));
+    QStringList texts;
+    for (QLabel *label : toasts->current()->findChildren<QLabel *>()) texts << label->text();
+    EXPECT_TRUE(texts.join(QLatin1Char('|')).contains(QStringLiteral("connection"), Qt::CaseInsensitive)) << texts.join('|').toStdString();
+    EXPECT_TRUE(items->patches.isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::work

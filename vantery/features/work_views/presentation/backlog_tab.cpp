@@ -22,6 +22,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -272,6 +273,8 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     _selectedCount->setObjectName(QStringLiteral("work-backlog-selected-count"));
     selection->addWidget(_selectedCount);
     selection->addStretch();
+    _selectionAgent = new agents::AgentItemsRequestButton(container, _selectionBar);
+    selection->addWidget(_selectionAgent);
     _selectionMove = new QPushButton(l.workBacklogMoveTo(), _selectionBar);
     _selectionMove->setObjectName(QStringLiteral("work-backlog-selection-move"));
     selection->addWidget(_selectionMove);
@@ -590,6 +593,11 @@ void BacklogPane::rebuild() {
     _selectionBar->setVisible(selecting);
     _selectedCount->setText(l.workBacklogSelectedCount(int(_selected.size())));
     _selectionMove->setEnabled(!_selected.isEmpty());
+    QStringList selectedIds;
+    for (const BacklogSection &section : _sections)
+        for (const WorkItemSummary &item : section.items)
+            if (_selected.contains(item.id)) selectedIds << item.id;
+    _selectionAgent->setItemIds(selectedIds);
     _rebuilding = false;
     traceLater();
 }

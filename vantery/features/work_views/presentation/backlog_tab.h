@@ -33,6 +33,10 @@ class QToolButton;
 namespace vantery::projects {
 class WorkViewBar;
 }
+namespace vantery::agents {
+class AgentItemsRequestButton;
+}
+
 namespace vantery::sync {
 class ProjectFeed;
 }
@@ -96,6 +100,7 @@ public:
 
     BacklogView *view() const { return _view; }
     QWidget *selectionBar() const { return _selectionBar; }
+    agents::AgentItemsRequestButton *selectionAgentButton() const { return _selectionAgent; }
     const QHash<QString, QString> &pendingRanks() const { return _pendingRanks; }
 
     // The list's reorder: the dragged entry and the gap among the other entries.
@@ -171,6 +176,7 @@ private:
     QWidget *_selectionBar = nullptr;
     QLabel *_selectedCount = nullptr;
     QPushButton *_selectionMove = nullptr;
+    agents::AgentItemsRequestButton *_selectionAgent = nullptr;
     QStackedWidget *_body = nullptr;
     QLabel *_message = nullptr;
     BacklogView *_view = nullptr;

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/work/work_error.h"
@@ -160,6 +161,8 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _bulkCount->setObjectName(QStringLiteral("work-table-bulk-count"));
     _bulkCount->setTextFormat(Qt::PlainText);
     bulk->addWidget(_bulkCount, 1);
+    _bulkAgent = new agents::AgentItemsRequestButton(container, _bulkBar);
+    bulk->addWidget(_bulkAgent);
     _bulkEdit = new QPushButton(QStringLiteral("✎ ") + l.workTableBulkEdit());
     _bulkEdit->setObjectName(QStringLiteral("work-table-bulk-edit"));
     _bulkEditWrapper = new NeedsConnection(_bulkEdit, NeedsConnectionHint::tooltip, _bulkBar);
@@ -379,6 +382,9 @@ void TableTab::rebuild() {
     const QList<WorkItemSummary> selected = selectedShown();
     _bulkBar->setVisible(!selected.isEmpty() && edit.has_value());
     _bulkCount->setText(l.workTableSelectedCount(int(selected.size())));
+    QStringList selectedIds;
+    for (const WorkItemSummary &item : selected) selectedIds << item.id;
+    _bulkAgent->setItemIds(selectedIds);
     _bulkEditWrapper->setConnectivity(_container.read(connectivityProvider));
 
     if (!loaded) {

@@ -31,6 +31,10 @@ class QStackedWidget;
 class QToolButton;
 class QPushButton;
 
+namespace vantery::agents {
+class AgentItemsRequestButton;
+}
+
 namespace vantery {
 class NeedsConnection;
 }
@@ -75,6 +79,7 @@ public:
     PinnedGrid *grid() const { return _grid; }
     QWidget *bulkBar() const { return _bulkBar; }
     NeedsConnection *bulkEditWrapper() const { return _bulkEditWrapper; }
+    agents::AgentItemsRequestButton *bulkAgentButton() const { return _bulkAgent; }
     const QStringList &columns() const { return _columns; }
     const QList<work::WorkTableRow> &rows() const { return _rows; }
     const QSet<QString> &selection() const { return _selection; }
@@ -160,6 +165,7 @@ private:
     QLabel *_bulkCount = nullptr;
     QPushButton *_bulkEdit = nullptr;
     NeedsConnection *_bulkEditWrapper = nullptr;
+    agents::AgentItemsRequestButton *_bulkAgent = nullptr;
     QStackedWidget *_body = nullptr;
     QLabel *_message = nullptr;
     QWidget *_empty = nullptr;

@@ -1,8 +1,8 @@
-#include "vantery/features/work_item/application/agent_capabilities.h"
+#include "vantery/features/agents/domain/agent_capabilities.h"
 
 #include <QtCore/QRegularExpression>
 
-namespace vantery::work {
+namespace vantery::agents {
 
 namespace {
 
@@ -37,4 +37,12 @@ std::optional<AgentCapabilityProblem> agentCapabilityProblem(const QString &text
     return std::nullopt;
 }
 
-}  // namespace vantery::work
+const QStringList &itemNeedsSuggestions() {
+    static const QStringList tags{QStringLiteral("windows"), QStringLiteral("macos"),  QStringLiteral("linux"),
+                                  QStringLiteral("ios"),     QStringLiteral("android"), QStringLiteral("node"),
+                                  QStringLiteral("python"),  QStringLiteral("docker"),  QStringLiteral("rust"),
+                                  QStringLiteral("web"),     QStringLiteral("gpu")};
+    return tags;
+}
+
+}  // namespace vantery::agents

@@ -7,7 +7,7 @@
 #include <QtCore/QStringList>
 #include <optional>
 
-namespace vantery::work {
+namespace vantery::agents {
 
 inline constexpr int kAgentCapabilityMaxLength = 32;
 
@@ -17,7 +17,9 @@ enum class AgentCapabilityProblem { empty, tooLong, invalid };
 std::optional<QString> normalizeAgentCapability(const QString &text);
 // Valid tags only, first occurrence wins, sorted.
 QStringList normalizeAgentCapabilities(const QStringList &tags);
+// The needs editor's fixed suggestions: platforms, three toolchains, containers, the web, a GPU.
+const QStringList &itemNeedsSuggestions();
 // What is wrong with a typed tag; none when it is one.
 std::optional<AgentCapabilityProblem> agentCapabilityProblem(const QString &text);
 
-}  // namespace vantery::work
+}  // namespace vantery::agents

@@ -1,0 +1,197 @@
+// The agent procedures on the stand-in: one's own agent's sessions, the request kinds of an
+// organisation, who can take a request and sending one. As the service does, a member sees and
+// asks only their own live personal agents, guests ask nothing, and a request's items must be
+// readable and of one project.
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QSet>
+#include <QtCore/QVersionNumber>
+
+#include "tests/support/stand_in_backend/rpc.h"
+
+namespace vantery::test {
+
+namespace {
+
+QString agentText(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
+bool agentHeld(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    return !v.isNull() && !v.isUndefined();
+}
+PgError agentRefusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire + QStringLiteral(": refused")); }
+
+const QStringList &kindWires() {
+    static const QStringList kinds{QStringLiteral("catch_up"), QStringLiteral("thread_to_items"), QStringLiteral("triage")};
+    return kinds;
+}
+QString minClientOf(const QString &kind) {
+    return kind == QLatin1String("catch_up") ? QStringLiteral("0.11.0") : QStringLiteral("0.13.0");
+}
+
+bool isLivePersonalAgentOf(const QJsonObject &app, const QString &userId, const QString &orgId) {
+    return agentText(app, "kind") == QLatin1String("agent") && agentText(app, "mode") == QLatin1String("personal") &&
+           agentText(app, "owner_user_id") == userId && agentText(app, "org_id") == orgId && !agentHeld(app, "deleted_at") &&
+           !agentHeld(app, "disabled_at");
+}
+
+QList<QJsonObject> myAgents(const World &world, const QString &userId, const QString &orgId) {
+    QList<QJsonObject> out;
+    for (const QJsonObject &app : world.rows(QStringLiteral("apps")))
+        if (isLivePersonalAgentOf(app, userId, orgId)) out << app;
+    return out;
+}
+
+// The member's role; guests are refused.
+void requireMember(RpcCall &call, const QString &orgId) {
+    if (call.roleIn(orgId) == QLatin1String("guest")) throw agentRefusal(QStringLiteral("guest_not_allowed"));
+}
+
+QString requireKind(const QString &kind) {
+    if (!kindWires().contains(kind)) throw agentRefusal(QStringLiteral("invalid_kind"));
+    return kind;
+}
+
+// The project of an items context: 1 to 20 readable items of the organisation, one project.
+QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
+    const QJsonObject c = context.toObject();
+    if (agentText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
+    const QJsonArray ids = c.value(QLatin1String("item_ids")).toArray();
+    if (ids.isEmpty() || ids.size() > 20) throw agentRefusal(QStringLiteral("invalid_context"));
+    QString projectId;
+    for (const QJsonValue &id : ids) {
+        const auto item = call.world.row(QStringLiteral("work_items"), id.toString());
+        if (!item || agentHeld(*item, "deleted_at") || agentText(*item, "org_id") != orgId ||
+            !call.world.canRead(call.me(), QStringLiteral("work_items"), *item))
+            throw agentRefusal(QStringLiteral("context_not_found"));
+        if (!projectId.isEmpty() && agentText(*item, "project_id") != projectId)
+            throw agentRefusal(QStringLiteral("context_mixed_projects"));
+        projectId = agentText(*item, "project_id");
+    }
+    const auto project = call.world.row(QStringLiteral("projects"), projectId);
+    if (!project) throw agentRefusal(QStringLiteral("context_not_found"));
+    return *project;
+}
+
+bool reaches(const QJsonObject &session, const QString &projectId) {
+    const QJsonArray projects = session.value(QLatin1String("project_ids")).toArray();
+    return projects.isEmpty() || projects.contains(projectId);
+}
+
+bool needsUpdate(const QJsonObject &session, const QString &kind) {
+    const QVersionNumber have = QVersionNumber::fromString(agentText(session, "client_version"));
+    return have < QVersionNumber::fromString(minClientOf(kind));
+}
+
+QJsonValue listAgentSessions(RpcCall &call) {
+    const auto app = call.world.row(QStringLiteral("apps"), call.text(QStringLiteral("p_app")));
+    if (!app || agentHeld(*app, "deleted_at")) throw agentRefusal(QStringLiteral("app_not_found"));
+    call.roleIn(agentText(*app, "org_id"));
+    if (agentText(*app, "owner_user_id") != call.me()) throw agentRefusal(QStringLiteral("not_allowed"));
+    QJsonArray out;
+    for (const QJsonObject &s : call.world.rows(QStringLiteral("agent_sessions")))
+        if (agentText(s, "app_id") == agentText(*app, "id")) out.append(s);
+    return out;
+}
+
+QJsonValue agentRequestKinds(RpcCall &call) {
+    requireMember(call, call.text(QStringLiteral("p_org")));
+    return QJsonObject{{QStringLiteral("kinds"), QJsonArray::fromStringList(kindWires())}};
+}
+
+QJsonValue listAgentRequestSessions(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org"));
+    requireMember(call, orgId);
+    const QString kind = requireKind(call.text(QStringLiteral("p_kind")));
+    const QJsonObject project = contextProject(call, orgId, call.param(QStringLiteral("p_context")));
+    const QString projectId = agentText(project, "id");
+    QJsonObject answer{{QStringLiteral("project"), QJsonObject{{QStringLiteral("id"), projectId},
+                                                               {QStringLiteral("key"), project.value(QLatin1String("key"))},
+                                                               {QStringLiteral("name"), project.value(QLatin1String("name"))}}}};
+    const QList<QJsonObject> agents = myAgents(call.world, call.me(), orgId);
+    if (agents.isEmpty()) {
+        answer.insert(QStringLiteral("none"), QStringLiteral("no_agent"));
+        answer.insert(QStringLiteral("sessions"), QJsonArray());
+        return answer;
+    }
+    QJsonArray sessions;
+    bool any = false;
+    for (const QJsonObject &agent : agents) {
+        for (const QJsonObject &s : call.world.rows(QStringLiteral("agent_sessions"))) {
+            if (agentText(s, "app_id") != agentText(agent, "id") || agentText(s, "status") != QLatin1String("active")) continue;
+            any = true;
+            if (!reaches(s, projectId)) continue;
+            const bool update = needsUpdate(s, kind);
+            sessions.append(QJsonObject{{QStringLiteral("session_id"), s.value(QLatin1String("id"))},
+                                        {QStringLiteral("app_id"), agent.value(QLatin1String("id"))},
+                                        {QStringLiteral("agent_name"), agent.value(QLatin1String("name"))},
+                                        {QStringLiteral("label"), s.value(QLatin1String("label"))},
+                                        {QStringLiteral("online"), s.value(QLatin1String("online")).toBool()},
+                                        {QStringLiteral("last_seen_at"), s.value(QLatin1String("last_seen_at"))},
+                                        {QStringLiteral("is_default"), s.value(QLatin1String("is_dm_target")).toBool()},
+                                        {QStringLiteral("needs_update"), update},
+                                        {QStringLiteral("needs_version"),
+                                         update ? QJsonValue(minClientOf(kind)) : QJsonValue(QJsonValue::Null)}});
+        }
+    }
+    if (sessions.isEmpty()) answer.insert(QStringLiteral("none"), any ? QStringLiteral("no_reach") : QStringLiteral("no_session"));
+    answer.insert(QStringLiteral("sessions"), sessions);
+    return answer;
+}
+
+QJsonValue sendAgentRequest(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org"));
+    requireMember(call, orgId);
+    const QString requestId = call.text(QStringLiteral("p_id"));
+    if (requestId.isEmpty()) throw agentRefusal(QStringLiteral("invalid_params"));
+    const QString kind = requireKind(call.text(QStringLiteral("p_kind")));
+    const QJsonObject project = contextProject(call, orgId, call.param(QStringLiteral("p_context")));
+    const auto session = call.world.row(QStringLiteral("agent_sessions"), call.text(QStringLiteral("p_session")));
+    std::optional<QJsonObject> agent;
+    if (session)
+        for (const QJsonObject &a : myAgents(call.world, call.me(), orgId))
+            if (agentText(a, "id") == agentText(*session, "app_id")) agent = a;
+    // Another member's session is as unknown as a missing one.
+    if (!session || !agent) throw agentRefusal(QStringLiteral("session_not_found"));
+    if (agentText(*session, "status") != QLatin1String("active")) throw agentRefusal(QStringLiteral("session_not_live"));
+    if (!reaches(*session, agentText(project, "id"))) throw agentRefusal(QStringLiteral("outside_reach"));
+    if (needsUpdate(*session, kind)) throw agentRefusal(QStringLiteral("client_too_old"));
+    bool created = false;
+    if (const auto existing = call.world.row(QStringLiteral("agent_requests"), requestId)) {
+        if (agentText(*existing, "user_id") != call.me() || agentText(*existing, "session_id") != agentText(*session, "id"))
+            throw agentRefusal(QStringLiteral("idempotency_conflict"));
+    } else {
+        call.world.insert(QStringLiteral("agent_requests"),
+                          QJsonObject{{QStringLiteral("id"), requestId},
+                                      {QStringLiteral("org_id"), orgId},
+                                      {QStringLiteral("user_id"), call.me()},
+                                      {QStringLiteral("session_id"), session->value(QLatin1String("id"))},
+                                      {QStringLiteral("kind"), kind},
+                                      {QStringLiteral("context"), call.param(QStringLiteral("p_context"))},
+                                      {QStringLiteral("status"), QStringLiteral("queued")},
+                                      {QStringLiteral("created_at"), World::timestampText(call.world.stamp())}});
+        created = true;
+    }
+    return QJsonObject{{QStringLiteral("request_id"), requestId},
+                       {QStringLiteral("created"), created},
+                       {QStringLiteral("status"), QStringLiteral("queued")},
+                       {QStringLiteral("session"), QJsonObject{{QStringLiteral("id"), session->value(QLatin1String("id"))},
+                                                               {QStringLiteral("label"), session->value(QLatin1String("label"))},
+                                                               {QStringLiteral("online"), session->value(QLatin1String("online")).toBool()}}},
+                       {QStringLiteral("agent"), QJsonObject{{QStringLiteral("id"), agent->value(QLatin1String("id"))},
+                                                             {QStringLiteral("name"), agent->value(QLatin1String("name"))}}}};
+}
+
+}  // namespace
+
+void registerAgentRpcs(RpcRegistry &registry) {
+    registry.add(QStringLiteral("list_agent_sessions"), {QStringLiteral("p_app")}, &listAgentSessions);
+    registry.add(QStringLiteral("agent_request_kinds"), {QStringLiteral("p_org")}, &agentRequestKinds);
+    registry.add(QStringLiteral("list_agent_request_sessions"),
+                 {QStringLiteral("p_org"), QStringLiteral("p_kind"), QStringLiteral("p_context")}, &listAgentRequestSessions);
+    registry.add(QStringLiteral("send_agent_request"),
+                 {QStringLiteral("p_id"), QStringLiteral("p_org"), QStringLiteral("p_session"), QStringLiteral("p_kind"),
+                  QStringLiteral("p_context")},
+                 &sendAgentRequest);
+}
+
+}  // namespace vantery::test

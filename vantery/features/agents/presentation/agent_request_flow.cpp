@@ -1,0 +1,318 @@
+#include "vantery/features/agents/presentation/agent_request_flow.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/links/external_links.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/agents/data/agents_repository.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::agents {
+
+namespace {
+// Where the outside client's set-up explains connecting a folder.
+const QUrl &agentRequestConnectUri() {
+    static const QUrl uri(QStringLiteral("https://vantery.app/docs/vantery-mcp#connect-a-folder"));
+    return uri;
+}
+
+bool forgetsTargets(const QString &wire) {
+    static const QStringList codes{QStringLiteral("outside_reach"),      QStringLiteral("session_not_live"),
+                                   QStringLiteral("session_not_found"),  QStringLiteral("client_too_old"),
+                                   QStringLiteral("kind_not_available"), QStringLiteral("kind_off"),
+                                   QStringLiteral("scope_missing")};
+    return codes.contains(wire);
+}
+
+void toast(const std::optional<Toaster> &toaster, const QString &text, const QString &key) {
+    if (!toaster) return;
+    ToastOptions o;
+    o.key = key;
+    toaster->show(text, o);
+}
+
+QCoro::Task<void> send(std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
+                       AgentRequestKind kind, AgentRequestItemsContext requestContext, QString orgId,
+                       AgentRequestTargets targets, AgentRequestSession chosen) {
+    const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::exception_ptr failure;
+    std::optional<AgentRequestSent> sent;
+    try {
+        auto sending = container->read(agentsRepositoryProvider)
+                           ->sendRequest(requestContext.toJson(), kind, orgId, requestId, chosen.sessionId);
+        sent = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (sent) {
+        if (sent->online) {
+            const QString agent = appLabel(sent->agentName.isEmpty() ? chosen.agentName : sent->agentName);
+            const QString label = appLabel(sent->label.isEmpty() ? chosen.label : sent->label);
+            toast(toaster, l.agentsRequestSent(agent, label), QStringLiteral("agent-request-sent"));
+        } else {
+            toast(toaster, l.agentsRequestSentOffline(), QStringLiteral("agent-request-sent-offline"));
+        }
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentsException &e) {
+        // The stale answer is dropped by the next look; this flow keeps no copy of it.
+        Q_UNUSED(forgetsTargets(e.wire()));
+        toast(toaster, agentRequestErrorText(l, e, chosen, targets, kind), QStringLiteral("agent-request-refused-") + e.wire());
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-request-error"));
+    }
+}
+}  // namespace
+
+QString agentRequestKindLabel(const AppLocalizations &l, AgentRequestKind kind) {
+    switch (kind) {
+    case AgentRequestKind::catchUp: return l.agentsRequestKindCatchUp();
+    case AgentRequestKind::threadToItems: return l.agentsRequestKindThreadToItems();
+    case AgentRequestKind::triage: return l.agentsRequestKindTriage();
+    case AgentRequestKind::itemHelperSpec: return l.agentsRequestKindSpec();
+    case AgentRequestKind::itemHelperSubtasks: return l.agentsRequestKindSubtasks();
+    case AgentRequestKind::itemHelperEstimate: return l.agentsRequestKindEstimate();
+    case AgentRequestKind::itemHelperRelated: return l.agentsRequestKindRelated();
+    case AgentRequestKind::itemHelperStalled: return l.agentsRequestKindStalled();
+    case AgentRequestKind::meetingNotes: return l.callsNotesAdd();
+    }
+    return {};
+}
+
+QString agentRequestSessionName(const AppLocalizations &l, const AgentRequestSession &session) {
+    return l.agentsRequestSessionName(appLabel(session.agentName), appLabel(session.label));
+}
+
+QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &error,
+                              const std::optional<AgentRequestSession> &session, const AgentRequestTargets &targets,
+                              std::optional<AgentRequestKind> kind) {
+    const QString name = session ? agentRequestSessionName(l, *session) : QString();
+    const QString &wire = error.wire();
+    if (wire == QLatin1String("outside_reach")) {
+        if (targets.project) return l.agentsRequestErrorOutsideReach(name, appLabel(targets.project->key));
+        return l.agentsRequestErrorOutsideReachNoProject(name);
+    }
+    if (wire == QLatin1String("rate_limited")) return l.agentsRequestErrorRateLimited();
+    if (wire == QLatin1String("client_too_old")) {
+        const QString version = session && session->needsVersion ? *session->needsVersion
+                                : kind                            ? agentRequestKindMinClient(*kind)
+                                                                  : QStringLiteral("0.11.0");
+        return l.agentsRequestErrorClientTooOld(version);
+    }
+    return error.messageIn(l);
+}
+
+QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
+                                const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
+                                const QString &minClient) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    auto *dialog = new QDialog(context->window());
+    dialog->setObjectName(QStringLiteral("agent-request-picker-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(420);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    QFont hf = heading->font();
+    hf.setBold(true);
+    heading->setFont(hf);
+    column->addWidget(heading);
+    auto *body = new QLabel(targets.project ? l.agentsRequestPickerBodyProject(appLabel(targets.project->key))
+                                            : l.agentsRequestPickerBody(),
+                            dialog);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    column->addSpacing(8);
+    const AppFormats formats = AppFormats::of(context);
+    auto *group = new QButtonGroup(dialog);
+    const std::optional<AgentRequestSession> preselected = targets.preselected();
+    for (qsizetype i = 0; i < targets.sessions.size(); ++i) {
+        const AgentRequestSession &s = targets.sessions[i];
+        auto *row = new QRadioButton(agentRequestSessionName(l, s), dialog);
+        row->setObjectName(QStringLiteral("agent-request-session-") + s.sessionId);
+        row->setToolTip(s.online ? l.agentsSessionOnline() : l.agentsSessionOffline());
+        // The session's presence dot: active when online, else away.
+        const qreal ratio = dialog->devicePixelRatioF();
+        QPixmap dot(QSize(12, 12) * ratio);
+        dot.setDevicePixelRatio(ratio);
+        dot.fill(Qt::transparent);
+        {
+            QPainter p(&dot);
+            p.setRenderHint(QPainter::Antialiasing);
+            paintPresenceDot(p, QPointF(6, 6), 10, DotState{s.online ? DotLook::active : DotLook::away, false},
+                             dialog->palette().color(QPalette::Window));
+        }
+        row->setIcon(QIcon(dot));
+        row->setIconSize(QSize(12, 12));
+        row->setEnabled(!s.needsUpdate);
+        row->setChecked(preselected && preselected->sessionId == s.sessionId);
+        group->addButton(row, int(i));
+        column->addWidget(row);
+        QString detail;
+        if (s.needsUpdate) detail = l.agentsRequestNeedsUpdate(s.needsVersion.value_or(minClient));
+        else if (!s.online)
+            detail = s.lastSeenAt ? l.agentsSessionLastSeen(formats.dateTimeShort(s.lastSeenAt->toLocalTime()))
+                                  : l.agentsSessionNeverSeen();
+        if (!detail.isEmpty()) {
+            auto *sub = new QLabel(detail, dialog);
+            sub->setTextFormat(Qt::PlainText);
+            QFont small = sub->font();
+            small.setPixelSize(12);
+            sub->setFont(small);
+            setColorRole(sub, RolePart::text, ColorRole::onSurfaceVariant);
+            sub->setObjectName(s.needsUpdate ? QStringLiteral("agent-request-needs-update-") + s.sessionId : QString());
+            sub->setContentsMargins(24, 0, 0, 0);
+            column->addWidget(sub);
+        }
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("agent-request-picker-cancel"));
+    auto *sendButton = new QPushButton(l.agentsRequestPickerSend());
+    sendButton->setObjectName(QStringLiteral("agent-request-picker-send"));
+    auto *wrapper = new NeedsConnection(sendButton, NeedsConnectionHint::tooltip, dialog);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(buttons);
+    actions->addWidget(wrapper);
+    column->addLayout(actions);
+
+    auto answer = std::make_shared<std::function<void(std::optional<AgentRequestSession>)>>(std::move(done));
+    auto give = [answer](std::optional<AgentRequestSession> s) {
+        if (!*answer) return;
+        auto d = std::move(*answer);
+        *answer = nullptr;
+        d(std::move(s));
+    };
+    auto chosen = [group, targets]() -> std::optional<AgentRequestSession> {
+        const int i = group->checkedId();
+        if (i < 0 || i >= targets.sessions.size() || targets.sessions[i].needsUpdate) return std::nullopt;
+        return targets.sessions[i];
+    };
+    auto update = [wrapper, sendButton, chosen, container] {
+        const ConnectivityState state = container ? container->read(connectivityProvider) : ConnectivityState::online;
+        wrapper->setConnectivity(state);
+        sendButton->setEnabled(state != ConnectivityState::offline && chosen().has_value());
+    };
+    update();
+    QObject::connect(group, &QButtonGroup::idToggled, dialog, [update](int, bool) { update(); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(sendButton, &QPushButton::clicked, dialog, [dialog, give, chosen] {
+        give(chosen());
+        dialog->accept();
+    });
+    QObject::connect(dialog, &QDialog::finished, dialog, [give] { give(std::nullopt); });
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
+                                  AgentRequestItemsContext requestContext) {
+    if (kind == AgentRequestKind::meetingNotes || !context || !container) co_return;
+    const std::optional<QString> orgId = container->read(currentOrgIdProvider);
+    if (!orgId) co_return;
+    const AppLocalizations l = AppLocalizations::of(context);
+    const std::optional<Toaster> toaster = Toaster::maybeOf(context);
+    std::optional<AgentRequestTargets> targets;
+    std::exception_ptr failure;
+    try {
+        auto looking = container->read(agentsRepositoryProvider)->requestSessions(*orgId, kind, requestContext.toJson());
+        targets = co_await std::move(looking);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (toaster) toaster->showError(failure, QStringLiteral("agent-request-error"));
+        co_return;
+    }
+    if (!context) co_return;
+    if (targets->needsConnect()) {
+        openExternalLink(context, agentRequestConnectUri());
+        co_return;
+    }
+    const QList<AgentRequestSession> pickable = targets->pickable();
+    if (targets->sessions.size() == 1 && pickable.size() == 1) {
+        auto sending = send(toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first());
+        co_await std::move(sending);
+        co_return;
+    }
+    const QString org = *orgId;
+    const AgentRequestTargets seen = *targets;
+    showAgentSessionPicker(context, container, seen, agentRequestKindLabel(l, kind),
+                           [toaster, l, container, kind, requestContext, org, seen,
+                            context](std::optional<AgentRequestSession> chosen) {
+                               if (!chosen || !context) return;
+                               auto sending = send(toaster, l, container, kind, requestContext, org, seen, *chosen);
+                               Q_UNUSED(sending);
+                           },
+                           agentRequestKindMinClient(kind));
+}
+
+AgentItemsRequestButton::AgentItemsRequestButton(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setObjectName(QStringLiteral("agent-request-items"));
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _button = new QPushButton(QStringLiteral("📥 ") + agentRequestKindLabel(l, AgentRequestKind::triage));
+    _button->setObjectName(QStringLiteral("agent-request-items-triage"));
+    setKitLook(_button, "flat-row");
+    _wrapper = new NeedsConnection(_button, NeedsConnectionHint::tooltip, this);
+    auto *box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(_wrapper);
+    QPointer<AgentItemsRequestButton> self(this);
+    _kindOn = container.listen<bool>(agentRequestKindOn(AgentRequestKind::triage), [self](const bool &) {
+        if (self) self->refresh();
+    });
+    _connectivity = container.listen<ConnectivityState>(connectivityProvider, [self](const ConnectivityState &) {
+        if (self) self->refresh();
+    });
+    connect(_button, &QPushButton::clicked, this, [this] {
+        AgentRequestItemsContext requestContext{_ids};
+        auto flow = runAgentRequest(QPointer<QWidget>(this), &_container, AgentRequestKind::triage, requestContext);
+        Q_UNUSED(flow);
+    });
+    refresh();
+}
+
+void AgentItemsRequestButton::setItemIds(QStringList ids) {
+    _ids = std::move(ids);
+    refresh();
+}
+
+void AgentItemsRequestButton::refresh() {
+    const bool on = _container.read(agentRequestKindOn(AgentRequestKind::triage));
+    setVisible(on && !_ids.isEmpty());
+    const ConnectivityState state = _container.read(connectivityProvider);
+    _wrapper->setConnectivity(state);
+    const bool tooMany = _ids.size() > kAgentItemsRequestMax;
+    _button->setEnabled(state != ConnectivityState::offline && !tooMany);
+    const AppLocalizations l = AppLocalizations::of(this);
+    setToolTip(tooMany ? l.agentsRequestTooManyItems(kAgentItemsRequestMax) : QString());
+}
+
+}  // namespace vantery::agents

@@ -1,0 +1,67 @@
+#pragma once
+
+// Asking the member's agent for a job: who can take it, which session (asked only when there
+// is a choice), the send and a toast of how it went. The flow never throws; every outcome is a
+// toast. The triage button of the work views' selection bars starts it for the selected items.
+
+#include <QCoroTask>
+#include <QtCore/QStringList>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/agents/domain/agent_records.h"
+
+class QDialog;
+class QPushButton;
+
+namespace vantery {
+class AppLocalizations;
+class NeedsConnection;
+}  // namespace vantery
+
+namespace vantery::agents {
+
+class AgentsException;
+
+inline constexpr int kAgentItemsRequestMax = 20;
+
+QString agentRequestKindLabel(const AppLocalizations &l, AgentRequestKind kind);
+// Agent " · " label, each made safe as app text.
+QString agentRequestSessionName(const AppLocalizations &l, const AgentRequestSession &session);
+QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &error,
+                              const std::optional<AgentRequestSession> &session, const AgentRequestTargets &targets,
+                              std::optional<AgentRequestKind> kind);
+
+// Every session of the targets, one radio row each (those needing an update disabled); Send
+// only online and with a choice. Answers none when cancelled.
+QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
+                                const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
+                                const QString &minClient = QStringLiteral("0.11.0"));
+
+// The request flow for an items context (the only context the app asks about so far).
+QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
+                                  AgentRequestItemsContext requestContext);
+
+// "Triage with my agent": hidden without ids or while the kind is off; enabled online and for
+// at most 20 ids (more: disabled with "Select at most 20 items").
+class AgentItemsRequestButton final : public QWidget {
+    Q_OBJECT
+public:
+    AgentItemsRequestButton(ProviderContainer &container, QWidget *parent = nullptr);
+    void setItemIds(QStringList ids);
+    QPushButton *button() const { return _button; }
+
+private:
+    void refresh();
+
+    ProviderContainer &_container;
+    QStringList _ids;
+    QPushButton *_button = nullptr;
+    NeedsConnection *_wrapper = nullptr;
+    ProviderSubscription _kindOn;
+    ProviderSubscription _connectivity;
+};
+
+}  // namespace vantery::agents

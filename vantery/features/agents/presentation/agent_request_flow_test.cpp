@@ -1,0 +1,216 @@
+#include "vantery/features/agents/presentation/agent_request_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+
+#include "tests/support/task_helpers.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::agents {
+namespace {
+
+class FakeAgents final : public AgentsRepository {
+public:
+    QList<AgentRequestKind> kinds{AgentRequestKind::triage};
+    QJsonObject targets;
+    std::optional<QString> refuseSendWith;
+    QList<std::pair<QJsonObject, QString>> sent;  // context, session
+    int lookups = 0;
+
+    QCoro::Task<QList<AgentSession>> listSessions(QString) override { co_return QList<AgentSession>{}; }
+    QCoro::Task<QList<AgentRequestKind>> requestKinds(QString) override {
+        const QList<AgentRequestKind> k = kinds;
+        co_return k;
+    }
+    QCoro::Task<AgentRequestTargets> requestSessions(QString, AgentRequestKind, QJsonObject) override {
+        ++lookups;
+        const QJsonObject t = targets;
+        co_return AgentRequestTargets::fromJson(t);
+    }
+    QCoro::Task<AgentRequestSent> sendRequest(QJsonObject context, AgentRequestKind, QString, QString,
+                                              QString sessionId) override {
+        if (refuseSendWith)
+            throw AgentsException(*refuseSendWith, [](const AppLocalizations &l) { return l.agentsErrorSessionNotLive(); },
+                                  nullptr);
+        sent.push_back({context, sessionId});
+        co_return AgentRequestSent::fromJson(QJsonObject{
+            {QStringLiteral("request_id"), QStringLiteral("r")},
+            {QStringLiteral("session"), QJsonObject{{QStringLiteral("label"), QString()}, {QStringLiteral("online"), true}}},
+            {QStringLiteral("agent"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Helper")}}}});
+    }
+};
+
+QJsonObject session(const char *id, const char *label, bool needsUpdate = false) {
+    return {{QStringLiteral("session_id"), QLatin1String(id)},
+            {QStringLiteral("agent_name"), QStringLiteral("Helper")},
+            {QStringLiteral("label"), QLatin1String(label)},
+            {QStringLiteral("online"), true},
+            {QStringLiteral("needs_update"), needsUpdate}};
+}
+
+struct Fixture {
+    std::shared_ptr<FakeAgents> agents = std::make_shared<FakeAgents>();
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    ToastHost *toasts = nullptr;
+    AgentItemsRequestButton *button = nullptr;
+
+    Fixture(OrgRole role, ConnectivityState link, bool hasAgent = true) {
+        std::vector<ProviderOverride> o;
+        o.push_back(connectivityProvider.overrideWithValue(link));
+        OrgMembership m;
+        m.orgId = QStringLiteral("org");
+        m.role = role;
+        o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(m)));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
+        OrgApp agent;
+        agent.id = QStringLiteral("a1");
+        agent.name = QStringLiteral("Helper");
+        o.push_back(myAgentsProvider.overrideWithValue(hasAgent ? QList<OrgApp>{agent} : QList<OrgApp>{}));
+        o.push_back(agentsRepositoryProvider.overrideWithValue(agents));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        toasts = new ToastHost(&window, true);
+        button = new AgentItemsRequestButton(*container, &window);
+        window.resize(600, 400);
+        window.show();
+        test::drainEvents();
+    }
+    QString toastKey() const { return toasts->current() ? toasts->current()->objectName() : QString(); }
+    QStringList toastTexts() const {
+        QStringList out;
+        if (toasts->current())
+            for (QLabel *label : toasts->current()->findChildren<QLabel *>()) out << label->text();
+        return out;
+    }
+    QDialog *picker() const { return window.findChild<QDialog *>(QStringLiteral("agent-request-picker-dialog")); }
+};
+
+QStringList ids(int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << QStringLiteral("i%1").arg(i);
+    return out;
+}
+
+// Shown only with a selection, for a member with an agent whose organisation offers triage;
+// at most 20 items and only online.
+TEST(AgentItemsRequestButton, ShowsAndEnablesByRoleAgentSelectionAndLink) {
+    struct Case {
+        OrgRole role;
+        ConnectivityState link;
+        bool hasAgent;
+        int selected;
+        bool visible;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {OrgRole::member, ConnectivityState::online, true, 0, false, true},
+        {OrgRole::member, ConnectivityState::online, true, 20, true, true},
+        {OrgRole::member, ConnectivityState::online, true, 21, true, false},
+        {OrgRole::member, ConnectivityState::offline, true, 3, true, false},
+        {OrgRole::guest, ConnectivityState::online, true, 3, false, true},
+        {OrgRole::member, ConnectivityState::online, false, 3, false, true},
+    };
+    for (const Case &c : cases) {
+        Fixture f(c.role, c.link, c.hasAgent);
+        f.button->setItemIds(ids(c.selected));
+        test::drainEvents();
+        const std::string what = std::to_string(c.selected) + (c.hasAgent ? " agent" : " no agent");
+        EXPECT_EQ(f.button->isVisible(), c.visible) << what;
+        if (c.visible) {
+            EXPECT_EQ(f.button->button()->isEnabled(), c.enabled) << what;
+        }
+        EXPECT_EQ(f.button->toolTip(), c.selected > 20 ? QStringLiteral("Select at most 20 items") : QString()) << what;
+    }
+    // The organisation not offering triage hides it too.
+    Fixture off(OrgRole::member, ConnectivityState::online);
+    off.agents->kinds = {AgentRequestKind::catchUp};
+    off.container->invalidate(agentRequestKindsProvider(QStringLiteral("org")));
+    off.button->setItemIds(ids(2));
+    ASSERT_TRUE(test::processUntil([&] { return !off.button->isVisible(); }));
+}
+
+// One session is taken without asking; the answer's empty label falls back to the session's.
+TEST(AgentRequestFlow, OneSessionSendsAtOnceWithTheSelection) {
+    Fixture f(OrgRole::member, ConnectivityState::online);
+    f.agents->targets = {{QStringLiteral("sessions"), QJsonArray{session("s1", "laptop")}}};
+    f.button->setItemIds({QStringLiteral("b"), QStringLiteral("a")});
+    test::drainEvents();
+    QTest::mouseClick(f.button->button(), Qt::LeftButton);
+    ASSERT_TRUE(test::processUntil([&] { return f.toastKey() == QStringLiteral("agent-request-sent"); }));
+    ASSERT_EQ(f.agents->sent.size(), 1);
+    EXPECT_EQ(f.agents->sent.first().second, QStringLiteral("s1"));
+    const AgentRequestItemsContext context{{QStringLiteral("b"), QStringLiteral("a")}};
+    EXPECT_EQ(f.agents->sent.first().first, context.toJson());
+    EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(QStringLiteral("Sent to")));
+    EXPECT_EQ(f.picker(), nullptr);
+}
+
+// A choice opens the picker (a session needing an update is shown disabled); a refusal names
+// its code in the toast key and nothing is sent.
+TEST(AgentRequestFlow, ChoicesOpenThePickerAndRefusalsAreToasted) {
+    Fixture f(OrgRole::member, ConnectivityState::online);
+    f.agents->targets = {{QStringLiteral("sessions"), QJsonArray{session("old", "desk", true), session("s2", "laptop")}}};
+    f.agents->refuseSendWith = QStringLiteral("session_not_live");
+    f.button->setItemIds({QStringLiteral("i1")});
+    test::drainEvents();
+    QTest::mouseClick(f.button->button(), Qt::LeftButton);
+    ASSERT_TRUE(test::processUntil([&] { return f.picker() != nullptr; }));
+    QDialog *picker = f.picker();
+    EXPECT_FALSE(picker->findChild<QRadioButton *>(QStringLiteral("agent-request-session-old"))->isEnabled());
+    EXPECT_TRUE(picker->findChild<QRadioButton *>(QStringLiteral("agent-request-session-s2"))->isChecked());
+    EXPECT_NE(picker->findChild<QLabel *>(QStringLiteral("agent-request-needs-update-old")), nullptr);
+    QPushButton *sendButton = picker->findChild<QPushButton *>(QStringLiteral("agent-request-picker-send"));
+    ASSERT_TRUE(sendButton->isEnabled());
+    sendButton->click();
+    ASSERT_TRUE(test::processUntil(
+        [&] { return f.toastKey() == QStringLiteral("agent-request-refused-session_not_live"); }));
+    EXPECT_TRUE(f.agents->sent.isEmpty());
+}
+
+// The picker in light and dark: an online session, an offline one last seen a while ago and
+// one that needs an update (disabled, with the version to update to).
+TEST(AgentRequestFlow, GalleryPicker) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        Fixture f(OrgRole::member, ConnectivityState::online);
+        AppTheme::applyTo(&f.window, dark ? AppTheme::dark() : AppTheme::light());
+        QJsonObject away = session("s2", "desktop");
+        away.insert(QStringLiteral("online"), false);
+        away.insert(QStringLiteral("last_seen_at"), QStringLiteral("2026-01-10T08:00:00.000Z"));
+        QJsonObject old = session("s3", "build box", true);
+        old.insert(QStringLiteral("needs_version"), QStringLiteral("0.13.0"));
+        const AgentRequestTargets targets = AgentRequestTargets::fromJson(
+            {{QStringLiteral("sessions"), QJsonArray{session("s1", "laptop"), away, old}}});
+        QDialog *picker = showAgentSessionPicker(&f.window, f.container.get(), targets, QStringLiteral("Triage with my agent"),
+                                                 [](std::optional<AgentRequestSession>) {});
+        test::drainEvents();
+        EXPECT_EQ(picker->findChildren<QRadioButton *>().size(), 3);
+        EXPECT_EQ(picker->findChild<QLabel *>(QStringLiteral("agent-request-needs-update-s3"))->text(),
+                  QStringLiteral("Update vantery-mcp to 0.13.0"));
+        ASSERT_TRUE(picker->grab().save(dir + QStringLiteral("/agent_session_picker_%1.png")
+                                                  .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        picker->reject();
+        test::drainEvents();
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+}  // namespace
+}  // namespace vantery::agents
