@@ -10,6 +10,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtGui/QTouchEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -106,6 +107,8 @@ class CalendarCanvas final : public QWidget {
 public:
     explicit CalendarCanvas(CalendarTab *tab) : QWidget(tab), _tab(tab) {
         setObjectName(QStringLiteral("work-calendar"));
+        // The calendar's focus node: the tab's keys (C, /) come up from it.
+        setFocusPolicy(Qt::StrongFocus);
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
         // Held at the grid's edge, a drag pages on, and on again while it stays there.
@@ -1262,6 +1265,27 @@ void CalendarTab::resizeEvent(QResizeEvent *event) {
 void CalendarTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     rebuild();
+    // The calendar takes the keys when it opens, unless on a phone.
+    if (!phone() && !_canvas->hasFocus()) {
+        const QWidget *focus = QApplication::focusWidget();
+        if (!focus || !isAncestorOf(focus)) _canvas->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CalendarTab::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    switch (event->key()) {
+    case Qt::Key_C:
+        // As the "New item" controls: none on a phone or in an archived project.
+        if (!phone() && project && !project->archivedAt) create(std::nullopt);
+        return;
+    case Qt::Key_Slash: _bar->focusSearch(); return;
+    default: QWidget::keyPressEvent(event);
+    }
 }
 
 void CalendarTab::rebuild() {

@@ -515,6 +515,27 @@ TEST_F(CalendarFlow, APhoneGetsSheetsThatDragBetweenTheirBoundsAndCloseAtTheLowe
     ASSERT_TRUE(test::processUntil(gone));
 }
 
+TEST_F(CalendarFlow, TheCalendarTakesTheKeysCCreatesAndSlashSearches) {
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::processUntil([&] { return tab->canvas()->hasFocus(); })) << "the calendar has the keys when it opens";
+    QWidget *shownDialog = nullptr;
+    QObject::connect(tab, &CalendarTab::shown, [&shownDialog](QWidget *w) { shownDialog = w; });
+    QTest::keyClick(tab->canvas(), Qt::Key_C);
+    ASSERT_TRUE(test::processUntil([&] { return shownDialog != nullptr; }));
+    EXPECT_TRUE(shownDialog->objectName().startsWith(QStringLiteral("work-create"))) << shownDialog->objectName().toStdString();
+    shownDialog->close();
+    test::drainEvents();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    tab->canvas()->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return tab->canvas()->hasFocus(); }));
+    QTest::keyClick(tab->canvas(), Qt::Key_Slash);
+    EXPECT_TRUE(test::processUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("QLineEdit"); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string("none"));
+}
+
 TEST_F(CalendarFlow, TheDefaultModeFollowsTheTemplateUntilTheUserChoosesOne) {
     templateKey() = QStringLiteral("ops");
     open();
