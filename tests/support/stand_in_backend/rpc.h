@@ -115,6 +115,13 @@ struct AccountSettings {
     std::function<void(const QString &, const QString &, const QJsonObject &)> broadcast;
 };
 
+// A row's text at `key` (empty when absent), and whether it holds a value there (not null, not absent).
+inline QString rowText(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
+inline bool rowHeld(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    return !v.isNull() && !v.isUndefined();
+}
+
 // The hash under which an invitation token is stored (the token itself only travels by mail).
 QString tokenHash(const QString &token);
 

@@ -13,11 +13,6 @@ namespace vantery::test {
 
 namespace {
 
-QString agentText(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
-bool agentHeld(const QJsonObject &row, const char *key) {
-    const QJsonValue v = row.value(QLatin1String(key));
-    return !v.isNull() && !v.isUndefined();
-}
 PgError agentRefusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire + QStringLiteral(": refused")); }
 
 const QStringList &kindWires() {
@@ -29,9 +24,9 @@ QString minClientOf(const QString &kind) {
 }
 
 bool isLivePersonalAgentOf(const QJsonObject &app, const QString &userId, const QString &orgId) {
-    return agentText(app, "kind") == QLatin1String("agent") && agentText(app, "mode") == QLatin1String("personal") &&
-           agentText(app, "owner_user_id") == userId && agentText(app, "org_id") == orgId && !agentHeld(app, "deleted_at") &&
-           !agentHeld(app, "disabled_at");
+    return rowText(app, "kind") == QLatin1String("agent") && rowText(app, "mode") == QLatin1String("personal") &&
+           rowText(app, "owner_user_id") == userId && rowText(app, "org_id") == orgId && !rowHeld(app, "deleted_at") &&
+           !rowHeld(app, "disabled_at");
 }
 
 QList<QJsonObject> myAgents(const World &world, const QString &userId, const QString &orgId) {
@@ -54,18 +49,18 @@ QString requireKind(const QString &kind) {
 // The project of an items context: 1 to 20 readable items of the organisation, one project.
 QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
     const QJsonObject c = context.toObject();
-    if (agentText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
+    if (rowText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
     const QJsonArray ids = c.value(QLatin1String("item_ids")).toArray();
     if (ids.isEmpty() || ids.size() > 20) throw agentRefusal(QStringLiteral("invalid_context"));
     QString projectId;
     for (const QJsonValue &id : ids) {
         const auto item = call.world.row(QStringLiteral("work_items"), id.toString());
-        if (!item || agentHeld(*item, "deleted_at") || agentText(*item, "org_id") != orgId ||
+        if (!item || rowHeld(*item, "deleted_at") || rowText(*item, "org_id") != orgId ||
             !call.world.canRead(call.me(), QStringLiteral("work_items"), *item))
             throw agentRefusal(QStringLiteral("context_not_found"));
-        if (!projectId.isEmpty() && agentText(*item, "project_id") != projectId)
+        if (!projectId.isEmpty() && rowText(*item, "project_id") != projectId)
             throw agentRefusal(QStringLiteral("context_mixed_projects"));
-        projectId = agentText(*item, "project_id");
+        projectId = rowText(*item, "project_id");
     }
     const auto project = call.world.row(QStringLiteral("projects"), projectId);
     if (!project) throw agentRefusal(QStringLiteral("context_not_found"));
@@ -78,18 +73,18 @@ bool reaches(const QJsonObject &session, const QString &projectId) {
 }
 
 bool needsUpdate(const QJsonObject &session, const QString &kind) {
-    const QVersionNumber have = QVersionNumber::fromString(agentText(session, "client_version"));
+    const QVersionNumber have = QVersionNumber::fromString(rowText(session, "client_version"));
     return have < QVersionNumber::fromString(minClientOf(kind));
 }
 
 QJsonValue listAgentSessions(RpcCall &call) {
     const auto app = call.world.row(QStringLiteral("apps"), call.text(QStringLiteral("p_app")));
-    if (!app || agentHeld(*app, "deleted_at")) throw agentRefusal(QStringLiteral("app_not_found"));
-    call.roleIn(agentText(*app, "org_id"));
-    if (agentText(*app, "owner_user_id") != call.me()) throw agentRefusal(QStringLiteral("not_allowed"));
+    if (!app || rowHeld(*app, "deleted_at")) throw agentRefusal(QStringLiteral("app_not_found"));
+    call.roleIn(rowText(*app, "org_id"));
+    if (rowText(*app, "owner_user_id") != call.me()) throw agentRefusal(QStringLiteral("not_allowed"));
     QJsonArray out;
     for (const QJsonObject &s : call.world.rows(QStringLiteral("agent_sessions")))
-        if (agentText(s, "app_id") == agentText(*app, "id")) out.append(s);
+        if (rowText(s, "app_id") == rowText(*app, "id")) out.append(s);
     return out;
 }
 
@@ -103,7 +98,7 @@ QJsonValue listAgentRequestSessions(RpcCall &call) {
     requireMember(call, orgId);
     const QString kind = requireKind(call.text(QStringLiteral("p_kind")));
     const QJsonObject project = contextProject(call, orgId, call.param(QStringLiteral("p_context")));
-    const QString projectId = agentText(project, "id");
+    const QString projectId = rowText(project, "id");
     QJsonObject answer{{QStringLiteral("project"), QJsonObject{{QStringLiteral("id"), projectId},
                                                                {QStringLiteral("key"), project.value(QLatin1String("key"))},
                                                                {QStringLiteral("name"), project.value(QLatin1String("name"))}}}};
@@ -117,7 +112,8 @@ QJsonValue listAgentRequestSessions(RpcCall &call) {
     bool any = false;
     for (const QJsonObject &agent : agents) {
         for (const QJsonObject &s : call.world.rows(QStringLiteral("agent_sessions"))) {
-            if (agentText(s, "app_id") != agentText(agent, "id") || agentText(s, "status") != QLatin1String("active")) continue;
+            if (rowText(s, "app_id") != rowText(agent, "id") || rowText(s, "status") != QLatin1String("active"))
+                continue;
             any = true;
             if (!reaches(s, projectId)) continue;
             const bool update = needsUpdate(s, kind);
@@ -149,15 +145,15 @@ QJsonValue sendAgentRequest(RpcCall &call) {
     std::optional<QJsonObject> agent;
     if (session)
         for (const QJsonObject &a : myAgents(call.world, call.me(), orgId))
-            if (agentText(a, "id") == agentText(*session, "app_id")) agent = a;
+            if (rowText(a, "id") == rowText(*session, "app_id")) agent = a;
     // Another member's session is as unknown as a missing one.
     if (!session || !agent) throw agentRefusal(QStringLiteral("session_not_found"));
-    if (agentText(*session, "status") != QLatin1String("active")) throw agentRefusal(QStringLiteral("session_not_live"));
-    if (!reaches(*session, agentText(project, "id"))) throw agentRefusal(QStringLiteral("outside_reach"));
+    if (rowText(*session, "status") != QLatin1String("active")) throw agentRefusal(QStringLiteral("session_not_live"));
+    if (!reaches(*session, rowText(project, "id"))) throw agentRefusal(QStringLiteral("outside_reach"));
     if (needsUpdate(*session, kind)) throw agentRefusal(QStringLiteral("client_too_old"));
     bool created = false;
     if (const auto existing = call.world.row(QStringLiteral("agent_requests"), requestId)) {
-        if (agentText(*existing, "user_id") != call.me() || agentText(*existing, "session_id") != agentText(*session, "id"))
+        if (rowText(*existing, "user_id") != call.me() || rowText(*existing, "session_id") != rowText(*session, "id"))
             throw agentRefusal(QStringLiteral("idempotency_conflict"));
     } else {
         call.world.insert(QStringLiteral("agent_requests"),

@@ -16,11 +16,6 @@ namespace vantery::test {
 
 namespace {
 
-QString str(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
-bool held(const QJsonObject &row, const char *key) {
-    const QJsonValue v = row.value(QLatin1String(key));
-    return !v.isNull() && !v.isUndefined();
-}
 PgError refusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
 PgError denied(const QString &table) {
     return PgError(403, QStringLiteral("42501"),
@@ -37,7 +32,7 @@ QJsonObject liveProjectOf(const World &world, const QString &projectId) {
     if (!project) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
     }
-    if (held(*project, "archived_at")) {
+    if (rowHeld(*project, "archived_at")) {
         throw refusal(QStringLiteral("work_archived"));
     }
     return *project;
@@ -46,7 +41,7 @@ QJsonObject liveProjectOf(const World &world, const QString &projectId) {
 qint64 maxNumber(const World &world, const QString &table, const char *scope, const QString &value) {
     qint64 n = 0;
     for (const QJsonObject &r : world.rows(table)) {
-        if (str(r, scope) == value) {
+        if (rowText(r, scope) == value) {
             n = std::max<qint64>(n, r.value(QLatin1String("number")).toInteger());
         }
     }
@@ -88,15 +83,16 @@ QString folded(const QString &name) { return name.trimmed().toCaseFolded(); }
 
 void checkReleaseName(const World &world, const QString &projectId, const QString &name, const QString &exceptId) {
     for (const QJsonObject &r : world.rows(QStringLiteral("releases"))) {
-        if (str(r, "project_id") == projectId && str(r, "id") != exceptId && folded(str(r, "name")) == folded(name)) {
+        if (rowText(r, "project_id") == projectId && rowText(r, "id") != exceptId &&
+            folded(rowText(r, "name")) == folded(name)) {
             throw refusal(QStringLiteral("work_release_name_taken"));
         }
     }
 }
 
 void checkReleaseDates(const QJsonObject &release) {
-    const QString start = str(release, "start_date");
-    const QString target = str(release, "target_date");
+    const QString start = rowText(release, "start_date");
+    const QString target = rowText(release, "target_date");
     if (!start.isEmpty() && !target.isEmpty() && start > target) {
         throw refusal(QStringLiteral("work_release_dates_order"));
     }
@@ -119,14 +115,14 @@ Planned plannedRow(RpcCall &call, const QString &table, const QString &id, bool 
     if (!row || !call.world.canRead(call.me(), table, *row)) {
         throw PgError(404, QStringLiteral("P0002"), table.chopped(1) + QStringLiteral(" not found"));
     }
-    const auto project = call.world.row(QStringLiteral("projects"), str(*row, "project_id"));
+    const auto project = call.world.row(QStringLiteral("projects"), rowText(*row, "project_id"));
     if (!project) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
     }
-    if (isGuestIn(call.world, call.me(), str(*project, "org_id"))) {
+    if (isGuestIn(call.world, call.me(), rowText(*project, "org_id"))) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied for ") + table);
     }
-    if (writing && held(*project, "archived_at")) {
+    if (writing && rowHeld(*project, "archived_at")) {
         throw refusal(QStringLiteral("work_archived"));
     }
     return Planned{*row, *project};
@@ -135,16 +131,16 @@ Planned plannedRow(RpcCall &call, const QString &table, const QString &id, bool 
 QList<QJsonObject> sprintItems(const World &world, const QString &sprintId) {
     QList<QJsonObject> out;
     for (const QJsonObject &w : world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "sprint_id") == sprintId && !held(w, "deleted_at")) {
+        if (rowText(w, "sprint_id") == sprintId && !rowHeld(w, "deleted_at")) {
             out.append(w);
         }
     }
     return out;
 }
 
-bool isDone(const QJsonObject &item) { return str(item, "status_category") == QLatin1String("done"); }
+bool isDone(const QJsonObject &item) { return rowText(item, "status_category") == QLatin1String("done"); }
 bool isOpen(const QJsonObject &item) {
-    const QString c = str(item, "status_category");
+    const QString c = rowText(item, "status_category");
     return c != QLatin1String("done") && c != QLatin1String("canceled");
 }
 double points(const QJsonObject &item) { return item.value(QLatin1String("estimate")).toDouble(0); }
@@ -155,22 +151,22 @@ QJsonObject startPlan(const World &world, const QString &sprintId) {
     QJsonArray moved;
     QJsonArray notMoved;
     for (const QJsonObject &item : sprintItems(world, sprintId)) {
-        const auto status = world.row(QStringLiteral("workflow_statuses"), str(item, "status_id"));
-        if (!status || held(*status, "board_column_id") || !isOpen(item)) {
+        const auto status = world.row(QStringLiteral("workflow_statuses"), rowText(item, "status_id"));
+        if (!status || rowHeld(*status, "board_column_id") || !isOpen(item)) {
             continue;
         }
         std::optional<QJsonObject> target;
         for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses"))) {
-            if (str(s, "workflow_id") == str(*status, "workflow_id") && held(s, "board_column_id") &&
-                !held(s, "archived_at") && str(s, "category") == str(*status, "category") &&
+            if (rowText(s, "workflow_id") == rowText(*status, "workflow_id") && rowHeld(s, "board_column_id") &&
+                !rowHeld(s, "archived_at") && rowText(s, "category") == rowText(*status, "category") &&
                 (!target || s.value(QLatin1String("position")).toInteger() <
                                 target->value(QLatin1String("position")).toInteger())) {
                 target = s;
             }
         }
-        const QJsonObject entry{{QStringLiteral("item_id"), str(item, "id")},
-                                {QStringLiteral("from_status_id"), str(item, "status_id")},
-                                {QStringLiteral("to_status_id"), target ? str(*target, "id") : QString()}};
+        const QJsonObject entry{{QStringLiteral("item_id"), rowText(item, "id")},
+                                {QStringLiteral("from_status_id"), rowText(item, "status_id")},
+                                {QStringLiteral("to_status_id"), target ? rowText(*target, "id") : QString()}};
         (target ? moved : notMoved).append(entry);
     }
     return QJsonObject{{QStringLiteral("moved_to_board"), moved}, {QStringLiteral("not_moved"), notMoved}};
@@ -178,18 +174,19 @@ QJsonObject startPlan(const World &world, const QString &sprintId) {
 
 QJsonValue sprintStartPreview(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), false);
-    return startPlan(call.world, str(sprint.row, "id"));
+    return startPlan(call.world, rowText(sprint.row, "id"));
 }
 
 // Starting and completing a sprint are for the project's admins (and the organisation's), by
 // the procedures or by writing the sprint's row.
 bool isPlanningAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    const QString role = world.orgRole(userId, str(project, "org_id"));
+    const QString role = world.orgRole(userId, rowText(project, "org_id"));
     if (role == QLatin1String("owner") || role == QLatin1String("admin")) return true;
-    return !userId.isEmpty() &&
-           world.findRow(QStringLiteral("project_admins"),
-                         QJsonObject{{QStringLiteral("project_id"), str(project, "id")}, {QStringLiteral("user_id"), userId}})
-               .has_value();
+    return !userId.isEmpty() && world
+                                    .findRow(QStringLiteral("project_admins"),
+                                             QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
+                                                         {QStringLiteral("user_id"), userId}})
+                                    .has_value();
 }
 
 void requirePlanningAdmin(RpcCall &call, const QJsonObject &project) {
@@ -209,9 +206,9 @@ bool touchesSprintState(const QJsonObject &row, bool inserting) {
 QJsonArray snapshotDays(const World &world, const QString &ownerId) {
     QList<QJsonObject> points;
     for (const QJsonObject &s : world.rows(QStringLiteral("planning_snapshots")))
-        if (str(s, "owner_id") == ownerId) points.append(s);
+        if (rowText(s, "owner_id") == ownerId) points.append(s);
     std::sort(points.begin(), points.end(),
-              [](const QJsonObject &a, const QJsonObject &b) { return str(a, "day") < str(b, "day"); });
+              [](const QJsonObject &a, const QJsonObject &b) { return rowText(a, "day") < rowText(b, "day"); });
     QJsonArray days;
     for (const QJsonObject &p : points)
         days.append(QJsonObject{{QStringLiteral("day"), p.value(QLatin1String("day"))},
@@ -225,11 +222,12 @@ QJsonArray snapshotDays(const World &world, const QString &ownerId) {
 QJsonValue startSprint(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), true);
     requirePlanningAdmin(call, sprint.project);
-    if (str(sprint.row, "state") == QLatin1String("completed")) {
+    if (rowText(sprint.row, "state") == QLatin1String("completed")) {
         throw refusal(QStringLiteral("work_sprint_completed"));
     }
     for (const QJsonObject &s : call.world.rows(QStringLiteral("sprints"))) {
-        if (str(s, "project_id") == str(sprint.row, "project_id") && str(s, "state") == QLatin1String("active")) {
+        if (rowText(s, "project_id") == rowText(sprint.row, "project_id") &&
+            rowText(s, "state") == QLatin1String("active")) {
             throw refusal(QStringLiteral("work_sprint_active_exists"));
         }
     }
@@ -239,13 +237,13 @@ QJsonValue startSprint(RpcCall &call) {
         endsOn < startsOn) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid sprint dates"));
     }
-    const QJsonObject plan = startPlan(call.world, str(sprint.row, "id"));
+    const QJsonObject plan = startPlan(call.world, rowText(sprint.row, "id"));
     for (const QJsonValue &m : plan.value(QLatin1String("moved_to_board")).toArray()) {
         const QJsonObject move = m.toObject();
-        call.world.update(QStringLiteral("work_items"), str(move, "item_id"),
-                          QJsonObject{{QStringLiteral("status_id"), str(move, "to_status_id")}});
+        call.world.update(QStringLiteral("work_items"), rowText(move, "item_id"),
+                          QJsonObject{{QStringLiteral("status_id"), rowText(move, "to_status_id")}});
     }
-    call.world.update(QStringLiteral("sprints"), str(sprint.row, "id"),
+    call.world.update(QStringLiteral("sprints"), rowText(sprint.row, "id"),
                       QJsonObject{{QStringLiteral("state"), QStringLiteral("active")},
                                   {QStringLiteral("starts_on"), startsOn},
                                   {QStringLiteral("ends_on"), endsOn},
@@ -257,31 +255,32 @@ QJsonValue startSprint(RpcCall &call) {
 QJsonValue completeSprint(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), true);
     requirePlanningAdmin(call, sprint.project);
-    if (str(sprint.row, "state") == QLatin1String("completed")) {
+    if (rowText(sprint.row, "state") == QLatin1String("completed")) {
         throw refusal(QStringLiteral("work_sprint_completed"));
     }
-    if (str(sprint.row, "state") != QLatin1String("active")) {
+    if (rowText(sprint.row, "state") != QLatin1String("active")) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("sprint is not active"));
     }
     const QString carry = call.text(QStringLiteral("p_carry_to"));
     if (carry != QLatin1String("next") && carry != QLatin1String("new") && carry != QLatin1String("backlog")) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid carry target"));
     }
-    const QString projectId = str(sprint.row, "project_id");
+    const QString projectId = rowText(sprint.row, "project_id");
     QJsonValue carriedTo = QJsonValue::Null;
     if (carry == QLatin1String("next")) {
         std::optional<QJsonObject> next;
         for (const QJsonObject &s : call.world.rows(QStringLiteral("sprints"))) {
-            if (str(s, "project_id") == projectId && str(s, "state") == QLatin1String("planned") &&
-                (!next || s.value(QLatin1String("number")).toInteger() < next->value(QLatin1String("number")).toInteger())) {
+            if (rowText(s, "project_id") == projectId && rowText(s, "state") == QLatin1String("planned") &&
+                (!next ||
+                 s.value(QLatin1String("number")).toInteger() < next->value(QLatin1String("number")).toInteger())) {
                 next = s;
             }
         }
         if (next) {
-            carriedTo = str(*next, "id");
+            carriedTo = rowText(*next, "id");
         }
     }
-    const QList<QJsonObject> items = sprintItems(call.world, str(sprint.row, "id"));
+    const QList<QJsonObject> items = sprintItems(call.world, rowText(sprint.row, "id"));
     qint64 committed = 0, completed = 0, carried = 0;
     double committedPoints = 0, completedPoints = 0;
     QList<QJsonObject> open;
@@ -298,23 +297,25 @@ QJsonValue completeSprint(RpcCall &call) {
     if (carry == QLatin1String("new") && !open.isEmpty()) {
         QJsonObject row{{QStringLiteral("project_id"), projectId}};
         completePlanningInsert(call.world, call.me(), QStringLiteral("sprints"), row);
-        carriedTo = str(call.world.insert(QStringLiteral("sprints"), row), "id");
+        carriedTo = rowText(call.world.insert(QStringLiteral("sprints"), row), "id");
     }
     for (const QJsonObject &item : open) {
         ++carried;
-        call.world.update(QStringLiteral("work_items"), str(item, "id"), QJsonObject{{QStringLiteral("sprint_id"), carriedTo}});
+        call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
+                          QJsonObject{{QStringLiteral("sprint_id"), carriedTo}});
     }
-    call.world.update(QStringLiteral("sprints"), str(sprint.row, "id"),
+    call.world.update(QStringLiteral("sprints"), rowText(sprint.row, "id"),
                       QJsonObject{{QStringLiteral("state"), QStringLiteral("completed")},
                                   {QStringLiteral("completed_at"), World::timestampText(call.world.nowMicros())},
                                   {QStringLiteral("completed_by"), call.me()}});
-    return QJsonArray{QJsonObject{{QStringLiteral("sprint_id"), str(sprint.row, "id")},
-                                  {QStringLiteral("committed_count"), committed},
-                                  {QStringLiteral("completed_count"), completed},
-                                  {QStringLiteral("committed_points"), committedPoints},
-                                  {QStringLiteral("completed_points"), completedPoints},
-                                  {QStringLiteral("carried_count"), carried},
-                                  {QStringLiteral("carried_to_sprint_id"), carry == QLatin1String("backlog") ? QJsonValue() : carriedTo}}};
+    return QJsonArray{QJsonObject{
+        {QStringLiteral("sprint_id"), rowText(sprint.row, "id")},
+        {QStringLiteral("committed_count"), committed},
+        {QStringLiteral("completed_count"), completed},
+        {QStringLiteral("committed_points"), committedPoints},
+        {QStringLiteral("completed_points"), completedPoints},
+        {QStringLiteral("carried_count"), carried},
+        {QStringLiteral("carried_to_sprint_id"), carry == QLatin1String("backlog") ? QJsonValue() : carriedTo}}};
 }
 
 Planned writableRelease(RpcCall &call) {
@@ -324,7 +325,7 @@ Planned writableRelease(RpcCall &call) {
 
 QJsonValue releaseVersion(RpcCall &call) {
     const Planned release = writableRelease(call);
-    if (str(release.row, "status") == QLatin1String("archived")) {
+    if (rowText(release.row, "status") == QLatin1String("archived")) {
         throw refusal(QStringLiteral("work_release_archived"));
     }
     const QString on = call.text(QStringLiteral("p_released_on"));
@@ -334,18 +335,20 @@ QJsonValue releaseVersion(RpcCall &call) {
     const QJsonValue moveTo = call.param(QStringLiteral("p_move_open_to"));
     if (moveTo.isString()) {
         const auto target = call.world.row(QStringLiteral("releases"), moveTo.toString());
-        if (!target || str(*target, "project_id") != str(release.row, "project_id") ||
-            str(*target, "status") != QLatin1String("unreleased") || str(*target, "id") == str(release.row, "id")) {
+        if (!target || rowText(*target, "project_id") != rowText(release.row, "project_id") ||
+            rowText(*target, "status") != QLatin1String("unreleased") ||
+            rowText(*target, "id") == rowText(release.row, "id")) {
             throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid target release"));
         }
     }
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "fix_release_id") == str(release.row, "id") && !held(w, "deleted_at") && isOpen(w) && moveTo.isString()) {
-            call.world.update(QStringLiteral("work_items"), str(w, "id"),
+        if (rowText(w, "fix_release_id") == rowText(release.row, "id") && !rowHeld(w, "deleted_at") && isOpen(w) &&
+            moveTo.isString()) {
+            call.world.update(QStringLiteral("work_items"), rowText(w, "id"),
                               QJsonObject{{QStringLiteral("fix_release_id"), moveTo}});
         }
     }
-    call.world.update(QStringLiteral("releases"), str(release.row, "id"),
+    call.world.update(QStringLiteral("releases"), rowText(release.row, "id"),
                       QJsonObject{{QStringLiteral("status"), QStringLiteral("released")},
                                   {QStringLiteral("released_at"), on + QStringLiteral("T00:00:00.000000+00:00")}});
     return QJsonValue::Null;
@@ -353,7 +356,7 @@ QJsonValue releaseVersion(RpcCall &call) {
 
 QJsonValue updateRelease(RpcCall &call) {
     const Planned release = writableRelease(call);
-    if (str(release.row, "status") == QLatin1String("archived")) {
+    if (rowText(release.row, "status") == QLatin1String("archived")) {
         throw refusal(QStringLiteral("work_release_archived"));
     }
     static const QSet<QString> allowed{QStringLiteral("name"), QStringLiteral("description"),
@@ -367,24 +370,25 @@ QJsonValue updateRelease(RpcCall &call) {
         after.insert(it.key(), it.value());
     }
     if (changes.contains(QLatin1String("name"))) {
-        if (str(after, "name").trimmed().isEmpty()) {
+        if (rowText(after, "name").trimmed().isEmpty()) {
             throw PgError(400, QStringLiteral("23514"), QStringLiteral("release name is empty"));
         }
-        checkReleaseName(call.world, str(release.row, "project_id"), str(after, "name"), str(release.row, "id"));
+        checkReleaseName(call.world, rowText(release.row, "project_id"), rowText(after, "name"),
+                         rowText(release.row, "id"));
     }
     checkReleaseDates(after);
     if (!changes.isEmpty()) {
-        call.world.update(QStringLiteral("releases"), str(release.row, "id"), changes);
+        call.world.update(QStringLiteral("releases"), rowText(release.row, "id"), changes);
     }
     return QJsonValue::Null;
 }
 
 QJsonValue reopenRelease(RpcCall &call) {
     const Planned release = writableRelease(call);
-    if (str(release.row, "status") == QLatin1String("archived")) {
+    if (rowText(release.row, "status") == QLatin1String("archived")) {
         throw refusal(QStringLiteral("work_release_archived"));
     }
-    call.world.update(QStringLiteral("releases"), str(release.row, "id"),
+    call.world.update(QStringLiteral("releases"), rowText(release.row, "id"),
                       QJsonObject{{QStringLiteral("status"), QStringLiteral("unreleased")},
                                   {QStringLiteral("released_at"), QJsonValue()}});
     return QJsonValue::Null;
@@ -392,15 +396,17 @@ QJsonValue reopenRelease(RpcCall &call) {
 
 QJsonValue archiveRelease(RpcCall &call) {
     const Planned release = writableRelease(call);
-    call.world.update(QStringLiteral("releases"), str(release.row, "id"),
+    call.world.update(QStringLiteral("releases"), rowText(release.row, "id"),
                       QJsonObject{{QStringLiteral("status"), QStringLiteral("archived")}});
     return QJsonValue::Null;
 }
 
 QJsonValue restoreRelease(RpcCall &call) {
     const Planned release = writableRelease(call);
-    const QString status = held(release.row, "released_at") ? QStringLiteral("released") : QStringLiteral("unreleased");
-    call.world.update(QStringLiteral("releases"), str(release.row, "id"), QJsonObject{{QStringLiteral("status"), status}});
+    const QString status =
+        rowHeld(release.row, "released_at") ? QStringLiteral("released") : QStringLiteral("unreleased");
+    call.world.update(QStringLiteral("releases"), rowText(release.row, "id"),
+                      QJsonObject{{QStringLiteral("status"), status}});
     return QJsonValue::Null;
 }
 
@@ -425,10 +431,10 @@ QJsonObject pointOf(const QString &day, const QList<QJsonObject> &items) {
 
 QJsonValue sprintReport(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), false);
-    const QList<QJsonObject> items = sprintItems(call.world, str(sprint.row, "id"));
+    const QList<QJsonObject> items = sprintItems(call.world, rowText(sprint.row, "id"));
     const QJsonObject now = pointOf(today(call.world), items);
-    const QJsonArray days = snapshotDays(call.world, str(sprint.row, "id"));
-    return QJsonArray{QJsonObject{{QStringLiteral("sprint_id"), str(sprint.row, "id")},
+    const QJsonArray days = snapshotDays(call.world, rowText(sprint.row, "id"));
+    return QJsonArray{QJsonObject{{QStringLiteral("sprint_id"), rowText(sprint.row, "id")},
                                   {QStringLiteral("starts_on"), sprint.row.value(QLatin1String("starts_on"))},
                                   {QStringLiteral("ends_on"), sprint.row.value(QLatin1String("ends_on"))},
                                   {QStringLiteral("committed_points"), now.value(QLatin1String("scope_points"))},
@@ -443,13 +449,13 @@ QJsonValue releaseBurnup(RpcCall &call) {
     const Planned release = plannedRow(call, QStringLiteral("releases"), call.text(QStringLiteral("p_release_id")), false);
     QList<QJsonObject> items;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "fix_release_id") == str(release.row, "id") && !held(w, "deleted_at")) {
+        if (rowText(w, "fix_release_id") == rowText(release.row, "id") && !rowHeld(w, "deleted_at")) {
             items.append(w);
         }
     }
-    return QJsonArray{QJsonObject{{QStringLiteral("release_id"), str(release.row, "id")},
+    return QJsonArray{QJsonObject{{QStringLiteral("release_id"), rowText(release.row, "id")},
                                   {QStringLiteral("target_date"), release.row.value(QLatin1String("target_date"))},
-                                  {QStringLiteral("days"), snapshotDays(call.world, str(release.row, "id"))}}};
+                                  {QStringLiteral("days"), snapshotDays(call.world, rowText(release.row, "id"))}}};
 }
 
 QJsonValue velocity(RpcCall &call) {
@@ -458,13 +464,13 @@ QJsonValue velocity(RpcCall &call) {
     if (!project || !call.world.canRead(call.me(), QStringLiteral("projects"), *project)) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
     }
-    if (isGuestIn(call.world, call.me(), str(*project, "org_id"))) {
+    if (isGuestIn(call.world, call.me(), rowText(*project, "org_id"))) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied for velocity"));
     }
     const qint64 limit = std::max<qint64>(0, call.param(QStringLiteral("p_sprints")).toInteger(6));
     QList<QJsonObject> done;
     for (const QJsonObject &s : call.world.rows(QStringLiteral("sprints"))) {
-        if (str(s, "project_id") == projectId && str(s, "state") == QLatin1String("completed")) {
+        if (rowText(s, "project_id") == projectId && rowText(s, "state") == QLatin1String("completed")) {
             done.append(s);
         }
     }
@@ -473,8 +479,8 @@ QJsonValue velocity(RpcCall &call) {
     });
     QJsonArray sprints;
     for (const QJsonObject &s : done.mid(0, limit)) {
-        const QJsonObject now = pointOf(today(call.world), sprintItems(call.world, str(s, "id")));
-        sprints.append(QJsonObject{{QStringLiteral("sprint_id"), str(s, "id")},
+        const QJsonObject now = pointOf(today(call.world), sprintItems(call.world, rowText(s, "id")));
+        sprints.append(QJsonObject{{QStringLiteral("sprint_id"), rowText(s, "id")},
                                    {QStringLiteral("number"), s.value(QLatin1String("number"))},
                                    {QStringLiteral("name"), s.value(QLatin1String("name"))},
                                    {QStringLiteral("committed_points"), now.value(QLatin1String("scope_points"))},
@@ -489,34 +495,35 @@ QJsonValue velocity(RpcCall &call) {
 // caller did not name the version it saw: then it asks for confirmation and writes nothing.
 QJsonValue generateReleaseNotes(RpcCall &call) {
     const Planned release = writableRelease(call);
-    if (str(release.row, "status") == QLatin1String("archived")) {
+    if (rowText(release.row, "status") == QLatin1String("archived")) {
         throw refusal(QStringLiteral("work_release_archived"));
     }
     const QJsonValue seen = call.param(QStringLiteral("p_page_version"));
     std::optional<QJsonObject> page;
-    if (held(release.row, "notes_page_id")) {
-        page = call.world.row(QStringLiteral("pages"), str(release.row, "notes_page_id"));
+    if (rowHeld(release.row, "notes_page_id")) {
+        page = call.world.row(QStringLiteral("pages"), rowText(release.row, "notes_page_id"));
     }
     const qint64 pageVersion = page ? page->value(QLatin1String("version")).toInteger(1) : 0;
     const bool edited = page && pageVersion != release.row.value(QLatin1String("notes_version")).toInteger(0);
     if (edited && !(seen.isDouble() && seen.toInteger() == pageVersion)) {
-        return QJsonArray{QJsonObject{{QStringLiteral("page_id"), str(*page, "id")},
+        return QJsonArray{QJsonObject{{QStringLiteral("page_id"), rowText(*page, "id")},
                                       {QStringLiteral("overwrote_edits"), false},
                                       {QStringLiteral("needs_confirmation"), true},
                                       {QStringLiteral("page_version"), pageVersion}}};
     }
     QStringList lines;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "fix_release_id") == str(release.row, "id") && !held(w, "deleted_at") && isDone(w)) {
-            lines.append(QStringLiteral("- ") + str(w, "title"));
+        if (rowText(w, "fix_release_id") == rowText(release.row, "id") && !rowHeld(w, "deleted_at") && isDone(w)) {
+            lines.append(QStringLiteral("- ") + rowText(w, "title"));
         }
     }
-    const QString body = QStringLiteral("# ") + str(release.row, "name") + QStringLiteral("\n\n") +
-                         (lines.isEmpty() ? QStringLiteral("Nothing is done in this release yet.") : lines.join(QLatin1Char('\n')));
+    const QString body =
+        QStringLiteral("# ") + rowText(release.row, "name") + QStringLiteral("\n\n") +
+        (lines.isEmpty() ? QStringLiteral("Nothing is done in this release yet.") : lines.join(QLatin1Char('\n')));
     QString pageId;
     qint64 version = 1;
     if (page) {
-        pageId = str(*page, "id");
+        pageId = rowText(*page, "id");
         version = pageVersion + 1;
         call.world.update(QStringLiteral("pages"), pageId,
                           QJsonObject{{QStringLiteral("body"), body}, {QStringLiteral("version"), version}});
@@ -524,19 +531,20 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
         const QJsonObject made = call.world.insert(
             QStringLiteral("pages"),
             QJsonObject{{QStringLiteral("id"), World::newId()},
-                        {QStringLiteral("org_id"), str(release.project, "org_id")},
+                        {QStringLiteral("org_id"), rowText(release.project, "org_id")},
                         // A page of the project channel's docs.
                         {QStringLiteral("conversation_id"), release.project.value(QLatin1String("channel_id"))},
                         {QStringLiteral("parent_id"), QJsonValue()},
                         {QStringLiteral("position"), 0},
-                        {QStringLiteral("title"), str(release.row, "name")},
+                        {QStringLiteral("title"), rowText(release.row, "name")},
                         {QStringLiteral("body"), body},
                         {QStringLiteral("version"), version},
                         {QStringLiteral("created_by"), call.me()}});
-        pageId = str(made, "id");
+        pageId = rowText(made, "id");
     }
-    call.world.update(QStringLiteral("releases"), str(release.row, "id"),
-                      QJsonObject{{QStringLiteral("notes_page_id"), pageId}, {QStringLiteral("notes_version"), version}});
+    call.world.update(
+        QStringLiteral("releases"), rowText(release.row, "id"),
+        QJsonObject{{QStringLiteral("notes_page_id"), pageId}, {QStringLiteral("notes_version"), version}});
     return QJsonArray{QJsonObject{{QStringLiteral("page_id"), pageId},
                                   {QStringLiteral("overwrote_edits"), edited},
                                   {QStringLiteral("needs_confirmation"), false},
@@ -555,15 +563,15 @@ QJsonValue initiativeBacklinks(RpcCall &call) {
         for (const QJsonValue &ref : m.value(QLatin1String("work_refs")).toArray()) {
             refers = refers || ref.toObject().value(QLatin1String("id")).toString() == id;
         }
-        if (!refers || held(m, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("messages"), m)) {
+        if (!refers || rowHeld(m, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("messages"), m)) {
             continue;
         }
-        messages.append(QJsonObject{{QStringLiteral("message_id"), str(m, "id")},
-                                    {QStringLiteral("conversation_id"), str(m, "conversation_id")},
+        messages.append(QJsonObject{{QStringLiteral("message_id"), rowText(m, "id")},
+                                    {QStringLiteral("conversation_id"), rowText(m, "conversation_id")},
                                     {QStringLiteral("sender_id"), m.value(QLatin1String("sender_id"))},
                                     {QStringLiteral("parent_id"), m.value(QLatin1String("parent_id"))},
                                     {QStringLiteral("created_at"), m.value(QLatin1String("created_at"))},
-                                    {QStringLiteral("snippet"), str(m, "body").left(200)}});
+                                    {QStringLiteral("snippet"), rowText(m, "body").left(200)}});
     }
     return QJsonObject{{QStringLiteral("messages"), messages}, {QStringLiteral("pages"), QJsonArray()}};
 }
@@ -577,17 +585,19 @@ void recordPlanningNight(World &world) {
         point.insert(QStringLiteral("owner_kind"), kind);
         point.insert(QStringLiteral("owner_id"), ownerId);
         for (const QJsonObject &s : world.rows(QStringLiteral("planning_snapshots")))
-            if (str(s, "owner_id") == ownerId && str(s, "day") == day) world.remove(QStringLiteral("planning_snapshots"), str(s, "id"));
+            if (rowText(s, "owner_id") == ownerId && rowText(s, "day") == day)
+                world.remove(QStringLiteral("planning_snapshots"), rowText(s, "id"));
         world.insert(QStringLiteral("planning_snapshots"), point);
     };
     for (const QJsonObject &s : world.rows(QStringLiteral("sprints")))
-        if (str(s, "state") == QLatin1String("active")) record(QStringLiteral("sprint"), str(s, "id"), sprintItems(world, str(s, "id")));
+        if (rowText(s, "state") == QLatin1String("active"))
+            record(QStringLiteral("sprint"), rowText(s, "id"), sprintItems(world, rowText(s, "id")));
     for (const QJsonObject &r : world.rows(QStringLiteral("releases"))) {
-        if (str(r, "status") != QLatin1String("unreleased")) continue;
+        if (rowText(r, "status") != QLatin1String("unreleased")) continue;
         QList<QJsonObject> items;
         for (const QJsonObject &w : world.rows(QStringLiteral("work_items")))
-            if (str(w, "fix_release_id") == str(r, "id") && !held(w, "deleted_at")) items.append(w);
-        record(QStringLiteral("release"), str(r, "id"), items);
+            if (rowText(w, "fix_release_id") == rowText(r, "id") && !rowHeld(w, "deleted_at")) items.append(w);
+        record(QStringLiteral("release"), rowText(r, "id"), items);
     }
 }
 
@@ -611,7 +621,7 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
         }
     };
     if (table == QLatin1String("sprints") || table == QLatin1String("releases")) {
-        const QString projectId = str(row, "project_id");
+        const QString projectId = rowText(row, "project_id");
         if (const auto project = world.row(QStringLiteral("projects"), projectId)) {
             fill("org_id", project->value(QLatin1String("org_id")));
         }
@@ -629,7 +639,7 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
         }
     } else if (table == QLatin1String("initiatives")) {
         fill("id", World::newId());
-        fill("number", maxNumber(world, table, "org_id", str(row, "org_id")) + 1);
+        fill("number", maxNumber(world, table, "org_id", rowText(row, "org_id")) + 1);
         fill("status", QStringLiteral("planned"));
         fill("version", 1);
         if (!userId.isEmpty()) {
@@ -648,21 +658,21 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
 
 void checkPlanningInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
     if (table == QLatin1String("sprints") || table == QLatin1String("releases")) {
-        const QJsonObject project = liveProjectOf(world, str(row, "project_id"));
+        const QJsonObject project = liveProjectOf(world, rowText(row, "project_id"));
         if (table == QLatin1String("sprints") && touchesSprintState(row, true) && !isPlanningAdmin(world, userId, project)) {
             throw refusal(QStringLiteral("work_admins_only"));
         }
         if (table == QLatin1String("releases")) {
-            if (str(row, "name").trimmed().isEmpty()) {
+            if (rowText(row, "name").trimmed().isEmpty()) {
                 throw PgError(400, QStringLiteral("23514"), QStringLiteral("release name is empty"));
             }
-            checkReleaseName(world, str(project, "id"), str(row, "name"), QString());
+            checkReleaseName(world, rowText(project, "id"), rowText(row, "name"), QString());
             checkReleaseDates(row);
         }
     } else if (table == QLatin1String("saved_filters")) {
         // Views are their owner's; a guest keeps them private.
-        if (str(row, "owner_id") != userId ||
-            (isGuestIn(world, userId, str(row, "org_id")) && row.value(QLatin1String("shared")).toBool())) {
+        if (rowText(row, "owner_id") != userId ||
+            (isGuestIn(world, userId, rowText(row, "org_id")) && row.value(QLatin1String("shared")).toBool())) {
             throw denied(table);
         }
     }
@@ -677,24 +687,25 @@ void checkPlanningPatch(const World &world, const QString &userId, const QString
     if (table == QLatin1String("saved_filters")) {
         const bool shared = patch.contains(QLatin1String("shared")) ? patch.value(QLatin1String("shared")).toBool()
                                                                      : current.value(QLatin1String("shared")).toBool();
-        if (str(current, "owner_id") != userId || (isGuestIn(world, userId, str(current, "org_id")) && shared)) {
+        if (rowText(current, "owner_id") != userId ||
+            (isGuestIn(world, userId, rowText(current, "org_id")) && shared)) {
             throw denied(table);
         }
     }
     if (table == QLatin1String("initiatives")) {
         // Edits and archiving are the owner's, or an admin's.
-        const QString role = world.orgRole(userId, str(current, "org_id"));
+        const QString role = world.orgRole(userId, rowText(current, "org_id"));
         const bool admin = role == QLatin1String("owner") || role == QLatin1String("admin");
-        if (!admin && (userId.isEmpty() || str(current, "owner_id") != userId)) {
+        if (!admin && (userId.isEmpty() || rowText(current, "owner_id") != userId)) {
             throw denied(table);
         }
     }
-    if (table == QLatin1String("initiatives") && held(current, "archived_at") &&
+    if (table == QLatin1String("initiatives") && rowHeld(current, "archived_at") &&
         !(patch.contains(QLatin1String("archived_at")) && patch.value(QLatin1String("archived_at")).isNull())) {
         throw refusal(QStringLiteral("work_archived"));
     }
     if (table == QLatin1String("releases") || table == QLatin1String("sprints")) {
-        const QJsonObject project = liveProjectOf(world, str(current, "project_id"));
+        const QJsonObject project = liveProjectOf(world, rowText(current, "project_id"));
         if (table == QLatin1String("sprints") && touchesSprintState(patch, false) &&
             !isPlanningAdmin(world, userId, project)) {
             throw refusal(QStringLiteral("work_admins_only"));
@@ -705,14 +716,14 @@ void checkPlanningPatch(const World &world, const QString &userId, const QString
 QList<QJsonObject> projectDirectoryRows(const World &world) {
     QList<QJsonObject> out;
     for (const QJsonObject &p : world.rows(QStringLiteral("projects"))) {
-        const auto channel = world.row(QStringLiteral("conversations"), str(p, "channel_id"));
-        if (!channel || str(*channel, "visibility") == QLatin1String("private")) {
+        const auto channel = world.row(QStringLiteral("conversations"), rowText(p, "channel_id"));
+        if (!channel || rowText(*channel, "visibility") == QLatin1String("private")) {
             continue;
         }
-        out.append(QJsonObject{{QStringLiteral("id"), str(p, "id")},
-                               {QStringLiteral("org_id"), str(p, "org_id")},
-                               {QStringLiteral("channel_id"), str(p, "channel_id")},
-                               {QStringLiteral("channel_name"), str(*channel, "name")},
+        out.append(QJsonObject{{QStringLiteral("id"), rowText(p, "id")},
+                               {QStringLiteral("org_id"), rowText(p, "org_id")},
+                               {QStringLiteral("channel_id"), rowText(p, "channel_id")},
+                               {QStringLiteral("channel_name"), rowText(*channel, "name")},
                                {QStringLiteral("key"), p.value(QLatin1String("key"))},
                                {QStringLiteral("archived_at"), p.value(QLatin1String("archived_at"))}});
     }

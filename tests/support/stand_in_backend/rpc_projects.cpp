@@ -15,21 +15,16 @@ namespace vantery::test {
 
 namespace {
 
-QString textOf(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
-bool isSet(const QJsonObject &row, const char *key) {
-    const QJsonValue v = row.value(QLatin1String(key));
-    return !v.isNull() && !v.isUndefined();
-}
 PgError workRefusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
 PgError notAllowed(const QString &why) { return PgError(403, QStringLiteral("42501"), why); }
 
 bool orgAdminRole(const QString &role) { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
 
 bool projectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    if (orgAdminRole(world.orgRole(userId, textOf(project, "org_id")))) return true;
+    if (orgAdminRole(world.orgRole(userId, rowText(project, "org_id")))) return true;
     return world
-        .findRow(QStringLiteral("project_admins"),
-                 QJsonObject{{QStringLiteral("project_id"), textOf(project, "id")}, {QStringLiteral("user_id"), userId}})
+        .findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
+                                                               {QStringLiteral("user_id"), userId}})
         .has_value();
 }
 
@@ -41,7 +36,7 @@ bool validKey(const QString &key) {
 // Keys are taken for good: a retired key stays taken.
 bool keyUsed(const World &world, const QString &orgId, const QString &key) {
     for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
-        if (textOf(k, "org_id") == orgId && textOf(k, "key") == key) return true;
+        if (rowText(k, "org_id") == orgId && rowText(k, "key") == key) return true;
     return false;
 }
 
@@ -87,8 +82,9 @@ QJsonValue enableProject(RpcCall &call) {
     World &world = call.world;
     const QString channelId = call.text(QStringLiteral("p_channel_id"));
     const auto channel = world.row(QStringLiteral("conversations"), channelId);
-    if (!channel || textOf(*channel, "kind") != QLatin1String("channel")) throw workRefusal(QStringLiteral("work_not_channel"));
-    const QString orgId = textOf(*channel, "org_id");
+    if (!channel || rowText(*channel, "kind") != QLatin1String("channel"))
+        throw workRefusal(QStringLiteral("work_not_channel"));
+    const QString orgId = rowText(*channel, "org_id");
     const QString role = call.roleIn(orgId);
     if (!world.findRow(QStringLiteral("org_features"),
                        QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("feature"), QStringLiteral("projects")}}))
@@ -122,7 +118,7 @@ QJsonValue enableProject(RpcCall &call) {
                         {QStringLiteral("created_by"), me},
                         {QStringLiteral("archived_at"), QJsonValue::Null}};
     project = world.insert(QStringLiteral("projects"), project);
-    const QString projectId = textOf(project, "id");
+    const QString projectId = rowText(project, "id");
     world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
                                                              {QStringLiteral("key"), key},
                                                              {QStringLiteral("kind"), QStringLiteral("project")},
@@ -136,7 +132,7 @@ QJsonValue enableProject(RpcCall &call) {
     QHash<QString, QString> typeIds;
     QString defaultTypeId;
     for (const QJsonValue &v : t.value(QLatin1String("types")).toArray()) {
-        const QString typeKey = textOf(v.toObject(), "system_key");
+        const QString typeKey = rowText(v.toObject(), "system_key");
         auto type = world.findRow(QStringLiteral("work_item_types"),
                                   QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("system_key"), typeKey}});
         if (!type)
@@ -144,8 +140,8 @@ QJsonValue enableProject(RpcCall &call) {
                                                                                {QStringLiteral("system_key"), typeKey},
                                                                                {QStringLiteral("level"), levelOf(typeKey)},
                                                                                {QStringLiteral("created_by"), me}});
-        typeIds.insert(typeKey, textOf(*type, "id"));
-        if (v.toObject().value(QLatin1String("default")).toBool()) defaultTypeId = textOf(*type, "id");
+        typeIds.insert(typeKey, rowText(*type, "id"));
+        if (v.toObject().value(QLatin1String("default")).toBool()) defaultTypeId = rowText(*type, "id");
     }
     QHash<QString, QString> columnIds;
     int position = 0;
@@ -157,7 +153,7 @@ QJsonValue enableProject(RpcCall &call) {
                                                          {QStringLiteral("system_key"), c.value(QLatin1String("system_key"))},
                                                          {QStringLiteral("position"), position++},
                                                          {QStringLiteral("wip_limit"), c.value(QLatin1String("wip_limit"))}});
-        columnIds.insert(textOf(c, "system_key"), textOf(row, "id"));
+        columnIds.insert(rowText(c, "system_key"), rowText(row, "id"));
     }
     QHash<QString, QString> workflowIds;
     for (const QJsonValue &v : t.value(QLatin1String("workflows")).toArray()) {
@@ -168,28 +164,29 @@ QJsonValue enableProject(RpcCall &call) {
                                                          {QStringLiteral("name"), englishOf(w.value(QLatin1String("name")))},
                                                          {QStringLiteral("system_key"), w.value(QLatin1String("system_key"))},
                                                          {QStringLiteral("restrict_transitions"), false}});
-        workflowIds.insert(textOf(w, "system_key"), textOf(row, "id"));
+        workflowIds.insert(rowText(w, "system_key"), rowText(row, "id"));
         int statusPosition = 0;
         for (const QJsonValue &s : w.value(QLatin1String("statuses")).toArray()) {
             const QJsonObject status = s.toObject();
             const QJsonValue column = status.value(QLatin1String("column"));
-            world.insert(QStringLiteral("workflow_statuses"),
-                         QJsonObject{{QStringLiteral("org_id"), orgId},
-                                     {QStringLiteral("project_id"), projectId},
-                                     {QStringLiteral("workflow_id"), textOf(row, "id")},
-                                     {QStringLiteral("system_key"), status.value(QLatin1String("system_key"))},
-                                     {QStringLiteral("category"), status.value(QLatin1String("category"))},
-                                     {QStringLiteral("color"), status.value(QLatin1String("color"))},
-                                     {QStringLiteral("position"), statusPosition++},
-                                     {QStringLiteral("is_initial"), status.value(QLatin1String("initial")).toBool()},
-                                     {QStringLiteral("board_column_id"),
-                                      column.isString() ? QJsonValue(columnIds.value(column.toString())) : QJsonValue()}});
+            world.insert(
+                QStringLiteral("workflow_statuses"),
+                QJsonObject{{QStringLiteral("org_id"), orgId},
+                            {QStringLiteral("project_id"), projectId},
+                            {QStringLiteral("workflow_id"), rowText(row, "id")},
+                            {QStringLiteral("system_key"), status.value(QLatin1String("system_key"))},
+                            {QStringLiteral("category"), status.value(QLatin1String("category"))},
+                            {QStringLiteral("color"), status.value(QLatin1String("color"))},
+                            {QStringLiteral("position"), statusPosition++},
+                            {QStringLiteral("is_initial"), status.value(QLatin1String("initial")).toBool()},
+                            {QStringLiteral("board_column_id"),
+                             column.isString() ? QJsonValue(columnIds.value(column.toString())) : QJsonValue()}});
         }
     }
     const QJsonObject typeWorkflows = t.value(QLatin1String("type_workflows")).toObject();
     position = 0;
     for (const QJsonValue &v : t.value(QLatin1String("types")).toArray()) {
-        const QString typeKey = textOf(v.toObject(), "system_key");
+        const QString typeKey = rowText(v.toObject(), "system_key");
         const QString wf = typeWorkflows.value(typeKey).toString(typeWorkflows.value(QLatin1String("*")).toString());
         world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("org_id"), orgId},
                                                                   {QStringLiteral("project_id"), projectId},
@@ -229,10 +226,10 @@ QJsonValue enableProject(RpcCall &call) {
 QJsonValue archiveProject(RpcCall &call) {
     const QString me = call.me();
     const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project_id")));
-    call.roleIn(textOf(project, "org_id"));
+    call.roleIn(rowText(project, "org_id"));
     if (!projectAdmin(call.world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
-    if (!isSet(project, "archived_at"))
-        call.world.update(QStringLiteral("projects"), textOf(project, "id"),
+    if (!rowHeld(project, "archived_at"))
+        call.world.update(QStringLiteral("projects"), rowText(project, "id"),
                           QJsonObject{{QStringLiteral("archived_at"), World::timestampText(call.world.stamp())}});
     return QJsonValue();
 }
@@ -241,23 +238,24 @@ QJsonValue restoreProject(RpcCall &call) {
     const QString me = call.me();
     World &world = call.world;
     const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
-    const QString orgId = textOf(project, "org_id");
+    const QString orgId = rowText(project, "org_id");
     const QString role = call.roleIn(orgId);
     if (!projectAdmin(world, me, project)) {
         // Someone else can restore: the project has admins, or an owner or admin is in the channel.
         bool someoneElse = false;
         for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
-            if (textOf(a, "project_id") == textOf(project, "id")) someoneElse = true;
+            if (rowText(a, "project_id") == rowText(project, "id")) someoneElse = true;
         for (const QJsonObject &m : world.rows(QStringLiteral("conversation_members")))
-            if (textOf(m, "conversation_id") == textOf(project, "channel_id") &&
-                orgAdminRole(world.orgRole(textOf(m, "user_id"), orgId)))
+            if (rowText(m, "conversation_id") == rowText(project, "channel_id") &&
+                orgAdminRole(world.orgRole(rowText(m, "user_id"), orgId)))
                 someoneElse = true;
-        const auto channel = world.row(QStringLiteral("conversations"), textOf(project, "channel_id"));
+        const auto channel = world.row(QStringLiteral("conversations"), rowText(project, "channel_id"));
         const bool orgWide = channel && channel->value(QLatin1String("is_org_wide")).toBool();
         if (someoneElse || !mayTurnOn(role, orgWide)) throw workRefusal(QStringLiteral("work_admins_only"));
     }
-    if (isSet(project, "archived_at"))
-        world.update(QStringLiteral("projects"), textOf(project, "id"), QJsonObject{{QStringLiteral("archived_at"), QJsonValue::Null}});
+    if (rowHeld(project, "archived_at"))
+        world.update(QStringLiteral("projects"), rowText(project, "id"),
+                     QJsonObject{{QStringLiteral("archived_at"), QJsonValue::Null}});
     return QJsonValue();
 }
 
@@ -273,23 +271,23 @@ QJsonValue renameKey(RpcCall &call) {
     const QString me = call.me();
     World &world = call.world;
     const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
-    const QString orgId = textOf(project, "org_id");
+    const QString orgId = rowText(project, "org_id");
     call.roleIn(orgId);
     if (!projectAdmin(world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
-    if (isSet(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+    if (rowHeld(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
     const QString key = call.text(QStringLiteral("p_new_key"));
     checkNewKey(world, orgId, key);
     for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
-        if (textOf(k, "project_id") == textOf(project, "id") && k.value(QLatin1String("is_current")).toBool())
-            world.update(QStringLiteral("project_keys"), textOf(k, "id"),
+        if (rowText(k, "project_id") == rowText(project, "id") && k.value(QLatin1String("is_current")).toBool())
+            world.update(QStringLiteral("project_keys"), rowText(k, "id"),
                          QJsonObject{{QStringLiteral("is_current"), false},
                                      {QStringLiteral("retired_at"), World::timestampText(world.stamp())}});
     world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
                                                              {QStringLiteral("key"), key},
                                                              {QStringLiteral("kind"), QStringLiteral("project")},
-                                                             {QStringLiteral("project_id"), textOf(project, "id")},
+                                                             {QStringLiteral("project_id"), rowText(project, "id")},
                                                              {QStringLiteral("is_current"), true}});
-    world.update(QStringLiteral("projects"), textOf(project, "id"), QJsonObject{{QStringLiteral("key"), key}});
+    world.update(QStringLiteral("projects"), rowText(project, "id"), QJsonObject{{QStringLiteral("key"), key}});
     return QJsonValue();
 }
 
@@ -300,9 +298,9 @@ QJsonValue renameInitiativePrefix(RpcCall &call) {
     const QString prefix = call.text(QStringLiteral("p_new_prefix"));
     checkNewKey(world, orgId, prefix);
     for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
-        if (textOf(k, "org_id") == orgId && textOf(k, "kind") == QLatin1String("initiative") &&
+        if (rowText(k, "org_id") == orgId && rowText(k, "kind") == QLatin1String("initiative") &&
             k.value(QLatin1String("is_current")).toBool())
-            world.update(QStringLiteral("project_keys"), textOf(k, "id"),
+            world.update(QStringLiteral("project_keys"), rowText(k, "id"),
                          QJsonObject{{QStringLiteral("is_current"), false},
                                      {QStringLiteral("retired_at"), World::timestampText(world.stamp())}});
     world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
@@ -332,7 +330,7 @@ QJsonValue applyWorkflow(RpcCall &call) {
     const QString userId = call.me();
     const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")));
     if (!projectAdmin(call.world, userId, project)) throw workRefusal(QStringLiteral("work_admins_only"));
-    if (isSet(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+    if (rowHeld(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
     const QJsonValue defValue = call.param(QStringLiteral("p_workflow_def"));
     const QJsonObject def = defValue.isString() ? QJsonDocument::fromJson(defValue.toString().toUtf8()).object()
                                                 : defValue.toObject();
@@ -343,20 +341,20 @@ QJsonValue applyWorkflow(RpcCall &call) {
     if (!def.value(QLatin1String("workflow")).isObject() || !def.value(QLatin1String("statuses")).isArray() ||
         !def.value(QLatin1String("transitions")).isArray())
         throw shape;
-    const QString projectId = textOf(project, "id");
-    const QString orgId = textOf(project, "org_id");
+    const QString projectId = rowText(project, "id");
+    const QString orgId = rowText(project, "org_id");
     const QJsonObject wf = def.value(QLatin1String("workflow")).toObject();
-    const QString workflowId = textOf(wf, "id");
+    const QString workflowId = rowText(wf, "id");
     if (!isUuid(workflowId)) throw shape;
-    const QString name = textOf(wf, "name").trimmed();
+    const QString name = rowText(wf, "name").trimmed();
     if (name.isEmpty() || name.size() > 60) throw shape;
     const auto stored = call.world.row(QStringLiteral("workflows"), workflowId);
-    if (stored && textOf(*stored, "project_id") != projectId) throw shape;
+    if (stored && rowText(*stored, "project_id") != projectId) throw shape;
     QList<QJsonObject> projectWorkflows;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("workflows")))
-        if (textOf(w, "project_id") == projectId) projectWorkflows.push_back(w);
+        if (rowText(w, "project_id") == projectId) projectWorkflows.push_back(w);
     for (const QJsonObject &w : projectWorkflows)
-        if (textOf(w, "id") != workflowId && textOf(w, "name").trimmed().toLower() == name.toLower())
+        if (rowText(w, "id") != workflowId && rowText(w, "name").trimmed().toLower() == name.toLower())
             throw invalid("name");
 
     // Statuses.
@@ -373,37 +371,37 @@ QJsonValue applyWorkflow(RpcCall &call) {
     for (const QJsonValue &v : statuses) {
         if (!v.isObject()) throw shape;
         const QJsonObject s = v.toObject();
-        const QString id = textOf(s, "id");
+        const QString id = rowText(s, "id");
         if (!isUuid(id) || seen.contains(id)) throw shape;
         const auto was = call.world.row(QStringLiteral("workflow_statuses"), id);
-        if (was && textOf(*was, "workflow_id") != workflowId) throw shape;
+        if (was && rowText(*was, "workflow_id") != workflowId) throw shape;
         seen.insert(id);
         const QString statusName = optText(s, "name").trimmed();
         const QString systemKey = was ? optText(*was, "system_key") : optText(s, "system_key");
         if (statusName.size() > 60 || (statusName.isEmpty() && systemKey.isEmpty())) throw shape;
-        if (isSet(s, "color") && !colour.match(textOf(s, "color")).hasMatch()) throw shape;
+        if (rowHeld(s, "color") && !colour.match(rowText(s, "color")).hasMatch()) throw shape;
         if (!was && !systemKey.isEmpty() && !statusKeys.contains(systemKey)) throw shape;
-        if (isSet(s, "board_column_id")) {
-            const auto c = call.world.row(QStringLiteral("board_columns"), textOf(s, "board_column_id"));
-            if (!c || textOf(*c, "project_id") != projectId) throw shape;
+        if (rowHeld(s, "board_column_id")) {
+            const auto c = call.world.row(QStringLiteral("board_columns"), rowText(s, "board_column_id"));
+            if (!c || rowText(*c, "project_id") != projectId) throw shape;
         }
-        if (isSet(s, "archived_at")) {
+        if (rowHeld(s, "archived_at")) {
             archived.insert(id);
         } else {
             live.insert(id);
-            categories.insert(id, textOf(s, "category"));
+            categories.insert(id, rowText(s, "category"));
             if (s.value(QLatin1String("is_initial")).toBool()) ++starting;
         }
     }
     for (const QJsonObject &s : call.world.rows(QStringLiteral("workflow_statuses")))
-        if (textOf(s, "workflow_id") == workflowId && !seen.contains(textOf(s, "id"))) throw shape;
+        if (rowText(s, "workflow_id") == workflowId && !seen.contains(rowText(s, "id"))) throw shape;
     if (starting != 1) throw invalid("initial");
     const QJsonObject replacements = def.value(QLatin1String("replacements")).toObject();
     for (auto it = replacements.begin(); it != replacements.end(); ++it)
         if (!isUuid(it.key()) || !live.contains(it.value().toString())) throw invalid("replacement");
     QHash<QString, int> itemsIn;
     for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items")))
-        if (!isSet(item, "deleted_at")) ++itemsIn[textOf(item, "status_id")];
+        if (!rowHeld(item, "deleted_at")) ++itemsIn[rowText(item, "status_id")];
     for (const QString &id : archived)
         if (itemsIn.value(id) > 0 && !replacements.contains(id)) throw invalid("replacement");
 
@@ -412,20 +410,21 @@ QJsonValue applyWorkflow(RpcCall &call) {
         "\\A(assignee|estimate|due_date|fix_release|sprint|cf:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\z"));
     QSet<QString> liveFields;
     for (const QJsonObject &f : call.world.rows(QStringLiteral("custom_field_defs")))
-        if (textOf(f, "project_id") == projectId && !isSet(f, "archived_at")) liveFields.insert(textOf(f, "id").toLower());
+        if (rowText(f, "project_id") == projectId && !rowHeld(f, "archived_at"))
+            liveFields.insert(rowText(f, "id").toLower());
     const QJsonArray transitions = def.value(QLatin1String("transitions")).toArray();
     QSet<QString> transitionIds;
     QSet<QString> moves;
     QList<QJsonObject> liveMoves;
     for (const QJsonValue &v : transitions) {
         const QJsonObject t = v.toObject();
-        const QString id = textOf(t, "id");
+        const QString id = rowText(t, "id");
         if (!isUuid(id) || transitionIds.contains(id)) throw shape;
         if (const auto was = call.world.row(QStringLiteral("workflow_transitions"), id))
-            if (textOf(*was, "workflow_id") != workflowId) throw shape;
+            if (rowText(*was, "workflow_id") != workflowId) throw shape;
         transitionIds.insert(id);
         const QString from = optText(t, "from_status_id");
-        const QString to = textOf(t, "to_status_id");
+        const QString to = rowText(t, "to_status_id");
         if ((!from.isEmpty() && !seen.contains(from)) || !seen.contains(to)) throw shape;
         const QJsonArray fields = t.value(QLatin1String("required_fields")).toArray();
         for (const QJsonValue &f : fields)
@@ -458,13 +457,13 @@ QJsonValue applyWorkflow(RpcCall &call) {
     if (wf.value(QLatin1String("restrict_transitions")).toBool()) {
         QSet<QString> reached;
         for (const QJsonValue &v : statuses)
-            if (v.toObject().value(QLatin1String("is_initial")).toBool() && !isSet(v.toObject(), "archived_at"))
-                reached.insert(textOf(v.toObject(), "id"));
+            if (v.toObject().value(QLatin1String("is_initial")).toBool() && !rowHeld(v.toObject(), "archived_at"))
+                reached.insert(rowText(v.toObject(), "id"));
         for (bool grew = true; grew;) {
             grew = false;
             for (const QJsonObject &t : liveMoves) {
                 const QString from = optText(t, "from_status_id");
-                const QString to = textOf(t, "to_status_id");
+                const QString to = rowText(t, "to_status_id");
                 if (reached.contains(to) || !live.contains(to)) continue;
                 if (!from.isEmpty() && !reached.contains(from)) continue;
                 reached.insert(to);
@@ -476,9 +475,10 @@ QJsonValue applyWorkflow(RpcCall &call) {
 
     // Write it.
     const QString now = World::timestampText(call.world.stamp());
-    QJsonObject workflowRow{{QStringLiteral("name"), textOf(wf, "name")},
-                            {QStringLiteral("restrict_transitions"), wf.value(QLatin1String("restrict_transitions")).toBool()},
-                            {QStringLiteral("updated_at"), now}};
+    QJsonObject workflowRow{
+        {QStringLiteral("name"), rowText(wf, "name")},
+        {QStringLiteral("restrict_transitions"), wf.value(QLatin1String("restrict_transitions")).toBool()},
+        {QStringLiteral("updated_at"), now}};
     if (stored) {
         call.world.update(QStringLiteral("workflows"), workflowId, workflowRow);
     } else {
@@ -510,52 +510,52 @@ QJsonValue applyWorkflow(RpcCall &call) {
         for (const char *key : {"name", "color", "category", "position", "board_column_id", "archived_at", "is_initial"})
             if (s.contains(QLatin1String(key))) patch.insert(QLatin1String(key), s.value(QLatin1String(key)));
         patch.insert(QStringLiteral("updated_at"), now);
-        upsert(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch,
+        upsert(QStringLiteral("workflow_statuses"), rowText(s, "id"), patch,
                {{QStringLiteral("system_key"), s.value(QLatin1String("system_key"))}});
     }
     for (const QJsonObject &t : call.world.rows(QStringLiteral("workflow_transitions")))
-        if (textOf(t, "workflow_id") == workflowId && !transitionIds.contains(textOf(t, "id")))
-            call.world.remove(QStringLiteral("workflow_transitions"), textOf(t, "id"));
+        if (rowText(t, "workflow_id") == workflowId && !transitionIds.contains(rowText(t, "id")))
+            call.world.remove(QStringLiteral("workflow_transitions"), rowText(t, "id"));
     for (const QJsonValue &v : transitions) {
         const QJsonObject t = v.toObject();
         QJsonObject row{{QStringLiteral("from_status_id"), t.value(QLatin1String("from_status_id"))},
-                        {QStringLiteral("to_status_id"), textOf(t, "to_status_id")},
+                        {QStringLiteral("to_status_id"), rowText(t, "to_status_id")},
                         {QStringLiteral("required_fields"), t.value(QLatin1String("required_fields")).toArray()},
                         {QStringLiteral("admins_only"), t.value(QLatin1String("admins_only")).toBool()},
                         {QStringLiteral("updated_at"), now}};
-        upsert(QStringLiteral("workflow_transitions"), textOf(t, "id"), row, {});
+        upsert(QStringLiteral("workflow_transitions"), rowText(t, "id"), row, {});
     }
     // Items follow: those of an archived (or copied) status to its replacement, those of a type
     // that changes workflow to the first live status of the same category.
     QHash<QString, QString> firstOfCategory;
     for (const QJsonValue &v : statuses) {
         const QJsonObject s = v.toObject();
-        if (!isSet(s, "archived_at") && !firstOfCategory.contains(textOf(s, "category")))
-            firstOfCategory.insert(textOf(s, "category"), textOf(s, "id"));
+        if (!rowHeld(s, "archived_at") && !firstOfCategory.contains(rowText(s, "category")))
+            firstOfCategory.insert(rowText(s, "category"), rowText(s, "id"));
     }
     QSet<QString> movedTypes;
     for (const QJsonValue &t : typeIds) movedTypes.insert(t.toString());
     for (const QJsonObject &pt : call.world.rows(QStringLiteral("project_types")))
-        if (textOf(pt, "project_id") == projectId && movedTypes.contains(textOf(pt, "type_id")))
-            call.world.update(QStringLiteral("project_types"), textOf(pt, "id"),
+        if (rowText(pt, "project_id") == projectId && movedTypes.contains(rowText(pt, "type_id")))
+            call.world.update(QStringLiteral("project_types"), rowText(pt, "id"),
                               QJsonObject{{QStringLiteral("workflow_id"), workflowId}});
     for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items"))) {
-        if (textOf(item, "project_id") != projectId) continue;
-        const QString statusId = textOf(item, "status_id");
+        if (rowText(item, "project_id") != projectId) continue;
+        const QString statusId = rowText(item, "status_id");
         QString target;
-        if (movedTypes.contains(textOf(item, "type_id"))) {
+        if (movedTypes.contains(rowText(item, "type_id"))) {
             if (replacements.contains(statusId)) {
                 target = replacements.value(statusId).toString();
             } else if (!seen.contains(statusId)) {
                 const auto was = call.world.row(QStringLiteral("workflow_statuses"), statusId);
-                target = firstOfCategory.value(was ? textOf(*was, "category") : QString(),
+                target = firstOfCategory.value(was ? rowText(*was, "category") : QString(),
                                                firstOfCategory.value(QStringLiteral("not_started")));
             }
         } else if (archived.contains(statusId) && replacements.contains(statusId)) {
             target = replacements.value(statusId).toString();
         }
         if (!target.isEmpty() && target != statusId)
-            call.world.update(QStringLiteral("work_items"), textOf(item, "id"),
+            call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
                               QJsonObject{{QStringLiteral("status_id"), target}, {QStringLiteral("updated_at"), now}});
     }
     return QJsonValue();
@@ -575,9 +575,9 @@ bool projectConfigTable(const QString &table) {
 void completeProjectInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row) {
     const bool own = projectConfigTable(table) || table == QLatin1String("project_user_settings");
     if (!own) return;
-    if (const auto project = world.row(QStringLiteral("projects"), textOf(row, "project_id")))
-        if (!isSet(row, "org_id")) row.insert(QStringLiteral("org_id"), project->value(QLatin1String("org_id")));
-    if (table == QLatin1String("project_admins") && !isSet(row, "granted_by") && !userId.isEmpty())
+    if (const auto project = world.row(QStringLiteral("projects"), rowText(row, "project_id")))
+        if (!rowHeld(row, "org_id")) row.insert(QStringLiteral("org_id"), project->value(QLatin1String("org_id")));
+    if (table == QLatin1String("project_admins") && !rowHeld(row, "granted_by") && !userId.isEmpty())
         row.insert(QStringLiteral("granted_by"), userId);
 }
 
@@ -596,16 +596,16 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
             if (!settings.contains(it.key()) && current->value(it.key()) != it.value())
                 throw notAllowed(QStringLiteral("column %1 of projects is not writable").arg(it.key()));
         if (!projectAdmin(world, userId, *current)) throw workRefusal(QStringLiteral("work_admins_only"));
-        if (isSet(*current, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+        if (rowHeld(*current, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
         return;
     }
     if (table == QLatin1String("work_item_types")) {
-        const QString orgId = textOf(some, "org_id");
+        const QString orgId = rowText(some, "org_id");
         if (orgAdminRole(world.orgRole(userId, orgId))) return;
         // A project admin adds types for a project; the organisation's types stay the admins'.
         bool adminsAProject = false;
         for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
-            if (textOf(a, "user_id") == userId && textOf(a, "org_id") == orgId) adminsAProject = true;
+            if (rowText(a, "user_id") == userId && rowText(a, "org_id") == orgId) adminsAProject = true;
         if (current || !adminsAProject) throw workRefusal(QStringLiteral("work_admins_only"));
         return;
     }
@@ -618,29 +618,29 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
         return;
     }
     if (!projectConfigTable(table)) return;
-    const auto project = world.row(QStringLiteral("projects"), textOf(some, "project_id"));
+    const auto project = world.row(QStringLiteral("projects"), rowText(some, "project_id"));
     if (!project) return;  // the foreign key refuses it
     if (!projectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
-    if (current && after && textOf(*current, "project_id") != textOf(*after, "project_id"))
+    if (current && after && rowText(*current, "project_id") != rowText(*after, "project_id"))
         throw notAllowed(QStringLiteral("a row stays with its project"));
     if (table == QLatin1String("labels") && !current && after) {
         int count = 0;
         for (const QJsonObject &l : world.rows(table))
-            if (textOf(l, "project_id") == textOf(*project, "id")) ++count;
+            if (rowText(l, "project_id") == rowText(*project, "id")) ++count;
         if (count >= 100) throw workRefusal(QStringLiteral("work_limit_reached:labels"));
     }
     if (table == QLatin1String("project_types") && current && !after) {
         for (const QJsonObject &item : world.rows(QStringLiteral("work_items")))
-            if (textOf(item, "project_id") == textOf(*project, "id") && textOf(item, "type_id") == textOf(*current, "type_id") &&
-                !isSet(item, "deleted_at"))
+            if (rowText(item, "project_id") == rowText(*project, "id") &&
+                rowText(item, "type_id") == rowText(*current, "type_id") && !rowHeld(item, "deleted_at"))
                 throw PgError(409, QStringLiteral("23503"), QStringLiteral("the type is still used by items of the project"));
     }
     if (table == QLatin1String("project_admins") && after) {
-        const QString role = world.orgRole(textOf(*after, "user_id"), textOf(*project, "org_id"));
+        const QString role = world.orgRole(rowText(*after, "user_id"), rowText(*project, "org_id"));
         if (role.isEmpty() || role == QLatin1String("guest"))
             throw notAllowed(QStringLiteral("a project admin is a member of the organisation"));
-        if (!current && world.findRow(table, QJsonObject{{QStringLiteral("project_id"), textOf(*after, "project_id")},
-                                                         {QStringLiteral("user_id"), textOf(*after, "user_id")}}))
+        if (!current && world.findRow(table, QJsonObject{{QStringLiteral("project_id"), rowText(*after, "project_id")},
+                                                         {QStringLiteral("user_id"), rowText(*after, "user_id")}}))
             throw PgError(409, QStringLiteral("23505"),
                           QStringLiteral("duplicate key value violates unique constraint \"project_admins_key\""));
     }
@@ -649,14 +649,14 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
 void afterProjectDelete(World &world, const QString &table, const QJsonObject &row) {
     if (table != QLatin1String("labels")) return;
     // A deleted label is taken off every item of its project.
-    const QString id = textOf(row, "id");
+    const QString id = rowText(row, "id");
     for (const QJsonObject &item : world.rows(QStringLiteral("work_items"))) {
         const QJsonArray labels = item.value(QLatin1String("label_ids")).toArray();
         if (!labels.contains(QJsonValue(id))) continue;
         QJsonArray kept;
         for (const QJsonValue &l : labels)
             if (l.toString() != id) kept.append(l);
-        world.update(QStringLiteral("work_items"), textOf(item, "id"),
+        world.update(QStringLiteral("work_items"), rowText(item, "id"),
                      QJsonObject{{QStringLiteral("label_ids"), kept},
                                  {QStringLiteral("updated_at"), World::timestampText(world.stamp())}});
     }

@@ -18,12 +18,6 @@ namespace vantery::test {
 
 namespace {
 
-QString str(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
-bool held(const QJsonObject &row, const char *key) {
-    const QJsonValue v = row.value(QLatin1String(key));
-    return !v.isNull() && !v.isUndefined();
-}
-
 PgError refusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
 
 std::optional<QJsonObject> find(const World &world, const QString &table, const QJsonObject &match) {
@@ -33,12 +27,12 @@ std::optional<QJsonObject> find(const World &world, const QString &table, const 
 QString workflowOf(const World &world, const QString &projectId, const QString &typeId) {
     const auto pt = find(world, QStringLiteral("project_types"),
                          QJsonObject{{QStringLiteral("project_id"), projectId}, {QStringLiteral("type_id"), typeId}});
-    return pt ? str(*pt, "workflow_id") : QString();
+    return pt ? rowText(*pt, "workflow_id") : QString();
 }
 
 bool projectHasTypes(const World &world, const QString &projectId) {
     for (const QJsonObject &pt : world.rows(QStringLiteral("project_types"))) {
-        if (str(pt, "project_id") == projectId) {
+        if (rowText(pt, "project_id") == projectId) {
             return true;
         }
     }
@@ -48,13 +42,13 @@ bool projectHasTypes(const World &world, const QString &projectId) {
 std::optional<QJsonObject> initialStatus(const World &world, const QString &workflowId) {
     std::optional<QJsonObject> best;
     for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses"))) {
-        if (str(s, "workflow_id") != workflowId || !s.value(QLatin1String("is_initial")).toBool() ||
-            held(s, "archived_at")) {
+        if (rowText(s, "workflow_id") != workflowId || !s.value(QLatin1String("is_initial")).toBool() ||
+            rowHeld(s, "archived_at")) {
             continue;
         }
         const auto pos = s.value(QLatin1String("position")).toInteger();
         if (!best || pos < best->value(QLatin1String("position")).toInteger() ||
-            (pos == best->value(QLatin1String("position")).toInteger() && str(s, "id") < str(*best, "id"))) {
+            (pos == best->value(QLatin1String("position")).toInteger() && rowText(s, "id") < rowText(*best, "id"))) {
             best = s;
         }
     }
@@ -62,17 +56,18 @@ std::optional<QJsonObject> initialStatus(const World &world, const QString &work
 }
 
 bool isAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    const QString role = world.orgRole(userId, str(project, "org_id"));
+    const QString role = world.orgRole(userId, rowText(project, "org_id"));
     if (role == QLatin1String("owner") || role == QLatin1String("admin")) {
         return true;
     }
-    return find(world, QStringLiteral("project_admins"),
-                QJsonObject{{QStringLiteral("project_id"), str(project, "id")}, {QStringLiteral("user_id"), userId}})
+    return find(
+               world, QStringLiteral("project_admins"),
+               QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")}, {QStringLiteral("user_id"), userId}})
         .has_value();
 }
 
 bool isGuest(const World &world, const QString &userId, const QJsonObject &project) {
-    return world.orgRole(userId, str(project, "org_id")) == QLatin1String("guest");
+    return world.orgRole(userId, rowText(project, "org_id")) == QLatin1String("guest");
 }
 
 QJsonObject liveProject(const World &world, const QString &projectId) {
@@ -80,7 +75,7 @@ QJsonObject liveProject(const World &world, const QString &projectId) {
     if (!project) {
         throw refusal(QStringLiteral("work_item_not_found"));
     }
-    if (held(*project, "archived_at")) {
+    if (rowHeld(*project, "archived_at")) {
         throw refusal(QStringLiteral("work_archived"));
     }
     return *project;
@@ -109,7 +104,8 @@ bool filled(const QJsonValue &v) {
 
 bool fieldLive(const World &world, const QString &projectId, const QString &fieldId, const QString &typeId) {
     for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
-        if (str(f, "project_id") != projectId || str(f, "id").toLower() != fieldId || held(f, "archived_at")) {
+        if (rowText(f, "project_id") != projectId || rowText(f, "id").toLower() != fieldId ||
+            rowHeld(f, "archived_at")) {
             continue;
         }
         const QJsonValue types = f.value(QLatin1String("type_ids"));
@@ -124,27 +120,28 @@ bool fieldLive(const World &world, const QString &projectId, const QString &fiel
 // `statusId`.
 void checkTransition(const World &world, const QString &userId, const QJsonObject &project, const QJsonObject &item,
                      const QString &fromStatus, const QString &statusId, bool creating) {
-    const QString projectId = str(project, "id");
-    const QString workflowId = workflowOf(world, projectId, str(item, "type_id"));
+    const QString projectId = rowText(project, "id");
+    const QString workflowId = workflowOf(world, projectId, rowText(item, "type_id"));
     if (workflowId.isEmpty() && !projectHasTypes(world, projectId)) {
         return;  // a project seeded without its configuration takes any status
     }
     const auto status = world.row(QStringLiteral("workflow_statuses"), statusId);
     const auto initial = workflowId.isEmpty() ? std::nullopt : initialStatus(world, workflowId);
-    if (creating && initial && str(*initial, "id") == statusId) {
+    if (creating && initial && rowText(*initial, "id") == statusId) {
         return;
     }
     if (!creating && fromStatus == statusId) {
         return;
     }
-    if (workflowId.isEmpty() || !status || str(*status, "workflow_id") != workflowId || held(*status, "archived_at")) {
+    if (workflowId.isEmpty() || !status || rowText(*status, "workflow_id") != workflowId ||
+        rowHeld(*status, "archived_at")) {
         throw refusal(QStringLiteral("work_transition_not_allowed"));
     }
-    const QString from = creating ? (initial ? str(*initial, "id") : QString()) : fromStatus;
+    const QString from = creating ? (initial ? rowText(*initial, "id") : QString()) : fromStatus;
     QList<QJsonObject> matching;
     for (const QJsonObject &t : world.rows(QStringLiteral("workflow_transitions"))) {
-        if (str(t, "workflow_id") == workflowId && str(t, "to_status_id") == statusId &&
-            (!held(t, "from_status_id") || str(t, "from_status_id") == from)) {
+        if (rowText(t, "workflow_id") == workflowId && rowText(t, "to_status_id") == statusId &&
+            (!rowHeld(t, "from_status_id") || rowText(t, "from_status_id") == from)) {
             matching.append(t);
         }
     }
@@ -165,12 +162,12 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
     }
     QStringList missing;
     const auto need = [&](const char *name, const char *column, bool applies) {
-        if (required.contains(QLatin1String(name)) && applies && !held(item, column)) {
+        if (required.contains(QLatin1String(name)) && applies && !rowHeld(item, column)) {
             missing.append(QLatin1String(name));
         }
     };
     need("assignee", "assignee_id", true);
-    need("estimate", "estimate", str(project, "estimate_scale") != QLatin1String("none"));
+    need("estimate", "estimate", rowText(project, "estimate_scale") != QLatin1String("none"));
     need("due_date", "due_date", true);
     need("fix_release", "fix_release_id", project.value(QLatin1String("releases_enabled")).toBool());
     need("sprint", "sprint_id", project.value(QLatin1String("sprints_enabled")).toBool());
@@ -184,7 +181,7 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
     const QJsonObject custom = item.value(QLatin1String("custom")).toObject();
     for (const QString &name : fields) {
         const QString id = name.mid(3);
-        if (fieldLive(world, projectId, id, str(item, "type_id")) && !filled(custom.value(id))) {
+        if (fieldLive(world, projectId, id, rowText(item, "type_id")) && !filled(custom.value(id))) {
             missing.append(name);
         }
     }
@@ -194,18 +191,18 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
 }
 
 void checkParent(const World &world, const QJsonObject &item) {
-    if (!held(item, "parent_id")) {
+    if (!rowHeld(item, "parent_id")) {
         return;
     }
-    const auto parent = world.row(QStringLiteral("work_items"), str(item, "parent_id"));
-    if (parent && str(*parent, "project_id") != str(item, "project_id")) {
+    const auto parent = world.row(QStringLiteral("work_items"), rowText(item, "parent_id"));
+    if (parent && rowText(*parent, "project_id") != rowText(item, "project_id")) {
         throw refusal(QStringLiteral("work_parent_other_project"));
     }
 }
 
 void checkLimits(const QJsonObject &item) {
     if (item.contains(QLatin1String("title"))) {
-        const QString title = str(item, "title").trimmed();
+        const QString title = rowText(item, "title").trimmed();
         if (title.isEmpty() || title.size() > 255) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"work_items\" violates check constraint "
@@ -223,13 +220,13 @@ QJsonObject statusFields(const World &world, const QJsonObject &current, const Q
     if (!status) {
         return out;
     }
-    const QString category = str(*status, "category");
+    const QString category = rowText(*status, "category");
     out.insert(QStringLiteral("status_category"), category);
-    if (category == str(current, "status_category")) {
+    if (category == rowText(current, "status_category")) {
         return out;
     }
     const QString now = World::timestampText(world.nowMicros());
-    if (category == QLatin1String("started") && !held(current, "started_at")) {
+    if (category == QLatin1String("started") && !rowHeld(current, "started_at")) {
         out.insert(QStringLiteral("started_at"), now);
     }
     out.insert(QStringLiteral("completed_at"), category == QLatin1String("done") ? QJsonValue(now) : QJsonValue());
@@ -239,7 +236,7 @@ QJsonObject statusFields(const World &world, const QJsonObject &current, const Q
 
 QJsonObject readableItem(RpcCall &call, const QString &id) {
     const auto item = call.world.row(QStringLiteral("work_items"), id);
-    if (!item || held(*item, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("work_items"), *item)) {
+    if (!item || rowHeld(*item, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("work_items"), *item)) {
         throw refusal(QStringLiteral("work_item_not_found"));
     }
     return *item;
@@ -248,7 +245,7 @@ QJsonObject readableItem(RpcCall &call, const QString &id) {
 qint64 nextNumber(const World &world, const QString &projectId) {
     qint64 number = 0;
     for (const QJsonObject &other : world.rows(QStringLiteral("work_items"))) {
-        if (str(other, "project_id") == projectId) {
+        if (rowText(other, "project_id") == projectId) {
             number = std::max<qint64>(number, other.value(QLatin1String("number")).toInteger());
         }
     }
@@ -262,16 +259,17 @@ QJsonObject retyped(RpcCall &call, const QJsonObject &item, const QJsonObject &p
     if (isGuest(call.world, call.me(), project)) {
         throw refusal(QStringLiteral("work_guest_field"));
     }
-    if (projectHasTypes(call.world, str(project, "id")) && workflowOf(call.world, str(project, "id"), typeId).isEmpty()) {
+    if (projectHasTypes(call.world, rowText(project, "id")) &&
+        workflowOf(call.world, rowText(project, "id"), typeId).isEmpty()) {
         throw refusal(QStringLiteral("work_type_not_in_project"));
     }
-    const QString before = workflowOf(call.world, str(item, "project_id"), str(item, "type_id"));
-    const QString after = workflowOf(call.world, str(project, "id"), typeId);
+    const QString before = workflowOf(call.world, rowText(item, "project_id"), rowText(item, "type_id"));
+    const QString after = workflowOf(call.world, rowText(project, "id"), typeId);
     QJsonObject changed = item;
     changed.insert(QStringLiteral("type_id"), typeId);
-    const bool creating = before.isEmpty() || after.isEmpty() || before != after ||
-                          str(item, "project_id") != str(project, "id");
-    checkTransition(call.world, call.me(), project, changed, str(item, "status_id"), statusId, creating);
+    const bool creating =
+        before.isEmpty() || after.isEmpty() || before != after || rowText(item, "project_id") != rowText(project, "id");
+    checkTransition(call.world, call.me(), project, changed, rowText(item, "status_id"), statusId, creating);
     QJsonObject patch{{QStringLiteral("type_id"), typeId}, {QStringLiteral("status_id"), statusId}};
     const QJsonObject fields = statusFields(call.world, item, statusId);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -282,10 +280,10 @@ QJsonObject retyped(RpcCall &call, const QJsonObject &item, const QJsonObject &p
 
 QJsonValue moveItem(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
-    liveProject(call.world, str(item, "project_id"));
+    liveProject(call.world, rowText(item, "project_id"));
     const QJsonObject target = liveProject(call.world, call.text(QStringLiteral("p_target_project_id")));
-    if (call.world.orgRole(call.me(), str(target, "org_id")).isEmpty() ||
-        !call.world.inConversation(call.me(), str(target, "channel_id"))) {
+    if (call.world.orgRole(call.me(), rowText(target, "org_id")).isEmpty() ||
+        !call.world.inConversation(call.me(), rowText(target, "channel_id"))) {
         throw refusal(QStringLiteral("work_item_not_found"));
     }
     QJsonObject moving = item;
@@ -296,9 +294,9 @@ QJsonValue moveItem(RpcCall &call) {
     moving.insert(QStringLiteral("label_ids"), QJsonArray());
     QJsonObject patch = retyped(call, moving, target, call.text(QStringLiteral("p_type_id")),
                                 call.text(QStringLiteral("p_status_id")));
-    if (str(item, "project_id") != str(target, "id")) {
-        patch.insert(QStringLiteral("project_id"), str(target, "id"));
-        patch.insert(QStringLiteral("number"), nextNumber(call.world, str(target, "id")));
+    if (rowText(item, "project_id") != rowText(target, "id")) {
+        patch.insert(QStringLiteral("project_id"), rowText(target, "id"));
+        patch.insert(QStringLiteral("number"), nextNumber(call.world, rowText(target, "id")));
         patch.insert(QStringLiteral("parent_id"), QJsonValue());
         for (const char *k : {"sprint_id", "fix_release_id"}) {
             patch.insert(QLatin1String(k), QJsonValue());
@@ -306,22 +304,24 @@ QJsonValue moveItem(RpcCall &call) {
         patch.insert(QStringLiteral("custom"), QJsonObject());
         patch.insert(QStringLiteral("label_ids"), QJsonArray());
     }
-    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
+                      workUpdate(QStringLiteral("work_items"), item, patch));
     return QJsonValue::Null;
 }
 
 QJsonValue changeType(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
-    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    const QJsonObject project = liveProject(call.world, rowText(item, "project_id"));
     const QJsonObject patch =
         retyped(call, item, project, call.text(QStringLiteral("p_type_id")), call.text(QStringLiteral("p_status_id")));
-    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
+                      workUpdate(QStringLiteral("work_items"), item, patch));
     return QJsonValue::Null;
 }
 
 QJsonValue convertItem(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
-    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    const QJsonObject project = liveProject(call.world, rowText(item, "project_id"));
     QJsonObject patch =
         retyped(call, item, project, call.text(QStringLiteral("p_type_id")), call.text(QStringLiteral("p_status_id")));
     const QJsonValue parent = call.param(QStringLiteral("p_parent_id"));
@@ -329,23 +329,25 @@ QJsonValue convertItem(RpcCall &call) {
     probe.insert(QStringLiteral("parent_id"), parent);
     checkParent(call.world, probe);
     patch.insert(QStringLiteral("parent_id"), parent.isString() ? parent : QJsonValue());
-    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
+                      workUpdate(QStringLiteral("work_items"), item, patch));
     return QJsonValue::Null;
 }
 
 QJsonValue deleteItem(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
-    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
-    if (isGuest(call.world, call.me(), project) && str(item, "reporter_id") != call.me()) {
+    const QJsonObject project = liveProject(call.world, rowText(item, "project_id"));
+    if (isGuest(call.world, call.me(), project) && rowText(item, "reporter_id") != call.me()) {
         throw refusal(QStringLiteral("work_guest_field"));
     }
-    if (str(item, "reporter_id") != call.me() && !isAdmin(call.world, call.me(), project)) {
+    if (rowText(item, "reporter_id") != call.me() && !isAdmin(call.world, call.me(), project)) {
         throw refusal(QStringLiteral("work_admins_only"));
     }
-    call.world.update(QStringLiteral("work_items"), str(item, "id"),
-                      workUpdate(QStringLiteral("work_items"), item,
-                                 QJsonObject{{QStringLiteral("deleted_at"), World::timestampText(call.world.nowMicros())},
-                                             {QStringLiteral("deleted_by"), call.me()}}));
+    call.world.update(
+        QStringLiteral("work_items"), rowText(item, "id"),
+        workUpdate(QStringLiteral("work_items"), item,
+                   QJsonObject{{QStringLiteral("deleted_at"), World::timestampText(call.world.nowMicros())},
+                               {QStringLiteral("deleted_by"), call.me()}}));
     return QJsonValue::Null;
 }
 
@@ -414,7 +416,7 @@ QJsonValue bulkUpdate(RpcCall &call) {
     for (qsizetype i = 0; i < before.size(); ++i)
         updates.push_back(workUpdate(call.world, QStringLiteral("work_items"), before[i], changes[i]));
     for (qsizetype i = 0; i < before.size(); ++i)
-        call.world.update(QStringLiteral("work_items"), str(before[i], "id"), updates[i]);
+        call.world.update(QStringLiteral("work_items"), rowText(before[i], "id"), updates[i]);
     notifyBulkChanged(call.world, before, patch, call.me());
     return QJsonValue::Null;
 }
@@ -422,33 +424,33 @@ QJsonValue bulkUpdate(RpcCall &call) {
 QJsonValue backlinks(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
     QJsonArray messages;
-    const QString id = str(item, "id");
+    const QString id = rowText(item, "id");
     for (const QJsonObject &m : call.world.rows(QStringLiteral("messages"))) {
         bool refers = false;
         for (const QJsonValue &ref : m.value(QLatin1String("work_refs")).toArray()) {
             refers = refers || ref.toObject().value(QLatin1String("id")).toString() == id;
         }
-        if (!refers || held(m, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("messages"), m)) {
+        if (!refers || rowHeld(m, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("messages"), m)) {
             continue;
         }
-        messages.append(QJsonObject{{QStringLiteral("message_id"), str(m, "id")},
-                                    {QStringLiteral("conversation_id"), str(m, "conversation_id")},
+        messages.append(QJsonObject{{QStringLiteral("message_id"), rowText(m, "id")},
+                                    {QStringLiteral("conversation_id"), rowText(m, "conversation_id")},
                                     {QStringLiteral("sender_id"), m.value(QLatin1String("sender_id"))},
                                     {QStringLiteral("parent_id"), m.value(QLatin1String("parent_id"))},
                                     {QStringLiteral("created_at"), m.value(QLatin1String("created_at"))},
-                                    {QStringLiteral("snippet"), str(m, "body").left(200)}});
+                                    {QStringLiteral("snippet"), rowText(m, "body").left(200)}});
     }
     return QJsonObject{{QStringLiteral("messages"), messages}, {QStringLiteral("pages"), QJsonArray()}};
 }
 
 // The feedback record of an item the caller reads; guests get nothing of it.
 QJsonObject feedbackRecordOf(RpcCall &call, const QJsonObject &item) {
-    const auto project = call.world.row(QStringLiteral("projects"), str(item, "project_id"));
+    const auto project = call.world.row(QStringLiteral("projects"), rowText(item, "project_id"));
     if (!project || isGuest(call.world, call.me(), *project)) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
     }
     const auto record = find(call.world, QStringLiteral("feedback_items"),
-                             QJsonObject{{QStringLiteral("work_item_id"), str(item, "id")}});
+                             QJsonObject{{QStringLiteral("work_item_id"), rowText(item, "id")}});
     if (!record) {
         throw refusal(QStringLiteral("feedback_not_found"));
     }
@@ -461,7 +463,7 @@ QJsonValue feedbackRows(RpcCall &call, const QString &table) {
     feedbackRecordOf(call, item);
     QJsonArray out;
     for (QJsonObject row : call.world.rows(table)) {
-        if (str(row, "work_item_id") != str(item, "id")) {
+        if (rowText(row, "work_item_id") != rowText(item, "id")) {
             continue;
         }
         row.remove(QStringLiteral("work_item_id"));
@@ -478,14 +480,14 @@ QJsonValue feedbackRelays(RpcCall &call) { return feedbackRows(call, QStringLite
 QJsonValue feedbackBlock(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
     const QJsonObject record = feedbackRecordOf(call, item);
-    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    const QJsonObject project = liveProject(call.world, rowText(item, "project_id"));
     if (!isAdmin(call.world, call.me(), project)) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
     }
     if (call.caller.aal != QLatin1String("aal2")) {
         throw PgError(403, QStringLiteral("P0001"), QStringLiteral("aal2_required"));
     }
-    call.world.update(QStringLiteral("feedback_items"), str(record, "id"),
+    call.world.update(QStringLiteral("feedback_items"), rowText(record, "id"),
                       workUpdate(QStringLiteral("feedback_items"), record,
                                  QJsonObject{{QStringLiteral("state"), QStringLiteral("blocked")}}));
     return QJsonValue::Null;
@@ -494,8 +496,9 @@ QJsonValue feedbackBlock(RpcCall &call) {
 // The git host's references naming the item, newest first, when the organisation has git on.
 QJsonValue itemGitRefs(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item")));
-    const QJsonObject project = call.world.row(QStringLiteral("projects"), str(item, "project_id")).value_or(QJsonObject());
-    const QString orgId = str(project, "org_id");
+    const QJsonObject project =
+        call.world.row(QStringLiteral("projects"), rowText(item, "project_id")).value_or(QJsonObject());
+    const QString orgId = rowText(project, "org_id");
     if (call.roleIn(orgId) == QLatin1String("guest")) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
     }
@@ -510,12 +513,12 @@ QJsonValue itemGitRefs(RpcCall &call) {
     const qint64 limit = std::clamp<qint64>(limitParam, 1, 100);
     QList<QJsonObject> refs;
     for (const QJsonObject &r : call.world.rows(QStringLiteral("work_item_git_refs"))) {
-        if (str(r, "work_item_id") == str(item, "id")) {
+        if (rowText(r, "work_item_id") == rowText(item, "id")) {
             refs << r;
         }
     }
     std::sort(refs.begin(), refs.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return str(a, "occurred_at") > str(b, "occurred_at");
+        return rowText(a, "occurred_at") > rowText(b, "occurred_at");
     });
     QJsonObject counts;
     QJsonObject lists;
@@ -526,7 +529,7 @@ QJsonValue itemGitRefs(RpcCall &call) {
         qint64 count = 0;
         QJsonArray list;
         for (const QJsonObject &r : refs) {
-            if (str(r, "kind") != k) {
+            if (rowText(r, "kind") != k) {
                 continue;
             }
             ++count;
@@ -541,11 +544,11 @@ QJsonValue itemGitRefs(RpcCall &call) {
         lists.insert(plural, list);
     }
     for (const QJsonObject &f : call.world.rows(QStringLiteral("org_features"))) {
-        if (str(f, "org_id") == orgId && str(f, "feature") == QLatin1String("git")) {
+        if (rowText(f, "org_id") == orgId && rowText(f, "feature") == QLatin1String("git")) {
             connected = connected || f.value(QLatin1String("connected")).toBool(true);
         }
     }
-    QJsonObject out{{QStringLiteral("item_id"), str(item, "id")},
+    QJsonObject out{{QStringLiteral("item_id"), rowText(item, "id")},
                     {QStringLiteral("connected"), connected},
                     {QStringLiteral("suspended"), false},
                     {QStringLiteral("counts"), counts}};
@@ -562,7 +565,7 @@ QJsonValue projectGitSummaries(RpcCall &call) {
     if (!project || !call.world.canRead(call.me(), QStringLiteral("projects"), *project)) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
     }
-    const QString orgId = str(*project, "org_id");
+    const QString orgId = rowText(*project, "org_id");
     if (call.roleIn(orgId) == QLatin1String("guest")) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
     }
@@ -572,21 +575,22 @@ QJsonValue projectGitSummaries(RpcCall &call) {
     }
     QHash<QString, QList<QJsonObject>> byItem;
     for (const QJsonObject &r : call.world.rows(QStringLiteral("work_item_git_refs"))) {
-        byItem[str(r, "work_item_id")] << r;
+        byItem[rowText(r, "work_item_id")] << r;
     }
     QJsonArray out;
     for (const QJsonObject &item : call.world.rows(QStringLiteral("work_items"))) {
-        const auto refs = byItem.constFind(str(item, "id"));
-        if (str(item, "project_id") != str(*project, "id") || held(item, "deleted_at") || refs == byItem.constEnd()) {
+        const auto refs = byItem.constFind(rowText(item, "id"));
+        if (rowText(item, "project_id") != rowText(*project, "id") || rowHeld(item, "deleted_at") ||
+            refs == byItem.constEnd()) {
             continue;
         }
         qint64 prs = 0, branches = 0, commits = 0;
         std::optional<QJsonObject> newest;
         for (const QJsonObject &r : *refs) {
-            const QString kind = str(r, "kind");
+            const QString kind = rowText(r, "kind");
             if (kind == QLatin1String("pull_request")) {
                 ++prs;
-                if (!newest || str(r, "occurred_at") > str(*newest, "occurred_at")) {
+                if (!newest || rowText(r, "occurred_at") > rowText(*newest, "occurred_at")) {
                     newest = r;
                 }
             } else if (kind == QLatin1String("branch")) {
@@ -595,11 +599,12 @@ QJsonValue projectGitSummaries(RpcCall &call) {
                 ++commits;
             }
         }
-        QJsonObject summary{{QStringLiteral("item_id"), str(item, "id")},
+        QJsonObject summary{{QStringLiteral("item_id"), rowText(item, "id")},
                             {QStringLiteral("pull_requests"), prs},
                             {QStringLiteral("branches"), branches},
                             {QStringLiteral("commits"), commits}};
-        summary.insert(QStringLiteral("pr_number"), newest ? QJsonValue(str(*newest, "ref").toLongLong()) : QJsonValue());
+        summary.insert(QStringLiteral("pr_number"),
+                       newest ? QJsonValue(rowText(*newest, "ref").toLongLong()) : QJsonValue());
         summary.insert(QStringLiteral("pr_state"), newest ? newest->value(QLatin1String("state")) : QJsonValue());
         out.append(summary);
     }
@@ -612,17 +617,18 @@ QJsonValue resolveKey(RpcCall &call) {
     const QString key = call.text(QStringLiteral("p_key"));
     const qint64 number = call.param(QStringLiteral("p_number")).toInteger();
     for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
-        if (str(p, "org_id") != orgId || str(p, "key") != key) {
+        if (rowText(p, "org_id") != orgId || rowText(p, "key") != key) {
             continue;
         }
         for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-            if (str(w, "project_id") == str(p, "id") && w.value(QLatin1String("number")).toInteger() == number &&
-                !held(w, "deleted_at") && call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
+            if (rowText(w, "project_id") == rowText(p, "id") &&
+                w.value(QLatin1String("number")).toInteger() == number && !rowHeld(w, "deleted_at") &&
+                call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
                 return QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("item")},
-                                              {QStringLiteral("id"), str(w, "id")},
+                                              {QStringLiteral("id"), rowText(w, "id")},
                                               {QStringLiteral("key"), key},
                                               {QStringLiteral("number"), number},
-                                              {QStringLiteral("project_id"), str(p, "id")}}};
+                                              {QStringLiteral("project_id"), rowText(p, "id")}}};
             }
         }
     }
@@ -645,15 +651,16 @@ QJsonValue search(RpcCall &call) {
     // A key or number match ranks above a title match; the service's key score is 1000.
     QList<std::pair<int, QJsonObject>> found;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "org_id") != orgId || held(w, "deleted_at") || (!projectId.isEmpty() && str(w, "project_id") != projectId) ||
+        if (rowText(w, "org_id") != orgId || rowHeld(w, "deleted_at") ||
+            (!projectId.isEmpty() && rowText(w, "project_id") != projectId) ||
             !call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
             continue;
         }
         const QJsonValue number = w.value(QLatin1String("number"));
         const QString numberText = number.isDouble() ? QString::number(number.toInteger()) : QString();
         if (key.hasMatch()) {
-            const auto project = call.world.row(QStringLiteral("projects"), str(w, "project_id"));
-            if (project && str(*project, "key") == key.captured(1) && !numberText.isEmpty() &&
+            const auto project = call.world.row(QStringLiteral("projects"), rowText(w, "project_id"));
+            if (project && rowText(*project, "key") == key.captured(1) && !numberText.isEmpty() &&
                 numberText.startsWith(key.captured(2))) {
                 found.append({1000, w});
             }
@@ -663,7 +670,7 @@ QJsonValue search(RpcCall &call) {
             found.append({1000, w});
             continue;
         }
-        const QString title = str(w, "title").toLower();
+        const QString title = rowText(w, "title").toLower();
         bool all = !words.isEmpty();
         for (const QString &word : words) {
             all = all && title.contains(word);
@@ -674,22 +681,22 @@ QJsonValue search(RpcCall &call) {
     }
     std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         if (a.first != b.first) return a.first > b.first;
-        return World::parseTimestamp(str(a.second, "updated_at")).value_or(0) >
-               World::parseTimestamp(str(b.second, "updated_at")).value_or(0);
+        return World::parseTimestamp(rowText(a.second, "updated_at")).value_or(0) >
+               World::parseTimestamp(rowText(b.second, "updated_at")).value_or(0);
     });
     QJsonArray out;
     for (const auto &[score, w] : found) {
         if (out.size() >= limit) {
             break;
         }
-        const auto project = call.world.row(QStringLiteral("projects"), str(w, "project_id"));
+        const auto project = call.world.row(QStringLiteral("projects"), rowText(w, "project_id"));
         out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("item")},
-                               {QStringLiteral("id"), str(w, "id")},
-                               {QStringLiteral("project_id"), str(w, "project_id")},
-                               {QStringLiteral("key"), project ? str(*project, "key") : QString()},
+                               {QStringLiteral("id"), rowText(w, "id")},
+                               {QStringLiteral("project_id"), rowText(w, "project_id")},
+                               {QStringLiteral("key"), project ? rowText(*project, "key") : QString()},
                                {QStringLiteral("number"), w.value(QLatin1String("number"))},
-                               {QStringLiteral("title"), str(w, "title")},
-                               {QStringLiteral("status_category"), str(w, "status_category")},
+                               {QStringLiteral("title"), rowText(w, "title")},
+                               {QStringLiteral("status_category"), rowText(w, "status_category")},
                                {QStringLiteral("score"), score},
                                {QStringLiteral("updated_at"), w.value(QLatin1String("updated_at"))}});
     }
@@ -697,14 +704,14 @@ QJsonValue search(RpcCall &call) {
     {
         QString prefix;
         for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys"))) {
-            if (str(k, "org_id") == orgId && str(k, "kind") == QLatin1String("initiative") &&
-                k.value(QLatin1String("is_current")).toBool() && !held(k, "retired_at")) {
-                prefix = str(k, "key");
+            if (rowText(k, "org_id") == orgId && rowText(k, "kind") == QLatin1String("initiative") &&
+                k.value(QLatin1String("is_current")).toBool() && !rowHeld(k, "retired_at")) {
+                prefix = rowText(k, "key");
             }
         }
         for (const QJsonObject &i : call.world.rows(QStringLiteral("initiatives"))) {
             if (out.size() >= limit) break;
-            if (str(i, "org_id") != orgId || held(i, "archived_at") ||
+            if (rowText(i, "org_id") != orgId || rowHeld(i, "archived_at") ||
                 !call.world.canRead(call.me(), QStringLiteral("initiatives"), i)) {
                 continue;
             }
@@ -715,15 +722,15 @@ QJsonValue search(RpcCall &call) {
                 score = 1000;
             } else if (!key.hasMatch() && !words.isEmpty()) {
                 bool all = true;
-                for (const QString &word : words) all = all && str(i, "name").toLower().contains(word);
+                for (const QString &word : words) all = all && rowText(i, "name").toLower().contains(word);
                 if (all) score = 500;
             }
             if (!score) continue;
             out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("initiative")},
-                                   {QStringLiteral("id"), str(i, "id")},
+                                   {QStringLiteral("id"), rowText(i, "id")},
                                    {QStringLiteral("key"), prefix},
                                    {QStringLiteral("number"), i.value(QLatin1String("number"))},
-                                   {QStringLiteral("title"), str(i, "name")},
+                                   {QStringLiteral("title"), rowText(i, "name")},
                                    {QStringLiteral("score"), score},
                                    {QStringLiteral("updated_at"), i.value(QLatin1String("updated_at"))}});
         }
@@ -749,33 +756,32 @@ QJsonValue refPeeks(RpcCall &call) {
             const QRegularExpressionMatch m = keyText.match(ref);
             if (!m.hasMatch()) continue;
             for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
-                if (str(p, "org_id") == orgId && str(p, "key") == m.captured(1)) project = p;
+                if (rowText(p, "org_id") == orgId && rowText(p, "key") == m.captured(1)) project = p;
             }
             if (!project) continue;
             for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-                if (str(w, "project_id") == str(*project, "id") &&
+                if (rowText(w, "project_id") == rowText(*project, "id") &&
                     w.value(QLatin1String("number")).toInteger() == m.captured(2).toLongLong()) {
                     item = w;
                 }
             }
         }
-        if (!item || str(*item, "org_id") != orgId || held(*item, "deleted_at")) continue;
-        if (!project) project = call.world.row(QStringLiteral("projects"), str(*item, "project_id"));
+        if (!item || rowText(*item, "org_id") != orgId || rowHeld(*item, "deleted_at")) continue;
+        if (!project) project = call.world.row(QStringLiteral("projects"), rowText(*item, "project_id"));
         if (!project) continue;
-        const auto channel = call.world.row(QStringLiteral("conversations"), str(*project, "channel_id"));
+        const auto channel = call.world.row(QStringLiteral("conversations"), rowText(*project, "channel_id"));
         if (!channel || channel->value(QLatin1String("visibility")).toString() != QLatin1String("public") ||
             channel->value(QLatin1String("is_archived")).toBool()) {
             continue;
         }
         const QJsonValue number = item->value(QLatin1String("number"));
-        out.append(QJsonObject{
-            {QStringLiteral("ref"), ref},
-            {QStringLiteral("key"), number.isDouble() ? str(*project, "key") + QLatin1Char('-') +
-                                                            QString::number(number.toInteger())
-                                                      : str(*project, "key")},
-            {QStringLiteral("title"), item->value(QLatin1String("title"))},
-            {QStringLiteral("channel_id"), str(*channel, "id")},
-            {QStringLiteral("channel_name"), channel->value(QLatin1String("name"))}});
+        out.append(QJsonObject{{QStringLiteral("ref"), ref},
+                               {QStringLiteral("key"), number.isDouble() ? rowText(*project, "key") + QLatin1Char('-') +
+                                                                               QString::number(number.toInteger())
+                                                                         : rowText(*project, "key")},
+                               {QStringLiteral("title"), item->value(QLatin1String("title"))},
+                               {QStringLiteral("channel_id"), rowText(*channel, "id")},
+                               {QStringLiteral("channel_name"), channel->value(QLatin1String("name"))}});
     }
     return out;
 }
@@ -818,12 +824,12 @@ QJsonValue queryItems(RpcCall &call) {
     const QStringList words = filter.value(QLatin1String("text")).toString().toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QList<QJsonObject> found;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-        if (str(w, "org_id") != orgId || held(w, "deleted_at") ||
+        if (rowText(w, "org_id") != orgId || rowHeld(w, "deleted_at") ||
             !call.world.canRead(call.me(), QStringLiteral("work_items"), w))
             continue;
-        if (!within(projects, str(w, "project_id")) || !within(statuses, str(w, "status_id")) ||
-            !within(categories, str(w, "status_category")) || !within(types, str(w, "type_id")) ||
-            !within(priorities, str(w, "priority")) || !people(assignees, w.value(QLatin1String("assignee_id"))) ||
+        if (!within(projects, rowText(w, "project_id")) || !within(statuses, rowText(w, "status_id")) ||
+            !within(categories, rowText(w, "status_category")) || !within(types, rowText(w, "type_id")) ||
+            !within(priorities, rowText(w, "priority")) || !people(assignees, w.value(QLatin1String("assignee_id"))) ||
             !people(reporters, w.value(QLatin1String("reporter_id"))))
             continue;
         QStringList itemLabels;
@@ -837,7 +843,7 @@ QJsonValue queryItems(RpcCall &call) {
         for (const QJsonValue &v : labels.value(QLatin1String("all")).toArray())
             labelled = labelled && itemLabels.contains(v.toString());
         if (!labelled) continue;
-        const QString title = str(w, "title").toLower();
+        const QString title = rowText(w, "title").toLower();
         bool all = true;
         for (const QString &word : words) all = all && title.contains(word);
         if (all) found.append(w);
@@ -866,7 +872,7 @@ QJsonValue queryItems(RpcCall &call) {
                                        : QString::compare(x.toString(), y.toString());
             if (c != 0) return descending ? c > 0 : c < 0;
         }
-        return str(a, "id") < str(b, "id");
+        return rowText(a, "id") < rowText(b, "id");
     });
     QJsonArray items;
     for (int i = offset; i < found.size() && items.size() < limit; ++i) items.append(found[i]);
@@ -883,16 +889,16 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
     if (table != QLatin1String("work_items")) {
         return;
     }
-    const auto project = world.row(QStringLiteral("projects"), str(row, "project_id"));
+    const auto project = world.row(QStringLiteral("projects"), rowText(row, "project_id"));
     if (!project) {
         return;  // the foreign key refuses it
     }
-    if (held(*project, "archived_at")) {
+    if (rowHeld(*project, "archived_at")) {
         throw refusal(QStringLiteral("work_archived"));
     }
     checkLimits(row);
-    const QString projectId = str(*project, "id");
-    const QString typeId = str(row, "type_id");
+    const QString projectId = rowText(*project, "id");
+    const QString typeId = rowText(row, "type_id");
     const QString workflowId = workflowOf(world, projectId, typeId);
     if (projectHasTypes(world, projectId) && workflowId.isEmpty()) {
         throw refusal(QStringLiteral("work_type_not_in_project"));
@@ -900,22 +906,22 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
     const auto initial = workflowId.isEmpty() ? std::nullopt : initialStatus(world, workflowId);
     if (isGuest(world, userId, *project)) {
         for (const char *k : {"assignee_id", "assignee_agent_app_id", "sprint_id", "fix_release_id", "estimate"}) {
-            if (held(row, k)) {
+            if (rowHeld(row, k)) {
                 throw refusal(QStringLiteral("work_guest_field"));
             }
         }
-        if (held(row, "status_id") && (!initial || str(*initial, "id") != str(row, "status_id"))) {
+        if (rowHeld(row, "status_id") && (!initial || rowText(*initial, "id") != rowText(row, "status_id"))) {
             throw refusal(QStringLiteral("work_guest_field"));
         }
-    } else if (held(row, "status_id")) {
-        checkTransition(world, userId, *project, row, QString(), str(row, "status_id"), true);
+    } else if (rowHeld(row, "status_id")) {
+        checkTransition(world, userId, *project, row, QString(), rowText(row, "status_id"), true);
     }
     checkParent(world, row);
     const QJsonObject custom = row.value(QLatin1String("custom")).toObject();
     for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
-        if (str(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
-            !held(f, "archived_at") && fieldLive(world, projectId, str(f, "id").toLower(), typeId) &&
-            !filled(custom.value(str(f, "id")))) {
+        if (rowText(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
+            !rowHeld(f, "archived_at") && fieldLive(world, projectId, rowText(f, "id").toLower(), typeId) &&
+            !filled(custom.value(rowText(f, "id")))) {
             throw refusal(QStringLiteral("work_custom_invalid"));
         }
     }
@@ -932,11 +938,11 @@ void checkWorkPatch(const World &world, const QString &userId, const QString &ta
     if (table != QLatin1String("work_items") || patch.isEmpty()) {
         return;
     }
-    const auto project = world.row(QStringLiteral("projects"), str(current, "project_id"));
+    const auto project = world.row(QStringLiteral("projects"), rowText(current, "project_id"));
     if (!project) {
         return;
     }
-    if (held(*project, "archived_at")) {
+    if (rowHeld(*project, "archived_at")) {
         throw refusal(QStringLiteral("work_archived"));
     }
     QJsonObject after = current;
@@ -946,7 +952,7 @@ void checkWorkPatch(const World &world, const QString &userId, const QString &ta
     checkLimits(patch);
     if (isGuest(world, userId, *project)) {
         for (auto it = patch.begin(); it != patch.end(); ++it) {
-            const bool own = str(current, "reporter_id") == userId;
+            const bool own = rowText(current, "reporter_id") == userId;
             const bool allowed = it.key() == QLatin1String("title") || it.key() == QLatin1String("description");
             if (!own || !allowed) {
                 throw refusal(QStringLiteral("work_guest_field"));
@@ -955,7 +961,8 @@ void checkWorkPatch(const World &world, const QString &userId, const QString &ta
         return;
     }
     if (patch.contains(QLatin1String("status_id")) && patch.value(QLatin1String("status_id")).isString()) {
-        checkTransition(world, userId, *project, after, str(current, "status_id"), str(patch, "status_id"), false);
+        checkTransition(world, userId, *project, after, rowText(current, "status_id"), rowText(patch, "status_id"),
+                        false);
     }
     if (patch.contains(QLatin1String("parent_id"))) {
         checkParent(world, after);
@@ -966,7 +973,7 @@ QJsonObject workUpdate(const World &world, const QString &table, const QJsonObje
     QJsonObject out = workUpdate(table, current, patch);
     if (table == QLatin1String("work_items") && patch.value(QLatin1String("status_id")).isString() &&
         !patch.contains(QLatin1String("status_category"))) {
-        const QJsonObject fields = statusFields(world, current, str(patch, "status_id"));
+        const QJsonObject fields = statusFields(world, current, rowText(patch, "status_id"));
         for (auto it = fields.begin(); it != fields.end(); ++it) {
             out.insert(it.key(), it.value());
         }

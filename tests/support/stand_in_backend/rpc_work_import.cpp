@@ -20,11 +20,6 @@ namespace vantery::test {
 // Named, not anonymous: the stand-in is compiled as one unit, and other files have helpers of the same names.
 namespace import_rpc {
 
-QString str(const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString(); }
-bool held(const QJsonObject &o, const char *key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return !v.isNull() && !v.isUndefined();
-}
 PgError refusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
 
 // A row the procedure refuses, with its code.
@@ -43,27 +38,28 @@ QMutex &pendingLock() {
 }
 
 bool isProjectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    const QString role = world.orgRole(userId, str(project, "org_id"));
+    const QString role = world.orgRole(userId, rowText(project, "org_id"));
     if (role == QLatin1String("owner") || role == QLatin1String("admin")) return true;
-    return world.findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), str(project, "id")},
-                                                                      {QStringLiteral("user_id"), userId}})
+    return world
+        .findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
+                                                               {QStringLiteral("user_id"), userId}})
         .has_value();
 }
 
 QString workflowOf(const World &world, const QString &projectId, const QString &typeId) {
     const auto pt = world.findRow(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("project_id"), projectId},
                                                                               {QStringLiteral("type_id"), typeId}});
-    return pt ? str(*pt, "workflow_id") : QString();
+    return pt ? rowText(*pt, "workflow_id") : QString();
 }
 
 QString firstProjectType(const World &world, const QString &projectId) {
     QString best;
     qint64 pos = 0;
     for (const QJsonObject &pt : world.rows(QStringLiteral("project_types"))) {
-        if (str(pt, "project_id") != projectId) continue;
+        if (rowText(pt, "project_id") != projectId) continue;
         const qint64 p = pt.value(QLatin1String("position")).toInteger();
         if (best.isEmpty() || p < pos) {
-            best = str(pt, "type_id");
+            best = rowText(pt, "type_id");
             pos = p;
         }
     }
@@ -84,11 +80,11 @@ QString rankDigits(qint64 n) {
 QString findPerson(World &world, const QString &orgId, const QString &who) {
     const QString wanted = who.trimmed().toLower();
     for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
-        if (str(m, "org_id") != orgId || str(m, "status") != QLatin1String("active")) continue;
-        const QString userId = str(m, "user_id");
+        if (rowText(m, "org_id") != orgId || rowText(m, "status") != QLatin1String("active")) continue;
+        const QString userId = rowText(m, "user_id");
         if (const UserAccount *u = world.userById(userId); u && u->email.toLower() == wanted) return userId;
         if (const auto p = world.row(QStringLiteral("profiles"), userId);
-            p && str(*p, "display_name").trimmed().toLower() == wanted)
+            p && rowText(*p, "display_name").trimmed().toLower() == wanted)
             return userId;
     }
     return {};
@@ -96,7 +92,8 @@ QString findPerson(World &world, const QString &orgId, const QString &who) {
 
 std::optional<QJsonObject> byName(const World &world, const QString &table, const QString &projectId, const QString &name) {
     for (const QJsonObject &r : world.rows(table))
-        if (str(r, "project_id") == projectId && str(r, "name").trimmed().toLower() == name.trimmed().toLower()) return r;
+        if (rowText(r, "project_id") == projectId && rowText(r, "name").trimmed().toLower() == name.trimmed().toLower())
+            return r;
     return std::nullopt;
 }
 
@@ -110,8 +107,8 @@ struct Run {
                         {QStringLiteral("labels"), QJsonArray()},
                         {QStringLiteral("options"), QJsonArray()}};
 
-    QString projectId() const { return str(project, "id"); }
-    QString orgId() const { return str(project, "org_id"); }
+    QString projectId() const { return rowText(project, "id"); }
+    QString orgId() const { return rowText(project, "org_id"); }
 
     void noteCreated(const char *kind, const QJsonObject &entry) {
         QJsonArray list = created.value(QLatin1String(kind)).toArray();
@@ -121,92 +118,103 @@ struct Run {
 
     // A sprint, release or label of the project by name, made when the flag allows it.
     QString planningId(const QString &table, const char *flag, const char *kind, const QString &name) {
-        if (const auto found = byName(world, table, projectId(), name)) return str(*found, "id");
+        if (const auto found = byName(world, table, projectId(), name)) return rowText(*found, "id");
         if (!create.value(QLatin1String(flag)).toBool()) throw RowRefused{QStringLiteral("work_import_invalid:") + QLatin1String(kind)};
         QJsonObject row{{QStringLiteral("id"), World::newId()}, {QStringLiteral("project_id"), projectId()},
                         {QStringLiteral("org_id"), orgId()}, {QStringLiteral("name"), name.trimmed()}};
         if (table == QLatin1String("sprints")) {
             qint64 number = 0;
             for (const QJsonObject &s : world.rows(table))
-                if (str(s, "project_id") == projectId()) number = std::max(number, s.value(QLatin1String("number")).toInteger());
+                if (rowText(s, "project_id") == projectId())
+                    number = std::max(number, s.value(QLatin1String("number")).toInteger());
             row.insert(QStringLiteral("number"), number + 1);
             row.insert(QStringLiteral("state"), QStringLiteral("planned"));
         } else if (table == QLatin1String("releases")) {
             row.insert(QStringLiteral("status"), QStringLiteral("unreleased"));
         }
         world.insert(table, row);
-        noteCreated(table == QLatin1String("labels") ? "labels" : table == QLatin1String("sprints") ? "sprints" : "releases",
-                    QJsonObject{{QStringLiteral("name"), name.trimmed()}, {QStringLiteral("id"), str(row, "id")}});
-        return str(row, "id");
+        noteCreated(table == QLatin1String("labels")    ? "labels"
+                    : table == QLatin1String("sprints") ? "sprints"
+                                                        : "releases",
+                    QJsonObject{{QStringLiteral("name"), name.trimmed()}, {QStringLiteral("id"), rowText(row, "id")}});
+        return rowText(row, "id");
     }
 
     QJsonObject item(const QJsonObject &in, QJsonArray &warnings) {
         auto warn = [&warnings](const char *field, const char *code) {
             warnings.append(QJsonObject{{QStringLiteral("field"), QLatin1String(field)}, {QStringLiteral("code"), QLatin1String(code)}});
         };
-        const QString title = str(in, "title").trimmed();
+        const QString title = rowText(in, "title").trimmed();
         if (title.isEmpty() || title.size() > 255) throw RowRefused{QStringLiteral("work_import_invalid:title")};
-        QString typeId = held(in, "type_id") ? str(in, "type_id") : str(project, "default_type_id");
+        QString typeId = rowHeld(in, "type_id") ? rowText(in, "type_id") : rowText(project, "default_type_id");
         if (typeId.isEmpty()) typeId = firstProjectType(world, projectId());
         const QString workflowId = workflowOf(world, projectId(), typeId);
         if (workflowId.isEmpty()) throw RowRefused{QStringLiteral("work_type_not_in_project")};
-        QJsonObject row{{QStringLiteral("id"), str(in, "id")}, {QStringLiteral("project_id"), projectId()},
-                        {QStringLiteral("type_id"), typeId}, {QStringLiteral("title"), title}};
-        if (held(in, "status_id")) {
-            const auto status = world.row(QStringLiteral("workflow_statuses"), str(in, "status_id"));
-            if (!status || str(*status, "workflow_id") != workflowId || held(*status, "archived_at"))
+        QJsonObject row{{QStringLiteral("id"), rowText(in, "id")},
+                        {QStringLiteral("project_id"), projectId()},
+                        {QStringLiteral("type_id"), typeId},
+                        {QStringLiteral("title"), title}};
+        if (rowHeld(in, "status_id")) {
+            const auto status = world.row(QStringLiteral("workflow_statuses"), rowText(in, "status_id"));
+            if (!status || rowText(*status, "workflow_id") != workflowId || rowHeld(*status, "archived_at"))
                 throw RowRefused{QStringLiteral("work_import_invalid:status_id")};
-            row.insert(QStringLiteral("status_id"), str(*status, "id"));
-            row.insert(QStringLiteral("status_category"), str(*status, "category"));
+            row.insert(QStringLiteral("status_id"), rowText(*status, "id"));
+            row.insert(QStringLiteral("status_category"), rowText(*status, "category"));
         } else {
             for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses")))
-                if (str(s, "workflow_id") == workflowId && s.value(QLatin1String("is_initial")).toBool() && !held(s, "archived_at")) {
-                    row.insert(QStringLiteral("status_id"), str(s, "id"));
-                    row.insert(QStringLiteral("status_category"), str(s, "category"));
+                if (rowText(s, "workflow_id") == workflowId && s.value(QLatin1String("is_initial")).toBool() &&
+                    !rowHeld(s, "archived_at")) {
+                    row.insert(QStringLiteral("status_id"), rowText(s, "id"));
+                    row.insert(QStringLiteral("status_category"), rowText(s, "category"));
                     break;
                 }
         }
-        if (held(in, "description")) row.insert(QStringLiteral("description"), str(in, "description"));
-        if (held(in, "priority")) {
+        if (rowHeld(in, "description")) row.insert(QStringLiteral("description"), rowText(in, "description"));
+        if (rowHeld(in, "priority")) {
             static const QSet<QString> priorities{"none", "low", "medium", "high", "urgent"};
-            if (!priorities.contains(str(in, "priority"))) throw RowRefused{QStringLiteral("work_import_invalid:priority")};
-            row.insert(QStringLiteral("priority"), str(in, "priority"));
+            if (!priorities.contains(rowText(in, "priority")))
+                throw RowRefused{QStringLiteral("work_import_invalid:priority")};
+            row.insert(QStringLiteral("priority"), rowText(in, "priority"));
         }
         for (const char *date : {"start_date", "due_date"}) {
-            if (!held(in, date)) continue;
-            if (!QDate::fromString(str(in, date), Qt::ISODate).isValid())
+            if (!rowHeld(in, date)) continue;
+            if (!QDate::fromString(rowText(in, date), Qt::ISODate).isValid())
                 throw RowRefused{QStringLiteral("work_import_invalid:") + QLatin1String(date)};
-            row.insert(QLatin1String(date), str(in, date));
+            row.insert(QLatin1String(date), rowText(in, date));
         }
-        if (held(in, "assignee")) {
-            const QString user = findPerson(world, orgId(), str(in, "assignee"));
+        if (rowHeld(in, "assignee")) {
+            const QString user = findPerson(world, orgId(), rowText(in, "assignee"));
             if (user.isEmpty()) warn("assignee", "user_unknown");
             else row.insert(QStringLiteral("assignee_id"), user);
         }
         row.insert(QStringLiteral("reporter_id"), me);
-        if (held(in, "reporter")) {
-            const QString user = findPerson(world, orgId(), str(in, "reporter"));
+        if (rowHeld(in, "reporter")) {
+            const QString user = findPerson(world, orgId(), rowText(in, "reporter"));
             if (user.isEmpty()) warn("reporter", "user_unknown");
             else row.insert(QStringLiteral("reporter_id"), user);
         }
-        if (held(in, "estimate")) {
+        if (rowHeld(in, "estimate")) {
             if (!in.value(QLatin1String("estimate")).isDouble()) throw RowRefused{QStringLiteral("work_import_invalid:estimate")};
-            if (str(project, "estimate_scale") == QLatin1String("none")) warn("estimate", "estimates_off");
+            if (rowText(project, "estimate_scale") == QLatin1String("none"))
+                warn("estimate", "estimates_off");
             else row.insert(QStringLiteral("estimate"), in.value(QLatin1String("estimate")));
         }
-        if (held(in, "sprint")) {
+        if (rowHeld(in, "sprint")) {
             if (!project.value(QLatin1String("sprints_enabled")).toBool()) {
                 warn("sprint", "sprints_off");
             } else {
-                const QString id = planningId(QStringLiteral("sprints"), "sprints", "sprint", str(in, "sprint"));
+                const QString id = planningId(QStringLiteral("sprints"), "sprints", "sprint", rowText(in, "sprint"));
                 const auto sprint = world.row(QStringLiteral("sprints"), id);
-                if (sprint && str(*sprint, "state") == QLatin1String("completed")) warn("sprint", "sprint_completed");
+                if (sprint && rowText(*sprint, "state") == QLatin1String("completed"))
+                    warn("sprint", "sprint_completed");
                 else row.insert(QStringLiteral("sprint_id"), id);
             }
         }
-        if (held(in, "release")) {
+        if (rowHeld(in, "release")) {
             if (!project.value(QLatin1String("releases_enabled")).toBool()) warn("release", "releases_off");
-            else row.insert(QStringLiteral("fix_release_id"), planningId(QStringLiteral("releases"), "releases", "release", str(in, "release")));
+            else
+                row.insert(QStringLiteral("fix_release_id"),
+                           planningId(QStringLiteral("releases"), "releases", "release", rowText(in, "release")));
         }
         QJsonArray labelIds;
         for (const QJsonValue &name : in.value(QLatin1String("labels")).toArray()) {
@@ -219,9 +227,9 @@ struct Run {
         QJsonObject values;
         for (auto it = custom.begin(); it != custom.end(); ++it) {
             auto def = world.row(QStringLiteral("custom_field_defs"), it.key());
-            if (!def || str(*def, "project_id") != projectId() || held(*def, "archived_at"))
+            if (!def || rowText(*def, "project_id") != projectId() || rowHeld(*def, "archived_at"))
                 throw RowRefused{QStringLiteral("work_import_invalid:cf:") + it.key()};
-            const QString kind = str(*def, "kind");
+            const QString kind = rowText(*def, "kind");
             if (kind == QLatin1String("single_select") || kind == QLatin1String("multi_select")) {
                 QJsonArray chosen;
                 const QJsonArray names = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
@@ -229,7 +237,8 @@ struct Run {
                     QJsonArray options = def->value(QLatin1String("options")).toArray();
                     QString id;
                     for (const QJsonValue &o : options)
-                        if (str(o.toObject(), "label").toLower() == n.toString().trimmed().toLower()) id = str(o.toObject(), "id");
+                        if (rowText(o.toObject(), "label").toLower() == n.toString().trimmed().toLower())
+                            id = rowText(o.toObject(), "id");
                     if (id.isEmpty()) {
                         if (!create.value(QLatin1String("options")).toBool())
                             throw RowRefused{QStringLiteral("work_import_invalid:cf:") + it.key()};
@@ -255,12 +264,13 @@ struct Run {
         QJsonArray out;
         QList<QJsonObject> still;
         for (const QJsonObject &w : waiting) {
-            const auto child = world.row(QStringLiteral("work_items"), str(w, "id"));
-            const auto parent = world.row(QStringLiteral("work_items"), str(w, "parent_id"));
-            QJsonObject result{{QStringLiteral("row"), w.value(QLatin1String("row"))}, {QStringLiteral("id"), str(w, "id")},
-                               {QStringLiteral("parent_id"), str(w, "parent_id")}};
+            const auto child = world.row(QStringLiteral("work_items"), rowText(w, "id"));
+            const auto parent = world.row(QStringLiteral("work_items"), rowText(w, "parent_id"));
+            QJsonObject result{{QStringLiteral("row"), w.value(QLatin1String("row"))},
+                               {QStringLiteral("id"), rowText(w, "id")},
+                               {QStringLiteral("parent_id"), rowText(w, "parent_id")}};
             if (!child) continue;
-            if (!parent || held(*parent, "deleted_at")) {
+            if (!parent || rowHeld(*parent, "deleted_at")) {
                 if (!finalBatch) {
                     still.append(w);
                     continue;
@@ -269,10 +279,11 @@ struct Run {
                 out.append(result);
                 continue;
             }
-            const QJsonObject patch{{QStringLiteral("parent_id"), str(w, "parent_id")}};
+            const QJsonObject patch{{QStringLiteral("parent_id"), rowText(w, "parent_id")}};
             try {
                 checkWorkPatch(world, me, QStringLiteral("work_items"), *child, patch);
-                world.update(QStringLiteral("work_items"), str(*child, "id"), workUpdate(QStringLiteral("work_items"), *child, patch));
+                world.update(QStringLiteral("work_items"), rowText(*child, "id"),
+                             workUpdate(QStringLiteral("work_items"), *child, patch));
                 result.insert(QStringLiteral("status"), QStringLiteral("linked"));
             } catch (const PgError &e) {
                 result.insert(QStringLiteral("status"), QStringLiteral("failed"));
@@ -289,8 +300,8 @@ QJsonValue importItems(RpcCall &call) {
     const QString me = call.me();
     const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project_id")));
     if (!project) throw refusal(QStringLiteral("work_item_not_found"));
-    call.roleIn(str(*project, "org_id"));
-    if (held(*project, "archived_at")) throw refusal(QStringLiteral("work_archived"));
+    call.roleIn(rowText(*project, "org_id"));
+    if (rowHeld(*project, "archived_at")) throw refusal(QStringLiteral("work_archived"));
     if (!isProjectAdmin(call.world, me, *project)) throw refusal(QStringLiteral("work_admins_only"));
     const QJsonValue rowsValue = call.param(QStringLiteral("p_rows"));
     const QJsonObject options = call.param(QStringLiteral("p_options")).toObject();
@@ -299,7 +310,7 @@ QJsonValue importItems(RpcCall &call) {
     if (rows.size() > 250) throw refusal(QStringLiteral("work_limit_reached:rows"));
     const bool dryRun = options.value(QLatin1String("dry_run")).toBool(true);
     const bool finalBatch = options.value(QLatin1String("final")).toBool(true);
-    const QString importId = str(options, "import_id");
+    const QString importId = rowText(options, "import_id");
 
     World::Transaction tx(call.world);
     Run run{call.world, me, *project, options.value(QLatin1String("create")).toObject()};
@@ -307,7 +318,8 @@ QJsonValue importItems(RpcCall &call) {
     int imported = 0, failed = 0, existing = 0;
     qint64 rankBase = 0;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items")))
-        if (str(w, "project_id") == run.projectId()) rankBase = std::max(rankBase, w.value(QLatin1String("number")).toInteger());
+        if (rowText(w, "project_id") == run.projectId())
+            rankBase = std::max(rankBase, w.value(QLatin1String("number")).toInteger());
     QList<QJsonObject> waiting;
     {
         QMutexLocker lock(&pendingLock());
@@ -316,7 +328,7 @@ QJsonValue importItems(RpcCall &call) {
     for (const QJsonValue &value : rows) {
         const QJsonObject in = value.toObject();
         QJsonObject result{{QStringLiteral("row"), in.value(QLatin1String("row"))}, {QStringLiteral("id"), in.value(QLatin1String("id"))}};
-        const QString id = str(in, "id");
+        const QString id = rowText(in, "id");
         if (QUuid(id).isNull()) {
             result.insert(QStringLiteral("status"), QStringLiteral("error"));
             result.insert(QStringLiteral("error"), QStringLiteral("work_import_invalid:id"));
@@ -344,9 +356,10 @@ QJsonValue importItems(RpcCall &call) {
             result.insert(QStringLiteral("number"), stored.value(QLatin1String("number")));
             result.insert(QStringLiteral("warnings"), warnings);
             ++imported;
-            if (held(in, "parent_id"))
+            if (rowHeld(in, "parent_id"))
                 waiting.append(QJsonObject{{QStringLiteral("row"), in.value(QLatin1String("row"))},
-                                           {QStringLiteral("id"), id}, {QStringLiteral("parent_id"), str(in, "parent_id")}});
+                                           {QStringLiteral("id"), id},
+                                           {QStringLiteral("parent_id"), rowText(in, "parent_id")}});
         } catch (const RowRefused &r) {
             result.insert(QStringLiteral("status"), QStringLiteral("error"));
             result.insert(QStringLiteral("error"), r.code);
@@ -361,7 +374,8 @@ QJsonValue importItems(RpcCall &call) {
     const QJsonArray parents = run.linkParents(waiting, finalBatch);
     int linked = 0, parentsFailed = 0;
     for (const QJsonValue &p : parents) {
-        if (str(p.toObject(), "status") == QLatin1String("linked")) ++linked;
+        if (rowText(p.toObject(), "status") == QLatin1String("linked"))
+            ++linked;
         else ++parentsFailed;
     }
     if (!dryRun) {
