@@ -119,22 +119,25 @@ QString workPageKey(const RouteMatch &match) {
     return match.pageKey;
 }
 
-QString channelPageKey(const RouteMatch &match) {
-    static const QString channel = QStringLiteral("/conversations/:id");
+namespace {
+// The chat, a tab or a docs page of a channel: one page, the conversation's.
+bool isChannelPage(const RouteMatch &match) {
     const bool page = match.screen == QLatin1String("ConversationView") || match.screen == QLatin1String("ChannelTab") ||
                       match.screen == QLatin1String("ChannelDocsTab");
-    if (page && match.pageKey.startsWith(channel + QLatin1Char('/'))) return channel;
-    return match.pageKey;
+    return page && (match.pageKey == QLatin1String("/conversations/:id") ||
+                    match.pageKey.startsWith(QLatin1String("/conversations/:id/")));
+}
+}  // namespace
+
+QString channelPageKey(const RouteMatch &match) {
+    return isChannelPage(match) ? QStringLiteral("/conversations/:id") : match.pageKey;
 }
 
 QString branchScreenKey(const RouteMatch &match, const QString &place) {
     const QString work = workPageKey(match);
     if (work != match.pageKey) return work + QLatin1Char('|');
-    const QString channel = channelPageKey(match);
     // The channel's id, not its place: a tab, a docs page or a message changes the page in place.
-    if (channel == QLatin1String("/conversations/:id") && match.screen != QLatin1String("WorkItemLinkScreen") &&
-        match.screen != QLatin1String("ConversationDetailsScreen"))
-        return channel + QLatin1Char('|') + match.param(QStringLiteral("id"));
+    if (isChannelPage(match)) return channelPageKey(match) + QLatin1Char('|') + match.param(QStringLiteral("id"));
     return match.pageKey + QLatin1Char('|') + place;
 }
 

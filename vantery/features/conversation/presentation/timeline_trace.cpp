@@ -177,12 +177,15 @@ private:
                 chips.insert(r.text(), look == looks.constEnd() ? QStringLiteral("unresolved") : accessName(look->access));
                 if (look != looks.constEnd()) dots.insert(r.text(), look->dot.name());
             }
-            const QString line = QString::fromUtf8(QJsonDocument(chips).toJson(QJsonDocument::Compact));
-            const QString dotLine = QString::fromUtf8(QJsonDocument(dots).toJson(QJsonDocument::Compact));
-            if (!dots.isEmpty() && _seenChipDots.value(id) != dotLine) {
-                _seenChipDots.insert(id, dotLine);
-                out += QStringLiteral("%1 chipdots %2 %3 %4\n").arg(now).arg(_pane, id, dotLine).toUtf8();
-            }
+            // A row's line of `kind`, written when it holds something and differs from the last.
+            const auto writeChanged = [&](const char *kind, QHash<QString, QString> &seen, const QJsonObject &o) {
+                if (o.isEmpty()) return;
+                const QString line = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+                if (seen.value(id) == line) return;
+                seen.insert(id, line);
+                out += QStringLiteral("%1 %2 %3 %4 %5\n").arg(now).arg(QLatin1String(kind), _pane, id, line).toUtf8();
+            };
+            writeChanged("chipdots", _seenChipDots, dots);
             // Where each reference's card sits under the message, on the screen.
             QJsonObject cards;
             for (const work::WorkRef &r : *m->workRefs) {
@@ -191,14 +194,8 @@ private:
                 const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
                 cards.insert(r.text(), QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
             }
-            const QString cardLine = QString::fromUtf8(QJsonDocument(cards).toJson(QJsonDocument::Compact));
-            if (!cards.isEmpty() && _seenRefCards.value(id) != cardLine) {
-                _seenRefCards.insert(id, cardLine);
-                out += QStringLiteral("%1 refcards %2 %3 %4\n").arg(now).arg(_pane, id, cardLine).toUtf8();
-            }
-            if (_seenChips.value(id) == line) continue;
-            _seenChips.insert(id, line);
-            out += QStringLiteral("%1 chips %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+            writeChanged("refcards", _seenRefCards, cards);
+            writeChanged("chips", _seenChips, chips);
         }
         // The control that goes back to the newest message.
         if (QWidget *jump = view->jumpControl()) {

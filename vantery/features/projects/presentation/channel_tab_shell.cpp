@@ -118,10 +118,7 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     });
     connect(_menuButton, &QToolButton::clicked, this, [this] { openMenu(); });
 
-    // Start: the remembered tab, and the restore target of a plain open.
-    _remembered = container.read(channelTabMemoryProvider)->lastTab(_conversationId);
-    if (_scope.openedPlainly && _scope.tab == ChannelTab::chat && _remembered != ChannelTab::chat)
-        _restoreTarget = _remembered;
+    startFromMemory();
     follow();
     refresh();
     // For the outside-in tests: the places of the controls follow layout changes around us.
@@ -209,12 +206,15 @@ void ChannelTabShell::setScope(ChannelTabScope scope, bool arrived) {
         _tabScreenFor.reset();
     }
     _restoreTarget.reset();
-    if (arrived) {
-        _remembered = _container.read(channelTabMemoryProvider)->lastTab(_conversationId);
-        if (_scope.openedPlainly && _scope.tab == ChannelTab::chat && _remembered != ChannelTab::chat)
-            _restoreTarget = _remembered;
-    }
+    if (arrived) startFromMemory();
     refresh();
+}
+
+void ChannelTabShell::startFromMemory() {
+    // The remembered tab, and the restore target of a plain open.
+    _remembered = _container.read(channelTabMemoryProvider)->lastTab(_conversationId);
+    if (_scope.openedPlainly && _scope.tab == ChannelTab::chat && _remembered != ChannelTab::chat)
+        _restoreTarget = _remembered;
 }
 
 void ChannelTabShell::checkProject(ChannelTab tab) {

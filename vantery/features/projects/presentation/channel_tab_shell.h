@@ -72,6 +72,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void startFromMemory();
     void follow();
     void refresh();
     void layoutBar();

@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <algorithm>
+#include <utility>
 #include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
@@ -189,19 +190,16 @@ std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, lo
         db, std::move(sql), std::move(args), QSet<QString>{QStringLiteral("work_inbox")},
         [newestFirst, latest] { return std::make_shared<InboxEntryReader>(newestFirst, *latest); });
     local_db::QueryWatch *w = watch.get();
-    auto last = std::make_shared<std::optional<QList<InboxEntry>>>();
-    QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, last, latest] {
+    QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, latest] {
         const std::shared_ptr<const InboxEntryReader> reader = w->readerAs<InboxEntryReader>();
         if (!reader || reader->failed()) {
             logSafe(QStringLiteral("work inbox: an entry not readable"));
             if (onError) onError();
             return;
         }
-        const bool same = *last && (reader->sameAsPrevious() ? *latest != nullptr : **last == reader->entries());
-        *latest = reader;
-        if (same) return;
-        *last = reader->entries();
-        onList(**last);
+        const std::shared_ptr<const InboxEntryReader> previous = std::exchange(*latest, reader);
+        if (previous && (reader->sameAsPrevious() || previous->entries() == reader->entries())) return;
+        onList(reader->entries());
     });
     QObject::connect(w, &local_db::QueryWatch::failed, w, [onError] {
         logSafe(QStringLiteral("work inbox: entries not read"));

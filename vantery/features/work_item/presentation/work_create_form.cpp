@@ -81,16 +81,22 @@ QString currentText(const std::optional<QString> &v) { return v.value_or(QString
 
 }  // namespace
 
+namespace {
+// The day a date picker opens on: the current one, else today.
+QDate pickerDay(QWidget *context, const std::optional<WorkDate> &current) {
+    if (current) return qdate(*current);
+    return AppClock::of(context) ? AppClock::of(context)().date() : QDate::currentDate();
+}
+}  // namespace
+
 void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked) {
-    const QDate today = AppClock::of(context) ? AppClock::of(context)().date() : QDate::currentDate();
-    const QDate selected = current ? qdate(*current) : today;
+    const QDate selected = pickerDay(context, current);
     pickWorkDate(context, current, std::move(picked), QDate(selected.year() - 5, 1, 1), QDate(selected.year() + 10, 1, 1));
 }
 
 void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::function<void(WorkDate)> picked, QDate first,
                   QDate last) {
-    const QDate today = AppClock::of(context) ? AppClock::of(context)().date() : QDate::currentDate();
-    const QDate selected = current ? qdate(*current) : today;
+    const QDate selected = pickerDay(context, current);
     auto *dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("work-date-picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -1266,10 +1266,8 @@ void CalendarTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     rebuild();
     // The calendar takes the keys when it opens, unless on a phone.
-    if (!phone() && !_canvas->hasFocus()) {
-        const QWidget *focus = QApplication::focusWidget();
-        if (!focus || !isAncestorOf(focus)) _canvas->setFocus(Qt::OtherFocusReason);
-    }
+    const QWidget *focus = QApplication::focusWidget();
+    if (!phone() && (!focus || !isAncestorOf(focus))) _canvas->setFocus(Qt::OtherFocusReason);
 }
 
 void CalendarTab::keyPressEvent(QKeyEvent *event) {
