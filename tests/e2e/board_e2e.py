@@ -177,8 +177,10 @@ def run():
         open_tab(ada, "board")
         wait_for(lambda: card(ada, 4) and card(ada, 2), PATIENCE, "ENG's cards on the board")
         assert in_column(ada, 4, TODO) and in_column(ada, 2, DOING), cards(ada)
+        # The bar's trace can come after the cards': wait for it before reading the caption.
+        wait_for(lambda: keyed(ada, "work-board", "work-board-caption"), PATIENCE, "the board's caption")
         caption = keyed(ada, "work-board", "work-board-caption")
-        assert caption and caption[5].startswith("Done items stay on the board for 14 days"), caption
+        assert caption[5].startswith("Done items stay on the board for 14 days"), caption
         wait_for(readable(ada.display.settled), PATIENCE, "the board to settle")
         ada.shot("1_board")
 
