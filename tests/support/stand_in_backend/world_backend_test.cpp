@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QUuid>
+#include <cstdlib>
 #include <ostream>
 
 #include "tests/support/fake_time.h"
@@ -1250,6 +1252,18 @@ TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
         const qint64 at = test::World::parseTimestamp(p.value(QLatin1String("updated_at")).toString()).value_or(0);
         EXPECT_LT(at, now) << "a seeded page from the future";
         EXPECT_GT(at, now - 7 * day) << "a seeded page older than a week";
+    }
+    // Calendar days move with the times: a day written as of today instead of the seed's moment
+    // would land a year out.
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now / 1000, Qt::UTC).date();
+    for (const QJsonObject &w : backend.world().rows(QStringLiteral("work_items"))) {
+        for (const char *field : {"start_date", "due_date"}) {
+            const QDate d = QDate::fromString(w.value(QLatin1String(field)).toString(), Qt::ISODate);
+            if (d.isValid()) {
+                EXPECT_LT(std::abs(today.daysTo(d)), 60)
+                    << w.value(QLatin1String("title")).toString().toStdString() << " " << field;
+            }
+        }
     }
     App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
     PostgrestQuery q = ada.client->from(QStringLiteral("user_settings"));
