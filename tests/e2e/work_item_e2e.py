@@ -9,8 +9,8 @@ she picks Ben and moves. She renames the item. The stand-in's row follows each s
 has an "assigned" entry in his work inbox. J then steps to the list's next item; in a window 800
 wide the row opens the item full screen instead, and its close leads back. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
-read at the stand-in. Ada raises the priority: Ben's open card follows within 2 s (stretched by
-the machine's load). Offline (her connection
+read at the stand-in. Ada raises the priority and renames the item: Ben's open card and his list
+under it follow within 2 s (stretched by the machine's load). Offline (her connection
 cut), Ada lowers it: her card shows it at once, and the stand-in has it once she is back.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
@@ -340,6 +340,23 @@ def run():
               % (delay, bound, os.getloadavg()[0]))
         assert delay <= bound, "Ben's card took %d ms for Ada's priority, over %d ms" % (delay, bound)
         ben.shot("8_ben_priority")
+
+        # 8b. Ada renames the item once more: Ben's list, under his card, follows within the bound.
+        since = chat.now_ms()
+        # The click starts the editor before the keys that follow it are read.
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
+        ada.xdo("key", "ctrl+a")
+        ada.type("Check the backup restore path thrice")
+        ada.xdo("key", "Return")
+        sent = chat.now_ms()
+        wait_for(lambda: any("thrice" in r[5] for r in item_rows(ben, since).values()), 60, "the new title in Ben's list")
+        seen = [ms for ms, keys in ben.keys.lines("work-list-rows")
+                if ms >= since and any("thrice" in r[5] for k, r in keys.items() if k.startswith("work-list-row-"))]
+        delay = seen[0] - sent
+        bound = loaded_bound(2000)
+        print("work item e2e: Ben's list showed the title %d ms after Ada's Return (bound %d ms at load %.1f)"
+              % (delay, bound, os.getloadavg()[0]))
+        assert delay <= bound, "Ben's list took %d ms for Ada's title, over %d ms" % (delay, bound)
 
         # 9. Offline, Ada's change shows on her card at once and reaches Ben once she is back.
         before = ada.keys.latest("work-item")["work-item-priority"]
