@@ -470,6 +470,7 @@ void ItemCardHost::navigated(const RouteMatch &match) {
             _stack.clear();
             _echoes.clear();
             changed(false);
+            _sourceHost = nullptr;
         }
     }
     const std::optional<QString> item = nonEmpty(match.query(QStringLiteral("item")));
@@ -494,6 +495,7 @@ void ItemCardHost::addressChanged(const std::optional<QString> &item, const std:
         if (!_stack.isEmpty()) {
             _stack.clear();
             changed(false);
+            _sourceHost = nullptr;
         }
         return;
     }

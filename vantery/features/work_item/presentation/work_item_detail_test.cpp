@@ -768,6 +768,14 @@ TEST_F(WorkItemDetailTest, ANestedHostHandsEverythingToTheOuterOne) {
     EXPECT_FALSE(outer->sourceHost());
     EXPECT_EQ(heard, (QStringList{QStringLiteral("i3"), QStringLiteral("i4"), QStringLiteral("i1"), QString(),
                                   QStringLiteral("i3"), QString()}));
+    // The address losing its item closes the card and forgets the source as well.
+    nested->open(QStringLiteral("i3"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_EQ(outer->sourceHost(), nested);
+    router.go(QStringLiteral("/search?q=x"));
+    test::drainEvents();
+    EXPECT_FALSE(outer->itemId());
+    EXPECT_FALSE(outer->sourceHost());
     // The conversation's host lets its card cover the whole window, below the top bar; links
     // inside that card still find the host.
     covering->open(QStringLiteral("i6"), std::nullopt, std::nullopt, false);
