@@ -6,9 +6,11 @@ and ENG-12 starts unassigned.
 Ada opens #general, the List tab and clicks ENG-12: the item opens as a card over the list.
 She moves it to In progress, then to Done, whose required-fields dialog asks for the assignee:
 she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
-has an "assigned" entry in his work inbox. J then steps to the list's next item. Ben signs in,
+has an "assigned" entry in his work inbox. J then steps to the list's next item; in a window 800
+wide the row opens the item full screen instead, and its close leads back. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
-read at the stand-in. Ada raises the priority: Ben's open card follows. Offline (her connection
+read at the stand-in. Ada raises the priority and renames the item: Ben's open card and his list
+under it follow within 2 s (stretched by the machine's load). Offline (her connection
 cut), Ada lowers it: her card shows it at once, and the stand-in has it once she is back.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
@@ -28,7 +30,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -45,18 +47,25 @@ CHANNELS_RAIL = (36, 147)
 DMS_RAIL = (36, 198)
 
 
+def loaded_bound(ms):
+    """A time target stretched by how loaded the shared machine is (its load per core, twice over
+    for a margin), so that the check holds the target on a quiet machine and stays safe under builds."""
+    per_core = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return int(ms * max(1.0, 2 * per_core))
+
+
 def item_rows(app, since=0):
     found = app.keys.latest("work-list-rows", since) or {}
     return {k: r for k, r in found.items() if k.startswith("work-list-row-")}
 
 
-def reveal_row(app, prefix, extra=""):
+def reveal_row(app, prefix, extra="", since=0):
     """Scrolls the list down until the row whose text starts with `prefix` (and holds `extra`) is on
-    screen; its rectangle."""
+    screen (as traced after `since`); its rectangle."""
     found = []
 
     def shown():
-        rows = item_rows(app)
+        rows = item_rows(app, since)
         hit = [r for r in rows.values() if r[5].startswith(prefix) and extra in r[5]]
         if hit:
             found[:] = hit
@@ -260,6 +269,33 @@ def run():
         wait_for(lambda: address(ada, since)[0] and "item=" not in address(ada, since)[0], 30,
                  "the address without an item once the card closed")
 
+        # 6b. In a window 800 wide there is no room for a card: the row opens the item full
+        # screen, on its own route. Back at full width, the list again.
+        main = sorted(ada.windows())[0]  # no menu or dialog is open here
+        since = chat.now_ms()
+        ada.xdo("windowsize", main, 800, SIZE[1])
+        wait_for(lambda: item_rows(ada, since), PATIENCE, "the list laid out again at 800 px")
+        wait_for(readable(ada.display.settled), PATIENCE, "the narrow list to settle")
+        row = reveal_row(ada, "ENG-12 ", since=since)
+        since = chat.now_ms()
+        ada.click(row[0] + min(200, row[2] // 2), row[1] + row[3] // 2)
+        wait_for(lambda: "/items/" + ENG12 in address(ada, since)[0], 30, "ENG-12 on its own route at 800 px")
+        assert "item-overlay" not in (ada.keys.latest("work-item-card", since) or {}), "no card at 800 px"
+        wait_for(readable(ada.display.settled), PATIENCE, "the item screen to settle")
+        ada.shot("6b_full_screen")
+        wait_for(lambda: "work-item-close" in (ada.keys.latest("work-item", since) or {}), 30, "the item screen's close")
+        closing = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item", since)["work-item-close"]))
+        wait_for(lambda: address(ada, closing)[0] and "/items/" not in address(ada, closing)[0], 30,
+                 "the conversation again once the item screen closed")
+        since = chat.now_ms()
+        ada.xdo("windowsize", main, *SIZE)
+        wait_for(lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), PATIENCE,
+                 "the List tab on #general again at full width")
+        wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
+        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        wait_for(lambda: item_rows(ada, since), PATIENCE, "the list again at full width")
+
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():
             return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + ENG12)
@@ -298,8 +334,29 @@ def run():
                  60, "the new priority on Ben's open card")
         seen = [ms for ms, keys in ben.keys.lines("work-item")
                 if ms >= since and "Urgent" in (keys.get("work-item-priority") or [""] * 6)[5]]
-        print("work item e2e: Ben's card showed the priority %d ms after Ada's pick" % (seen[0] - sent))
+        delay = seen[0] - sent
+        bound = loaded_bound(2000)
+        print("work item e2e: Ben's card showed the priority %d ms after Ada's pick (bound %d ms at load %.1f)"
+              % (delay, bound, os.getloadavg()[0]))
+        assert delay <= bound, "Ben's card took %d ms for Ada's priority, over %d ms" % (delay, bound)
         ben.shot("8_ben_priority")
+
+        # 8b. Ada renames the item once more: Ben's list, under his card, follows within the bound.
+        since = chat.now_ms()
+        # The click starts the editor before the keys that follow it are read.
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
+        ada.xdo("key", "ctrl+a")
+        ada.type("Check the backup restore path thrice")
+        ada.xdo("key", "Return")
+        sent = chat.now_ms()
+        wait_for(lambda: any("thrice" in r[5] for r in item_rows(ben, since).values()), 60, "the new title in Ben's list")
+        seen = [ms for ms, keys in ben.keys.lines("work-list-rows")
+                if ms >= since and any("thrice" in r[5] for k, r in keys.items() if k.startswith("work-list-row-"))]
+        delay = seen[0] - sent
+        bound = loaded_bound(2000)
+        print("work item e2e: Ben's list showed the title %d ms after Ada's Return (bound %d ms at load %.1f)"
+              % (delay, bound, os.getloadavg()[0]))
+        assert delay <= bound, "Ben's list took %d ms for Ada's title, over %d ms" % (delay, bound)
 
         # 9. Offline, Ada's change shows on her card at once and reaches Ben once she is back.
         before = ada.keys.latest("work-item")["work-item-priority"]

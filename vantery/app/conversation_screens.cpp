@@ -74,6 +74,8 @@ public:
         setFocusPolicy(Qt::ClickFocus);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
+        // Items opened in the conversation (its links, its tabs) cover the whole window.
+        installItemCardHost(container, this, true);
         build();
     }
 

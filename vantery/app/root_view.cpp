@@ -45,6 +45,7 @@
 #include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/fold_focus_keeper.h"
@@ -218,6 +219,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _feeds = new ShellFeeds(container, bar, this);
     std::shared_ptr<OrgRoutes> routes = container.read(orgRoutesProvider);
     _branches = new OrgBranchStack([routes](int b) { return routes->branchOrg(b); });
+    // Cards cover at most the shell's screens: the rail and the top bar stay reachable.
+    work::ItemCardHost::markOverlay(_branches);
     installItemCardHost(container, _branches);
     const QRgb seed = _theme->seed();
     _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);

@@ -40,9 +40,11 @@ void registerWorkItemScreens() {
     Q_UNUSED(once);
 }
 
-void installItemCardHost(ProviderContainer &container, QWidget *owner) {
+void installItemCardHost(ProviderContainer &container, QWidget *owner, bool coverWindow) {
     auto *host = new work::ItemCardHost(container, owner, routePush(container));
-    // The card follows the address: "?item=" opens it over the screen, going elsewhere closes it.
+    host->setCoverWindow(coverWindow);
+    // The card follows the address: "?item=" opens it over the screen, going elsewhere closes it
+    // (a nested host leaves the address to the root).
     if (const std::shared_ptr<AppRouter> r = container.read(routerProvider)) host->setRouter(&r->router());
 }
 

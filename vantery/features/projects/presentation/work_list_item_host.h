@@ -28,7 +28,7 @@ public:
               bool fromOverlay) override;
     bool command(work::WorkItemCommand command) override;
     // The item the card shows, or none.
-    std::optional<QString> itemId() const;
+    std::optional<QString> itemId() const override;
 
     // The host an enclosing screen provides, or none (then the tab is the root).
     work::ItemOverlayHost *outer() const;

@@ -21,6 +21,7 @@ ItemOverlayHost::ItemOverlayHost(QWidget *owner) : QObject(owner) {}
 
 ItemOverlayHost *ItemOverlayHost::maybeOf(const QWidget *context) {
     for (const QWidget *w = context; w; w = w->parentWidget()) {
+        if (auto *host = qobject_cast<ItemOverlayHost *>(w->property("itemOverlayHost").value<QObject *>())) return host;
         if (auto *host = w->findChild<ItemOverlayHost *>(QString(), Qt::FindDirectChildrenOnly)) {
             return host;
         }

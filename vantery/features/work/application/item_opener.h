@@ -42,7 +42,8 @@ class ItemOverlayHost : public QObject {
     Q_OBJECT
 public:
     explicit ItemOverlayHost(QWidget *owner);
-    // The host at or above `context` nearest to it, or none.
+    // The host at or above `context` nearest to it, or none. A card laid over the whole window
+    // names its host on its scrim ("itemOverlayHost"), so links inside it find that host.
     static ItemOverlayHost *maybeOf(const QWidget *context);
 
     QWidget *owner() const;
@@ -53,6 +54,10 @@ public:
     virtual bool isInOverlay(const QWidget *context) const = 0;
     virtual void open(const QString &itemId, const std::optional<QString> &channelId,
                       const std::optional<QString> &commentId, bool fromOverlay) = 0;
+    // Closes the card shown (also when it was opened through a host nested in this one).
+    virtual void close() {}
+    // The item on top of the card's stack, or none.
+    virtual std::optional<QString> itemId() const { return std::nullopt; }
     // The widget an open comes from, told just before `open` (a host reads the order of the
     // screen's items from it for stepping).
     virtual void openedFrom(const QWidget *context) { Q_UNUSED(context); }

@@ -20,6 +20,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -186,18 +187,60 @@ ItemCardHost::~ItemCardHost() {
     if (_openItems) _openItems->unregisterItem(this);
 }
 
+ItemOverlayHost *ItemCardHost::outer() const {
+    const QWidget *o = owner();
+    return o ? ItemOverlayHost::maybeOf(o->parentWidget()) : nullptr;
+}
+
+ItemCardHost *ItemCardHost::rootCard() const {
+    ItemOverlayHost *h = outer();
+    while (auto *card = qobject_cast<ItemCardHost *>(h)) {
+        ItemOverlayHost *up = card->outer();
+        if (!up) return card;
+        h = up;
+    }
+    return nullptr;
+}
+
+bool ItemCardHost::fits() const {
+    if (ItemCardHost *root = rootCard()) return root->fitsCovering(_coverWindow || root->_coverWindow);
+    if (ItemOverlayHost *o = outer()) return o->fits();
+    return fitsCovering(_coverWindow);
+}
+
+void ItemCardHost::markOverlay(QWidget *overlay) { overlay->setProperty("itemCardOverlay", true); }
+
+QWidget *ItemCardHost::overlay() const {
+    QWidget *o = owner();
+    for (QWidget *w = o; w; w = w->parentWidget())
+        if (w->property("itemCardOverlay").toBool()) return w;
+    return o ? o->window() : nullptr;
+}
+
+bool ItemCardHost::fitsCovering(bool cover) const {
+    const QWidget *o = owner();
+    if (!o) return false;
+    // A host too narrow itself still fits when the overlay is wide.
+    const int overlay = this->overlay()->width();
+    if (cover) return overlay >= kItemCardMinWidth;
+    return o->width() >= kItemCardMinWidth || overlay >= kItemCardMinWidth;
+}
+
 bool ItemCardHost::isInOverlay(const QWidget *context) const {
+    if (ItemOverlayHost *o = outer()) return o->isInOverlay(context);
     for (const QWidget *w = context; w; w = w->parentWidget())
         if (w == _card) return true;
     return false;
 }
 
 void ItemCardHost::openedFrom(const QWidget *context) {
+    if (ItemOverlayHost *o = outer()) return o->openedFrom(context);
     // Opened from inside the card: the order stays the one of the screen under it.
     if (!isInOverlay(context)) _source = context;
 }
 
 QStringList ItemCardHost::order() const {
+    if (_sourceHost && _sourceHost->_order) return _sourceHost->_order();
     if (_order) return _order();
     // The screen that opened the item publishes its items' order on itself or a parent.
     for (const QWidget *w = _source; w; w = w->parentWidget()) {
@@ -208,13 +251,29 @@ QStringList ItemCardHost::order() const {
 }
 
 std::optional<QString> ItemCardHost::itemId() const {
+    if (ItemOverlayHost *o = outer()) return o->itemId();
     if (const ItemStackEntry *top = _stack.top()) return top->itemId;
     return std::nullopt;
 }
 
 void ItemCardHost::open(const QString &itemId, const std::optional<QString> &channelId,
                         const std::optional<QString> &commentId, bool fromOverlay) {
+    if (ItemCardHost *root = rootCard()) return root->openThrough(this, itemId, channelId, commentId, fromOverlay);
+    if (ItemOverlayHost *o = outer()) return o->open(itemId, channelId, commentId, fromOverlay);
+    openThrough(nullptr, itemId, channelId, commentId, fromOverlay);
+}
+
+void ItemCardHost::setSourceHost(ItemCardHost *source) {
+    if (_sourceHost == source) return;
+    // The screen that opened the stack before no longer has its item on top.
+    if (ItemCardHost *old = _sourceHost) Q_EMIT old->openChanged(std::nullopt);
+    _sourceHost = source;
+}
+
+void ItemCardHost::openThrough(ItemCardHost *source, const QString &itemId, const std::optional<QString> &channelId,
+                               const std::optional<QString> &commentId, bool fromOverlay) {
     const bool fresh = !fromOverlay || _stack.isEmpty();
+    if (fresh) setSourceHost(source);
     if (_stack.isEmpty()) _focusBefore = QApplication::focusWidget();
     const bool sameItem = _stack.top() && _stack.top()->itemId == itemId;
     if (!_stack.open(itemId, channelId, commentId, fromOverlay)) return;
@@ -228,10 +287,12 @@ void ItemCardHost::open(const QString &itemId, const std::optional<QString> &cha
 }
 
 void ItemCardHost::close() {
+    if (ItemOverlayHost *o = outer()) return o->close();
     if (_stack.isEmpty()) return;
     _stack.clear();
     _echoes.clear();
     changed();
+    _sourceHost = nullptr;
 }
 
 void ItemCardHost::back() {
@@ -265,6 +326,7 @@ void ItemCardHost::copyLink() {
 }
 
 bool ItemCardHost::command(WorkItemCommand command) {
+    if (ItemOverlayHost *o = outer()) return o->command(command);
     if (!_detail) return false;
     _detail->command(command);
     return true;
@@ -285,6 +347,7 @@ void ItemCardHost::changed(bool write) {
         _card = nullptr;
         _detail = nullptr;
         Q_EMIT openChanged(std::nullopt);
+        if (_sourceHost) Q_EMIT _sourceHost->openChanged(std::nullopt);
         QPointer<QWidget> focus = _focusBefore;
         _focusBefore = nullptr;
         QTimer::singleShot(0, this, [focus] {
@@ -337,17 +400,45 @@ void ItemCardHost::changed(bool write) {
         if (card && !card->isAncestorOf(QApplication::focusWidget())) card->setFocus();
     });
     Q_EMIT openChanged(top->itemId);
+    if (_sourceHost) Q_EMIT _sourceHost->openChanged(top->itemId);
     traceItemKeysLater(_scrim, QStringLiteral("work-item-card"));
 }
 
 void ItemCardHost::layoutCard() {
     QWidget *o = owner();
     if (!_scrim || !o) return;
-    // The card covers the host's own area (the shell's screens), not the whole window.
-    const QRect area = itemOverlayArea(o->rect(), o->size(), false);
-    _scrim->setGeometry(area);
-    const QSize size = itemOverlaySize(area.size());
-    _card->setGeometry(QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
+    QWidget *window = overlay();
+    if (_overlay != window) {
+        if (_overlay && _overlay != o) _overlay->removeEventFilter(this);
+        _overlay = window;
+        if (window != o) window->installEventFilter(this);
+    }
+    // The card covers the host's own area when that is wide enough, else (or for the
+    // conversation view) the whole overlay; there it stays below the window's top bar.
+    const QRect hostRect(o->mapTo(window, QPoint(0, 0)), o->size());
+    const QRect area = itemOverlayArea(hostRect, window->size(), coversWindow());
+    QWidget *layer = area == hostRect ? o : window;
+    if (_scrim->parentWidget() != layer) {
+        const bool focused = _card->isAncestorOf(QApplication::focusWidget());
+        // Over the whole overlay the card is no child of the owner: links inside it find this
+        // host through the scrim.
+        _scrim->setProperty("itemOverlayHost", layer == o ? QVariant() : QVariant::fromValue<QObject *>(this));
+        _scrim->setParent(layer);
+        _scrim->show();
+        _scrim->raise();
+        if (focused) _card->setFocus();
+    }
+    _scrim->setGeometry(layer == o ? QRect(QPoint(0, 0), area.size()) : area);
+    int barBottom = 0;  // the top bar's lower edge in the overlay
+    if (const TopBarInset *bar = TopBarInset::find(o); bar && bar->parent() && bar->parent()->isWidgetType()) {
+        const auto *frame = static_cast<const QWidget *>(bar->parent());
+        barBottom = frame->mapTo(frame->window(), QPoint(0, int(bar->height()))).y() -
+                    window->mapTo(window->window(), QPoint(0, 0)).y();
+    }
+    const int inset = std::max(0, barBottom - area.top());
+    const QSize size = itemOverlaySize(QSize(area.width(), std::max(0, area.height() - inset)));
+    _card->setGeometry(
+        QRect(QPoint((area.width() - size.width()) / 2, inset + (area.height() - inset - size.height()) / 2), size));
     if (_detail) traceItemKeysLater(_detail, QStringLiteral("work-item"));
 }
 
@@ -366,6 +457,8 @@ void ItemCardHost::setRouter(Router *router) {
 }
 
 void ItemCardHost::navigated(const RouteMatch &match) {
+    // The outer host keeps the address for a nested one.
+    if (outer()) return;
     QPointer<QWidget> o = owner();
     const QString location = match.location;
     QTimer::singleShot(0, this, [o, location] { traceItemAddress(location, o); });
@@ -377,6 +470,7 @@ void ItemCardHost::navigated(const RouteMatch &match) {
             _stack.clear();
             _echoes.clear();
             changed(false);
+            _sourceHost = nullptr;
         }
     }
     const std::optional<QString> item = nonEmpty(match.query(QStringLiteral("item")));
@@ -401,6 +495,7 @@ void ItemCardHost::addressChanged(const std::optional<QString> &item, const std:
         if (!_stack.isEmpty()) {
             _stack.clear();
             changed(false);
+            _sourceHost = nullptr;
         }
         return;
     }
@@ -435,13 +530,26 @@ void ItemCardHost::addressChanged(const std::optional<QString> &item, const std:
                            });
 }
 
+ItemCardHost *ItemCardHost::coverHostShown() const {
+    const QWidget *o = owner();
+    if (!o) return nullptr;
+    for (ItemCardHost *h : o->findChildren<ItemCardHost *>())
+        if (h != this && h->_coverWindow && h->owner() && h->owner()->isVisible()) return h;
+    return nullptr;
+}
+
 void ItemCardHost::openFromAddress(const QString &itemId, const std::optional<QString> &comment, const QString &path) {
-    if (!fits()) {
+    // An address naming an item over the conversation view opens it as one opened there would.
+    ItemCardHost *cover = _stack.isEmpty() ? coverHostShown() : nullptr;
+    if (!fitsCovering(coversWindow() || cover)) {
         if (_push) _push(itemLocation(itemId, itemAddressChannel(path), comment), kItemFullScreenExtra);
         return;
     }
     const bool fromOverlay = !_stack.isEmpty();
-    if (_stack.isEmpty()) _focusBefore = QApplication::focusWidget();
+    if (_stack.isEmpty()) {
+        _focusBefore = QApplication::focusWidget();
+        setSourceHost(cover);
+    }
     const bool sameItem = _stack.top() && _stack.top()->itemId == itemId;
     if (!_stack.open(itemId, fromOverlay ? _channelId : std::nullopt, comment, fromOverlay)) return;
     if (sameItem && _detail) return;
@@ -483,7 +591,9 @@ void ItemCardHost::writeAddress() {
 }
 
 bool ItemCardHost::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == owner() && event->type() == QEvent::Resize) layoutCard();
+    if ((watched == owner() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) ||
+        (watched == _overlay && event->type() == QEvent::Resize))
+        layoutCard();
     return ItemOverlayHost::eventFilter(watched, event);
 }
 

@@ -5,6 +5,10 @@
 // Keys inside the card: Escape closes, Ctrl+[ goes back, J/K and the arrows step through the
 // screen's items, E/A/S edit the title, the assignee and the status; letters typed into a
 // field stay the field's. Closing gives the focus back to where it was.
+//
+// A host inside another host is nested: it shows no card, keeps no address and hands opens,
+// closes and commands to the outermost one, which shows the card and remembers the nested host
+// as the source of its stack (its item order and open-item signal then serve that screen).
 
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
@@ -55,11 +59,12 @@ public:
     ItemCardHost(ProviderContainer &container, QWidget *owner, ItemRoutePush push);
     ~ItemCardHost() override;
 
+    bool fits() const override;
     bool isInOverlay(const QWidget *context) const override;
     void open(const QString &itemId, const std::optional<QString> &channelId, const std::optional<QString> &commentId,
               bool fromOverlay) override;
     void openedFrom(const QWidget *context) override;
-    void close();
+    void close() override;
     void back();
     void jumpTo(const QString &itemId);
     void step(int delta);
@@ -69,7 +74,19 @@ public:
     bool command(WorkItemCommand command) override;
 
     const ItemStack &stack() const { return _stack; }
-    std::optional<QString> itemId() const;
+    std::optional<QString> itemId() const override;
+    // The host this one sits in, or none (then this one is the root that shows the card).
+    ItemOverlayHost *outer() const;
+    // The host the shown stack was opened through, or none.
+    ItemCardHost *sourceHost() const { return _sourceHost.data(); }
+    // The conversation view's host: its cards cover the whole window, not just its own area.
+    // On a nested host it counts while that host is the source of the stack on top.
+    void setCoverWindow(bool cover) { _coverWindow = cover; }
+    bool coverWindow() const { return _coverWindow; }
+    // The area cards may cover at most: the nearest marked widget at or above the owner (the
+    // shell's screens, whose rail and top bar stay uncovered), else the window.
+    static void markOverlay(QWidget *overlay);
+    QWidget *overlay() const;
     WorkItemDetail *detail() const { return _detail; }
     QWidget *scrim() const { return _scrim; }
     ItemCard *card() const { return _card; }
@@ -89,6 +106,15 @@ protected:
 
 private:
     friend class ItemCard;
+    // The outermost card host when this one is nested, else none.
+    ItemCardHost *rootCard() const;
+    bool fitsCovering(bool cover) const;
+    bool coversWindow() const { return _coverWindow || (_sourceHost && _sourceHost->_coverWindow); }
+    void openThrough(ItemCardHost *source, const QString &itemId, const std::optional<QString> &channelId,
+                     const std::optional<QString> &commentId, bool fromOverlay);
+    void setSourceHost(ItemCardHost *source);
+    // A nested host covering the window whose screen is shown, or none.
+    ItemCardHost *coverHostShown() const;
     void changed(bool writeAddress = true);
     void layoutCard();
     void navigated(const RouteMatch &match);
@@ -107,6 +133,9 @@ private:
     WorkItemDetail *_detail = nullptr;
     QPointer<QWidget> _focusBefore;
     QPointer<const QWidget> _source;
+    QPointer<ItemCardHost> _sourceHost;
+    QPointer<QWidget> _overlay;  // watched for its size while the card may cover it
+    bool _coverWindow = false;
     std::function<QStringList()> _order;
     std::optional<QString> _channelId;
     QPointer<Router> _router;

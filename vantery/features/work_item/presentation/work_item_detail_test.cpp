@@ -18,6 +18,7 @@
 #include <QtWidgets/QLineEdit>
 
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtGui/QClipboard>
@@ -176,6 +177,7 @@ struct WorkItemDetailTest : ::testing::Test {
     std::optional<QString> orgId;
     ConnectivityState connectivity = ConnectivityState::online;
     std::shared_ptr<local_db::OrgDatabase> orgDb;  // with orgId: the organisation's database
+    bool deviceItems = false;  // the items are read from orgDb's own tables, not from `items`
 
     WorkItemDetailTest() {
         Project p;
@@ -202,7 +204,7 @@ struct WorkItemDetailTest : ::testing::Test {
 
     std::unique_ptr<ProviderContainer> container(std::vector<ProviderOverride> o = {}) {
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
-        o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
+        if (!deviceItems) o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
         o.push_back(connectivityProvider.overrideWithValue(connectivity));
         o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
         if (orgDb) {
@@ -671,6 +673,136 @@ TEST_F(WorkItemDetailTest, TheCardFollowsTheAddressAndWritesTheKey) {
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/board"));
 }
 
+TEST_F(WorkItemDetailTest, ACardFitsByTheWindowAndCoversItWhenAsked) {
+    auto c = container();
+    struct Case {
+        int window, host;
+        bool cover, fits;
+    };
+    // A host narrower than 840 still fits in a wide window; covering the window, only its width counts.
+    const Case cases[] = {{839, 839, false, false}, {840, 840, false, true}, {1200, 700, false, true},
+                          {1200, 700, true, true}, {839, 839, true, false}};
+    for (const Case &k : cases) {
+        QWidget window;
+        window.resize(k.window, 800);
+        auto *owner = new QWidget(&window);
+        owner->setGeometry(k.window - k.host, 0, k.host, 800);
+        auto *host = new ItemCardHost(*c, owner, {});
+        host->setCoverWindow(k.cover);
+        EXPECT_EQ(host->fits(), k.fits) << k.window << " " << k.host << " " << k.cover;
+    }
+}
+
+TEST_F(WorkItemDetailTest, ANestedHostHandsEverythingToTheOuterOne) {
+    WorkRef eng1{QStringLiteral("ENG-1"), 1, QStringLiteral("i1"), WorkRefKind::item};
+    items->keys = {{QStringLiteral("ENG-1"), eng1}};
+    orgId = QStringLiteral("o");
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1200, 800);
+    TopBarInset::provide(&window, 48);
+    // The shell's screens right of a rail and below the top bar, search results in a narrow
+    // column of them, and a conversation page beside.
+    auto *shell = new QWidget(&window);
+    shell->setGeometry(72, 48, 1128, 752);
+    auto *results = new QWidget(shell);
+    results->setGeometry(0, 0, 400, 752);
+    auto *conversation = new QWidget(shell);
+    conversation->setGeometry(400, 0, 728, 752);
+    auto *row = new QWidget(results);
+    window.show();
+    Router router({RouteNode{QStringLiteral("/search"), QStringLiteral("Search")}}, {}, QStringLiteral("/search?q=x"));
+    int writes = 0;
+    QObject::connect(&router, &Router::navigated, [&](const RouteMatch &) { ++writes; });
+    auto *outer = new ItemCardHost(*c, shell, {});
+    outer->setRouter(&router);
+    auto *nested = new ItemCardHost(*c, results, {});
+    nested->setRouter(&router);
+    nested->setItemOrder([] { return QStringList{QStringLiteral("i3"), QStringLiteral("i4")}; });
+    auto *covering = new ItemCardHost(*c, conversation, {});
+    covering->setCoverWindow(true);
+    covering->setRouter(&router);
+    QStringList heard;
+    QObject::connect(nested, &ItemCardHost::openChanged,
+                     [&](const std::optional<QString> &id) { heard << id.value_or(QString()); });
+    test::drainEvents();
+    EXPECT_EQ(nested->outer(), outer);
+    EXPECT_EQ(ItemOverlayHost::maybeOf(row), nested);
+    // The results are narrow, the window is not: the opener asks the nested host, which fits.
+    ASSERT_TRUE(nested->fits());
+    nested->openedFrom(row);
+    nested->open(QStringLiteral("i3"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    // One card, the outer host's, over the shell's area; one address write, the outer's.
+    EXPECT_FALSE(nested->card());
+    ASSERT_TRUE(outer->card());
+    EXPECT_EQ(outer->sourceHost(), nested);
+    EXPECT_EQ(nested->itemId(), QStringLiteral("i3"));
+    EXPECT_EQ(outer->scrim()->parentWidget(), shell);
+    EXPECT_EQ(outer->scrim()->geometry(), shell->rect());
+    EXPECT_EQ(outer->card()->size(), itemOverlaySize(shell->size()));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/search?q=x&item=ENG-3"));
+    EXPECT_EQ(writes, 1);
+    // The nested screen's order drives stepping; its keys reach the outer card.
+    QTest::keyClick(outer->card(), Qt::Key_J);
+    test::drainEvents();
+    EXPECT_EQ(outer->itemId(), QStringLiteral("i4"));
+    EXPECT_TRUE(nested->command(WorkItemCommand::editTitle));
+    // A typed address is read once, by the outer host: a link inside its card.
+    router.go(QStringLiteral("/search?q=x&item=eng-1"));
+    test::drainEvents();
+    EXPECT_EQ(outer->stack().entries().size(), 2);
+    EXPECT_FALSE(nested->card());
+    // Closing through the nested host closes the outer card and forgets the source.
+    nested->close();
+    test::drainEvents();
+    EXPECT_FALSE(outer->itemId());
+    EXPECT_FALSE(outer->sourceHost());
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/search?q=x"));
+    // Opened straight on the outer host, the nested screen that had the stack hears none first.
+    nested->open(QStringLiteral("i3"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    outer->open(QStringLiteral("i5"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    EXPECT_FALSE(outer->sourceHost());
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("i3"), QStringLiteral("i4"), QStringLiteral("i1"), QString(),
+                                  QStringLiteral("i3"), QString()}));
+    // The address losing its item closes the card and forgets the source as well.
+    nested->open(QStringLiteral("i3"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_EQ(outer->sourceHost(), nested);
+    router.go(QStringLiteral("/search?q=x"));
+    test::drainEvents();
+    EXPECT_FALSE(outer->itemId());
+    EXPECT_FALSE(outer->sourceHost());
+    // The conversation's host lets its card cover the whole window, below the top bar; links
+    // inside that card still find the host.
+    covering->open(QStringLiteral("i6"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_TRUE(outer->card());
+    EXPECT_EQ(outer->scrim()->parentWidget(), &window);
+    EXPECT_EQ(outer->scrim()->geometry(), window.rect());
+    EXPECT_EQ(outer->card()->size(), itemOverlaySize(QSize(1200, 752)));
+    EXPECT_GE(outer->card()->geometry().top(), 48);
+    EXPECT_EQ(ItemOverlayHost::maybeOf(outer->detail()), outer);
+    EXPECT_TRUE(outer->isInOverlay(outer->detail()));
+    // Back on the shell's own area once an item is opened from elsewhere.
+    outer->close();
+    test::drainEvents();
+    outer->open(QStringLiteral("i7"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    EXPECT_EQ(outer->scrim()->parentWidget(), shell);
+    // With the shell's screens as the overlay (the app's), even the conversation's card leaves
+    // the rail and the top bar uncovered.
+    outer->close();
+    ItemCardHost::markOverlay(shell);
+    covering->open(QStringLiteral("i6"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    EXPECT_EQ(outer->scrim()->parentWidget(), shell);
+    EXPECT_EQ(outer->scrim()->geometry(), shell->rect());
+}
+
 TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
     items->items[QStringLiteral("i2")].number.reset();  // not on the server yet
     orgId = QStringLiteral("o");
@@ -872,6 +1004,84 @@ TEST_F(WorkItemDetailTest, TheCommentCountAndTheRefusedChangesComeFromTheOrganis
             "('m6', 'c1', 'u2', 'text', 'f', 'i1', 6)")));
         test::processUntil([detail] { return detail->commentCount() == 3; });
         EXPECT_EQ(detail->findChild<QLabel *>(QStringLiteral("work-item-thread-count"))->text(), QStringLiteral("3"));
+        delete detail;
+        test::drainEvents();
+    }
+    orgDb.reset();
+}
+
+// An encrypted organisation database for the tests that read the device's own tables.
+std::shared_ptr<local_db::OrgDatabase> openOrgDatabase(const QTemporaryDir &dir) {
+    auto db = std::make_shared<local_db::OrgDatabase>(
+        local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x24')), QStringLiteral("u1"));
+    test::await(db->ensureOpen());
+    return db;
+}
+
+TEST_F(WorkItemDetailTest, TheScreenFillsInOnceTheMissingRowArrives) {
+    QTemporaryDir dir;
+    orgDb = openOrgDatabase(dir);
+    orgId = QStringLiteral("o");
+    deviceItems = true;
+    {
+        auto c = container();
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(1000, 700);
+        host.show();
+        const QString id = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3341");
+        auto *screen = new WorkItemScreen(*c, id, std::nullopt, {}, &host);
+        WorkItemDetail *detail = screen->detail();
+        ASSERT_TRUE(detail);
+        // Spinner first, then not found while the device has no row, then the item once it does.
+        EXPECT_TRUE(detail->isLoading());
+        ASSERT_TRUE(test::processUntil([detail] { return detail->isNotFound(); }));
+        test::await(orgDb->customStatement(QStringLiteral(
+            "INSERT INTO work_items (id, org_id, project_id, number, title, type_id, status_id, rank, priority, reporter_id) "
+            "VALUES ('%1', 'o', 'p1', 41, 'Arrived late', 'task', 'doing', 'a0', 'high', 'u1')").arg(id)));
+        ASSERT_TRUE(test::processUntil([detail] { return !detail->isNotFound() && !detail->isLoading(); }));
+        EXPECT_EQ(screen->detail(), detail);
+        EXPECT_EQ(detail->key(), QStringLiteral("ENG-41"));
+        EXPECT_EQ(detail->findChild<QPushButton *>(QStringLiteral("work-item-status"))->text(), QStringLiteral("In progress"));
+        const auto *notFound = detail->findChild<QLabel *>(QStringLiteral("work-item-not-found"));
+        EXPECT_TRUE(!notFound || !notFound->isVisibleTo(detail));
+        delete screen;
+        test::drainEvents();
+    }
+    orgDb.reset();
+}
+
+TEST_F(WorkItemDetailTest, DiscardingARefusedCreationClosesTheItemAndARefusedEditDoesNot) {
+    QTemporaryDir dir;
+    orgDb = openOrgDatabase(dir);
+    test::await(orgDb->customStatement(QStringLiteral(
+        "INSERT INTO outbox (op, entity_table, entity_id, payload, state, error_code, created_at) VALUES "
+        "('patchWorkItem', 'work_items', 'i1', '{\"title\":\"x\"}', 'failed', 'not_allowed', 1), "
+        "('createWorkItem', 'work_items', 'i1', '{\"title\":\"Check\"}', 'failed', 'not_allowed', 2)")));
+    orgId = QStringLiteral("o");
+    {
+        auto c = container();
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(1000, 700);
+        host.show();
+        int closed = 0;
+        auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr,
+                                          [&closed] { ++closed; }, &host);
+        const auto lines = [detail] { return detail->notSentNotice()->findChildren<WorkNotSentLine *>(); };
+        ASSERT_TRUE(test::processUntil([&] { return lines().size() == 2; }));
+        const auto lineOf = [&](outbox::OutboxOp op) -> WorkNotSentLine * {
+            for (WorkNotSentLine *line : lines())
+                if (line->entry().op == op) return line;
+            return nullptr;
+        };
+        ASSERT_TRUE(lineOf(outbox::OutboxOp::patchWorkItem));
+        lineOf(outbox::OutboxOp::patchWorkItem)->discard();
+        ASSERT_TRUE(test::processUntil([&] { return lines().size() == 1; }));
+        EXPECT_EQ(closed, 0);
+        ASSERT_TRUE(lineOf(outbox::OutboxOp::createWorkItem));
+        lineOf(outbox::OutboxOp::createWorkItem)->discard();
+        ASSERT_TRUE(test::processUntil([&] { return closed == 1; }));
         delete detail;
         test::drainEvents();
     }
