@@ -41,6 +41,7 @@ ADA_ID = ADA[2]
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 MOB1 = "f9900000-0000-4000-8001-000000000001"
 ENG2 = "f9900000-0000-4000-8000-000000000002"
+MOB12 = "f9900000-0000-4000-8001-000000000012"
 IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
 WORK_RAIL = (36, 251)
 CHANNELS_RAIL = (36, 147)
@@ -81,18 +82,18 @@ def run():
         # "Done and cancelled" unfolds its rows, and a row opens its card.
         ada.click(*WORK_RAIL)
         wait_for(lambda: "work-section-search" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
-        wait_for(lambda: "work-my-work-row-" + ENG12 in rows(ada, "work-my-work-rows"), 60, "ENG-12 in My work")
+        wait_for(lambda: "work-my-work-row-" + MOB12 in rows(ada, "work-my-work-rows"), 60, "MOB-12 in My work")
         mine = rows(ada, "work-my-work-rows")
         assert "work-my-work-group-closed" in mine, mine
-        assert mine["work-my-work-row-" + ENG12][5].startswith("ENG-12 "), mine["work-my-work-row-" + ENG12]
+        assert mine["work-my-work-row-" + MOB12][5].startswith("MOB-12 "), mine["work-my-work-row-" + MOB12]
         shown = sum(k.startswith("work-my-work-row-") for k in mine)
         ada.click(*centre(mine["work-my-work-group-closed"]))
         wait_for(lambda: sum(k.startswith("work-my-work-row-") for k in rows(ada, "work-my-work-rows")) > shown, 30,
                  "the done and cancelled rows unfolded")
         ada.shot("0_my_work")
         since = chat.now_ms()
-        ada.click(*centre(rows(ada, "work-my-work-rows")["work-my-work-row-" + ENG12]))
-        wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "ENG-12's card over My work")
+        ada.click(*centre(rows(ada, "work-my-work-rows")["work-my-work-row-" + MOB12]))
+        wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "MOB-12's card over My work")
         ada.xdo("key", "Escape")
 
         # 1. Work → Search: "ENG-12" lists the item; a click opens it as a card.
