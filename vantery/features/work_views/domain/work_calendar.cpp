@@ -27,26 +27,35 @@ QString WorkCalendarEntry::id() const {
     return {};
 }
 
-WorkCalendarEvent WorkCalendarEvent::of(const WorkCalendarEntry &entry, bool editable, bool resizable) {
+WorkCalendarEvent WorkCalendarEvent::of(WorkCalendarEntry entry, bool editable, bool resizable) {
     WorkCalendarEvent e;
     e.id = entry.id();
-    e.start = QDateTime(qdate(entry.firstDate), QTime(0, 0), QTimeZone::utc());
-    e.end = QDateTime(qdate(entry.lastDate).addDays(1), QTime(0, 0), QTimeZone::utc());
     const bool item = editable && entry.kind == WorkCalendarEntryKind::item;
     e.startResizable = e.endResizable = item && resizable;
     e.movable = item;
-    e.entry = entry;
+    e.setRange(entry.firstDate, entry.lastDate);
+    e._entry = std::make_shared<const WorkCalendarEntry>(std::move(entry));
     return e;
 }
 
-WorkDate WorkCalendarEvent::firstDate() const { return workCalendarDateOf(start); }
-WorkDate WorkCalendarEvent::lastDate() const { return workCalendarLastDateOf(end); }
+// Midnight UTC of the first day to midnight UTC after the last.
+void WorkCalendarEvent::setRange(const WorkDate &first, const WorkDate &last) {
+    _first = first;
+    _last = last;
+    _start = first.toUtc();
+    _end = last.addDays(1).toUtc();
+}
 
 WorkCalendarEvent WorkCalendarEvent::over(const WorkDate &first, const WorkDate &last) const {
     WorkCalendarEvent e = *this;
-    e.start = QDateTime(qdate(first), QTime(0, 0), QTimeZone::utc());
-    e.end = QDateTime(qdate(last).addDays(1), QTime(0, 0), QTimeZone::utc());
+    e.setRange(first, last);
     return e;
+}
+
+bool operator==(const WorkCalendarEvent &a, const WorkCalendarEvent &b) {
+    return a.id == b.id && a._first == b._first && a._last == b._last && a.startResizable == b.startResizable &&
+           a.endResizable == b.endResizable && a.movable == b.movable && a.allDay == b.allDay &&
+           (a._entry == b._entry || (a._entry && b._entry && *a._entry == *b._entry));
 }
 
 WorkDate workCalendarDateOf(const QDateTime &instant) {
@@ -102,8 +111,9 @@ WorkRow workCalendarPatch(const WorkItemSummary &item, const std::optional<WorkD
 }
 
 WorkRow workCalendarPatch(const WorkCalendarEvent &event, WorkCalendarMode mode) {
-    if (event.entry.kind != WorkCalendarEntryKind::item || !event.entry.item) return Json::object();
-    return workCalendarPatch(*event.entry.item, event.firstDate(), event.lastDate(), mode);
+    const WorkCalendarEntry &entry = event.entry();
+    if (entry.kind != WorkCalendarEntryKind::item || !entry.item) return Json::object();
+    return workCalendarPatch(*entry.item, event.firstDate(), event.lastDate(), mode);
 }
 
 QDateTime workCalendarNow(const QDateTime &instant, const std::optional<QString> &zone) {

@@ -8,6 +8,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/work/work_date.h"
@@ -40,23 +41,34 @@ struct WorkCalendarContent {
 // What the painted grid holds for one entry: an all-day event in UTC, from midnight of its first
 // day to midnight after its last (the end is exclusive), with what a drag may do to it. A moved
 // or stretched copy keeps the entry as built, with its old dates, and carries the new range.
-struct WorkCalendarEvent {
+class WorkCalendarEvent {
+public:
     QString id;
-    QDateTime start;
-    QDateTime end;
     bool startResizable = false;
     bool endResizable = false;
     bool movable = false;
     bool allDay = true;
-    WorkCalendarEntry entry;
 
     // Only items move, and only when the calendar is editable; they stretch when `resizable`.
-    static WorkCalendarEvent of(const WorkCalendarEntry &entry, bool editable, bool resizable);
-    WorkDate firstDate() const;
-    WorkDate lastDate() const;
+    static WorkCalendarEvent of(WorkCalendarEntry entry, bool editable, bool resizable);
+    const QDateTime &start() const { return _start; }
+    const QDateTime &end() const { return _end; }
+    // The days in UTC: the start's, and the one the exclusive end closes.
+    WorkDate firstDate() const { return _first; }
+    WorkDate lastDate() const { return _last; }
+    // The entry as built; the copies of a drag share it.
+    const WorkCalendarEntry &entry() const { return *_entry; }
     // The same event over first..last (the id, flags and entry carry over).
     WorkCalendarEvent over(const WorkDate &first, const WorkDate &last) const;
-    friend bool operator==(const WorkCalendarEvent &, const WorkCalendarEvent &) = default;
+    friend bool operator==(const WorkCalendarEvent &a, const WorkCalendarEvent &b);
+
+private:
+    void setRange(const WorkDate &first, const WorkDate &last);
+    QDateTime _start;
+    QDateTime _end;
+    WorkDate _first;
+    WorkDate _last;
+    std::shared_ptr<const WorkCalendarEntry> _entry;
 };
 
 // The instant's date in UTC; the date an exclusive end closes (midnight names the day before).

@@ -86,8 +86,8 @@ TEST(WorkCalendarEvent, AllDayInUtcWithAnExclusiveEndAndFlagsByKindAndMode) {
     const WorkCalendarEvent e = WorkCalendarEvent::of(span, true, true);
     EXPECT_EQ(e.id, "item:s");
     EXPECT_TRUE(e.allDay);
-    EXPECT_EQ(e.start, QDateTime(QDate(2025, 6, 3), QTime(0, 0), QTimeZone::utc()));
-    EXPECT_EQ(e.end, QDateTime(QDate(2025, 6, 11), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_EQ(e.start(), QDateTime(QDate(2025, 6, 3), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_EQ(e.end(), QDateTime(QDate(2025, 6, 11), QTime(0, 0), QTimeZone::utc()));
     EXPECT_EQ(e.firstDate(), june(3));
     EXPECT_EQ(e.lastDate(), june(10));
     // Who may do what: items move when editable and stretch when resizable too; sprints never.
@@ -109,7 +109,7 @@ TEST(WorkCalendarEvent, AllDayInUtcWithAnExclusiveEndAndFlagsByKindAndMode) {
     EXPECT_EQ(WorkCalendarEvent::of(span, true, true), e);
     // A moved copy keeps the entry as built and carries the new range into the patch.
     const WorkCalendarEvent early = e.over(june(1), june(1));
-    EXPECT_EQ(early.entry, span);
+    EXPECT_EQ(early.entry(), span);
     EXPECT_EQ(early.id, e.id);
     EXPECT_TRUE(early.movable && early.endResizable);
     EXPECT_EQ(workCalendarPatch(early, WorkCalendarMode::dueDates), (Json{{"due_date", "2025-06-01"}, {"start_date", "2025-06-01"}}));

@@ -373,7 +373,7 @@ protected:
         const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         for (const Tile &t : _tiles) {
             if (!t.rect.intersects(sight)) continue;  // lanes scrolled out of the week
-            const WorkCalendarEntry &entry = _events[t.entry].entry;
+            const WorkCalendarEntry &entry = _events[t.entry].entry();
             paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
         }
         p.restore();
@@ -489,7 +489,7 @@ protected:
             }
         if (const std::optional<Tile> t = tileAt(at)) {
             _press.reset();
-            const WorkCalendarEntry &entry = _events[t->entry].entry;
+            const WorkCalendarEntry &entry = _events[t->entry].entry();
             if (entry.kind != WorkCalendarEntryKind::item) return;
             const std::optional<QDate> day = dayAt(at);
             const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title;
@@ -1300,13 +1300,14 @@ void CalendarTab::rebuild() {
     const WorkCalendarOptions options = this->options();
     _mode->setText(options.mode == WorkCalendarMode::spans ? l.workCalendarModeSpans() : l.workCalendarModeDue());
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
-    // Moves not yet read back show where they were dropped.
-    for (WorkItemSummary &i : items)
-        if (const auto it = _pending.constFind(i.id); it != _pending.constEnd()) {
-            i.dueDate = it->second;
-            if (options.mode == WorkCalendarMode::spans) i.startDate = it->first;
-            else if (i.startDate && i.startDate->isAfter(it->second)) i.startDate = it->second;
-        }
+    // Moves not yet read back show where they were dropped (the list is copied only for them).
+    if (!_pending.isEmpty())
+        for (WorkItemSummary &i : items)
+            if (const auto it = _pending.constFind(i.id); it != _pending.constEnd()) {
+                i.dueDate = it->second;
+                if (options.mode == WorkCalendarMode::spans) i.startDate = it->first;
+                else if (i.startDate && i.startDate->isAfter(it->second)) i.startDate = it->second;
+            }
     _content = workCalendarContent(items, options, _releases ? _releases->state() : QList<Release>{},
                                    project && project->releasesEnabled, _sprints ? _sprints->state() : QList<Sprint>{},
                                    project && project->sprintsEnabled, zone());
@@ -1343,12 +1344,14 @@ void CalendarTab::rebuild() {
     const bool listShown = this->listShown();
     _unscheduledButton->setVisible(!listShown);
     _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
-    // Items move when editable, and stretch only from start to due date.
-    QList<WorkCalendarEvent> events;
-    events.reserve(_content.entries.size());
-    for (const WorkCalendarEntry &e : _content.entries)
-        events.append(WorkCalendarEvent::of(e, editable(), editable() && options.mode == WorkCalendarMode::spans));
-    sync(events);
+    // Items move when editable, and stretch only from start to due date. The entries move into
+    // their events (the day list and content() read them there).
+    _events.clear();
+    _events.reserve(_content.entries.size());
+    const bool canEdit = editable(), resizable = canEdit && options.mode == WorkCalendarMode::spans;
+    for (WorkCalendarEntry &e : _content.entries) _events.append(WorkCalendarEvent::of(std::move(e), canEdit, resizable));
+    _content.entries.clear();
+    sync(_events);
     _canvas->setPage(page, week, _content.unscheduled, listDocked(), listWidth(), listShown, project ? project->key : QString(),
                      qdate(_shownToday), firstWeekday, phone(), editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected, _syncScheduled);
     traceLater();
@@ -1372,6 +1375,13 @@ void CalendarTab::sync(const QList<WorkCalendarEvent> &events) {
             traceLater();
         },
         Qt::QueuedConnection);
+}
+
+WorkCalendarContent CalendarTab::content() const {
+    WorkCalendarContent out;
+    out.unscheduled = _content.unscheduled;
+    for (const WorkCalendarEvent &e : _events) out.entries.append(e.entry());
+    return out;
 }
 
 bool CalendarTab::sliding() const { return _canvas->sliding(); }
@@ -1417,12 +1427,12 @@ const WorkCalendarEvent *CalendarTab::appliedEvent(const QString &id) const {
 }
 
 void CalendarTab::moved(const WorkCalendarEvent &event) {
-    if (event.entry.kind != WorkCalendarEntryKind::item || !event.entry.item) return;
+    if (event.entry().kind != WorkCalendarEntryKind::item || !event.entry().item) return;
     const WorkCalendarMode mode = options().mode;
     WorkRow patch = workCalendarPatch(event, mode);
     // Nothing to write: the event goes back where it was drawn.
     if (patch.empty()) return _canvas->setEvents(_applied), void();
-    write(event.entry.item->id, std::move(patch), mode == WorkCalendarMode::spans ? std::optional(event.firstDate()) : std::nullopt,
+    write(event.entry().item->id, std::move(patch), mode == WorkCalendarMode::spans ? std::optional(event.firstDate()) : std::nullopt,
           event.lastDate());
 }
 
@@ -1825,8 +1835,8 @@ CalendarDayList *CalendarTab::showDay(const QDate &day) {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     QList<WorkCalendarEntry> entries;
     const WorkDate d = wdate(day);
-    for (const WorkCalendarEntry &e : _content.entries)
-        if (!d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
+    for (const WorkCalendarEvent &event : _events)
+        if (const WorkCalendarEntry &e = event.entry(); !d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
     auto *list = new CalendarDayList(this, day, std::move(entries), project ? project->key : QString(),
                                      _config ? _config->state() : std::nullopt, !phone());
     connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });

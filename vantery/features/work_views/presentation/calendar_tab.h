@@ -153,7 +153,8 @@ public:
     QWidget *canvas() const;
     // The painted days, entries, "+N" buttons and list rows in sight, in canvas coordinates.
     QHash<QString, QRect> visibleKeys() const;
-    const work::WorkCalendarContent &content() const { return _content; }
+    // What the calendar shows now: its entries and the open items without a due date.
+    work::WorkCalendarContent content() const;
     QDate pageMonth() const { return _month; }
     QDate weekStart() const { return _weekStart; }
     work::WorkCalendarView view() const { return _view; }
@@ -265,7 +266,8 @@ private:
     work::WorkCalendarView _view = work::WorkCalendarView::month;
     QDate _month;
     QDate _weekStart;
-    work::WorkCalendarContent _content;
+    work::WorkCalendarContent _content;  // the unscheduled items (the entries are in _events)
+    QList<work::WorkCalendarEvent> _events;  // the newest built
     QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> _pending;
     QTimer _midnightTimer;
     QTimer _clockCheck;
