@@ -69,28 +69,32 @@ QString emptyText(const AppLocalizations &l, MyWorkTab tab) {
 
 QList<MyWorkLine> myWorkLines(const QList<WorkItemSummary> &items, const work::WorkDate &today, bool showClosed) {
     QList<MyWorkLine> out;
-    for (const auto &[group, list] : groupMyWork(items, today)) {
+    out.reserve(items.size() + 6);
+    // The grouped copies move on into the lines.
+    for (auto &[group, list] : groupMyWork(items, today)) {
         MyWorkLine header;
         header.header = true;
         header.group = group;
         header.count = static_cast<int>(list.size());
         header.expanded = group != MyWorkGroup::closed || showClosed;
-        out.push_back(header);
-        if (!header.expanded) continue;
-        for (const WorkItemSummary &item : list) {
+        const bool expanded = header.expanded;
+        out.push_back(std::move(header));
+        if (!expanded) continue;
+        for (WorkItemSummary &item : list) {
             MyWorkLine row;
             row.group = group;
-            row.item = item;
-            out.push_back(row);
+            row.item = std::move(item);
+            out.push_back(std::move(row));
         }
     }
     return out;
 }
 
-QList<projects::WorkListLine> myWorkListLines(const QList<MyWorkLine> &lines, const AppLocalizations &l) {
+QList<projects::WorkListLine> myWorkListLines(QList<MyWorkLine> lines, const AppLocalizations &l) {
     QList<projects::WorkListLine> out;
     out.reserve(lines.size());
-    for (const MyWorkLine &line : lines) {
+    // The items move over: a list of thousands is not copied twice.
+    for (MyWorkLine &line : lines) {
         projects::WorkListLine shown;
         shown.group = static_cast<int>(line.group);
         if (line.header) {
@@ -100,7 +104,7 @@ QList<projects::WorkListLine> myWorkListLines(const QList<MyWorkLine> &lines, co
             shown.alert = line.group == MyWorkGroup::overdue;
             if (line.group == MyWorkGroup::closed) shown.expanded = line.expanded;
         } else {
-            shown.item = line.item;
+            shown.item = std::move(line.item);
         }
         out.push_back(std::move(shown));
     }

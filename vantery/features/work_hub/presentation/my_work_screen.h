@@ -54,7 +54,7 @@ QList<MyWorkLine> myWorkLines(const QList<work::WorkItemSummary> &items, const w
 
 // The same lines on the shared work list: each group's header (Overdue in the error colour; Done
 // and cancelled folds its rows), then its rows.
-QList<projects::WorkListLine> myWorkListLines(const QList<MyWorkLine> &lines, const AppLocalizations &l);
+QList<projects::WorkListLine> myWorkListLines(QList<MyWorkLine> lines, const AppLocalizations &l);
 
 class MyWorkScreen final : public QWidget {
     Q_OBJECT
