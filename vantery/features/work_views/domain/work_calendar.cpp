@@ -38,12 +38,13 @@ WorkCalendarEvent WorkCalendarEvent::of(WorkCalendarEntry entry, bool editable, 
     return e;
 }
 
-// Midnight UTC of the first day to midnight UTC after the last.
+// Midnight UTC of the first day to midnight UTC after the last; the days are read back from the
+// instants once, here, and kept.
 void WorkCalendarEvent::setRange(const WorkDate &first, const WorkDate &last) {
-    _first = first;
-    _last = last;
     _start = first.toUtc();
     _end = last.addDays(1).toUtc();
+    _first = workCalendarDateOf(_start);
+    _last = workCalendarLastDateOf(_end);
 }
 
 WorkCalendarEvent WorkCalendarEvent::over(const WorkDate &first, const WorkDate &last) const {
