@@ -1261,6 +1261,8 @@ TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
         return out;
     };
     EXPECT_EQ(table->headerText(8), "Last updated ↓");
+    // Above the table the count is a line of its own.
+    EXPECT_TRUE(results->findChild<QLabel *>("work-results-count")->isVisibleTo(results));
     EXPECT_EQ(table->headerText(2), "Project");
     const auto clickHeader = [&](int column) {
         const QRect r = table->grid()->cellRect(PinnedGridCell{0, column + 1});
