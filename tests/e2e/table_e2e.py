@@ -13,7 +13,8 @@ narrows the rows by words, then groups them by priority and ungroups them.) In t
 list from the toolbar's count and drags ENG-5 from it onto a day (the stand-in holds the due date); offline she drags ENG-7 onto
 another day, and that due date arrives once she is back online. She then switches the calendar to
 the week (the Month | Week segments), pages to ENG-5's week and stretches ENG-5 by one of its
-edges over a second day: the stand-in holds its start and due dates. On a phone-wide window
+edges over a second day: the stand-in holds its start and due dates. A day's header opens that
+day as a sheet from the bottom, and dragging its rows up grows the sheet. On a phone-wide window
 the count opens the unscheduled list as a sheet from the bottom, and its date button gives an
 item today's due date through the date picker.
 
@@ -294,6 +295,25 @@ def run():
         wait_for(lambda: ((items(backend)[5]["start_date"] or "")[:10], (items(backend)[5]["due_date"] or "")[:10]) == want,
                  60, "ENG-5 stretched to %s..%s at the stand-in" % want)
         ada.shot("10_week_stretched")
+
+        # 8b. A day's header in the week opens its day as a sheet from the bottom, wide as the
+        # window is; dragging its rows up grows the sheet with them, and Escape closes it.
+        since = chat.now_ms()
+        label = "work-calendar-date-" + soon
+        wait_for(lambda: label in calendar_cells(ada), 30, "the day's header in the week")
+        ada.click(*centre(calendar_cells(ada)[label]))
+        row = "work-calendar-day-item-" + ids[5]
+        wait_for(lambda: row in (ada.keys.latest("work-calendar-day", since) or {}), 30, "ENG-5 in the day's sheet")
+        day = ada.keys.latest("work-calendar-day", since)
+        assert "work-calendar-day-new" in day, "a wide window's day sheet can add an item: %r" % day
+        ada.shot("10b_day_sheet")
+        x, y = centre(day[row])
+        grown = chat.now_ms()
+        drag(ada, (x, y), (x, y - 150))
+        wait_for(lambda: (ada.keys.latest("work-calendar-day", grown) or {}).get(row, [0, y])[1] <= y - 120, 30,
+                 "the sheet grown with its rows")
+        ada.shot("10c_day_sheet_grown")
+        ada.xdo("key", "Escape")
 
         # 9. Phone-wide: the unscheduled list is a sheet; its date button schedules an item.
         main = sorted(ada.windows())[0]  # no menu or dialog is open here

@@ -2,7 +2,8 @@
 """The Work area's search and initiatives: the real `vantery` against the standalone stand-in
 with the demo world.
 
-Ada opens Work → Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
+Work opens on My work: Ada's items on the shared work rows under their date groups; she unfolds
+"Done and cancelled" and opens a row's card. She opens Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
 the field gives the start page, where her shared "Work in progress" filter sits under "My
 filters"; it puts its items on the search. The server's first page fails once: its error shows
 with Try again, which fetches it. She opens its page and exports all fields: the
@@ -40,6 +41,7 @@ ADA_ID = ADA[2]
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 MOB1 = "f9900000-0000-4000-8001-000000000001"
 ENG2 = "f9900000-0000-4000-8000-000000000002"
+MOB12 = "f9900000-0000-4000-8001-000000000012"
 IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
 WORK_RAIL = (36, 251)
 CHANNELS_RAIL = (36, 147)
@@ -76,9 +78,25 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the shell to settle")
         backend.sign_in(ADA)
 
-        # 1. Work → Search: "ENG-12" lists the item; a click opens it as a card.
+        # 0. Work opens on My work: her items on the shared work rows under their date groups;
+        # "Done and cancelled" unfolds its rows, and a row opens its card.
         ada.click(*WORK_RAIL)
         wait_for(lambda: "work-section-search" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
+        wait_for(lambda: "work-my-work-row-" + MOB12 in rows(ada, "work-my-work-rows"), 60, "MOB-12 in My work")
+        mine = rows(ada, "work-my-work-rows")
+        assert "work-my-work-group-closed" in mine, mine
+        assert mine["work-my-work-row-" + MOB12][5].startswith("MOB-12 "), mine["work-my-work-row-" + MOB12]
+        shown = sum(k.startswith("work-my-work-row-") for k in mine)
+        ada.click(*centre(mine["work-my-work-group-closed"]))
+        wait_for(lambda: sum(k.startswith("work-my-work-row-") for k in rows(ada, "work-my-work-rows")) > shown, 30,
+                 "the done and cancelled rows unfolded")
+        ada.shot("0_my_work")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-my-work-rows")["work-my-work-row-" + MOB12]))
+        wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "MOB-12's card over My work")
+        ada.xdo("key", "Escape")
+
+        # 1. Work → Search: "ENG-12" lists the item; a click opens it as a card.
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-hub")["work-section-search"]))
         wait_for(lambda: "work-search-field" in rows(ada, "work-search", since), 60, "the search section")
@@ -127,10 +145,15 @@ def run():
         ada.shot("2b_page_failed")
         since = chat.now_ms()
         ada.click(*centre(failed["work-results-retry"]))
-        wait_for(lambda: "work-results-count" in rows(ada, "work-results", since) and
+        wait_for(lambda: "work-results-list" in rows(ada, "work-results", since) and
                  "work-results-server" not in rows(ada, "work-results", since) and
                  "work-results-retry" not in rows(ada, "work-results", since), 30, "the server's page merged")
-        assert "work-results-server-section" not in rows(ada, "work-results-rows"), rows(ada, "work-results-rows")
+        listed = rows(ada, "work-results-rows")
+        assert "work-results-server-section" not in listed, listed
+        # The count is the list's first line, and the view bar's sort is the only one.
+        assert listed["work-results-count"][1] < listed["work-results-item-" + ENG2][1], listed
+        assert listed["work-results-count"][5].endswith("on this device"), listed["work-results-count"]
+        assert "work-results-sort" not in rows(ada, "work-results"), rows(ada, "work-results")
 
         # 1c. Its page → export all fields: read from the server, saved where she says.
         since = chat.now_ms()
@@ -236,7 +259,7 @@ def run():
         assert start[tile][1] > start["work-saved-mine"][1], "under My filters: %r" % start
         since = chat.now_ms()
         ada.click(*centre(start[tile]))
-        wait_for(lambda: "work-results-count" in rows(ada, "work-results", since), 60, "its results")
+        wait_for(lambda: "work-results-list" in rows(ada, "work-results", since), 60, "its results")
         ada.shot("2f_reopened")
 
         # 2. Initiatives → New initiative "Launch": planned, owned by Ada, at the stand-in.

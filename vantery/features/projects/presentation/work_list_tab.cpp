@@ -124,7 +124,9 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     while (_retired.size() > 2) _retired.removeFirst();
     if (projectKey != _projectKey) _layouts.clear();
     _projectKey = std::move(projectKey);
-    {
+    if (_fixedKeyWidth) {
+        _keyWidth = *_fixedKeyWidth;
+    } else {
         // Only the first key of each length can count, so a key is written out only when its
         // length is new: a project of thousands of rows measures a handful of texts.
         QStringList keys;
@@ -314,7 +316,8 @@ QRect WorkListView::menuCell(int line) const {
 QRect WorkListView::addCell(int line) const {
     if (line < 0 || line >= _lines.size() || _phone) return {};
     const WorkListLine &l = _lines[line];
-    if (!l.header || l.fromServer || l.category || l.group < 0) return {};
+    // A list whose rows only open (no row menus) adds nothing either.
+    if (!l.header || l.fromServer || l.category || l.group < 0 || !_rowMenus) return {};
     return QRect(viewport()->width() - kPad - 32, lineTop(line) + (headerHeight - 32) / 2, 32, 32);
 }
 
@@ -329,6 +332,10 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
         if (_lines[i].header && _lines[i].fromServer) {
             out.append({QStringLiteral("work-list-server-header"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
+        if (_lines[i].caption) {
+            out.append({QStringLiteral("work-list-caption"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
             continue;
         }
         if (_lines[i].category) {
@@ -460,6 +467,13 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const int top = lineTop(i);
         if (top >= viewport()->height()) break;
         const WorkListLine &line = _lines[i];
+        if (line.caption) {
+            p.setFont(font());
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.drawText(QRect(kPad, top, width - 2 * kPad, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
+                       p.fontMetrics().elidedText(line.title, Qt::ElideRight, width - 2 * kPad));
+            continue;
+        }
         if (line.header) {
             const QRect r(0, top, width, headerHeight);
             p.fillRect(r, theme->color(line.category ? ColorRole::surfaceContainer : ColorRole::surfaceContainerLow));
@@ -474,7 +488,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             QFont bold = font();
             bold.setWeight(QFont::DemiBold);
             p.setFont(bold);
-            p.setPen(theme->color(ColorRole::onSurface));
+            p.setPen(theme->color(line.alert ? ColorRole::error : ColorRole::onSurface));
             const QString title = workIsolated(line.title);
             const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, width - x - 60);
             p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
@@ -489,6 +503,17 @@ void WorkListView::paintEvent(QPaintEvent *) {
                 p.setFont(plus);
                 p.drawText(add, Qt::AlignCenter, QStringLiteral("+"));
                 p.setFont(font());
+            }
+            if (line.expanded) {
+                // The chevron: up while the rows show, down while folded.
+                p.save();
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(theme->color(ColorRole::onSurfaceVariant), 1.6));
+                p.setBrush(Qt::NoBrush);
+                const QPointF c(width - kPad - 8, r.center().y());
+                const qreal d = *line.expanded ? -3 : 3;
+                p.drawPolyline(QPolygonF({QPointF(c.x() - 5, c.y() - d), QPointF(c.x(), c.y() + d), QPointF(c.x() + 5, c.y() - d)}));
+                p.restore();
             }
             continue;
         }
@@ -766,6 +791,10 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
         Q_EMIT addRequested(_lines[at].group);
         return;
     }
+    if (at >= 0 && _lines[at].header && _lines[at].expanded) {
+        Q_EMIT foldRequested(_lines[at].group);
+        return;
+    }
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
     if (menuCell(at).contains(point)) {
@@ -774,16 +803,16 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
         Q_EMIT rowMenuRequested(_lines[at].item.id, globalCell(menuCell(at)));
         return;
     }
-    if (!_lines[at].fromServer && statusCell(at).contains(point)) {
+    if (_statusPicker && !_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
-    if (!_lines[at].fromServer && assigneeCell(at).contains(point)) {
+    if (_fieldPickers && !_lines[at].fromServer && assigneeCell(at).contains(point)) {
         Q_EMIT assigneeCellClicked(_lines[at].item.id, globalCell(assigneeCell(at)));
         return;
     }
-    if (!_lines[at].fromServer && priorityCell(at).contains(point)) {
+    if (_fieldPickers && !_lines[at].fromServer && priorityCell(at).contains(point)) {
         const QRect cell = priorityCell(at);
         Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;

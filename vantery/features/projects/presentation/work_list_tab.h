@@ -61,6 +61,13 @@ struct WorkListLine {
     bool fromServer = false;  // an item only the server holds, or the header of those
     // A status category's header above its first status group (keyed by the category).
     std::optional<work::WorkStatusCategory> category;
+    // A header line that is only its muted title ("work-list-caption"), such as a count.
+    bool caption = false;
+    // A header whose title is a warning (the error colour).
+    bool alert = false;
+    // A header that folds its rows: set, it ends with a chevron (up while expanded) and a
+    // click on it asks for the other state.
+    std::optional<bool> expanded;
 };
 
 // The section of items only the server holds, valid for one (filter, sort). Every request
@@ -126,6 +133,11 @@ public:
         _rowMenus = on;
         viewport()->update();
     }
+    // Which cells are pickers; a click elsewhere on the row opens its item.
+    void setCellPickers(bool status, bool priorityAndAssignee) {
+        _statusPicker = status;
+        _fieldPickers = priorityAndAssignee;
+    }
     // The row of an item in viewport coordinates, empty when it is not shown.
     QRect rowRect(const QString &itemId) const;
     // The status and priority cells of a shown row, in viewport coordinates.
@@ -179,6 +191,13 @@ public:
         viewport()->update();
     }
     int keyWidth() const { return _keyWidth; }
+    // A key column of this width whatever the keys (none: the widest key's).
+    void setKeyWidth(std::optional<int> width) {
+        _fixedKeyWidth = width;
+        if (width) _keyWidth = *width;
+        _layouts.clear();
+        viewport()->update();
+    }
     // Cards below 760 of window; grouped by status, a card shows only its status's dot.
     bool isPhone() const { return _phone; }
     void setGroupedByStatus(bool on) {
@@ -196,6 +215,11 @@ public:
     void revealSelected();
     // Selects the item's row when it is listed.
     void selectItem(const QString &itemId) {
+        // No id: nothing is selected (the item's card closed).
+        if (itemId.isEmpty() && _selected >= 0) {
+            _selected = -1;
+            viewport()->update();
+        }
         if (const int line = lineOf(itemId); line >= 0) {
             _selected = line;
             viewport()->update();
@@ -225,6 +249,8 @@ Q_SIGNALS:
     // A group header's add button; C anywhere in the list.
     void addRequested(int group);
     void createRequested();
+    // A folding header was clicked (its line's group).
+    void foldRequested(int group);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -273,6 +299,7 @@ private:
                        const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
 
     QList<WorkListLine> _lines;
+    std::optional<int> _fixedKeyWidth;
     QList<int> _tops;  // top of each line in content coordinates
     int _contentHeight = 0;
     QString _projectKey;
@@ -280,6 +307,8 @@ private:
     QHash<QString, QString> _projectKeys;
     QHash<QString, work::ProjectConfig> _configs;
     bool _rowMenus = true;
+    bool _statusPicker = true;
+    bool _fieldPickers = true;
     MemberMap _members;
     mutable QHash<QString, RowLayout> _layouts;
     int _hover = -1;

@@ -34,6 +34,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -42,7 +43,6 @@ namespace vantery::work_hub {
 using work::WorkItemSummary;
 
 namespace {
-constexpr int kMyWorkPad = 16;
 constexpr int kKeyColumn = 84;
 
 QString groupLabel(const AppLocalizations &l, MyWorkGroup g) {
@@ -69,242 +69,46 @@ QString emptyText(const AppLocalizations &l, MyWorkTab tab) {
 
 QList<MyWorkLine> myWorkLines(const QList<WorkItemSummary> &items, const work::WorkDate &today, bool showClosed) {
     QList<MyWorkLine> out;
-    for (const auto &[group, list] : groupMyWork(items, today)) {
+    out.reserve(items.size() + 6);
+    // The grouped copies move on into the lines.
+    for (auto &[group, list] : groupMyWork(items, today)) {
         MyWorkLine header;
         header.header = true;
         header.group = group;
         header.count = static_cast<int>(list.size());
         header.expanded = group != MyWorkGroup::closed || showClosed;
-        out.push_back(header);
-        if (!header.expanded) continue;
-        for (const WorkItemSummary &item : list) {
+        const bool expanded = header.expanded;
+        out.push_back(std::move(header));
+        if (!expanded) continue;
+        for (WorkItemSummary &item : list) {
             MyWorkLine row;
             row.group = group;
-            row.item = item;
-            out.push_back(row);
+            row.item = std::move(item);
+            out.push_back(std::move(row));
         }
     }
     return out;
 }
 
-// ---- the painted list ----
-
-MyWorkListView::MyWorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    viewport()->setMouseTracking(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
-}
-
-void MyWorkListView::setLines(QList<MyWorkLine> lines, QHash<QString, QString> projectKeys, work::WorkDate today,
-                              bool showAssignee) {
-    if (projectKeys != _projectKeys || !(today == _today)) _layouts.clear();
-    _lines = std::move(lines);
-    _projectKeys = std::move(projectKeys);
-    _today = today;
-    _showAssignee = showAssignee;
-    relayout();
-}
-
-void MyWorkListView::setConfigs(QHash<QString, work::ProjectConfig> configs) {
-    _configs = std::move(configs);
-    _layouts.clear();
-    viewport()->update();
-}
-
-void MyWorkListView::setNotSent(QSet<QString> itemIds) {
-    if (itemIds == _notSent) return;
-    _notSent = std::move(itemIds);
-    _layouts.clear();
-    viewport()->update();
-}
-
-void MyWorkListView::setSelected(const QString &itemId) {
-    _selected = itemId;
-    viewport()->update();
-}
-
-int MyWorkListView::heightOf(const MyWorkLine &line) const {
-    if (line.header) return headerHeight;
-    return oneLine() ? rowHeight : twoLineRowHeight;
-}
-
-void MyWorkListView::relayout() {
-    _tops.clear();
-    int y = 0;
-    for (const MyWorkLine &line : _lines) {
-        _tops.push_back(y);
-        y += heightOf(line);
-    }
-    _content = y;
-    verticalScrollBar()->setRange(0, std::max(0, _content - viewport()->height()));
-    verticalScrollBar()->setPageStep(viewport()->height());
-    viewport()->update();
-}
-
-void MyWorkListView::resizeEvent(QResizeEvent *e) {
-    QAbstractScrollArea::resizeEvent(e);
-    relayout();
-}
-
-int MyWorkListView::lineAt(int y) const {
-    const int at = y + verticalScrollBar()->value();
-    const auto it = std::upper_bound(_tops.begin(), _tops.end(), at);
-    const int i = static_cast<int>(it - _tops.begin()) - 1;
-    return i >= 0 && i < _lines.size() && at < _content ? i : -1;
-}
-
-const MyWorkListView::RowLayout &MyWorkListView::layoutOf(const WorkItemSummary &item) const {
-    const int width = viewport()->width();
-    RowLayout &layout = _layouts[item.id];
-    if (layout.version == item.version && layout.width == width) return layout;
-    const AppLocalizations l = AppLocalizations::of(this);
-    layout.version = item.version;
-    layout.width = width;
-    layout.key = work::workKeyLabelText(l, _projectKeys.value(item.projectId), item.number);
-    layout.notSent = _notSent.contains(item.id);
-    // Room for the not-sent mark after the title.
-    const int mark = layout.notSent ? 22 : 0;
-    const int titleWidth = std::max(0, (oneLine() ? width - 2 * kMyWorkPad - kKeyColumn - 28 - 220 : width - 2 * kMyWorkPad - kKeyColumn - 28) - mark);
-    layout.title = fontMetrics().elidedText(work::workIsolated(item.title), Qt::ElideRight, titleWidth);
-    // The workflow's status name, else the category's.
-    const auto config = _configs.constFind(item.projectId);
-    const work::WorkflowStatus *status = config != _configs.cend() ? config->status(item.statusId) : nullptr;
-    layout.status = status ? work::workStatusName(l, *status) : work::workCategoryName(l, item.statusCategory);
-    layout.due = item.dueDate ? AppFormats::of(this).dateShort(QDateTime(QDate(item.dueDate->year, item.dueDate->month, item.dueDate->day), QTime(12, 0)))
-                              : QString();
-    return layout;
-}
-
-QString MyWorkListView::rowText(const QString &itemId) const {
-    for (const MyWorkLine &line : _lines) {
-        if (line.header || line.item.id != itemId) continue;
-        const RowLayout &layout = layoutOf(line.item);
-        return layout.key + QLatin1Char(' ') + layout.title + QStringLiteral(" · ") + layout.status;
-    }
-    return {};
-}
-
-QList<std::pair<QString, QRect>> MyWorkListView::visibleKeys() const {
-    QList<std::pair<QString, QRect>> out;
-    const int scroll = verticalScrollBar()->value();
-    for (int i = 0; i < _lines.size(); ++i) {
-        const QRect r(0, _tops[i] - scroll, viewport()->width(), heightOf(_lines[i]));
-        if (r.bottom() < 0 || r.top() > viewport()->height()) continue;
-        out.push_back({_lines[i].header ? QStringLiteral("work-my-work-group-") + myWorkGroupName(_lines[i].group)
-                                        : QStringLiteral("work-my-work-row-") + _lines[i].item.id,
-                       r});
-        if (!_lines[i].header) {
-            const auto chip = _statusChips.constFind(_lines[i].item.id);
-            if (chip != _statusChips.cend()) out.push_back({QStringLiteral("work-my-work-status-") + _lines[i].item.id, *chip});
-        }
-        if (!_lines[i].header && _notSent.contains(_lines[i].item.id))
-            out.push_back({QStringLiteral("work-my-work-not-sent-") + _lines[i].item.id, r});
-    }
-    return out;
-}
-
-void MyWorkListView::paintEvent(QPaintEvent *) {
-    QPainter p(viewport());
-    const ThemePtr theme = AppTheme::resolve(this);
-    const AppLocalizations l = AppLocalizations::of(this);
-    const int width = viewport()->width();
-    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
-    const int first = lineAt(0);
-    if (first < 0) return;
-    const int scroll = verticalScrollBar()->value();
-    QFont small = font();
-    small.setPixelSize(12);
-    const bool single = oneLine();
-    for (int i = first; i < _lines.size(); ++i) {
-        const int top = _tops[i] - scroll;
-        if (top >= viewport()->height()) break;
-        const MyWorkLine &line = _lines[i];
+QList<projects::WorkListLine> myWorkListLines(QList<MyWorkLine> lines, const AppLocalizations &l) {
+    QList<projects::WorkListLine> out;
+    out.reserve(lines.size());
+    // The items move over: a list of thousands is not copied twice.
+    for (MyWorkLine &line : lines) {
+        projects::WorkListLine shown;
+        shown.group = static_cast<int>(line.group);
         if (line.header) {
-            const QRect r(0, top, width, headerHeight);
-            QFont bold = font();
-            bold.setWeight(QFont::DemiBold);
-            p.setFont(bold);
-            p.setPen(theme->color(line.group == MyWorkGroup::overdue ? ColorRole::error : ColorRole::onSurfaceVariant));
-            const QString text = groupLabel(l, line.group) + QStringLiteral("  ") + AppFormats::of(this).number(line.count);
-            p.drawText(r.adjusted(kMyWorkPad, 0, -kMyWorkPad - 24, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                       p.fontMetrics().elidedText(text, Qt::ElideRight, width - 2 * kMyWorkPad - 24));
-            if (line.group == MyWorkGroup::closed) {
-                // The chevron: up while expanded, down while collapsed.
-                p.setRenderHint(QPainter::Antialiasing);
-                QPen pen(theme->color(ColorRole::onSurfaceVariant), 1.6);
-                p.setPen(pen);
-                const QPointF c(width - kMyWorkPad - 8, r.center().y());
-                const qreal d = line.expanded ? -3 : 3;
-                p.drawPolyline(QPolygonF({QPointF(c.x() - 5, c.y() - d), QPointF(c.x(), c.y() + d), QPointF(c.x() + 5, c.y() - d)}));
-                p.setRenderHint(QPainter::Antialiasing, false);
-            }
-            continue;
+            shown.header = true;
+            shown.title = groupLabel(l, line.group);
+            shown.count = line.count;
+            shown.alert = line.group == MyWorkGroup::overdue;
+            if (line.group == MyWorkGroup::closed) shown.expanded = line.expanded;
+        } else {
+            shown.item = std::move(line.item);
         }
-        const WorkItemSummary &item = line.item;
-        const RowLayout &layout = layoutOf(item);
-        const int h = single ? rowHeight : twoLineRowHeight;
-        const QRect r(0, top, width, h);
-        if (item.id == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
-        else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
-        const qreal firstLine = single ? top + h / 2.0 : top + 20;
-        const auto config = _configs.constFind(item.projectId);
-        work::paintWorkTypeIcon(&p, QPointF(kMyWorkPad, firstLine), config != _configs.cend() ? config->type(item.typeId) : nullptr, 16);
-        work::paintWorkKeyLabel(&p, QPointF(kMyWorkPad + 24, firstLine), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
-        p.setFont(font());
-        p.setPen(theme->color(ColorRole::onSurface));
-        const int titleX = kMyWorkPad + 24 + kKeyColumn;
-        p.drawText(QRectF(titleX, firstLine - 12, std::max(0, width - titleX - kMyWorkPad), 24),
-                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        if (layout.notSent)
-            work::paintWorkNotSentMarker(&p, QPointF(titleX + p.fontMetrics().horizontalAdvance(layout.title) + 6, firstLine), 14, *theme);
-        // The facts: status, priority, due date (and the assignee on the views of others' items).
-        qreal x = single ? width - kMyWorkPad - 220 : kMyWorkPad + 24;
-        const qreal factsY = single ? firstLine : top + 46;
-        const qreal chip = work::paintWorkStatusChip(&p, QPointF(x, factsY), layout.status,
-                                                     work::workCategoryColor(item.statusCategory), true, *theme, small);
-        _statusChips.insert(item.id, QRectF(x, factsY - 11, chip, 22).toAlignedRect());
-        x += chip + 8;
-        if (item.priority != work::WorkPriority::none) x += work::paintWorkPriorityIcon(&p, QPointF(x, factsY), item.priority, 16, false) + 8;
-        if (!layout.due.isEmpty())
-            x += work::paintWorkDueDate(&p, QPointF(x, factsY), layout.due,
-                                  work::workDueState(item.dueDate, _today, item.statusCategory), true, *theme, small) +
-                 8;
-        if (_showAssignee) work::paintWorkAvatar(p, QRectF(x, factsY - 10, 20, 20), item.assigneeId.value_or(QString()), !item.assigneeId, *theme);
+        out.push_back(std::move(shown));
     }
-    traceWorkRows(viewport(), QStringLiteral("work-my-work-rows"), visibleKeys(),
-                  [this](const QString &key) {
-                      static const QString row = QStringLiteral("work-my-work-row-");
-                      return std::pair<bool, QString>{true, key.startsWith(row) ? rowText(key.mid(row.size())) : QString()};
-                  },
-                  &_traced);
-}
-
-void MyWorkListView::mouseMoveEvent(QMouseEvent *e) {
-    const int i = lineAt(e->position().toPoint().y());
-    if (i != _hover) {
-        _hover = i;
-        viewport()->update();
-    }
-}
-
-void MyWorkListView::leaveEvent(QEvent *) {
-    _hover = -1;
-    viewport()->update();
-}
-
-void MyWorkListView::mousePressEvent(QMouseEvent *e) {
-    const int i = lineAt(e->position().toPoint().y());
-    if (i < 0) return;
-    const MyWorkLine &line = _lines[i];
-    if (line.header) {
-        if (line.group == MyWorkGroup::closed) Q_EMIT closedToggled();
-        return;
-    }
-    const auto chip = _statusChips.constFind(line.item.id);
-    if (chip != _statusChips.cend() && chip->contains(e->position().toPoint()))
-        return Q_EMIT statusTapped(line.item.id, e->globalPosition().toPoint());
-    Q_EMIT activated(line.item.id);
+    return out;
 }
 
 // ---- the screen ----
@@ -345,17 +149,26 @@ MyWorkScreen::MyWorkScreen(ProviderContainer &container, QWidget *parent) : QWid
     ring->addStretch(1);
     _loading->hide();
     column->addWidget(_loading, 1);
-    _list = new MyWorkListView(this);
+    // The work list's rows: a click opens the item, the status chip is its picker, and the
+    // closed group's header folds its rows.
+    _list = new projects::WorkListView(this);
+    _list->setRowMenus(false);
+    _list->setCellPickers(true, false);
+    _list->setKeyWidth(kKeyColumn);
     column->addWidget(_list, 1);
-    connect(_list, &MyWorkListView::activated, this, [this](const QString &id) {
-        _list->setSelected(id);
+    connect(_list, &projects::WorkListView::activated, this, [this](const QString &id) {
+        _list->selectItem(id);
         if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, id);
     });
-    connect(_list, &MyWorkListView::statusTapped, this, &MyWorkScreen::pickStatus);
-    connect(_list, &MyWorkListView::closedToggled, this, [this] {
+    connect(_list, &projects::WorkListView::statusCellClicked, this,
+            [this](const QString &id, const QRect &cell) { pickStatus(id, cell.bottomLeft()); });
+    connect(_list, &projects::WorkListView::foldRequested, this, [this](int group) {
+        if (group != static_cast<int>(MyWorkGroup::closed)) return;
         _showClosed = !_showClosed;
         refresh();
     });
+    // The list scrolls and resizes without a refill: the trace follows it.
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { traceRows(); });
     _midnight = new QTimer(this);
     _midnight->setSingleShot(true);
     connect(_midnight, &QTimer::timeout, this, [this] { checkToday(); });
@@ -454,7 +267,10 @@ void MyWorkScreen::configsChanged() {
     for (auto it = _configs.cbegin(); it != _configs.cend(); ++it)
         if (it.value())
             if (const std::optional<work::ProjectConfig> config = it.value()->state()) configs.insert(it.key(), *config);
-    _list->setConfigs(std::move(configs));
+    if (configs == _configMap) return;
+    _configMap = std::move(configs);
+    _list->setProjects(_keys, _configMap);
+    traceRows();
 }
 
 void MyWorkScreen::armMidnight() {
@@ -504,14 +320,61 @@ void MyWorkScreen::watchSource() {
 
 bool MyWorkScreen::loading() const { return !_loading->isHidden(); }
 
-void MyWorkScreen::overlayItemChanged(const QString &itemId) { _list->setSelected(itemId); }
+void MyWorkScreen::overlayItemChanged(const QString &itemId) { _list->selectItem(itemId); }
+
+QList<std::pair<QString, QRect>> MyWorkScreen::visibleKeys() const {
+    QList<std::pair<QString, QRect>> out;
+    if (!_list->isVisible()) return out;
+    for (const auto &[key, rect] : _list->visibleRowKeys()) {
+        if (key.startsWith(QLatin1String("work-list-row-"))) {
+            out.push_back({QStringLiteral("work-my-work-row-") + key.mid(14), rect});
+        } else if (key.startsWith(QLatin1String("work-list-header-"))) {
+            const int group = key.mid(17).toInt();
+            out.push_back({QStringLiteral("work-my-work-group-") + myWorkGroupName(static_cast<MyWorkGroup>(group)), rect});
+        } else if (key.startsWith(QLatin1String("work-list-status-"))) {
+            out.push_back({QStringLiteral("work-my-work-status-") + key.mid(17), rect});
+        } else if (key.startsWith(QLatin1String("work-list-not-sent-"))) {
+            out.push_back({QStringLiteral("work-my-work-not-sent-") + key.mid(19), rect});
+        }
+    }
+    return out;
+}
+
+QString MyWorkScreen::rowText(const QString &itemId) const {
+    const QString text = _list->rowText(itemId);
+    if (text.isEmpty()) return text;
+    for (const projects::WorkListLine &line : _list->lines()) {
+        if (line.header || line.item.id != itemId) continue;
+        // The workflow's status name, else the category's, as the chip paints it.
+        const AppLocalizations l = AppLocalizations::of(this);
+        const auto config = _configMap.constFind(line.item.projectId);
+        const work::WorkflowStatus *status = config != _configMap.cend() ? config->status(line.item.statusId) : nullptr;
+        return text + QStringLiteral(" · ") +
+               (status ? work::workStatusName(l, *status) : work::workCategoryName(l, line.item.statusCategory));
+    }
+    return text;
+}
+
+void MyWorkScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    QPointer<MyWorkScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->traceRows();
+    });
+}
+
+void MyWorkScreen::traceRows() {
+    if (!projects::projectsTraceOn() || !_list->isVisible()) return;
+    traceWorkRows(_list->viewport(), QStringLiteral("work-my-work-rows"), visibleKeys(),
+                  [this](const QString &key) {
+                      static const QString row = QStringLiteral("work-my-work-row-");
+                      return std::pair<bool, QString>{true, key.startsWith(row) ? rowText(key.mid(row.size())) : QString()};
+                  },
+                  &_traced);
+}
 
 QStringList MyWorkScreen::shownIds() const {
-    QStringList ids;
-    for (const MyWorkLine &line : _list->lines()) {
-        if (!line.header) ids.push_back(line.item.id);
-    }
-    return ids;
+    return _list->itemOrder();
 }
 
 void MyWorkScreen::refresh() {
@@ -557,7 +420,19 @@ void MyWorkScreen::refresh() {
     _message->setVisible(false);
     _list->setObjectName(QStringLiteral("work-my-work-list-") + myWorkTabName(_tab));
     _list->setVisible(true);
-    _list->setLines(myWorkLines(items, _today, _showClosed), keys, _today, _tab != MyWorkTab::assigned);
+    // The assignee shows on the views of items that need not be one's own.
+    QStringList columns{QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("due_date")};
+    if (_tab != MyWorkTab::assigned) columns << QStringLiteral("assignee");
+    _list->setColumns(columns);
+    if (keys != _keys) {
+        _keys = keys;
+        _list->setProjects(_keys, _configMap);
+    }
+    _list->setLines(myWorkListLines(myWorkLines(items, _today, _showClosed), l), QString(), std::nullopt, {});
+    QPointer<MyWorkScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->traceRows();
+    });
     // The card over the list steps through the rows shown, in order.
     setProperty("workItemOrder", shownIds());
 }

@@ -1,12 +1,11 @@
 #pragma once
 
 // "My work": the signed-in user's items across the organisation's live projects, in three
-// views and six date groups, one painted list (headers and rows laid out once per width and
-// item version, no widget per row).
+// views and six date groups, on the work list's painted rows (headers and rows laid out once
+// per width and item version, no widget per row).
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
-#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
@@ -31,6 +30,15 @@ template <class T>
 class WorkRowsWatch;
 }  // namespace vantery::work
 
+namespace vantery::projects {
+class WorkListView;
+struct WorkListLine;
+}  // namespace vantery::projects
+
+namespace vantery {
+class AppLocalizations;
+}
+
 namespace vantery::work_hub {
 
 struct MyWorkLine {
@@ -44,78 +52,22 @@ struct MyWorkLine {
 // The lines of one view: each non-empty group's header, then its rows (closed rows only when shown).
 QList<MyWorkLine> myWorkLines(const QList<work::WorkItemSummary> &items, const work::WorkDate &today, bool showClosed);
 
-class MyWorkListView final : public QAbstractScrollArea {
-    Q_OBJECT
-public:
-    static constexpr int headerHeight = 36;
-    static constexpr int rowHeight = 44;
-    static constexpr int twoLineRowHeight = 64;
-    static constexpr int oneLineFrom = 560;
-
-    explicit MyWorkListView(QWidget *parent = nullptr);
-    void setLines(QList<MyWorkLine> lines, QHash<QString, QString> projectKeys, work::WorkDate today, bool showAssignee);
-    void setSelected(const QString &itemId);
-    // The projects' configurations (types and workflow statuses), as far as they are read.
-    void setConfigs(QHash<QString, work::ProjectConfig> configs);
-    // Items with a change the server refused: their rows wear the not-sent mark.
-    void setNotSent(QSet<QString> itemIds);
-    const QList<MyWorkLine> &lines() const { return _lines; }
-    // Keyed lines on screen ("work-my-work-row-" + id, "work-my-work-group-" + group), for tests.
-    QList<std::pair<QString, QRect>> visibleKeys() const;
-    bool oneLine() const { return viewport()->width() >= oneLineFrom; }
-    // What a row says: key, title and status, as drawn ("" for an item not listed).
-    QString rowText(const QString &itemId) const;
-
-Q_SIGNALS:
-    void activated(const QString &itemId);
-    // The row's status chip was pressed (at `globalPos`).
-    void statusTapped(const QString &itemId, const QPoint &globalPos);
-    void closedToggled();
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void resizeEvent(QResizeEvent *) override;
-    void mousePressEvent(QMouseEvent *) override;
-    void mouseMoveEvent(QMouseEvent *) override;
-    void leaveEvent(QEvent *) override;
-
-private:
-    struct RowLayout {
-        qint64 version = -1;
-        int width = -1;
-        QString key;
-        QString title;
-        QString due;
-        QString status;
-        bool notSent = false;
-    };
-    const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
-    void relayout();
-    int lineAt(int y) const;
-    int heightOf(const MyWorkLine &line) const;
-
-    QList<MyWorkLine> _lines;
-    QList<int> _tops;
-    int _content = 0;
-    QHash<QString, QString> _projectKeys;
-    work::WorkDate _today;
-    bool _showAssignee = false;
-    QString _selected;
-    QHash<QString, work::ProjectConfig> _configs;
-    QSet<QString> _notSent;
-    // Where each row's status chip was last painted, in viewport coordinates.
-    mutable QHash<QString, QRect> _statusChips;
-    int _hover = -1;
-    mutable QHash<QString, RowLayout> _layouts;
-    QString _traced;
-};
+// The same lines on the shared work list: each group's header (Overdue in the error colour; Done
+// and cancelled folds its rows), then its rows.
+QList<projects::WorkListLine> myWorkListLines(QList<MyWorkLine> lines, const AppLocalizations &l);
 
 class MyWorkScreen final : public QWidget {
     Q_OBJECT
 public:
     explicit MyWorkScreen(ProviderContainer &container, QWidget *parent = nullptr);
     ~MyWorkScreen() override;
-    MyWorkListView *list() const { return _list; }
+    // The work list's painted rows, each with its project's key and configuration.
+    projects::WorkListView *list() const { return _list; }
+    // The keyed lines on screen ("work-my-work-row-" + id, "work-my-work-group-" + group,
+    // "work-my-work-status-" + id, "work-my-work-not-sent-" + id), for tests and the trace.
+    QList<std::pair<QString, QRect>> visibleKeys() const;
+    // What a row says: key, title and status, as drawn ("" for an item not listed).
+    QString rowText(const QString &itemId) const;
     MyWorkTab tab() const { return _tab; }
     // The spinner shown while the projects or the items are not read yet.
     bool loading() const;
@@ -126,6 +78,9 @@ public:
     void checkToday();
     // The item card on top changed (empty: closed); its row is the selected one.
     Q_INVOKABLE void overlayItemChanged(const QString &itemId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void watchSource();
@@ -143,7 +98,11 @@ private:
     bool _showClosed = false;
     work::WorkDate _today;
     QList<QPushButton *> _chips;
-    MyWorkListView *_list;
+    projects::WorkListView *_list;
+    QHash<QString, QString> _keys;
+    QHash<QString, work::ProjectConfig> _configMap;
+    QString _traced;
+    void traceRows();
     QLabel *_message;
     QWidget *_loading;
     QTimer *_midnight;

@@ -58,38 +58,18 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *top = new QHBoxLayout;
+    // The count line: above the table; the list's first line in the list form. The sort is
+    // the host's (its view bar, or the table's headers).
     _count = bodyText(QString(), this, false, true);
     _count->setObjectName(QStringLiteral("work-results-count"));
     _count->setForegroundRole(QPalette::PlaceholderText);
-    top->addWidget(_count, 1);
-    _sortField = new QComboBox(this);
-    _sortField->setObjectName(QStringLiteral("work-results-sort"));
-    _sortField->setAccessibleName(l.workViewBarSort(QString()));
-    top->addWidget(_sortField);
-    _sortDir = new QToolButton(this);
-    _sortDir->setObjectName(QStringLiteral("work-results-sort-dir"));
-    top->addWidget(_sortDir);
-    column->addLayout(top);
-    connect(_sortField, &QComboBox::activated, this, [this](int index) {
-        if (_fillingSortBar) return;
-        const QString field = _sortField->itemData(index).toString();
-        if (field.isEmpty() || (!_sort.keys.isEmpty() && _sort.keys.first().field == field)) return;
-        const work::WorkSort chosen = workHubSortBy(work::WorkSort{}, field);
-        setSort(chosen);
-        Q_EMIT sortChosen(chosen);
-    });
-    connect(_sortDir, &QToolButton::clicked, this, [this] {
-        if (_sort.keys.isEmpty()) return;
-        const work::WorkSort chosen = workHubSortBy(_sort, _sort.keys.first().field);
-        setSort(chosen);
-        Q_EMIT sortChosen(chosen);
-    });
-    // The work list's own painted rows, each with its project's key and configuration; they
-    // only open their item.
+    column->addWidget(_count);
+    // The work list's own painted rows, each with its project's key and configuration and a
+    // key column of 84; they only open their item.
     _list = new projects::WorkListView(this);
     _list->setObjectName(QStringLiteral("work-results-list"));
     _list->setRowMenus(false);
+    _list->setKeyWidth(kKeyColumn);
     _list->setColumns({QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("assignee"),
                        QStringLiteral("due_date")});
     column->addWidget(_list, 1);
@@ -157,7 +137,6 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
             },
             true));
     }
-    refillSortBar();
     refill();
 }
 
@@ -195,7 +174,6 @@ void WorkHubItemResults::setSort(const work::WorkSort &sort) {
     _serverBusy = false;
     delete _serverError;
     _serverError = nullptr;
-    refillSortBar();
     refill();
 }
 
@@ -203,30 +181,6 @@ void WorkHubItemResults::setTable(bool table) {
     if (table == _table) return;
     _table = table;
     refill();
-}
-
-void WorkHubItemResults::refillSortBar() {
-    const AppLocalizations l = AppLocalizations::of(this);
-    QHash<QString, work::Project> projects;
-    for (auto it = _keys.begin(); it != _keys.end(); ++it) {
-        work::Project p;
-        p.id = it.key();
-        p.key = it.value();
-        p.sprintsEnabled = true;
-        p.releasesEnabled = true;
-        projects.insert(p.id, p);
-    }
-    const QString current = _sort.keys.isEmpty() ? QString() : _sort.keys.first().field;
-    _fillingSortBar = true;
-    _sortField->clear();
-    for (const QString &field : workHubSortFieldsFor(_filter, projects))
-        _sortField->addItem(work::workSortFieldName(l, field, std::nullopt), field);
-    _sortField->setCurrentIndex(_sortField->findData(current));
-    _fillingSortBar = false;
-    const bool descending = !_sort.keys.isEmpty() && _sort.keys.first().descending;
-    _sortDir->setText(descending ? QStringLiteral("↓") : QStringLiteral("↑"));
-    _sortDir->setToolTip(l.workViewBarSort(_sortField->currentText()));
-    _sortDir->setAccessibleName(_sortDir->toolTip());
 }
 
 int WorkHubItemResults::count() const { return _watch ? int(_watch->items().size()) : 0; }
@@ -304,7 +258,6 @@ void WorkHubItemResults::setFilter(const work::WorkFilter &filter) {
         std::dynamic_pointer_cast<work::LocalWorkItemRepository>(_container.read(work::workItemRepositoryProvider));
     _watch = repository ? repository->watchOrgItems(filter) : std::make_unique<work::WorkItemsWatch>();
     connect(_watch.get(), &work::WorkItemsWatch::changed, this, [this] { refill(); });
-    refillSortBar();
     refill();
 }
 
@@ -339,7 +292,12 @@ void WorkHubItemResults::refill() {
     _refilling = false;
     if (!_table) {
         QList<projects::WorkListLine> lines;
-        lines.reserve(items.size() + fromServer.size() + 1);
+        lines.reserve(items.size() + fromServer.size() + 2);
+        projects::WorkListLine count;
+        count.header = true;
+        count.caption = true;
+        count.title = l.workSearchCount(int(items.size()));
+        lines << count;
         for (const work::WorkItemSummary &item : items) {
             projects::WorkListLine row;
             row.item = item;
@@ -396,6 +354,7 @@ void WorkHubItemResults::refill() {
         _tableView->setSort(_sort);
     }
     _tableView->setVisible(_table && (!items.isEmpty() || !fromServer.isEmpty()));
+    _count->setVisible(_table && (!items.isEmpty() || !fromServer.isEmpty()));
     _list->setVisible(!_table && (!items.isEmpty() || !fromServer.isEmpty()));
     _none->setVisible(items.isEmpty() && fromServer.isEmpty() && _watch && _watch->hasItems());
     projects::traceKeyedLater(this, QStringLiteral("work-results"));
@@ -423,6 +382,8 @@ void WorkHubItemResults::traceRows(int tries) {
             keyed.push_back({QStringLiteral("work-results-item-") + key.mid(14), rect});
         else if (key == QLatin1String("work-list-server-header"))
             keyed.push_back({QStringLiteral("work-results-server-section"), rect});
+        else if (key == QLatin1String("work-list-caption"))
+            keyed.push_back({QStringLiteral("work-results-count"), rect});
     }
     // A list just shown has no place yet: ask again once it is laid out.
     if (keyed.isEmpty() && !_list->lines().isEmpty() && tries > 0) {
@@ -432,7 +393,13 @@ void WorkHubItemResults::traceRows(int tries) {
         });
         return;
     }
-    traceWorkRows(_list->viewport(), QStringLiteral("work-results-rows"), keyed, {}, &_traced);
+    // The count line says its count.
+    const QString count = !_list->lines().isEmpty() && _list->lines().first().caption ? _list->lines().first().title : QString();
+    traceWorkRows(_list->viewport(), QStringLiteral("work-results-rows"), keyed,
+                  [count](const QString &key) {
+                      return std::pair<bool, QString>{true, key == QLatin1String("work-results-count") ? count : QString()};
+                  },
+                  &_traced);
 }
 
 SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, std::function<void(QString)> go,

@@ -62,7 +62,6 @@ public:
     // The failed page's error view ("work-results-error"), while there is one.
     QWidget *serverError() const { return _serverError; }
     WorkHubItemTable *itemTable() const { return _tableView; }
-    QComboBox *sortField() const { return _sortField; }
     // The server items the device lacks, in the server's order.
     QList<work::WorkItemSummary> serverOnly() const;
     int count() const;
@@ -71,30 +70,27 @@ public:
     // The next server page of 50; a page for an earlier filter is dropped when it lands.
     void loadServerPage();
     static constexpr int kServerPage = 50;
+    static constexpr int kKeyColumn = 84;
     // Where server pages come from: the work item repository's query unless replaced.
     using ServerPages = std::function<QCoro::Task<work::WorkQueryPage>(work::WorkFilter, std::optional<QString>, int,
                                                                        work::WorkSort)>;
     void setServerPages(ServerPages pages) { _pages = std::move(pages); }
 
 Q_SIGNALS:
-    // The user chose another sort (the bar or a table header).
+    // The user chose another sort (a table header).
     void sortChosen(const work::WorkSort &sort);
 
 private:
     void refill();
     // The shown rows for the trace; `tries` more times while the list has no place yet.
     void traceRows(int tries);
-    void refillSortBar();
     work::WorkSortContext sortContext() const;
     ProviderContainer &_container;
     QLabel *_count;
     projects::WorkListView *_list;
     WorkHubItemTable *_tableView;
-    QComboBox *_sortField;
-    QToolButton *_sortDir;
     work::WorkSort _sort{{work::WorkSortKey{QStringLiteral("updated_at"), true}}};
     bool _table = false;
-    bool _fillingSortBar = false;
     ServerPages _pages;
     QHash<QString, MemberProfile> _members;
     // The configurations of the projects the rows show, followed once each is asked for.

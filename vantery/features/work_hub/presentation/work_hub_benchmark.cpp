@@ -19,6 +19,7 @@
 #include "tests/support/load_average.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
@@ -102,7 +103,11 @@ struct Host {
 void BM_MyWorkGroupedAndPainted(benchmark::State &state) {
     const QList<WorkItemSummary> items = myItems();
     const QHash<QString, QString> keys = projectKeys();
-    Host<MyWorkListView> host;
+    Host<projects::WorkListView> host;
+    host.view->setRowMenus(false);
+    host.view->setKeyWidth(84);
+    host.view->setProjects(keys, {});
+    const AppLocalizations l = AppLocalizations::of(&host.window);
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
@@ -112,7 +117,7 @@ void BM_MyWorkGroupedAndPainted(benchmark::State &state) {
         ++n;
         QElapsedTimer timer;
         timer.start();
-        host.view->setLines(myWorkLines(changed, kToday, true), keys, kToday, false);
+        host.view->setLines(myWorkListLines(myWorkLines(changed, kToday, true), l), QString(), std::nullopt, {});
         host.paint();
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }

@@ -247,22 +247,34 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
     EXPECT_FALSE(mine->loading());
     EXPECT_EQ(mine->list()->objectName(), "work-my-work-list-assigned");
-    EXPECT_EQ(keysOf(mine->list()).filter(QRegularExpression(QStringLiteral("^work-my-work-(group|row)-"))),
+    EXPECT_EQ(keysOf(mine).filter(QRegularExpression(QStringLiteral("^work-my-work-(group|row)-"))),
               (QStringList{"work-my-work-group-overdue", "work-my-work-row-w6", "work-my-work-group-thisWeek",
                            "work-my-work-row-w1", "work-my-work-row-w2", "work-my-work-group-inProgress",
                            "work-my-work-row-w4", "work-my-work-group-later", "work-my-work-row-w3",
                            "work-my-work-group-closed"}));
-    EXPECT_TRUE(mine->list()->oneLine());
+    // The shared work rows: a key column of 84, one line on a wide window, no row menus.
+    EXPECT_EQ(mine->list()->keyWidth(), 84);
+    EXPECT_EQ(mine->list()->currentRowHeight(), projects::WorkListView::rowHeight);
+    for (const auto &[key, rect] : mine->list()->visibleRowKeys()) EXPECT_FALSE(key.startsWith("work-list-menu-")) << key.toStdString();
     EXPECT_EQ(mine->shownIds(), (QStringList{"w6", "w1", "w2", "w4", "w3"}));
     // The closed group's header shows its rows; the overlay order then reaches them.
-    const auto keys = mine->list()->visibleKeys();
-    QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, keys.back().second.center());
+    QRect closed;
+    for (const auto &[key, rect] : mine->visibleKeys())
+        if (key == "work-my-work-group-closed") closed = rect;
+    ASSERT_FALSE(closed.isEmpty());
+    QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, closed.center());
     EXPECT_EQ(mine->shownIds().back(), "w5");
     EXPECT_EQ(mine->property("workItemOrder").toStringList(), mine->shownIds());
-    // Narrower than 560 the rows take two lines.
-    mine->resize(559, 600);
+    // A click on another header folds nothing.
+    QRect overdue;
+    for (const auto &[key, rect] : mine->visibleKeys())
+        if (key == "work-my-work-group-overdue") overdue = rect;
+    QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, overdue.center());
+    EXPECT_EQ(mine->shownIds().back(), "w5");
+    // Narrow, the rows take two lines.
+    mine->resize(480, 600);
     test::drainEvents();
-    EXPECT_FALSE(mine->list()->oneLine());
+    EXPECT_EQ(mine->list()->currentRowHeight(), projects::WorkListView::twoLineRowHeight);
     delete screen;
 }
 
@@ -272,17 +284,17 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
     mine->resize(900, 600);
     mine->show();
     // Before the workflow is on the device the status is its category's name.
-    ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Not started"); }))
-        << mine->list()->rowText("w1").toStdString();
+    ASSERT_TRUE(test::processUntil([&] { return mine->rowText("w1").endsWith("Not started"); }))
+        << mine->rowText("w1").toStdString();
     exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
     exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position) VALUES "
          "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0), ('s2', 'org', 'p1', 'wf', 'Doing', 'started', 1)");
-    ASSERT_TRUE(test::processUntil([&] { return mine->list()->rowText("w1").endsWith("Triage"); }))
-        << mine->list()->rowText("w1").toStdString();
+    ASSERT_TRUE(test::processUntil([&] { return mine->rowText("w1").endsWith("Triage"); }))
+        << mine->rowText("w1").toStdString();
     // The chip is the status picker once the workflow is known.
     QRect chip;
     ASSERT_TRUE(test::processUntil([&] {
-        for (const auto &[key, rect] : mine->list()->visibleKeys())
+        for (const auto &[key, rect] : mine->visibleKeys())
             if (key == "work-my-work-status-w1") chip = rect;
         return !chip.isEmpty();
     }));
@@ -299,8 +311,8 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
         "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
         "VALUES ('patchWorkItem', 'work_items', 'w1', '{\"id\": \"w1\", \"values\": {\"title\": \"x\"}}', 'failed', 1, 3, "
         "'work_forbidden')")));
-    ASSERT_TRUE(test::processUntil([&] { return keysOf(mine->list()).contains("work-my-work-not-sent-w1"); }));
-    EXPECT_FALSE(keysOf(mine->list()).contains("work-my-work-not-sent-w2"));
+    ASSERT_TRUE(test::processUntil([&] { return keysOf(mine).contains("work-my-work-not-sent-w1"); }));
+    EXPECT_FALSE(keysOf(mine).contains("work-my-work-not-sent-w2"));
     delete screen;
 }
 
@@ -653,6 +665,7 @@ QStringList modelKeys(projects::WorkListView *list) {
     for (const projects::WorkListLine &line : list->lines()) {
         if (!line.header) keys << QStringLiteral("work-results-item-") + line.item.id;
         else if (line.fromServer) keys << QStringLiteral("work-results-server-section");
+        else if (line.caption) keys << QStringLiteral("work-results-count");
     }
     return keys;
 }
@@ -917,10 +930,14 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
         auto *results = search->findChild<WorkHubItemResults *>();
         // w6 is canceled in this world.
         ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
-        EXPECT_EQ(modelKeys(results->list()), (QStringList{"work-results-item-w4"}));
+        // The count is the list's first line (no label above it); the key column is 84 wide.
+        EXPECT_EQ(modelKeys(results->list()), (QStringList{"work-results-count", "work-results-item-w4"}));
+        EXPECT_EQ(results->list()->lines().first().title, "1 item on this device");
+        EXPECT_FALSE(results->findChild<QLabel *>("work-results-count")->isVisibleTo(results));
+        EXPECT_EQ(results->list()->keyWidth(), 84);
         // The work list's painted row, keyed by its own project: no row menu, a click opens nothing else.
         EXPECT_EQ(results->list()->rowText("w4"), "ENG-4 Migrate the build");
-        EXPECT_TRUE(results->list()->menuCell(0).isEmpty());
+        EXPECT_TRUE(results->list()->menuCell(1).isEmpty());
         save(search, QStringLiteral("search_filter"), dark);
         search->apply(std::nullopt);
         search->setText(QStringLiteral("?!"));
@@ -1244,6 +1261,8 @@ TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
         return out;
     };
     EXPECT_EQ(table->headerText(8), "Last updated ↓");
+    // Above the table the count is a line of its own.
+    EXPECT_TRUE(results->findChild<QLabel *>("work-results-count")->isVisibleTo(results));
     EXPECT_EQ(table->headerText(2), "Project");
     const auto clickHeader = [&](int column) {
         const QRect r = table->grid()->cellRect(PinnedGridCell{0, column + 1});
@@ -1262,13 +1281,13 @@ TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
     EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"updated_at", true}}}));
     clickHeader(8);
     EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"updated_at", false}}}));
-    EXPECT_EQ(results->sortField()->currentData().toString(), "updated_at");
+    // The results have no sort bar of their own: the host's view bar (or these headers) sorts.
+    EXPECT_EQ(results->findChild<QComboBox *>(), nullptr);
 
-    // A page asked for, then another sort from the bar: the page lands and is dropped.
+    // A page asked for, then another sort from a header: the page lands and is dropped.
     results->loadServerPage();
     ASSERT_EQ(asked.size(), 1);
-    results->sortField()->setCurrentIndex(results->sortField()->findData("priority"));
-    Q_EMIT results->sortField()->activated(results->sortField()->currentIndex());
+    clickHeader(6);  // Priority: most urgent first
     EXPECT_EQ(results->sort(), (work::WorkSort{{work::WorkSortKey{"priority", true}}}));
     release = true;
     ASSERT_TRUE(test::processUntil([&] { return answered == 1; }));

@@ -27,6 +27,45 @@ QString WorkCalendarEntry::id() const {
     return {};
 }
 
+WorkCalendarEvent WorkCalendarEvent::of(WorkCalendarEntry entry, bool editable, bool resizable) {
+    WorkCalendarEvent e;
+    e.id = entry.id();
+    const bool item = editable && entry.kind == WorkCalendarEntryKind::item;
+    e.startResizable = e.endResizable = item && resizable;
+    e.movable = item;
+    e.setRange(entry.firstDate, entry.lastDate);
+    e._entry = std::make_shared<const WorkCalendarEntry>(std::move(entry));
+    return e;
+}
+
+// Midnight UTC of the first day to midnight UTC after the last; the days are read back from the
+// instants once, here, and kept.
+void WorkCalendarEvent::setRange(const WorkDate &first, const WorkDate &last) {
+    _start = first.toUtc();
+    _end = last.addDays(1).toUtc();
+    _first = workCalendarDateOf(_start);
+    _last = workCalendarLastDateOf(_end);
+}
+
+WorkCalendarEvent WorkCalendarEvent::over(const WorkDate &first, const WorkDate &last) const {
+    WorkCalendarEvent e = *this;
+    e.setRange(first, last);
+    return e;
+}
+
+bool operator==(const WorkCalendarEvent &a, const WorkCalendarEvent &b) {
+    return a.id == b.id && a._first == b._first && a._last == b._last && a.startResizable == b.startResizable &&
+           a.endResizable == b.endResizable && a.movable == b.movable && a.allDay == b.allDay &&
+           (a._entry == b._entry || (a._entry && b._entry && *a._entry == *b._entry));
+}
+
+WorkDate workCalendarDateOf(const QDateTime &instant) {
+    return wdate(instant.timeSpec() == Qt::UTC ? instant.date() : instant.toUTC().date());
+}
+
+// A millisecond is the finest step a QDateTime holds.
+WorkDate workCalendarLastDateOf(const QDateTime &end) { return workCalendarDateOf(end.addMSecs(-1)); }
+
 WorkCalendarMode defaultWorkCalendarMode(const std::optional<QString> &templateKey) {
     return projects::templateDueDatesProminent(templateKey) ? WorkCalendarMode::dueDates : WorkCalendarMode::spans;
 }
@@ -70,6 +109,12 @@ WorkRow workCalendarPatch(const WorkItemSummary &item, const std::optional<WorkD
         patch["start_date"] = last.toJson().toStdString();
     }
     return patch;
+}
+
+WorkRow workCalendarPatch(const WorkCalendarEvent &event, WorkCalendarMode mode) {
+    const WorkCalendarEntry &entry = event.entry();
+    if (entry.kind != WorkCalendarEntryKind::item || !entry.item) return Json::object();
+    return workCalendarPatch(*entry.item, event.firstDate(), event.lastDate(), mode);
 }
 
 QDateTime workCalendarNow(const QDateTime &instant, const std::optional<QString> &zone) {
@@ -123,26 +168,31 @@ std::pair<int, std::optional<int>> workCalendarWeekNumbers(const QDate &first) {
     return {a, a == b ? std::nullopt : std::optional<int>(b)};
 }
 
-QList<WorkCalendarPlaced> workCalendarLanes(const QList<WorkCalendarEntry> &entries, const QDate &weekFirst) {
+QList<WorkCalendarPlaced> workCalendarLanes(const QList<WorkCalendarEvent> &events, const QDate &weekFirst) {
     const QDate weekLast = weekFirst.addDays(6);
     QList<WorkCalendarPlaced> placed;
     QList<int> order;
-    for (int i = 0; i < entries.size(); ++i) {
-        const QDate a = qdate(entries[i].firstDate), b = qdate(entries[i].lastDate);
-        if (b < weekFirst || a > weekLast) continue;
+    // The days each event covers now (a moved copy covers its new range).
+    struct Days {
+        QDate first, last;
+    };
+    QList<Days> days;
+    days.reserve(events.size());
+    for (int i = 0; i < events.size(); ++i) {
+        days.append({qdate(events[i].firstDate()), qdate(events[i].lastDate())});
+        if (days[i].last < weekFirst || days[i].first > weekLast) continue;
         order << i;
     }
     // Longer and earlier entries take the upper lanes.
     std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        const QDate ax = std::max(qdate(entries[x].firstDate), weekFirst), ay = std::max(qdate(entries[y].firstDate), weekFirst);
+        const QDate ax = std::max(days[x].first, weekFirst), ay = std::max(days[y].first, weekFirst);
         if (ax != ay) return ax < ay;
-        return qdate(entries[x].firstDate).daysTo(qdate(entries[x].lastDate)) >
-               qdate(entries[y].firstDate).daysTo(qdate(entries[y].lastDate));
+        return days[x].first.daysTo(days[x].last) > days[y].first.daysTo(days[y].last);
     });
     QList<QList<bool>> lanes;
     for (int i : order) {
-        const int c0 = int(weekFirst.daysTo(std::max(qdate(entries[i].firstDate), weekFirst)));
-        const int c1 = int(weekFirst.daysTo(std::min(qdate(entries[i].lastDate), weekLast)));
+        const int c0 = int(weekFirst.daysTo(std::max(days[i].first, weekFirst)));
+        const int c1 = int(weekFirst.daysTo(std::min(days[i].last, weekLast)));
         int lane = 0;
         for (;; ++lane) {
             if (lane == lanes.size()) lanes.append(QList<bool>(7, false));

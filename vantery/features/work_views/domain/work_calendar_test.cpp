@@ -78,6 +78,53 @@ TEST(WorkCalendarPatch, MovesAndStretches) {
     for (const auto &k : cases) EXPECT_EQ(workCalendarPatch(*k.item, k.first, k.last, k.mode), k.patch) << k.patch.dump();
 }
 
+TEST(WorkCalendarEvent, AllDayInUtcWithAnExclusiveEndAndFlagsByKindAndMode) {
+    const WorkCalendarEntry span{WorkCalendarEntryKind::item, calendarItem("s", june(3), june(10)), {}, {}, june(3), june(10)};
+    Sprint sprint;
+    sprint.id = "sp";
+    const WorkCalendarEntry sprintEntry{WorkCalendarEntryKind::sprint, {}, sprint, {}, june(1), june(14)};
+    const WorkCalendarEvent e = WorkCalendarEvent::of(span, true, true);
+    EXPECT_EQ(e.id, "item:s");
+    EXPECT_TRUE(e.allDay);
+    EXPECT_EQ(e.start(), QDateTime(QDate(2025, 6, 3), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_EQ(e.end(), QDateTime(QDate(2025, 6, 11), QTime(0, 0), QTimeZone::utc()));
+    EXPECT_EQ(e.firstDate(), june(3));
+    EXPECT_EQ(e.lastDate(), june(10));
+    // Who may do what: items move when editable and stretch when resizable too; sprints never.
+    const struct {
+        const WorkCalendarEntry *entry;
+        bool editable, resizable, movable, stretches;
+    } flags[] = {
+        {&span, true, true, true, true},   {&span, true, false, true, false},          {&span, false, true, false, false},
+        {&sprintEntry, true, true, false, false},
+    };
+    for (const auto &f : flags) {
+        const WorkCalendarEvent ev = WorkCalendarEvent::of(*f.entry, f.editable, f.resizable);
+        EXPECT_EQ(ev.movable, f.movable) << ev.id.toStdString() << f.editable << f.resizable;
+        EXPECT_EQ(ev.startResizable, f.stretches) << ev.id.toStdString();
+        EXPECT_EQ(ev.endResizable, f.stretches) << ev.id.toStdString();
+    }
+    // A switched mode changes the flags, so the events are not equal and get replaced.
+    EXPECT_NE(WorkCalendarEvent::of(span, true, true), WorkCalendarEvent::of(span, true, false));
+    EXPECT_EQ(WorkCalendarEvent::of(span, true, true), e);
+    // A moved copy keeps the entry as built and carries the new range into the patch.
+    const WorkCalendarEvent early = e.over(june(1), june(1));
+    EXPECT_EQ(early.entry(), span);
+    EXPECT_EQ(early.id, e.id);
+    EXPECT_TRUE(early.movable && early.endResizable);
+    EXPECT_EQ(workCalendarPatch(early, WorkCalendarMode::dueDates), (Json{{"due_date", "2025-06-01"}, {"start_date", "2025-06-01"}}));
+    EXPECT_EQ(workCalendarPatch(e.over(june(3), june(12)), WorkCalendarMode::spans), (Json{{"due_date", "2025-06-12"}}));
+    EXPECT_EQ(workCalendarPatch(e, WorkCalendarMode::spans), Json::object());
+    EXPECT_EQ(workCalendarPatch(WorkCalendarEvent::of(sprintEntry, true, true).over(june(2), june(2)), WorkCalendarMode::spans),
+              Json::object());
+    // Midnight names the day before; the smallest step past it is that day.
+    const QDateTime midnight(QDate(2025, 6, 11), QTime(0, 0), QTimeZone::utc());
+    EXPECT_EQ(workCalendarLastDateOf(midnight), june(10));
+    EXPECT_EQ(workCalendarLastDateOf(midnight.addMSecs(1)), june(11));
+    // Read in UTC whatever zone the instant is written in: 01:00 in Berlin is the day before in UTC.
+    EXPECT_EQ(workCalendarDateOf(QDateTime(QDate(2025, 6, 11), QTime(1, 0), QTimeZone("Europe/Berlin"))), june(10));
+}
+
 TEST(WorkCalendarClock, NextMidnightAndDaylightSavingAtMidnight) {
     // 23:59:30 on 31 December in Berlin: the next day's start is 1 January.
     const QTimeZone berlin("Europe/Berlin");
@@ -106,17 +153,24 @@ TEST(WorkCalendarPages, MonthTitleWeekNumbersAndLanes) {
     const auto [a, b] = workCalendarWeekNumbers(QDate(2025, 12, 28));
     EXPECT_EQ(a, 52);
     EXPECT_EQ(b, 1);
-    const QList<WorkCalendarEntry> entries{
-        {WorkCalendarEntryKind::item, calendarItem("x", {}, {}), {}, {}, june(2), june(4)},
-        {WorkCalendarEntryKind::item, calendarItem("y", {}, {}), {}, {}, june(3), june(3)},
-        {WorkCalendarEntryKind::item, calendarItem("z", {}, {}), {}, {}, june(5), june(12)},
+    const QList<WorkCalendarEvent> events{
+        WorkCalendarEvent::of({WorkCalendarEntryKind::item, calendarItem("x", {}, {}), {}, {}, june(2), june(4)}, true, true),
+        WorkCalendarEvent::of({WorkCalendarEntryKind::item, calendarItem("y", {}, {}), {}, {}, june(3), june(3)}, true, true),
+        WorkCalendarEvent::of({WorkCalendarEntryKind::item, calendarItem("z", {}, {}), {}, {}, june(5), june(12)}, true, true),
     };
-    const QList<WorkCalendarPlaced> placed = workCalendarLanes(entries, QDate(2025, 6, 2));
+    const QList<WorkCalendarPlaced> placed = workCalendarLanes(events, QDate(2025, 6, 2));
     ASSERT_EQ(placed.size(), 3);
     EXPECT_EQ(placed[0].lane, 0);
     EXPECT_EQ(placed[1].lane, 1);  // overlaps x
     EXPECT_EQ(placed[2].lane, 0);
     EXPECT_EQ(placed[2].lastColumn, 6);  // cut at the week's end
+    // A moved copy is laid out over its new days: y off to Sunday no longer meets x.
+    QList<WorkCalendarEvent> moved = events;
+    moved[1] = moved[1].over(june(8), june(8));
+    const QList<WorkCalendarPlaced> after = workCalendarLanes(moved, QDate(2025, 6, 2));
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[2].entry, 1);
+    EXPECT_EQ(after[2].firstColumn, 6);
     // Week pages start on the first weekday, also when the day is that weekday.
     EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 4), 1), QDate(2025, 6, 2));
     EXPECT_EQ(workCalendarWeekStart(QDate(2025, 6, 2), 1), QDate(2025, 6, 2));

@@ -3,12 +3,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QVariantAnimation>
-#include <QtGui/QCursor>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtGui/QScreen>
 #include <QtGui/QTouchEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
@@ -139,7 +137,7 @@ public:
         _touchHold.setInterval(kTouchHoldMs);
         QObject::connect(&_touchHold, &QTimer::timeout, this, [this] {
             if (!_drag || _drag->moved || !_touchDown) return;
-            _drag->moved = _drag->kind == DragKind::unscheduled ? _draggable : _tab->editable();
+            _drag->moved = dragAllowed();
             if (!_drag->moved) return;
             _press.reset();
             updateTarget();
@@ -162,7 +160,7 @@ public:
 
     void setPage(const WorkCalendarPage &page, bool week, const QList<WorkItemSummary> &unscheduled, bool docked,
                  int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday, bool compact,
-                 bool stretchable, bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
+                 bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
                  bool entriesComing) {
         _config = std::move(config);
         _selected = std::move(selected);
@@ -177,7 +175,6 @@ public:
         _today = today;
         _firstWeekday = firstWeekday;
         _compact = compact;
-        _stretchable = stretchable;
         _draggable = draggable;
         _dueSettable = dueSettable;
         _listScroll = std::clamp(_listScroll, 0, maxListScroll());
@@ -185,9 +182,9 @@ public:
         if (!entriesComing) layoutTiles();
         update();
     }
-    // The entries last handed over; the tab hands them at most once a frame.
-    void setEntries(const QList<WorkCalendarEntry> &entries) {
-        _entries = entries;
+    // The events last handed over; the tab hands them at most once a frame.
+    void setEvents(const QList<WorkCalendarEvent> &events) {
+        _events = events;
         layoutTiles();
         update();
     }
@@ -288,7 +285,7 @@ public:
         }
         if (_week) out.insert(QStringLiteral("work-calendar-week-number"), QRect(gridRect().left(), 0, kWeekGutter, kWeekHeader));
         for (const Tile &t : _tiles) {
-            const QString key = QStringLiteral("work-calendar-entry-") + _entries[t.entry].id();
+            const QString key = QStringLiteral("work-calendar-entry-") + _events[t.entry].id;
             if (!out.contains(key)) out.insert(key, t.rect);
         }
         for (const More &m : _mores) out.insert(QStringLiteral("work-calendar-more-") + m.day.toString(Qt::ISODate), m.rect);
@@ -376,7 +373,7 @@ protected:
         const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         for (const Tile &t : _tiles) {
             if (!t.rect.intersects(sight)) continue;  // lanes scrolled out of the week
-            const WorkCalendarEntry &entry = _entries[t.entry];
+            const WorkCalendarEntry &entry = _events[t.entry].entry();
             paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
         }
         p.restore();
@@ -486,13 +483,13 @@ protected:
         }
         for (const More &m : _mores)
             if (m.rect.contains(at)) {
-                _tab->showDay(m.day, mapToGlobal(m.rect.bottomLeft()));
+                _tab->showDay(m.day);
                 _press.reset();
                 return;
             }
         if (const std::optional<Tile> t = tileAt(at)) {
             _press.reset();
-            const WorkCalendarEntry &entry = _entries[t->entry];
+            const WorkCalendarEntry &entry = _events[t->entry].entry();
             if (entry.kind != WorkCalendarEntryKind::item) return;
             const std::optional<QDate> day = dayAt(at);
             const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title;
@@ -507,7 +504,7 @@ protected:
         }
         _drag->at = at;
         // A mouse drags at once: any movement starts it (a finger only after its hold).
-        if (!_drag->moved && !_touchDown && (_drag->at - _drag->start).manhattanLength() >= 3) _drag->moved = _tab->editable();
+        if (!_drag->moved && !_touchDown && (_drag->at - _drag->start).manhattanLength() >= 3) _drag->moved = dragAllowed();
         if (_drag->moved) {
             followEdge();
             updateTarget();
@@ -567,13 +564,27 @@ private:
     int tileHeight() const { return _week ? kWeekTile : (_compact ? kMonthTileCompact : kMonthTile); }
     int maxScroll() const {
         int lanes = 0;
-        for (const WorkCalendarPlaced &placed : workCalendarLanes(_entries, _page.first)) lanes = std::max(lanes, placed.lane + 1);
+        for (const WorkCalendarPlaced &placed : workCalendarLanes(_events, _page.first)) lanes = std::max(lanes, placed.lane + 1);
         return std::max(0, kWeekHeader + 4 + lanes * (kWeekTile + kTileGap) + 8 - height());
     }
-    const WorkCalendarEntry *entryOf(const QString &id) const {
-        for (const WorkCalendarEntry &e : _entries)
-            if (e.id() == id) return &e;
+    const WorkCalendarEvent *eventOf(const QString &id) const {
+        for (const WorkCalendarEvent &e : _events)
+            if (e.id == id) return &e;
         return nullptr;
+    }
+    // What the pressed event (or the list) lets a drag do: the event's own flags decide.
+    bool dragAllowed() const {
+        if (!_drag) return false;
+        if (_drag->kind == DragKind::unscheduled) return _draggable;
+        const WorkCalendarEvent *e = eventOf(_drag->entryId);
+        if (!e) return false;
+        switch (_drag->kind) {
+        case DragKind::move: return e->movable;
+        case DragKind::stretchStart: return e->startResizable;
+        case DragKind::stretchEnd: return e->endResizable;
+        case DragKind::unscheduled: break;
+        }
+        return false;
     }
     std::optional<Tile> tileAt(const QPoint &at) const {
         if (_week && at.y() < kWeekHeader) return std::nullopt;
@@ -583,14 +594,12 @@ private:
     }
     // Near an edge that is the span's own first or last day (not where a row cuts it).
     std::optional<DragKind> stretchAt(const Tile &t, const QPoint &at) const {
-        if (!_stretchable || !_tab->editable()) return std::nullopt;
-        const WorkCalendarEntry &entry = _entries[t.entry];
-        if (entry.kind != WorkCalendarEntryKind::item) return std::nullopt;
+        const WorkCalendarEvent &event = _events[t.entry];
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         const bool nearLeft = at.x() <= t.rect.left() + kEdgeGrip, nearRight = at.x() >= t.rect.right() - kEdgeGrip;
         const bool atStart = rtl ? nearRight : nearLeft, atEnd = rtl ? nearLeft : nearRight;
-        if (atEnd && t.last == qdate(entry.lastDate)) return DragKind::stretchEnd;
-        if (atStart && t.first == qdate(entry.firstDate)) return DragKind::stretchStart;
+        if (event.endResizable && atEnd && t.last == qdate(event.lastDate())) return DragKind::stretchEnd;
+        if (event.startResizable && atStart && t.first == qdate(event.firstDate())) return DragKind::stretchStart;
         return std::nullopt;
     }
 
@@ -620,12 +629,12 @@ private:
             _target = day ? std::optional(std::pair{*day, *day}) : std::nullopt;
             return;
         }
-        const WorkCalendarEntry *entry = entryOf(_drag->entryId);
-        if (!entry || !day) {
+        const WorkCalendarEvent *event = eventOf(_drag->entryId);
+        if (!event || !day) {
             if (_drag->kind == DragKind::move) _target.reset();
             return;  // a stretch keeps its last range off the grid
         }
-        const QDate first = qdate(entry->firstDate), last = qdate(entry->lastDate);
+        const QDate first = qdate(event->firstDate()), last = qdate(event->lastDate());
         switch (_drag->kind) {
         case DragKind::move: {
             const qint64 shift = _drag->from.daysTo(*day);
@@ -650,7 +659,7 @@ private:
             const int lanesFit = _week ? std::numeric_limits<int>::max()
                                        : std::max(0, (row0.height() - kDayNumber - tile) / (tile + kTileGap));
             QList<int> hidden(7, 0);
-            for (const WorkCalendarPlaced &placed : workCalendarLanes(_entries, first)) {
+            for (const WorkCalendarPlaced &placed : workCalendarLanes(_events, first)) {
                 if (placed.lane >= lanesFit) {
                     for (int c = placed.firstColumn; c <= placed.lastColumn; ++c) ++hidden[c];
                     continue;
@@ -855,7 +864,7 @@ private:
 
     CalendarTab *_tab;
     WorkCalendarPage _page;
-    QList<WorkCalendarEntry> _entries;
+    QList<WorkCalendarEvent> _events;
     QList<WorkItemSummary> _unscheduled;
     bool _docked = true;
     int _listWidth = 300;
@@ -865,7 +874,6 @@ private:
     int _firstWeekday = 1;
     bool _week = false;
     bool _compact = false;
-    bool _stretchable = false;
     bool _draggable = false;
     std::optional<ProjectConfig> _config;
     QString _selected;  // the item last opened from the calendar
@@ -1234,13 +1242,13 @@ bool CalendarTab::listShown() const {
 }
 
 void CalendarTab::tapDay(const QDate &day) {
-    if (phone() || workViewIsGuest(_container)) showDay(day, QCursor::pos());
+    if (phone() || workViewIsGuest(_container)) showDay(day);
     else create(day);
 }
 
 void CalendarTab::tapDateLabel(const QDate &day) {
     if (!phone() && _view == WorkCalendarView::month) setView(WorkCalendarView::week, day);
-    else showDay(day, QCursor::pos());
+    else showDay(day);
 }
 
 void CalendarTab::create(std::optional<QDate> due) {
@@ -1292,13 +1300,14 @@ void CalendarTab::rebuild() {
     const WorkCalendarOptions options = this->options();
     _mode->setText(options.mode == WorkCalendarMode::spans ? l.workCalendarModeSpans() : l.workCalendarModeDue());
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
-    // Moves not yet read back show where they were dropped.
-    for (WorkItemSummary &i : items)
-        if (const auto it = _pending.constFind(i.id); it != _pending.constEnd()) {
-            i.dueDate = it->second;
-            if (options.mode == WorkCalendarMode::spans) i.startDate = it->first;
-            else if (i.startDate && i.startDate->isAfter(it->second)) i.startDate = it->second;
-        }
+    // Moves not yet read back show where they were dropped (the list is copied only for them).
+    if (!_pending.isEmpty())
+        for (WorkItemSummary &i : items)
+            if (const auto it = _pending.constFind(i.id); it != _pending.constEnd()) {
+                i.dueDate = it->second;
+                if (options.mode == WorkCalendarMode::spans) i.startDate = it->first;
+                else if (i.startDate && i.startDate->isAfter(it->second)) i.startDate = it->second;
+            }
     _content = workCalendarContent(items, options, _releases ? _releases->state() : QList<Release>{},
                                    project && project->releasesEnabled, _sprints ? _sprints->state() : QList<Sprint>{},
                                    project && project->sprintsEnabled, zone());
@@ -1335,18 +1344,25 @@ void CalendarTab::rebuild() {
     const bool listShown = this->listShown();
     _unscheduledButton->setVisible(!listShown);
     _unscheduledButton->setText(l.workCalendarUnscheduledCount(int(_content.unscheduled.size())));
-    sync(_content.entries);
+    // Items move when editable, and stretch only from start to due date. The entries move into
+    // their events (the day list and content() read them there).
+    _events.clear();
+    _events.reserve(_content.entries.size());
+    const bool canEdit = editable(), resizable = canEdit && options.mode == WorkCalendarMode::spans;
+    for (WorkCalendarEntry &e : _content.entries) _events.append(WorkCalendarEvent::of(std::move(e), canEdit, resizable));
+    _content.entries.clear();
+    sync(_events);
     _canvas->setPage(page, week, _content.unscheduled, listDocked(), listWidth(), listShown, project ? project->key : QString(),
-                     qdate(_shownToday), firstWeekday, phone(), editable() && options.mode == WorkCalendarMode::spans,
-                     editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected, _syncScheduled);
+                     qdate(_shownToday), firstWeekday, phone(), editable() && !phone(), editable(), _config ? _config->state() : std::nullopt, _selected, _syncScheduled);
     traceLater();
 }
 
-// Entries go to the canvas after the current turn of the event loop, once, however many changes
-// came in it; a list equal to the one shown changes nothing.
-void CalendarTab::sync(const QList<WorkCalendarEntry> &entries) {
-    if (!_syncScheduled && entries == _applied) return;
-    _syncPending = entries;
+// Events go to the canvas after the current turn of the event loop, once, however many changes
+// came in it; a list equal to the one shown changes nothing (a mode switch changes the flags, so
+// it replaces them).
+void CalendarTab::sync(const QList<WorkCalendarEvent> &events) {
+    if (!_syncScheduled && events == _applied) return;
+    _syncPending = events;
     if (_syncScheduled) return;
     _syncScheduled = true;
     QMetaObject::invokeMethod(
@@ -1355,10 +1371,17 @@ void CalendarTab::sync(const QList<WorkCalendarEntry> &entries) {
             _syncScheduled = false;
             _applied = std::exchange(_syncPending, {});
             ++_replacements;
-            _canvas->setEntries(_applied);
+            _canvas->setEvents(_applied);
             traceLater();
         },
         Qt::QueuedConnection);
+}
+
+WorkCalendarContent CalendarTab::content() const {
+    WorkCalendarContent out;
+    out.unscheduled = _content.unscheduled;
+    for (const WorkCalendarEvent &e : _events) out.entries.append(e.entry());
+    return out;
 }
 
 bool CalendarTab::sliding() const { return _canvas->sliding(); }
@@ -1396,29 +1419,37 @@ void CalendarTab::write(const QString &itemId, WorkRow patch, std::optional<Work
     });
 }
 
+// The newest events: those on their way to the canvas when a sync is due (the mode just changed).
+const WorkCalendarEvent *CalendarTab::appliedEvent(const QString &id) const {
+    for (const WorkCalendarEvent &e : _syncScheduled ? _syncPending : _applied)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+void CalendarTab::moved(const WorkCalendarEvent &event) {
+    if (event.entry().kind != WorkCalendarEntryKind::item || !event.entry().item) return;
+    const WorkCalendarMode mode = options().mode;
+    WorkRow patch = workCalendarPatch(event, mode);
+    // Nothing to write: the event goes back where it was drawn.
+    if (patch.empty()) return _canvas->setEvents(_applied), void();
+    write(event.entry().item->id, std::move(patch), mode == WorkCalendarMode::spans ? std::optional(event.firstDate()) : std::nullopt,
+          event.lastDate());
+}
+
 void CalendarTab::dropEntry(const QString &entryId, const QDate &from, const QDate &onto) {
-    if (!editable()) return;
-    for (const WorkCalendarEntry &e : _content.entries) {
-        if (e.id() != entryId || e.kind != WorkCalendarEntryKind::item) continue;
-        const WorkCalendarMode mode = options().mode;
-        const qint64 shift = from.daysTo(onto);
-        const WorkDate last = wdate(qdate(e.lastDate).addDays(shift));
-        const std::optional<WorkDate> first = mode == WorkCalendarMode::spans ? std::optional(wdate(qdate(e.firstDate).addDays(shift)))
-                                                                              : std::optional(last);
-        write(e.item->id, workCalendarPatch(*e.item, first, last, mode), mode == WorkCalendarMode::spans ? first : std::nullopt, last);
-        return;
-    }
+    const WorkCalendarEvent *e = appliedEvent(entryId);
+    if (!e || !e->movable) return;
+    const qint64 shift = from.daysTo(onto);
+    moved(e->over(e->firstDate().addDays(shift), e->lastDate().addDays(shift)));
 }
 
 void CalendarTab::stretchEntry(const QString &entryId, const QDate &first, const QDate &last) {
     // Only spans stretch; a due date alone has nothing to pull.
-    if (!editable() || options().mode != WorkCalendarMode::spans || last < first) return;
-    for (const WorkCalendarEntry &e : _content.entries) {
-        if (e.id() != entryId || e.kind != WorkCalendarEntryKind::item) continue;
-        const WorkDate a = wdate(first), b = wdate(last);
-        write(e.item->id, workCalendarPatch(*e.item, a, b, WorkCalendarMode::spans), a, b);
-        return;
-    }
+    const WorkCalendarEvent *e = appliedEvent(entryId);
+    if (!e || last < first) return;
+    const bool startMoves = wdate(first) != e->firstDate(), endMoves = wdate(last) != e->lastDate();
+    if ((startMoves && !e->startResizable) || (endMoves && !e->endResizable)) return;
+    moved(e->over(wdate(first), wdate(last)));
 }
 
 void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
@@ -1432,8 +1463,8 @@ void CalendarTab::dropUnscheduled(const QString &itemId, const QDate &onto) {
 }
 
 CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCalendarEntry> entries, QString projectKey,
-                                 std::optional<ProjectConfig> config, bool canCreate, bool popup)
-    : QWidget(parent, popup ? Qt::Popup : Qt::Widget), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)),
+                                 std::optional<ProjectConfig> config, bool canCreate)
+    : QWidget(parent), _day(day), _entries(std::move(entries)), _key(std::move(projectKey)),
       _config(std::move(config)) {
     setObjectName(QStringLiteral("work-calendar-day"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -1454,14 +1485,20 @@ CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCa
         });
     }
     resize(sizeHint());
+}
+
+void CalendarDayList::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // The add button ends the header row, however wide the sheet is.
     if (_add) _add->setGeometry(width() - 40, 8, 32, 32);
+    _scroll = std::clamp(_scroll, 0, maxScroll());
 }
 
 CalendarDayList *CalendarDayList::unscheduled(QWidget *parent, const QList<WorkItemSummary> &items, QString projectKey,
                                               std::optional<ProjectConfig> config, bool dueSettable) {
     QList<WorkCalendarEntry> entries;
     for (const WorkItemSummary &i : items) entries.append({WorkCalendarEntryKind::item, i, std::nullopt, std::nullopt, {}, {}});
-    auto *list = new CalendarDayList(parent, QDate(), std::move(entries), std::move(projectKey), std::move(config), false, false);
+    auto *list = new CalendarDayList(parent, QDate(), std::move(entries), std::move(projectKey), std::move(config), false);
     const AppLocalizations l = AppLocalizations::of(parent);
     list->setObjectName(QStringLiteral("work-calendar-unscheduled"));
     list->_title = l.workCalendarUnscheduledCount(int(items.size()));
@@ -1491,6 +1528,32 @@ void CalendarDayList::scrollBy(int delta) {
     if (_scroll != top) update();
 }
 
+// A drag of the rows moves the sheet first: up it grows to its highest before the rows scroll,
+// down the rows go back to their top before it shrinks.
+void CalendarDayList::dragBy(int delta) {
+    if (!_sheet) return scrollBy(delta);
+    if (delta > 0) return scrollBy(delta - _sheet->growBy(delta));
+    const int back = std::min(-delta, _scroll);
+    scrollBy(-back);
+    if (delta + back < 0) _sheet->growBy(delta + back);
+}
+
+void CalendarDayList::dragTo(const QPoint &global) {
+    if (!_swiping && _pressAt && (global - *_pressAt).manhattanLength() >= kTouchSlop) {
+        _swiping = true;
+        _dragLast = *_pressAt;
+    }
+    if (!_swiping) return;
+    dragBy(_dragLast.y() - global.y());
+    _dragLast = global;
+}
+
+void CalendarDayList::dragEnd() {
+    const bool swiped = std::exchange(_swiping, false);
+    _pressAt.reset();
+    if (swiped && _sheet) _sheet->settle();
+}
+
 QHash<QString, QRect> CalendarDayList::keys() const {
     QHash<QString, QRect> out;
     if (_add) out.insert(_add->objectName(), _add->geometry());
@@ -1512,10 +1575,6 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
     const AppLocalizations l = AppLocalizations::of(this);
     const AppFormats formats = AppFormats::of(this);
     p.fillRect(rect(), theme->color(ColorRole::surfaceContainerLow));
-    if (windowFlags() & Qt::Popup) {
-        p.setPen(theme->color(ColorRole::outlineVariant));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
     p.setPen(theme->color(ColorRole::onSurface));
     p.setFont(workViewFont(font(), 15, QFont::Medium));
     p.drawText(QRect(16, 0, width() - 60, kDayHeader), Qt::AlignVCenter | Qt::TextWordWrap, _title);
@@ -1575,12 +1634,22 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
     }
 }
 
-void CalendarDayList::mousePressEvent(QMouseEvent *event) { event->accept(); }
+void CalendarDayList::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+    if (event->source() == Qt::MouseEventNotSynthesized && event->button() == Qt::LeftButton)
+        _pressAt = event->globalPosition().toPoint();
+}
+
+void CalendarDayList::mouseMoveEvent(QMouseEvent *event) {
+    if (event->source() == Qt::MouseEventNotSynthesized && (event->buttons() & Qt::LeftButton))
+        dragTo(event->globalPosition().toPoint());
+}
 
 void CalendarDayList::mouseReleaseEvent(QMouseEvent *event) {
     if (event->source() != Qt::MouseEventNotSynthesized) return;
-    if (!rect().contains(event->position().toPoint())) return close(), void();
-    tap(event->position().toPoint());
+    const bool swiped = _swiping;
+    dragEnd();
+    if (!swiped) tap(event->position().toPoint());
 }
 
 void CalendarDayList::tap(const QPoint &at) {
@@ -1601,25 +1670,25 @@ void CalendarDayList::wheelEvent(QWheelEvent *event) {
     event->accept();
 }
 
-// A finger taps a row or swipes the rows.
+// A finger taps a row or swipes the rows (and the sheet with them), as a mouse drag does. Points
+// are taken on the screen: the list moves under the finger while the sheet grows.
 bool CalendarDayList::event(QEvent *event) {
     const bool touched = handleFirstTouch(event, [this](QEvent::Type type, const QPoint &at) {
+        const QPoint global = mapToGlobal(at);
         if (type == QEvent::TouchBegin) {
-            _touchStart = _touchLast = at;
+            _pressAt = global;
             _swiping = false;
         } else if (type == QEvent::TouchUpdate) {
-            if (!_swiping && _touchStart && (at - *_touchStart).manhattanLength() >= kTouchSlop) _swiping = true;
-            if (_swiping) scrollBy(_touchLast.y() - at.y());
-            _touchLast = at;
+            dragTo(global);
         } else {
-            const bool tapped = !_swiping && _touchStart;
-            _touchStart.reset();
+            const bool tapped = !_swiping && _pressAt;
+            dragEnd();
             if (tapped) tap(at);
         }
     });
     if (touched) return true;
     if (event->type() == QEvent::TouchCancel) {
-        _touchStart.reset();
+        dragEnd();
         return true;
     }
     return QWidget::event(event);
@@ -1634,6 +1703,7 @@ CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, do
     window->installEventFilter(this);
     content->setParent(this);
     content->show();
+    if (auto *list = qobject_cast<CalendarDayList *>(content)) list->_sheet = this;
     // The content closing (a row tapped) closes the sheet with it.
     connect(content, &QObject::destroyed, this, [self = QPointer<CalendarSheet>(this)] {
         if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->close(); }, Qt::QueuedConnection);
@@ -1687,11 +1757,26 @@ void CalendarSheet::move(const QPoint &at) {
     if (!_gripFrom || height() <= 0) return;
     _extent = std::clamp(_extentFrom + double(*_gripFrom - at.y()) / height(), _lowest, _highest);
     layoutContent();
+    Q_EMIT extentChanged();
+}
+
+int CalendarSheet::growBy(int pixels) {
+    if (height() <= 0) return 0;
+    const double from = _extent;
+    _extent = std::clamp(_extent + double(pixels) / height(), _lowest, _highest);
+    if (_extent == from) return 0;
+    layoutContent();
+    Q_EMIT extentChanged();
+    return int(std::lround((_extent - from) * height()));
+}
+
+void CalendarSheet::settle() {
+    if (_extent <= _lowest + 1e-6) close();
 }
 
 void CalendarSheet::release(const QPoint &at) {
     const bool dragged = std::exchange(_gripFrom, std::nullopt).has_value();
-    if (dragged && _extent <= _lowest + 1e-6) return close(), void();
+    if (dragged) return settle();
     if (!dragged && _pressedOutside && !panelRect().contains(at)) close();
 }
 
@@ -1746,35 +1831,24 @@ void traceList(const CalendarDayList *list, const QString &name) {
 }
 }  // namespace
 
-CalendarDayList *CalendarTab::showDay(const QDate &day, const QPoint &globalPos) {
+CalendarDayList *CalendarTab::showDay(const QDate &day) {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     QList<WorkCalendarEntry> entries;
     const WorkDate d = wdate(day);
-    for (const WorkCalendarEntry &e : _content.entries)
-        if (!d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
-    const bool sheet = phone();
+    for (const WorkCalendarEvent &event : _events)
+        if (const WorkCalendarEntry &e = event.entry(); !d.isBefore(e.firstDate) && !d.isAfter(e.lastDate)) entries.append(e);
     auto *list = new CalendarDayList(this, day, std::move(entries), project ? project->key : QString(),
-                                     _config ? _config->state() : std::nullopt, !phone(), !sheet);
+                                     _config ? _config->state() : std::nullopt, !phone());
     connect(list, &CalendarDayList::openItem, this, [this](const QString &id) { open(id); });
     connect(list, &CalendarDayList::createOnDay, this, [this](const QDate &on) { create(on); });
-    if (sheet) {
-        auto *holder = new CalendarSheet(window(), list, 0.5, 0.25, 0.9);
-        holder->setObjectName(QStringLiteral("work-calendar-day-sheet"));
-        holder->show();
-        holder->setFocus();
-        Q_EMIT shown(holder);
-    } else {
-        QPoint at = globalPos;
-        if (const QScreen *screen = this->screen()) {
-            const QRect avail = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - list->width())));
-            at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() - list->height())));
-        }
-        list->move(at);
-        list->show();
-        Q_EMIT shown(list);
-    }
+    // A sheet from the bottom at every width, half the height at first.
+    auto *holder = new CalendarSheet(window(), list, 0.5, 0.25, 0.9);
+    holder->setObjectName(QStringLiteral("work-calendar-day-sheet"));
+    holder->show();
+    holder->setFocus();
+    Q_EMIT shown(holder);
     traceList(list, QStringLiteral("work-calendar-day"));
+    connect(holder, &CalendarSheet::extentChanged, list, [list] { traceList(list, QStringLiteral("work-calendar-day")); });
     return list;
 }
 
@@ -1790,6 +1864,8 @@ CalendarSheet *CalendarTab::showUnscheduled() {
     sheet->setFocus();
     Q_EMIT shown(sheet);
     traceList(list, QStringLiteral("work-calendar-unscheduled-sheet"));
+    connect(sheet, &CalendarSheet::extentChanged, list,
+            [list] { traceList(list, QStringLiteral("work-calendar-unscheduled-sheet")); });
     return sheet;
 }
 

@@ -32,15 +32,17 @@ namespace vantery::work_views {
 
 class CalendarCanvas;
 
+class CalendarSheet;
+
 // Everything on one day, painted: sprints and releases as plain rows, items as tiles with their
 // type, key and status; a tap on an item opens it. "New item due this day" when creating is open.
-// A popup beside the pointer, or (not a popup) the body of a phone's sheet; the same rows make the
-// unscheduled list of that sheet. The rows scroll by wheel or by a finger's swipe.
+// The body of a sheet; the same rows make a phone's unscheduled list. The rows scroll by wheel,
+// and a drag of them (finger or mouse) moves their sheet first.
 class CalendarDayList final : public QWidget {
     Q_OBJECT
 public:
     CalendarDayList(QWidget *parent, const QDate &day, QList<work::WorkCalendarEntry> entries, QString projectKey,
-                    std::optional<work::ProjectConfig> config, bool canCreate, bool popup = true);
+                    std::optional<work::ProjectConfig> config, bool canCreate);
     // The open items without a due date, each with "Set due date" when `dueSettable`.
     static CalendarDayList *unscheduled(QWidget *parent, const QList<work::WorkItemSummary> &items, QString projectKey,
                                         std::optional<work::ProjectConfig> config, bool dueSettable);
@@ -58,15 +60,22 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
+    friend class CalendarSheet;
     QRect rowRect(int row) const;
     QRect setDueRect(int row) const;
     int maxScroll() const;
     void scrollBy(int delta);
+    // Positive: the rows go up under the finger.
+    void dragBy(int delta);
+    void dragTo(const QPoint &global);
+    void dragEnd();
     void tap(const QPoint &at);
     QDate _day;
     QString _title;
@@ -77,15 +86,16 @@ private:
     QString _key;
     std::optional<work::ProjectConfig> _config;
     QToolButton *_add = nullptr;
+    QPointer<CalendarSheet> _sheet;
     int _scroll = 0;
-    std::optional<QPoint> _touchStart;
-    QPoint _touchLast;
+    std::optional<QPoint> _pressAt;  // on the screen
+    QPoint _dragLast;
     bool _swiping = false;
 };
 
-// A modal sheet rising from the window's bottom over a dimmed window. Its grip drags it between
-// its lowest and highest share of the height, without snapping; let go at the lowest it closes, as
-// it does on a tap outside it, Escape, or when its content goes.
+// A modal sheet rising from the window's bottom over a dimmed window. Its grip, or a drag of the
+// list it holds, moves it between its lowest and highest share of the height, without snapping;
+// let go at the lowest it closes, as it does on a tap outside it, Escape, or when its content goes.
 class CalendarSheet final : public QWidget {
     Q_OBJECT
 public:
@@ -94,9 +104,14 @@ public:
     QRect panelRect() const;
     QRect gripRect() const;
     QWidget *content() const { return _content; }
+    // Grows (or, negative, shrinks) by up to `pixels` within its bounds; the pixels it took.
+    int growBy(int pixels);
+    // A drag has ended: at the lowest the sheet closes.
+    void settle();
 
 Q_SIGNALS:
     void closed();
+    void extentChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -138,7 +153,8 @@ public:
     QWidget *canvas() const;
     // The painted days, entries, "+N" buttons and list rows in sight, in canvas coordinates.
     QHash<QString, QRect> visibleKeys() const;
-    const work::WorkCalendarContent &content() const { return _content; }
+    // What the calendar shows now: its entries and the open items without a due date.
+    work::WorkCalendarContent content() const;
     QDate pageMonth() const { return _month; }
     QDate weekStart() const { return _weekStart; }
     work::WorkCalendarView view() const { return _view; }
@@ -174,9 +190,9 @@ public:
     const QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> &pending() const { return _pending; }
     QDateTime midnightTarget() const { return _midnight; }
     void open(const QString &itemId);
-    // Every entry of a day (what "+N" hides too), as a popup list (a sheet on a phone); an item's
-    // entry opens it.
-    CalendarDayList *showDay(const QDate &day, const QPoint &globalPos);
+    // Every entry of a day (what "+N" hides too), in a sheet from the bottom; an item's entry
+    // opens it.
+    CalendarDayList *showDay(const QDate &day);
     // A phone's unscheduled list: a sheet without dragging; a row opens its item, its button the
     // date picker.
     CalendarSheet *showUnscheduled();
@@ -199,7 +215,10 @@ protected:
 
 private:
     void rebuild();
-    void sync(const QList<work::WorkCalendarEntry> &entries);
+    void sync(const QList<work::WorkCalendarEvent> &events);
+    const work::WorkCalendarEvent *appliedEvent(const QString &id) const;
+    // A moved or stretched event: its patch written local first, or put back when it changes nothing.
+    void moved(const work::WorkCalendarEvent &event);
     void layoutToolbar();
     // Follows the items of the view's filter (again when the bar changes it).
     void watchItems();
@@ -247,15 +266,16 @@ private:
     work::WorkCalendarView _view = work::WorkCalendarView::month;
     QDate _month;
     QDate _weekStart;
-    work::WorkCalendarContent _content;
+    work::WorkCalendarContent _content;  // the unscheduled items (the entries are in _events)
+    QList<work::WorkCalendarEvent> _events;  // the newest built
     QHash<QString, std::pair<std::optional<work::WorkDate>, work::WorkDate>> _pending;
     QTimer _midnightTimer;
     QTimer _clockCheck;
     QDateTime _midnight;
     work::WorkDate _shownToday;
     QTimer _traceTimer;
-    QList<work::WorkCalendarEntry> _applied;  // what the canvas shows
-    QList<work::WorkCalendarEntry> _syncPending;
+    QList<work::WorkCalendarEvent> _applied;  // what the canvas shows
+    QList<work::WorkCalendarEvent> _syncPending;
     bool _syncScheduled = false;
     int _replacements = 0;
 };

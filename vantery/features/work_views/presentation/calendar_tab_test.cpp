@@ -164,28 +164,74 @@ TEST_F(CalendarFlow, TheDayListHoldsEveryEntryOfTheDayAndOpensOrCreates) {
     ASSERT_FALSE(more.isEmpty());
     QTest::mouseClick(tab->canvas(), Qt::LeftButton, {}, more.center());
     CalendarDayList *list = nullptr;
-    ASSERT_TRUE(test::processUntil([&] { return (list = tab->findChild<CalendarDayList *>()) != nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return (list = window.findChild<CalendarDayList *>()) != nullptr; }));
+    // A sheet on a wide window too, at half the height.
+    auto *sheet = qobject_cast<CalendarSheet *>(list->parentWidget());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.5);
     QHash<QString, QRect> keys = list->keys();
     int busy = 0;
-    for (const QString &k : keys.keys()) busy += k.startsWith(QStringLiteral("work-calendar-day-item-busy"));
+    for (const WorkCalendarEntry &e : list->entries()) busy += e.id().startsWith(QStringLiteral("item:busy"));
     EXPECT_EQ(busy, 6);
+    EXPECT_EQ(list->entries().size(), 7);
     EXPECT_TRUE(keys.contains(QStringLiteral("work-calendar-day-item-span")));
     ASSERT_TRUE(keys.contains(QStringLiteral("work-calendar-day-new")));
+    EXPECT_GE(keys.value(QStringLiteral("work-calendar-day-new")).left(), list->width() - 48) << "the add button ends the header";
     // A tap on an item closes the list and opens the item.
     QString opened;
     QObject::connect(list, &CalendarDayList::openItem, [&opened](const QString &id) { opened = id; });
     QPointer<CalendarDayList> guard(list);
     QTest::mouseClick(list, Qt::LeftButton, {}, keys.value(QStringLiteral("work-calendar-day-item-busy2")).center());
     EXPECT_EQ(opened, QStringLiteral("busy2"));
-    ASSERT_TRUE(test::processUntil([&] { return guard.isNull(); }));
+    ASSERT_TRUE(test::processUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return guard.isNull();
+    }));
     // An empty day says so; on a phone there is no add button.
     window.resize(700, 760);
     tab->resize(700, 760);
     test::drainEvents();
-    list = tab->showDay(qday(20), QPoint(10, 10));
+    list = tab->showDay(qday(20));
     EXPECT_TRUE(list->entries().isEmpty());
     EXPECT_FALSE(list->keys().contains(QStringLiteral("work-calendar-day-new")));
     list->close();
+}
+
+// A drag of the rows, on the screen: the list moves under the pointer while its sheet grows.
+void dragRows(QWidget *list, QPoint from, const QList<int> &steps) {
+    const auto send = [list](QEvent::Type type, const QPoint &global, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(list->mapFromGlobal(global)), QPointF(global), button, held, {});
+        QApplication::sendEvent(list, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (const int dy : steps) {
+        from.ry() += dy;
+        send(QEvent::MouseMove, from, Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(CalendarFlow, TheDaySheetGrowsAndShrinksWithItsRowsAndClosesAtTheLowest) {
+    open(1200);
+    CalendarDayList *list = tab->showDay(qday(1));
+    QPointer<CalendarSheet> sheet = qobject_cast<CalendarSheet *>(list->parentWidget());
+    ASSERT_TRUE(sheet);
+    test::drainEvents();
+    const QPoint row = list->mapToGlobal(list->keys().value(QStringLiteral("work-calendar-day-item-busy0")).center());
+    // Up by 84 px (the first 8 tell a drag from a tap): the sheet takes all of it.
+    dragRows(list, row, {-8, -38, -38});
+    EXPECT_NEAR(sheet->extent(), 0.5 + 84.0 / 760, 0.002);
+    EXPECT_EQ(list->scrollOffset(), 0);
+    EXPECT_TRUE(sheet->isVisible()) << "a drag is not a tap: nothing opened, the sheet stays";
+    // Far up it stops at 0.9 of the height; the rows fit, so they do not scroll either.
+    dragRows(list, list->mapToGlobal(QPoint(40, 200)), {-8, -300, -300});
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.9);
+    // Down to its lowest and let go there: it closes.
+    dragRows(list, list->mapToGlobal(QPoint(40, 100)), {8, 300, 300});
+    ASSERT_TRUE(test::processUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return sheet.isNull();
+    }));
 }
 
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {
@@ -573,10 +619,10 @@ TEST_F(CalendarFlow, GalleryMonthWithSpansMoreAndBothListPlacements) {
                 EXPECT_EQ(week.value(QStringLiteral("work-calendar-entry-item:one")).height(), 28);
                 EXPECT_FALSE(week.contains(QStringLiteral("work-calendar-more-") + qday(1).toString(Qt::ISODate)));
                 ASSERT_TRUE(tab->grab().toImage().save(dir + QStringLiteral("/work_calendar_week_%1.png").arg(dark ? "dark" : "light")));
-                CalendarDayList *list = tab->showDay(qday(1), QPoint(10, 10));
+                CalendarDayList *list = tab->showDay(qday(1));
                 test::drainEvents();
                 EXPECT_TRUE(list->keys().contains(QStringLiteral("work-calendar-day-item-busy0")));
-                ASSERT_TRUE(list->grab().toImage().save(dir + QStringLiteral("/work_calendar_day_%1.png").arg(dark ? "dark" : "light")));
+                ASSERT_TRUE(window.grab().toImage().save(dir + QStringLiteral("/work_calendar_day_%1.png").arg(dark ? "dark" : "light")));
                 list->close();
             }
             delete tab;
