@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QUrl>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
@@ -135,7 +136,7 @@ AppLinksHost::~AppLinksHost() { PlatformChannels::instance().setHandler(QStringL
 void AppLinksHost::registerChannel() {
     PlatformChannels::instance().setHandler(
         QStringLiteral("app.vantery/app_links"),
-        [this](const QString &method, const QVariant &, ChannelResultCallback reply) {
+        [this](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
             if (method == QLatin1String("getInitialLink")) {
                 reply(ChannelReply::success(_initial.isEmpty() ? QVariant() : QVariant(_initial)));
             } else if (method == QLatin1String("nextLink")) {
@@ -145,6 +146,14 @@ void AppLinksHost::registerChannel() {
                 } else {
                     _waiters.push_back([reply](QString link) { reply(ChannelReply::success(link)); });
                 }
+            } else if (method == QLatin1String("routeLink")) {
+                // The app opened a link that the system would hand back to it: it arrives as
+                // any link opened elsewhere does.
+                const QUrl url(arguments.toString(), QUrl::StrictMode);
+                if (url.isValid() && url.scheme() == QLatin1String("https")) {
+                    deliver(url.toString(QUrl::FullyEncoded));
+                }
+                reply(ChannelReply::success(url.isValid()));
             } else {
                 reply(ChannelReply::notImplemented());
             }

@@ -48,7 +48,8 @@ bool raiseMainWindow();
 
 // The app-links service of the executable, answered on the channel "app.vantery/app_links":
 // "getInitialLink" gives the link the app was started with (or none); "nextLink" answers
-// with the next link that arrives while the app runs.
+// with the next link that arrives while the app runs; "routeLink" delivers an https link the app
+// opened and routes itself, as a system that hands the web app's links to the app would.
 class AppLinksHost : public QObject {
     Q_OBJECT
 public:

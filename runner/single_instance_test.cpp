@@ -138,6 +138,18 @@ TEST(AppLinksHost, InitialLinkAndLaterLinksThroughTheChannel) {
     test::drainEvents();
     EXPECT_EQ(initial.toString(), QStringLiteral("vantery://connect?code=1"));
     EXPECT_EQ(next, (QStringList{QStringLiteral("queued"), QStringLiteral("later")}));
+
+    // A link the app routes itself comes back as the next link; only https links do.
+    for (const char *link : {"file:///etc/passwd", "https://app.example/work/ENG-12?org=o1"}) {
+        channels.invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("routeLink"),
+                        QString::fromLatin1(link), [](ChannelReply) {});
+    }
+    ask();
+    test::drainEvents();
+    EXPECT_EQ(next.last(), QStringLiteral("https://app.example/work/ENG-12?org=o1"));
+    ask();
+    test::drainEvents();
+    EXPECT_EQ(next.size(), 3) << "nothing else was delivered";
 }
 
 // Open at sign-in: the autostart entry appears, passes the desktop-entry validator, and goes.

@@ -7,7 +7,8 @@ Ada opens #general, the List tab and clicks ENG-12: the item opens as a card ove
 She moves it to In progress, then to Done, whose required-fields dialog asks for the assignee:
 she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
 has an "assigned" entry in his work inbox. J then steps to the list's next item; in a window 800
-wide the row opens the item full screen instead, and its close leads back. Ben signs in,
+wide the row opens the item full screen instead, and its close leads back. A click on the
+item's web link in Ben's message in the chat opens it in the app. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
 read at the stand-in. Ada raises the priority and renames the item: Ben's open card and his list
 under it follow within 2 s (stretched by the machine's load). Offline (her connection
@@ -42,6 +43,8 @@ WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
 DONE = "f7000000-0000-4000-8000-000000000021"
 PATIENCE = 120
+# A web link to the item, as the app's own link hosts route it.
+ITEM_LINK = "https://app.vantery.app/work/items/ENG-12"
 # The rail's first two entries, Channels and DMs (icons only).
 CHANNELS_RAIL = (36, 147)
 DMS_RAIL = (36, 198)
@@ -126,6 +129,11 @@ def run():
     for row in tables["work_items"]:
         if row["id"] == ENG12:
             row["assignee_id"] = None
+    # Ben's message in #general with the item's web link, the channel's newest.
+    tables["messages"].append({
+        "id": "c7700000-0000-4000-8000-000000000001", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "conversation_id": GENERAL, "sender_id": BEN_ID, "kind": "text", "body": ITEM_LINK, "parent_id": None,
+        "mention_ids": [], "reply_count": 0, "reply_user_ids": [], "created_at": "2026-01-10T08:59:00.000000+00:00"})
     home = tempfile.mkdtemp(prefix="vantery-work-item-")
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
@@ -295,6 +303,37 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
         ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
         wait_for(lambda: item_rows(ada, since), PATIENCE, "the list again at full width")
+
+        # 6c. Ben's message carries the item's web link: a click on it in the chat opens ENG-12 in
+        # the app (the desktop hands the web app's links back to it), not in a browser: an item
+        # link by key opens the item's own screen.
+        def link_row(since_ms):
+            return ada.trace.latest("main", lambda l: ITEM_LINK in l["body"] and l["h"] > 0 and l["ms"] >= since_ms)
+
+        since = chat.now_ms()
+        retrying(lambda: ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"])),
+                 lambda: link_row(since), "the chat tab with Ben's link", 30)
+        wait_for(readable(ada.display.settled), PATIENCE, "the chat to settle")
+        line = link_row(since)
+        spot = ada.word_at("vantery", (line["x"], line["y"], line["w"], line["h"]))
+        assert spot, "the link's text on Ben's message: %r" % line
+        since = chat.now_ms()
+        ada.click(*spot)
+        wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
+                 30, "ENG-12 opened from the link in the message")
+        wait_for(readable(ada.display.settled), PATIENCE, "the item from the link to settle")
+        ada.shot("6c_from_message_link")
+        wait_for(lambda: "work-item-close" in (ada.keys.latest("work-item", since) or {}), 30, "the item's close")
+        closing = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item", since)["work-item-close"]))
+        wait_for(lambda: address(ada, closing)[0] and "/items/" not in address(ada, closing)[0], 30,
+                 "the item closed")
+        # The link's item lives in the Work area; the Channels rail brings #general back.
+        since = chat.now_ms()
+        retrying(lambda: ada.click(*CHANNELS_RAIL),
+                 lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), "#general's tabs again", 30)
+        retrying(lambda: ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"])),
+                 lambda: item_rows(ada, since), "the list again", 30)
 
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():

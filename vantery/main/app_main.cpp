@@ -3,6 +3,8 @@
 #include <QCoroTask>
 #include <QtWidgets/QApplication>
 
+#include "vantery/core/deep_links/web_app_link_opener.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -73,6 +75,7 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 void startApp(const VanteryHostInfo &host) {
     preparePageEditor();  // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
+    setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
     state().steps = std::make_unique<DefaultStartupSteps>();
     runApp();
 }

@@ -1,5 +1,7 @@
 #include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/core/deep_links/web_app_link.h"
+#include "vantery/core/deep_links/web_app_link_opener.h"
+#include "vantery/core/channels/platform_channels.h"
 
 #include "tests/support/task_helpers.h"
 
@@ -117,6 +119,46 @@ TEST(AppLinksDeepLinkSource, LiveLinkBeforeTheInitialAnswerIsNotRepeated) {
     test::drainEvents();
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(failing->answered);
+}
+
+class RecordingOpener : public ExternalLinkOpener {
+public:
+    QList<QUrl> opened;
+    bool open(const QUrl &url) override {
+        opened << url;
+        return true;
+    }
+};
+
+// Links of the web app that the app routes come back through the app-links service; every
+// other address, and every address when no such service runs, goes to the desktop.
+TEST(WebAppLinkOpener, RoutesTheWebAppsLinksBackAndHandsTheRestOn) {
+    const QString web = QStringLiteral("https://") + WebAppLink::webHost();
+    auto desktop = std::make_shared<RecordingOpener>();
+    WebAppLinkOpener opener(desktop);
+    auto &channels = PlatformChannels::instance();
+    const QString channel = QStringLiteral("app.vantery/app_links");
+    QStringList routed;
+    channels.setHandler(channel, [&](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+        if (method == QLatin1String("routeLink")) routed << arguments.toString();
+        reply(ChannelReply::success(true));
+    });
+    const QStringList outside = {"https://elsewhere.example/work/ENG-12", "http://" + WebAppLink::webHost() + "/work/ENG-12",
+                                 web + "/", web + "/settings", "mailto:ada@example.test"};
+    EXPECT_TRUE(opener.open(QUrl(web + "/work/items/ENG-12?org=o1")));
+    for (const QString &link : outside) {
+        EXPECT_TRUE(opener.open(QUrl(link))) << link.toStdString();
+    }
+    test::drainEvents();
+    EXPECT_EQ(routed, QStringList{web + "/work/items/ENG-12?org=o1"});
+    ASSERT_EQ(desktop->opened.size(), outside.size());
+    for (qsizetype i = 0; i < outside.size(); ++i) {
+        EXPECT_EQ(desktop->opened.at(i), QUrl(outside.at(i)));
+    }
+
+    channels.setHandler(channel, {});
+    EXPECT_TRUE(opener.open(QUrl(web + "/work/ENG-12")));
+    EXPECT_EQ(desktop->opened.last(), QUrl(web + "/work/ENG-12")) << "no service: the desktop opens it";
 }
 
 }  // namespace
