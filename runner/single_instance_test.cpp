@@ -141,8 +141,8 @@ TEST(AppLinksHost, InitialLinkAndLaterLinksThroughTheChannel) {
 
     // A link the app routes itself comes back as the next link; only https links do.
     for (const char *link : {"file:///etc/passwd", "https://app.example/work/ENG-12?org=o1"}) {
-        channels.invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("routeLink"),
-                        QString::fromLatin1(link), [](ChannelReply) {});
+        channels.invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("routeLink"), QString::fromLatin1(link),
+                        [](ChannelReply) {});
     }
     ask();
     test::drainEvents();

@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QtCore/QTimer>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/core/deep_links/web_app_link.h"
 #include "vantery/core/deep_links/web_app_link_opener.h"
-#include "vantery/core/channels/platform_channels.h"
-
-#include "tests/support/task_helpers.h"
-
-#include <QtCore/QTimer>
-#include <QCoroTimer>
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -143,8 +143,9 @@ TEST(WebAppLinkOpener, RoutesTheWebAppsLinksBackAndHandsTheRestOn) {
         if (method == QLatin1String("routeLink")) routed << arguments.toString();
         reply(ChannelReply::success(true));
     });
-    const QStringList outside = {"https://elsewhere.example/work/ENG-12", "http://" + WebAppLink::webHost() + "/work/ENG-12",
-                                 web + "/", web + "/settings", "mailto:ada@example.test"};
+    const QStringList outside = {"https://elsewhere.example/work/ENG-12",
+                                 "http://" + WebAppLink::webHost() + "/work/ENG-12", web + "/", web + "/settings",
+                                 "mailto:ada@example.test"};
     EXPECT_TRUE(opener.open(QUrl(web + "/work/items/ENG-12?org=o1")));
     for (const QString &link : outside) {
         EXPECT_TRUE(opener.open(QUrl(link))) << link.toStdString();

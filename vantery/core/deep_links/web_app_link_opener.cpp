@@ -15,8 +15,8 @@ bool WebAppLinkOpener::open(const QUrl &url) {
     // Only web links: the own scheme never reaches an opener (it is not an openable address).
     const bool routed = url.scheme() == QLatin1String("https") && WebAppLink::routeFrom(url).has_value();
     if (routed && PlatformChannels::instance().hasHandler(kLinksChannel)) {
-        PlatformChannels::instance().invoke(kLinksChannel, QStringLiteral("routeLink"), url.toString(QUrl::FullyEncoded),
-                                            [](ChannelReply) {});
+        PlatformChannels::instance().invoke(kLinksChannel, QStringLiteral("routeLink"),
+                                            url.toString(QUrl::FullyEncoded), [](ChannelReply) {});
         return true;
     }
     return _next && _next->open(url);
