@@ -75,20 +75,11 @@ bool parseRawKey(const char *value, std::uint8_t (&key)[PageCodec::kKeySize]) {
     return true;
 }
 
-// The WAL's running checksum, words read in the byte order the WAL header's magic names.
-void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
-    for (std::size_t i = 0; i + 8 <= length; i += 8) {
-        const std::uint32_t x0 = bigEndian ? getBe32(data + i) : getLe32(data + i);
-        const std::uint32_t x1 = bigEndian ? getBe32(data + i + 4) : getLe32(data + i + 4);
-        s0 += x0 + s1;
-        s1 += x1 + s0;
-    }
-}
-
 // The log's checksum is affine in its running pair: n word pairs taken from (s0, s1) end at
 // M^n (s0, s1) + what the same words give from (0, 0), with M = [[1, 1], [1, 2]] (mod 2^32).
 // A bulk commit's frames are therefore summed each from zero on the shared workers and only
-// chained in order here, instead of one pass over every byte on the committing thread.
+// chained in order here, instead of one pass over every byte on the committing thread; and
+// within a page, four parts are summed side by side, as one chain waits on each addition.
 struct ChecksumStep {
     std::uint32_t a = 1, b = 0, c = 0, d = 1;  // [[a, b], [c, d]]
 
@@ -113,6 +104,46 @@ struct ChecksumStep {
         s1 = n1;
     }
 };
+
+template <bool BigEndian>
+std::uint32_t walWord(const std::uint8_t *p) {
+    return BigEndian ? getBe32(p) : getLe32(p);
+}
+
+template <bool BigEndian>
+void walChecksumOf(const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
+    std::size_t i = 0;
+    constexpr std::size_t kParts = 4;
+    if (length >= 64 && length % (8 * kParts) == 0) {
+        const std::size_t part = length / kParts;
+        std::uint32_t g[kParts][2] = {};
+        for (std::size_t at = 0; at < part; at += 8) {
+            for (std::size_t k = 0; k < kParts; ++k) {
+                const std::uint8_t *p = data + k * part + at;
+                g[k][0] += walWord<BigEndian>(p) + g[k][1];
+                g[k][1] += walWord<BigEndian>(p + 4) + g[k][0];
+            }
+        }
+        const ChecksumStep step = ChecksumStep::overPairs(part / 8);
+        for (std::size_t k = 0; k < kParts; ++k) {
+            step.apply(s0, s1, g[k][0], g[k][1]);
+        }
+        return;
+    }
+    for (; i + 8 <= length; i += 8) {
+        s0 += walWord<BigEndian>(data + i) + s1;
+        s1 += walWord<BigEndian>(data + i + 4) + s0;
+    }
+}
+
+// The WAL's running checksum, words read in the byte order the WAL header's magic names.
+void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
+    if (bigEndian) {
+        walChecksumOf<true>(data, length, s0, s1);
+    } else {
+        walChecksumOf<false>(data, length, s0, s1);
+    }
+}
 
 // The bytes of a page that a rollback journal record's checksum samples.
 std::uint32_t journalSample(const std::uint8_t *page) {
