@@ -224,15 +224,18 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
         }
         return !afterSealed || (*afterSealed)(from, to);
     };
-    // A page costs about 8 us (SHA-512 most of it): even the 20 pages of a single send are
-    // worth sharing out, in ranges of at least four pages encrypted side by side, as the caller
-    // claims ranges itself while a worker is still waking up.
+    // A page costs about 7 us (SHA-512 most of it) and waking a helper thread a few: the 20
+    // pages of a send are shared with one helper, a bulk commit's with every one, in ranges of
+    // at least four pages encrypted side by side. The caller claims ranges itself, so a
+    // helper that is slow to wake costs nothing.
     constexpr std::size_t kFewestPagesPerRange = 4;
+    constexpr std::size_t kPagesPerHelper = 16;
     const unsigned workers = cipher_detail::sharedWorkers();
     if (count < 2 * kFewestPagesPerRange || workers == 0) {
         return sealRange(encrypt_, 0, count) && (!ready || (*ready)(count));
     }
-    const std::size_t threads = std::size_t(workers) + 1;
+    const auto helpers = unsigned(std::clamp<std::size_t>(count / kPagesPerHelper, 1, workers));
+    const std::size_t threads = std::size_t(helpers) + 1;
     const std::size_t perRange =
         std::clamp<std::size_t>((count + threads - 1) / threads, kFewestPagesPerRange, cipher_detail::kMostCbcLanes);
     const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t from, std::size_t to) {
@@ -244,7 +247,7 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
         giveBackEncryptor(ctx);
         return done;
     };
-    return cipher_detail::shareWorkInOrder(count, perRange, work, ready);
+    return cipher_detail::shareWorkInOrder(count, perRange, work, ready, helpers);
 }
 
 PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) const {

@@ -133,14 +133,14 @@ bool shareWork(std::size_t count, std::size_t perRange, const std::function<bool
 
 bool shareWorkInOrder(std::size_t count, std::size_t perRange,
                       const std::function<bool(std::size_t, std::size_t)> &work,
-                      const std::function<bool(std::size_t)> *ready) {
+                      const std::function<bool(std::size_t)> *ready, unsigned mostHelpers) {
     if (count == 0) {
         return true;
     }
     perRange = std::max<std::size_t>(perRange, 1);
     const std::size_t ranges = (count + perRange - 1) / perRange;
     Workers &workers = Workers::instance();
-    const auto helpers = unsigned(std::min<std::size_t>(ranges - 1, workers.threads()));
+    const auto helpers = unsigned(std::min<std::size_t>({ranges - 1, workers.threads(), mostHelpers}));
     if (helpers == 0) {
         bool ok = true;
         for (std::size_t from = 0; from < count; from += perRange) {
