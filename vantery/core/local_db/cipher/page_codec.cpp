@@ -28,6 +28,17 @@ constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its terminating z
 
 int encryptedStart(std::uint32_t pgno) { return pgno == 1 ? PageCodec::kSaltSize : 0; }
 
+// An AES-256-CBC context without padding, keyed for encryption or decryption; null on failure.
+EVP_CIPHER_CTX *keyedContext(const std::uint8_t *key, bool encrypt) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx && (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
+        EVP_CIPHER_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 }  // namespace
 
 PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
@@ -160,13 +171,7 @@ EVP_CIPHER_CTX *PageCodec::takeEncryptor() {
             return ctx;
         }
     }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (ctx && (EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1 ||
-                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
-        EVP_CIPHER_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+    return keyedContext(key_, true);
 }
 
 void PageCodec::giveBackEncryptor(EVP_CIPHER_CTX *ctx) {
@@ -270,13 +275,7 @@ EVP_CIPHER_CTX *PageCodec::newDecryptor() const {
     if (!valid_) {
         return nullptr;
     }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (ctx && (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1 ||
-                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
-        EVP_CIPHER_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+    return keyedContext(key_, false);
 }
 
 PageCodec::Result PageCodec::decryptWith(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *stored,
