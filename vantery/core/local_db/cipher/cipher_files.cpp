@@ -75,20 +75,11 @@ bool parseRawKey(const char *value, std::uint8_t (&key)[PageCodec::kKeySize]) {
     return true;
 }
 
-// The WAL's running checksum, words read in the byte order the WAL header's magic names.
-void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
-    for (std::size_t i = 0; i + 8 <= length; i += 8) {
-        const std::uint32_t x0 = bigEndian ? getBe32(data + i) : getLe32(data + i);
-        const std::uint32_t x1 = bigEndian ? getBe32(data + i + 4) : getLe32(data + i + 4);
-        s0 += x0 + s1;
-        s1 += x1 + s0;
-    }
-}
-
 // The log's checksum is affine in its running pair: n word pairs taken from (s0, s1) end at
 // M^n (s0, s1) + what the same words give from (0, 0), with M = [[1, 1], [1, 2]] (mod 2^32).
 // A bulk commit's frames are therefore summed each from zero on the shared workers and only
-// chained in order here, instead of one pass over every byte on the committing thread.
+// chained in order here, instead of one pass over every byte on the committing thread; and
+// within a page, four parts are summed side by side, as one chain waits on each addition.
 struct ChecksumStep {
     std::uint32_t a = 1, b = 0, c = 0, d = 1;  // [[a, b], [c, d]]
 
@@ -113,6 +104,46 @@ struct ChecksumStep {
         s1 = n1;
     }
 };
+
+template <bool BigEndian>
+std::uint32_t walWord(const std::uint8_t *p) {
+    return BigEndian ? getBe32(p) : getLe32(p);
+}
+
+template <bool BigEndian>
+void walChecksumOf(const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
+    std::size_t i = 0;
+    constexpr std::size_t kParts = 4;
+    if (length >= 64 && length % (8 * kParts) == 0) {
+        const std::size_t part = length / kParts;
+        std::uint32_t g[kParts][2] = {};
+        for (std::size_t at = 0; at < part; at += 8) {
+            for (std::size_t k = 0; k < kParts; ++k) {
+                const std::uint8_t *p = data + k * part + at;
+                g[k][0] += walWord<BigEndian>(p) + g[k][1];
+                g[k][1] += walWord<BigEndian>(p + 4) + g[k][0];
+            }
+        }
+        const ChecksumStep step = ChecksumStep::overPairs(part / 8);
+        for (std::size_t k = 0; k < kParts; ++k) {
+            step.apply(s0, s1, g[k][0], g[k][1]);
+        }
+        return;
+    }
+    for (; i + 8 <= length; i += 8) {
+        s0 += walWord<BigEndian>(data + i) + s1;
+        s1 += walWord<BigEndian>(data + i + 4) + s0;
+    }
+}
+
+// The WAL's running checksum, words read in the byte order the WAL header's magic names.
+void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
+    if (bigEndian) {
+        walChecksumOf<true>(data, length, s0, s1);
+    } else {
+        walChecksumOf<false>(data, length, s0, s1);
+    }
+}
 
 // The bytes of a page that a rollback journal record's checksum samples.
 std::uint32_t journalSample(const std::uint8_t *page) {
@@ -295,7 +326,8 @@ int MainDbFile::encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::u
 }
 
 int MainDbFile::encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
-                            std::uint8_t *stored, std::size_t stride) {
+                            std::uint8_t *stored, std::size_t stride, const PageCodec::RangeStep *afterSealed,
+                            const PageCodec::ReadyStep *ready) {
     if (!codec_) {
         return SQLITE_NOTADB;
     }
@@ -316,7 +348,8 @@ int MainDbFile::encodePages(std::size_t count, const std::uint32_t *pgnos, const
     if (int rc = ensureSalt(); rc != SQLITE_OK) {
         return rc;
     }
-    return codec_->encryptPages(count, pgnos, plain, stored, stride) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    return codec_->encryptPages(count, pgnos, plain, stored, stride, afterSealed, ready) ? SQLITE_OK
+                                                                                        : SQLITE_IOERR_WRITE;
 }
 
 int MainDbFile::decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
@@ -713,67 +746,39 @@ int WalFile::flushFrames() {
         dropHeld();
         return SQLITE_OK;
     }
-    int rc = sealHeldFrames();
-    if (rc != SQLITE_OK) {
-        heldSealed_ = false;  // part of it may still be plain: wiped by dropHeld
-    }
-    for (std::size_t at = 0; at < held_.size() && rc == SQLITE_OK; at += kFramesPerWrite) {
-        const std::size_t size = std::min(held_.size() - at, kFramesPerWrite);
-        rc = rawWrite(held_.data() + at, int(size), heldAt_ + sqlite3_int64(at));
-    }
+    const int rc = sealAndWriteHeld();
     dropHeld();
     return rc;
 }
 
-int WalFile::sealHeldFrames() {
-    if (held_.empty()) {
-        return SQLITE_OK;
-    }
+int WalFile::sealAndWriteHeld() {
     if (!owner_) {
         return SQLITE_NOTADB;
-    }
-    const std::size_t count = held_.size() / std::size_t(kFrameSize);
-    std::vector<std::uint32_t> pgnos(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        pgnos[i] = getBe32(held_.data() + i * std::size_t(kFrameSize));
-    }
-    // Sealed in place: the plain images are not needed once they are written (whatever
-    // happens, flushFrames drops them), and a second buffer of a bulk commit's size costs
-    // more in page faults than the encryption itself.
-    heldSealed_ = true;
-    int rc = owner_->encodePages(count, pgnos.data(), held_.data() + kFrameHeaderSize, held_.data() + kFrameHeaderSize,
-                                 std::size_t(kFrameSize));
-    if (rc != SQLITE_OK) {
-        return rc;
     }
     // SQLite's checksums cover the plain images; the log must carry those of the stored ones,
     // chained from the frame before the first held one.
     std::uint32_t s0 = 0;
     std::uint32_t s1 = 0;
     std::uint8_t salts[8];
-    if (rc = previousChecksum(heldAt_, salts, &s0, &s1); rc != SQLITE_OK) {
+    if (int rc = previousChecksum(heldAt_, salts, &s0, &s1); rc != SQLITE_OK) {
         return rc;
     }
     const bool bigEndian = bigEndian_ == 1;
-    // After SQLite rewrote a page in place within a transaction, it writes the following
-    // frames with zero salts and fixes their headers at the commit; SQLite 3.40 skips that
-    // fix when a savepoint rolled the rewritten frame back, and recovery then drops the
-    // commit. Every frame written here carries the salts of its log, complete.
-    constexpr std::size_t kFramesPerRange = 64;
-    if (count < 2 * kFramesPerRange || sharedWorkers() == 0) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t *frame = held_.data() + i * std::size_t(kFrameSize);
-            std::memcpy(frame + 8, salts, sizeof salts);
-            walChecksum(bigEndian, frame, 8, s0, s1);
-            walChecksum(bigEndian, frame + kFrameHeaderSize, kPageSize, s0, s1);
-            putBe32(frame + 16, s0);
-            putBe32(frame + 20, s1);
-        }
-        return SQLITE_OK;
-    }
-    std::vector<std::uint32_t> sums(2 * count);
+    const std::size_t count = held_.size() / std::size_t(kFrameSize);
     std::uint8_t *frames = held_.data();
-    const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint32_t> pgnos(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        pgnos[i] = getBe32(frames + i * std::size_t(kFrameSize));
+    }
+    // Each frame is summed from zero by the thread that sealed it, while the page is still in
+    // its cache, and the sums are chained in order here. After SQLite rewrote a page in place
+    // within a transaction, it writes the following frames with zero salts and fixes their
+    // headers at the commit; SQLite 3.40 skips that fix when a savepoint rolled the rewritten
+    // frame back, and recovery then drops the commit. Every frame written here carries the
+    // salts of its log, complete.
+    std::vector<std::uint32_t> sums(2 * count);
+    std::vector<char> sealed(count, 0);
+    const PageCodec::RangeStep summed = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             std::uint8_t *frame = frames + i * std::size_t(kFrameSize);
             std::memcpy(frame + 8, salts, sizeof salts);
@@ -783,18 +788,46 @@ int WalFile::sealHeldFrames() {
             walChecksum(bigEndian, frame + kFrameHeaderSize, kPageSize, g0, g1);
             sums[2 * i] = g0;
             sums[2 * i + 1] = g1;
+            sealed[i] = 1;
         }
         return true;
     };
-    shareWork(count, kFramesPerRange, work);
+    // The first frames go to the file while the later ones are still being sealed.
     static const ChecksumStep perFrame = ChecksumStep::overPairs(std::size_t(8 + kPageSize) / 8);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t *frame = frames + i * std::size_t(kFrameSize);
-        perFrame.apply(s0, s1, sums[2 * i], sums[2 * i + 1]);
-        putBe32(frame + 16, s0);
-        putBe32(frame + 20, s1);
+    constexpr std::size_t kWriteFrames = kFramesPerWrite / std::size_t(kFrameSize);
+    std::size_t chained = 0;
+    std::size_t written = 0;
+    int writeRc = SQLITE_OK;
+    const PageCodec::ReadyStep ready = [&](std::size_t end) {
+        for (; chained < end && writeRc == SQLITE_OK; ++chained) {
+            if (!sealed[chained]) {
+                writeRc = SQLITE_IOERR_WRITE;  // never written half sealed
+                break;
+            }
+            std::uint8_t *frame = frames + chained * std::size_t(kFrameSize);
+            perFrame.apply(s0, s1, sums[2 * chained], sums[2 * chained + 1]);
+            putBe32(frame + 16, s0);
+            putBe32(frame + 20, s1);
+        }
+        while (writeRc == SQLITE_OK && written < chained && (chained - written >= kWriteFrames || chained == count)) {
+            const std::size_t n = std::min(chained - written, kWriteFrames);
+            writeRc = rawWrite(frames + written * std::size_t(kFrameSize), int(n * std::size_t(kFrameSize)),
+                               heldAt_ + sqlite3_int64(written * std::size_t(kFrameSize)));
+            written += n;
+        }
+        return writeRc == SQLITE_OK;
+    };
+    // Sealed in place: the plain images are not needed once they are written (whatever
+    // happens, flushFrames drops them), and a second buffer of a bulk commit's size costs
+    // more in page faults than the encryption itself.
+    heldSealed_ = true;
+    const int rc = owner_->encodePages(count, pgnos.data(), frames + kFrameHeaderSize, frames + kFrameHeaderSize,
+                                       std::size_t(kFrameSize), &summed, &ready);
+    if (rc != SQLITE_OK || writeRc != SQLITE_OK) {
+        heldSealed_ = false;  // part of it may still be plain: wiped by dropHeld
+        return rc != SQLITE_OK ? rc : writeRc;
     }
-    return SQLITE_OK;
+    return written == count ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
 int WalFile::flushHeader() {

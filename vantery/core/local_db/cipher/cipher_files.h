@@ -105,7 +105,8 @@ public:
     int encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
     // The same for `count` images laid out `stride` bytes apart.
     int encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
-                    std::size_t stride);
+                    std::size_t stride, const PageCodec::RangeStep *afterSealed = nullptr,
+                    const PageCodec::ReadyStep *ready = nullptr);
     int decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
     // SQLITE_CORRUPT when the stored image of page `pgno` fails its HMAC. Safe on several
     // threads at once after prepareToVerify succeeded.
@@ -153,8 +154,9 @@ private:
 // New frames are held in memory and written together: at the commit frame of a transaction
 // (before SQLite publishes the commit to readers), when the held frames grow large, and
 // before any other operation on the file, so nothing reads the log behind the held frames.
-// Held frames are encrypted together when they are written, on a few threads when there are
-// many, and then checksummed in order.
+// Held frames are encrypted and summed together when they are written, on a few threads, and
+// their checksums chained in order; the first of a large commit are written while the rest
+// are still being encrypted.
 //
 // Held frames that never reach a commit are dropped: when SQLite rewinds the log within a
 // transaction (a savepoint rolled back), when its write lock is released (a rollback), and at
@@ -181,7 +183,9 @@ public:
 private:
     // The running checksum after the frame before `frameOffset`, and the salts of the log.
     int previousChecksum(sqlite3_int64 frameOffset, std::uint8_t *salts, std::uint32_t *s0, std::uint32_t *s1);
-    int sealHeldFrames();
+    // Encrypts the held frames, recomputes their checksums and writes them, the first ones
+    // while the later ones are still being encrypted.
+    int sealAndWriteHeld();
     int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
     // Remembers the frame header SQLite wrote at `offset`.
     void noteHeader(const std::uint8_t *header, sqlite3_int64 offset);

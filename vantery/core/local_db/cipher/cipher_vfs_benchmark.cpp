@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
@@ -301,6 +303,62 @@ void BM_OpenWithKey(benchmark::State &state) {
     }
     report(state, 0);
 }
+
+// One commit of a transaction that changed `pages` table pages (a send changes about 20, a
+// page of sync changes about 400), on the warm small database: the COMMIT alone is timed, its
+// log written (and, encrypted, its frames sealed); the log is copied back between rounds,
+// untimed. Reports the median and the 99th percentile of the commits, and the median CPU time
+// of a commit over every thread of the process (less at the mercy of a loaded machine).
+void BM_Commit(benchmark::State &state) {
+    const bool encrypted = state.range(0) != 0;
+    const int pages = int(state.range(1));
+    sqlite3 *db = cached(encrypted);
+    exec(db, "PRAGMA wal_autocheckpoint = 0");
+    const long long rows = scalar(db, "SELECT count(*) FROM items");
+    long long leaves = scalar(db, "SELECT count(*) FROM dbstat WHERE name = 'items' AND pagetype = 'leaf'");
+    if (leaves <= 0) {
+        leaves = scalar(db, "PRAGMA page_count") / 2;  // no dbstat: about half the file is the table
+    }
+    const long long rowsPerPage = std::max(1LL, rows / std::max(1LL, leaves));
+    sqlite3_stmt *update = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE items SET n = n + 1 WHERE id = ?", -1, &update, nullptr);
+    std::vector<double> micros;
+    std::vector<double> cpuMicros;
+    auto processCpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+    };
+    for (auto _ : state) {
+        exec(db, "BEGIN");
+        for (int i = 0; i < pages; ++i) {
+            sqlite3_bind_int64(update, 1, 1 + (i * rowsPerPage) % rows);
+            sqlite3_step(update);
+            sqlite3_reset(update);
+        }
+        const double cpuStart = processCpu();
+        const auto start = std::chrono::steady_clock::now();
+        exec(db, "COMMIT");
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuMicros.push_back(processCpu() - cpuStart);
+        state.SetIterationTime(elapsed);
+        micros.push_back(elapsed * 1e6);
+        if (micros.size() % 16 == 0) {
+            exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    }
+    sqlite3_finalize(update);
+    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    exec(db, "PRAGMA wal_autocheckpoint = 1000");
+    vantery::test::reportPercentiles(state, micros);
+    std::sort(cpuMicros.begin(), cpuMicros.end());
+    state.counters["cpu_p50_us"] = cpuMicros.empty() ? 0 : cpuMicros[cpuMicros.size() / 2];
+}
+BENCHMARK(BM_Commit)
+    ->ArgsProduct({{0, 1}, {20, 400}})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Wall time and the CPU time of the whole process (the read-ahead and write helper threads
 // included) for every case.

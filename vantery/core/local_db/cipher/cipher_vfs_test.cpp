@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "vantery/core/local_db/cipher/aes_lanes.h"
 #include "vantery/core/local_db/cipher/cipher_test_answer.h"
 
 namespace vantery::local_db {
@@ -435,6 +436,58 @@ TEST(CipherVfsFormat, NewFilesHaveARandomSaltReservedBytesAndVerifiablePages) {
         EXPECT_EQ(ivs.size(), pages);
     }
     EXPECT_NE(salts[0], salts[1]);
+}
+
+// Pages encrypted side by side must be exactly what OpenSSL's AES-256-CBC gives each alone, for
+// every number of pages at once, in place or into another buffer.
+TEST(CipherVfsFormat, PagesEncryptedTogetherMatchEachEncryptedAlone) {
+    namespace cd = vantery::local_db::cipher_detail;
+    if (!cd::aesLanesAvailable()) {
+        GTEST_SKIP() << "no AES instructions on this processor";
+    }
+    std::mt19937 random(11);
+    auto bytes = [&](std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        for (auto &b : out) {
+            b = std::uint8_t(random());
+        }
+        return out;
+    };
+    const std::vector<std::uint8_t> key = bytes(32);
+    cd::AesEncryptKeys keys;
+    cd::expandAesKey(key.data(), keys);
+    constexpr std::size_t kLength = 4016;  // what a page encrypts
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    for (const bool inPlace : {false, true}) {
+        for (std::size_t lanes = 1; lanes <= cd::kMostCbcLanes; ++lanes) {
+            SCOPED_TRACE(testing::Message() << lanes << " pages, in place " << inPlace);
+            std::vector<std::vector<std::uint8_t>> plain, ivs, out;
+            const std::uint8_t *ivAt[cd::kMostCbcLanes];
+            const std::uint8_t *inAt[cd::kMostCbcLanes];
+            std::uint8_t *outAt[cd::kMostCbcLanes];
+            for (std::size_t l = 0; l < lanes; ++l) {
+                plain.push_back(bytes(kLength));
+                ivs.push_back(bytes(16));
+                out.push_back(inPlace ? plain.back() : std::vector<std::uint8_t>(kLength));
+            }
+            for (std::size_t l = 0; l < lanes; ++l) {
+                ivAt[l] = ivs[l].data();
+                inAt[l] = inPlace ? out[l].data() : plain[l].data();
+                outAt[l] = out[l].data();
+            }
+            cd::aesCbcEncryptLanes(keys, lanes, ivAt, inAt, outAt, kLength);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                std::vector<std::uint8_t> expected(kLength);
+                int produced = 0;
+                ASSERT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, ivs[l].data()), 1);
+                ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &produced, plain[l].data(), int(kLength)), 1);
+                EXPECT_EQ(out[l], expected) << "page " << l;
+            }
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
 }
 
 TEST(CipherVfsFormat, AFlippedByteOrAZeroedPageFailsTheReadOfItsPage) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include "vantery/core/local_db/cipher/aes_lanes.h"
 #include "vantery/core/local_db/cipher/page_workers.h"
 
 namespace vantery::local_db {
@@ -26,6 +27,17 @@ constexpr std::uint8_t kHmacSaltMask = 0x3a;
 constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
 
 int encryptedStart(std::uint32_t pgno) { return pgno == 1 ? PageCodec::kSaltSize : 0; }
+
+// An AES-256-CBC context without padding, keyed for encryption or decryption; null on failure.
+EVP_CIPHER_CTX *keyedContext(const std::uint8_t *key, bool encrypt) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx && (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
+        EVP_CIPHER_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
 
 }  // namespace
 
@@ -45,13 +57,23 @@ PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
     }
     EVP_CIPHER_CTX_set_padding(encrypt_, 0);
     EVP_CIPHER_CTX_set_padding(decrypt_, 0);
+    if (cipher_detail::aesLanesAvailable()) {
+        lanesKeys_ = std::make_unique<cipher_detail::AesEncryptKeys>();
+        cipher_detail::expandAesKey(key_, *lanesKeys_);
+    }
     valid_ = true;
 }
 
 PageCodec::~PageCodec() {
+    for (EVP_CIPHER_CTX *ctx : spareEncryptors_) {
+        EVP_CIPHER_CTX_free(ctx);
+    }
     EVP_CIPHER_CTX_free(encrypt_);
     EVP_CIPHER_CTX_free(decrypt_);
     OPENSSL_cleanse(key_, sizeof key_);
+    if (lanesKeys_) {
+        OPENSSL_cleanse(lanesKeys_.get(), sizeof *lanesKeys_);
+    }
     OPENSSL_cleanse(&inner_, sizeof inner_);
     OPENSSL_cleanse(&outer_, sizeof outer_);
 }
@@ -140,8 +162,26 @@ bool PageCodec::seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t
     return true;
 }
 
+EVP_CIPHER_CTX *PageCodec::takeEncryptor() {
+    {
+        std::lock_guard lock(spareMutex_);
+        if (!spareEncryptors_.empty()) {
+            EVP_CIPHER_CTX *ctx = spareEncryptors_.back();
+            spareEncryptors_.pop_back();
+            return ctx;
+        }
+    }
+    return keyedContext(key_, true);
+}
+
+void PageCodec::giveBackEncryptor(EVP_CIPHER_CTX *ctx) {
+    std::lock_guard lock(spareMutex_);
+    spareEncryptors_.push_back(ctx);
+}
+
 bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
-                             std::uint8_t *stored, std::size_t stride) {
+                             std::uint8_t *stored, std::size_t stride, const RangeStep *afterSealed,
+                             const ReadyStep *ready) {
     if (!valid_ || !hasSalt_) {
         return false;
     }
@@ -152,28 +192,67 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
         }
     }
     auto sealRange = [&](EVP_CIPHER_CTX *ctx, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            if (!seal(ctx, pgnos[i], plain + i * stride, stored + i * stride)) {
-                return false;
+        if (!lanesKeys_) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (!seal(ctx, pgnos[i], plain + i * stride, stored + i * stride)) {
+                    return false;
+                }
+            }
+            return !afterSealed || (*afterSealed)(from, to);
+        }
+        // Up to eight pages encrypted side by side, then each authenticated; page 1, whose
+        // salt shortens what is encrypted, on its own.
+        for (std::size_t i = from; i < to;) {
+            if (pgnos[i] == 1) {
+                if (!seal(ctx, pgnos[i], plain + i * stride, stored + i * stride)) {
+                    return false;
+                }
+                ++i;
+                continue;
+            }
+            const std::uint8_t *ivs[cipher_detail::kMostCbcLanes];
+            const std::uint8_t *ins[cipher_detail::kMostCbcLanes];
+            std::uint8_t *outs[cipher_detail::kMostCbcLanes];
+            std::size_t lanes = 0;
+            const std::size_t first = i;
+            for (; i < to && lanes < cipher_detail::kMostCbcLanes && pgnos[i] != 1; ++i, ++lanes) {
+                ivs[lanes] = stored + i * stride + kIvOffset;
+                ins[lanes] = plain + i * stride;
+                outs[lanes] = stored + i * stride;
+            }
+            cipher_detail::aesCbcEncryptLanes(*lanesKeys_, lanes, ivs, ins, outs, std::size_t(kIvOffset));
+            for (std::size_t j = first; j < i; ++j) {
+                if (!mac(pgnos[j], stored + j * stride, std::size_t(kHmacOffset), stored + j * stride + kHmacOffset)) {
+                    return false;
+                }
             }
         }
-        return true;
+        return !afterSealed || (*afterSealed)(from, to);
     };
-    // A page costs about 13 us (AES-CBC runs one block after another, then SHA-512): even the
-    // 20 pages of a single send are worth sharing out, as the caller claims ranges itself
-    // while a worker is still waking up.
-    constexpr std::size_t kPagesPerRange = 8;
-    if (count < 2 * kPagesPerRange || cipher_detail::sharedWorkers() == 0) {
-        return sealRange(encrypt_, 0, count);
+    // A page costs about 7 us (SHA-512 most of it) and waking a helper thread a few: the 20
+    // pages of a send are shared with one helper, a bulk commit's with every one, in ranges of
+    // at least four pages encrypted side by side. The caller claims ranges itself, so a
+    // helper that is slow to wake costs nothing.
+    constexpr std::size_t kFewestPagesPerRange = 4;
+    constexpr std::size_t kPagesPerHelper = 16;
+    const unsigned workers = cipher_detail::sharedWorkers();
+    if (count < 2 * kFewestPagesPerRange || workers == 0) {
+        return sealRange(encrypt_, 0, count) && (!ready || (*ready)(count));
     }
+    const auto helpers = unsigned(std::clamp<std::size_t>(count / kPagesPerHelper, 1, workers));
+    const std::size_t threads = std::size_t(helpers) + 1;
+    const std::size_t perRange =
+        std::clamp<std::size_t>((count + threads - 1) / threads, kFewestPagesPerRange, cipher_detail::kMostCbcLanes);
     const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t from, std::size_t to) {
-        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-        const bool done = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) == 1 &&
-                          EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && sealRange(ctx, from, to);
-        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_CTX *ctx = takeEncryptor();
+        if (!ctx) {
+            return false;
+        }
+        const bool done = sealRange(ctx, from, to);
+        giveBackEncryptor(ctx);
         return done;
     };
-    return cipher_detail::shareWork(count, kPagesPerRange, work);
+    return cipher_detail::shareWorkInOrder(count, perRange, work, ready, helpers);
 }
 
 PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) const {
@@ -196,13 +275,7 @@ EVP_CIPHER_CTX *PageCodec::newDecryptor() const {
     if (!valid_) {
         return nullptr;
     }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (ctx && (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1 ||
-                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
-        EVP_CIPHER_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+    return keyedContext(key_, false);
 }
 
 PageCodec::Result PageCodec::decryptWith(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *stored,

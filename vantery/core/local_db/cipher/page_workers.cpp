@@ -24,25 +24,35 @@ struct Job {
     std::size_t ranges = 0;
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> ok = true;
+    // The caller waits for each range in turn, not only for the last.
+    bool followed = false;
+    // Per range, set once it is done (read by a caller that follows the ranges in order).
+    std::unique_ptr<std::atomic<bool>[]> finishedRange;
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t done = 0;  // under mutex
 
-    // Claims and runs ranges until none is left; false when there was nothing to claim.
+    // Claims and runs one range; false when none was left.
+    bool runOne() {
+        const std::size_t range = next.fetch_add(1);
+        if (range >= ranges) {
+            return false;
+        }
+        const std::size_t from = range * perRange;
+        if (!(*work)(from, std::min(count, from + perRange))) {
+            ok = false;
+        }
+        finishedRange[range].store(true, std::memory_order_release);
+        std::lock_guard lock(mutex);
+        if (++done == ranges || followed) {
+            finished.notify_all();
+        }
+        return true;
+    }
+
+    // Claims and runs ranges until none is left.
     void help() {
-        for (;;) {
-            const std::size_t range = next.fetch_add(1);
-            if (range >= ranges) {
-                return;
-            }
-            const std::size_t from = range * perRange;
-            if (!(*work)(from, std::min(count, from + perRange))) {
-                ok = false;
-            }
-            std::lock_guard lock(mutex);
-            if (++done == ranges) {
-                finished.notify_all();
-            }
+        while (runOne()) {
         }
     }
 };
@@ -118,26 +128,71 @@ unsigned usableCores() {
 unsigned sharedWorkers() { return Workers::instance().threads(); }
 
 bool shareWork(std::size_t count, std::size_t perRange, const std::function<bool(std::size_t, std::size_t)> &work) {
+    return shareWorkInOrder(count, perRange, work, nullptr);
+}
+
+bool shareWorkInOrder(std::size_t count, std::size_t perRange,
+                      const std::function<bool(std::size_t, std::size_t)> &work,
+                      const std::function<bool(std::size_t)> *ready, unsigned mostHelpers) {
     if (count == 0) {
         return true;
     }
     perRange = std::max<std::size_t>(perRange, 1);
     const std::size_t ranges = (count + perRange - 1) / perRange;
     Workers &workers = Workers::instance();
-    const auto helpers = unsigned(std::min<std::size_t>(ranges - 1, workers.threads()));
+    const auto helpers = unsigned(std::min<std::size_t>({ranges - 1, workers.threads(), mostHelpers}));
     if (helpers == 0) {
-        return work(0, count);
+        bool ok = true;
+        for (std::size_t from = 0; from < count; from += perRange) {
+            const std::size_t to = std::min(count, from + perRange);
+            ok = work(from, to) && ok;
+            if (ready) {
+                ok = (*ready)(to) && ok;
+            }
+        }
+        return ok;
     }
     auto job = std::make_shared<Job>();
     job->work = &work;
     job->count = count;
     job->perRange = perRange;
     job->ranges = ranges;
+    job->followed = ready != nullptr;
+    job->finishedRange = std::make_unique<std::atomic<bool>[]>(ranges);
+    for (std::size_t i = 0; i < ranges; ++i) {
+        job->finishedRange[i].store(false, std::memory_order_relaxed);
+    }
     workers.offer(job, helpers);
-    job->help();
-    std::unique_lock lock(job->mutex);
-    job->finished.wait(lock, [&] { return job->done == job->ranges; });
-    return job->ok;
+    bool readyOk = true;
+    std::size_t inOrder = 0;  // ranges done from the first one on, handed to `ready`
+    const auto handOn = [&] {
+        std::size_t reached = inOrder;
+        while (reached < ranges && job->finishedRange[reached].load(std::memory_order_acquire)) {
+            ++reached;
+        }
+        if (reached != inOrder) {
+            inOrder = reached;
+            readyOk = (*ready)(std::min(count, reached * perRange)) && readyOk;
+        }
+    };
+    while (job->runOne()) {
+        if (ready) {
+            handOn();
+        }
+    }
+    if (ready) {
+        while (inOrder < ranges) {
+            {
+                std::unique_lock lock(job->mutex);
+                job->finished.wait(lock, [&] { return job->finishedRange[inOrder].load(std::memory_order_acquire); });
+            }
+            handOn();
+        }
+    } else {
+        std::unique_lock lock(job->mutex);
+        job->finished.wait(lock, [&] { return job->done == job->ranges; });
+    }
+    return job->ok && readyOk;
 }
 
 }  // namespace vantery::local_db::cipher_detail

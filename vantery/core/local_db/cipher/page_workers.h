@@ -15,6 +15,15 @@ namespace vantery::local_db::cipher_detail {
 // runs (a process on one core has none).
 bool shareWork(std::size_t count, std::size_t perRange, const std::function<bool(std::size_t, std::size_t)> &work);
 
+// As shareWork, and on the calling thread `ready(end)` each time the ranges before `end` are all
+// done (end grows, the last call gives `count`), between the ranges the caller runs itself: the
+// first items can be used while later ones are still being worked on. False when a call of
+// either returned false (every range is still run).
+// At most `mostHelpers` workers are woken (waking one costs the caller a few microseconds).
+bool shareWorkInOrder(std::size_t count, std::size_t perRange,
+                      const std::function<bool(std::size_t, std::size_t)> &work,
+                      const std::function<bool(std::size_t)> *ready, unsigned mostHelpers = ~0u);
+
 // The cores this process may run on (a process pinned to two cores gets two).
 unsigned usableCores();
 

@@ -6,6 +6,7 @@
 #include <QtCore/QHash>
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/app_mappers.h"
@@ -339,9 +340,24 @@ QCoro::Task<std::vector<std::vector<Rival>>> rivalsOf(DatabaseSession &session, 
     co_return rivals;
 }
 
+// The statement head that reads the stored copies' conflict columns by key.
+QString storedHead(const Mirror &mirror) {
+    const QString key = name(mirror.localKey);
+    return QStringLiteral("SELECT ") + key + QStringLiteral(" AS k, server_updated_at AS t, local_state AS s FROM ") +
+           name(mirror.localTable) + QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (");
+}
+
+// Stored copies read before the rows were mapped, under the keys the raw rows carry.
+struct EarlyRead {
+    QStringList keys;
+    std::vector<std::vector<SqlValue>> rows;
+};
+
 // The plain mirror upsert on rows already mapped: reads, then one batch (all or nothing by
-// itself), both in the caller's transaction.
-QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx) {
+// itself), both in the caller's transaction. `early` stands in for the read when it was made
+// for exactly these keys.
+QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx,
+                               const EarlyRead *early = nullptr) {
     if (kept.empty()) {
         co_return;
     }
@@ -349,11 +365,14 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     const QString tableName = name(mirror.localTable);
     const QString key = name(mirror.localKey);
 
-    const QString head = QStringLiteral("SELECT ") + key +
-                         QStringLiteral(" AS k, server_updated_at AS t, local_state AS s FROM ") + tableName +
-                         QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (");
-    auto reading = selectByKeys(tx, head, keysOf(kept));
-    const std::vector<std::vector<SqlValue>> storedRows = co_await std::move(reading);
+    QStringList keys = keysOf(kept);
+    std::vector<std::vector<SqlValue>> storedRows;
+    if (early && early->keys == keys) {
+        storedRows = early->rows;
+    } else {
+        auto reading = selectByKeys(tx, storedHead(mirror), std::move(keys));
+        storedRows = co_await std::move(reading);
+    }
     QHash<QString, Stored> stored;
     for (const auto &r : storedRows) {
         stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
@@ -580,7 +599,8 @@ QSet<QString> messagesWithCards(bool messages, const QList<ServerRow> &rows) {
 
 // What upsertRowsAt does once the rows are mapped.
 QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages, std::vector<Kept> kept,
-                            QSet<QString> withCards, qint64 fetchedAtMicros, Transaction *outer) {
+                            QSet<QString> withCards, qint64 fetchedAtMicros, Transaction *outer,
+                            const EarlyRead *early = nullptr) {
     if (kept.empty() && withCards.isEmpty()) {
         co_return;  // nothing usable: no transaction
     }
@@ -588,7 +608,7 @@ QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages
     // only when more writes follow the batch (each one a round trip to the database thread).
     const bool oneBatch = !mirror.readState && withCards.isEmpty();
     if (outer && oneBatch) {
-        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer);
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer, early);
         co_await std::move(upserting);
         co_return;
     }
@@ -597,7 +617,7 @@ QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages
         auto upserting = upsertReadState(db, mirror, std::move(kept), *tx);
         co_await std::move(upserting);
     } else {
-        auto upserting = upsertMapped(db, mirror, std::move(kept), *tx);
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *tx, early);
         co_await std::move(upserting);
     }
     if (messages) {
@@ -637,18 +657,63 @@ std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow>
     return mapping;
 }
 
-QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer) {
-    if (mapping->rows.isEmpty()) {
-        co_return;
-    }
+namespace {
+QCoro::Task<void> slicesDone(std::shared_ptr<MappingRows> mapping) {
     for (const QFuture<void> &slice : mapping->done) {
         QFuture<void> done = slice;
         co_await done;
     }
-    std::vector<Kept> kept = keptOf(*mapping->mirror, joinSlices(mapping->slices, mapping->rows.size()));
+}
+}  // namespace
+
+QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer) {
+    if (mapping->rows.isEmpty()) {
+        co_return;
+    }
+    const Mirror &mirror = *mapping->mirror;
+    // While the rows are still being mapped, the database thread reads their stored copies
+    // under the keys the raw rows carry; used only when mapping gives the same keys.
+    std::optional<EarlyRead> early;
+    if (outer && !mirror.readState) {
+        early.emplace();
+        QSet<QString> seen;
+        const QLatin1String key(mirror.localKey);
+        for (const ServerRow &row : mapping->rows) {
+            const QJsonValue value = row.value(key);
+            if (!value.isString()) {
+                early.reset();
+                break;
+            }
+            const QString text = value.toString();
+            if (!seen.contains(text)) {
+                seen.insert(text);
+                early->keys << text;
+            }
+        }
+    }
+    if (early) {
+        // Started before the mapping is awaited and always awaited itself before anything
+        // below can throw.
+        auto reading = selectByKeys(*outer, storedHead(mirror), early->keys);
+        auto mapped = slicesDone(mapping);
+        co_await std::move(mapped);
+        std::exception_ptr failure;
+        try {
+            early->rows = co_await std::move(reading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            early.reset();  // read again below, where its failure is handled as any read's
+        }
+    } else {
+        auto mapped = slicesDone(mapping);
+        co_await std::move(mapped);
+    }
+    std::vector<Kept> kept = keptOf(mirror, joinSlices(mapping->slices, mapping->rows.size()));
     QSet<QString> withCards = messagesWithCards(mapping->messages, mapping->rows);
-    auto writing = writeKept(db, *mapping->mirror, mapping->messages, std::move(kept), std::move(withCards),
-                             mapping->fetchedAtMicros, outer);
+    auto writing = writeKept(db, mirror, mapping->messages, std::move(kept), std::move(withCards),
+                             mapping->fetchedAtMicros, outer, early ? &*early : nullptr);
     co_await std::move(writing);
 }
 

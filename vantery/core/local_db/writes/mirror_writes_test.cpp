@@ -64,6 +64,9 @@ TEST_F(MirrorWritesTest, ConflictRuleOnSyncedPendingAndFailedRows) {
         {"pending", {}, 5, true},     {"pending", {}, {}, false},  {"failed", 100, 99, false},
         {"failed", 100, 100, false},  {"failed", 100, 101, true},  {"failed", 100, {}, false},
     };
+    // Alone, and as a page applies rows: mapped ahead inside the caller's transaction, the
+    // stored copies read while the rows are being mapped.
+    for (const bool mappedAhead : {false, true})
     for (const auto &c : cases) {
         exec(QStringLiteral("DELETE FROM labels"));
         exec(QStringLiteral("INSERT INTO labels (id, project_id, name, server_updated_at, local_state, fetched_at) "
@@ -73,9 +76,17 @@ TEST_F(MirrorWritesTest, ConflictRuleOnSyncedPendingAndFailedRows) {
         if (c.incoming) {
             incoming.insert(QStringLiteral("updated_at"), *c.incoming);
         }
-        upsert("labels", {incoming}, 2000);
+        if (mappedAhead) {
+            auto mapping = startMapping(QStringLiteral("labels"), {incoming}, 2000);
+            auto tx = db->transaction();
+            await(upsertMappingAt(*db, mapping, tx.get()));
+            await(tx->commit());
+        } else {
+            upsert("labels", {incoming}, 2000);
+        }
         const std::string what = std::string(c.state) + " stored " + (c.stored ? std::to_string(*c.stored) : "-") +
-                                 " incoming " + (c.incoming ? std::to_string(*c.incoming) : "-");
+                                 " incoming " + (c.incoming ? std::to_string(*c.incoming) : "-") +
+                                 (mappedAhead ? " mapped ahead" : "");
         EXPECT_EQ(text(QStringLiteral("SELECT name FROM labels")), c.writes ? "server" : "local") << what;
         // The mirror never changes the state of a stored row; fetched_at tells whether it applied.
         EXPECT_EQ(text(QStringLiteral("SELECT local_state FROM labels")), QString::fromLatin1(c.state)) << what;
