@@ -419,11 +419,12 @@ void NativeEditorHost::receiveText(const QString &message, bool mainFrame) {
 }
 
 void NativeEditorHost::deliver(const EditorEvent &event) {
+    if (event.as<EditorMarkdown>() && !_answered) {
+        // This editor is up and has its text; the next one's page loads now, behind it.
+        _answered = true;
+        QTimer::singleShot(0, editorProfile(), [] { prepareSparePage(); });
+    }
     if (event.as<EditorReady>()) {
-        if (!_ready) {
-            // This editor is up; the next one's page loads now, behind it.
-            QTimer::singleShot(0, editorProfile(), [] { prepareSparePage(); });
-        }
         _ready = true;
         const QStringList queued = std::exchange(_pending, {});
         for (const QString &command : queued) {
@@ -445,7 +446,6 @@ QWidget *NativeEditorHost::build() {
         spare() = {};
         disconnect(page, &QWebEnginePage::renderProcessTerminated, page, nullptr);
         bridge->bind(this);
-        QTimer::singleShot(0, editorProfile(), [] { prepareSparePage(); });
     } else {
         page = newEditorPage(this).first;
     }

@@ -76,6 +76,7 @@ private:
     Evaluator _evaluate;
     QPointer<QWebEngineView> _view;
     bool _ready = false;
+    bool _answered = false;  // a first "markdown" came
     bool _disposed = false;
 };
 
