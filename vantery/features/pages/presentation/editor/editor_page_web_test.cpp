@@ -559,15 +559,18 @@ TEST(EditorPage, SpeedFigures) {
     {
         // As a user opens editors: the next one comes once the engine has loaded its page ahead.
         std::vector<double> ahead;
+        std::vector<double> aheadBaselines;
         for (int run = 0; run < 20; ++run) {
             ASSERT_TRUE(test::processUntil([] { return nextEditorPageReady(); }, 30s)) << run;
             Editor e;
             ASSERT_TRUE(e.waitReady());
             ahead.push_back(double(e.readyAt));
-            e.init(paragraph, true);
-            ASSERT_EQ(e.markdown(1), paragraph);
+            e.init(big, true);
+            ASSERT_EQ(e.markdown(1), big);
+            aheadBaselines.push_back(double(e.clock.elapsed() - e.readyAt));
         }
         Figures::print("second editor ready, its page loaded ahead", ahead);
+        Figures::print("init of a 1 MiB page to its answer, its page loaded ahead", aheadBaselines);
     }
     Figures::print("init of a 1 MiB page to its baseline", baselines);
     std::vector<double> sorted = baselines;
