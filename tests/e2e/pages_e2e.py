@@ -2,7 +2,8 @@
 """Wiki pages between two people: two real `vantery` processes against one standalone stand-in.
 
 Ada opens the rail's Pages, presses "New page in #general", names the page, types and sees
-"Saved"; Ben's tree shows the page and he opens it. Ada's connection is cut and she edits ("Saved
+"Saved"; Ben's tree shows the page and he opens it, with a chip for a work item of a channel he
+is not in. Ada's connection is cut and she edits ("Saved
 on this device"); Ben edits the same line; Ada comes back: the conflict dialog names Ben, she picks
 "Save mine" and Ben's reader shows her text. Ada inserts an image from a file; it shows in her
 editor and in both readers. Ada renames the page, moves it under the handbook
@@ -39,6 +40,9 @@ BEN = ("ben@example.test", "ben-pages-pass", "22222222-2222-4222-8222-2222222222
 ORG_ID = chat.ORG_ID
 GENERAL = chat.GENERAL
 HANDBOOK = "dddddddd-0000-4000-8000-000000000001"
+# #design is public and only Ada's; its project DES holds DES-4, which Ben's device never has.
+DESIGN = "dddddddd-0000-4000-8000-000000000101"
+DESIGN_PROJECT = "dddddddd-0000-4000-8000-000000000102"
 PATIENCE = 120
 TRACE_NAME = "pages-trace.log"
 TABS_TRACE = "tabs-trace.log"
@@ -56,11 +60,19 @@ def seed():
                          "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
                         for i, u in enumerate(users)],
         "conversations": [{"id": GENERAL, "org_id": ORG_ID, "kind": "channel", "name": "general",
-                           "visibility": "public", "is_org_wide": True}],
+                           "visibility": "public", "is_org_wide": True},
+                          {"id": DESIGN, "org_id": ORG_ID, "kind": "channel", "name": "design",
+                           "visibility": "public", "is_org_wide": False}],
         "conversation_members": [{"conversation_id": GENERAL, "org_id": ORG_ID, "user_id": u[2],
-                                  "role": "owner" if u is ADA else "member"} for u in users],
+                                  "role": "owner" if u is ADA else "member"} for u in users]
+        + [{"conversation_id": DESIGN, "org_id": ORG_ID, "user_id": ADA[2], "role": "owner"}],
         "messages": [],
         "reactions": [],
+        "projects": [{"id": DESIGN_PROJECT, "org_id": ORG_ID, "channel_id": DESIGN, "key": "DES",
+                      "created_by": ADA[2], "created_at": first, "updated_at": first}],
+        "work_items": [{"id": "dddddddd-0000-4000-8000-000000000103", "org_id": ORG_ID, "project_id": DESIGN_PROJECT,
+                        "number": 4, "title": "Harbour lights", "status_category": "started", "created_at": first,
+                        "updated_at": first}],
         "pages": [{"id": HANDBOOK, "org_id": ORG_ID, "conversation_id": GENERAL, "parent_id": None,
                    "title": "Team handbook", "body": "# Team handbook\n\nHow we work at Harbour.", "position": 0,
                    "version": 1, "is_home": True, "created_by": ADA[2], "updated_by": ADA[2],
@@ -216,6 +228,15 @@ def page_images(app):
     return max((int(keys["page-images"][5]) for _, keys in found), default=0)
 
 
+def chip_of(app, key):
+    """The chip an app last sent a page body for a work key, from its pages trace."""
+    found = app.keys.lines("chips")
+    if not found:
+        return None
+    refs = json.loads(found[-1][1]["page-chips"][5]).get("refs", {})
+    return refs.get(key)
+
+
 def dialog(app, key, since):
     return wait_key(app, "dialog", key, since, timeout=30)
 
@@ -331,7 +352,7 @@ def run():
         ada.type("Launch plan")
         ada.xdo("key", "Return")
         wait_key(ada, "page", "page-title-input", since, check=lambda r: r[5] == "Launch plan")
-        type_into_editor(ada, "Ship on Friday.", since)
+        type_into_editor(ada, "Ship on Friday. See DES-4.", since)
         wait_for(lambda: status_of(ada) == "Saved", 60, "Saved at Ada's")
         ada.shot("3_saved")
         page_id, _ = row_of(ada, "Launch plan")
@@ -342,6 +363,11 @@ def run():
         since = chat.now_ms()
         ben.click(*centre(row_of(ben, "Launch plan")[1]))
         wait_for(lambda: "Ship on Friday." in (page_text(ben, "page-body", since) or ""), 60, "Ada's text at Ben's")
+        # DES-4 is in a channel Ben is not in: his device has no such item, and the chip comes
+        # from the backend's answer for what he may join.
+        wait_for(lambda: (chip_of(ben, "DES-4") or {}).get("state") == "joinable", PATIENCE, "the DES-4 chip at Ben's")
+        chip = chip_of(ben, "DES-4")
+        assert chip["title"] == "Harbour lights" and chip["status"] == "in #design", chip
         ben.shot("4_read")
 
         # 4. Ada offline edits: "Saved on this device".

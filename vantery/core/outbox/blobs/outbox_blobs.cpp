@@ -1,6 +1,7 @@
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
 
 #include <QtCore/QFile>
+#include <algorithm>
 
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -75,7 +76,11 @@ QCoro::Task<void> writeOutboxBlob(local_db::OrgDatabase &db, qint64 seq, QByteAr
     const qint64 base = baseOf(part);
     qint64 i = 0;
     for (qint64 offset = 0; offset < bytes.size(); offset += kOutboxBlobChunkSize, ++i) {
-        auto inserting = insertChunk(*tx, seq, base + i, bytes.mid(offset, kOutboxBlobChunkSize));
+        // Each chunk is a view of `bytes`, which outlives the insert awaited here: a copy per
+        // mebibyte cost a fresh allocation and its page faults on this thread, in every send.
+        const qint64 length = std::min(kOutboxBlobChunkSize, bytes.size() - offset);
+        QByteArray chunk = length == bytes.size() ? bytes : QByteArray::fromRawData(bytes.constData() + offset, length);
+        auto inserting = insertChunk(*tx, seq, base + i, std::move(chunk));
         co_await std::move(inserting);
     }
     co_await tx->commit();

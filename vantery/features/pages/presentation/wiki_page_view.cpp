@@ -82,6 +82,14 @@ QCoro::Task<std::optional<QString>> tracedImage(PageImageResolver inner, QString
     co_return source;
 }
 
+// The chips a page body last sent its page, as the "workRefs" command carried them.
+void traceChips(PageWorkRefs &refs) {
+    if (!pagesTraceOn()) return;
+    QObject::connect(&refs, &PageWorkRefs::chipsSent, &refs, [r = &refs] {
+        traceEvent(QStringLiteral("chips"), QStringLiteral("page-chips"), EditorCommands::workRefs(r->sentChips()));
+    });
+}
+
 // The app's page images; the pages trace counts those found.
 PageImageResolver pageImages(ProviderContainer &container) {
     PageImageResolver inner = container.read(pageImageResolverProvider);
@@ -614,6 +622,7 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
                 },
                 reader, pageImages(container_));
             reader_->setObjectName(QStringLiteral("page-body"));
+            traceChips(reader_->refs());
             connect(&reader_->controller(), &PageBodyController::changed, this,
                     [this] { traceKeyedLater(this, QStringLiteral("page")); });
         }
@@ -861,6 +870,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
             if (self) openPageWorkRef(self, self->container_, self->go_, ref, target);
         });
     session->refs->setL10n(l);
+    traceChips(*session->refs);
     session->editor = new PageBodyEditor(*session->body, content_);
     session->editor->setObjectName(QStringLiteral("page-editor"));
     session->editor->setContentsMargins(20, 0, 20, 0);

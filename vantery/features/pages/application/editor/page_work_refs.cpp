@@ -72,11 +72,6 @@ QString workRefDotColor(const WorkRefTarget &target) {
     return categoryColour(target.item ? target.item->statusCategory : WorkStatusCategory::notStarted);
 }
 
-QString lookupKeyOf(const WorkRef &ref) {
-    if (ref.kind == work::WorkRefKind::initiative) return QStringLiteral("initiative:") + QString::number(ref.number);
-    return ref.id.value_or(ref.text());
-}
-
 }  // namespace
 
 QList<WorkKeyRef> pageWorkKeys(const QString &text) {
@@ -260,7 +255,7 @@ void PageWorkRefs::send() {
     if (_l10n && _lookup && !(_known.isEmpty() && _missing.isEmpty())) {
         for (const auto *list : {&_known, &_missing}) {
             for (const auto &[key, ref] : *list) {
-                const std::optional<WorkRefTarget> target = _lookup->target(lookupKeyOf(ref));
+                const std::optional<WorkRefTarget> target = _lookup->target(ref.target());
                 if (!target) continue;
                 if (auto chip = editorWorkRefOf(*_l10n, *target)) chips.append({key, *chip});
             }
@@ -269,6 +264,7 @@ void PageWorkRefs::send() {
     if (chips == _sent) return;
     _sent = chips;
     _controller->host().send(EditorCommands::workRefs(chips));
+    Q_EMIT chipsSent();
 }
 
 void PageWorkRefs::opened(const QString &key) {
@@ -280,7 +276,7 @@ void PageWorkRefs::opened(const QString &key) {
         }
     }
     if (!ref) return;
-    const std::optional<WorkRefTarget> target = _lookup ? _lookup->target(lookupKeyOf(*ref)) : std::nullopt;
+    const std::optional<WorkRefTarget> target = _lookup ? _lookup->target(ref->target()) : std::nullopt;
     const bool joinable = target && target->access == WorkRefAccess::joinable;
     if ((ref->id || joinable) && _onOpen) _onOpen(*ref, target);
 }

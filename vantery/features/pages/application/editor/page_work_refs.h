@@ -65,6 +65,10 @@ public:
     const QList<work::WorkKeyRef> &keys() const { return _keys; }
     const QList<std::pair<QString, EditorWorkRef>> &sentChips() const { return _sent; }
 
+Q_SIGNALS:
+    // A new chip set went to the page.
+    void chipsSent();
+
 private:
     void bodyStep();
     void apply(const WorkKeyResolution &known);

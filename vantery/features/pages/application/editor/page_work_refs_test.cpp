@@ -192,3 +192,57 @@ TEST(PageWorkRefs, ANewLanguageResendsTheChips) {
     EXPECT_NE(c.host->last("workRefs").value("refs").toObject().value("ENG-1").toObject().value("status").toString(),
               "Deleted");
 }
+
+TEST(PageWorkRefs, KeysNotOnTheDeviceGetTheirChipsFromTheSharedLookup) {
+    // The shared lookup itself: nothing readable on the device, peeks answered for OPS-3 only.
+    QStringList asked;
+    auto lookup = std::make_shared<WorkRefLookup>(
+        [](const QList<WorkRef> &refs) {
+            work::WorkRefTargets targets;
+            for (const WorkRef &r : refs) {
+                WorkRefTarget t;
+                t.ref = r;
+                t.access = WorkRefAccess::noAccess;
+                targets.insert(r.target(), t);
+            }
+            return std::make_unique<work::WorkTablesWatch<work::WorkRefTargets>>(targets);
+        },
+        nullptr,
+        [&asked](QStringList keys) -> QCoro::Task<std::optional<QList<work::WorkRefPeek>>> {
+            asked += keys;
+            QList<work::WorkRefPeek> out;
+            if (keys.contains("OPS-3")) out.append({"OPS-3", "OPS-3", "Rotate the keys", "c9", "ops"});
+            co_return out;
+        });
+    auto h = std::make_unique<fakes::FakeEditorHost>();
+    fakes::FakeEditorHost *host = h.get();
+    const QString text = QStringLiteral("Ask OPS-3 and XY-1.");
+    PageBodyController body(true, std::move(h), PageContent{text}, PageImageResolver{});
+    std::vector<WorkRef> opened;
+    PageWorkRefs refs(
+        body,
+        [] {
+            return std::optional<PageWorkRefs::DeviceWatch>([](const QList<work::WorkKeyRef> &) {
+                return std::make_unique<work::WorkTablesWatch<WorkKeyResolution>>(WorkKeyResolution{});
+            });
+        },
+        [lookup] { return lookup; }, [&opened](const WorkRef &r, const std::optional<WorkRefTarget> &) { opened.push_back(r); });
+    refs.setL10n(AppLocalizations(QStringLiteral("en")));
+    host->ready(5);
+    host->answer(host->last("getMarkdown").value("id").toInteger(), text);
+    ASSERT_TRUE(test::processUntil([&] { return !host->last("workRefs").value("refs").toObject().isEmpty(); }));
+    asked.sort();
+    EXPECT_EQ(asked, QStringList({"OPS-3", "XY-1"}));  // both asked of the backend
+    const QJsonObject chips = host->last("workRefs").value("refs").toObject();
+    EXPECT_EQ(chips.keys(), QStringList{"OPS-3"});  // XY-1: nobody may see it, no chip
+    EXPECT_EQ(chips.value("OPS-3").toObject().value("title").toString(), "Rotate the keys");
+    EXPECT_EQ(chips.value("OPS-3").toObject().value("status").toString(), "in #ops");
+    EXPECT_EQ(chips.value("OPS-3").toObject().value("state").toString(), "joinable");
+    for (const char *key : {"OPS-3", "XY-1"}) {
+        host->page(QStringLiteral(R"({"vty":"page-editor","type":"openWorkItem","key":"%1"})").arg(QLatin1String(key)));
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].text(), "OPS-3");
+    refs.dispose();
+    lookup->dispose();
+}

@@ -157,11 +157,12 @@ int hexDigit(char16_t c) {
 }
 
 // The text of a JSON string literal whose opening quote is just before `from` and whose
-// closing quote is the last character of `text` but one (before the object's "}"); none when
-// the literal ends elsewhere or is not strict JSON, so the caller parses the whole message.
-std::optional<QString> trailingJsonString(QStringView text, qsizetype from) {
+// closing quote is the last character of `text` but one (before the object's "}" or the
+// array's "]"); none when the literal ends elsewhere or is not strict JSON, so the caller
+// parses the whole message.
+std::optional<QString> trailingJsonString(QStringView text, qsizetype from, char16_t close = u'}') {
     const qsizetype end = text.size() - 2;
-    if (from > end || text.at(end) != u'"' || text.at(end + 1) != u'}') return std::nullopt;
+    if (from > end || text.at(end) != u'"' || text.at(end + 1) != close) return std::nullopt;
     QString out;
     out.reserve(end - from);
     const char16_t *c = text.utf16();
@@ -230,7 +231,44 @@ std::optional<EditorEvent> quickTextEvent(const QString &message) {
     return std::nullopt;
 }
 
+// A non-negative integer of at most 15 digits at `i`, without a leading zero, then `next`.
+std::optional<qint64> frameNumber(QStringView text, qsizetype &i, char16_t next) {
+    const qsizetype digits = i;
+    while (i < text.size() && i - digits < 15 && text.at(i) >= u'0' && text.at(i) <= u'9') ++i;
+    if (i == digits || (text.at(digits) == u'0' && i - digits > 1)) return std::nullopt;
+    if (i >= text.size() || text.at(i) != next) return std::nullopt;
+    const qint64 value = text.mid(digits, i - digits).toLongLong();
+    ++i;
+    return value;
+}
+
 }  // namespace
+
+std::optional<EditorEvent> EditorTextFrames::read(const QString &frame) {
+    qsizetype i = 1;
+    if (!isFrame(frame)) return std::nullopt;
+    const auto sequence = frameNumber(frame, i, u',');
+    const auto at = sequence ? frameNumber(frame, i, u',') : std::nullopt;
+    const auto removed = at ? frameNumber(frame, i, u',') : std::nullopt;
+    if (!removed) return std::nullopt;
+    std::optional<qint64> id;
+    if (QStringView(frame).mid(i, 5) == u"null,") {
+        i += 5;
+    } else {
+        id = frameNumber(frame, i, u',');
+        if (!id) return std::nullopt;
+    }
+    if (i >= frame.size() || frame.at(i) != u'"') return std::nullopt;
+    auto inserted = trailingJsonString(frame, i + 1, u']');
+    if (!inserted) return std::nullopt;
+    const qsizetype held = *sequence == 0 ? 0 : _text.size();
+    if ((*sequence != 0 && *sequence != _next) || *at > held || *removed > held - *at) return std::nullopt;
+    if (*sequence == 0) _text.clear();
+    _text.replace(qsizetype(*at), qsizetype(*removed), *inserted);
+    _next = *sequence + 1;
+    if (id) return EditorEvent{EditorMarkdown{*id, _text}};
+    return EditorEvent{EditorChanged{_text}};
+}
 
 QString editorJsonString(const QString &text) { return encodeJsonValue(text); }
 

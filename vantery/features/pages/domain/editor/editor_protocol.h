@@ -92,6 +92,22 @@ struct EditorWorkKeyOpened {
     friend bool operator==(const EditorWorkKeyOpened &, const EditorWorkKeyOpened &) = default;
 };
 
+// The transport's short form of the two whole-text messages ("changed" and "markdown"): a
+// frame [sequence, at, removed, id or null, "inserted"] says what changed against the text of
+// the frame before it; sequence 0 starts again from the empty text (a new page).
+class EditorTextFrames {
+public:
+    static bool isFrame(const QString &text) { return text.startsWith(QLatin1Char('[')); }
+    // The whole-text event of a frame; none for a malformed frame or one that does not follow
+    // the frame before, which leaves the text held as it was.
+    std::optional<EditorEvent> read(const QString &frame);
+    const QString &text() const { return _text; }
+
+private:
+    QString _text;
+    qint64 _next = 0;
+};
+
 // "^[A-Z][A-Z0-9]{1,5}-[1-9][0-9]{0,8}$"
 bool isEditorWorkKey(const QString &key);
 

@@ -81,6 +81,46 @@ TEST(EditorProtocol, EventsParseByTheirFieldTests) {
     }
 }
 
+TEST(EditorProtocol, TextFramesRebuildTheWholeTextInTheirOrder) {
+    struct Step {
+        const char *frame;
+        std::optional<EditorEvent::Kind> expected;  // none: dropped, the text held stays
+        const char *held;
+    };
+    const std::vector<Step> steps = {
+        {R"([0,0,0,null,"hello world"])", EditorChanged{"hello world"}, "hello world"},
+        {R"([1,5,0,null,","])", EditorChanged{"hello, world"}, "hello, world"},
+        {R"([2,0,5,7,"Hi"])", EditorMarkdown{7, "Hi, world"}, "Hi, world"},
+        {R"([3,9,0,null,"\n\"\u00e9"])", EditorChanged{"Hi, world\n\"\u00e9"}, "Hi, world\n\"\u00e9"},
+        // Out of order, past the end, or malformed: dropped.
+        {R"([3,0,0,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([5,0,0,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,13,0,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,10,3,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,0,0,null,"x])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,0,0,"7","x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,-1,0,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,01,0,null,"x"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,0,0,null,"a"b"])", std::nullopt, "Hi, world\n\"\u00e9"},
+        {R"([4,0,11,null,""])", EditorChanged{"\u00e9"}, "\u00e9"},
+        // A reloaded page starts again from the empty text.
+        {R"([0,0,0,0,"new"])", EditorMarkdown{0, "new"}, "new"},
+        {R"([1,3,0,null,"\ud83d\ude00"])", EditorChanged{QString::fromUtf8("new\U0001F600")}, "new\U0001F600"},
+    };
+    EditorTextFrames frames;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.frame);
+        const auto event = frames.read(QString::fromUtf8(step.frame));
+        ASSERT_EQ(event.has_value(), step.expected.has_value());
+        if (event) {
+            EXPECT_TRUE(event->kind == *step.expected);
+        }
+        EXPECT_EQ(frames.text(), QString::fromUtf8(step.held));
+    }
+    // Messages are objects, never arrays.
+    EXPECT_FALSE(EditorTextFrames::isFrame(R"({"vty":"page-editor","type":"save"})"));
+}
+
 TEST(EditorProtocol, WorkKeysMatchThePattern) {
     const std::vector<std::pair<const char *, bool>> keys = {
         {"AB-12", true},       {"A1-1", true},         {"ABCDEF-123456789", true}, {"A-1", false},

@@ -29,9 +29,10 @@ const state = {
   refs: {},
 };
 
+// Messages go as objects: the host's bridge encodes them (the whole-text ones as what changed).
 function post(message) {
   const full = Object.assign({ vty: MARKER }, message);
-  if (typeof window.vtyEditor === 'function') window.vtyEditor(JSON.stringify(full));
+  if (typeof window.vtyEditor === 'function') window.vtyEditor(full);
 }
 
 function text(key, fallback) {

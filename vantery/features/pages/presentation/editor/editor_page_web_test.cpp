@@ -24,6 +24,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtCore/QBuffer>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 #include "tests/support/task_helpers.h"
@@ -246,6 +247,56 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
     e.js(R"(window.vtyEditor(JSON.stringify({vty: 'page-editor', type: 'save'})); true)");
     EXPECT_TRUE(test::processUntil([&] { return e.count<EditorSaveRequested>() == 1; }, 10s));
     EXPECT_EQ(e.markdown(13), corpus());
+}
+
+TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
+    // Only what changed crosses the channel; the host rebuilds the text, so edits at the ends,
+    // in the middle, over a pair of surrogates and over everything must all come out whole.
+    Editor e;
+    ASSERT_TRUE(e.waitReady());
+    const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString beam = QString::fromUtf8("\xF0\x9F\x98\x81");  // the same high surrogate
+    const QString start = QStringLiteral("ab") + grin + QStringLiteral("cd\n\nend");
+    e.init(start, true);
+    ASSERT_EQ(e.markdown(1), start);
+    e.js("document.querySelector('.cm-content').focus(); true");
+    e.view->setFocus();
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(e.input(), k, mods); };
+    // A character beyond the keyboard's keys (a key event carries one UTF-16 unit): pasted.
+    const auto commit = [&](const QString &text) {
+        QGuiApplication::clipboard()->setText(text);
+        key(Qt::Key_V, Qt::ControlModifier);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> keys;
+        QString expected;
+    };
+    const std::vector<Step> steps = {
+        {"at the end", [&] { key(Qt::Key_End, Qt::ControlModifier); key(Qt::Key_Z); },
+         start + QStringLiteral("z")},
+        {"at the start", [&] { key(Qt::Key_Home, Qt::ControlModifier); key(Qt::Key_Q); },
+         QStringLiteral("q") + start + QStringLiteral("z")},
+        {"one emoji for another", [&] {
+             key(Qt::Key_Right);
+             key(Qt::Key_Right);
+             key(Qt::Key_Right, Qt::ShiftModifier);
+             commit(beam);
+         }, QStringLiteral("qab") + beam + QStringLiteral("cd\n\nendz")},
+        {"the emoji gone", [&] { key(Qt::Key_Backspace); }, QStringLiteral("qabcd\n\nendz")},
+        {"everything", [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_X); }, QStringLiteral("x")},
+        {"nothing left", [&] { key(Qt::Key_Backspace); }, QString()},
+    };
+    qint64 id = 2;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.keys();
+        EXPECT_TRUE(test::processUntil([&] {
+            const auto *changed = e.last<EditorChanged>();
+            return changed && changed->markdown == step.expected;
+        }, 10s)) << (e.last<EditorChanged>() ? e.last<EditorChanged>()->markdown.toStdString() : std::string("none"));
+        EXPECT_EQ(e.markdown(id++), step.expected);
+    }
 }
 
 TEST(EditorPage, LinksKeysAndPastedImagesBecomeEvents) {
@@ -504,7 +555,23 @@ TEST(EditorPage, SpeedFigures) {
         }
         Figures::print("keystroke to changed (1.6 KiB page)", keys);
     }
-    Figures::print("second editor ready", std::vector<double>(readies.begin() + 1, readies.end()));
+    Figures::print("second editor ready, back to back", std::vector<double>(readies.begin() + 1, readies.end()));
+    {
+        // As a user opens editors: the next one comes once the engine has loaded its page ahead.
+        std::vector<double> ahead;
+        std::vector<double> aheadBaselines;
+        for (int run = 0; run < 20; ++run) {
+            ASSERT_TRUE(test::processUntil([] { return nextEditorPageReady(); }, 30s)) << run;
+            Editor e;
+            ASSERT_TRUE(e.waitReady());
+            ahead.push_back(double(e.readyAt));
+            e.init(big, true);
+            ASSERT_EQ(e.markdown(1), big);
+            aheadBaselines.push_back(double(e.clock.elapsed() - e.readyAt));
+        }
+        Figures::print("second editor ready, its page loaded ahead", ahead);
+        Figures::print("init of a 1 MiB page to its answer, its page loaded ahead", aheadBaselines);
+    }
     Figures::print("init of a 1 MiB page to its baseline", baselines);
     std::vector<double> sorted = baselines;
     std::sort(sorted.begin(), sorted.end());

@@ -4,6 +4,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineFileSystemAccessRequest>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -31,15 +32,60 @@ constexpr auto kHost = "app";
 
 // Defines vtyEditor(message) over the channel before any of the page's scripts run and takes
 // the channel's transport for itself: the page's own scripts reach the app only through this
-// one function, whatever they render.
+// one function, whatever they render. The two messages that carry the whole text ("changed"
+// and "markdown", given as objects) travel as frames of what changed against the text of the
+// frame before: [sequence, at, removed, id or null, inserted]; sequence 0 starts from the
+// empty text. A keystroke in a long page then costs the channel a few bytes, not the page.
 const char *const kBridge = R"js(
 (function () {
   var real = window.qt && window.qt.webChannelTransport;
   var queue = [];
   var post = null;
+  var base = '';
+  var sequence = 0;
+  function isHigh(c) { return c >= 0xd800 && c <= 0xdbff; }
+  function isLow(c) { return c >= 0xdc00 && c <= 0xdfff; }
+  // The length of the common start of a and b, found in steps of 64 Ki, 4 Ki, 256, 16 and 1.
+  function sameStart(a, b, limit) {
+    var i = 0;
+    for (var step = 65536; step >= 1; step >>= 4) {
+      while (i + step <= limit && a.slice(i, i + step) === b.slice(i, i + step)) i += step;
+    }
+    return i;
+  }
+  function sameEnd(a, b, limit) {
+    var i = 0;
+    for (var step = 65536; step >= 1; step >>= 4) {
+      while (i + step <= limit &&
+             a.slice(a.length - i - step, a.length - i) === b.slice(b.length - i - step, b.length - i)) i += step;
+    }
+    return i;
+  }
+  function frame(text, id) {
+    var old = base;
+    var first = sequence === 0;
+    var start = first ? 0 : sameStart(old, text, Math.min(old.length, text.length));
+    // A pair of surrogates is never split between the kept and the sent parts.
+    if (start > 0 && isHigh(text.charCodeAt(start - 1))) start--;
+    var end = first ? 0 : sameEnd(old, text, Math.min(old.length, text.length) - start);
+    if (end > 0 && isLow(text.charCodeAt(text.length - end))) end--;
+    var removed = first ? 0 : old.length - start - end;
+    base = text;
+    return JSON.stringify([sequence++, start, removed, id, text.slice(start, text.length - end)]);
+  }
+  function encode(message) {
+    if (typeof message === 'string') return message;
+    if (message && message.vty === 'page-editor' && typeof message.markdown === 'string') {
+      if (message.type === 'changed') return frame(message.markdown, null);
+      if (message.type === 'markdown' && Number.isSafeInteger(message.id) && message.id >= 0) {
+        return frame(message.markdown, message.id);
+      }
+    }
+    return JSON.stringify(message);
+  }
   Object.defineProperty(window, 'vtyEditor', {
     value: function (message) {
-      var text = typeof message === 'string' ? message : JSON.stringify(message);
+      var text = encode(message);
       if (post) { post(text); } else { queue.push(text); }
     },
     writable: false, configurable: false
@@ -122,18 +168,41 @@ public:
     }
 };
 
-// The one object the channel publishes; its only method is post.
+// The one object the channel publishes; its only method is post. A bridge of a page loaded
+// ahead has no host yet: it keeps what the page says (its "ready") until a host takes it.
 class EditorBridge final : public QObject {
     Q_OBJECT
 public:
-    explicit EditorBridge(NativeEditorHost *host, QObject *parent) : QObject(parent), _host(host) {}
+    explicit EditorBridge(NativeEditorHost *host, QObject *parent) : QObject(parent), _host(host), _bound(host) {}
     Q_INVOKABLE void post(const QString &message) {
         // The bridge script is injected into the main frame only.
-        if (_host) _host->receive(QJsonArray{message}, true);
+        if (_host) {
+            _host->receiveText(message, true);
+        } else if (!_bound && _early.size() < 16) {
+            _early.append(message);
+        }
     }
+    // The host takes the page; what it said before arrives on the next turn of the loop, so
+    // the host's caller has set up its view first.
+    void bind(NativeEditorHost *host) {
+        _host = host;
+        _bound = true;
+        const QStringList early = std::exchange(_early, {});
+        if (early.isEmpty()) return;
+        QTimer::singleShot(0, this, [this, early] {
+            for (const QString &message : early) {
+                if (_host) _host->receiveText(message, true);
+            }
+        });
+    }
+
+    // The page has spoken (said "ready") and no host has taken it yet.
+    bool waiting() const { return !_bound && !_early.isEmpty(); }
 
 private:
     QPointer<NativeEditorHost> _host;
+    bool _bound = false;
+    QStringList _early;
 };
 
 }  // namespace
@@ -178,7 +247,56 @@ protected:
     }
 };
 
+namespace {
+
+// The page of the next editor, loaded ahead once an editor has come up: starting a renderer
+// and the page's scripts is most of an editor's start, and the next one finds it done.
+struct SparePage {
+    QPointer<EditorPage> page;
+    QPointer<EditorBridge> bridge;
+};
+
+SparePage &spare() {
+    static SparePage s;
+    return s;
+}
+
+// A page with its channel, loading the editor; its bridge is bound to `host` (none: later).
+std::pair<EditorPage *, EditorBridge *> newEditorPage(NativeEditorHost *host) {
+    auto *page = new EditorPage(nullptr);
+    page->setBackgroundColor(Qt::transparent);
+    auto *channel = new QWebChannel(page);
+    auto *bridge = new EditorBridge(host, channel);
+    channel->registerObject(QStringLiteral("vtyEditor"), bridge);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    page->load(editorPageUrl());
+    return {page, bridge};
+}
+
+void prepareSparePage() {
+    if (spare().page || QCoreApplication::closingDown()) return;
+    static bool cleanup = false;
+    if (!cleanup) {
+        cleanup = true;
+        // Pages must go before the engine and the profile do.
+        qAddPostRoutine([] { delete spare().page.data(); });
+    }
+    auto [page, bridge] = newEditorPage(nullptr);
+    // A page without a view counts as hidden and the engine keeps it waiting at a background
+    // pace; visible, it loads as fast as an editor on screen.
+    page->setVisible(true);
+    spare() = {page, bridge};
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [page] {
+        if (spare().page == page) spare() = {};
+        page->deleteLater();
+    });
+}
+
+}  // namespace
+
 QUrl editorPageUrl() { return QUrl(QStringLiteral("vty-editor://app/editor.html")); }
+
+bool nextEditorPageReady() { return spare().bridge && spare().bridge->waiting(); }
 
 void registerEditorScheme() {
     static bool done = false;
@@ -273,21 +391,47 @@ void NativeEditorHost::receive(const QJsonArray &arguments, bool mainFrame) {
         return;
     }
     const QJsonValue message = arguments.first();
-    const auto event = EditorEvent::parse(message);
-    if (!event) {
-        if (const auto opened = EditorWorkKeyOpened::parse(message)) {
-            Q_EMIT workKeys(*opened);
-        }
+    if (message.isString()) {
+        receiveText(message.toString(), mainFrame);
         return;
     }
-    if (event->as<EditorReady>()) {
+    if (const auto event = EditorEvent::parse(message)) {
+        deliver(*event);
+    } else if (const auto opened = EditorWorkKeyOpened::parse(message)) {
+        Q_EMIT workKeys(*opened);
+    }
+}
+
+void NativeEditorHost::receiveText(const QString &message, bool mainFrame) {
+    if (_disposed || !mainFrame) {
+        return;
+    }
+    if (EditorTextFrames::isFrame(message)) {
+        // No message is an array: this is the bridge's short form of a whole-text message.
+        if (const auto event = _frames.read(message)) deliver(*event);
+        return;
+    }
+    if (const auto event = EditorEvent::parse(message)) {
+        deliver(*event);
+    } else if (const auto opened = EditorWorkKeyOpened::parse(message)) {
+        Q_EMIT workKeys(*opened);
+    }
+}
+
+void NativeEditorHost::deliver(const EditorEvent &event) {
+    if (event.as<EditorMarkdown>() && !_answered) {
+        // This editor is up and has its text; the next one's page loads now, behind it.
+        _answered = true;
+        QTimer::singleShot(0, editorProfile(), [] { prepareSparePage(); });
+    }
+    if (event.as<EditorReady>()) {
         _ready = true;
         const QStringList queued = std::exchange(_pending, {});
         for (const QString &command : queued) {
             evaluate(command);
         }
     }
-    Q_EMIT events(*event);
+    Q_EMIT events(event);
 }
 
 QWidget *NativeEditorHost::build() {
@@ -296,11 +440,16 @@ QWidget *NativeEditorHost::build() {
     }
     auto *view = new QWebEngineView;
     _view = view;
-    auto *page = new EditorPage(view);
-    page->setBackgroundColor(Qt::transparent);
-    auto *channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("vtyEditor"), new EditorBridge(this, channel));
-    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    EditorPage *page = spare().page;
+    if (page) {
+        EditorBridge *bridge = spare().bridge;
+        spare() = {};
+        disconnect(page, &QWebEnginePage::renderProcessTerminated, page, nullptr);
+        bridge->bind(this);
+    } else {
+        page = newEditorPage(this).first;
+    }
+    page->setParent(view);
     view->setPage(page);
     // Only the editing actions; the engine's own menu offers navigation and page source.
     view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -317,7 +466,6 @@ QWidget *NativeEditorHost::build() {
     attach([weakPage](const QString &script) {
         if (weakPage) weakPage->runJavaScript(script, QWebEngineScript::MainWorld);
     });
-    page->load(editorPageUrl());
     return view;
 }
 

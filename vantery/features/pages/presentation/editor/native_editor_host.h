@@ -29,6 +29,10 @@ void registerEditorScheme();
 // The one off-the-record profile of every editor: scheme handler, request filter, bridge.
 QWebEngineProfile *editorProfile();
 
+// Once an editor has come up, the page of the next one is loaded ahead; true when it has
+// loaded and waits for its editor (for the tests' figures).
+bool nextEditorPageReady();
+
 // Requests the filter refused, scheme and host only (for the tests' evidence; never the path
 // or query).
 QStringList refusedEditorRequests();
@@ -53,6 +57,8 @@ public:
     void attach(Evaluator evaluate);
     // One call of the page's `vtyEditor` bridge.
     void receive(const QJsonArray &arguments, bool mainFrame);
+    // The same with the one text the bridge posts (a message, or a frame of a whole-text one).
+    void receiveText(const QString &message, bool mainFrame);
     // "window.vtyEditorReceive(" + the command as a JSON string literal + ");"
     static QString scriptFor(const QString &command);
 
@@ -63,11 +69,14 @@ public:
 
 private:
     void evaluate(const QString &command);
+    void deliver(const EditorEvent &event);
 
     QStringList _pending;
+    EditorTextFrames _frames;
     Evaluator _evaluate;
     QPointer<QWebEngineView> _view;
     bool _ready = false;
+    bool _answered = false;  // a first "markdown" came
     bool _disposed = false;
 };
 
