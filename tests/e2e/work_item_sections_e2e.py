@@ -43,16 +43,28 @@ def open_item(app, project, item):
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
     app.click(*WORK_RAIL)
     wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
-    since = chat.now_ms()
     app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
+    # A second visit finds the hub on Projects already: its rows stand where they were traced.
     row = "work-projects-project-" + project
-    wait_for(lambda: row in (app.keys.latest("work-projects-rows", since) or {}), 60, "the project in the projects")
-    app.click(*centre(app.keys.latest("work-projects-rows", since)[row]))
-    wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of the project's channel")
-    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
-    wait_for(lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), PATIENCE, item + " in the list")
-    wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
-    found = reveal_row(app, item + " ")
+    wait_for(lambda: row in (app.keys.latest("work-projects-rows") or {}), 60, "the project in the projects")
+    app.click(*centre(app.keys.latest("work-projects-rows")[row]))
+    # A project with sprints shows its items in the Backlog, the others in the List.
+    wait_for(lambda: "list" in tabs_of(app) or "backlog" in tabs_of(app), PATIENCE, "the project's channel tabs")
+    if "list" in tabs_of(app):
+        app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+        wait_for(lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), PATIENCE,
+                 item + " in the list")
+        wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
+        found = reveal_row(app, item + " ")
+    else:
+        app.click(*centre(app.keys.latest("shell")["channel-tab-backlog"]))
+
+        def backlog_row():
+            rows = app.keys.latest("work-backlog-rows") or {}
+            return [r for k, r in rows.items() if k.startswith("work-backlog-row-") and r[5].startswith(item + " ")]
+        wait_for(backlog_row, PATIENCE, item + " in the backlog")
+        wait_for(readable(app.display.settled), PATIENCE, "the backlog to settle at " + app.name)
+        found = backlog_row()[0]
     since = chat.now_ms()
     app.click(found[0] + 200, found[1] + found[3] // 2)
     wait_for(lambda: item in (key(app, "work-item-header", since) or [""] * 6)[5], 60, item + "'s card")
