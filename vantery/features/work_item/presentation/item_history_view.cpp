@@ -48,7 +48,7 @@ constexpr int kHistoryPad = 6;    // above and below a row
 // the time in a small muted style at the end.
 class HistoryRowDelegate final : public QStyledItemDelegate {
 public:
-    explicit HistoryRowDelegate(QWidget *view) : QStyledItemDelegate(view), _view(view) {}
+    explicit HistoryRowDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), _view(view) {}
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         const ThemePtr theme = AppTheme::resolve(_view);
@@ -75,7 +75,7 @@ public:
     }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        const int width = std::max(200, _view->width() - 4);
+        const int width = std::max(200, _view->viewport()->width());
         const int timeWidth = QFontMetrics(smallFont(option.font)).horizontalAdvance(index.data(kHistoryTimeRole).toString());
         const QRect text = QFontMetrics(option.font).boundingRect(textRect(QRect(0, 0, width, 100000), timeWidth),
                                                                   Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
@@ -92,7 +92,7 @@ private:
         const int right = row.right() - timeWidth - kHistoryGap;
         return QRect(left, row.top() + kHistoryPad, std::max(40, right - left), row.height() - 2 * kHistoryPad);
     }
-    QWidget *_view;
+    QAbstractItemView *_view;
 };
 
 // A pull request number: an integer, a number without a fraction or numeric text.
@@ -173,6 +173,12 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     _list->setItemDelegate(new HistoryRowDelegate(_list));
     _list->setUniformItemSizes(false);
     _list->setResizeMode(QListView::Adjust);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows sit on the section's own surface, in light and dark.
+    _list->viewport()->setAutoFillBackground(false);
+    QPalette clear = _list->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    _list->setPalette(clear);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
         const QString link = index.data(kHistoryLinkRole).toString();
         if (link.isEmpty()) return;

@@ -1,5 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <stdexcept>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
+#include "vantery/l10n/l10n_scope.h"
+
 #include "vantery/features/work_item/application/item_history.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work/data/git_refs.h"
@@ -265,6 +280,110 @@ TEST(ItemHistory, ASprintStartNamesItsSprintAndTheReferencesAreCollected) {
     EXPECT_EQ(historyFieldKey("fix_release_id"), QStringLiteral("fixVersion"));
     EXPECT_EQ(historyFieldKey("reporter_id"), std::nullopt);
 }
+
+// History pages of 50: the first read fails or succeeds, an older page fails once.
+class HistoryRepository : public ForwardingItemRepository {
+public:
+    bool firstFails = false;
+    int olderFailures = 0;
+    QCoro::Task<QList<WorkEvent>> history(QString, std::optional<qint64> before) override {
+        if (!before && firstFails) throw std::runtime_error("first page");
+        if (before && olderFailures > 0) {
+            --olderFailures;
+            throw std::runtime_error("older page");
+        }
+        QList<WorkEvent> page;
+        const qint64 top = before ? *before - 1 : 500;
+        for (qint64 i = 0; i < 50; ++i) {
+            WorkEvent e = event(i % 2 ? WorkEventKind::created : WorkEventKind::imported, {}, nullptr, nullptr);
+            e.id = top - i;
+            e.at = (qint64(1797000000) - i * 3600) * 1000000;
+            if (i % 3 == 0) {
+                e.actorId.reset();
+                e.viaAgent = i % 2 ? QStringLiteral("GitHub") : QStringLiteral("Feedback");
+            }
+            page.append(e);
+        }
+        co_return page;
+    }
+};
+
+class HistoryViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<ProviderOverride> o;
+        o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>()));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(520, 480);
+    }
+    ItemHistoryView *show() {
+        view = new ItemHistoryView(*container, QStringLiteral("i1"), &window);
+        view->resize(520, 480);
+        window.show();
+        return view;
+    }
+    template <class T>
+    T *child(const char *name) const { return view->findChild<T *>(QString::fromLatin1(name)); }
+
+    std::shared_ptr<HistoryRepository> repository = std::make_shared<HistoryRepository>();
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    ItemHistoryView *view = nullptr;
+};
+
+TEST_F(HistoryViewTest, AFailedOlderPageKeepsTheRowsAndTheButtonWithTheReasonBelow) {
+    repository->olderFailures = 1;
+    show();
+    ASSERT_TRUE(test::processUntil([&] { return view->events().size() == 50; }));
+    auto *more = child<QPushButton>("item-history-more");
+    ASSERT_TRUE(more->isVisible());
+    more->click();
+    ASSERT_TRUE(test::processUntil([&] { return child<QLabel>("item-history-more-error")->isVisible(); }));
+    EXPECT_EQ(view->events().size(), 50);
+    EXPECT_FALSE(child<QLabel>("item-history-more-error")->text().isEmpty());
+    EXPECT_TRUE(more->isVisible() && more->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("item-history-retry")->isVisible());
+    more->click();
+    ASSERT_TRUE(test::processUntil([&] { return view->events().size() == 100; }));
+    EXPECT_FALSE(child<QLabel>("item-history-more-error")->isVisible());
+    EXPECT_EQ(view->events()[50].id, view->events()[49].id - 1);
+}
+
+TEST_F(HistoryViewTest, AFailedFirstPageOffersToTryAgain) {
+    repository->firstFails = true;
+    show();
+    ASSERT_TRUE(test::processUntil([&] { return child<QPushButton>("item-history-retry")->isVisible(); }));
+    EXPECT_TRUE(child<QLabel>("item-history-note")->isVisible());
+    EXPECT_TRUE(view->events().isEmpty());
+    repository->firstFails = false;
+    child<QPushButton>("item-history-retry")->click();
+    ASSERT_TRUE(test::processUntil([&] { return view->events().size() == 50; }));
+    EXPECT_FALSE(child<QPushButton>("item-history-retry")->isVisible());
+    EXPECT_FALSE(child<QLabel>("item-history-note")->isVisible());
+}
+
+class HistoryGallery : public HistoryViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HistoryGallery, RowsWithAvatarsIconsAndTimes) {
+    const QString mode = GetParam() ? QStringLiteral("dark") : QStringLiteral("light");
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    AppTheme::applyTo(&window, GetParam() ? AppTheme::dark() : AppTheme::light());
+    repository->olderFailures = 1;
+    show();
+    ASSERT_TRUE(test::processUntil([&] { return view->events().size() == 50; }));
+    child<QPushButton>("item-history-more")->click();
+    ASSERT_TRUE(test::processUntil([&] { return child<QLabel>("item-history-more-error")->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(view->sentences().size(), 50);
+    EXPECT_TRUE(view->sentences().contains("GitHub created this item") && view->sentences().contains("Feedback imported this item"));
+    ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/work_item_history_%1.png").arg(mode)));
+}
+INSTANTIATE_TEST_SUITE_P(LightAndDark, HistoryGallery, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace vantery::work
