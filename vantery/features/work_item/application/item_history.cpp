@@ -127,7 +127,9 @@ QString customValue(const HistoryNames &names, const CustomFieldDef &field, cons
     return plainValue(names, value);
 }
 
-std::optional<QString> historyFieldKeyOf(const QString &field) {
+}  // namespace
+
+std::optional<QString> historyFieldKey(const QString &field) {
     static const QHash<QString, QString> keys{
         {QStringLiteral("type_id"), QStringLiteral("type")},       {QStringLiteral("status_id"), QStringLiteral("status")},
         {QStringLiteral("parent_id"), QStringLiteral("parent")},   {QStringLiteral("initiative_id"), QStringLiteral("initiative")},
@@ -139,6 +141,8 @@ std::optional<QString> historyFieldKeyOf(const QString &field) {
     const auto found = keys.constFind(field);
     return found == keys.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
+
+namespace {
 
 QString valueText(const HistoryNames &names, const QString &field, const Json &value) {
     const QString raw = historyValueText(value);
@@ -283,7 +287,7 @@ QString historySentence(const HistoryNames &names, const WorkEvent &event) {
                 if (f.id == id) custom = &f;
         fieldWords = custom ? l.workItemSectionHistoryCustomField(isolated(custom->name)) : l.workItemSectionHistoryDeletedField();
     } else {
-        fieldWords = l.workItemSectionHistoryField(historyFieldKeyOf(field).value_or(QStringLiteral("other")));
+        fieldWords = l.workItemSectionHistoryField(historyFieldKey(field).value_or(QStringLiteral("other")));
     }
     const bool hadOld = !absent(event.oldValue);
     const bool hasNew = !absent(event.newValue);
@@ -299,7 +303,6 @@ QString historySentence(const HistoryNames &names, const WorkEvent &event) {
     return l.workItemSectionHistoryChangedField(actor, fieldWords);
 }
 
-std::optional<QString> historyFieldKey(const QString &field) { return historyFieldKeyOf(field); }
 
 HistoryReferences historyReferences(const QList<WorkEvent> &events) {
     HistoryReferences refs;

@@ -28,7 +28,8 @@
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
-#include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/work/data/planning_repository.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -304,6 +305,15 @@ QCoro::Task<void> ItemHistoryView::read(int serial, std::optional<qint64> before
     self->refresh();
 }
 
+std::shared_ptr<LocalInitiativeRepository> ItemHistoryView::initiatives() {
+    if (!_initiatives) {
+        const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+        _initiatives = std::make_shared<LocalInitiativeRepository>(orgId ? _container.read(local_db::orgDbProvider(*orgId))
+                                                                         : nullptr);
+    }
+    return _initiatives;
+}
+
 template <class C>
 std::shared_ptr<C> ItemHistoryView::named(const QString &key, const std::function<std::shared_ptr<C>()> &make) {
     if (const auto held = _named.constFind(key); held != _named.constEnd()) return std::static_pointer_cast<C>(*held);
@@ -328,8 +338,9 @@ void ItemHistoryView::watchReferences() {
                                      [&] { return _container.read(workProjectProvider(id)); });
     }
     for (const QString &id : refs.initiatives) {
-        named<WorkRecordController<Initiative>>(QStringLiteral("initiative:") + id,
-                                                [&] { return _container.read(work_hub::initiativeProvider(id)); });
+        named<WorkRecordController<Initiative>>(QStringLiteral("initiative:") + id, [&] {
+            return std::make_shared<WorkRecordController<Initiative>>(initiatives()->watchInitiative(id));
+        });
     }
     if (ids == _referencedIds) return;
     _referencedIds = ids;
@@ -388,7 +399,8 @@ void ItemHistoryView::refresh() {
     // The prefix is read only once an initiative is named.
     if (orgId && !historyReferences(_events).initiatives.isEmpty()) {
         if (const auto prefix = named<WorkRecordController<QString>>(
-                QStringLiteral("prefix:") + *orgId, [&] { return _container.read(work_hub::initiativePrefixProvider(*orgId)); }))
+                QStringLiteral("prefix:") + *orgId,
+                [&] { return std::make_shared<WorkRecordController<QString>>(initiatives()->watchPrefix(*orgId)); }))
             names.initiativePrefix = prefix->state();
     }
     // Items are named by their own project's key, when the device knows that project.

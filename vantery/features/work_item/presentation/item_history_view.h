@@ -23,6 +23,7 @@ class QStandardItemModel;
 
 namespace vantery::work {
 
+class LocalInitiativeRepository;
 class WorkItemsWatch;
 
 // The "pull request merged" note of an event the git integration wrote: "#12", who merged it
@@ -60,6 +61,7 @@ protected:
 private:
     QCoro::Task<void> read(int serial, std::optional<qint64> before);
     void watchReferences();
+    std::shared_ptr<LocalInitiativeRepository> initiatives();
     // Keeps the controller of `key` and refreshes on its changes; the held one when known.
     template <class C>
     std::shared_ptr<C> named(const QString &key, const std::function<std::shared_ptr<C>()> &make);
@@ -81,6 +83,7 @@ private:
     QStringList _referencedIds;
     // What the names of the loaded events are read from, each kept while the view lives.
     QHash<QString, std::shared_ptr<ControllerBase>> _named;
+    std::shared_ptr<LocalInitiativeRepository> _initiatives;  // made when an initiative is named
     QLabel *_note = nullptr;
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
