@@ -28,6 +28,7 @@
 #include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work_item/application/item_markdown.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/features/work_item/presentation/work_refs.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -610,7 +611,11 @@ void ItemMarkdownPreview::rebuild() {
     if (_pending) delete _pending.data();
     _pending = doc;
     if (isVisible()) adopt();
-    setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
+    const QString chips = _chipTexts.join(QLatin1Char(','));
+    const bool changed = property("traceExtra").toString() != chips;
+    setProperty("traceExtra", chips);
+    // Keys resolve after the card was traced: a journey waits for the chips' own line.
+    if (changed) traceItemScreenLater(this);
     fitHeight();
 }
 
