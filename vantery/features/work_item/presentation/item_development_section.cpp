@@ -280,6 +280,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     const QColor text = theme->color(ColorRole::onSurface);
     auto *row = new RefRow(_frame);
     row->setObjectName(QStringLiteral("git-ref-") + ref.id);
+    row->setProperty("traceText", ref.title.value_or(ref.ref));
     row->setCursor(Qt::PointingHandCursor);
     QPointer<ItemDevelopmentSection> self(this);
     const GitRef copyOf = ref;

@@ -5,7 +5,9 @@
 // the item's update time changes. Online only: offline it says it needs a connection.
 
 #include <QCoroTask>
+#include <QtCore/QHash>
 #include <QtCore/QUrl>
+#include <functional>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@ class QStandardItemModel;
 
 namespace vantery::work {
 
+class LocalInitiativeRepository;
 class WorkItemsWatch;
 
 // The "pull request merged" note of an event the git integration wrote: "#12", who merged it
@@ -58,6 +61,10 @@ protected:
 private:
     QCoro::Task<void> read(int serial, std::optional<qint64> before);
     void watchReferences();
+    std::shared_ptr<LocalInitiativeRepository> initiatives();
+    // Keeps the controller of `key` and refreshes on its changes; the held one when known.
+    template <class C>
+    std::shared_ptr<C> named(const QString &key, const std::function<std::shared_ptr<C>()> &make);
     void refresh();
     bool offline() const;
 
@@ -69,14 +76,20 @@ private:
     bool _hasMore = false;
     bool _loading = false;
     bool _loaded = false;
-    std::exception_ptr _error;
+    std::exception_ptr _error;      // of the first page
+    std::exception_ptr _moreError;  // of the last older page
     int _serial = 0;
     std::unique_ptr<WorkItemsWatch> _referenced;
     QStringList _referencedIds;
+    // What the names of the loaded events are read from, each kept while the view lives.
+    QHash<QString, std::shared_ptr<ControllerBase>> _named;
+    std::shared_ptr<LocalInitiativeRepository> _initiatives;  // made when an initiative is named
     QLabel *_note = nullptr;
     QListView *_list = nullptr;
     QStandardItemModel *_model = nullptr;
     QPushButton *_more = nullptr;
+    QPushButton *_retry = nullptr;
+    QLabel *_moreNote = nullptr;
     std::vector<ProviderSubscription> _subs;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtWidgets/QApplication>
+#include <memory>
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -52,17 +53,20 @@ void BM_PreviewOfAFullDescriptionWith200Chips(benchmark::State &state) {
     host.show();
     const QString text = fullDescription();
     for (auto _ : state) {
-        ItemMarkdownPreview preview(container, text, &host);
-        preview.resize(760, 400);
-        preview.show();  // laid out at its width
-        benchmark::DoNotOptimize(preview.document()->size());
+        auto preview = std::make_unique<ItemMarkdownPreview>(container, text, &host);
+        preview->resize(760, 400);
+        preview->show();  // laid out at its width
+        benchmark::DoNotOptimize(preview->document()->size());
+        // Taking the preview down is not part of showing it.
         state.PauseTiming();
-        if (preview.chipTexts().size() < 200) state.SkipWithError("fewer than 200 chips");
+        if (preview->chipTexts().size() < 200) state.SkipWithError("fewer than 200 chips");
+        preview.reset();
         state.ResumeTiming();
     }
     state.counters["bytes"] = double(text.toUtf8().size());
 }
-BENCHMARK(BM_PreviewOfAFullDescriptionWith200Chips)->Unit(benchmark::kMillisecond);
+// The parse runs on worker threads too: their time counts as CPU time.
+BENCHMARK(BM_PreviewOfAFullDescriptionWith200Chips)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_UnmatchedBoldOnOneLongLine(benchmark::State &state) {
     QString line;

@@ -1,5 +1,6 @@
 #include "vantery/features/work_item/presentation/item_markdown_preview.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
@@ -27,6 +28,7 @@
 #include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work_item/application/item_markdown.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/features/work_item/presentation/work_refs.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -174,6 +176,82 @@ void ItemMarkdownPreview::attachLookup() {
 
 namespace {
 
+struct PlannedLine {
+    QList<MdInline> runs;
+    bool styled = false;
+    QString joined;                        // the line's text when no run is styled
+    QList<QList<WorkRefSegment>> pieces;   // per run (or for `joined`): cut at held keys; empty: none
+};
+
+// The text cut at the held keys it names; empty when it names none.
+QList<WorkRefSegment> segmentAtKeys(const QString &text, const QHash<QString, WorkRef> &byText) {
+    // Every key has a dash: most runs have none and skip the key search.
+    if (byText.isEmpty() || !text.contains(QLatin1Char('-'))) return {};
+    QList<WorkRefSegment> out;
+    qsizetype copied = 0;
+    for (const WorkKeyMatch &match : findWorkKeys(text)) {
+        const QString found = text.mid(match.start, match.end - match.start);
+        const auto it = byText.constFind(found);
+        if (it == byText.constEnd()) continue;
+        if (match.start > copied) out.append({text.mid(copied, match.start - copied), std::nullopt});
+        out.append({found, *it});
+        copied = match.end;
+    }
+    if (out.isEmpty()) return {};
+    if (copied < text.size()) out.append({text.mid(copied), std::nullopt});
+    return out;
+}
+
+PlannedLine planLine(const QString &text, const QHash<QString, WorkRef> &byText) {
+    PlannedLine p;
+    p.runs = parseItemInline(text);
+    for (const MdInline &r : p.runs) p.styled = p.styled || !r.plain();
+    if (!p.styled) {
+        for (const MdInline &r : p.runs) p.joined += r.text;
+        p.pieces.append(segmentAtKeys(p.joined, byText));
+        p.runs.clear();
+        return p;
+    }
+    for (const MdInline &r : p.runs)
+        p.pieces.append(r.href || r.code ? QList<WorkRefSegment>{} : segmentAtKeys(r.text, byText));
+    return p;
+}
+
+// The lines of the blocks in the order the build meets them.
+QStringList linesOf(const QList<MdBlock> &blocks) {
+    QStringList lines;
+    for (const MdBlock &block : blocks) {
+        if (const auto *p = std::get_if<MdParagraph>(&block)) lines.append(p->text);
+        else if (const auto *h = std::get_if<MdHeading>(&block)) lines.append(h->text);
+        else if (const auto *q = std::get_if<MdQuote>(&block)) lines.append(q->text);
+        else if (const auto *item = std::get_if<MdListItem>(&block)) lines.append(item->text);
+        else if (const auto *table = std::get_if<MdTable>(&block)) {
+            int columns = 0;
+            for (const QStringList &row : table->rows) columns = std::max(columns, int(row.size()));
+            for (const QStringList &row : table->rows)
+                for (int col = 0; col < columns && col < row.size(); ++col) lines.append(row[col]);
+        }
+    }
+    return lines;
+}
+
+QList<PlannedLine> planLines(const QStringList &lines, const QHash<QString, WorkRef> &byText) {
+    QList<PlannedLine> plan(lines.size());
+    // Short texts are not worth the threads.
+    constexpr qsizetype kChunk = 256;
+    if (lines.size() <= kChunk) {
+        for (qsizetype i = 0; i < lines.size(); ++i) plan[i] = planLine(lines[i], byText);
+        return plan;
+    }
+    QList<qsizetype> starts;
+    for (qsizetype i = 0; i < lines.size(); i += kChunk) starts.append(i);
+    QtConcurrent::blockingMap(starts, [&](qsizetype start) {
+        const qsizetype end = std::min(lines.size(), start + kChunk);
+        for (qsizetype i = start; i < end; ++i) plan[i] = planLine(lines[i], byText);
+    });
+    return plan;
+}
+
 struct Builder {
     ProviderContainer &container;
     QWidget *host;
@@ -189,36 +267,27 @@ struct Builder {
     QHash<QString, WorkRef> byText;  // the held keys, once per build
     // One chip format per style and reference: the same key again shares its format and tap
     // instead of adding a format of its own to the document.
-    QHash<QString, QTextCharFormat> chipFormats;
+    QHash<std::pair<QString, quint32>, QTextCharFormat> chipFormats;  // by target and run style
 
-    // The text cut at the held keys it names.
-    QList<WorkRefSegment> segment(const QString &text) const {
-        QList<WorkRefSegment> out;
-        qsizetype copied = 0;
-        for (const WorkKeyMatch &match : findWorkKeys(text)) {
-            const QString found = text.mid(match.start, match.end - match.start);
-            const auto it = byText.constFind(found);
-            if (it == byText.constEnd()) continue;
-            if (match.start > copied) out.append({text.mid(copied, match.start - copied), std::nullopt});
-            out.append({found, *it});
-            copied = match.end;
-        }
-        if (copied < text.size() || out.isEmpty()) out.append({text.mid(copied), std::nullopt});
-        return out;
-    }
+    // What each line of the text becomes, worked out before the document is built (in parallel,
+    // it touches nothing shared), consumed in the same order as the lines are built.
+    const QList<PlannedLine> *plan = nullptr;
+    qsizetype next = 0;
+    // One format per style of a run without a target: the same object again keeps its hash.
+    QHash<quint32, QTextCharFormat> runFormats;
 
     QString anchor(std::function<void()> run) {
         taps.push_back(std::move(run));
         return kTap + QString::number(taps.size() - 1);
     }
 
-    void chipsInto(QTextCursor &c, const QString &text, const QTextCharFormat &style) {
-        // Every key has a dash: most runs have none and skip the key search.
-        if (held.isEmpty() || !text.contains(QLatin1Char('-'))) {
+    // `styleKey` names `style` among the run styles of this build.
+    void chipsInto(QTextCursor &c, const QString &text, const QList<WorkRefSegment> &segments,
+                   const QTextCharFormat &style, quint32 styleKey) {
+        if (segments.isEmpty()) {
             c.insertText(text, style);
             return;
         }
-        const QList<WorkRefSegment> segments = segment(text);
         for (const WorkRefSegment &seg : segments) {
             std::optional<WorkRefTarget> target;
             if (seg.ref && lookup) target = lookup->target(seg.ref->target());
@@ -226,11 +295,7 @@ struct Builder {
                 c.insertText(seg.text, style);
                 continue;
             }
-            const QString formatKey = seg.ref->target() + QLatin1Char('\x1f') +
-                                      QString::number(style.fontWeight()) + (style.fontItalic() ? u'i' : u'-') +
-                                      (style.fontStrikeOut() ? u's' : u'-') +
-                                      QString::number(style.foreground().color().rgba()) +
-                                      QString::number(style.doubleProperty(QTextFormat::FontPixelSize));
+            const std::pair<QString, quint32> formatKey{seg.ref->target(), styleKey};
             auto known = chipFormats.constFind(formatKey);
             if (known == chipFormats.constEnd()) {
                 QTextCharFormat chip =
@@ -250,31 +315,21 @@ struct Builder {
         }
     }
 
-    void line(QTextCursor &c, const QString &text, const QTextCharFormat &blockStyle) {
-        const QList<MdInline> runs = parseItemInline(text);
-        bool anyStyle = false;
-        for (const MdInline &r : runs) anyStyle = anyStyle || !r.plain();
-        if (!anyStyle) {
-            QString joined;
-            for (const MdInline &r : runs) joined += r.text;
-            chipsInto(c, joined, blockStyle);
+    // `styleId` names `blockStyle` among the styles of one build, for the shared run formats.
+    void line(QTextCursor &c, const QTextCharFormat &blockStyle, quint32 styleId) {
+        const PlannedLine &planned = (*plan)[next++];
+        if (!planned.styled) {
+            chipsInto(c, planned.joined, planned.pieces.value(0), blockStyle, styleId << 4);
             return;
         }
-        for (const MdInline &r : runs) {
+        for (qsizetype i = 0; i < planned.runs.size(); ++i) {
+            const MdInline &r = planned.runs[i];
             if (r.href && isMentionLink(*r.href)) {
                 mention(c, r, blockStyle);
                 continue;
             }
-            QTextCharFormat f = blockStyle;
-            if (r.strike) f.setFontStrikeOut(true);
-            if (r.bold) f.setFontWeight(700);
-            if (r.italic) f.setFontItalic(true);
-            if (r.code) {
-                f.setFontFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
-                                   QStringLiteral("Courier")});
-                f.setBackground(theme.color(ColorRole::surfaceContainerHighest));
-            }
             if (r.href) {
+                QTextCharFormat f = styled(blockStyle, r);
                 f.setFontUnderline(true);
                 f.setForeground(theme.color(ColorRole::primary));
                 f.setAnchor(true);
@@ -286,12 +341,28 @@ struct Builder {
                     if (h) openItemLink(*owner, h, href, shown);
                 }));
                 c.insertText(r.text, f);
-            } else if (r.code) {
-                c.insertText(r.text, f);
-            } else {
-                chipsInto(c, r.text, f);
+                continue;
             }
+            const quint32 key = (styleId << 4) | (r.bold ? 1u : 0u) | (r.italic ? 2u : 0u) | (r.strike ? 4u : 0u) |
+                                (r.code ? 8u : 0u);
+            auto known = runFormats.constFind(key);
+            if (known == runFormats.constEnd()) known = runFormats.insert(key, styled(blockStyle, r));
+            if (r.code) c.insertText(r.text, *known);
+            else chipsInto(c, r.text, planned.pieces.value(i), *known, key);
         }
+    }
+
+    QTextCharFormat styled(const QTextCharFormat &blockStyle, const MdInline &r) const {
+        QTextCharFormat f = blockStyle;
+        if (r.strike) f.setFontStrikeOut(true);
+        if (r.bold) f.setFontWeight(700);
+        if (r.italic) f.setFontItalic(true);
+        if (r.code) {
+            f.setFontFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
+                               QStringLiteral("Courier")});
+            f.setBackground(theme.color(ColorRole::surfaceContainerHighest));
+        }
+        return f;
     }
 
     void mention(QTextCursor &c, const MdInline &r, const QTextCharFormat &blockStyle) {
@@ -388,12 +459,24 @@ void ItemMarkdownPreview::rebuild() {
     QTextCharFormat body;
     body.setForeground(theme->color(ColorRole::onSurface));
     const QColor muted = theme->color(ColorRole::onSurfaceVariant);
+    // Headings of level 1, 2 and 3 and deeper.
+    QTextCharFormat headings[3];
+    for (int i = 0; i < 3; ++i) {
+        headings[i] = body;
+        headings[i].setFontWeight(600);
+        headings[i].setProperty(QTextFormat::FontPixelSize, i == 0 ? 22 : i == 1 ? 18 : 15);
+    }
 
     const QList<MdBlock> blocks = parseItemMarkdown(_text);
+    const QList<PlannedLine> plan = planLines(linesOf(blocks), b.byText);
+    b.plan = &plan;
     bool first = true;
-    const auto nextBlock = [&](const QTextBlockFormat &format = {}) {
-        QTextBlockFormat f = format;
-        f.setBottomMargin(6);
+    // Block formats made once per build: the same object again is not hashed again.
+    QTextBlockFormat plainBlock;
+    plainBlock.setBottomMargin(6);
+    QHash<int, QTextBlockFormat> listBlocks;  // by depth
+    QHash<int, QTextCharFormat> markerFormats;  // by marker
+    const auto nextBlock = [&](const QTextBlockFormat &f) {
         if (first) {
             c.setBlockFormat(f);
             first = false;
@@ -403,17 +486,15 @@ void ItemMarkdownPreview::rebuild() {
     };
     for (int index = 0; index < blocks.size(); ++index) {
         const MdBlock &block = blocks[index];
-        if (const auto *p = std::get_if<MdParagraph>(&block)) {
-            nextBlock();
-            b.line(c, p->text, body);
+        if (std::holds_alternative<MdParagraph>(block)) {
+            nextBlock(plainBlock);
+            b.line(c, body, 0);
         } else if (const auto *h = std::get_if<MdHeading>(&block)) {
-            nextBlock();
-            QTextCharFormat f = body;
-            f.setFontWeight(600);
-            f.setProperty(QTextFormat::FontPixelSize, h->level == 1 ? 22 : h->level == 2 ? 18 : 15);
-            b.line(c, h->text, f);
-        } else if (const auto *q = std::get_if<MdQuote>(&block)) {
-            QTextBlockFormat f;
+            nextBlock(plainBlock);
+            const int size = h->level == 1 ? 0 : h->level == 2 ? 1 : 2;
+            b.line(c, headings[size], quint32(size + 1));
+        } else if (std::holds_alternative<MdQuote>(block)) {
+            QTextBlockFormat f = plainBlock;
             f.setLeftMargin(15);
             nextBlock(f);
             QTextCharFormat qf = body;
@@ -422,30 +503,37 @@ void ItemMarkdownPreview::rebuild() {
             QTextCharFormat bar = qf;
             bar.setForeground(theme->color(ColorRole::outlineVariant));
             c.insertText(QStringLiteral("\u258E "), bar);
-            b.line(c, q->text, qf);
+            b.line(c, qf, 4);
         } else if (const auto *item = std::get_if<MdListItem>(&block)) {
-            QTextBlockFormat f;
-            f.setLeftMargin(item->depth * 16 + 24);
-            f.setTextIndent(-24);
-            nextBlock(f);
-            QTextCharFormat marker = body;
+            auto f = listBlocks.constFind(item->depth);
+            if (f == listBlocks.constEnd()) {
+                QTextBlockFormat made = plainBlock;
+                made.setLeftMargin(item->depth * 16 + 24);
+                made.setTextIndent(-24);
+                f = listBlocks.insert(item->depth, made);
+            }
+            nextBlock(*f);
             QString mark;
             switch (item->marker) {
             case MdMarker::bullet: mark = QStringLiteral("\u2022"); break;
             case MdMarker::number: mark = QString::number(item->number) + QLatin1Char('.'); break;
             case MdMarker::open: mark = QStringLiteral("\u2610"); break;
-            case MdMarker::done:
-                mark = QStringLiteral("\u2611");
-                marker.setForeground(theme->color(ColorRole::primary));
-                break;
+            case MdMarker::done: mark = QStringLiteral("\u2611"); break;
             }
-            marker.setToolTip(item->marker == MdMarker::done ? l.workFilterChecked()
-                              : item->marker == MdMarker::open ? l.workFilterUnchecked()
-                                                               : QString());
+            auto known = markerFormats.constFind(int(item->marker));
+            if (known == markerFormats.constEnd()) {
+                QTextCharFormat made = body;
+                if (item->marker == MdMarker::done) made.setForeground(theme->color(ColorRole::primary));
+                made.setToolTip(item->marker == MdMarker::done ? l.workFilterChecked()
+                                : item->marker == MdMarker::open ? l.workFilterUnchecked()
+                                                                 : QString());
+                known = markerFormats.insert(int(item->marker), made);
+            }
+            const QTextCharFormat &marker = *known;
             c.insertText(mark + QStringLiteral("\u2002"), marker);
-            b.line(c, item->text, body);
+            b.line(c, body, 0);
         } else if (const auto *code = std::get_if<MdCode>(&block)) {
-            nextBlock();
+            nextBlock(plainBlock);
             QTextFrameFormat frame;
             frame.setBackground(theme->color(ColorRole::surfaceContainerHigh));
             frame.setBorder(1);
@@ -483,12 +571,12 @@ void ItemMarkdownPreview::rebuild() {
             }
             c.movePosition(QTextCursor::End);
         } else if (std::holds_alternative<MdRule>(block)) {
-            QTextBlockFormat f;
+            QTextBlockFormat f = plainBlock;
             f.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
                           QTextLength(QTextLength::PercentageLength, 100));
             nextBlock(f);
         } else if (const auto *table = std::get_if<MdTable>(&block)) {
-            nextBlock();
+            nextBlock(plainBlock);
             int columns = 0;
             for (const QStringList &row : table->rows) columns = std::max(columns, int(row.size()));
             if (columns == 0) continue;
@@ -511,7 +599,7 @@ void ItemMarkdownPreview::rebuild() {
                         cf.setFontWeight(700);
                     }
                     QTextCursor cc = cell.firstCursorPosition();
-                    if (col < table->rows[r].size()) b.line(cc, table->rows[r][col], cf);
+                    if (col < table->rows[r].size()) b.line(cc, cf, table->header && r == 0 ? 5 : 0);
                 }
             }
             c.movePosition(QTextCursor::End);
@@ -523,7 +611,11 @@ void ItemMarkdownPreview::rebuild() {
     if (_pending) delete _pending.data();
     _pending = doc;
     if (isVisible()) adopt();
-    setProperty("traceExtra", _chipTexts.join(QLatin1Char(',')));
+    const QString chips = _chipTexts.join(QLatin1Char(','));
+    const bool changed = property("traceExtra").toString() != chips;
+    setProperty("traceExtra", chips);
+    // Keys resolve after the card was traced: a journey waits for the chips' own line.
+    if (changed) traceItemScreenLater(this);
     fitHeight();
 }
 

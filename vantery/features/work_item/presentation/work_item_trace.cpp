@@ -128,7 +128,8 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
             const QString name = w->objectName();
             if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-")) ||
                   name.startsWith(QLatin1String("work-not-sent")) || name.startsWith(QLatin1String("work-create")) ||
-                  name.startsWith(QLatin1String("work-chat")) || name.startsWith(QLatin1String("feedback-"))) ||
+                  name.startsWith(QLatin1String("work-chat")) || name.startsWith(QLatin1String("feedback-")) ||
+                  name.startsWith(QLatin1String("git-ref-"))) ||
                 !w->isVisible())
                 continue;
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
