@@ -1,7 +1,7 @@
 // The List tab over an encrypted organisation database of 50,000 items in five projects (the
 // listed one holds 10,000 with varied titles, labels, estimates and assignees): from the tab's
 // creation to its first painted rows, a scroll frame, a search's filter (past the debounce) to
-// the repainted answer, and a drop to its pending row painted. p50 and p99 of each.
+// the repainted answer, and a drop to its pending row painted (in its group, and into another). p50 and p99 of each.
 
 #include <benchmark/benchmark.h>
 
@@ -168,10 +168,42 @@ void BM_DropToPendingRow(benchmark::State &state) {
     state.counters["load"] = test::loadAverage();
 }
 
+// Grouped by priority, a row dropped just under another group's header: its new priority and
+// its spot shown and painted at once (the local write and the database's answer come after).
+void BM_DropIntoAnotherGroup(benchmark::State &state) {
+    Fixture f;
+    f.viewState()->setGroupBy(QStringLiteral("priority"));
+    f.open();
+    test::processUntil([&] { return !f.tab->view()->lines().isEmpty() && f.tab->view()->lines().first().header; },
+                       std::chrono::seconds(30));
+    f.paint();
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const QList<projects::WorkListLine> &lines = f.tab->view()->lines();
+        // A row of the first group to just under the second group's header.
+        int second = -1;
+        for (int i = 1; i < lines.size() && second < 0; ++i)
+            if (lines[i].header && lines[i].group != lines[0].group) second = i;
+        const QString id = lines[1 + (n++ % 20)].item.id;
+        QElapsedTimer timer;
+        timer.start();
+        f.tab->dropItem(id, second + 2);
+        f.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        state.PauseTiming();
+        test::drainEvents();
+        state.ResumeTiming();
+    }
+    test::reportPercentiles(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
+
 BENCHMARK(BM_ListFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchToRepaint)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropToPendingRow)->Iterations(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DropIntoAnotherGroup)->Iterations(40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
