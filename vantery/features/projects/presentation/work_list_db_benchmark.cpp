@@ -10,6 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
+#include <QCoroTimer>
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
@@ -18,6 +19,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace {
@@ -54,12 +56,45 @@ test::BenchOrgDb &store() {
     return db;
 }
 
+// The device's repository whose rank writes the server answers on a later turn, as over the
+// network; the answered ranks then land in the database (the stand-in of no remote refuses
+// them at once, which would measure a refused drop's rebuild instead).
+class AnsweredRanks final : public ForwardingItemRepository {
+public:
+    explicit AnsweredRanks(std::shared_ptr<WorkItemRepository> device) : _device(std::move(device)) {
+        target = _device.get();
+    }
+    QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override {
+        auto answer = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await std::move(answer);
+        for (const RankedItem &m : moves) {
+            auto writing = store().db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"),
+                                                    local_db::SqlArgs{m.rank, m.id});
+            co_await std::move(writing);
+        }
+        WorkRerankResult done;
+        done.applied = moves;
+        co_return done;
+    }
+
+private:
+    std::shared_ptr<WorkItemRepository> _device;
+};
+
+std::vector<ProviderOverride> overrides() {
+    std::vector<ProviderOverride> o = test::benchWorkOverrides(store());
+    auto device = std::shared_ptr<WorkItemRepository>(test::benchItemRepository(store()));
+    o.push_back(workItemRepositoryProvider.overrideWithValue(
+        std::shared_ptr<WorkItemRepository>(std::make_shared<AnsweredRanks>(device))));
+    return o;
+}
+
 struct Fixture {
     std::unique_ptr<ProviderContainer> container;
     QWidget window;
     WorkListTab *tab = nullptr;
     QImage frame{1200, 800, QImage::Format_ARGB32_Premultiplied};
-    Fixture() : container(std::make_unique<ProviderContainer>(test::benchWorkOverrides(store()))) {
+    Fixture() : container(std::make_unique<ProviderContainer>(overrides())) {
         L10nScope::install(&window, ResolvedLocale{});
         window.resize(1200, 800);
         window.show();
