@@ -136,6 +136,9 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     _retired.append(std::exchange(_lines, std::move(lines)));
     while (_retired.size() > 2) _retired.removeFirst();
     if (projectKey != _projectKey) _layouts.clear();
+    // Rows only moved (a drop shown in place) keep their painted cells.
+    if (!(config == _config) || !(members.isSharedWith(_row.members) || (members.isEmpty() && _row.members.isEmpty())))
+        ++_look;
     _projectKey = std::move(projectKey);
     {
         // Only the first key of each length can count, so a key is written out only when its
@@ -380,6 +383,7 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
                                     : width - kPad * 2 - _row.keyWidth - 8 - kTypeIcon - 8;
     layout.texts = _row.texts(this, item, keyOf(item), configOf(item), titleWidth, font(), _oneLine ? &cells : nullptr, small);
     layout.titleRest.clear();
+    layout.cellsLook = 0;
     if (_phone) {
         // The card's title takes two lines at most, the second elided.
         QFont large = font();
@@ -413,6 +417,12 @@ void WorkListView::paintEvent(QPaintEvent *) {
     QFont small = font();
     small.setPixelSize(12);
     const WorkFitLayout cells = rowCells();
+    if (theme.get() != _lookTheme || !(workToday == _lookToday)) {
+        _lookTheme = theme.get();
+        _lookToday = workToday;
+        ++_look;
+    }
+    QSet<QString> painted;
     for (int i = first; i < _lines.size(); ++i) {
         const int top = lineTop(i);
         if (top >= viewport()->height()) break;
@@ -478,8 +488,25 @@ void WorkListView::paintEvent(QPaintEvent *) {
             paintTwoLines(p, *theme, l, item, layout, top, workToday);
             continue;
         }
-        _row.paint(p, *theme, l, {item, layout.texts, configOf(item), cells, qreal(kPad), top, _rowHeight, font(), small, workToday});
+        // The cells are painted once while the row stays on screen; a frame copies them.
+        RowLayout &cached = const_cast<RowLayout &>(layout);
+        const qreal ratio = viewport()->devicePixelRatioF();
+        if (cached.cellsLook != _look || cached.cells.isNull() || cached.cells.devicePixelRatio() != ratio) {
+            cached.cells = QPixmap(QSize(width - kPad, _rowHeight) * ratio);
+            cached.cells.setDevicePixelRatio(ratio);
+            cached.cells.fill(Qt::transparent);
+            QPainter cp(&cached.cells);
+            _row.paint(cp, *theme, l, {item, layout.texts, configOf(item), cells, 0, 0, _rowHeight, font(), small, workToday});
+            cached.cellsLook = _look;
+        }
+        p.drawPixmap(QPointF(kPad, top), cached.cells);
+        painted.insert(item.id);
     }
+    // Rows gone from the screen let their painted cells go.
+    for (const QString &id : std::as_const(_painted))
+        if (!painted.contains(id))
+            if (const auto it = _layouts.find(id); it != _layouts.end()) it->cells = QPixmap();
+    _painted = std::move(painted);
     paintLifted(p, *theme);
     if (!_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
 }
@@ -1459,12 +1486,13 @@ void WorkListTab::showDropInPlace(const QString &itemId, int beforeLine, const Q
     for (WorkListLine &line : lines)
         if (!line.header)
             if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
-    WorkListLine moved = std::move(lines[from]);
-    lines.removeAt(from);
+    // The spot among the lines without the moved row; only the lines between the two places move.
+    const int n = int(lines.size()) - 1;
+    const auto at = [&](int k) -> const WorkListLine & { return lines[k >= from ? k + 1 : k]; };
     int to = beforeLine > from ? beforeLine - 1 : beforeLine;
     // A spot just under a category's header lands under the group's own header.
-    while (to < lines.size() && lines[to].header && !lines[to].category && lines[to].group == moved.group) ++to;
-    lines.insert(to, std::move(moved));
+    while (to < n && at(to).header && !at(to).category && at(to).group == lines[from].group) ++to;
+    lines.move(from, to);
     _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
                     _members && _members->state().value ? *_members->state().value : MemberMap{});
     if (!selectedId.isEmpty()) _view->selectItem(selectedId);
@@ -1481,12 +1509,24 @@ bool WorkListTab::showMoveInPlace(const QString &itemId, int group, int beforeLi
         if (!isShownMoveValue(it.key())) return false;
     if (!isRankSort(_viewState->state().layout.sort)) return false;
     const QList<WorkListLine> &shown = _view->lines();
-    int from = -1, left = 0;
-    for (int i = 0; i < shown.size(); ++i)
-        if (!shown[i].header && shown[i].item.id == itemId) from = i;
+    const int from = _view->lineOf(itemId);
     if (from < 0 || shown[from].fromServer || beforeLine < 0 || beforeLine > shown.size()) return false;
-    for (const WorkListLine &line : shown) left += !line.header && !line.fromServer && line.group == shown[from].group;
-    if (left < 2) return false;
+    // The headers of both groups, and of their categories when grouped by status.
+    const auto headerOf = [&shown](int groupIndex, int near) {
+        for (int i = std::min(near, int(shown.size()) - 1); i >= 0; --i)
+            if (shown[i].header && !shown[i].category && !shown[i].fromServer && shown[i].group == groupIndex) return i;
+        for (int i = near + 1; i < shown.size(); ++i)
+            if (shown[i].header && !shown[i].category && !shown[i].fromServer && shown[i].group == groupIndex) return i;
+        return -1;
+    };
+    const auto categoryOf = [&shown](int header) {
+        for (int i = header - 1; i >= 0; --i)
+            if (shown[i].category) return i;
+        return -1;
+    };
+    const int source = headerOf(shown[from].group, from), target = headerOf(group, beforeLine);
+    if (source < 0 || target < 0 || shown[source].count < 2) return false;
+    const int sourceCategory = categoryOf(source), targetCategory = categoryOf(target);
     // The spot among the lines without the moved row; just under a category's header it lands
     // under the group's own header.
     const int n = int(shown.size()) - 1;
@@ -1507,27 +1547,16 @@ bool WorkListTab::showMoveInPlace(const QString &itemId, int group, int beforeLi
             if (!line.header)
                 if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
     }
-    WorkListLine moved = std::move(lines[from]);
-    lines.removeAt(from);
-    showMoveValues(moved.item, values, config);
-    moved.group = group;
-    lines.insert(to, std::move(moved));
-    // Group headers count their rows; a category's header the rows of its groups below it.
-    QHash<int, int> counts;
-    for (const WorkListLine &line : lines)
-        if (!line.header && !line.fromServer) ++counts[line.group];
-    int below = 0;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        WorkListLine &line = lines[i];
-        if (!line.header || line.fromServer) continue;
-        if (line.category) {
-            line.count = below;
-            below = 0;
-        } else if (line.group >= 0) {
-            line.count = counts.value(line.group);
-            below += line.count;
-        }
+    // One row fewer in its group (and category), one more in the other, counted before the row moves.
+    --lines[source].count;
+    ++lines[target].count;
+    if (sourceCategory != targetCategory) {
+        if (sourceCategory >= 0) --lines[sourceCategory].count;
+        if (targetCategory >= 0) ++lines[targetCategory].count;
     }
+    showMoveValues(lines[from].item, values, config);
+    lines[from].group = group;
+    lines.move(from, to);
     _view->setLines(std::move(lines), _view->projectKey(), config,
                     _members && _members->state().value ? *_members->state().value : MemberMap{});
     if (!selectedId.isEmpty()) _view->selectItem(selectedId);

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include "vantery/core/models/work/work_query.h"
 #include <QtCore/QTimer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -159,18 +160,18 @@ public:
     const QStringList &cellColumns() const { return _row.cellColumns(); }
     void setActivity(work::WorkActivityMap activity) {
         _row.activity = std::move(activity);
-        viewport()->update();
+        restyle();
     }
     // Agents' names by app id, for rows assigned to an agent.
     void setAgentNames(QHash<QString, QString> names) {
         if (names == _row.agentNames) return;
         _row.agentNames = std::move(names);
-        viewport()->update();
+        restyle();
     }
     void setGit(work::GitSummaries git) {
         if (git == _row.git) return;
         _row.git = std::move(git);
-        viewport()->update();
+        restyle();
     }
     void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
         if (sprints == _row.sprints && releases == _row.releases) return;
@@ -246,7 +247,16 @@ private:
         bool phone = false;
         WorkListRowTexts texts;  // the card: its title's first line
         QString titleRest;       // the card's second title line, elided
+        // The one-line row's cells as last painted, while the row is on screen, and the look
+        // they were painted in.
+        QPixmap cells;
+        quint64 cellsLook = 0;
     };
+    // What the rows show changed without their texts: painted cells are painted again.
+    void restyle() {
+        ++_look;
+        viewport()->update();
+    }
     QString keyOf(const work::WorkItemSummary &item) const;
     const work::ProjectConfig *configOf(const work::WorkItemSummary &item) const;
     const work::WorkItemType *typeOf(const work::WorkItemSummary &item) const;
@@ -282,6 +292,10 @@ private:
     QSize _laidOutSize;
     // The one-line row: the view's columns and what its cells read.
     WorkListRow _row;
+    quint64 _look = 1;
+    const vantery::Theme *_lookTheme = nullptr;
+    work::WorkDate _lookToday;
+    QSet<QString> _painted;  // rows holding painted cells
     int _rowHeight = rowHeight;
     int _pressLine = -1;
     QPoint _pressAt;
