@@ -116,6 +116,24 @@ QRect WorkListRow::gitRect(const WorkItemSummary &item, const WorkFitLayout &cel
     return QRect(int(left + cells.x[cell] + 8), top, int(cells.widths[cell] - 8), height);
 }
 
+void WorkListRow::paintCached(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row, int width,
+                              QPixmap &cache, quint64 &cacheLook, quint64 look) const {
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+    if (cacheLook != look || cache.isNull() || cache.devicePixelRatio() != ratio ||
+        cache.deviceIndependentSize().toSize() != QSize(width, row.height)) {
+        cache = QPixmap(QSize(width, row.height) * ratio);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter cp(&cache);
+        Paint at = row;
+        at.left = 0;
+        at.top = 0;
+        paint(cp, theme, l, at);
+        cacheLook = look;
+    }
+    p.drawPixmap(QPointF(row.left, row.top), cache);
+}
+
 void WorkListRow::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
     if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
     const auto member = members.constFind(*item.assigneeId);

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
+#include <QtGui/QPixmap>
 
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
@@ -99,6 +100,10 @@ public:
     };
     // Paints the cells (not the row's surface).
     void paint(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row) const;
+    // Paints the cells through `cache`: again only when `look` is not `cacheLook` (then noted),
+    // else the cells painted before are copied (`width` the row's from `row.left` on).
+    void paintCached(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row, int width,
+                     QPixmap &cache, quint64 &cacheLook, quint64 look) const;
     // The assignee's avatar (an agent as the agent with its owner's disc; an empty circle for none).
     void paintAssignee(QPainter &p, const Theme &theme, const work::WorkItemSummary &item, const QRectF &square) const;
 

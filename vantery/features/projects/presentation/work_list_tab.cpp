@@ -490,16 +490,8 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
         // The cells are painted once while the row stays on screen; a frame copies them.
         RowLayout &cached = const_cast<RowLayout &>(layout);
-        const qreal ratio = viewport()->devicePixelRatioF();
-        if (cached.cellsLook != _look || cached.cells.isNull() || cached.cells.devicePixelRatio() != ratio) {
-            cached.cells = QPixmap(QSize(width - kPad, _rowHeight) * ratio);
-            cached.cells.setDevicePixelRatio(ratio);
-            cached.cells.fill(Qt::transparent);
-            QPainter cp(&cached.cells);
-            _row.paint(cp, *theme, l, {item, layout.texts, configOf(item), cells, 0, 0, _rowHeight, font(), small, workToday});
-            cached.cellsLook = _look;
-        }
-        p.drawPixmap(QPointF(kPad, top), cached.cells);
+        _row.paintCached(p, *theme, l, {item, layout.texts, configOf(item), cells, qreal(kPad), top, _rowHeight, font(), small, workToday},
+                         width - kPad, cached.cells, cached.cellsLook, _look);
         painted.insert(item.id);
     }
     // Rows gone from the screen let their painted cells go.

@@ -65,6 +65,10 @@ void BacklogView::setData(BacklogViewData data) {
                    data.releases != _data.releases;
     changed = _row.setColumns(data.columns) || changed;
     changed = _row.setEstimateScale(data.estimateScale) || changed;
+    // What painted cells show beyond their texts.
+    if (!(data.config == _data.config) || !data.members.isSharedWith(_data.members) || !(data.today == _data.today) ||
+        data.activity != _data.activity || data.agentNames != _data.agentNames)
+        ++_look;
     _data = std::move(data);
     _row.members = _data.members;
     _row.git = _data.git;
@@ -90,7 +94,10 @@ void BacklogView::setData(BacklogViewData data) {
         changed = changed || width != _row.keyWidth;
         _row.keyWidth = width;
     }
-    if (changed) _layouts.clear();
+    if (changed) {
+        _layouts.clear();
+        ++_look;
+    }
     if (_cursor) {
         bool shown = false;
         for (const BacklogSection &s : _data.sections)
@@ -175,6 +182,7 @@ const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item)
     layout.version = item.version;
     layout.number = item.number;
     layout.titleWidth = titleWidth;
+    layout.cellsLook = 0;
     layout.texts = _row.texts(this, item, _data.projectKey, _data.config ? &*_data.config : nullptr, titleWidth, font(),
                               &cells, smallFont());
     const auto git = _data.git.constFind(item.id);
@@ -369,6 +377,11 @@ void BacklogView::paintEvent(QPaintEvent *) {
     const AppLocalizations l = AppLocalizations::of(this);
     p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
     p.setRenderHint(QPainter::Antialiasing);
+    if (theme.get() != _lookTheme) {
+        _lookTheme = theme.get();
+        ++_look;
+    }
+    const QSet<QString> before = std::exchange(_painted, {});
     const int first = std::max(0, entryAt(0));
     for (int i = first; i < _entries.size(); ++i) {
         const QRect r = entryRect(i);
@@ -431,6 +444,10 @@ void BacklogView::paintEvent(QPaintEvent *) {
             p.setOpacity(1);
         }
     }
+    // Rows gone from the screen let their painted cells go.
+    for (const QString &id : before)
+        if (!_painted.contains(id))
+            if (const auto it = _layouts.find(id); it != _layouts.end()) it->cells = QPixmap();
 }
 
 void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r) {
@@ -543,11 +560,14 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
         p.drawLine(QPointF(f.right() - 6, f.center().y() - 2.5), QPointF(f.right() - 4, f.center().y()));
         p.drawLine(QPointF(f.right() - 6, f.center().y() + 2.5), QPointF(f.right() - 4, f.center().y()));
     }
-    // The cells: the list's row with the view's columns.
+    // The cells: the list's row with the view's columns, painted once while the row is on screen.
     const WorkFitLayout cells = rowCells();
-    _row.paint(p, theme, l,
-               {item, layout.texts, _data.config ? &*_data.config : nullptr, cells, qreal(kRowPad), r.top(), r.height(),
-                font(), smallFont(), _data.today});
+    RowLayout &cached = const_cast<RowLayout &>(layout);
+    _row.paintCached(p, theme, l,
+                     {item, layout.texts, _data.config ? &*_data.config : nullptr, cells, qreal(kRowPad), r.top(),
+                      r.height(), font(), smallFont(), _data.today},
+                     r.width() - kRowPad, cached.cells, cached.cellsLook, _look);
+    _painted.insert(item.id);
 }
 
 // --- input ----------------------------------------------------------------------------------

@@ -135,6 +135,9 @@ private:
         int titleWidth = -1;
         projects::WorkListRowTexts texts;
         QString gitLabel;  // the git chip's tooltip and spoken label
+        // The cells as last painted, while the row is on screen, and the look they had.
+        QPixmap cells;
+        quint64 cellsLook = 0;
     };
     struct Button {
         QString key;
@@ -174,6 +177,9 @@ private:
     int _paints = 0;
     // The rows are the list's rows: its cells, texts and painting.
     projects::WorkListRow _row;
+    quint64 _look = 1;
+    const Theme *_lookTheme = nullptr;
+    QSet<QString> _painted;  // rows holding painted cells
 };
 
 }  // namespace vantery::work_views
