@@ -110,6 +110,17 @@ struct Fixture {
         QPainter p(&frame);
         tab->view()->viewport()->render(&p);
     }
+    // One drop and its frame timed; the writes and answers it starts run untimed after it.
+    void timeDrop(benchmark::State &state, std::vector<double> &micros, const QString &id, int beforeLine) {
+        QElapsedTimer timer;
+        timer.start();
+        tab->dropItem(id, beforeLine);
+        paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        state.PauseTiming();
+        test::drainEvents();
+        state.ResumeTiming();
+    }
     std::shared_ptr<WorkViewController> viewState() const {
         return container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p-00"), WorkViewKind::list, std::nullopt}));
     }
@@ -189,15 +200,7 @@ void BM_DropToPendingRow(benchmark::State &state) {
     for (auto _ : state) {
         const QList<projects::WorkListLine> &lines = f.tab->view()->lines();
         const int line = 10 + (n++ % 40);
-        const QString id = lines[line].item.id;
-        QElapsedTimer timer;
-        timer.start();
-        f.tab->dropItem(id, line - 2);
-        f.paint();
-        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
-        state.PauseTiming();
-        test::drainEvents();
-        state.ResumeTiming();
+        f.timeDrop(state, micros, lines[line].item.id, line - 2);
     }
     test::reportPercentiles(state, micros);
     state.counters["load"] = test::loadAverage();
@@ -220,15 +223,7 @@ void BM_DropIntoAnotherGroup(benchmark::State &state) {
         int second = -1;
         for (int i = 1; i < lines.size() && second < 0; ++i)
             if (lines[i].header && lines[i].group != lines[0].group) second = i;
-        const QString id = lines[1 + (n++ % 20)].item.id;
-        QElapsedTimer timer;
-        timer.start();
-        f.tab->dropItem(id, second + 2);
-        f.paint();
-        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
-        state.PauseTiming();
-        test::drainEvents();
-        state.ResumeTiming();
+        f.timeDrop(state, micros, lines[1 + (n++ % 20)].item.id, second + 2);
     }
     test::reportPercentiles(state, micros);
     state.counters["load"] = test::loadAverage();
