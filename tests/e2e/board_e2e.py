@@ -3,7 +3,8 @@
 world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers), without
 the demo's sprints and their items.
 
-MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
+MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it,
+adds the Sprint column through the bar's Columns menu (MOB-3's row names its sprint) and starts
 it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
 The stand-in holds the sprint, its items, the rank and the status.
 
@@ -147,6 +148,15 @@ def run():
             wait_for(lambda: backlog_row(ada, number, since) and backlog_row(ada, number, since)[1]
                      < rows(ada, since)["work-backlog-section-backlog"][1], 30, "MOB-%d in the sprint's section" % number)
         ada.shot("0_planned")
+        # The bar's Columns menu adds the Sprint column: MOB-3's row names its sprint.
+        since = chat.now_ms()
+        click_key(ada, "work-backlog", "work-backlog-columns")
+        click_key(ada, "work-backlog-menu", "work-backlog-column-sprint", since)
+        sprint_cell = "work-backlog-cell-sprint-" + item_row(backend, 3, MOB)["id"]
+        wait_for(lambda: (rows(ada, since).get(sprint_cell) or [""] * 6)[5] == sprint["name"], 30,
+                 "MOB-3's sprint column")
+        assert "work-backlog-cell-assignee-" + item_row(backend, 3, MOB)["id"] in rows(ada, since), "the default columns stay"
+        ada.shot("0_sprint_column")
         since = chat.now_ms()
         click_key(ada, "work-backlog-rows", "work-backlog-start-" + sprint["id"])
         click_key(ada, "planning-dialog", "planning-start-submit", since)

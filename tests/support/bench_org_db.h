@@ -1,8 +1,7 @@
 #pragma once
 
-// What the store benchmarks share: an encrypted organisation database in a temporary folder,
-// opened and seeded, with an outbox queue without handlers; the usual seed of messages; and the
-// median and 99th percentile as counters. Benchmark code only.
+// What the store benchmarks share: the seeded organisation database (org_db_fixture.h), the
+// usual seed of messages, and the median and 99th percentile as counters. Benchmark code only.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/bench_percentiles.h"
@@ -14,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/org_db_fixture.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -42,27 +42,5 @@ inline QCoro::Task<void> seedBenchMessages(local_db::OrgDatabase &db, int count)
                        "conversation_id, created_at + 1 FROM messages WHERE rowid % 5 = 0"));
     co_await std::move(reactions);
 }
-
-// The organisation database of the user "me", seeded by `seed`, and its queue. Members of a
-// benchmark declared after it go first, so they may use the queue to the end.
-struct BenchOrgDb {
-    using Seed = std::function<QCoro::Task<void>(local_db::OrgDatabase &)>;
-
-    QTemporaryDir dir;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::OutboxQueue> queue;
-
-    explicit BenchOrgDb(const Seed &seed) {
-        db = std::make_shared<local_db::OrgDatabase>(
-            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
-            QStringLiteral("me"));
-        test::await(db->ensureOpen());
-        test::await(seed(*db));
-        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
-    }
-    ~BenchOrgDb() { test::await(queue->dispose()); }
-    BenchOrgDb(const BenchOrgDb &) = delete;
-    BenchOrgDb &operator=(const BenchOrgDb &) = delete;
-};
 
 }  // namespace vantery::test

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/support/bench_org_db.h"
+#include "tests/support/org_db_fixture.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"

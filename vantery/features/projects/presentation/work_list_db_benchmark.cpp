@@ -1,7 +1,7 @@
 // The List tab over an encrypted organisation database of 50,000 items in five projects (the
 // listed one holds 10,000 with varied titles, labels, estimates and assignees): from the tab's
 // creation to its first painted rows, a scroll frame, a search's filter (past the debounce) to
-// the repainted answer, and a drop to its pending row painted. p50 and p99 of each.
+// the repainted answer, and a drop to its pending row painted (in its group, and into another). p50 and p99 of each.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
+#include <QCoroTimer>
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
@@ -18,6 +19,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace {
@@ -54,12 +56,45 @@ test::BenchOrgDb &store() {
     return db;
 }
 
+// The device's repository whose rank writes the server answers on a later turn, as over the
+// network; the answered ranks then land in the database (the stand-in of no remote refuses
+// them at once, which would measure a refused drop's rebuild instead).
+class AnsweredRanks final : public ForwardingItemRepository {
+public:
+    explicit AnsweredRanks(std::shared_ptr<WorkItemRepository> device) : _device(std::move(device)) {
+        target = _device.get();
+    }
+    QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override {
+        auto answer = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await std::move(answer);
+        for (const RankedItem &m : moves) {
+            auto writing = store().db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"),
+                                                    local_db::SqlArgs{m.rank, m.id});
+            co_await std::move(writing);
+        }
+        WorkRerankResult done;
+        done.applied = moves;
+        co_return done;
+    }
+
+private:
+    std::shared_ptr<WorkItemRepository> _device;
+};
+
+std::vector<ProviderOverride> overrides() {
+    std::vector<ProviderOverride> o = test::benchWorkOverrides(store());
+    auto device = std::shared_ptr<WorkItemRepository>(test::benchItemRepository(store()));
+    o.push_back(workItemRepositoryProvider.overrideWithValue(
+        std::shared_ptr<WorkItemRepository>(std::make_shared<AnsweredRanks>(device))));
+    return o;
+}
+
 struct Fixture {
     std::unique_ptr<ProviderContainer> container;
     QWidget window;
     WorkListTab *tab = nullptr;
     QImage frame{1200, 800, QImage::Format_ARGB32_Premultiplied};
-    Fixture() : container(std::make_unique<ProviderContainer>(test::benchWorkOverrides(store()))) {
+    Fixture() : container(std::make_unique<ProviderContainer>(overrides())) {
         L10nScope::install(&window, ResolvedLocale{});
         window.resize(1200, 800);
         window.show();
@@ -74,6 +109,17 @@ struct Fixture {
     void paint() {
         QPainter p(&frame);
         tab->view()->viewport()->render(&p);
+    }
+    // One drop and its frame timed; the writes and answers it starts run untimed after it.
+    void timeDrop(benchmark::State &state, std::vector<double> &micros, const QString &id, int beforeLine) {
+        QElapsedTimer timer;
+        timer.start();
+        tab->dropItem(id, beforeLine);
+        paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        state.PauseTiming();
+        test::drainEvents();
+        state.ResumeTiming();
     }
     std::shared_ptr<WorkViewController> viewState() const {
         return container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p-00"), WorkViewKind::list, std::nullopt}));
@@ -154,15 +200,30 @@ void BM_DropToPendingRow(benchmark::State &state) {
     for (auto _ : state) {
         const QList<projects::WorkListLine> &lines = f.tab->view()->lines();
         const int line = 10 + (n++ % 40);
-        const QString id = lines[line].item.id;
-        QElapsedTimer timer;
-        timer.start();
-        f.tab->dropItem(id, line - 2);
-        f.paint();
-        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
-        state.PauseTiming();
-        test::drainEvents();
-        state.ResumeTiming();
+        f.timeDrop(state, micros, lines[line].item.id, line - 2);
+    }
+    test::reportPercentiles(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
+
+// Grouped by priority, a row dropped just under another group's header: its new priority and
+// its spot shown and painted at once (the local write and the database's answer come after).
+void BM_DropIntoAnotherGroup(benchmark::State &state) {
+    Fixture f;
+    f.viewState()->setGroupBy(QStringLiteral("priority"));
+    f.open();
+    test::processUntil([&] { return !f.tab->view()->lines().isEmpty() && f.tab->view()->lines().first().header; },
+                       std::chrono::seconds(30));
+    f.paint();
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const QList<projects::WorkListLine> &lines = f.tab->view()->lines();
+        // A row of the first group to just under the second group's header.
+        int second = -1;
+        for (int i = 1; i < lines.size() && second < 0; ++i)
+            if (lines[i].header && lines[i].group != lines[0].group) second = i;
+        f.timeDrop(state, micros, lines[1 + (n++ % 20)].item.id, second + 2);
     }
     test::reportPercentiles(state, micros);
     state.counters["load"] = test::loadAverage();
@@ -172,6 +233,7 @@ BENCHMARK(BM_ListFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchToRepaint)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropToPendingRow)->Iterations(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DropIntoAnotherGroup)->Iterations(40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -64,18 +64,31 @@ namespace {
 
 // Text cells: key, title; then the fixed marks from the end edge.
 constexpr int kPad = 16;
-constexpr int kTypeIcon = 16;
-constexpr int kStatusCell = 130;
-constexpr int kAvatarCell = 28;
-constexpr int kDueCell = 84;
-constexpr int kPriorityCell = 24;
-constexpr int kEstimateCell = 44;
+constexpr int kTypeIcon = WorkListRow::typeIcon;
+constexpr int kStatusCell = WorkListRow::statusCell;
 constexpr int kMenuCell = 36;
 constexpr int kPhoneIcon = 20;  // the row menu's button, 32 square, at the end
 
-QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
-    if (!due) return {};
-    return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
+// The values of a move not yet read back, as the row shows them (status, assignee, priority).
+bool isShownMoveValue(const std::string &key) {
+    return key == "status_id" || key == "assignee_id" || key == "priority";
+}
+
+void showMoveValues(WorkItemSummary &item, const WorkRow &values, const std::optional<ProjectConfig> &config) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.key() == "status_id" && it->is_string()) {
+            item.statusId = QString::fromStdString(it->get<std::string>());
+            if (config)
+                if (const WorkflowStatus *st = config->status(item.statusId)) item.statusCategory = st->category;
+        } else if (it.key() == "assignee_id") {
+            const std::optional<QString> v =
+                it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
+            item.assigneeId = v;
+        } else if (it.key() == "priority" && it->is_string()) {
+            const WorkPriority v = parseWorkPriority(*it);
+            item.priority = v;
+        }
+    }
 }
 
 // A picker opens next to its cell (or, opened by a key, near the list's upper middle).
@@ -123,9 +136,12 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     _retired.append(std::exchange(_lines, std::move(lines)));
     while (_retired.size() > 2) _retired.removeFirst();
     if (projectKey != _projectKey) _layouts.clear();
+    // Rows only moved (a drop shown in place) keep their painted cells.
+    if (!(config == _config) || !(members.isSharedWith(_row.members) || (members.isEmpty() && _row.members.isEmpty())))
+        ++_look;
     _projectKey = std::move(projectKey);
     if (_fixedKeyWidth) {
-        _keyWidth = *_fixedKeyWidth;
+        _row.keyWidth = *_fixedKeyWidth;
     } else {
         // Only the first key of each length can count, so a key is written out only when its
         // length is new: a project of thousands of rows measures a handful of texts.
@@ -135,7 +151,7 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
         for (const WorkListLine &line : _lines) {
             if (line.header) continue;
             const QString projectKey = keyOf(line.item);
-            qsizetype length = workKeyLabelText(l, projectKey, std::nullopt).size();
+            qsizetype length = 0;
             if (line.item.number) {
                 length = projectKey.size() + 1;
                 for (qint64 n = *line.item.number; ; n /= 10) {
@@ -143,6 +159,8 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
                     if (n > -10 && n < 10) break;
                 }
                 if (*line.item.number < 0) ++length;
+            } else {
+                length = workKeyLabelText(l, projectKey, std::nullopt).size();
             }
             if (lengths.contains(length)) continue;
             lengths.insert(length);
@@ -151,10 +169,10 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
         QFont small = font();
         small.setPixelSize(12);
         const QFontMetricsF fm(small);
-        _keyWidth = int(workListKeyColumnWidth(keys, [&fm](const QString &t) { return fm.horizontalAdvance(t); }));
+        _row.keyWidth = int(workListKeyColumnWidth(keys, [&fm](const QString &t) { return fm.horizontalAdvance(t); }));
     }
     _config = std::move(config);
-    _members = std::move(members);
+    _row.members = std::move(members);
     _selected = -1;
     for (int i = 0; i < _lines.size(); ++i)
         if (!selectedId.isEmpty() && !_lines[i].header && _lines[i].item.id == selectedId) _selected = i;
@@ -203,74 +221,31 @@ QRect WorkListView::rowRect(const QString &itemId) const {
     return {};
 }
 
-// The one-line row's cells, in order: type, key, title (fills, at least 160), priority,
-// estimate and due date (hidden in the reverse order when the row is too narrow), status
-// (gives way next) and assignee. Offsets are from the row's left padding.
-enum RowCell { cellPriority, cellType, cellKey, cellTitle, cellStatus, cellColumnsFrom };
-
 WorkFitLayout WorkListView::rowCells() const {
-    // Priority and type lead when shown; then key, title and status; then a cell per column.
-    const bool priority = _columns.contains(QStringLiteral("priority"));
-    const bool type = _columns.contains(QStringLiteral("type"));
-    QList<WorkFitCell> cells{
-        WorkFitCell{qreal(priority ? kPriorityCell + 4 : 0), 1, false, 0, false},
-        WorkFitCell{qreal(type ? kTypeIcon + 6 : 0), std::nullopt, false, 0, false},
-        WorkFitCell{qreal(_keyWidth + 8), std::nullopt, false, 0, false},
-        WorkFitCell{0, std::nullopt, true, 160, false},
-        WorkFitCell{qreal(kStatusCell + 8), std::nullopt, false, 0, true},
-    };
-    for (const QString &column : _cellColumns)
-        cells.append(WorkFitCell{*workListColumnWidth(column, true) + 8, workListColumnDropRank(column), false, 0, false});
-    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad - kMenuCell),
-                            layoutDirection() == Qt::RightToLeft);
+    return _row.cells(qreal(viewport()->width() - 2 * kPad - kMenuCell), 0, layoutDirection() == Qt::RightToLeft);
 }
 
 void WorkListView::setColumns(QStringList columns) {
-    if (columns == _columns) return;
-    _columns = std::move(columns);
-    updateCellColumns();
-}
-
-void WorkListView::updateCellColumns() {
-    QStringList cells;
-    for (const QString &column : _columns)
-        if (column != QLatin1String("priority") && workListColumnWidth(column, _estimateScale != EstimateScale::none))
-            cells << column;
-    if (cells == _cellColumns) return;
-    _cellColumns = cells;
+    if (!_row.setColumns(std::move(columns))) return;
     _layouts.clear();
     viewport()->update();
-}
-
-int WorkListView::cellOf(const QString &column) const {
-    const qsizetype i = _cellColumns.indexOf(column);
-    return i < 0 ? -1 : cellColumnsFrom + int(i);
 }
 
 QRect WorkListView::statusCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
     const int top = lineTop(line);
-    if (_oneLine) {
-        const WorkFitLayout cells = rowCells();
-        return QRect(kPad + int(cells.x[cellStatus]), top + (_rowHeight - 24) / 2,
-                     std::max(0, int(cells.widths[cellStatus]) - 8), 24);
-    }
+    if (_oneLine) return _row.statusRect(rowCells(), kPad, top, _rowHeight);
     return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
 }
 
 QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
-    const WorkFitLayout cells = rowCells();
-    if (!cells.shown[cellPriority] || !_columns.contains(QStringLiteral("priority"))) return {};
-    return QRect(kPad + int(cells.x[cellPriority]), lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+    return _row.priorityRect(rowCells(), kPad, lineTop(line), _rowHeight);
 }
 
 QRect WorkListView::assigneeCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
-    const WorkFitLayout cells = rowCells();
-    const int cell = cellOf(QStringLiteral("assignee"));
-    if (cell < 0 || !cells.shown[cell]) return {};
-    return QRect(kPad + int(cells.x[cell]) + 8, lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+    return _row.assigneeRect(rowCells(), kPad, lineTop(line), _rowHeight);
 }
 
 int WorkListView::lineOf(const QString &itemId) const {
@@ -364,19 +339,13 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
 }
 
 QString WorkListView::gitLabel(const QString &itemId) const {
-    const auto git = _git.constFind(itemId);
-    return git == _git.constEnd() ? QString() : workGitLabel(AppLocalizations::of(this), *git);
+    const auto git = _row.git.constFind(itemId);
+    return git == _row.git.constEnd() ? QString() : workGitLabel(AppLocalizations::of(this), *git);
 }
 
 QRect WorkListView::gitCell(int line) const {
-    const auto git = _git.constFind(_lines[line].item.id);
-    if (_phone || git == _git.constEnd() || !git->kind()) return {};
-    if (!_oneLine) return {};  // on the second line, not a cell of its own
-    const int c = int(_cellColumns.indexOf(QStringLiteral("git")));
-    const WorkFitLayout cells = rowCells();
-    const int cell = cellColumnsFrom + c;
-    if (c < 0 || cell >= cells.shown.size() || !cells.shown[cell]) return {};
-    return QRect(int(kPad + cells.x[cell] + 8), lineTop(line), int(cells.widths[cell] - 8), _rowHeight);
+    if (_phone || !_oneLine) return {};  // on the second line, not a cell of its own
+    return _row.gitRect(_lines[line].item, rowCells(), kPad, lineTop(line), _rowHeight);
 }
 
 QRect WorkListView::notSentMark(int top) const {
@@ -398,7 +367,7 @@ QString WorkListView::rowText(const QString &itemId) const {
     }
     for (const WorkListLine &line : _lines)
         // The key as the row paints it.
-        if (!line.header && line.item.id == itemId) return layoutOf(line.item).key + QLatin1Char(' ') + line.item.title;
+        if (!line.header && line.item.id == itemId) return layoutOf(line.item).texts.key + QLatin1Char(' ') + line.item.title;
     return {};
 }
 
@@ -407,25 +376,21 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     const int width = viewport()->width();
     // A created item gets its number from the server without a new version.
     if (layout.version == item.version && layout.number == item.number && layout.width == width &&
-        layout.keyWidth == _keyWidth && layout.phone == _phone)
+        layout.keyWidth == _row.keyWidth && layout.phone == _phone)
         return layout;
     layout.number = item.number;
     layout.phone = _phone;
-    layout.keyWidth = _keyWidth;
-    const AppLocalizations l = AppLocalizations::of(this);
+    layout.keyWidth = _row.keyWidth;
     layout.version = item.version;
     layout.width = width;
-    layout.key = workKeyLabelText(l, keyOf(item), item.number);
-    // A project without an estimate scale shows no estimate.
-    layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
-    layout.due = dueText(this, item.dueDate);
-    layout.cellTexts.clear();
-    if (!_cellColumns.isEmpty()) {
-        const AppFormats formats = AppFormats::of(this);
-        const ProjectConfig *config = configOf(item);
-        for (const QString &column : _cellColumns)
-            layout.cellTexts << workListCellText(formats, column, item, config, _members, _sprints, _releases);
-    }
+    QFont small = font();
+    small.setPixelSize(12);
+    const WorkFitLayout cells = rowCells();
+    const int titleWidth = _oneLine ? int(cells.widths[WorkListRow::title])
+                                    : width - kPad * 2 - _row.keyWidth - 8 - kTypeIcon - 8;
+    layout.texts = _row.texts(this, item, keyOf(item), configOf(item), titleWidth, font(), _oneLine ? &cells : nullptr, small);
+    layout.titleRest.clear();
+    layout.cellsLook = 0;
     if (_phone) {
         // The card's title takes two lines at most, the second elided.
         QFont large = font();
@@ -439,13 +404,9 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
             const int space = title.lastIndexOf(QLatin1Char(' '), cut);
             if (space > 0) cut = space;
         }
-        layout.title = title.left(cut).trimmed();
+        layout.texts.title = title.left(cut).trimmed();
         layout.titleRest = fm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, w);
-        return layout;
     }
-    layout.titleRest.clear();
-    const int titleWidth = _oneLine ? int(rowCells().widths[cellTitle]) : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
-    layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
 }
 
@@ -463,6 +424,12 @@ void WorkListView::paintEvent(QPaintEvent *) {
     QFont small = font();
     small.setPixelSize(12);
     const WorkFitLayout cells = rowCells();
+    if (theme.get() != _lookTheme || !(workToday == _lookToday)) {
+        _lookTheme = theme.get();
+        _lookToday = workToday;
+        ++_look;
+    }
+    QSet<QString> painted;
     for (int i = first; i < _lines.size(); ++i) {
         const int top = lineTop(i);
         if (top >= viewport()->height()) break;
@@ -546,58 +513,17 @@ void WorkListView::paintEvent(QPaintEvent *) {
             paintTwoLines(p, *theme, l, item, layout, top, workToday);
             continue;
         }
-        const qreal cy = top + _rowHeight / 2.0;
-        const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
-        const WorkItemType *type = typeOf(item);
-        if (_columns.contains(QStringLiteral("priority")) && cells.shown[cellPriority])
-            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, true);
-        if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
-        paintWorkKeyLabel(&p, QPointF(cellX(cellKey), cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
-        p.setFont(font());
-        p.setPen(theme->color(ColorRole::onSurface));
-        p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
-                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        const WorkflowStatus *status = statusOf(item);
-        const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
-        p.save();
-        p.setClipRect(QRectF(cellX(cellStatus), top, std::max<qreal>(0, cells.widths[cellStatus] - 8), _rowHeight));
-        paintWorkStatusChip(&p, QPointF(cellX(cellStatus), cy), statusName, workStatusColor(status, item.statusCategory),
-                            true, *theme, font());
-        p.restore();
-        // The view's columns, each 8 after the one before.
-        for (int c = 0; c < _cellColumns.size(); ++c) {
-            const int cell = cellColumnsFrom + c;
-            if (!cells.shown[cell]) continue;
-            const QString &column = _cellColumns[c];
-            const qreal x = cellX(cell) + 8, w = cells.widths[cell] - 8;
-            if (column == QLatin1String("due_date")) {
-                if (!layout.due.isEmpty())
-                    paintWorkDueDate(&p, QPointF(x, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
-                                     true, *theme, font());
-            } else if (column == QLatin1String("assignee")) {
-                paintAssignee(p, *theme, item, QRectF(x + 3, cy - 11, 22, 22));
-            } else if (column == QLatin1String("estimate")) {
-                paintWorkEstimateBadge(&p, QPointF(x, cy), layout.estimate, *theme, font());
-            } else if (column == QLatin1String("comments")) {
-                const WorkItemActivity activity = _activity.value(item.id);
-                paintWorkCommentCount(&p, QPointF(x, cy), activity.comments, activity.unread > 0,
-                                      theme->color(ColorRole::surface), *theme, small);
-            } else if (column == QLatin1String("git")) {
-                if (const auto git = _git.constFind(item.id); git != _git.constEnd())
-                    if (const std::optional<WorkGitLook> look = workGitLook(*git, *theme)) {
-                        p.save();
-                        p.setClipRect(QRectF(x, top, std::max<qreal>(0, w), _rowHeight));
-                        paintWorkGitChip(&p, QPointF(x, cy), *look, workGitText(l, *git, true), true, small);
-                        p.restore();
-                    }
-            } else if (const QString text = layout.cellTexts.value(c); !text.isEmpty()) {
-                p.setFont(small);
-                p.setPen(theme->color(ColorRole::onSurfaceVariant));
-                p.drawText(QRectF(x, top, w, _rowHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                           QFontMetrics(small).elidedText(workIsolated(text), Qt::ElideRight, int(w)));
-            }
-        }
+        // The cells are painted once while the row stays on screen; a frame copies them.
+        RowLayout &cached = const_cast<RowLayout &>(layout);
+        _row.paintCached(p, *theme, l, {item, layout.texts, configOf(item), cells, qreal(kPad), top, _rowHeight, font(), small, workToday},
+                         width - kPad, cached.cells, cached.cellsLook, _look);
+        painted.insert(item.id);
     }
+    // Rows gone from the screen let their painted cells go.
+    for (const QString &id : std::as_const(_painted))
+        if (!painted.contains(id))
+            if (const auto it = _layouts.find(id); it != _layouts.end()) it->cells = QPixmap();
+    _painted = std::move(painted);
     paintLifted(p, *theme);
     if (!_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
 }
@@ -611,12 +537,12 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     const WorkItemType *type = typeOf(item);
     paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
     x += kTypeIcon + 6;
-    paintWorkKeyLabel(&p, QPointF(x, first), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
-    x += _keyWidth + 8;
+    paintWorkKeyLabel(&p, QPointF(x, first), layout.texts.key, theme.color(ColorRole::onSurfaceVariant), small);
+    x += _row.keyWidth + 8;
     p.setFont(font());
     p.setPen(theme.color(ColorRole::onSurface));
     p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.texts.title);
     x = kPad + kTypeIcon + 6;
     const WorkflowStatus *status = statusOf(item);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
@@ -624,13 +550,13 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
                              font());
     x += 8;
     x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
-    paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
+    _row.paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
     x += 22 + 8;
-    if (!layout.due.isEmpty())
-        x += paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory),
+    if (!layout.texts.due.isEmpty())
+        x += paintWorkDueDate(&p, QPointF(x, second), layout.texts.due, workDueState(item.dueDate, today, item.statusCategory),
                               true, theme, font()) +
              8;
-    if (const auto git = _git.constFind(item.id); git != _git.constEnd())
+    if (const auto git = _row.git.constFind(item.id); git != _row.git.constEnd())
         if (const std::optional<WorkGitLook> look = workGitLook(*git, theme))
             paintWorkGitChip(&p, QPointF(x, second), *look, workGitText(l, *git, true), true, small);
 }
@@ -668,7 +594,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     const qreal lineHeight = QFontMetricsF(large).height();
     const bool two = !layout.titleRest.isEmpty();
     qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
-    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.title);
+    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.texts.title);
     if (two)
         p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    layout.titleRest);
@@ -676,7 +602,7 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
     QFont small = font();
     small.setPixelSize(12);
     const qreal cy = card.bottom() - 14;
-    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
+    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.texts.key, theme.color(ColorRole::onSurfaceVariant), small);
     if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
     kx += 12;
     const WorkflowStatus *status = statusOf(item);
@@ -691,18 +617,8 @@ void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizat
         p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
     }
-    if (item.assigneeId) paintAssignee(p, theme, item, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20));
+    if (item.assigneeId) _row.paintAssignee(p, theme, item, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20));
     p.restore();
-}
-
-void WorkListView::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
-    if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
-    const auto member = _members.constFind(*item.assigneeId);
-    const QString person = member != _members.constEnd() ? member->displayName : QStringLiteral("?");
-    // An agent working for the assignee shows as the agent, with its owner's disc.
-    if (item.assigneeAgentAppId)
-        return paintWorkAgentAvatar(p, square, _agentNames.value(*item.assigneeAgentAppId), person, theme);
-    paintWorkAvatar(p, square, person, false, theme);
 }
 
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
@@ -717,10 +633,10 @@ void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
     p.drawRoundedRect(lifted, 8, 8);
     const RowLayout &layout = layoutOf(_lines[_pressLine].item);
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
-    p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.key);
+    p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.texts.key);
     p.setPen(theme.color(ColorRole::onSurface));
-    p.drawText(lifted.adjusted(kPad + _keyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
-               layout.title);
+    p.drawText(lifted.adjusted(kPad + _row.keyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
+               layout.texts.title);
 }
 
 void WorkListView::resizeEvent(QResizeEvent *e) {
@@ -1115,23 +1031,8 @@ void WorkListTab::rebuild() {
             if (item.rank == *rank) _pendingRanks.remove(item.id);
             else item.rank = *rank;
         }
-        if (const auto move = _pendingMoves.constFind(item.id); move != _pendingMoves.constEnd()) {
-            const WorkRow &values = *move;
-            for (auto it = values.begin(); it != values.end(); ++it) {
-                if (it.key() == "status_id" && it->is_string()) {
-                    item.statusId = QString::fromStdString(it->get<std::string>());
-                    if (config)
-                        if (const WorkflowStatus *st = config->status(item.statusId)) item.statusCategory = st->category;
-                } else if (it.key() == "assignee_id") {
-                    const std::optional<QString> v =
-                        it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
-                    item.assigneeId = v;
-                } else if (it.key() == "priority" && it->is_string()) {
-                    const WorkPriority v = parseWorkPriority(*it);
-                    item.priority = v;
-                }
-            }
-        }
+        if (const auto move = _pendingMoves.constFind(item.id); move != _pendingMoves.constEnd())
+            showMoveValues(item, *move, config);
     }
     if (_items && !_pendingMoves.isEmpty())
         for (const WorkItemSummary &stored : _items->state())
@@ -1478,7 +1379,8 @@ void WorkListTab::moveToGroup(const QString &itemId, int group, int beforeLine, 
     if (values.empty() && plan.isEmpty()) return;
     if (!values.empty()) _pendingMoves.insert(itemId, values);
     for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
-    rebuild();
+    // At its spot when the rank sorts it there; else the rebuild places it.
+    if (!((sortsAt || !plan.isEmpty()) && showMoveInPlace(itemId, group, beforeLine, values, plan))) rebuild();
     const auto rerank = [self, plan] {
         if (!self || plan.isEmpty()) return;
         runRerank(self, self->_container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
@@ -1605,16 +1507,82 @@ void WorkListTab::showDropInPlace(const QString &itemId, int beforeLine, const Q
     for (WorkListLine &line : lines)
         if (!line.header)
             if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
-    WorkListLine moved = std::move(lines[from]);
-    lines.removeAt(from);
+    // The spot among the lines without the moved row; only the lines between the two places move.
+    const int n = int(lines.size()) - 1;
+    const auto at = [&](int k) -> const WorkListLine & { return lines[k >= from ? k + 1 : k]; };
     int to = beforeLine > from ? beforeLine - 1 : beforeLine;
     // A spot just under a category's header lands under the group's own header.
-    while (to < lines.size() && lines[to].header && !lines[to].category && lines[to].group == moved.group) ++to;
-    lines.insert(to, std::move(moved));
+    while (to < n && at(to).header && !at(to).category && at(to).group == lines[from].group) ++to;
+    lines.move(from, to);
     _view->setLines(std::move(lines), _view->projectKey(), _config ? _config->state() : std::nullopt,
                     _members && _members->state().value ? *_members->state().value : MemberMap{});
     if (!selectedId.isEmpty()) _view->selectItem(selectedId);
     traceLater();
+}
+
+bool WorkListTab::showMoveInPlace(const QString &itemId, int group, int beforeLine, const WorkRow &values,
+                                  const QList<RankedItem> &plan) {
+    // The rows as shown, the one row moved with its values, the plan's ranks and the headers'
+    // counts: what the rebuild with the pending values gives, without sorting and grouping the
+    // whole project again. Where the rebuild could differ (values a row does not show, a group
+    // left empty, another sort, a spot outside the group) the rebuild does it.
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (!isShownMoveValue(it.key())) return false;
+    if (!isRankSort(_viewState->state().layout.sort)) return false;
+    const QList<WorkListLine> &shown = _view->lines();
+    const int from = _view->lineOf(itemId);
+    if (from < 0 || shown[from].fromServer || beforeLine < 0 || beforeLine > shown.size()) return false;
+    // The headers of both groups, and of their categories when grouped by status.
+    const auto headerOf = [&shown](int groupIndex, int near) {
+        for (int i = std::min(near, int(shown.size()) - 1); i >= 0; --i)
+            if (shown[i].header && !shown[i].category && !shown[i].fromServer && shown[i].group == groupIndex) return i;
+        for (int i = near + 1; i < shown.size(); ++i)
+            if (shown[i].header && !shown[i].category && !shown[i].fromServer && shown[i].group == groupIndex) return i;
+        return -1;
+    };
+    const auto categoryOf = [&shown](int header) {
+        for (int i = header - 1; i >= 0; --i)
+            if (shown[i].category) return i;
+        return -1;
+    };
+    const int source = headerOf(shown[from].group, from), target = headerOf(group, beforeLine);
+    if (source < 0 || target < 0 || shown[source].count < 2) return false;
+    const int sourceCategory = categoryOf(source), targetCategory = categoryOf(target);
+    // The spot among the lines without the moved row; just under a category's header it lands
+    // under the group's own header.
+    const int n = int(shown.size()) - 1;
+    const auto at = [&](int k) -> const WorkListLine & { return shown[k >= from ? k + 1 : k]; };
+    int to = beforeLine > from ? beforeLine - 1 : beforeLine;
+    while (to < n && at(to).header && !at(to).category && at(to).group == group) ++to;
+    if (to <= 0 || to > n || at(to - 1).fromServer || at(to - 1).group != group) return false;
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const int selectedRow = _view->selectedRow();
+    const QString selectedId = selectedRow >= 0 && selectedRow < shown.size() && !shown[selectedRow].header
+                                   ? shown[selectedRow].item.id
+                                   : QString();
+    QList<WorkListLine> lines = _view->takeLines();
+    if (!plan.isEmpty()) {
+        QHash<QString, QString> ranks;
+        for (const RankedItem &r : plan) ranks.insert(r.id, r.rank);
+        for (WorkListLine &line : lines)
+            if (!line.header)
+                if (const auto rank = ranks.constFind(line.item.id); rank != ranks.constEnd()) line.item.rank = *rank;
+    }
+    // One row fewer in its group (and category), one more in the other, counted before the row moves.
+    --lines[source].count;
+    ++lines[target].count;
+    if (sourceCategory != targetCategory) {
+        if (sourceCategory >= 0) --lines[sourceCategory].count;
+        if (targetCategory >= 0) ++lines[targetCategory].count;
+    }
+    showMoveValues(lines[from].item, values, config);
+    lines[from].group = group;
+    lines.move(from, to);
+    _view->setLines(std::move(lines), _view->projectKey(), config,
+                    _members && _members->state().value ? *_members->state().value : MemberMap{});
+    if (!selectedId.isEmpty()) _view->selectItem(selectedId);
+    traceLater();
+    return true;
 }
 
 std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) const {

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include "vantery/core/models/work/work_query.h"
 #include <QtCore/QTimer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "vantery/features/work/application/git_summaries.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/projects/presentation/work_list_row.h"
 #include "vantery/features/work_item/application/work_create.h"
 
 class QLineEdit;
@@ -161,41 +163,42 @@ public:
     int selectedRow() const { return _selected; }
     int currentRowHeight() const { return _rowHeight; }
     void setEstimateScale(work::EstimateScale scale) {
-        if (scale != _estimateScale) _layouts.clear();
-        _estimateScale = scale;
-        updateCellColumns();
+        if (!_row.setEstimateScale(scale)) return;
+        _layouts.clear();
+        viewport()->update();
     }
     // The view's columns: priority and type lead, the others trail as cells.
     void setColumns(QStringList columns);
-    const QStringList &cellColumns() const { return _cellColumns; }
+    const QStringList &cellColumns() const { return _row.cellColumns(); }
     void setActivity(work::WorkActivityMap activity) {
-        _activity = std::move(activity);
-        viewport()->update();
+        _row.activity = std::move(activity);
+        restyle();
     }
     // Agents' names by app id, for rows assigned to an agent.
     void setAgentNames(QHash<QString, QString> names) {
-        if (names == _agentNames) return;
-        _agentNames = std::move(names);
-        viewport()->update();
+        if (names == _row.agentNames) return;
+        _row.agentNames = std::move(names);
+        restyle();
     }
     void setGit(work::GitSummaries git) {
-        if (git == _git) return;
-        _git = std::move(git);
-        viewport()->update();
+        if (git == _row.git) return;
+        _row.git = std::move(git);
+        restyle();
     }
     void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
-        if (sprints == _sprints && releases == _releases) return;
-        _sprints = std::move(sprints);
-        _releases = std::move(releases);
+        if (sprints == _row.sprints && releases == _row.releases) return;
+        _row.sprints = std::move(sprints);
+        _row.releases = std::move(releases);
         _layouts.clear();
         viewport()->update();
     }
-    int keyWidth() const { return _keyWidth; }
+    int keyWidth() const { return _row.keyWidth; }
     // A key column of this width whatever the keys (none: the widest key's).
     void setKeyWidth(std::optional<int> width) {
         _fixedKeyWidth = width;
-        if (width) _keyWidth = *width;
+        if (width) _row.keyWidth = *width;
         _layouts.clear();
+        ++_look;
         viewport()->update();
     }
     // Cards below 760 of window; grouped by status, a card shows only its status's dot.
@@ -269,25 +272,25 @@ private:
         int width = -1;
         int keyWidth = -1;
         bool phone = false;
-        QString title;      // elided to its cell (the card: its first line)
-        QString titleRest;  // the card's second title line, elided
-        QStringList cellTexts;  // one per cell column (empty for the marks)
-        QString key;
-        QString estimate;
-        QString due;
-        work::WorkDueState dueState = work::WorkDueState::none;
+        WorkListRowTexts texts;  // the card: its title's first line
+        QString titleRest;       // the card's second title line, elided
+        // The one-line row's cells as last painted, while the row is on screen, and the look
+        // they were painted in.
+        QPixmap cells;
+        quint64 cellsLook = 0;
     };
+    // What the rows show changed without their texts: painted cells are painted again.
+    void restyle() {
+        ++_look;
+        viewport()->update();
+    }
     QString keyOf(const work::WorkItemSummary &item) const;
     const work::ProjectConfig *configOf(const work::WorkItemSummary &item) const;
     const work::WorkItemType *typeOf(const work::WorkItemSummary &item) const;
     const work::WorkflowStatus *statusOf(const work::WorkItemSummary &item) const;
     int lineTop(int index) const;
-    void updateCellColumns();
-    int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
     QRect gitCell(int line) const;
-    void paintAssignee(QPainter &p, const vantery::Theme &theme, const work::WorkItemSummary &item,
-                       const QRectF &square) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
@@ -309,7 +312,6 @@ private:
     bool _rowMenus = true;
     bool _statusPicker = true;
     bool _fieldPickers = true;
-    MemberMap _members;
     mutable QHash<QString, RowLayout> _layouts;
     int _hover = -1;
     int _selected = -1;
@@ -318,17 +320,13 @@ private:
     bool _phone = false;
     bool _groupedByStatus = false;
     QSize _laidOutSize;
-    QStringList _columns{QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("due_date"),
-                         QStringLiteral("assignee")};
-    QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
-    work::WorkActivityMap _activity;
-    work::GitSummaries _git;
-    QHash<QString, QString> _agentNames;
-    QList<work::Sprint> _sprints;
-    QList<work::Release> _releases;
+    // The one-line row: the view's columns and what its cells read.
+    WorkListRow _row;
+    quint64 _look = 1;
+    const vantery::Theme *_lookTheme = nullptr;
+    work::WorkDate _lookToday;
+    QSet<QString> _painted;  // rows holding painted cells
     int _rowHeight = rowHeight;
-    int _keyWidth = 84;
-    work::EstimateScale _estimateScale = work::EstimateScale::none;
     int _pressLine = -1;
     QPoint _pressAt;
     bool _dragging = false;
@@ -399,6 +397,9 @@ private:
     void patchShown(const QString &itemId, work::WorkRow values);
     // A drop inside its group shown at once: the row moved to its spot with the plan's ranks.
     void showDropInPlace(const QString &itemId, int beforeLine, const QList<work::RankedItem> &plan);
+    // A move into another group shown at once the same way; false when only a rebuild shows it.
+    bool showMoveInPlace(const QString &itemId, int group, int beforeLine, const work::WorkRow &values,
+                         const QList<work::RankedItem> &plan);
     void openItem(const QString &itemId);
     // The create form with `preset`; the new item is selected and offered in a toast.
     void create(const work::WorkCreatePreset &preset);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "tests/support/bench_work_items.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -950,6 +951,58 @@ TEST_F(WorkListTabTest, ADropInItsGroupShowsTheRowAtItsSpotAtOnce) {
     // The drop's ranks went in one write.
     ASSERT_EQ(repository->calls.size(), 1);
     EXPECT_EQ(repository->calls[0].first().id, QStringLiteral("i3"));
+}
+
+// A drop into another group shows at once: the row where it lands with the group's value and
+// both headers counting it, the same lines the database's answer then gives.
+TEST_F(WorkListTabTest, ADropIntoAnotherGroupShowsAtOnceWhatTheAnswerShows) {
+    test::BenchOrgDb store([](local_db::OrgDatabase &db) { return test::seedBenchEngProject(db, 24); });
+    ProviderContainer c(test::benchWorkOverrides(store));
+    c.read(workViewStateProvider(WorkViewKey{QStringLiteral("p-00"), WorkViewKind::list, std::nullopt}))
+        ->setGroupBy(QStringLiteral("priority"));
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(c, QStringLiteral("c-00"), QStringLiteral("p-00"), &host);
+    host.resize(1000, 600);
+    tab->resize(1000, 600);
+    host.show();
+    WorkListView *view = tab->view();
+    ASSERT_TRUE(test::processUntil([&] { return view->lines().size() > 24 && view->lines().first().header; }));
+    const auto shown = [view] {
+        QStringList out;
+        for (const WorkListLine &line : view->lines())
+            out << (line.header ? QStringLiteral("# %1 %2").arg(line.title).arg(line.count)
+                                : line.item.id + QLatin1Char(' ') + wireName(line.item.priority));
+        return out;
+    };
+    const QList<WorkListLine> lines = view->lines();
+    int second = -1;
+    for (int i = 1; i < lines.size() && second < 0; ++i)
+        if (lines[i].header) second = i;
+    ASSERT_GT(second, 2);
+    // The first group's second row, dropped where its rank already sorts among the next group's
+    // rows (so only its value is written).
+    const WorkItemSummary moving = lines[2].item;
+    int spot = second + 1;
+    while (spot < lines.size() && !lines[spot].header && lines[spot].item.rank < moving.rank) ++spot;
+    const int firstCount = lines[0].count, secondCount = lines[second].count;
+    tab->dropItem(moving.id, spot);
+    const QStringList atOnce = shown();
+    ASSERT_EQ(view->lines().size(), lines.size());
+    EXPECT_EQ(view->lines()[0].count, firstCount - 1);
+    EXPECT_EQ(view->lines()[second - 1].count, secondCount + 1);
+    EXPECT_EQ(view->lines()[spot - 1].item.id, moving.id);
+    EXPECT_EQ(view->lines()[spot - 1].item.priority, lines[second + 1].item.priority);
+    // The database's answer: the stored value read back and the list built again from it.
+    const auto stored = c.read(workItemRepositoryProvider)->watchItemsByIds({moving.id}, false);
+    ASSERT_TRUE(test::processUntil([&] {
+        return stored->hasItems() && !stored->items().isEmpty() &&
+               stored->items().first().priority == lines[second + 1].item.priority;
+    }));
+    test::drainEvents();
+    EXPECT_EQ(shown(), atOnce);
+    delete tab;
+    test::drainEvents();
 }
 
 // Rows open items through the tab's own host: inside another host (the shell's) the card shows

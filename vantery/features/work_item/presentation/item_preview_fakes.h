@@ -9,12 +9,14 @@
 
 namespace vantery::work {
 
-// Every call goes to the repository of no organisation; fakes override what they need.
+// Every call goes to `target`, the repository of no organisation unless a fake sets another;
+// fakes override what they need.
 class ForwardingItemRepository : public WorkItemRepository {
 public:
     NoWorkItemsRepository none;
+    WorkItemRepository *target = &none;
     #define FORWARD(ret, name, params, args) \
-    ret name params override { return none.name args; }
+    ret name params override { return target->name args; }
     FORWARD(std::unique_ptr<WorkItemsWatch>, watchItems, (const QString &a, const WorkFilter &b) const, (a, b))
     FORWARD(std::unique_ptr<WorkItemsWatch>, watchBoardItems, (const QString &a, const WorkFilter &b, WorkTime c) const, (a, b, c))
     FORWARD(std::unique_ptr<WorkItemsWatch>, watchSectionPage,

@@ -32,6 +32,8 @@
 #include "vantery/features/work_views/domain/board_model.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -258,6 +260,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     projects::WorkViewBarOptions options;
     options.viewKey = viewKey;
     options.keyPrefix = QStringLiteral("work-backlog");
+    options.columnChoices = projects::workListColumnChoices();
     options.actions = {_select, _new, workViewTransfer(container, viewKey, _channelId, this)};
     _bar = new projects::WorkViewBar(container, std::move(options), this);
     auto *bar = new QHBoxLayout;
@@ -333,7 +336,19 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     _viewState = container.read(workViewStateProvider(viewKey));
     _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
         workViewStateProvider(viewKey), [](const std::shared_ptr<WorkViewController> &) {}));
-    _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
+    // A view with no columns and no saved view gets the backlog's own, once this turn is over.
+    const auto defaultColumns = [this] {
+        const WorkViewState &state = _viewState->state();
+        if (!state.layout.columns.isEmpty() || state.savedViewId) return;
+        QTimer::singleShot(0, this, [this] {
+            if (_viewState->state().layout.columns.isEmpty()) _viewState->setColumns(backlogDefaultColumns());
+        });
+    };
+    _connections.push_back(connect(_viewState.get(), &ControllerBase::changed, this, [this, defaultColumns] {
+        defaultColumns();
+        rebuild();
+    }));
+    defaultColumns();
     auto follow = [this](auto &slot, const auto &controller) {
         slot = controller;
         if (controller)
@@ -346,6 +361,10 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
         workProjectConfigProvider(_projectId), [this, follow](const auto &c) { follow(_config, c); }, true));
     _subs.push_back(container.listen<std::shared_ptr<WorkListController<Sprint>>>(
         workSprintsProvider(_projectId), [this, follow](const auto &c) { follow(_sprints, c); }, true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkListController<Release>>>(
+        workReleasesProvider(_projectId), [this, follow](const auto &c) { follow(_releases, c); }, true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkActivityController>>(
+        workItemActivityProvider(_projectId), [this, follow](const auto &c) { follow(_activity, c); }, true));
     if (!_orgId.isEmpty())
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId), [this, follow](const auto &c) { follow(_members, c); }, true));
@@ -549,6 +568,14 @@ void BacklogPane::rebuild() {
     data.projectKey = project ? project->key : QString();
     data.config = config;
     data.estimateScale = project ? project->estimateScale : EstimateScale::none;
+    if (const QStringList &columns = _viewState->state().layout.columns; !columns.isEmpty()) data.columns = columns;
+    data.sprints = _sprints->state();
+    if (_releases) data.releases = _releases->state();
+    if (_activity) data.activity = _activity->state();
+    {
+        const AppDirectory apps = _container.read(appsProvider);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) data.agentNames.insert(it.key(), it->name);
+    }
     if (_members && _members->state().value) data.members = *_members->state().value;
     if (_git) data.git = _git->state();
     const QDate d = QDate::currentDate();

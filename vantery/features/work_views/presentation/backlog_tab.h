@@ -157,6 +157,8 @@ private:
     std::shared_ptr<work::WorkProjectController> _project;
     std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::Sprint>> _sprints;
+    std::shared_ptr<work::WorkListController<work::Release>> _releases;
+    std::shared_ptr<work::WorkActivityController> _activity;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::ProjectGitSummariesController> _git;
     std::shared_ptr<sync::ProjectFeed> _feed;

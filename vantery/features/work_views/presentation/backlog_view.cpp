@@ -11,6 +11,8 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -28,14 +30,14 @@ constexpr int kGoalLine = 18;
 constexpr int kButtonHeight = 28;
 constexpr int kCheck = 18;
 constexpr int kMove = 32;
-constexpr int kStatusCell = 130;
-constexpr int kAvatarCell = 28;
-constexpr int kEstimateCell = 48;
-constexpr int kPriorityCell = 24;
 
 QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0)); }
 
 }  // namespace
+
+QStringList backlogDefaultColumns() {
+    return {QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("assignee"), QStringLiteral("estimate")};
+}
 
 QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections) {
     QList<BacklogEntry> out;
@@ -59,23 +61,42 @@ BacklogView::BacklogView(QWidget *parent) : QAbstractScrollArea(parent) {
 }
 
 void BacklogView::setData(BacklogViewData data) {
-    if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale || data.git != _data.git)
-        _layouts.clear();
+    bool changed = data.projectKey != _data.projectKey || data.git != _data.git || data.sprints != _data.sprints ||
+                   data.releases != _data.releases;
+    changed = _row.setColumns(data.columns) || changed;
+    changed = _row.setEstimateScale(data.estimateScale) || changed;
+    // What painted cells show beyond their texts.
+    if (!(data.config == _data.config) || !data.members.isSharedWith(_data.members) || !(data.today == _data.today) ||
+        data.activity != _data.activity || data.agentNames != _data.agentNames)
+        ++_look;
     _data = std::move(data);
+    _row.members = _data.members;
+    _row.git = _data.git;
+    _row.sprints = _data.sprints;
+    _row.releases = _data.releases;
+    _row.activity = _data.activity;
+    _row.agentNames = _data.agentNames;
     _entries = flattenBacklog(_data.sections);
     {
-        QFont small = workViewFont(font(), 12, QFont::DemiBold);
-        const QFontMetrics fm(small);
-        int widest = 0;
-        QSet<int> lengths;
+        // The key column as the list measures it: the first key of each of the greatest lengths.
+        QStringList keys;
+        QSet<qsizetype> lengths;
+        const AppLocalizations l = AppLocalizations::of(this);
         for (const BacklogSection &s : _data.sections)
             for (const WorkItemSummary &item : s.items) {
-                const QString key = workKeyLabelText(AppLocalizations::of(this), _data.projectKey, item.number);
-                if (lengths.contains(int(key.size()))) continue;
-                lengths.insert(int(key.size()));
-                widest = std::max(widest, fm.horizontalAdvance(key));
+                const QString key = workKeyLabelText(l, _data.projectKey, item.number);
+                if (lengths.contains(key.size())) continue;
+                lengths.insert(key.size());
+                keys << key;
             }
-        _keyWidth = std::max(48, widest + 4);
+        const QFontMetricsF fm(smallFont());
+        const int width = int(projects::workListKeyColumnWidth(keys, [&fm](const QString &t) { return fm.horizontalAdvance(t); }));
+        changed = changed || width != _row.keyWidth;
+        _row.keyWidth = width;
+    }
+    if (changed) {
+        _layouts.clear();
+        ++_look;
     }
     if (_cursor) {
         bool shown = false;
@@ -141,42 +162,41 @@ int BacklogView::entryAt(int y) const {
     return entryRect(index).contains(QPoint(1, y)) ? index : -1;
 }
 
+QFont BacklogView::smallFont() const {
+    QFont small = font();
+    small.setPixelSize(12);
+    return small;
+}
+
+WorkFitLayout BacklogView::rowCells() const {
+    const int end = _data.canEdit ? kMove + 4 : 0;
+    const int leading = _data.selecting && _data.canEdit ? kCheck + 8 : 0;
+    return _row.cells(qreal(viewport()->width() - 2 * kRowPad - end), leading, false);
+}
+
 const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
-    const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width) return layout;
-    const AppLocalizations l = AppLocalizations::of(this);
+    const WorkFitLayout cells = rowCells();
+    const int titleWidth = int(cells.widths[projects::WorkListRow::title]);
+    if (layout.version == item.version && layout.number == item.number && layout.titleWidth == titleWidth) return layout;
     layout.version = item.version;
-    layout.width = width;
-    layout.key = workKeyLabelText(l, _data.projectKey, item.number);
-    layout.estimate = workEstimateText(l, item.estimate, _data.estimateScale).value_or(QString());
-    layout.git.clear();
-    layout.gitLabel.clear();
-    layout.gitWidth = 0;
-    if (const auto git = _data.git.constFind(item.id); git != _data.git.constEnd() && git->kind()) {
-        layout.git = workGitText(l, *git, false);
-        layout.gitLabel = workGitLabel(l, *git);
-        layout.gitWidth =
-            int(std::ceil(paintWorkGitChip(nullptr, {}, WorkGitLook{}, layout.git, false, workViewFont(font(), 12))));
-    }
-    const int titleWidth = width - kRowPad * 2 - kCheck - 8 - 16 - 6 - _keyWidth - 8 - kStatusCell - kPriorityCell -
-                           kEstimateCell - kAvatarCell - kMove - 16 - (layout.gitWidth > 0 ? layout.gitWidth + 8 : 0);
-    layout.title = QFontMetrics(workViewFont(font(), 14)).elidedText(workIsolated(item.title), Qt::ElideRight,
-                                                                  std::max(0, titleWidth));
+    layout.number = item.number;
+    layout.titleWidth = titleWidth;
+    layout.cellsLook = 0;
+    layout.texts = _row.texts(this, item, _data.projectKey, _data.config ? &*_data.config : nullptr, titleWidth, font(),
+                              &cells, smallFont());
+    const auto git = _data.git.constFind(item.id);
+    layout.gitLabel = git != _data.git.constEnd() && git->kind() ? workGitLabel(AppLocalizations::of(this), *git) : QString();
     return layout;
 }
 
 QRect BacklogView::gitChip(const WorkItemSummary &item, const QRect &row) const {
-    const RowLayout &layout = layoutOf(item);
-    if (layout.git.isEmpty()) return {};
-    // Before the status chip, after the title.
-    const int right = row.right() - kRowPad - (_data.canEdit ? kMove + 4 : 0) - kAvatarCell - kEstimateCell -
-                      kPriorityCell - kStatusCell - 6;
-    return QRect(right - layout.gitWidth, row.center().y() - 10, layout.gitWidth, 20);
+    return _row.gitRect(item, rowCells(), kRowPad, row.top(), row.height());
 }
 
 QRect BacklogView::checkBox(const QRect &row) const {
-    return QRect(kRowPad, row.center().y() - kCheck / 2, kCheck, kCheck);
+    const WorkFitLayout cells = rowCells();
+    return QRect(kRowPad + int(cells.x[projects::WorkListRow::leading]), row.center().y() - kCheck / 2, kCheck, kCheck);
 }
 
 QRect BacklogView::moveButton(const QRect &row) const {
@@ -250,6 +270,9 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
                 if (_data.canEdit) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
                 if (const QRect git = gitChip(*itemAt(e), r); !git.isEmpty())
                     out.append({QStringLiteral("work-backlog-git-") + id, git});
+                for (const QString &column : _row.columns())
+                    if (const QRect cell = cellRect(id, column); !cell.isEmpty())
+                        out.append({QStringLiteral("work-backlog-cell-") + column + QLatin1Char('-') + id, cell});
                 break;
             }
             case BacklogEntry::emptyEntry: out.append({QStringLiteral("work-backlog-empty-") + sectionId, r}); break;
@@ -272,9 +295,15 @@ QString BacklogView::keyText(const QString &key) const {
         const BacklogSection &s = _data.sections[e.section];
         const QString id = s.id();
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-row-") + itemAt(e)->id)
-            return layoutOf(*itemAt(e)).key + QLatin1Char(' ') + itemAt(e)->title;
+            return layoutOf(*itemAt(e)).texts.key + QLatin1Char(' ') + itemAt(e)->title;
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-git-") + itemAt(e)->id)
             return layoutOf(*itemAt(e)).gitLabel;
+        static const QString cellPrefix = QStringLiteral("work-backlog-cell-");
+        if (e.kind == BacklogEntry::itemEntry && key.startsWith(cellPrefix) &&
+            key.endsWith(QLatin1Char('-') + itemAt(e)->id)) {
+            const QString &id = itemAt(e)->id;
+            return cellText(id, key.mid(cellPrefix.size(), key.size() - cellPrefix.size() - id.size() - 1));
+        }
         if (e.kind == BacklogEntry::headerEntry) {
             if (key == QStringLiteral("work-backlog-section-") + id)
                 return s.sprint ? s.sprint->name : l.workBacklogSectionBacklog();
@@ -286,6 +315,38 @@ QString BacklogView::keyText(const QString &key) const {
         if (e.kind == BacklogEntry::moreEntry && key == QStringLiteral("work-backlog-more-") + id)
             return l.workBacklogShowMore(int(s.count() - s.items.size()));
     }
+    return {};
+}
+
+QRect BacklogView::cellRect(const QString &itemId, const QString &column) const {
+    for (int i = 0; i < _entries.size(); ++i) {
+        const WorkItemSummary *item = itemAt(_entries[i]);
+        if (!item || item->id != itemId) continue;
+        const QRect r = entryRect(i);
+        if (!r.intersects(viewport()->rect())) return {};
+        const WorkFitLayout cells = rowCells();
+        if (column == QLatin1String("priority")) return _row.priorityRect(cells, kRowPad, r.top(), r.height());
+        const int cell = _row.cellOf(column);
+        if (cell < 0 || !cells.shown[cell]) return {};
+        return QRect(kRowPad + int(cells.x[cell]) + 8, r.top(), int(cells.widths[cell]) - 8, r.height());
+    }
+    return {};
+}
+
+QString BacklogView::cellText(const QString &itemId, const QString &column) const {
+    for (const BacklogSection &s : _data.sections)
+        for (const WorkItemSummary &item : s.items) {
+            if (item.id != itemId) continue;
+            const RowLayout &layout = layoutOf(item);
+            if (column == QLatin1String("due_date")) return layout.texts.due;
+            if (column == QLatin1String("estimate")) return layout.texts.estimate;
+            if (column == QLatin1String("priority")) return workPriorityName(AppLocalizations::of(this), item.priority);
+            if (column == QLatin1String("assignee"))
+                return item.assigneeId ? _data.members.value(*item.assigneeId).displayName : QString();
+            if (!_row.cellColumns().contains(column)) return {};
+            return projects::workListCellText(AppFormats::of(this), column, item, _data.config ? &*_data.config : nullptr,
+                                              _data.members, _data.sprints, _data.releases);
+        }
     return {};
 }
 
@@ -316,6 +377,11 @@ void BacklogView::paintEvent(QPaintEvent *) {
     const AppLocalizations l = AppLocalizations::of(this);
     p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
     p.setRenderHint(QPainter::Antialiasing);
+    if (theme.get() != _lookTheme) {
+        _lookTheme = theme.get();
+        ++_look;
+    }
+    const QSet<QString> before = std::exchange(_painted, {});
     const int first = std::max(0, entryAt(0));
     for (int i = first; i < _entries.size(); ++i) {
         const QRect r = entryRect(i);
@@ -378,6 +444,10 @@ void BacklogView::paintEvent(QPaintEvent *) {
             p.setOpacity(1);
         }
     }
+    // Rows gone from the screen let their painted cells go.
+    for (const QString &id : before)
+        if (!_painted.contains(id))
+            if (const auto it = _layouts.find(id); it != _layouts.end()) it->cells = QPixmap();
 }
 
 void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r) {
@@ -467,7 +537,6 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     p.setPen(theme.color(ColorRole::outlineVariant));
     p.drawLine(r.left() + kRowPad, r.bottom(), r.right() - kRowPad, r.bottom());
     const qreal cy = r.center().y() + 0.5;
-    int x = kRowPad;
     if (_data.selecting && _data.canEdit) {
         const QRect box = checkBox(r);
         const bool on = _data.selected.contains(item.id);
@@ -480,18 +549,6 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
                                           QPointF(box.right() - 3.5, cy - 4)});
         }
     }
-    x += kCheck + 8;
-    const WorkItemType *type = _data.config ? _data.config->type(item.typeId) : nullptr;
-    paintWorkTypeIcon(&p, QPointF(x, cy), type, 16);
-    x += 16 + 6;
-    paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant),
-                      workViewFont(font(), 12, QFont::DemiBold));
-    x += _keyWidth + 8;
-    p.setFont(workViewFont(font(), 14));
-    p.setPen(theme.color(isClosed(item.statusCategory) ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
-    p.drawText(QRect(x, r.top(), std::max(0, r.width()), r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
-               layout.title);
-    int end = r.right() - kRowPad;
     if (_data.canEdit) {
         // The move button: a folder with an arrow.
         const QRect move = moveButton(r);
@@ -502,32 +559,15 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
         p.drawLine(QPointF(f.left() + 4, f.center().y()), QPointF(f.right() - 4, f.center().y()));
         p.drawLine(QPointF(f.right() - 6, f.center().y() - 2.5), QPointF(f.right() - 4, f.center().y()));
         p.drawLine(QPointF(f.right() - 6, f.center().y() + 2.5), QPointF(f.right() - 4, f.center().y()));
-        end = move.left() - 4;
     }
-    const QRectF avatar(end - kAvatarCell + 3, cy - 11, 22, 22);
-    if (item.assigneeId) {
-        const auto member = _data.members.constFind(*item.assigneeId);
-        paintWorkAvatar(p, avatar, member != _data.members.constEnd() ? member->displayName : QStringLiteral("?"), false,
-                        theme);
-    } else {
-        paintWorkAvatar(p, avatar, {}, true, theme);
-    }
-    end -= kAvatarCell;
-    if (!layout.estimate.isEmpty())
-        paintWorkEstimateBadge(&p, QPointF(end - kEstimateCell + 4, cy), layout.estimate, theme, workViewFont(font(), 12));
-    end -= kEstimateCell;
-    paintWorkPriorityIcon(&p, QPointF(end - kPriorityCell + 4, cy), item.priority, 16, false);
-    end -= kPriorityCell;
-    if (!layout.git.isEmpty())
-        if (const std::optional<WorkGitLook> look = workGitLook(_data.git.value(item.id), theme))
-            paintWorkGitChip(&p, QPointF(gitChip(item, r).left(), cy), *look, layout.git, false, workViewFont(font(), 12));
-    const WorkflowStatus *status = _data.config ? _data.config->status(item.statusId) : nullptr;
-    p.save();
-    p.setClipRect(QRect(end - kStatusCell, r.top(), kStatusCell - 8, r.height()));
-    paintWorkStatusChip(&p, QPointF(end - kStatusCell, cy),
-                        status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory),
-                        workStatusColor(status, item.statusCategory), true, theme, workViewFont(font(), 12));
-    p.restore();
+    // The cells: the list's row with the view's columns, painted once while the row is on screen.
+    const WorkFitLayout cells = rowCells();
+    RowLayout &cached = const_cast<RowLayout &>(layout);
+    _row.paintCached(p, theme, l,
+                     {item, layout.texts, _data.config ? &*_data.config : nullptr, cells, qreal(kRowPad), r.top(),
+                      r.height(), font(), smallFont(), _data.today},
+                     r.width() - kRowPad, cached.cells, cached.cellsLook, _look);
+    _painted.insert(item.id);
 }
 
 // --- input ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "vantery/features/work/data/git_refs.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/projects/presentation/work_list_row.h"
 #include "vantery/features/work_views/domain/backlog_model.h"
 
 namespace vantery {
@@ -20,6 +21,9 @@ class Theme;
 }
 
 namespace vantery::work_views {
+
+// The columns of a backlog whose view names none: type, priority, assignee and estimate.
+QStringList backlogDefaultColumns();
 
 // The buttons a section header offers.
 struct BacklogHeaderActions {
@@ -43,6 +47,12 @@ struct BacklogViewData {
     QString projectKey;
     std::optional<work::ProjectConfig> config;
     work::EstimateScale estimateScale = work::EstimateScale::none;
+    // The view's columns, as the list's rows draw them.
+    QStringList columns = backlogDefaultColumns();
+    QList<work::Sprint> sprints;
+    QList<work::Release> releases;
+    work::WorkActivityMap activity;
+    QHash<QString, QString> agentNames;  // by app id
     MemberMap members;
     work::WorkDate today;
     QHash<QString, BacklogHeaderActions> actions;  // by section id
@@ -84,6 +94,11 @@ public:
     QList<std::pair<QString, QRect>> keyRects() const;
     QRect keyRect(const QString &key) const;
     QString keyText(const QString &key) const;
+    // A column's cell of a shown row ("work-backlog-cell-<column>-<id>"), in viewport
+    // coordinates; empty when the column has no cell or the row is too narrow for it.
+    QRect cellRect(const QString &itemId, const QString &column) const;
+    // What the cell says in plain text: its text, the due date, the estimate or the assignee.s name.
+    QString cellText(const QString &itemId, const QString &column) const;
     int paintCount() const { return _paints; }
     int headerHeightOf(int section) const;
     bool dragging() const { return _dragging; }
@@ -116,13 +131,13 @@ protected:
 private:
     struct RowLayout {
         qint64 version = -1;
-        int width = -1;
-        QString key;
-        QString title;
-        QString estimate;
-        QString git;       // the chip's text, empty for none
-        QString gitLabel;  // its tooltip and spoken label
-        int gitWidth = 0;
+        std::optional<qint64> number;
+        int titleWidth = -1;
+        projects::WorkListRowTexts texts;
+        QString gitLabel;  // the git chip's tooltip and spoken label
+        // The cells as last painted, while the row is on screen, and the look they had.
+        QPixmap cells;
+        quint64 cellsLook = 0;
     };
     struct Button {
         QString key;
@@ -134,11 +149,14 @@ private:
     };
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
+    // The cells of an item row at the view's width.
+    work::WorkFitLayout rowCells() const;
     int entryAt(int viewportY) const;
     QRect entryRect(int index) const;  // viewport
     QList<Button> buttonsOf(int section, const QRect &header) const;
     QRect moveButton(const QRect &row) const;
     QRect checkBox(const QRect &row) const;
+    QFont smallFont() const;
     // The git chip's place in a row (content or viewport, as `row` is); empty without one.
     QRect gitChip(const work::WorkItemSummary &item, const QRect &row) const;
     int gapAt(int viewportY) const;
@@ -157,7 +175,11 @@ private:
     bool _dragging = false;
     int _dragY = 0;
     int _paints = 0;
-    int _keyWidth = 64;
+    // The rows are the list's rows: its cells, texts and painting.
+    projects::WorkListRow _row;
+    quint64 _look = 1;
+    const Theme *_lookTheme = nullptr;
+    QSet<QString> _painted;  // rows holding painted cells
 };
 
 }  // namespace vantery::work_views

@@ -93,8 +93,9 @@ TEST(BacklogView, EntriesKeysAndTexts) {
     EXPECT_TRUE(b.view->keyRect("work-backlog-git-a").isEmpty());  // no git yet
 }
 
-TEST(BacklogView, RowsCarryTheirGitChipBeforeTheStatus) {
+TEST(BacklogView, RowsCarryTheirGitChipInTheGitColumn) {
     BacklogViewData d = data();
+    d.columns << QStringLiteral("git");
     GitItemSummary pr;
     pr.itemId = QStringLiteral("a");
     pr.prNumber = 12;
@@ -116,6 +117,55 @@ TEST(BacklogView, RowsCarryTheirGitChipBeforeTheStatus) {
     d.git.remove(QStringLiteral("a"));
     b.view->setData(d);
     EXPECT_TRUE(b.view->keyRect("work-backlog-git-a").isEmpty());
+}
+
+// The rows are the list's rows with the view's columns: text cells read the project, a column
+// the project cannot fill has no cell, and a narrow row gives up labels before priority.
+TEST(BacklogView, RowsDrawTheViewsColumns) {
+    BacklogViewData d = data();
+    ProjectConfig config;
+    for (const auto &[id, name] : {std::pair{"l1", "Bug"}, std::pair{"l2", "Mobile"}}) {
+        Label label;
+        label.id = QString::fromLatin1(id);
+        label.name = QString::fromLatin1(name);
+        config.labels << label;
+    }
+    d.config = config;
+    d.sprints = {d.sections[0].sprint.value()};
+    d.sections[0].items[0].sprintId = QStringLiteral("s3");
+    d.sections[2].items[0].labelIds = {QStringLiteral("l2"), QStringLiteral("gone"), QStringLiteral("l1")};
+    {
+        // The backlog's own columns when the view names none.
+        Backlog b(d);
+        EXPECT_FALSE(b.view->cellRect("a", "estimate").isEmpty());
+        EXPECT_FALSE(b.view->cellRect("a", "priority").isEmpty());
+        EXPECT_TRUE(b.view->cellRect("c", "labels").isEmpty());
+        EXPECT_FALSE(b.view->keyRect("work-backlog-cell-assignee-a").isEmpty());
+    }
+    d.columns = {QStringLiteral("priority"), QStringLiteral("labels"), QStringLiteral("sprint"), QStringLiteral("estimate")};
+    {
+        Backlog b(d, 1400);
+        EXPECT_EQ(b.view->keyText("work-backlog-cell-sprint-a"), "Sprint 3");
+        EXPECT_EQ(b.view->cellText("c", "sprint"), "");
+        const QString labels = b.view->keyText("work-backlog-cell-labels-c");
+        EXPECT_TRUE(labels.startsWith("Mobile") && labels.contains("Bug")) << labels.toStdString();
+        EXPECT_TRUE(b.view->cellRect("a", "assignee").isEmpty());  // not a column now
+        // Cells stay inside their row and clear of the move button.
+        const QRect row = b.view->keyRect("work-backlog-row-c");
+        const QRect cell = b.view->cellRect("c", "labels");
+        EXPECT_TRUE(row.contains(cell));
+        EXPECT_LT(cell.right(), b.view->keyRect("work-backlog-move-c").left());
+    }
+    d.estimateScale = EstimateScale::none;
+    d.columns = {QStringLiteral("priority"), QStringLiteral("type"), QStringLiteral("assignee"), QStringLiteral("due_date"),
+                 QStringLiteral("start_date"), QStringLiteral("estimate"), QStringLiteral("labels"), QStringLiteral("sprint"),
+                 QStringLiteral("fix_release"), QStringLiteral("updated_at"), QStringLiteral("git"), QStringLiteral("comments")};
+    {
+        Backlog b(d, 900);
+        EXPECT_TRUE(b.view->cellRect("a", "estimate").isEmpty());  // no scale: no cell at all
+        EXPECT_TRUE(b.view->cellRect("c", "labels").isEmpty());    // the first to go
+        EXPECT_FALSE(b.view->cellRect("a", "priority").isEmpty()); // the last
+    }
 }
 
 TEST(BacklogView, ButtonsNeedAConnectionAndABlockedStartDoesNothing) {
@@ -179,6 +229,8 @@ TEST(BacklogView, GallerySectionsAndSelection) {
         pr.prNumber = 12;
         pr.prState = GitRefState::merged;
         d.git = {{pr.itemId, pr}};
+        d.columns << QStringLiteral("due_date") << QStringLiteral("git");
+        d.sections[0].items[0].dueDate = WorkDate{2026, 12, 24};
         Backlog b(d);
         AppTheme::applyTo(&b.host, dark ? AppTheme::dark() : AppTheme::light());
         test::drainEvents();

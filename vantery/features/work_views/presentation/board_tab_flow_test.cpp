@@ -23,6 +23,8 @@
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work_views/presentation/backlog_tab.h"
 #include "vantery/features/work_views/presentation/board_tab.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work_views {
@@ -336,6 +338,37 @@ TEST_F(BacklogFlow, ARefusedWriteLetsThePendingOrderGo) {
     EXPECT_TRUE(pane->pendingRanks().isEmpty());
     EXPECT_NE(toasts->current(), nullptr);
     EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+}
+
+// A view with no columns gets the backlog's own; the bar's Columns menu writes the view's
+// columns in the menu's order and the rows follow them.
+TEST_F(BacklogFlow, TheColumnsMenuWritesTheViewsColumns) {
+    open();
+    const auto state = container->read(workViewStateProvider(WorkViewKey{QStringLiteral("p"), WorkViewKind::backlog, std::nullopt}));
+    test::processUntil([&] { return !state->state().layout.columns.isEmpty(); });
+    const QStringList defaults{"type", "priority", "assignee", "estimate"};
+    EXPECT_EQ(state->state().layout.columns, defaults);
+    auto *bar = pane->findChild<projects::WorkViewBar *>();
+    ASSERT_NE(bar, nullptr);
+    const auto tick = [bar](const char *column) {
+        QMenu *columns = bar->showColumnsMenu();
+        ASSERT_NE(columns, nullptr);
+        auto *action = columns->findChild<QAction *>(QStringLiteral("work-backlog-column-") + QLatin1String(column));
+        ASSERT_NE(action, nullptr) << column;
+        action->trigger();
+        columns->close();
+        test::drainEvents();
+    };
+    tick("labels");
+    tick("due_date");
+    const QStringList chosen{"type", "priority", "assignee", "due_date", "estimate", "labels"};
+    EXPECT_EQ(state->state().layout.columns, chosen);
+    EXPECT_EQ(pane->view()->data().columns, chosen);
+    EXPECT_FALSE(pane->view()->cellRect("c", "due_date").isEmpty());
+    // Every column unticked: the backlog's own come back.
+    for (const QString &column : chosen) tick(column.toLatin1().constData());
+    test::processUntil([&] { return !state->state().layout.columns.isEmpty(); });
+    EXPECT_EQ(state->state().layout.columns, defaults);
 }
 
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {

@@ -1,0 +1,202 @@
+#include "vantery/features/projects/presentation/work_list_row.h"
+
+#include <QtGui/QFontMetrics>
+#include <QtGui/QPainter>
+#include <QtWidgets/QWidget>
+
+#include "vantery/core/theme/theme.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+using namespace vantery::work;
+
+QString workListDueText(const QObject *context, const std::optional<WorkDate> &due) {
+    if (!due) return {};
+    return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
+}
+
+bool WorkListRow::setColumns(QStringList columns) {
+    if (columns == _columns) return false;
+    const QStringList before = _cellColumns;
+    const bool leadChanged = columns.contains(QStringLiteral("priority")) != _columns.contains(QStringLiteral("priority")) ||
+                             columns.contains(QStringLiteral("type")) != _columns.contains(QStringLiteral("type"));
+    _columns = std::move(columns);
+    updateCellColumns();
+    return leadChanged || before != _cellColumns;
+}
+
+bool WorkListRow::setEstimateScale(EstimateScale scale) {
+    if (scale == _estimateScale) return false;
+    _estimateScale = scale;
+    updateCellColumns();
+    return true;
+}
+
+void WorkListRow::updateCellColumns() {
+    QStringList cells;
+    for (const QString &column : _columns)
+        if (column != QLatin1String("priority") && workListColumnWidth(column, _estimateScale != EstimateScale::none))
+            cells << column;
+    _cellColumns = cells;
+}
+
+int WorkListRow::cellOf(const QString &column) const {
+    const qsizetype i = _cellColumns.indexOf(column);
+    return i < 0 ? -1 : columnsFrom + int(i);
+}
+
+WorkFitLayout WorkListRow::cells(qreal width, qreal leadingWidth, bool rightToLeft) const {
+    // The leading control, priority and type when shown; then key, title (fills, at least 160)
+    // and status (gives way next); then a cell per column, hidden by its drop rank.
+    const bool withPriority = _columns.contains(QStringLiteral("priority"));
+    const bool withType = _columns.contains(QStringLiteral("type"));
+    QList<WorkFitCell> cells{
+        WorkFitCell{leadingWidth, std::nullopt, false, 0, false},
+        WorkFitCell{qreal(withPriority ? priorityCell + 4 : 0), 1, false, 0, false},
+        WorkFitCell{qreal(withType ? typeIcon + 6 : 0), std::nullopt, false, 0, false},
+        WorkFitCell{qreal(keyWidth + 8), std::nullopt, false, 0, false},
+        WorkFitCell{0, std::nullopt, true, 160, false},
+        WorkFitCell{qreal(statusCell + 8), std::nullopt, false, 0, true},
+    };
+    for (const QString &column : _cellColumns)
+        cells.append(WorkFitCell{*workListColumnWidth(column, true) + 8, workListColumnDropRank(column), false, 0, false});
+    return layoutWorkFitRow(cells, width, rightToLeft);
+}
+
+WorkListRowTexts WorkListRow::texts(const QWidget *context, const WorkItemSummary &item, const QString &projectKey,
+                                    const ProjectConfig *config, qreal titleWidth, const QFont &font,
+                                    const WorkFitLayout *cells, const QFont &small) const {
+    const AppLocalizations l = AppLocalizations::of(context);
+    WorkListRowTexts out;
+    out.key = workKeyLabelText(l, projectKey, item.number);
+    // A project without an estimate scale shows no estimate.
+    out.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
+    out.due = workListDueText(context, item.dueDate);
+    if (!_cellColumns.isEmpty()) {
+        const AppFormats formats = AppFormats::of(context);
+        const QFontMetrics fm(small);
+        for (int c = 0; c < _cellColumns.size(); ++c) {
+            const QString text = workListCellText(formats, _cellColumns[c], item, config, members, sprints, releases);
+            const int cell = columnsFrom + c;
+            const bool fits = cells && cell < cells->widths.size();
+            out.cellTexts << (text.isEmpty() || !fits ? text
+                                                      : fm.elidedText(workIsolated(text), Qt::ElideRight,
+                                                                      std::max(0, int(cells->widths[cell] - 8))));
+        }
+    }
+    out.title = QFontMetrics(font).elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, int(titleWidth)));
+    return out;
+}
+
+QRect WorkListRow::statusRect(const WorkFitLayout &cells, qreal left, int top, int height) const {
+    return QRect(int(left + cells.x[status]), top + (height - 24) / 2, std::max(0, int(cells.widths[status]) - 8), 24);
+}
+
+QRect WorkListRow::priorityRect(const WorkFitLayout &cells, qreal left, int top, int height) const {
+    if (!cells.shown[priority] || !_columns.contains(QStringLiteral("priority"))) return {};
+    return QRect(int(left + cells.x[priority]), top + (height - 24) / 2, priorityCell, 24);
+}
+
+QRect WorkListRow::assigneeRect(const WorkFitLayout &cells, qreal left, int top, int height) const {
+    const int cell = cellOf(QStringLiteral("assignee"));
+    if (cell < 0 || cell >= cells.shown.size() || !cells.shown[cell]) return {};
+    return QRect(int(left + cells.x[cell]) + 8, top + (height - 28) / 2, avatarCell, 28);
+}
+
+QRect WorkListRow::gitRect(const WorkItemSummary &item, const WorkFitLayout &cells, qreal left, int top,
+                           int height) const {
+    const auto summary = git.constFind(item.id);
+    if (summary == git.constEnd() || !summary->kind()) return {};
+    const int cell = cellOf(QStringLiteral("git"));
+    if (cell < 0 || cell >= cells.shown.size() || !cells.shown[cell]) return {};
+    return QRect(int(left + cells.x[cell] + 8), top, int(cells.widths[cell] - 8), height);
+}
+
+void WorkListRow::paintCached(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row, int width,
+                              QPixmap &cache, quint64 &cacheLook, quint64 look) const {
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+    if (cacheLook != look || cache.isNull() || cache.devicePixelRatio() != ratio ||
+        cache.deviceIndependentSize().toSize() != QSize(width, row.height)) {
+        cache = QPixmap(QSize(width, row.height) * ratio);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter cp(&cache);
+        Paint at = row;
+        at.left = 0;
+        at.top = 0;
+        paint(cp, theme, l, at);
+        cacheLook = look;
+    }
+    p.drawPixmap(QPointF(row.left, row.top), cache);
+}
+
+void WorkListRow::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
+    if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
+    const auto member = members.constFind(*item.assigneeId);
+    const QString person = member != members.constEnd() ? member->displayName : QStringLiteral("?");
+    // An agent working for the assignee shows as the agent, with its owner's disc.
+    if (item.assigneeAgentAppId)
+        return paintWorkAgentAvatar(p, square, agentNames.value(*item.assigneeAgentAppId), person, theme);
+    paintWorkAvatar(p, square, person, false, theme);
+}
+
+void WorkListRow::paint(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row) const {
+    const WorkItemSummary &item = row.item;
+    const WorkFitLayout &cells = row.cells;
+    const qreal cy = row.top + row.height / 2.0;
+    const auto cellX = [&](int cell) { return row.left + cells.x[cell]; };
+    const WorkItemType *itemType = row.config ? row.config->type(item.typeId) : nullptr;
+    if (_columns.contains(QStringLiteral("priority")) && cells.shown[priority])
+        paintWorkPriorityIcon(&p, QPointF(cellX(priority) + 4, cy), item.priority, 16, true);
+    if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(type), cy), itemType, typeIcon);
+    paintWorkKeyLabel(&p, QPointF(cellX(key), cy), row.texts.key, theme.color(ColorRole::onSurfaceVariant), row.small);
+    p.setFont(row.font);
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(QRectF(cellX(title), row.top, std::max<qreal>(0, cells.widths[title]), row.height),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, row.texts.title);
+    const WorkflowStatus *itemStatus = row.config ? row.config->status(item.statusId) : nullptr;
+    const QString statusName = itemStatus ? workStatusName(l, *itemStatus) : workCategoryName(l, item.statusCategory);
+    p.save();
+    p.setClipRect(QRectF(cellX(status), row.top, std::max<qreal>(0, cells.widths[status] - 8), row.height));
+    paintWorkStatusChip(&p, QPointF(cellX(status), cy), statusName, workStatusColor(itemStatus, item.statusCategory),
+                        true, theme, row.font);
+    p.restore();
+    // The view's columns, each 8 after the one before.
+    for (int c = 0; c < _cellColumns.size(); ++c) {
+        const int cell = columnsFrom + c;
+        if (!cells.shown[cell]) continue;
+        const QString &column = _cellColumns[c];
+        const qreal x = cellX(cell) + 8, w = cells.widths[cell] - 8;
+        if (column == QLatin1String("due_date")) {
+            if (!row.texts.due.isEmpty())
+                paintWorkDueDate(&p, QPointF(x, cy), row.texts.due,
+                                 workDueState(item.dueDate, row.today, item.statusCategory), true, theme, row.font);
+        } else if (column == QLatin1String("assignee")) {
+            paintAssignee(p, theme, item, QRectF(x + 3, cy - 11, 22, 22));
+        } else if (column == QLatin1String("estimate")) {
+            paintWorkEstimateBadge(&p, QPointF(x, cy), row.texts.estimate, theme, row.font);
+        } else if (column == QLatin1String("comments")) {
+            const WorkItemActivity counts = activity.value(item.id);
+            paintWorkCommentCount(&p, QPointF(x, cy), counts.comments, counts.unread > 0,
+                                  theme.color(ColorRole::surface), theme, row.small);
+        } else if (column == QLatin1String("git")) {
+            if (const auto summary = git.constFind(item.id); summary != git.constEnd())
+                if (const std::optional<WorkGitLook> look = workGitLook(*summary, theme)) {
+                    p.save();
+                    p.setClipRect(QRectF(x, row.top, std::max<qreal>(0, w), row.height));
+                    paintWorkGitChip(&p, QPointF(x, cy), *look, workGitText(l, *summary, true), true, row.small);
+                    p.restore();
+                }
+        } else if (const QString text = row.texts.cellTexts.value(c); !text.isEmpty()) {
+            p.setFont(row.small);
+            p.setPen(theme.color(ColorRole::onSurfaceVariant));
+            p.drawText(QRectF(x, row.top, w, row.height), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+        }
+    }
+}
+
+}  // namespace vantery::projects
