@@ -4,7 +4,8 @@ world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada a
 the demo's sprints and their items.
 
 MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it,
-adds the Sprint column through the bar's Columns menu (MOB-3's row names its sprint) and starts
+adds the Sprint column through the bar's Columns menu (MOB-3's row names its sprint), raises MOB-3's
+priority from its row's priority cell and starts
 it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
 The stand-in holds the sprint, its items, the rank and the status.
 
@@ -91,7 +92,7 @@ def system_key(backend, status_id):
 
 
 def item_row(backend, number, project=ENG):
-    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id,assignee_id"
+    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id,assignee_id,priority"
                          "&project_id=eq.%s&number=eq.%d"
                          % (project, number))
     return found[0] if found else None
@@ -157,6 +158,11 @@ def run():
                  "MOB-3's sprint column")
         assert "work-backlog-cell-assignee-" + item_row(backend, 3, MOB)["id"] in rows(ada, since), "the default columns stay"
         ada.shot("0_sprint_column")
+        # A row's priority cell is its picker: MOB-3 to High.
+        since = chat.now_ms()
+        click_key(ada, "work-backlog-rows", "work-backlog-cell-priority-" + item_row(backend, 3, MOB)["id"])
+        click_key(ada, "work-backlog-cell-menu", "work-priority-pick-high", since)
+        wait_for(lambda: item_row(backend, 3, MOB)["priority"] == "high", 30, "MOB-3's priority at the stand-in")
         since = chat.now_ms()
         click_key(ada, "work-backlog-rows", "work-backlog-start-" + sprint["id"])
         click_key(ada, "planning-dialog", "planning-start-submit", since)

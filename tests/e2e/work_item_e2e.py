@@ -93,6 +93,15 @@ def address(app, since=0):
     return (keys.get("location") or [""] * 6)[5], (keys.get("screen") or [""] * 6)[5]
 
 
+def close_item_screen(app, since, what):
+    """Clicks the close button of the full-screen item traced after `since`; waits until the
+    address holds no item route."""
+    wait_for(lambda: "work-item-close" in (app.keys.latest("work-item", since) or {}), 30, "the item screen's close")
+    closing = chat.now_ms()
+    app.click(*centre(app.keys.latest("work-item", since)["work-item-close"]))
+    wait_for(lambda: address(app, closing)[0] and "/items/" not in address(app, closing)[0], 30, what)
+
+
 def clipboard(app):
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=dict(os.environ, DISPLAY=app.display.name),
                           capture_output=True, text=True, timeout=10)
@@ -291,11 +300,7 @@ def run():
         assert "item-overlay" not in (ada.keys.latest("work-item-card", since) or {}), "no card at 800 px"
         wait_for(readable(ada.display.settled), PATIENCE, "the item screen to settle")
         ada.shot("6b_full_screen")
-        wait_for(lambda: "work-item-close" in (ada.keys.latest("work-item", since) or {}), 30, "the item screen's close")
-        closing = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("work-item", since)["work-item-close"]))
-        wait_for(lambda: address(ada, closing)[0] and "/items/" not in address(ada, closing)[0], 30,
-                 "the conversation again once the item screen closed")
+        close_item_screen(ada, since, "the conversation again once the item screen closed")
         since = chat.now_ms()
         ada.xdo("windowsize", main, *SIZE)
         wait_for(lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), PATIENCE,
@@ -323,11 +328,7 @@ def run():
                  30, "ENG-12 opened from the link in the message")
         wait_for(readable(ada.display.settled), PATIENCE, "the item from the link to settle")
         ada.shot("6c_from_message_link")
-        wait_for(lambda: "work-item-close" in (ada.keys.latest("work-item", since) or {}), 30, "the item's close")
-        closing = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("work-item", since)["work-item-close"]))
-        wait_for(lambda: address(ada, closing)[0] and "/items/" not in address(ada, closing)[0], 30,
-                 "the item closed")
+        close_item_screen(ada, since, "the item closed")
         # The link's item lives in the Work area; the Channels rail brings #general back.
         since = chat.now_ms()
         retrying(lambda: ada.click(*CHANNELS_RAIL),

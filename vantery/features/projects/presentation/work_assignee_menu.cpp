@@ -1,5 +1,6 @@
 #include "vantery/features/projects/presentation/work_assignee_menu.h"
 
+#include <QtGui/QCursor>
 #include <QtWidgets/QMenu>
 
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -8,6 +9,7 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -41,6 +43,22 @@ QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const
         QObject::connect(a, &QAction::triggered, menu, [chosen, userId, agentId] { chosen(work::workAssigneePatch(userId, agentId)); });
     }
     menu->popup(globalPos);
+    return menu;
+}
+
+QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<void(work::WorkPriority)> chosen) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("work-priority-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const work::WorkPriority p : {work::WorkPriority::urgent, work::WorkPriority::high, work::WorkPriority::medium,
+                                       work::WorkPriority::low, work::WorkPriority::none}) {
+        QAction *a = menu->addAction(work::workPriorityName(l, p));
+        a->setObjectName(QStringLiteral("work-priority-pick-") + work::wireName(p));
+        QObject::connect(a, &QAction::triggered, menu, [chosen, p] { chosen(p); });
+    }
+    const std::optional<QPointF> at = work::workMenuPosition(QRectF(cell));
+    menu->popup(at ? at->toPoint() : QCursor::pos());
     return menu;
 }
 

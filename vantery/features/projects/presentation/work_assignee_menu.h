@@ -5,6 +5,7 @@
 // assignee is ticked. A choice answers the patch to write.
 
 #include <QtCore/QPoint>
+#include <QtCore/QRect>
 #include <functional>
 
 #include "vantery/core/models/work/work_item.h"
@@ -19,5 +20,9 @@ namespace vantery::projects {
 QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const work::WorkItemSummary &item,
                             const QString &channelId, const QPoint &globalPos,
                             std::function<void(const work::WorkRow &patch)> chosen);
+
+// The priority picker of a row's priority cell, next to `cell` (global): urgent to none; a choice
+// answers the priority.
+QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<void(work::WorkPriority)> chosen);
 
 }  // namespace vantery::projects

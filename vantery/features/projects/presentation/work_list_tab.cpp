@@ -1760,31 +1760,21 @@ void WorkListTab::editTitle(const QString &itemId) {
 }
 
 void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-priority-picker"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<WorkListTab> self(this);
-    for (const WorkPriority p :
-         {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low, WorkPriority::none}) {
-        QAction *a = menu->addAction(workPriorityName(l, p));
-        a->setObjectName(QStringLiteral("work-priority-pick-") + wireName(p));
-        const QString id = itemId;
-        connect(a, &QAction::triggered, this, [self, id, p] {
-            if (!self) return;
-            WorkRow values = Json::object();
-            values["priority"] = wireName(p).toStdString();
-            self->_pendingMoves.insert(id, values);
+    const QString id = itemId;
+    QMenu *menu = showWorkPriorityMenu(this, cell, [self, id](WorkPriority p) {
+        if (!self) return;
+        WorkRow values = Json::object();
+        values["priority"] = wireName(p).toStdString();
+        self->_pendingMoves.insert(id, values);
+        self->rebuild();
+        runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+            if (ok || !self) return;
+            self->_pendingMoves.remove(id);
             self->rebuild();
-            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
-                if (ok || !self) return;
-                self->_pendingMoves.remove(id);
-                self->rebuild();
-                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
-            });
+            showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
         });
-    }
-    popupAt(menu, cell);
+    });
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

@@ -311,6 +311,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     });
     connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
     connect(_view, &BacklogView::itemTapped, this, &BacklogPane::tap);
+    connect(_view, &BacklogView::cellTapped, this, &BacklogPane::tapCell);
     connect(_view, &BacklogView::toggled, this, &BacklogPane::toggle);
     connect(_view, &BacklogView::moreRequested, this, &BacklogPane::more);
     connect(_view, &BacklogView::headerAction, this, &BacklogPane::headerAction);
@@ -659,6 +660,30 @@ void BacklogPane::toggle(const QString &itemId) {
     _anchor = itemId;
     _view->setCursor(itemId, false);
     rebuild();
+}
+
+void BacklogPane::tapCell(const QString &itemId, const QString &column, const QRect &cell) {
+    const bool selecting = _selectionMode || !_selected.isEmpty();
+    if (!canEdit() || selecting) return tap(itemId, Qt::NoModifier);
+    _anchor = itemId;
+    _view->setCursor(itemId, false);
+    _view->setFocus();
+    if (column == QLatin1String("status")) return command(QStringLiteral("S"));
+    if (column == QLatin1String("assignee")) return command(QStringLiteral("A"));
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    QPointer<BacklogPane> self(this);
+    const QString id = itemId;
+    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id, config](WorkPriority priority) {
+        if (!self) return;
+        WorkRow values = Json::object();
+        values["priority"] = wireName(priority).toStdString();
+        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
+                      [self, config](std::exception_ptr error) {
+                          if (error && self) toastWorkError(self, error, config);
+                      });
+    });
+    projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
+    Q_EMIT menuShown(menu);
 }
 
 void BacklogPane::tap(const QString &itemId, Qt::KeyboardModifiers modifiers) {

@@ -116,6 +116,9 @@ public:
     void createSprint();
     void clearSelection();
     void tap(const QString &itemId, Qt::KeyboardModifiers modifiers);
+    // A plain click on a row's status, assignee or priority cell: its picker for an editor who is
+    // not selecting, else as a tap on the row.
+    void tapCell(const QString &itemId, const QString &column, const QRect &cell);
     void toggle(const QString &itemId);
 
 Q_SIGNALS:

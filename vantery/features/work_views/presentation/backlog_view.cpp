@@ -326,6 +326,7 @@ QRect BacklogView::cellRect(const QString &itemId, const QString &column) const 
         if (!r.intersects(viewport()->rect())) return {};
         const WorkFitLayout cells = rowCells();
         if (column == QLatin1String("priority")) return _row.priorityRect(cells, kRowPad, r.top(), r.height());
+        if (column == QLatin1String("status")) return _row.statusRect(cells, kRowPad, r.top(), r.height());
         const int cell = _row.cellOf(column);
         if (cell < 0 || !cells.shown[cell]) return {};
         return QRect(kRowPad + int(cells.x[cell]) + 8, r.top(), int(cells.widths[cell]) - 8, r.height());
@@ -659,7 +660,24 @@ void BacklogView::mouseReleaseEvent(QMouseEvent *e) {
         return;
     }
     if (press >= 0 && e->button() == Qt::LeftButton)
-        if (const WorkItemSummary *item = itemAt(_entries[press])) Q_EMIT itemTapped(item->id, e->modifiers());
+        if (const WorkItemSummary *item = itemAt(_entries[press])) {
+            const QPoint point = e->position().toPoint();
+            if (e->modifiers() == Qt::NoModifier && entryRect(press).contains(point)) {
+                const WorkFitLayout cells = rowCells();
+                const QRect r = entryRect(press);
+                const std::pair<const char *, QRect> pickers[] = {
+                    {"status", _row.statusRect(cells, kRowPad, r.top(), r.height())},
+                    {"assignee", _row.assigneeRect(cells, kRowPad, r.top(), r.height())},
+                    {"priority", _row.priorityRect(cells, kRowPad, r.top(), r.height())}};
+                for (const auto &[column, cell] : pickers)
+                    if (cell.contains(point)) {
+                        Q_EMIT cellTapped(item->id, QLatin1String(column),
+                                          QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+                        return;
+                    }
+            }
+            Q_EMIT itemTapped(item->id, e->modifiers());
+        }
 }
 
 bool BacklogView::viewportEvent(QEvent *e) {

@@ -106,6 +106,9 @@ public:
 Q_SIGNALS:
     // A row was clicked (its modifiers decide: open, range, toggle).
     void itemTapped(const QString &itemId, Qt::KeyboardModifiers modifiers);
+    // A plain click on a row's "status", "assignee" or "priority" cell, where its picker opens
+    // (`cell` in global coordinates).
+    void cellTapped(const QString &itemId, const QString &column, const QRect &cell);
     void toggled(const QString &itemId);
     void moreRequested(const QString &sectionId);
     // "start", "complete", "create-sprint" or "add" of a section's header.

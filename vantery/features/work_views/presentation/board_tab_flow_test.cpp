@@ -371,6 +371,38 @@ TEST_F(BacklogFlow, TheColumnsMenuWritesTheViewsColumns) {
     EXPECT_EQ(state->state().layout.columns, defaults);
 }
 
+// A click on a row's status, assignee or priority cell opens that cell's picker; while selecting,
+// the same click selects as on the rest of the row.
+TEST_F(BacklogFlow, ARowsCellsOpenTheirPickers) {
+    open();
+    const struct {
+        const char *column;
+        const char *picker;
+    } cells[] = {{"status", "work-board-status-picker"},
+                 {"assignee", "work-assignee-picker"},
+                 {"priority", "work-priority-picker"}};
+    QWidget *viewport = pane->view()->viewport();
+    for (const auto &c : cells) {
+        menu = nullptr;
+        const QRect cell = pane->view()->cellRect(QStringLiteral("c"), QLatin1String(c.column));
+        ASSERT_FALSE(cell.isEmpty()) << c.column;
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, cell.center());
+        test::drainEvents();
+        ASSERT_NE(menu, nullptr) << c.column;
+        EXPECT_EQ(menu->objectName(), QLatin1String(c.picker));
+        menu->close();
+        test::drainEvents();
+    }
+    pane->toggle(QStringLiteral("d"));
+    test::drainEvents();
+    menu = nullptr;
+    const QRect priority = pane->view()->cellRect(QStringLiteral("c"), QStringLiteral("priority"));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, priority.center());
+    test::drainEvents();
+    EXPECT_EQ(menu, nullptr);
+    EXPECT_TRUE(pane->view()->data().selected.contains(QStringLiteral("c")));
+}
+
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
