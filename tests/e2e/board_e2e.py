@@ -36,7 +36,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from planning_e2e import PlanningBackend, click_key, keyed, open_tab  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ENG = "f0000000-0000-4000-8000-000000000001"
@@ -151,7 +151,10 @@ def run():
         ada.shot("0_planned")
         # The bar's Columns menu adds the Sprint column: MOB-3's row names its sprint.
         since = chat.now_ms()
-        click_key(ada, "work-backlog", "work-backlog-columns")
+        # A click while the loaded machine still lays out the bar can be lost: again until the menu shows.
+        retrying(lambda: click_key(ada, "work-backlog", "work-backlog-columns"),
+                 lambda: keyed(ada, "work-backlog-menu", "work-backlog-column-sprint", since), "the Columns menu", 60,
+                 every=15)
         click_key(ada, "work-backlog-menu", "work-backlog-column-sprint", since)
         sprint_cell = "work-backlog-cell-sprint-" + item_row(backend, 3, MOB)["id"]
         wait_for(lambda: (rows(ada, since).get(sprint_cell) or [""] * 6)[5] == sprint["name"], 30,

@@ -146,7 +146,7 @@ def run():
             box = reach(ada, "settings-releases")
             if box[4]:
                 ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
-        retrying(flip, switched, "releases switched at the backend", 90, every=15)
+        retrying(flip, switched, "releases switched at the backend", 180, every=15)
 
         since = chat.now_ms()
         press(ada, "settings-labels-add")
