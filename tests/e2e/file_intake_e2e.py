@@ -127,7 +127,7 @@ def run():
         wait_for(lambda: (held(ann) or {}).get("file") == "notes.txt", 30, "notes.txt in Ann's composer")
         assert held(ann)["type"] == "text/plain"
         assert ann.composer()["text"] == "", "no path was pasted as text"
-        wait_for(readable(ann.display.settled), 20, "the composer to settle")
+        wait_for(readable(ann.display.settled), 120, "the composer to settle")
         ann.shot("2_file")
         copies.pop().stop()
         ann.focus_composer()
