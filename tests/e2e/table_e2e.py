@@ -330,10 +330,10 @@ def run():
         ada.shot("11_phone_sheet")
         picked = buttons[0][len("work-calendar-set-due-"):]
         number = next(n for n, i in ids.items() if i == picked)
-        since = chat.now_ms()
         ada.click(*centre(sheet[buttons[0]]))
-        # The picker opens on today; its Done takes it.
-        click_key(ada, "work-item-dialog", "work-item-date-done", since)
+        time.sleep(1)
+        # The picker opens on today; Return takes it.
+        ada.xdo("key", "Return")
         today = datetime.date.today().isoformat()
         wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, 60,
                  "ENG-%d due today at the stand-in" % number)
