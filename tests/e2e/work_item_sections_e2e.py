@@ -22,7 +22,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_item_detail_e2e import WORK_RAIL, key, keys, reveal  # noqa: E402
 from work_item_e2e import ADA, PATIENCE, clipboard, item_rows, reveal_row  # noqa: E402
 
@@ -51,9 +51,10 @@ def open_item(app, project, item):
     # A project with sprints shows its items in the Backlog, the others in the List.
     wait_for(lambda: "list" in tabs_of(app) or "backlog" in tabs_of(app), PATIENCE, "the project's channel tabs")
     if "list" in tabs_of(app):
-        app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
-        wait_for(lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), PATIENCE,
-                 item + " in the list")
+        # A click while the loaded machine still lays out the tabs can be lost: again until the list shows.
+        retrying(lambda: app.click(*centre(app.keys.latest("shell")["channel-tab-list"])),
+                 lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), item + " in the list",
+                 PATIENCE, every=15)
         wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
         found = reveal_row(app, item + " ")
     else:
