@@ -1,9 +1,10 @@
 // The description preview of a full-size description (262,144 bytes, 200 key chips) parsed and
-// laid out; one 100,000-character line of unmatched "**"; and one keystroke reaching the
+// laid out: until its first screen shows, and until its whole layout has settled; one 100,000-character line of unmatched "**"; and one keystroke reaching the
 // description editor's autosave.
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QEventLoop>
 #include <QtWidgets/QApplication>
 #include <memory>
 
@@ -38,35 +39,74 @@ QString fullDescription() {
     return text;
 }
 
-void BM_PreviewOfAFullDescriptionWith200Chips(benchmark::State &state) {
-    auto repository = std::make_shared<KeysRepository>();
-    auto lookup = std::make_shared<LiveLookup>();
-    std::vector<ProviderOverride> o;
-    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
-    o.push_back(workRefLookupProvider.overrideWithValue(std::shared_ptr<WorkRefLookup>(lookup)));
-    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
-    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>()));
-    ProviderContainer container(std::move(o));
+struct PreviewBench {
+    std::shared_ptr<KeysRepository> repository = std::make_shared<KeysRepository>();
+    std::shared_ptr<LiveLookup> lookup = std::make_shared<LiveLookup>();
+    std::unique_ptr<ProviderContainer> container;
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    host.resize(800, 600);
-    host.show();
     const QString text = fullDescription();
-    for (auto _ : state) {
-        auto preview = std::make_unique<ItemMarkdownPreview>(container, text, &host);
+    PreviewBench() {
+        std::vector<ProviderOverride> o;
+        o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+        o.push_back(workRefLookupProvider.overrideWithValue(std::shared_ptr<WorkRefLookup>(lookup)));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>()));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(800, 600);
+        host.show();
+    }
+    // Built, shown at 760 px and its first screen (the host's 600 px) painted.
+    std::unique_ptr<ItemMarkdownPreview> firstScreen() {
+        auto preview = std::make_unique<ItemMarkdownPreview>(*container, text, &host);
         preview->resize(760, 400);
-        preview->show();  // laid out at its width
-        benchmark::DoNotOptimize(preview->document()->size());
+        preview->show();
+        host.repaint();
+        return preview;
+    }
+    void takeDown(benchmark::State &state, std::unique_ptr<ItemMarkdownPreview> preview) {
         // Taking the preview down is not part of showing it.
         state.PauseTiming();
         if (preview->chipTexts().size() < 200) state.SkipWithError("fewer than 200 chips");
         preview.reset();
         state.ResumeTiming();
     }
-    state.counters["bytes"] = double(text.toUtf8().size());
+};
+
+// Until the first screen is shown: the text parsed, the document built, what the screen shows laid
+// out and painted. The rest of the layout is not in this figure (see the one below).
+void BM_PreviewOfAFullDescriptionWith200Chips(benchmark::State &state) {
+    PreviewBench b;
+    for (auto _ : state) {
+        auto preview = b.firstScreen();
+        state.PauseTiming();
+        // The idle steps of this one do not run into the next round.
+        QEventLoop wait;
+        QObject::connect(preview.get(), &ItemMarkdownPreview::laidOut, &wait, &QEventLoop::quit);
+        if (!preview->settled()) wait.exec();
+        state.ResumeTiming();
+        b.takeDown(state, std::move(preview));
+    }
+    state.counters["bytes"] = double(b.text.toUtf8().size());
 }
 // The parse runs on worker threads too: their time counts as CPU time.
 BENCHMARK(BM_PreviewOfAFullDescriptionWith200Chips)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Until the whole text is laid out and the preview has its final height: the first screen, then
+// the idle steps of the layout (with the event loop running between them).
+void BM_PreviewOfAFullDescriptionWith200ChipsSettled(benchmark::State &state) {
+    PreviewBench b;
+    for (auto _ : state) {
+        auto preview = b.firstScreen();
+        QEventLoop wait;
+        QObject::connect(preview.get(), &ItemMarkdownPreview::laidOut, &wait, &QEventLoop::quit);
+        if (!preview->settled()) wait.exec();
+        benchmark::DoNotOptimize(preview->height());
+        b.takeDown(state, std::move(preview));
+    }
+    state.counters["bytes"] = double(b.text.toUtf8().size());
+}
+BENCHMARK(BM_PreviewOfAFullDescriptionWith200ChipsSettled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_UnmatchedBoldOnOneLongLine(benchmark::State &state) {
     QString line;

@@ -7,6 +7,7 @@
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFrame>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextTable>
 
 #include "vantery/core/links/external_links.h"
@@ -95,6 +96,8 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
         const int index = s.mid(kTap.size()).toInt(&ok);
         if (ok) tap(index);
     });
+    _settling.setInterval(0);
+    connect(&_settling, &QTimer::timeout, this, &ItemMarkdownPreview::settleStep);
     attachLookup();
     resolveKeys();
     // One build once the keys are known, not one per setting made above.
@@ -619,16 +622,66 @@ void ItemMarkdownPreview::rebuild() {
     fitHeight();
 }
 
+namespace {
+
+// The layout of a document goes from its start to its end: the last block has lines once the
+// whole text is laid out. Nothing here makes it lay out more.
+bool laidOutWhole(const QTextDocument *doc) {
+    const QTextLayout *last = doc->lastBlock().layout();
+    return last && last->lineCount() > 0;
+}
+
+// About a few milliseconds of layout per idle step: input and painting get their turn between.
+constexpr int kSettleStep = 16384;
+
+}  // namespace
+
 void ItemMarkdownPreview::adopt() {
     if (!_pending) return;
     QTextDocument *doc = _pending;
     _pending.clear();
-    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
-    // The view deletes the document it replaces when it is its parent, as each built one is.
+    QTextDocument *old = document();
+    // A text shown before keeps its height until the new one is laid out.
+    _floor = old && old->parent() == this && isVisible() ? height() : 0;
+    _laidHeight = 0;
+    _settleTo = 0;
+    _whole = false;
+    // The layout reports each step's height; asking for the whole size would lay it all out now.
+    connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this, doc](const QSizeF &size) {
+                if (document() != doc) return;
+                _laidHeight = size.height();
+                fitHeight();
+            });
+    // The view lays a new document out from the top as far as it is high; the rest settles in
+    // idle steps. So for the while, it is only as high as the part of it the window shows.
+    const QRect seen = isVisible() ? visibleRegion().boundingRect() : QRect();
+    const int shown = std::max(seen.isEmpty() ? 0 : seen.bottom() + 1, fontMetrics().height());
+    const int keep = height();
+    const bool shrink = isVisible() && keep > shown;
+    _adopting = true;
+    if (shrink) setFixedHeight(shown);
+    _stepped = false;
+    // It deletes the document it replaces when it is its parent, as each built one is.
     setDocument(doc);
+    if (shrink) setFixedHeight(keep);
+    _adopting = false;
+}
+
+void ItemMarkdownPreview::settleStep() {
+    QTextDocument *doc = document();
+    if (!isVisible() || laidOutWhole(doc)) {
+        _settling.stop();
+        return;
+    }
+    _settleTo = std::min(_settleTo + kSettleStep, doc->characterCount() - 1);
+    // Laying out one block's rectangle lays out everything before it, and no more.
+    doc->documentLayout()->blockBoundingRect(doc->findBlock(_settleTo));
 }
 
 QString ItemMarkdownPreview::plainText() const { return _pending ? _pending->toPlainText() : toPlainText(); }
+
+bool ItemMarkdownPreview::settled() const { return !_pending && laidOutWhole(document()); }
 
 void ItemMarkdownPreview::showEvent(QShowEvent *event) {
     QTextBrowser::showEvent(event);
@@ -636,20 +689,43 @@ void ItemMarkdownPreview::showEvent(QShowEvent *event) {
     fitHeight();
 }
 
+int ItemMarkdownPreview::shownHeight() const {
+    const QTextDocument *doc = document();
+    // Once laid out whole, the size is known without more work.
+    if (laidOutWhole(doc)) return int(std::ceil(doc->documentLayout()->documentSize().height()));
+    return std::max(int(std::ceil(_laidHeight)), _floor);
+}
+
 void ItemMarkdownPreview::fitHeight() {
     // A hidden preview lays out once it shows, at the width it then has.
-    if (!isVisible()) return;
+    if (!isVisible() || _adopting) return;
     // Setting the width lays the whole text out again, even when it is the same.
     const qreal width = viewport()->width() > 0 ? viewport()->width() : 400;
     if (document()->textWidth() != width) document()->setTextWidth(width);
-    const int h = int(std::ceil(document()->size().height())) + frameWidth() * 2;
-    if (h != height()) setFixedHeight(std::max(h, fontMetrics().height()));
+    const bool whole = laidOutWhole(document());
+    if (!whole && _whole) {
+        // Laid out again (a new width): keep the height until it settles.
+        _whole = false;
+        _floor = std::max(_floor, height());
+    }
+    const int h = std::max(shownHeight() + frameWidth() * 2, fontMetrics().height());
+    if (h != height()) setFixedHeight(h);
     updateGeometry();
+    if (!whole) {
+        if (!_settling.isActive()) _settling.start();
+        _stepped = true;
+        return;
+    }
+    _floor = 0;
+    if (_whole) return;
+    _whole = true;
+    _settling.stop();
+    // Keyed controls below a text that grew have moved: a journey reads them where they are now.
+    if (_stepped) traceItemScreenLater(this);
+    Q_EMIT laidOut();
 }
 
-QSize ItemMarkdownPreview::sizeHint() const {
-    return {QTextBrowser::sizeHint().width(), int(std::ceil(document()->size().height()))};
-}
+QSize ItemMarkdownPreview::sizeHint() const { return {QTextBrowser::sizeHint().width(), shownHeight()}; }
 
 QSize ItemMarkdownPreview::minimumSizeHint() const { return {50, fontMetrics().height()}; }
 

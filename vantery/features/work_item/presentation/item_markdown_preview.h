@@ -3,10 +3,12 @@
 // A markdown text shown read-only as one text document: links, member mentions and work-key
 // chips are internal anchors; a click runs what the anchor stands for. Keys found in the text
 // (at most 200) are watched on the device and held in the work-reference lookup, so chips follow
-// their items.
+// their items. A long text lays out what is on screen at once and the rest in idle steps: the
+// preview grows to its whole height as that settles.
 
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QTextBrowser>
 #include <functional>
@@ -52,8 +54,14 @@ public:
 
     // The text shown, also while the built document waits for the view to show.
     QString plainText() const;
+    // Whether the whole text is laid out and the height is final.
+    bool settled() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // The whole text is laid out (at once for a short text, after idle steps for a long one).
+    void laidOut();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -67,6 +75,8 @@ private:
     void rebuild();
     void fitHeight();
     void adopt();
+    void settleStep();
+    int shownHeight() const;
     QString lookKey() const;
 
     ProviderContainer &_container;
@@ -84,6 +94,15 @@ private:
     bool _constructing = true;
     QString _builtLook;  // font and colours of the last build
     QPointer<QTextDocument> _pending;
+    // While the text settles: the height laid out so far, and the height the text shown before
+    // had (kept so that what sits below does not move up and down again).
+    qreal _laidHeight = 0;
+    int _floor = 0;
+    bool _whole = true;
+    int _settleTo = 0;       // the position the idle steps have asked to be laid out
+    bool _stepped = false;   // the text took idle steps to settle
+    bool _adopting = false;
+    QTimer _settling;
 };
 
 }  // namespace vantery::work

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
+#include <cmath>
 #include <QtWidgets/QLabel>
 
 #include "tests/support/task_helpers.h"
@@ -108,6 +112,85 @@ TEST(ItemMarkdownPreview, ATextNamingAnotherHostAsksBeforeLeaving) {
     openItemLink(*f.container, &f.window, QStringLiteral("https://example.org/x"), QStringLiteral("example.org"));
     EXPECT_EQ(opener->opened, QStringList{"https://example.org/x"});
     setExternalLinkOpener(previous);
+}
+
+// Paragraphs far taller than a screen, with a key chip in each.
+QString longText(int paragraphs) {
+    QString text;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("Paragraph %1 with a few words of plain text around ENG-%2 and more words.\n\n")
+                    .arg(i)
+                    .arg(i % 5 + 1);
+    return text;
+}
+
+bool waitLaidOut(ItemMarkdownPreview *preview) {
+    bool done = false;
+    QObject::connect(preview, &ItemMarkdownPreview::laidOut, preview, [&done] { done = true; });
+    return test::processUntil([&] { return done; });
+}
+
+TEST(ItemMarkdownPreview, ALongTextShowsItsFirstScreenAtOnceAndGrowsToItsWholeHeight) {
+    PreviewFixture f;
+    auto *preview = new ItemMarkdownPreview(*f.container, longText(400), &f.window);
+    preview->resize(560, 300);
+    preview->show();
+    // What the window shows is laid out; the rest is not yet.
+    EXPECT_FALSE(preview->settled());
+    const int first = preview->height();
+    EXPECT_GE(first, f.window.height());
+    const auto laid = [preview](int block) {
+        return preview->document()->findBlockByNumber(block).layout()->lineCount() > 0;
+    };
+    EXPECT_TRUE(laid(20));  // below the window's bottom
+    EXPECT_FALSE(laid(preview->document()->blockCount() - 1));
+    // Select all and copy while it settles: the whole text, chips included.
+    preview->selectAll();
+    preview->copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Paragraph 399 with a few words of plain text around ENG-5"));
+    EXPECT_EQ(preview->chipTexts().size(), 400);
+    ASSERT_TRUE(waitLaidOut(preview));
+    EXPECT_TRUE(preview->settled());
+    const int whole = preview->height();
+    EXPECT_GT(whole, first);
+    EXPECT_EQ(whole, int(std::ceil(preview->document()->size().height())));
+    EXPECT_EQ(preview->sizeHint().height(), whole);
+
+    // A new text keeps the height shown until it is laid out: what is below does not move up.
+    preview->setMarkdown(longText(400) + QStringLiteral("One more line."));
+    EXPECT_FALSE(preview->settled());
+    EXPECT_FALSE(laid(preview->document()->blockCount() - 1));
+    EXPECT_GE(preview->height(), whole);
+    ASSERT_TRUE(waitLaidOut(preview));
+    EXPECT_GT(preview->height(), whole);
+    EXPECT_EQ(preview->height(), int(std::ceil(preview->document()->size().height())));
+}
+
+TEST(ItemMarkdownPreview, AShortTextIsLaidOutWholeWhenShownAndLongCodeFolds) {
+    PreviewFixture f;
+    QStringList code;
+    for (int n = 1; n <= 20; ++n) code.append(QStringLiteral("line %1").arg(n));
+    auto *preview = new ItemMarkdownPreview(
+        *f.container, QStringLiteral("See ENG-3.\n\n```js\n") + code.join(QLatin1Char('\n')) + QStringLiteral("\n```"),
+        &f.window);
+    bool laid = false;
+    QObject::connect(preview, &ItemMarkdownPreview::laidOut, preview, [&laid] { laid = true; });
+    preview->resize(560, 100);
+    preview->show();
+    EXPECT_TRUE(laid);
+    EXPECT_TRUE(preview->settled());
+    const int folded = preview->height();
+    EXPECT_EQ(folded, int(std::ceil(preview->document()->size().height())));
+    EXPECT_TRUE(preview->plainText().contains("line 15"));
+    EXPECT_FALSE(preview->plainText().contains("line 16"));
+    // The fold's toggle is the last anchor, after the chip's.
+    ASSERT_EQ(preview->tapCount(), 2);
+    laid = false;
+    preview->tap(1);
+    EXPECT_TRUE(preview->plainText().contains("line 20"));
+    EXPECT_TRUE(laid);
+    EXPECT_GT(preview->height(), folded);
+    EXPECT_EQ(preview->chipTexts(), QStringList{"ENG-3"});
 }
 
 TEST(ItemMentions, SnippetPiecesAndWatcherNames) {
