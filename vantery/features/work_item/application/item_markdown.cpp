@@ -109,13 +109,17 @@ QList<MdBlock> parseItemMarkdown(const QString &text) {
             i = j - 1;
             continue;
         }
-        if (rule.match(line).hasMatch()) {
+        // The line rules below each need a mark as the first character that is not a space: a
+        // line of words skips them all.
+        const QChar lead = t.front();
+        const bool dash = lead == QLatin1Char('-');
+        if ((dash || lead == QLatin1Char('*') || lead == QLatin1Char('_')) && rule.match(line).hasMatch()) {
             flush();
             blocks.append(MdRule{});
             continue;
         }
-        if (dropped.match(line).hasMatch()) continue;
-        if (const auto m = heading.match(t); m.hasMatch()) {
+        if ((dash || lead == QLatin1Char('|') || lead == QLatin1Char(':')) && dropped.match(line).hasMatch()) continue;
+        if (const auto m = lead == QLatin1Char('#') ? heading.match(t) : QRegularExpressionMatch(); m.hasMatch()) {
             flush();
             blocks.append(MdHeading{int(m.capturedLength(1)), m.captured(2)});
             continue;
@@ -127,7 +131,9 @@ QList<MdBlock> parseItemMarkdown(const QString &text) {
             blocks.append(MdQuote{body});
             continue;
         }
-        if (const auto m = bullet.match(line); m.hasMatch()) {
+        if (const auto m = dash || lead == QLatin1Char('*') || lead == QLatin1Char('+') ? bullet.match(line)
+                                                                                        : QRegularExpressionMatch();
+            m.hasMatch()) {
             flush();
             MdListItem item;
             item.depth = depthOf(m.captured(1));
@@ -142,7 +148,7 @@ QList<MdBlock> parseItemMarkdown(const QString &text) {
             blocks.append(item);
             continue;
         }
-        if (const auto m = numbered.match(line); m.hasMatch()) {
+        if (const auto m = lead.isDigit() ? numbered.match(line) : QRegularExpressionMatch(); m.hasMatch()) {
             flush();
             blocks.append(MdListItem{MdMarker::number, m.captured(3), depthOf(m.captured(1)), m.captured(2).toLongLong()});
             continue;

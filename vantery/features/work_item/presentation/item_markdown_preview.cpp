@@ -1,8 +1,11 @@
 #include "vantery/features/work_item/presentation/item_markdown_preview.h"
 
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -98,6 +101,11 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     });
     _settling.setInterval(0);
     connect(&_settling, &QTimer::timeout, this, &ItemMarkdownPreview::settleStep);
+    _stepping.setInterval(0);
+    _stepping.setSingleShot(true);
+    connect(&_stepping, &QTimer::timeout, this, [this] {
+        if (_build) buildStep();
+    });
     attachLookup();
     resolveKeys();
     // One build once the keys are known, not one per setting made above.
@@ -105,11 +113,6 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     rebuild();
 }
 
-ItemMarkdownPreview::~ItemMarkdownPreview() {
-    _watch.reset();
-    disconnect(_lookupChanged);
-    if (_lookup) _lookup->release(this);
-}
 
 void ItemMarkdownPreview::setMarkdown(const QString &text) {
     if (text == _text) return;
@@ -119,12 +122,6 @@ void ItemMarkdownPreview::setMarkdown(const QString &text) {
     rebuild();
 }
 
-void ItemMarkdownPreview::tap(int index) {
-    if (index < 0 || index >= int(_taps.size())) return;
-    // A tap may rebuild (unfolding code) and so replace the list it runs from.
-    const std::function<void()> run = _taps[std::size_t(index)];
-    if (run) run();
-}
 
 void ItemMarkdownPreview::resolveKeys() {
     const QList<WorkKeyRef> keys = pages::pageWorkKeys(_text);
@@ -415,36 +412,74 @@ QString ItemMarkdownPreview::lookKey() const {
     return key;
 }
 
-void ItemMarkdownPreview::rebuild() {
-    if (_building || _constructing) return;
-    _building = true;
-    _built = true;
-    _builtLook = lookKey();
-    const ThemePtr theme = AppTheme::resolve(this);
-    // A palette change can reach a preview before it sits in a localised screen.
-    const AppLocalizations l = [this] {
-        try {
-            return AppLocalizations::of(this);
-        } catch (...) {
-            return AppLocalizations(QStringLiteral("en"));
-        }
-    }();
+// One build of the document: made in steps, so that a long text shows its start at once.
+struct ItemMarkdownPreview::Build {
+    Build(ItemMarkdownPreview *view, ThemePtr theme_, AppLocalizations l_)
+        : theme(std::move(theme_)), l(std::move(l_)),
+          b{view->_container, view, *theme, view->font(), members, me, held, view->_lookup.get(), taps, chips, {}} {}
+    ThemePtr theme;
+    AppLocalizations l;
     MemberMap members;
     std::optional<QString> me;
+    QList<WorkRef> held;
+    std::vector<std::function<void()>> taps;
+    QStringList chips;
+    Builder b;
+    QPointer<QTextDocument> doc;
+    QTextCursor c;
+    QTextCharFormat body;
+    QColor muted;
+    QTextCharFormat headings[3];  // levels 1, 2, and 3 and deeper
+    QList<MdBlock> blocks;
+    QList<PlannedLine> plan;
+    // Block formats made once per build: the same object again is not hashed again.
+    QTextBlockFormat plainBlock;
+    QHash<int, QTextBlockFormat> listBlocks;    // by depth
+    QHash<int, QTextCharFormat> markerFormats;  // by marker
+    bool first = true;
+    qsizetype next = 0;  // the next block to build
+    // No text of this view shows yet: this one shows while it grows. Otherwise the text shown
+    // stays until this one is built whole.
+    bool growing = false;
+};
+
+namespace {
+
+// About a few milliseconds of building per step; the first step is what the first screen needs.
+constexpr int kBuildStep = 16384;
+
+AppLocalizations localizationsOf(const QWidget *w) {
+    // A palette change can reach a preview before it sits in a localised screen.
+    try {
+        return AppLocalizations::of(w);
+    } catch (...) {
+        return AppLocalizations(QStringLiteral("en"));
+    }
+}
+
+}  // namespace
+
+void ItemMarkdownPreview::rebuild() {
+    if (_building || _constructing) return;
+    _built = true;
+    _builtLook = lookKey();
+    dropBuild();
+    _build = std::make_unique<Build>(this, AppTheme::resolve(this), localizationsOf(this));
+    Build &s = *_build;
+    const ThemePtr &theme = s.theme;
     if (_text.contains(QLatin1String("](mention:"))) {
         try {
             if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
                 const std::shared_ptr<OrgMembersController> c = _container.read(orgMembersProvider(*orgId));
-                if (c && c->state().value) members = *c->state().value;
+                if (c && c->state().value) s.members = *c->state().value;
             }
-            me = _container.read(currentUserIdProvider);
+            s.me = _container.read(currentUserIdProvider);
         } catch (...) {
         }
     }
-    QList<WorkRef> held;
-    for (const auto &[key, ref] : _held) held.append(ref);
-    _taps.clear();
-    _chipTexts.clear();
+    for (const auto &[key, ref] : _held) s.held.append(ref);
+    for (const WorkRef &ref : s.held)
+        if (!s.b.byText.contains(ref.text())) s.b.byText.insert(ref.text(), ref);
 
     // Built apart from the view: a document the view shows relays itself out after every insert.
     auto *doc = new QTextDocument(this);
@@ -454,40 +489,58 @@ void ItemMarkdownPreview::rebuild() {
     QFont base = font();
     base.setStyleStrategy(QFont::StyleStrategy(base.styleStrategy() | QFont::PreferNoShaping));
     doc->setDefaultFont(base);
-    QTextCursor c(doc);
-    c.beginEditBlock();
-    Builder b{_container, this, *theme, font(), members, me, held, _lookup.get(), _taps, _chipTexts, {}};
-    for (const WorkRef &ref : held)
-        if (!b.byText.contains(ref.text())) b.byText.insert(ref.text(), ref);
-    QTextCharFormat body;
-    body.setForeground(theme->color(ColorRole::onSurface));
-    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
-    // Headings of level 1, 2 and 3 and deeper.
-    QTextCharFormat headings[3];
+    s.doc = doc;
+    s.c = QTextCursor(doc);
+    s.body.setForeground(theme->color(ColorRole::onSurface));
+    s.muted = theme->color(ColorRole::onSurfaceVariant);
     for (int i = 0; i < 3; ++i) {
-        headings[i] = body;
-        headings[i].setFontWeight(600);
-        headings[i].setProperty(QTextFormat::FontPixelSize, i == 0 ? 22 : i == 1 ? 18 : 15);
+        s.headings[i] = s.body;
+        s.headings[i].setFontWeight(600);
+        s.headings[i].setProperty(QTextFormat::FontPixelSize, i == 0 ? 22 : i == 1 ? 18 : 15);
     }
+    s.blocks = parseItemMarkdown(_text);
+    s.plan = planLines(linesOf(s.blocks), s.b.byText);
+    s.b.plan = &s.plan;
+    s.plainBlock.setBottomMargin(6);
+    s.growing = document()->parent() != this;
+    buildStep();
+}
 
-    const QList<MdBlock> blocks = parseItemMarkdown(_text);
-    const QList<PlannedLine> plan = planLines(linesOf(blocks), b.byText);
-    b.plan = &plan;
-    bool first = true;
-    // Block formats made once per build: the same object again is not hashed again.
-    QTextBlockFormat plainBlock;
-    plainBlock.setBottomMargin(6);
-    QHash<int, QTextBlockFormat> listBlocks;  // by depth
-    QHash<int, QTextCharFormat> markerFormats;  // by marker
+void ItemMarkdownPreview::dropBuild() {
+    _stepping.stop();
+    if (!_build) return;
+    std::unique_ptr<Build> s = std::move(_build);
+    // A part shown keeps its anchors; a part nobody sees goes.
+    if (s->doc && (document() == s->doc || _pending == s->doc)) _taps = std::move(s->taps);
+    else delete s->doc.data();
+}
+
+void ItemMarkdownPreview::buildStep() {
+    Build &s = *_build;
+    const ThemePtr &theme = s.theme;
+    const AppLocalizations &l = s.l;
+    QTextCursor &c = s.c;
+    Builder &b = s.b;
+    const QTextCharFormat &body = s.body;
+    const QColor &muted = s.muted;
+    const QTextCharFormat *headings = s.headings;
+    const QTextBlockFormat &plainBlock = s.plainBlock;
+    QHash<int, QTextBlockFormat> &listBlocks = s.listBlocks;
+    QHash<int, QTextCharFormat> &markerFormats = s.markerFormats;
+    const QList<MdBlock> &blocks = s.blocks;
     const auto nextBlock = [&](const QTextBlockFormat &f) {
-        if (first) {
+        if (s.first) {
             c.setBlockFormat(f);
-            first = false;
+            s.first = false;
         } else {
-            c.insertBlock(f);
+            c.insertBlock(f, body);
         }
     };
-    for (int index = 0; index < blocks.size(); ++index) {
+    _building = true;
+    const int from = c.position();
+    c.beginEditBlock();
+    for (; s.next < blocks.size() && c.position() - from < kBuildStep; ++s.next) {
+        const int index = int(s.next);
         const MdBlock &block = blocks[index];
         if (std::holds_alternative<MdParagraph>(block)) {
             nextBlock(plainBlock);
@@ -607,12 +660,29 @@ void ItemMarkdownPreview::rebuild() {
             }
             c.movePosition(QTextCursor::End);
         }
-    }
+        }
     c.endEditBlock();
     _building = false;
-    // A hidden view would lay the text out at whatever width it has now, and again once shown.
-    if (_pending) delete _pending.data();
-    _pending = doc;
+    QTextDocument *doc = s.doc;
+    const bool whole = s.next >= blocks.size();
+    // A first text shows from its first step on; another one once it is built whole.
+    if ((whole || s.growing) && document() != doc && _pending != doc) {
+        // A hidden view would lay the text out at whatever width it has now, and again once shown.
+        if (_pending) delete _pending.data();
+        _pending = doc;
+    }
+    if (!whole) {
+        _stepping.start();
+        if (isVisible()) adopt();
+        fitHeight();
+        return;
+    }
+    std::unique_ptr<Build> done = std::move(_build);
+    _taps = std::move(done->taps);
+    _chipTexts = done->chips;
+    // A long text's runs are many small strings: freeing them is left to a worker.
+    if (done->blocks.size() > 256)
+        QThreadPool::globalInstance()->start([dropped = std::move(done->plan), parsed = std::move(done->blocks)] {});
     if (isVisible()) adopt();
     const QString chips = _chipTexts.join(QLatin1Char(','));
     const bool changed = property("traceExtra").toString() != chips;
@@ -620,6 +690,21 @@ void ItemMarkdownPreview::rebuild() {
     // Keys resolve after the card was traced: a journey waits for the chips' own line.
     if (changed) traceItemScreenLater(this);
     fitHeight();
+}
+
+void ItemMarkdownPreview::finishGrowing() {
+    while (_build && _build->growing) buildStep();
+}
+
+void ItemMarkdownPreview::keyPressEvent(QKeyEvent *event) {
+    // Select all and copy take the whole text, also of one still being built.
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy)) finishGrowing();
+    QTextBrowser::keyPressEvent(event);
+}
+
+void ItemMarkdownPreview::contextMenuEvent(QContextMenuEvent *event) {
+    finishGrowing();
+    QTextBrowser::contextMenuEvent(event);
 }
 
 namespace {
@@ -681,7 +766,7 @@ void ItemMarkdownPreview::settleStep() {
 
 QString ItemMarkdownPreview::plainText() const { return _pending ? _pending->toPlainText() : toPlainText(); }
 
-bool ItemMarkdownPreview::settled() const { return !_pending && laidOutWhole(document()); }
+bool ItemMarkdownPreview::settled() const { return !_build && !_pending && laidOutWhole(document()); }
 
 void ItemMarkdownPreview::showEvent(QShowEvent *event) {
     QTextBrowser::showEvent(event);
@@ -702,7 +787,8 @@ void ItemMarkdownPreview::fitHeight() {
     // Setting the width lays the whole text out again, even when it is the same.
     const qreal width = viewport()->width() > 0 ? viewport()->width() : 400;
     if (document()->textWidth() != width) document()->setTextWidth(width);
-    const bool whole = laidOutWhole(document());
+    // A text still being built is not whole, however far it is laid out.
+    const bool whole = laidOutWhole(document()) && !(_build && _build->growing && document() == _build->doc);
     if (!whole && _whole) {
         // Laid out again (a new width): keep the height until it settles.
         _whole = false;
@@ -742,6 +828,28 @@ void ItemMarkdownPreview::changeEvent(QEvent *event) {
         if (_built && lookKey() == _builtLook) return;
         rebuild();
     }
+}
+
+ItemMarkdownPreview::~ItemMarkdownPreview() {
+    _stepping.stop();
+    _build.reset();
+    _watch.reset();
+    disconnect(_lookupChanged);
+    if (_lookup) _lookup->release(this);
+}
+
+void ItemMarkdownPreview::tap(int index) {
+    // A text still growing on screen has its anchors in its build.
+    const std::vector<std::function<void()>> &taps =
+        _build && _build->growing && document() == _build->doc ? _build->taps : _taps;
+    if (index < 0 || index >= int(taps.size())) return;
+    // A tap may rebuild (unfolding code) and so replace the list it runs from.
+    const std::function<void()> run = taps[std::size_t(index)];
+    if (run) run();
+}
+
+int ItemMarkdownPreview::tapCount() const {
+    return int((_build && _build->growing && document() == _build->doc ? _build->taps : _taps).size());
 }
 
 }  // namespace vantery::work

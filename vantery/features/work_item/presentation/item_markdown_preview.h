@@ -3,8 +3,8 @@
 // A markdown text shown read-only as one text document: links, member mentions and work-key
 // chips are internal anchors; a click runs what the anchor stands for. Keys found in the text
 // (at most 200) are watched on the device and held in the work-reference lookup, so chips follow
-// their items. A long text lays out what is on screen at once and the rest in idle steps: the
-// preview grows to its whole height as that settles.
+// their items. A long text is built and laid out in steps: what is on screen shows at once, and
+// the preview grows to its whole height as the rest settles.
 
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
@@ -47,7 +47,7 @@ public:
     const QList<WorkKeyRef> &watchedKeys() const { return _keys; }
     const QList<std::pair<QString, WorkRef>> &heldRefs() const { return _held; }
     // The anchors of the last build, in order: what each click would run.
-    int tapCount() const { return int(_taps.size()); }
+    int tapCount() const;
     void tap(int index);
     // The texts shown as chips in the last build.
     const QStringList &chipTexts() const { return _chipTexts; }
@@ -67,12 +67,18 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void resolveKeys();
     void apply(const QList<std::pair<QString, WorkRef>> &known);
     void attachLookup();
+    struct Build;
     void rebuild();
+    void buildStep();
+    void dropBuild();
+    void finishGrowing();
     void fitHeight();
     void adopt();
     void settleStep();
@@ -94,6 +100,8 @@ private:
     bool _constructing = true;
     QString _builtLook;  // font and colours of the last build
     QPointer<QTextDocument> _pending;
+    std::unique_ptr<Build> _build;  // the build still under way
+    QTimer _stepping;
     // While the text settles: the height laid out so far, and the height the text shown before
     // had (kept so that what sits below does not move up and down again).
     qreal _laidHeight = 0;

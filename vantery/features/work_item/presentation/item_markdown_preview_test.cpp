@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextLayout>
 #include <QtGui/QClipboard>
@@ -124,46 +125,54 @@ QString longText(int paragraphs) {
     return text;
 }
 
-bool waitLaidOut(ItemMarkdownPreview *preview) {
-    bool done = false;
-    QObject::connect(preview, &ItemMarkdownPreview::laidOut, preview, [&done] { done = true; });
-    return test::processUntil([&] { return done; });
+void press(QWidget *w, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(w, &down);
 }
 
 TEST(ItemMarkdownPreview, ALongTextShowsItsFirstScreenAtOnceAndGrowsToItsWholeHeight) {
     PreviewFixture f;
     auto *preview = new ItemMarkdownPreview(*f.container, longText(400), &f.window);
+    int laidOut = 0;
+    QObject::connect(preview, &ItemMarkdownPreview::laidOut, preview, [&laidOut] { ++laidOut; });
     preview->resize(560, 300);
     preview->show();
-    // What the window shows is laid out; the rest is not yet.
+    // What the window shows is there and laid out; the rest is not yet.
     EXPECT_FALSE(preview->settled());
     const int first = preview->height();
     EXPECT_GE(first, f.window.height());
-    const auto laid = [preview](int block) {
-        return preview->document()->findBlockByNumber(block).layout()->lineCount() > 0;
-    };
-    EXPECT_TRUE(laid(20));  // below the window's bottom
-    EXPECT_FALSE(laid(preview->document()->blockCount() - 1));
-    // Select all and copy while it settles: the whole text, chips included.
-    preview->selectAll();
-    preview->copy();
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Paragraph 399 with a few words of plain text around ENG-5"));
-    EXPECT_EQ(preview->chipTexts().size(), 400);
-    ASSERT_TRUE(waitLaidOut(preview));
+    EXPECT_GT(preview->document()->findBlockByNumber(20).layout()->lineCount(), 0);  // below the window
+    EXPECT_FALSE(preview->plainText().contains("Paragraph 399"));
+    ASSERT_TRUE(test::processUntil([&] { return laidOut == 1; }));
     EXPECT_TRUE(preview->settled());
     const int whole = preview->height();
     EXPECT_GT(whole, first);
     EXPECT_EQ(whole, int(std::ceil(preview->document()->size().height())));
     EXPECT_EQ(preview->sizeHint().height(), whole);
+    EXPECT_EQ(preview->chipTexts().size(), 400);
+    EXPECT_EQ(preview->tapCount(), 5);  // one anchor per key, shared by its chips
 
-    // A new text keeps the height shown until it is laid out: what is below does not move up.
+    // A new text keeps the one shown, and its height, until it is built and laid out: what is
+    // below does not move up and down.
     preview->setMarkdown(longText(400) + QStringLiteral("One more line."));
     EXPECT_FALSE(preview->settled());
-    EXPECT_FALSE(laid(preview->document()->blockCount() - 1));
     EXPECT_GE(preview->height(), whole);
-    ASSERT_TRUE(waitLaidOut(preview));
+    ASSERT_TRUE(test::processUntil([&] { return laidOut == 2; }));
+    EXPECT_TRUE(preview->plainText().endsWith("One more line."));
     EXPECT_GT(preview->height(), whole);
     EXPECT_EQ(preview->height(), int(std::ceil(preview->document()->size().height())));
+}
+
+TEST(ItemMarkdownPreview, SelectAllAndCopyTakeTheWholeTextOfOneStillGrowing) {
+    PreviewFixture f;
+    auto *preview = new ItemMarkdownPreview(*f.container, longText(400), &f.window);
+    preview->resize(560, 300);
+    preview->show();
+    ASSERT_FALSE(preview->settled());
+    press(preview, Qt::Key_A);
+    press(preview, Qt::Key_C);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Paragraph 399 with a few words of plain text around ENG-5"));
+    EXPECT_EQ(preview->chipTexts().size(), 400);
 }
 
 TEST(ItemMarkdownPreview, AShortTextIsLaidOutWholeWhenShownAndLongCodeFolds) {
