@@ -660,7 +660,7 @@ void ItemMarkdownPreview::buildStep() {
             }
             c.movePosition(QTextCursor::End);
         }
-        }
+    }
     c.endEditBlock();
     _building = false;
     QTextDocument *doc = s.doc;
