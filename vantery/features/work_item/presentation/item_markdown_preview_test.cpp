@@ -161,6 +161,15 @@ TEST(ItemMarkdownPreview, ALongTextShowsItsFirstScreenAtOnceAndGrowsToItsWholeHe
     EXPECT_TRUE(preview->plainText().endsWith("One more line."));
     EXPECT_GT(preview->height(), whole);
     EXPECT_EQ(preview->height(), int(std::ceil(preview->document()->size().height())));
+
+    // A narrower view lays the text out again: the height holds until that settles.
+    const int wide = preview->height();
+    preview->resize(360, preview->height());
+    EXPECT_FALSE(preview->settled());
+    EXPECT_GE(preview->height(), wide);
+    ASSERT_TRUE(test::processUntil([&] { return laidOut == 3; }));
+    EXPECT_GT(preview->height(), wide);
+    EXPECT_EQ(preview->height(), int(std::ceil(preview->document()->size().height())));
 }
 
 TEST(ItemMarkdownPreview, SelectAllAndCopyTakeTheWholeTextOfOneStillGrowing) {
