@@ -35,6 +35,43 @@ function post(message) {
   if (typeof window.vtyEditor === 'function') window.vtyEditor(full);
 }
 
+function isHigh(c) { return c >= 0xd800 && c <= 0xdbff; }
+function isLow(c) { return c >= 0xdc00 && c <= 0xdfff; }
+
+// A message that carries the whole text ("changed", "markdown"). Its text is read only when
+// someone reads it; the bridge gets what the editor knows changed from `before` to `after`
+// (one span over all changes, never splitting a pair of surrogates), so a keystroke costs it
+// the size of the change, not of the page.
+function postText(message, before, after, changes) {
+  let from = 0;
+  let toA = 0;
+  let toB = 0;
+  if (changes) {
+    let first = true;
+    changes.iterChangedRanges((fromA, endA, fromB, endB) => {
+      if (first) from = fromA;
+      first = false;
+      toA = endA;
+      toB = endB;
+    });
+  }
+  if (from > 0 && isHigh(after.sliceString(from - 1, from).charCodeAt(0))) from--;
+  if (toB < after.length && isLow(after.sliceString(toB, toB + 1).charCodeAt(0))) {
+    toA++;
+    toB++;
+  }
+  const full = Object.assign({ vty: MARKER }, message);
+  let text = null;
+  Object.defineProperty(full, 'markdown', {
+    enumerable: true,
+    get: () => (text === null ? (text = after.toString()) : text),
+  });
+  Object.defineProperty(full, 'edit', {
+    value: { before, after, at: from, removed: toA - from, inserted: after.sliceString(from, toB), length: after.length },
+  });
+  if (typeof window.vtyEditor === 'function') window.vtyEditor(full);
+}
+
 function text(key, fallback) {
   const value = state.strings[key];
   return typeof value === 'string' && value !== '' ? value : fallback;
@@ -268,7 +305,7 @@ function extensions() {
       decorations,
       EditorView.updateListener.of((update) => {
         if (update.docChanged) {
-          post({ type: 'changed', markdown: update.state.doc.toString() });
+          postText({ type: 'changed' }, update.startState.doc, update.state.doc, update.changes);
         }
         if (update.selectionSet || update.docChanged) updateBars();
       }),
@@ -756,7 +793,6 @@ function setLocale(locale) {
 
 const commands = {
   init(m) {
-    const p = (window.__probe = []); let t = window.__recv;  const mark = (n) => { const x = performance.now(); p.push(n + ' ' + Math.round(x - t)); t = x; };
     state.editable = m.editable === true;
     setTheme(m.theme);
     setLocale(m.locale);
@@ -770,7 +806,7 @@ const commands = {
     if (!state.editable) renderReader();
   },
   getMarkdown(m) {
-    post({ type: 'markdown', id: m.id, markdown: view.state.doc.toString() });
+    postText({ type: 'markdown', id: m.id }, view.state.doc, view.state.doc, null);
   },
   insertImage(m) {
     if (typeof m.fileId !== 'string' || !state.editable) return;

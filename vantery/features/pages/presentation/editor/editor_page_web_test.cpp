@@ -251,7 +251,8 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
 
 TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
     // Only what changed crosses the channel; the host rebuilds the text, so edits at the ends,
-    // in the middle, over a pair of surrogates and over everything must all come out whole.
+    // in the middle, over a pair of surrogates, over several lines at once, after the app gave
+    // a new text and over everything must all come out whole.
     Editor e;
     ASSERT_TRUE(e.waitReady());
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
@@ -284,6 +285,16 @@ TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
              commit(beam);
          }, QStringLiteral("qab") + beam + QStringLiteral("cd\n\nendz")},
         {"the emoji gone", [&] { key(Qt::Key_Backspace); }, QStringLiteral("qabcd\n\nendz")},
+        {"three lines made a list at once", [&] {
+             key(Qt::Key_A, Qt::ControlModifier);
+             e.js(QStringLiteral("document.querySelector('#toolbar button[aria-label=\"\u2022\"]').click(); true"));
+         }, QStringLiteral("- qabcd\n- \n- endz")},
+        {"a new text from the app, then a key", [&] {
+             e.host->send(EditorCommands::setMarkdown(QStringLiteral("fresh")));
+             e.js("true");  // the page has taken it
+             key(Qt::Key_End, Qt::ControlModifier);
+             key(Qt::Key_Y);
+         }, QStringLiteral("freshy")},
         {"everything", [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_X); }, QStringLiteral("x")},
         {"nothing left", [&] { key(Qt::Key_Backspace); }, QString()},
     };
@@ -680,4 +691,3 @@ int main(int argc, char **argv) {
     registerEditorScheme();
     return RUN_ALL_TESTS();
 }
-
