@@ -683,11 +683,12 @@ TEST(EditorPage, TheReaderAndTheEditorInLightAndDark) {
 }
 
 int main(int argc, char **argv) {
-    // As the app does: the shared graphics contexts before the application exists, the editor's
-    // scheme after it but before the engine starts.
+    // As the app does: the shared graphics contexts before the application exists, the web
+    // views' graphics and the editor's scheme after it but before the engine starts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    chooseWebViewGraphics();
     registerEditorScheme();
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
+#include <QtQuick/QQuickWindow>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineFileSystemAccessRequest>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -347,6 +348,21 @@ void registerEditorScheme() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void chooseWebViewGraphics() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+    const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+    if (!flags.contains("--disable-gpu") && !QCoreApplication::arguments().contains(QStringLiteral("--disable-gpu"))) {
+        return;
+    }
+    // Without its GPU the engine hands each frame over as a bitmap. Composed through OpenGL it
+    // then goes through a software GL on the GUI thread (about 20 ms a frame for an editor, and
+    // every message of the page waits behind it); drawn as an image it takes about 1 ms.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 QWebEngineProfile *editorProfile() {
