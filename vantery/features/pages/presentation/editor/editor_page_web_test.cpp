@@ -232,8 +232,12 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
         const qint64 id = editable ? 11 : 12;
         EXPECT_EQ(e.markdown(id), corpus());
     }
-    // A page loaded as it is reports no edit.
+    // A page loaded as it is reports no edit; nor does the scratch editor the page types into
+    // while idle, which takes no focus from anyone and is gone when it is done.
+    ASSERT_TRUE(test::processUntil([&] { return e.js("document.body.dataset.warm === 'done'").toBool(); }, 20s));
+    EXPECT_EQ(e.js("document.querySelectorAll('.cm-editor').length").toInt(), 1);
     EXPECT_EQ(e.count<EditorChanged>(), 0);
+    EXPECT_EQ(e.count<EditorFocused>(), 0);
     // The reader shows no raw HTML and runs no script from the text.
     EXPECT_EQ(e.js("document.querySelectorAll('#reader script, #reader div[style], #reader b').length").toInt(-1), 0);
     EXPECT_EQ(e.js("document.querySelectorAll('#reader img[data-file-id]').length").toInt(), 2);
