@@ -62,6 +62,7 @@ QCoro::Task<void> keepPageImage(std::shared_ptr<DbFileCache> cache, QString id, 
 
 void preparePageEditor() {
 #ifdef VANTERY_HAVE_PAGE_EDITOR
+    pages::chooseWebViewGraphics();
     pages::registerEditorScheme();
 #endif
 }

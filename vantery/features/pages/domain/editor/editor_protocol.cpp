@@ -264,7 +264,15 @@ std::optional<EditorEvent> EditorTextFrames::read(const QString &frame) {
     const qsizetype held = *sequence == 0 ? 0 : _text.size();
     if ((*sequence != 0 && *sequence != _next) || *at > held || *removed > held - *at) return std::nullopt;
     if (*sequence == 0) _text.clear();
-    _text.replace(qsizetype(*at), qsizetype(*removed), *inserted);
+    // The text held is shared with the last event's: built afresh in one copy, not detached,
+    // grown and moved as replace() would.
+    const QStringView kept(_text);
+    QString next(kept.size() - *removed + inserted->size(), Qt::Uninitialized);
+    QChar *out = next.data();
+    out = std::copy_n(kept.data(), qsizetype(*at), out);
+    out = std::copy_n(inserted->constData(), inserted->size(), out);
+    std::copy(kept.data() + *at + *removed, kept.data() + kept.size(), out);
+    _text = std::move(next);
     _next = *sequence + 1;
     if (id) return EditorEvent{EditorMarkdown{*id, _text}};
     return EditorEvent{EditorChanged{_text}};

@@ -35,6 +35,43 @@ function post(message) {
   if (typeof window.vtyEditor === 'function') window.vtyEditor(full);
 }
 
+function isHigh(c) { return c >= 0xd800 && c <= 0xdbff; }
+function isLow(c) { return c >= 0xdc00 && c <= 0xdfff; }
+
+// A message that carries the whole text ("changed", "markdown"). Its text is read only when
+// someone reads it; the bridge gets what the editor knows changed from `before` to `after`
+// (one span over all changes, never splitting a pair of surrogates), so a keystroke costs it
+// the size of the change, not of the page.
+function postText(message, before, after, changes) {
+  let from = 0;
+  let toA = 0;
+  let toB = 0;
+  if (changes) {
+    let first = true;
+    changes.iterChangedRanges((fromA, endA, fromB, endB) => {
+      if (first) from = fromA;
+      first = false;
+      toA = endA;
+      toB = endB;
+    });
+  }
+  if (from > 0 && isHigh(after.sliceString(from - 1, from).charCodeAt(0))) from--;
+  if (toB < after.length && isLow(after.sliceString(toB, toB + 1).charCodeAt(0))) {
+    toA++;
+    toB++;
+  }
+  const full = Object.assign({ vty: MARKER }, message);
+  let text = null;
+  Object.defineProperty(full, 'markdown', {
+    enumerable: true,
+    get: () => (text === null ? (text = after.toString()) : text),
+  });
+  Object.defineProperty(full, 'edit', {
+    value: { before, after, at: from, removed: toA - from, inserted: after.sliceString(from, toB), length: after.length },
+  });
+  if (typeof window.vtyEditor === 'function') window.vtyEditor(full);
+}
+
 function text(key, fallback) {
   const value = state.strings[key];
   return typeof value === 'string' && value !== '' ? value : fallback;
@@ -246,7 +283,8 @@ function editableExtensions(on) {
 let dir = 'ltr';
 let placeholderText = '';
 
-function extensions() {
+// A scratch editor's (see warmUp) takes every key and says nothing to the app.
+function extensions(scratch = false) {
   return [
       EditorState.lineSeparator.of('\n'),  // "\r" stays in the text: the page comes back byte for byte
       history(),
@@ -262,17 +300,17 @@ function extensions() {
       syntaxHighlighting(markdownStyle),
       EditorView.lineWrapping,
       autocompletion({ override: [mentionSource], icons: false }),
-      editableSlot.of(editableExtensions(state.editable)),
+      editableSlot.of(editableExtensions(scratch || state.editable)),
       placeholderSlot.of(placeholder(placeholderText)),
       directionSlot.of(EditorView.contentAttributes.of({ dir, 'aria-label': text('text', 'Page text') })),
       decorations,
-      EditorView.updateListener.of((update) => {
+      scratch ? [] : EditorView.updateListener.of((update) => {
         if (update.docChanged) {
-          post({ type: 'changed', markdown: update.state.doc.toString() });
+          postText({ type: 'changed' }, update.startState.doc, update.state.doc, update.changes);
         }
         if (update.selectionSet || update.docChanged) updateBars();
       }),
-      EditorView.domEventHandlers({
+      scratch ? [] : EditorView.domEventHandlers({
         paste: (event) => takeFiles(event, event.clipboardData),
         drop: (event) => takeFiles(event, event.dataTransfer),
         focus: () => {
@@ -756,7 +794,6 @@ function setLocale(locale) {
 
 const commands = {
   init(m) {
-    const p = (window.__probe = []); let t = window.__recv;  const mark = (n) => { const x = performance.now(); p.push(n + ' ' + Math.round(x - t)); t = x; };
     state.editable = m.editable === true;
     setTheme(m.theme);
     setLocale(m.locale);
@@ -770,7 +807,7 @@ const commands = {
     if (!state.editable) renderReader();
   },
   getMarkdown(m) {
-    post({ type: 'markdown', id: m.id, markdown: view.state.doc.toString() });
+    postText({ type: 'markdown', id: m.id }, view.state.doc, view.state.doc, null);
   },
   insertImage(m) {
     if (typeof m.fileId !== 'string' || !state.editable) return;
@@ -831,6 +868,54 @@ window.vtyEditorReceive = (textMessage) => {
   commands[message.type](message);
 };
 
+// The first keys typed in a fresh page run code the engine has not compiled yet and cost a
+// few times what the later ones do. A scratch editor out of sight is typed into while the page
+// is idle, a few keys at a time, so that cost is paid where nobody waits for a key. It takes
+// the focus only while nothing else has it (and gives it back at once), else gets its
+// characters put in its text as typing would; it says nothing to the app.
+function idle() {
+  return new Promise((resolve) => requestIdleCallback(resolve, { timeout: 1000 }));
+}
+
+function nothingFocused() {
+  return !document.activeElement || document.activeElement === document.body;
+}
+
+async function warmUp() {
+  await idle();
+  const box = document.createElement('div');
+  box.setAttribute('aria-hidden', 'true');
+  box.style.cssText = 'position:fixed;left:-10000px;top:0;width:600px;height:300px;overflow:hidden';
+  document.body.appendChild(box);
+  const doc = 'A **bold** word, `code`, a [link](https://example.org) and ENG-12.\n\n- item\n';
+  const scratch = new EditorView({ parent: box, state: EditorState.create({ doc, extensions: extensions(true) }) });
+  const key = { key: 'a', code: 'KeyA', bubbles: true, cancelable: true };
+  for (let i = 0; i < 40; i++) {
+    if (i % 4 === 0) await idle();
+    if (nothingFocused() || scratch.hasFocus) {
+      scratch.focus();
+      if (i === 0) scratch.dispatch({ selection: { anchor: 1 } });
+      scratch.contentDOM.dispatchEvent(new KeyboardEvent('keydown', key));
+      document.execCommand('insertText', false, 'a');
+      await null;  // the editor reads the change (its observer runs before this resumes)
+      scratch.contentDOM.dispatchEvent(new KeyboardEvent('keyup', key));
+      if (i % 4 === 3) scratch.contentDOM.blur();
+    } else {
+      const walker = document.createTreeWalker(scratch.contentDOM, NodeFilter.SHOW_TEXT);
+      let node = walker.nextNode();
+      while (node && node.length < 2) node = walker.nextNode();
+      if (!node) break;
+      node.insertData(1, 'a');
+      await null;  // the editor reads the change (its observer runs before this resumes)
+    }
+  }
+  if (scratch.hasFocus) scratch.contentDOM.blur();
+  scratch.destroy();
+  box.remove();
+  document.body.dataset.warm = 'done';
+}
+
 renderToolbar();
 showMode();
 post({ type: 'ready', protocol: PROTOCOL });
+warmUp();

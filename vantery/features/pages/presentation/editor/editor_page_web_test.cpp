@@ -232,8 +232,12 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
         const qint64 id = editable ? 11 : 12;
         EXPECT_EQ(e.markdown(id), corpus());
     }
-    // A page loaded as it is reports no edit.
+    // A page loaded as it is reports no edit; nor does the scratch editor the page types into
+    // while idle, which takes no focus from anyone and is gone when it is done.
+    ASSERT_TRUE(test::processUntil([&] { return e.js("document.body.dataset.warm === 'done'").toBool(); }, 20s));
+    EXPECT_EQ(e.js("document.querySelectorAll('.cm-editor').length").toInt(), 1);
     EXPECT_EQ(e.count<EditorChanged>(), 0);
+    EXPECT_EQ(e.count<EditorFocused>(), 0);
     // The reader shows no raw HTML and runs no script from the text.
     EXPECT_EQ(e.js("document.querySelectorAll('#reader script, #reader div[style], #reader b').length").toInt(-1), 0);
     EXPECT_EQ(e.js("document.querySelectorAll('#reader img[data-file-id]').length").toInt(), 2);
@@ -251,7 +255,8 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
 
 TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
     // Only what changed crosses the channel; the host rebuilds the text, so edits at the ends,
-    // in the middle, over a pair of surrogates and over everything must all come out whole.
+    // in the middle, over a pair of surrogates, over several lines at once, after the app gave
+    // a new text and over everything must all come out whole.
     Editor e;
     ASSERT_TRUE(e.waitReady());
     const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
@@ -284,6 +289,16 @@ TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
              commit(beam);
          }, QStringLiteral("qab") + beam + QStringLiteral("cd\n\nendz")},
         {"the emoji gone", [&] { key(Qt::Key_Backspace); }, QStringLiteral("qabcd\n\nendz")},
+        {"three lines made a list at once", [&] {
+             key(Qt::Key_A, Qt::ControlModifier);
+             e.js(QStringLiteral("document.querySelector('#toolbar button[aria-label=\"\u2022\"]').click(); true"));
+         }, QStringLiteral("- qabcd\n- \n- endz")},
+        {"a new text from the app, then a key", [&] {
+             e.host->send(EditorCommands::setMarkdown(QStringLiteral("fresh")));
+             e.js("true");  // the page has taken it
+             key(Qt::Key_End, Qt::ControlModifier);
+             key(Qt::Key_Y);
+         }, QStringLiteral("freshy")},
         {"everything", [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_X); }, QStringLiteral("x")},
         {"nothing left", [&] { key(Qt::Key_Backspace); }, QString()},
     };
@@ -672,12 +687,12 @@ TEST(EditorPage, TheReaderAndTheEditorInLightAndDark) {
 }
 
 int main(int argc, char **argv) {
-    // As the app does: the shared graphics contexts before the application exists, the editor's
-    // scheme after it but before the engine starts.
+    // As the app does: the shared graphics contexts before the application exists, the web
+    // views' graphics and the editor's scheme after it but before the engine starts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    chooseWebViewGraphics();
     registerEditorScheme();
     return RUN_ALL_TESTS();
 }
-

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
+#include <QtQuick/QQuickWindow>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineFileSystemAccessRequest>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -35,16 +36,25 @@ constexpr auto kHost = "app";
 // one function, whatever they render. The two messages that carry the whole text ("changed"
 // and "markdown", given as objects) travel as frames of what changed against the text of the
 // frame before: [sequence, at, removed, id or null, inserted]; sequence 0 starts from the
-// empty text. A keystroke in a long page then costs the channel a few bytes, not the page.
+// empty text. When the page says what changed (a non-enumerable "edit": the texts before and
+// after as its own objects, at, removed, inserted and the new length) and "before" is what the
+// last frame was made from, the frame is that edit and the whole text is never read; otherwise
+// the bridge compares the whole texts. A keystroke then costs the size of the change.
 const char *const kBridge = R"js(
 (function () {
   var real = window.qt && window.qt.webChannelTransport;
   var queue = [];
   var post = null;
-  var base = '';
   var sequence = 0;
+  // The last frame's text: a string, or the message it came from (read when needed), and the
+  // page's own object for it with its length.
+  var base = '';
+  var baseMessage = null;
+  var baseSource = null;
+  var baseLength = 0;
   function isHigh(c) { return c >= 0xd800 && c <= 0xdbff; }
   function isLow(c) { return c >= 0xdc00 && c <= 0xdfff; }
+  function isCount(n) { return Number.isSafeInteger(n) && n >= 0; }
   // The length of the common start of a and b, found in steps of 64 Ki, 4 Ki, 256, 16 and 1.
   function sameStart(a, b, limit) {
     var i = 0;
@@ -61,8 +71,20 @@ const char *const kBridge = R"js(
     }
     return i;
   }
-  function frame(text, id) {
-    var old = base;
+  function editOf(message) {
+    var edit = Object.prototype.hasOwnProperty.call(message, 'edit') ? message.edit : null;
+    if (!edit || typeof edit !== 'object' || edit.after === undefined || edit.after === null) return null;
+    return edit;
+  }
+  // The frame of the page's own edit, or null when it does not follow the last frame.
+  function edited(edit, id) {
+    if (sequence === 0 || baseSource === null || edit.before !== baseSource) return null;
+    if (!isCount(edit.at) || !isCount(edit.removed) || !isCount(edit.length) || typeof edit.inserted !== 'string') return null;
+    if (edit.at + edit.removed > baseLength || baseLength - edit.removed + edit.inserted.length !== edit.length) return null;
+    return [sequence, edit.at, edit.removed, id, edit.inserted];
+  }
+  function frame(text, edit, id) {
+    var old = base !== null ? base : String(baseMessage.markdown);
     var first = sequence === 0;
     var start = first ? 0 : sameStart(old, text, Math.min(old.length, text.length));
     // A pair of surrogates is never split between the kept and the sent parts.
@@ -71,15 +93,35 @@ const char *const kBridge = R"js(
     if (end > 0 && isLow(text.charCodeAt(text.length - end))) end--;
     var removed = first ? 0 : old.length - start - end;
     base = text;
+    baseMessage = null;
+    baseSource = edit ? edit.after : null;
+    baseLength = text.length;
     return JSON.stringify([sequence++, start, removed, id, text.slice(start, text.length - end)]);
+  }
+  function encodeText(message, id) {
+    var edit = editOf(message);
+    var short = edit && edited(edit, id);
+    if (short) {
+      sequence++;
+      base = null;
+      baseMessage = message;
+      baseSource = edit.after;
+      baseLength = edit.length;
+      return JSON.stringify(short);
+    }
+    var text = message.markdown;
+    if (typeof text !== 'string') return null;
+    return frame(text, edit, id);
   }
   function encode(message) {
     if (typeof message === 'string') return message;
-    if (message && message.vty === 'page-editor' && typeof message.markdown === 'string') {
-      if (message.type === 'changed') return frame(message.markdown, null);
-      if (message.type === 'markdown' && Number.isSafeInteger(message.id) && message.id >= 0) {
-        return frame(message.markdown, message.id);
+    if (message && message.vty === 'page-editor') {
+      var framed = null;
+      if (message.type === 'changed') framed = encodeText(message, null);
+      else if (message.type === 'markdown' && Number.isSafeInteger(message.id) && message.id >= 0) {
+        framed = encodeText(message, message.id);
       }
+      if (framed !== null) return framed;
     }
     return JSON.stringify(message);
   }
@@ -306,6 +348,21 @@ void registerEditorScheme() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void chooseWebViewGraphics() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+    const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+    if (!flags.contains("--disable-gpu") && !QCoreApplication::arguments().contains(QStringLiteral("--disable-gpu"))) {
+        return;
+    }
+    // Without its GPU the engine hands each frame over as a bitmap. Composed through OpenGL it
+    // then goes through a software GL on the GUI thread (about 20 ms a frame for an editor, and
+    // every message of the page waits behind it); drawn as an image it takes about 1 ms.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 QWebEngineProfile *editorProfile() {

@@ -26,6 +26,10 @@ QUrl editorPageUrl();
 // Registers the editor's scheme with the web engine; must run before the engine starts
 // (before the first profile or view). Later calls do nothing.
 void registerEditorScheme();
+// Draws the app's web views as images when the engine runs without its GPU (the flag
+// "--disable-gpu"), unless whoever runs the app chose a graphics back end; must run before the
+// first web view exists. Later calls do nothing.
+void chooseWebViewGraphics();
 // The one off-the-record profile of every editor: scheme handler, request filter, bridge.
 QWebEngineProfile *editorProfile();
 
