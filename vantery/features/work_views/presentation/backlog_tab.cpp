@@ -325,7 +325,9 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     });
     connect(_view, &BacklogView::nearEnd, this, [this] {
         // Only the last section (the backlog) loads by scrolling.
-        const QList<BacklogEntry> &entries = _view->entries();
+        QList<BacklogEntry> entries = _view->entries();
+        // The last entry, or the one before a phone's add row.
+        if (!entries.isEmpty() && entries.last().kind == BacklogEntry::addEntry) entries.removeLast();
         if (entries.isEmpty() || entries.last().kind != BacklogEntry::moreEntry) return;
         const QString id = _sections.value(entries.last().section).id();
         QPointer<BacklogPane> self(this);
@@ -415,6 +417,14 @@ std::shared_ptr<C> BacklogPane::held(const QString &key, const P &provider) {
 
 void BacklogPane::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (projects::workListIsPhone(window()->width()) != _phone) rebuild();
+    traceLater();
+}
+
+void BacklogPane::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // Across 760 px of window the rows change form and the bar its buttons.
+    if (projects::workListIsPhone(window()->width()) != _phone) rebuild();
     traceLater();
 }
 
@@ -499,13 +509,15 @@ void BacklogPane::rebuild() {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const bool edit = canEdit();
+    const bool phone = projects::workListIsPhone(window()->width());
+    _phone = phone;
     // On a phone neither the selection toggle nor the New item button.
-    _select->setProperty(projects::kWorkBarHidden, !(edit && width() >= 760));
+    _select->setProperty(projects::kWorkBarHidden, !edit || phone);
     _select->setChecked(_selectionMode || !_selected.isEmpty());
     _select->setText((_selectionMode || !_selected.isEmpty() ? QStringLiteral("☑ ") + l.workBacklogSelectDone()
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
     _select->setToolTip(_select->text().mid(2));
-    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || width() < 760);
+    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || phone);
     _new->setEnabled(edit);
     _bar->relayout();
     if (!_sprints || !_sprints->loaded()) {
@@ -586,6 +598,7 @@ void BacklogPane::rebuild() {
     data.selected = _selected;
     data.offline = offline();
     data.filtered = !filter.isEmpty();
+    data.phone = phone;
     const bool guest = isGuest();
     const bool archived = project && project->archivedAt;
     const bool planning = isProjectAdmin() && !archived && !guest;
@@ -593,7 +606,10 @@ void BacklogPane::rebuild() {
     const bool points = project && project->estimateScale != EstimateScale::none;
     for (const BacklogSection &s : _sections) {
         BacklogHeaderActions a;
-        a.add = !archived && !(guest && s.sprint);
+        // On a phone a section adds from the add row at its end, not from its header.
+        const bool adds = !archived && !(guest && s.sprint);
+        a.add = adds && !phone;
+        if (adds && phone) data.addRows.insert(s.id());
         if (!s.sprint) {
             a.createSprint = edit && !_creatingSprint;
         } else {
@@ -746,6 +762,7 @@ void BacklogPane::reorder(int oldIndex, int newIndex) {
     };
     int position = 0;
     switch (above.kind) {
+        case BacklogEntry::addEntry:
         case BacklogEntry::moreEntry: position = nonMovingBefore(int(section.items.size())); break;
         case BacklogEntry::itemEntry:
             position = nonMovingBefore(above.item) + (movingIds.contains(section.items[above.item].id) ? 0 : 1);

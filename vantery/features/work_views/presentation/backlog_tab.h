@@ -127,6 +127,7 @@ Q_SIGNALS:
 protected:
     // A tab shown again traces where its rows are now.
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
@@ -198,6 +199,7 @@ private:
     bool _selectionMode = false;
     std::optional<QString> _anchor;
     bool _creatingSprint = false;
+    bool _phone = false;  // as the last build saw the window
 };
 
 // The tab: the backlog with sprints on, the List tab with them off.
