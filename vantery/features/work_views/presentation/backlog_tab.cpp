@@ -678,6 +678,11 @@ void BacklogPane::toggle(const QString &itemId) {
     rebuild();
 }
 
+void BacklogPane::overlayItemChanged(const QString &itemId) {
+    if (itemId.isEmpty() || !_sectionOfItem.contains(itemId)) return;
+    _view->setCursor(itemId);
+}
+
 void BacklogPane::tapCell(const QString &itemId, const QString &column, const QRect &cell) {
     const bool selecting = _selectionMode || !_selected.isEmpty();
     if (!canEdit() || selecting) return tap(itemId, Qt::NoModifier);

@@ -120,6 +120,8 @@ public:
     // not selecting, else as a tap on the row.
     void tapCell(const QString &itemId, const QString &column, const QRect &cell);
     void toggle(const QString &itemId);
+    // The item card over the screen shows `itemId` (empty once closed): its row becomes the cursor.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 Q_SIGNALS:
     void menuShown(QWidget *menu);

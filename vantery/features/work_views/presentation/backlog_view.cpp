@@ -30,6 +30,7 @@ constexpr int kGoalLine = 18;
 constexpr int kButtonHeight = 28;
 constexpr int kCheck = 18;
 constexpr int kMove = 32;
+constexpr int kRowHoldMs = 500;  // a finger rests this long before a row lifts
 
 QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0)); }
 
@@ -403,6 +404,13 @@ QString BacklogView::cellText(const QString &itemId, const QString &column) cons
     return {};
 }
 
+QStringList BacklogView::itemOrder() const {
+    QStringList out;
+    for (const BacklogSection &s : _data.sections)
+        for (const WorkItemSummary &item : s.items) out << item.id;
+    return out;
+}
+
 QList<WorkItemSummary> BacklogView::itemsInOrder() const {
     QList<WorkItemSummary> out;
     for (const BacklogSection &s : _data.sections) out.append(s.items);
@@ -739,12 +747,31 @@ void BacklogView::mousePressEvent(QMouseEvent *e) {
     }
     _press = index;
     _pressPos = pos;
+    _pressTouch = e->source() != Qt::MouseEventNotSynthesized;
+    if (_pressTouch && _data.canEdit) _hold.start(kRowHoldMs, this);
+}
+
+void BacklogView::timerEvent(QTimerEvent *e) {
+    if (e->timerId() != _hold.timerId()) return QAbstractScrollArea::timerEvent(e);
+    _hold.stop();
+    if (_press < 0 || _dragging) return;
+    _dragging = true;
+    _dragY = _pressPos.y();
+    viewport()->update();
 }
 
 void BacklogView::mouseMoveEvent(QMouseEvent *e) {
     const QPoint pos = e->position().toPoint();
     if (_press >= 0 && (e->buttons() & Qt::LeftButton) && _data.canEdit) {
-        if (!_dragging && (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) _dragging = true;
+        if (!_dragging && (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            // A finger that moves before its hold lifts nothing: the row stays.
+            if (_pressTouch) {
+                _hold.stop();
+                _press = -1;
+                return;
+            }
+            _dragging = true;
+        }
         if (_dragging) {
             _dragY = pos.y();
             // Near an edge the list scrolls one step per move.
@@ -756,6 +783,7 @@ void BacklogView::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void BacklogView::mouseReleaseEvent(QMouseEvent *e) {
+    _hold.stop();
     const int press = std::exchange(_press, -1);
     if (_dragging) {
         _dragging = false;

@@ -7,6 +7,7 @@
 // header's buttons are hit regions. Rows are dragged inside the view, so tests drive drags with
 // plain mouse events.
 
+#include <QtCore/QBasicTimer>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -79,6 +80,8 @@ QList<BacklogEntry> flattenBacklog(const QList<work::BacklogSection> &sections, 
 
 class BacklogView final : public QAbstractScrollArea {
     Q_OBJECT
+    // An item opened from the list steps through the rows in this order (J/K in its card).
+    Q_PROPERTY(QStringList workItemOrder READ itemOrder)
 public:
     static constexpr int rowHeight = 40;
     static constexpr int emptyHeight = 48;
@@ -98,6 +101,7 @@ public:
     void setCursor(const std::optional<QString> &id, bool scroll = true);
     // Shown items in display order.
     QList<work::WorkItemSummary> itemsInOrder() const;
+    QStringList itemOrder() const;
     // The keyed regions on screen, in viewport coordinates, and what they say.
     QList<std::pair<QString, QRect>> keyRects() const;
     QRect keyRect(const QString &key) const;
@@ -140,6 +144,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    void timerEvent(QTimerEvent *) override;
     void contextMenuEvent(QContextMenuEvent *) override;
     bool viewportEvent(QEvent *) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -205,6 +210,9 @@ private:
     QPoint _pressPos;
     bool _dragging = false;
     int _dragY = 0;
+    // A touch lifts a row only after it rests 500 ms; a mouse as soon as it moves.
+    bool _pressTouch = false;
+    QBasicTimer _hold;
     int _paints = 0;
     // The rows are the list's rows: its cells, texts and painting.
     projects::WorkListRow _row;

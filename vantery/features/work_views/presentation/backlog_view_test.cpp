@@ -333,6 +333,40 @@ TEST(BacklogView, CardsDragToTheGapTheyAreLetGoAt) {
     EXPECT_EQ(reordered->second, 5);  // after Sprint 4's empty row, before its add row
 }
 
+// A finger lifts a card only after resting on it; one that moves first lifts nothing and taps
+// nothing.
+TEST(BacklogView, AFingerLiftsARowOnlyAfterItsHold) {
+    BacklogViewData d = data();
+    d.phone = true;
+    Backlog b(d, 380);
+    QWidget *viewport = b.view->viewport();
+    QStringList events;
+    QObject::connect(b.view, &BacklogView::reordered, b.view,
+                     [&events](int from, int to) { events << QStringLiteral("reorder:%1>%2").arg(from).arg(to); });
+    QObject::connect(b.view, &BacklogView::itemTapped, b.view,
+                     [&events](const QString &id, Qt::KeyboardModifiers) { events << "tap:" + id; });
+    const auto touch = [viewport](QEvent::Type type, const QPoint &at) {
+        QMouseEvent e(type, at, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {}, Qt::MouseEventSynthesizedByQt);
+        QApplication::sendEvent(viewport, &e);
+    };
+    const QPoint from = b.view->keyRect("work-backlog-row-a").center();
+    const QPoint below = b.view->keyRect("work-backlog-row-b").center() + QPoint(0, 20);
+    touch(QEvent::MouseButtonPress, from);
+    touch(QEvent::MouseMove, from + QPoint(0, 30));
+    EXPECT_FALSE(b.view->dragging());
+    touch(QEvent::MouseButtonRelease, below);
+    EXPECT_EQ(events, QStringList{});
+    touch(QEvent::MouseButtonPress, from);
+    EXPECT_FALSE(b.view->dragging());
+    ASSERT_TRUE(test::processUntil([&] { return b.view->dragging(); }));
+    touch(QEvent::MouseMove, below);
+    touch(QEvent::MouseButtonRelease, below);
+    EXPECT_EQ(events, QStringList{"reorder:1>2"});  // "a" after "b"
+    // The rows' order, for stepping through them in an item's card.
+    EXPECT_EQ(b.view->property("workItemOrder").toStringList(), (QStringList{"a", "b", "c", "d"}));
+}
+
 TEST(BacklogView, GalleryPhoneCards) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());

@@ -461,6 +461,20 @@ TEST_F(BacklogFlow, BelowSevenHundredSixtyTheRowsAreCards) {
     EXPECT_TRUE(view->keyRect("work-backlog-add-row-s1").isEmpty());
 }
 
+// The item card over the screen tells the screen it was opened from which item it shows: that
+// row becomes the cursor; a closed card or an item not shown leaves it.
+TEST_F(BacklogFlow, TheItemShownInTheCardBecomesTheCursor) {
+    open();
+    const auto shows = [this](const char *id) {
+        QMetaObject::invokeMethod(pane, "overlayItemChanged", Q_ARG(QString, QString::fromLatin1(id)));
+    };
+    shows("c");
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+    shows("");
+    shows("gone");
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+}
+
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
