@@ -29,6 +29,7 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
+#include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work_views/domain/board_model.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
@@ -371,6 +372,9 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     if (!_orgId.isEmpty())
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId), [this, follow](const auto &c) { follow(_members, c); }, true));
+    // Rows of items with a change the server refused wear the not-sent mark, as on the list.
+    _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
+        workNotSentProvider, [this, follow](const auto &c) { follow(_notSent, c); }, true));
     // The items' pull requests, branches and commits, as on the board.
     _subs.push_back(container.listen<std::shared_ptr<ProjectGitSummariesController>>(
         projectGitSummariesProvider(_projectId), [this, follow](const auto &c) { follow(_git, c); }, true));
@@ -591,6 +595,7 @@ void BacklogPane::rebuild() {
     }
     if (_members && _members->state().value) data.members = *_members->state().value;
     if (_git) data.git = _git->state();
+    if (_notSent) data.notSent = _notSent->itemIds();
     const QDate d = QDate::currentDate();
     data.today = WorkDate{d.year(), d.month(), d.day()};
     data.canEdit = edit;

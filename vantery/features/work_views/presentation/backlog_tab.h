@@ -40,6 +40,9 @@ class AgentItemsRequestButton;
 namespace vantery::sync {
 class ProjectFeed;
 }
+namespace vantery::work {
+class WorkNotSentController;
+}
 
 namespace vantery::work_views {
 
@@ -167,6 +170,7 @@ private:
     std::shared_ptr<work::WorkActivityController> _activity;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::ProjectGitSummariesController> _git;
+    std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _connections;

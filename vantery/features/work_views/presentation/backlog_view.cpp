@@ -234,6 +234,12 @@ QRect BacklogView::pickerIn(const QRect &r, const QString &column) const {
     return cellIn(r, column);
 }
 
+QRect BacklogView::notSentMark(const QRect &row) const {
+    if (_data.phone) return {};  // the card wears it after its key
+    const int mid = twoLines() ? row.top() + 18 : row.center().y();
+    return QRect(2, mid - 6, 12, 12);
+}
+
 QRect BacklogView::addBox(const QRect &row) const { return row.adjusted(8, 6, -8, -6); }
 
 QRect BacklogView::cellIn(const QRect &r, const QString &column) const {
@@ -323,6 +329,8 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
                 if (_data.selecting && _data.canEdit && !_data.phone)
                     out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
                 if (endWidth() > 0) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
+                if (_data.notSent.contains(id) && !_data.phone)
+                    out.append({QStringLiteral("work-backlog-not-sent-") + id, notSentMark(r)});
                 if (const QRect git = gitChip(*itemAt(e), r); !git.isEmpty())
                     out.append({QStringLiteral("work-backlog-git-") + id, git});
                 for (const QString &column : _row.columns())
@@ -642,11 +650,16 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     const AppLocalizations l = AppLocalizations::of(this);
     const RowLayout &layout = layoutOf(item);
     const ProjectConfig *config = _data.config ? &*_data.config : nullptr;
+    const bool notSent = _data.notSent.contains(item.id);
     if (_data.phone)
-        return _row.paintCard(p, theme, l, {item, layout.texts, config, r, font(), highlighted, lifted, false, false});
+        return _row.paintCard(p, theme, l, {item, layout.texts, config, r, font(), highlighted, lifted, notSent, false});
     if (highlighted) p.fillRect(r, theme.color(ColorRole::secondaryContainer));
     p.setPen(theme.color(ColorRole::outlineVariant));
     p.drawLine(r.left() + kRowPad, r.bottom(), r.right() - kRowPad, r.bottom());
+    if (notSent) {
+        const QRect mark = notSentMark(r);
+        paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.center().y() + 0.5), mark.width(), theme);
+    }
     if (leadingWidth() > 0) {
         const QRect box = checkBox(r);
         const qreal cy = box.center().y() + 0.5;

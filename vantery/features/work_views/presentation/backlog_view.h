@@ -71,6 +71,7 @@ struct BacklogViewData {
     // `addRows` end in an add row.
     bool phone = false;
     QSet<QString> addRows;  // section ids
+    QSet<QString> notSent;  // items with a change the server refused: their rows wear the mark
 };
 
 // The entries of the sections: a header, then the items or the empty row, then "show more"
@@ -179,6 +180,8 @@ private:
     QRect moveButton(const QRect &row) const;
     QRect checkBox(const QRect &row) const;
     QRect addBox(const QRect &row) const;
+    // The not-sent mark at a row's start edge, by the first line ("work-backlog-not-sent-" + id).
+    QRect notSentMark(const QRect &row) const;
     // A header's meta line (count, points, done, dates, velocity) and where its velocity sits.
     QStringList metaOf(int section) const;
     QList<std::pair<QString, QRect>> metaPlaces(int section, int top) const;  // each text and its place

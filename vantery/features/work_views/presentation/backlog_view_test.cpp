@@ -266,8 +266,18 @@ TEST(BacklogView, RowsTakeTheListsFormsByWidth) {
         d.selected = {QStringLiteral("b")};
         d.phone = c.phone;
         d.addRows = {QStringLiteral("s3"), QStringLiteral("backlog")};
+        d.notSent = {QStringLiteral("a")};
         Backlog b(d, c.width);
         const QRect row = b.view->keyRect("work-backlog-row-a");
+        // A refused change's mark: at the row's start edge, by its first line (a card's by its key).
+        const QRect mark = b.view->keyRect("work-backlog-not-sent-a");
+        if (c.phone) {
+            EXPECT_TRUE(mark.isEmpty());
+        } else {
+            EXPECT_TRUE(row.contains(mark)) << c.name;
+            EXPECT_LT(mark.top(), row.top() + 30) << c.name;
+        }
+        EXPECT_TRUE(b.view->keyRect("work-backlog-not-sent-b").isEmpty()) << c.name;
         EXPECT_EQ(row.height(), c.height) << c.name;
         EXPECT_EQ(!b.view->cellRect("a", "status").isEmpty(), c.statusCell) << c.name;
         EXPECT_EQ(!b.view->cellRect("a", "priority").isEmpty(), c.priorityCell) << c.name;
