@@ -1662,42 +1662,34 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
 }
 
 void WorkListTab::showRowMenu(const QString &itemId, const QRect &cell) {
-    const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item) return;
     bool fromServer = false;
     for (const WorkListLine &line : _view->lines())
         if (!line.header && line.item.id == itemId) fromServer = line.fromServer;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-list-row-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const auto entry = [&](const QString &key, const QString &text, const QString &shortcut, auto action) {
-        QAction *a = menu->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut, this, action);
-        a->setObjectName(QStringLiteral("work-list-menu-") + key);
-    };
-    entry(QStringLiteral("open"), l.workCommonOpen(), QStringLiteral("Enter"), [self, id] {
+    WorkListRowMenuActions actions;
+    actions.open = [self, id] {
         if (self) self->openItem(id);
-    });
+    };
     // Guests, items only the server holds and a project without its configuration only open.
-    const bool edits = !isGuest() && !fromServer && _config && _config->state();
-    if (edits) {
+    if (!isGuest() && !fromServer && _config && _config->state()) {
         // The pickers open where the menu button is.
-        entry(QStringLiteral("title"), l.workCommonEditTitle(), QStringLiteral("E"), [self, id] {
+        actions.editTitle = [self, id] {
             if (self) self->editTitle(id);
-        });
-        entry(QStringLiteral("assign"), l.workCommonAssign(), QStringLiteral("A"), [self, id, cell] {
+        };
+        actions.assign = [self, id, cell] {
             if (self) self->pickAssignee(id, cell);
-        });
-        entry(QStringLiteral("status"), l.workListChangeStatus(), QStringLiteral("S"), [self, id, cell] {
+        };
+        actions.status = [self, id, cell] {
             if (self) self->pickStatus(id, cell);
-        });
-        entry(QStringLiteral("priority"), l.workListSetPriority(), QString(), [self, id, cell] {
+        };
+        actions.priority = [self, id, cell] {
             if (self) self->pickPriority(id, cell);
-        });
+        };
     }
-    popupAt(menu, cell);
+    QMenu *menu = showWorkListRowMenu(this, cell, actions);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

@@ -313,6 +313,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
     connect(_view, &BacklogView::itemTapped, this, &BacklogPane::tap);
     connect(_view, &BacklogView::cellTapped, this, &BacklogPane::tapCell);
+    connect(_view, &BacklogView::rowMenuRequested, this, &BacklogPane::showRowMenu);
     connect(_view, &BacklogView::toggled, this, &BacklogPane::toggle);
     connect(_view, &BacklogView::moreRequested, this, &BacklogPane::more);
     connect(_view, &BacklogView::headerAction, this, &BacklogPane::headerAction);
@@ -694,22 +695,12 @@ void BacklogPane::tapCell(const QString &itemId, const QString &column, const QR
     _anchor = itemId;
     _view->setCursor(itemId, false);
     _view->setFocus();
-    if (column == QLatin1String("status")) return command(QStringLiteral("S"));
-    if (column == QLatin1String("assignee")) return command(QStringLiteral("A"));
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    QPointer<BacklogPane> self(this);
-    const QString id = itemId;
-    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id, config](WorkPriority priority) {
-        if (!self) return;
-        WorkRow values = Json::object();
-        values["priority"] = wireName(priority).toStdString();
-        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                      [self, config](std::exception_ptr error) {
-                          if (error && self) toastWorkError(self, error, config);
-                      });
-    });
-    projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
-    Q_EMIT menuShown(menu);
+    // The picker opens at the cell.
+    const std::optional<WorkItemSummary> item = itemOf(itemId);
+    if (!item) return;
+    if (column == QLatin1String("status")) return pickStatus(*item, cell.bottomLeft());
+    if (column == QLatin1String("assignee")) return pickAssignee(*item, cell.bottomLeft());
+    pickPriority(itemId, cell);
 }
 
 void BacklogPane::tap(const QString &itemId, Qt::KeyboardModifiers modifiers) {
@@ -954,42 +945,103 @@ void BacklogPane::command(const QString &key) {
         Q_EMIT menuShown(editWorkItemTitle(this, _container, *item, config));
         return;
     }
-    if (key == QStringLiteral("S") && config) {
-        const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
-        const QList<StatusOption> options = rules.statusOptions(*item, false, isProjectAdmin());
-        if (options.isEmpty()) return;
-        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
-        QPointer<BacklogPane> self(this);
-        const QString id = item->id;
-        Q_EMIT menuShown(showWorkStatusMenu(this, options, _view->viewport()->mapToGlobal(row.center()),
-                                            [self, id, config](const StatusOption &option) {
-            if (!self) return;
-            // A status that needs fields is set on the item, where they are filled in.
-            if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
-                return self->open(id);
-            WorkRow values = Json::object();
-            values["status_id"] = option.status.id.toStdString();
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                          [self, config](std::exception_ptr error) {
-                              if (error && self) toastWorkError(self, error, config);
-                          });
-        }));
-        return;
+    const QPoint row = _view->viewport()->mapToGlobal(_view->keyRect(QStringLiteral("work-backlog-row-") + item->id).center());
+    if (key == QStringLiteral("S")) return pickStatus(*item, row);
+    if (key == QStringLiteral("A")) return pickAssignee(*item, row);
+}
+
+void BacklogPane::pickStatus(const WorkItemSummary &item, const QPoint &at) {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!config) return;
+    const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
+    const QList<StatusOption> options = rules.statusOptions(item, false, isProjectAdmin());
+    if (options.isEmpty()) return;
+    QPointer<BacklogPane> self(this);
+    const QString id = item.id;
+    Q_EMIT menuShown(showWorkStatusMenu(this, options, at, [self, id, config](const StatusOption &option) {
+        if (!self) return;
+        // A status that needs fields is set on the item, where they are filled in.
+        if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
+            return self->open(id);
+        WorkRow values = Json::object();
+        values["status_id"] = option.status.id.toStdString();
+        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
+                      [self, config](std::exception_ptr error) {
+                          if (error && self) toastWorkError(self, error, config);
+                      });
+    }));
+}
+
+void BacklogPane::pickAssignee(const WorkItemSummary &item, const QPoint &at) {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    QPointer<BacklogPane> self(this);
+    const QString id = item.id;
+    Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, item, _channelId, at,
+                                                    [self, id, config](const WorkRow &patch) {
+        if (!self) return;
+        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
+                      [self, config](std::exception_ptr error) {
+                          if (error && self) toastWorkError(self, error, config);
+                      });
+    }));
+}
+
+void BacklogPane::pickPriority(const QString &itemId, const QRect &cell) {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    QPointer<BacklogPane> self(this);
+    const QString id = itemId;
+    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id, config](WorkPriority priority) {
+        if (!self) return;
+        WorkRow values = Json::object();
+        values["priority"] = wireName(priority).toStdString();
+        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
+                      [self, config](std::exception_ptr error) {
+                          if (error && self) toastWorkError(self, error, config);
+                      });
+    });
+    projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
+    Q_EMIT menuShown(menu);
+}
+
+void BacklogPane::showRowMenu(const QString &itemId, const QRect &cell) {
+    const std::optional<WorkItemSummary> item = itemOf(itemId);
+    if (!item) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<BacklogPane> self(this);
+    const QString id = itemId;
+    const WorkItemSummary shown = *item;
+    projects::WorkListRowMenuActions actions;
+    actions.open = [self, id] {
+        if (self) self->tap(id, Qt::NoModifier);
+    };
+    // Guests and archived projects only open; the pickers open where the menu button is.
+    if (canEdit()) {
+        actions.editTitle = [self, shown] {
+            if (self && self->_config)
+                Q_EMIT self->menuShown(editWorkItemTitle(self, self->_container, shown, self->_config->state()));
+        };
+        actions.assign = [self, shown, cell] {
+            if (self) self->pickAssignee(shown, cell.bottomLeft());
+        };
+        actions.status = [self, shown, cell] {
+            if (self) self->pickStatus(shown, cell.bottomLeft());
+        };
+        actions.priority = [self, id, cell] {
+            if (self) self->pickPriority(id, cell);
+        };
+        actions.more.append({QStringLiteral("move"), l.workBacklogMoveTo(), [self, id, cell] {
+                                 if (!self) return;
+                                 // A selected item moves the whole selection.
+                                 if (self->_selected.contains(id))
+                                     return self->moveVia(cell.bottomLeft(), self->selectedItems(), true);
+                                 if (const std::optional<WorkItemSummary> moving = self->itemOf(id))
+                                     self->moveVia(cell.bottomLeft(), {*moving}, false);
+                             }});
     }
-    if (key == QStringLiteral("A")) {
-        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
-        QPointer<BacklogPane> self(this);
-        const QString id = item->id;
-        Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, *item, _channelId,
-                                                        _view->viewport()->mapToGlobal(row.center()),
-                                                        [self, id, config](const WorkRow &patch) {
-            if (!self) return;
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
-                          [self, config](std::exception_ptr error) {
-                              if (error && self) toastWorkError(self, error, config);
-                          });
-        }));
-    }
+    _view->setCursor(itemId, false);
+    QMenu *menu = projects::showWorkListRowMenu(this, cell, actions);
+    projects::traceMenuLater(menu, QStringLiteral("work-backlog-row-menu"));
+    Q_EMIT menuShown(menu);
 }
 
 std::optional<WorkItemSummary> BacklogPane::itemOf(const QString &itemId) const {

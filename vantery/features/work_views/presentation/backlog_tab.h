@@ -123,6 +123,9 @@ public:
     // not selecting, else as a tap on the row.
     void tapCell(const QString &itemId, const QString &column, const QRect &cell);
     void toggle(const QString &itemId);
+    // A row's menu at its button: Open; for an editor the title, assignee, status and priority
+    // pickers and "Move to".
+    void showRowMenu(const QString &itemId, const QRect &cell);
     // The item card over the screen shows `itemId` (empty once closed): its row becomes the cursor.
     Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
@@ -148,6 +151,10 @@ private:
     void headerAction(const QString &sectionId, const QString &action);
     void create(const std::optional<QString> &sprintId);
     void command(const QString &key);
+    // The pickers of a row, opening at `at` (global).
+    void pickStatus(const work::WorkItemSummary &item, const QPoint &at);
+    void pickAssignee(const work::WorkItemSummary &item, const QPoint &at);
+    void pickPriority(const QString &itemId, const QRect &cell);
     void open(const QString &itemId);
     std::optional<work::WorkItemSummary> itemOf(const QString &itemId) const;
     void toastError(const std::exception_ptr &error);

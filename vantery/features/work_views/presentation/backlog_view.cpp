@@ -161,7 +161,10 @@ int BacklogView::itemHeight() const {
 
 int BacklogView::leadingWidth() const { return _data.selecting && _data.canEdit && !_data.phone ? kCheck + 8 : 0; }
 
-int BacklogView::endWidth() const { return _data.canEdit && !_data.phone ? kMove + 4 : 0; }
+int BacklogView::endWidth() const {
+    if (_data.phone) return 0;
+    return kMove + 4 + (_data.canEdit ? kMove + 4 : 0);
+}
 
 QRect BacklogView::entryRect(int index) const {
     if (index < 0 || index >= _entries.size()) return {};
@@ -256,7 +259,15 @@ QRect BacklogView::cellIn(const QRect &r, const QString &column) const {
 }
 
 QRect BacklogView::moveButton(const QRect &row) const {
+    if (_data.phone || !_data.canEdit) return {};
     return QRect(row.right() - kRowPad - kMove, row.center().y() - kMove / 2, kMove, kMove);
+}
+
+QRect BacklogView::menuButton(const QRect &row) const {
+    if (_data.phone) return {};
+    // Before the move button.
+    const int right = row.right() - kRowPad - (_data.canEdit ? kMove + 4 : 0);
+    return QRect(right - kMove, row.center().y() - kMove / 2, kMove, kMove);
 }
 
 QList<BacklogView::Button> BacklogView::buttonsOf(int section, const QRect &header) const {
@@ -328,7 +339,10 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
                 // A card is the list row alone: no check box, no move button.
                 if (_data.selecting && _data.canEdit && !_data.phone)
                     out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
-                if (endWidth() > 0) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
+                if (const QRect move = moveButton(r); !move.isEmpty())
+                    out.append({QStringLiteral("work-backlog-move-") + id, move});
+                if (const QRect menu = menuButton(r); !menu.isEmpty())
+                    out.append({QStringLiteral("work-list-menu-") + id, menu});
                 if (_data.notSent.contains(id) && !_data.phone)
                     out.append({QStringLiteral("work-backlog-not-sent-") + id, notSentMark(r)});
                 if (const QRect git = gitChip(*itemAt(e), r); !git.isEmpty())
@@ -673,9 +687,15 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
                                           QPointF(box.right() - 3.5, cy - 4)});
         }
     }
-    if (endWidth() > 0) {
+    {
+        // The row menu: three dots.
+        const QRect menu = menuButton(r);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.color(ColorRole::onSurfaceVariant));
+        for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(menu.center().x() + 0.5 + d * 5, menu.center().y() + 0.5), 1.6, 1.6);
+    }
+    if (const QRect move = moveButton(r); !move.isEmpty()) {
         // The move button: a folder with an arrow.
-        const QRect move = moveButton(r);
         p.setPen(QPen(theme.color(ColorRole::onSurfaceVariant), 1.4));
         p.setBrush(Qt::NoBrush);
         const QRectF f(move.center().x() - 8, move.center().y() - 6, 16, 12);
@@ -750,7 +770,12 @@ void BacklogView::mousePressEvent(QMouseEvent *e) {
         case BacklogEntry::itemEntry: break;
     }
     const QString id = itemAt(entry)->id;
-    if (endWidth() > 0 && moveButton(r).contains(pos)) {
+    if (menuButton(r).contains(pos)) {
+        const QRect menu = menuButton(r);
+        Q_EMIT rowMenuRequested(id, QRect(viewport()->mapToGlobal(menu.topLeft()), menu.size()));
+        return;
+    }
+    if (moveButton(r).contains(pos)) {
         Q_EMIT moveRequested(id, viewport()->mapToGlobal(moveButton(r).bottomLeft()));
         return;
     }

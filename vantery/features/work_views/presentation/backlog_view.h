@@ -132,6 +132,8 @@ Q_SIGNALS:
     // "start", "complete", "create-sprint" or "add" of a section's header.
     void headerAction(const QString &sectionId, const QString &action);
     void moveRequested(const QString &itemId, const QPoint &globalPos);
+    // A row's menu button ("work-list-menu-" + id); `cell` in global coordinates.
+    void rowMenuRequested(const QString &itemId, const QRect &cell);
     // A row let go: the dragged entry's index and the gap it landed in among the other entries.
     void reordered(int oldIndex, int newIndex);
     // Within 600 px of the end of the list.
@@ -178,6 +180,7 @@ private:
     QRect entryRect(int index) const;  // viewport
     QList<Button> buttonsOf(int section, const QRect &header) const;
     QRect moveButton(const QRect &row) const;
+    QRect menuButton(const QRect &row) const;
     QRect checkBox(const QRect &row) const;
     QRect addBox(const QRect &row) const;
     // The not-sent mark at a row's start edge, by the first line ("work-backlog-not-sent-" + id).
@@ -189,7 +192,8 @@ private:
     // A column's cell in a row, and the place of its picker; empty where the form has none.
     QRect cellIn(const QRect &row, const QString &column) const;
     QRect pickerIn(const QRect &row, const QString &column) const;
-    // The check box before the cells while selecting, the move button after them (not on cards).
+    // The check box before the cells while selecting; the row menu and, for an editor, the move
+    // button after them (none on cards).
     int leadingWidth() const;
     int endWidth() const;
     // A sprint's goal: up to 4 lines on a phone, else 2.

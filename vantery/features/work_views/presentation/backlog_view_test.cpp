@@ -282,6 +282,7 @@ TEST(BacklogView, RowsTakeTheListsFormsByWidth) {
         EXPECT_EQ(!b.view->cellRect("a", "status").isEmpty(), c.statusCell) << c.name;
         EXPECT_EQ(!b.view->cellRect("a", "priority").isEmpty(), c.priorityCell) << c.name;
         EXPECT_EQ(!b.view->keyRect("work-backlog-move-a").isEmpty(), c.moveButton) << c.name;
+        EXPECT_EQ(!b.view->keyRect("work-list-menu-a").isEmpty(), !c.phone) << c.name;  // the row's menu
         EXPECT_EQ(!b.view->keyRect("work-backlog-check-a").isEmpty(), c.checkBox) << c.name;
         if (c.checkBox) {
             EXPECT_TRUE(row.contains(b.view->keyRect("work-backlog-check-a"))) << c.name;

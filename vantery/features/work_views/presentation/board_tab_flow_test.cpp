@@ -475,6 +475,49 @@ TEST_F(BacklogFlow, TheItemShownInTheCardBecomesTheCursor) {
     EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
 }
 
+// A row's menu button opens the list row's menu with the backlog's "Move to" after its pickers;
+// its entries open the pickers and the move menu.
+TEST_F(BacklogFlow, ARowsMenuOffersItsPickersAndMoveTo) {
+    open();
+    QWidget *viewport = pane->view()->viewport();
+    const auto openMenu = [&] {
+        menu = nullptr;
+        const QRect button = pane->view()->keyRect(QStringLiteral("work-list-menu-c"));
+        EXPECT_FALSE(button.isEmpty());
+        EXPECT_LT(button.right(), pane->view()->keyRect(QStringLiteral("work-backlog-move-c")).left());
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, button.center());
+        test::drainEvents();
+        return menu;
+    };
+    QMenu *rowMenu = openMenu();
+    ASSERT_NE(rowMenu, nullptr);
+    EXPECT_EQ(rowMenu->objectName(), "work-list-row-menu");
+    QStringList keys;
+    for (QAction *a : rowMenu->actions())
+        if (!a->isSeparator()) keys << a->objectName();
+    EXPECT_EQ(keys, (QStringList{"work-list-menu-open", "work-list-menu-title", "work-list-menu-assign",
+                                 "work-list-menu-status", "work-list-menu-priority", "work-list-menu-move"}));
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+    const struct {
+        const char *entry;
+        const char *opens;
+    } entries[] = {{"work-list-menu-move", "work-backlog-move-menu"}, {"work-list-menu-priority", "work-priority-picker"}};
+    for (const auto &e : entries) {
+        rowMenu = openMenu();
+        ASSERT_NE(rowMenu, nullptr);
+        auto *action = rowMenu->findChild<QAction *>(QLatin1String(e.entry));
+        ASSERT_NE(action, nullptr) << e.entry;
+        menu = nullptr;
+        action->trigger();
+        rowMenu->close();
+        test::drainEvents();
+        ASSERT_NE(menu, nullptr) << e.entry;
+        EXPECT_EQ(menu->objectName(), QLatin1String(e.opens));
+        menu->close();
+        test::drainEvents();
+    }
+}
+
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
