@@ -958,46 +958,41 @@ void BacklogPane::pickStatus(const WorkItemSummary &item, const QPoint &at) {
     if (options.isEmpty()) return;
     QPointer<BacklogPane> self(this);
     const QString id = item.id;
-    Q_EMIT menuShown(showWorkStatusMenu(this, options, at, [self, id, config](const StatusOption &option) {
+    Q_EMIT menuShown(showWorkStatusMenu(this, options, at, [self, id](const StatusOption &option) {
         if (!self) return;
         // A status that needs fields is set on the item, where they are filled in.
         if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
             return self->open(id);
         WorkRow values = Json::object();
         values["status_id"] = option.status.id.toStdString();
-        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                      [self, config](std::exception_ptr error) {
-                          if (error && self) toastWorkError(self, error, config);
-                      });
+        self->patchItem(id, values);
     }));
 }
 
 void BacklogPane::pickAssignee(const WorkItemSummary &item, const QPoint &at) {
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     QPointer<BacklogPane> self(this);
     const QString id = item.id;
-    Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, item, _channelId, at,
-                                                    [self, id, config](const WorkRow &patch) {
-        if (!self) return;
-        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
-                      [self, config](std::exception_ptr error) {
-                          if (error && self) toastWorkError(self, error, config);
-                      });
+    Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, item, _channelId, at, [self, id](const WorkRow &patch) {
+        if (self) self->patchItem(id, patch);
     }));
 }
 
-void BacklogPane::pickPriority(const QString &itemId, const QRect &cell) {
+void BacklogPane::patchItem(const QString &itemId, const WorkRow &values) {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     QPointer<BacklogPane> self(this);
+    patchWorkItem(this, _container.read(workItemRepositoryProvider), itemId, values, [self, config](std::exception_ptr error) {
+        if (error && self) toastWorkError(self, error, config);
+    });
+}
+
+void BacklogPane::pickPriority(const QString &itemId, const QRect &cell) {
+    QPointer<BacklogPane> self(this);
     const QString id = itemId;
-    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id, config](WorkPriority priority) {
+    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id](WorkPriority priority) {
         if (!self) return;
         WorkRow values = Json::object();
         values["priority"] = wireName(priority).toStdString();
-        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                      [self, config](std::exception_ptr error) {
-                          if (error && self) toastWorkError(self, error, config);
-                      });
+        self->patchItem(id, values);
     });
     projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
     Q_EMIT menuShown(menu);

@@ -155,6 +155,8 @@ private:
     void pickStatus(const work::WorkItemSummary &item, const QPoint &at);
     void pickAssignee(const work::WorkItemSummary &item, const QPoint &at);
     void pickPriority(const QString &itemId, const QRect &cell);
+    // Writes a change of the item (a local write the outbox sends); a refusal is toasted.
+    void patchItem(const QString &itemId, const work::WorkRow &values);
     void open(const QString &itemId);
     std::optional<work::WorkItemSummary> itemOf(const QString &itemId) const;
     void toastError(const std::exception_ptr &error);
