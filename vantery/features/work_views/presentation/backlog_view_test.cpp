@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QToolTip>
@@ -117,6 +118,34 @@ TEST(BacklogView, TheVelocityCarriesItsTooltip) {
     EXPECT_TRUE(narrow.view->keyRect("work-backlog-section-s3").contains(wrapped));
     EXPECT_EQ(wrapped.width(), velocity.width());
     EXPECT_GT(narrow.view->headerHeightOf(0), b.view->headerHeightOf(0));
+}
+
+// Assistive technology reads the key registry: the list's children are the keyed regions on
+// screen, named by what they say, a card as a list item.
+TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
+    BacklogViewData d = data();
+    d.phone = true;
+    d.addRows = {QStringLiteral("backlog")};
+    Backlog b(d, 380);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(b.view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->childCount(), int(b.view->keyRects().size()));
+    QHash<QString, QAccessibleInterface *> byKey;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *child = list->child(i);
+        ASSERT_NE(child, nullptr);
+        byKey.insert(child->text(QAccessible::Description), child);
+        EXPECT_EQ(list->indexOfChild(child), i);
+    }
+    ASSERT_TRUE(byKey.contains("work-backlog-row-a"));
+    QAccessibleInterface *card = byKey.value("work-backlog-row-a");
+    EXPECT_EQ(card->role(), QAccessible::ListItem);
+    EXPECT_EQ(card->text(QAccessible::Name), "MOB-1 Ship the board");
+    const QRect r = b.view->keyRect("work-backlog-row-a");
+    EXPECT_EQ(card->rect(), QRect(b.view->viewport()->mapToGlobal(r.topLeft()), r.size()));
+    EXPECT_EQ(byKey.value("work-backlog-section-s3")->role(), QAccessible::Heading);
+    EXPECT_EQ(byKey.value("work-backlog-complete-s3")->text(QAccessible::Name), "Complete sprint");
 }
 
 TEST(BacklogView, RowsCarryTheirGitChipInTheGitColumn) {
