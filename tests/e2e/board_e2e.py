@@ -5,8 +5,8 @@ the demo's sprints and their items.
 
 MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it,
 adds the Sprint column through the bar's Columns menu (MOB-3's row names its sprint), raises MOB-3's
-priority from its row's priority cell and starts
-it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
+priority from its row's priority cell, drags MOB-6's card above MOB-5's in a phone-wide window (the
+rows are cards there) and starts it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
 The stand-in holds the sprint, its items, the rank and the status.
 
 On ENG's board Ada sees the cards in their columns and the done window in the caption. She drags
@@ -36,7 +36,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from planning_e2e import PlanningBackend, click_key, keyed, open_tab  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ENG = "f0000000-0000-4000-8000-000000000001"
@@ -166,6 +166,40 @@ def run():
         click_key(ada, "work-backlog-rows", "work-backlog-cell-priority-" + item_row(backend, 3, MOB)["id"])
         click_key(ada, "work-backlog-cell-menu", "work-priority-pick-high", since)
         wait_for(lambda: item_row(backend, 3, MOB)["priority"] == "high", 30, "MOB-3's priority at the stand-in")
+        # At a phone's width the rows are the list's cards (no move buttons, an add row ending each
+        # section): MOB-6's card dragged above MOB-5's takes a rank before it at the stand-in.
+        main = sorted(ada.windows())[0]  # no menu or dialog is open here
+        since = chat.now_ms()
+        ada.xdo("windowsize", main, 700, SIZE[1])
+        sprint_add = "work-backlog-add-row-" + sprint["id"]
+        wait_for(lambda: sprint_add in rows(ada, since), PATIENCE, "the backlog's cards at a phone's width")
+        # The narrow shell may open its search's suggestions: Escape closes them.
+        retrying(lambda: ada.xdo("key", "Escape"), lambda: ada.windows() == {main}, "only the main window", 30, every=3)
+        phone = rows(ada, since)
+        assert not [k for k in phone if k.startswith("work-backlog-move-") or k == "work-backlog-add-" + sprint["id"]], phone
+        assert backlog_row(ada, 3, since)[3] == 76, "MOB-3's card: %r" % backlog_row(ada, 3, since)
+        view = phone[header]
+        for _ in range(40):
+            if backlog_row(ada, 5) and backlog_row(ada, 6):
+                break
+            ada.xdo("mousemove", str(view[0] + 100), str(view[1] + 40))
+            ada.xdo("click", "5")
+            time.sleep(0.1)
+        wait_for(lambda: backlog_row(ada, 5) and backlog_row(ada, 6), 30, "MOB-5's and MOB-6's cards")
+        five = backlog_row(ada, 5)
+        since = chat.now_ms()
+        drag(ada, centre(backlog_row(ada, 6)), (centre(five)[0], five[1] + 8))
+        wait_for(lambda: item_row(backend, 6, MOB)["rank"] < item_row(backend, 5, MOB)["rank"], 30,
+                 "MOB-6 ranked above MOB-5 at the stand-in")
+        wait_for(lambda: backlog_row(ada, 6, since) and backlog_row(ada, 5, since)
+                 and backlog_row(ada, 6, since)[1] < backlog_row(ada, 5, since)[1], 30, "MOB-6's card above MOB-5's")
+        wait_for(readable(ada.display.settled), PATIENCE, "the cards to settle")
+        ada.shot("0_phone_cards")
+        since = chat.now_ms()
+        ada.xdo("windowsize", main, *[str(n) for n in SIZE])
+        wait_for(lambda: "work-backlog-move-" + item_row(backend, 3, MOB)["id"] in rows(ada, since)
+                 or "work-backlog-start-" + sprint["id"] in rows(ada, since) and not rows(ada, since).get(sprint_add),
+                 PATIENCE, "the one-line rows back at the full width")
         since = chat.now_ms()
         click_key(ada, "work-backlog-rows", "work-backlog-start-" + sprint["id"])
         click_key(ada, "planning-dialog", "planning-start-submit", since)

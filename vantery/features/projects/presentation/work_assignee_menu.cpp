@@ -62,4 +62,31 @@ QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<vo
     return menu;
 }
 
+QMenu *showWorkListRowMenu(QWidget *parent, const QRect &cell, const WorkListRowMenuActions &actions) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("work-list-row-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto entry = [menu](const QString &key, const QString &text, const QString &shortcut,
+                              const std::function<void()> &action) {
+        if (!action) return;
+        QAction *a = menu->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut);
+        a->setObjectName(QStringLiteral("work-list-menu-") + key);
+        QObject::connect(a, &QAction::triggered, menu, action);
+    };
+    entry(QStringLiteral("open"), l.workCommonOpen(), QStringLiteral("Enter"), actions.open);
+    entry(QStringLiteral("title"), l.workCommonEditTitle(), QStringLiteral("E"), actions.editTitle);
+    entry(QStringLiteral("assign"), l.workCommonAssign(), QStringLiteral("A"), actions.assign);
+    entry(QStringLiteral("status"), l.workListChangeStatus(), QStringLiteral("S"), actions.status);
+    entry(QStringLiteral("priority"), l.workListSetPriority(), QString(), actions.priority);
+    if (!actions.more.isEmpty()) menu->addSeparator();
+    for (const WorkListRowMenuEntry &more : actions.more) {
+        QString label = more.label;
+        entry(more.id, label.replace(QLatin1Char('&'), QStringLiteral("&&")), QString(), more.action);
+    }
+    const std::optional<QPointF> at = work::workMenuPosition(QRectF(cell));
+    menu->popup(at ? at->toPoint() : QCursor::pos());
+    return menu;
+}
+
 }  // namespace vantery::projects

@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/projects/presentation/work_list_cells.h"
 #include "vantery/features/work/domain/work_names.h"
@@ -132,6 +133,155 @@ void WorkListRow::paintCached(QPainter &p, const Theme &theme, const AppLocaliza
         cacheLook = look;
     }
     p.drawPixmap(QPointF(row.left, row.top), cache);
+}
+
+namespace {
+
+// The card's content: 12 inside its border; the type icon and a gap of 12 before the title.
+QRectF cardContent(const QRect &row) { return WorkListRow::cardRect(row).adjusted(12, 0, -12, 0); }
+
+QFont cardTitleFont(const QFont &font, bool canceled) {
+    QFont large = font;
+    large.setPixelSize(15);
+    large.setStrikeOut(canceled);
+    return large;
+}
+
+QFont smallOf(const QFont &font) {
+    QFont small = font;
+    small.setPixelSize(12);
+    return small;
+}
+
+}  // namespace
+
+WorkListRowTexts WorkListRow::cardTexts(const QWidget *context, const WorkItemSummary &item, const QString &projectKey,
+                                        const ProjectConfig *config, int width, const QFont &font) const {
+    const AppLocalizations l = AppLocalizations::of(context);
+    WorkListRowTexts out;
+    out.key = workKeyLabelText(l, projectKey, item.number);
+    out.due = workListDueText(context, item.dueDate);
+    const QRectF content = cardContent(QRect(0, 0, width, cardHeight));
+    qreal w = content.width();
+    if (config && config->type(item.typeId)) w -= cardIcon + 12;
+    const WorkItemActivity counts = activity.value(item.id);
+    if (counts.comments > 0 || counts.unread > 0)
+        w -= paintWorkCommentCount(nullptr, {}, counts.comments, counts.unread > 0, {}, *AppTheme::resolve(context),
+                                   smallOf(font)) + 12;
+    if (item.assigneeId) w -= 20 + 12;
+    const int room = std::max(0, int(w));
+    // The title takes two lines at most, broken at a space, the second elided.
+    const QFontMetrics fm(cardTitleFont(font, false));
+    const QString title = workIsolated(item.title);
+    int cut = int(title.size());
+    while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > room) --cut;
+    if (cut < title.size()) {
+        const int space = int(title.lastIndexOf(QLatin1Char(' '), cut));
+        if (space > 0) cut = space;
+    }
+    out.title = title.left(cut).trimmed();
+    out.titleRest = fm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, room);
+    return out;
+}
+
+void WorkListRow::paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const Card &c) const {
+    const WorkItemSummary &item = c.item;
+    const QRectF card = cardRect(c.row);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = theme.color(ColorRole::surface);
+    if (c.selected) {
+        // The selection's tint at 60 % over the surface.
+        const QColor tint = theme.color(ColorRole::secondaryContainer);
+        fill = QColor::fromRgbF(fill.redF() * 0.4 + tint.redF() * 0.6, fill.greenF() * 0.4 + tint.greenF() * 0.6,
+                                fill.blueF() * 0.4 + tint.blueF() * 0.6);
+    }
+    p.setPen(QPen(theme.color(c.lifted ? ColorRole::primary : ColorRole::outlineVariant), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(card, 12, 12);
+    const QRectF content = cardContent(c.row);
+    qreal x = content.left();
+    if (const WorkItemType *type = c.config ? c.config->type(item.typeId) : nullptr) {
+        paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, cardIcon);
+        x += cardIcon + 12;
+    }
+    // From the end: the assignee, then the comment badge.
+    const QFont small = smallOf(c.font);
+    qreal right = content.right();
+    if (item.assigneeId) {
+        paintAssignee(p, theme, item, QRectF(right - 20, card.center().y() - 10, 20, 20));
+        right -= 20 + 12;
+    }
+    const WorkItemActivity counts = activity.value(item.id);
+    if (counts.comments > 0 || counts.unread > 0) {
+        const qreal w = paintWorkCommentCount(nullptr, {}, counts.comments, counts.unread > 0, fill, theme, small);
+        paintWorkCommentCount(&p, QPointF(right - w, card.center().y()), counts.comments, counts.unread > 0, fill, theme,
+                              small);
+        right -= w + 12;
+    }
+    // The title, muted once the item is closed and struck through when cancelled.
+    const QFont large = cardTitleFont(c.font, item.statusCategory == WorkStatusCategory::canceled);
+    p.setFont(large);
+    const bool closed = item.statusCategory == WorkStatusCategory::done || item.statusCategory == WorkStatusCategory::canceled;
+    p.setPen(theme.color(closed ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
+    const qreal lineHeight = QFontMetricsF(large).height();
+    const bool two = !c.texts.titleRest.isEmpty();
+    const qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
+    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.texts.title);
+    if (two)
+        p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   c.texts.titleRest);
+    // Key, the not-sent mark and the status: only its dot when the list is grouped by status.
+    const qreal cy = card.bottom() - 14;
+    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), c.texts.key, theme.color(ColorRole::onSurfaceVariant), small);
+    if (c.notSent) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
+    kx += 12;
+    const WorkflowStatus *status = c.config ? c.config->status(item.statusId) : nullptr;
+    p.setPen(Qt::NoPen);
+    p.setBrush(workStatusColor(status, item.statusCategory));
+    p.drawEllipse(QPointF(kx + 5, cy), 5, 5);
+    if (!c.groupedByStatus) {
+        p.setFont(small);
+        p.setPen(theme.color(ColorRole::onSurfaceVariant));
+        const QString name = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+        const qreal tx = kx + 16;
+        const int room = int(std::max<qreal>(0, right - tx));
+        p.drawText(QRectF(tx, cy - 10, room, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, room));
+    }
+    p.restore();
+}
+
+void WorkListRow::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,
+                                const WorkListRowTexts &texts, const ProjectConfig *config, qreal left, qreal right,
+                                int top, const QFont &font, const WorkDate &today) const {
+    const QFont small = smallOf(font);
+    const qreal first = top + 18, second = top + 42;
+    qreal x = left;
+    paintWorkTypeIcon(&p, QPointF(x, first), config ? config->type(item.typeId) : nullptr, typeIcon);
+    x += typeIcon + 6;
+    paintWorkKeyLabel(&p, QPointF(x, first), texts.key, theme.color(ColorRole::onSurfaceVariant), small);
+    x += keyWidth + 8;
+    p.setFont(font);
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(QRectF(x, top + 4, std::max<qreal>(0, right - x), 28), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               texts.title);
+    x = left + typeIcon + 6;
+    const WorkflowStatus *status = config ? config->status(item.statusId) : nullptr;
+    const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+    x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
+                             font);
+    x += 8;
+    x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
+    paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
+    x += 22 + 8;
+    if (!texts.due.isEmpty())
+        x += paintWorkDueDate(&p, QPointF(x, second), texts.due, workDueState(item.dueDate, today, item.statusCategory), true,
+                              theme, font) +
+             8;
+    if (const auto summary = git.constFind(item.id); summary != git.constEnd())
+        if (const std::optional<WorkGitLook> look = workGitLook(*summary, theme))
+            paintWorkGitChip(&p, QPointF(x, second), *look, workGitText(l, *summary, true), true, small);
 }
 
 void WorkListRow::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {

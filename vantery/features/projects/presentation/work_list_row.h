@@ -1,7 +1,8 @@
 #pragma once
 
-// The one-line row of every flat work list (the list tab, the backlog): which cells the view's
-// columns give, where they sit in a row of a given width, the texts a row lays out once per
+// The row of every flat work list (the list tab, the backlog) in its three forms: one line whose
+// cells follow the view's columns, two lines for narrower lists, and the phone card. Which cells
+// the columns give, where they sit in a row of a given width, the texts a row lays out once per
 // item, and its painting. Each view keeps its own cache of texts and paints its own surface,
 // hover and end control around the row.
 
@@ -33,7 +34,8 @@ namespace vantery::projects {
 // What a row shows of an item, laid out once per item version and width.
 struct WorkListRowTexts {
     QString key;
-    QString title;  // elided to the title cell
+    QString title;  // elided to the title cell; the card: its title's first line
+    QString titleRest;  // the card's second title line, elided
     QString estimate;
     QString due;
     QStringList cellTexts;  // one per cell column, isolated and elided (empty for the cells that paint marks)
@@ -45,6 +47,10 @@ public:
     static constexpr int statusCell = 130;
     static constexpr int priorityCell = 24;
     static constexpr int avatarCell = 28;
+    static constexpr int cardIcon = 20;
+    // Heights of the two-line row and of the phone card's row.
+    static constexpr int twoLineHeight = 60;
+    static constexpr int cardHeight = 76;
 
     // The cells of the one-line row, in order; then one per cell column.
     enum Cell { leading, priority, type, key, title, status, columnsFrom };
@@ -85,6 +91,37 @@ public:
     QRect assigneeRect(const work::WorkFitLayout &cells, qreal left, int top, int height) const;
     QRect gitRect(const work::WorkItemSummary &item, const work::WorkFitLayout &cells, qreal left, int top,
                   int height) const;
+
+    // The phone card's texts: the key and the title on at most two lines, the second elided, for
+    // a card in a row `width` wide.
+    WorkListRowTexts cardTexts(const QWidget *context, const work::WorkItemSummary &item, const QString &projectKey,
+                               const work::ProjectConfig *config, int width, const QFont &font) const;
+    // The card inside a row's rectangle.
+    static QRectF cardRect(const QRect &row) { return QRectF(row).adjusted(8.5, 4.5, -8.5, -4.5); }
+    struct Card {
+        const work::WorkItemSummary &item;
+        const WorkListRowTexts &texts;
+        const work::ProjectConfig *config;
+        QRect row;  // the row's rectangle; the card sits inside it
+        QFont font;
+        bool selected = false;
+        bool lifted = false;  // held by a drag: the border in the primary colour
+        bool notSent = false;
+        bool groupedByStatus = false;  // only the status's dot
+    };
+    // Paints the phone card: its surface, type, title, key, status and assignee.
+    void paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const Card &card) const;
+
+    // The two-line row: type, key and title on the first line; status, priority, assignee, due
+    // date and git chip on the second (`left` where the row's content starts, `right` where the
+    // title ends).
+    qreal twoLineTitleWidth(qreal left, qreal right) const { return std::max<qreal>(0, right - left - typeIcon - 6 - keyWidth - 8); }
+    QRect twoLineStatusRect(qreal left, int top) const {
+        return QRect(int(left) + typeIcon + 6, top + 30, statusCell - 8, 24);
+    }
+    void paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const work::WorkItemSummary &item,
+                       const WorkListRowTexts &texts, const work::ProjectConfig *config, qreal left, qreal right, int top,
+                       const QFont &font, const work::WorkDate &today) const;
 
     struct Paint {
         const work::WorkItemSummary &item;

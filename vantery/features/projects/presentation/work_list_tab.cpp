@@ -65,9 +65,7 @@ namespace {
 // Text cells: key, title; then the fixed marks from the end edge.
 constexpr int kPad = 16;
 constexpr int kTypeIcon = WorkListRow::typeIcon;
-constexpr int kStatusCell = WorkListRow::statusCell;
 constexpr int kMenuCell = 36;
-constexpr int kPhoneIcon = 20;  // the row menu's button, 32 square, at the end
 
 // The values of a move not yet read back, as the row shows them (status, assignee, priority).
 bool isShownMoveValue(const std::string &key) {
@@ -235,7 +233,7 @@ QRect WorkListView::statusCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
     const int top = lineTop(line);
     if (_oneLine) return _row.statusRect(rowCells(), kPad, top, _rowHeight);
-    return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
+    return _row.twoLineStatusRect(kPad, top);
 }
 
 QRect WorkListView::priorityCell(int line) const {
@@ -262,16 +260,6 @@ const ProjectConfig *WorkListView::configOf(const WorkItemSummary &item) const {
     if (_projectKeys.isEmpty()) return _config ? &*_config : nullptr;
     const auto it = _configs.constFind(item.projectId);
     return it == _configs.constEnd() ? nullptr : &*it;
-}
-
-const WorkItemType *WorkListView::typeOf(const WorkItemSummary &item) const {
-    const ProjectConfig *config = configOf(item);
-    return config ? config->type(item.typeId) : nullptr;
-}
-
-const WorkflowStatus *WorkListView::statusOf(const WorkItemSummary &item) const {
-    const ProjectConfig *config = configOf(item);
-    return config ? config->status(item.statusId) : nullptr;
 }
 
 void WorkListView::setProjects(QHash<QString, QString> keys, QHash<QString, ProjectConfig> configs) {
@@ -385,28 +373,14 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     layout.width = width;
     QFont small = font();
     small.setPixelSize(12);
-    const WorkFitLayout cells = rowCells();
-    const int titleWidth = _oneLine ? int(cells.widths[WorkListRow::title])
-                                    : width - kPad * 2 - _row.keyWidth - 8 - kTypeIcon - 8;
-    layout.texts = _row.texts(this, item, keyOf(item), configOf(item), titleWidth, font(), _oneLine ? &cells : nullptr, small);
-    layout.titleRest.clear();
     layout.cellsLook = 0;
     if (_phone) {
-        // The card's title takes two lines at most, the second elided.
-        QFont large = font();
-        large.setPixelSize(15);
-        const QFontMetrics fm(large);
-        const int w = std::max(0, width - kPad * 2 - kPhoneIcon - 12 - (item.assigneeId ? 26 : 0));
-        const QString title = workIsolated(item.title);
-        int cut = title.size();
-        while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > w) --cut;
-        if (cut < title.size()) {
-            const int space = title.lastIndexOf(QLatin1Char(' '), cut);
-            if (space > 0) cut = space;
-        }
-        layout.texts.title = title.left(cut).trimmed();
-        layout.titleRest = fm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, w);
+        layout.texts = _row.cardTexts(this, item, keyOf(item), configOf(item), width, font());
+        return layout;
     }
+    const WorkFitLayout cells = rowCells();
+    const int titleWidth = _oneLine ? int(cells.widths[WorkListRow::title]) : int(_row.twoLineTitleWidth(kPad, width - kPad));
+    layout.texts = _row.texts(this, item, keyOf(item), configOf(item), titleWidth, font(), _oneLine ? &cells : nullptr, small);
     return layout;
 }
 
@@ -488,7 +462,9 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const RowLayout &layout = layoutOf(item);
         const QRect r(0, top, width, _rowHeight);
         if (_phone) {
-            paintCard(p, *theme, l, line, layout, r, i == _selected);
+            const bool lifted = _dragging && _pressLine >= 0 && _lines[_pressLine].item.id == item.id;
+            _row.paintCard(p, *theme, l, {item, layout.texts, configOf(item), r, font(), i == _selected, lifted,
+                                          _notSent.contains(item.id), _groupedByStatus});
             continue;
         }
         if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
@@ -510,7 +486,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             p.restore();
         }
         if (!_oneLine) {
-            paintTwoLines(p, *theme, l, item, layout, top, workToday);
+            _row.paintTwoLines(p, *theme, l, item, layout.texts, configOf(item), kPad, width - kPad, top, font(), workToday);
             continue;
         }
         // The cells are painted once while the row stays on screen; a frame copies them.
@@ -526,99 +502,6 @@ void WorkListView::paintEvent(QPaintEvent *) {
     _painted = std::move(painted);
     paintLifted(p, *theme);
     if (!_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
-}
-
-void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,
-                                 const RowLayout &layout, int top, const WorkDate &today) {
-    QFont small = font();
-    small.setPixelSize(12);
-    const qreal first = top + 18, second = top + 42;
-    qreal x = kPad;
-    const WorkItemType *type = typeOf(item);
-    paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
-    x += kTypeIcon + 6;
-    paintWorkKeyLabel(&p, QPointF(x, first), layout.texts.key, theme.color(ColorRole::onSurfaceVariant), small);
-    x += _row.keyWidth + 8;
-    p.setFont(font());
-    p.setPen(theme.color(ColorRole::onSurface));
-    p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.texts.title);
-    x = kPad + kTypeIcon + 6;
-    const WorkflowStatus *status = statusOf(item);
-    const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
-    x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
-                             font());
-    x += 8;
-    x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
-    _row.paintAssignee(p, theme, item, QRectF(x, second - 11, 22, 22));
-    x += 22 + 8;
-    if (!layout.texts.due.isEmpty())
-        x += paintWorkDueDate(&p, QPointF(x, second), layout.texts.due, workDueState(item.dueDate, today, item.statusCategory),
-                              true, theme, font()) +
-             8;
-    if (const auto git = _row.git.constFind(item.id); git != _row.git.constEnd())
-        if (const std::optional<WorkGitLook> look = workGitLook(*git, theme))
-            paintWorkGitChip(&p, QPointF(x, second), *look, workGitText(l, *git, true), true, small);
-}
-
-void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkListLine &line,
-                             const RowLayout &layout, const QRect &r, bool selected) {
-    const WorkItemSummary &item = line.item;
-    const QRectF card = QRectF(r).adjusted(8.5, 4.5, -8.5, -4.5);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool lifted = _dragging && _pressLine >= 0 && _lines[_pressLine].item.id == item.id;
-    QColor fill = theme.color(ColorRole::surface);
-    if (selected) {
-        QColor tint = theme.color(ColorRole::secondaryContainer);
-        fill = QColor::fromRgbF(fill.redF() * 0.4 + tint.redF() * 0.6, fill.greenF() * 0.4 + tint.greenF() * 0.6,
-                                fill.blueF() * 0.4 + tint.blueF() * 0.6);
-    }
-    p.setPen(QPen(theme.color(lifted ? ColorRole::primary : ColorRole::outlineVariant), 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(card, 12, 12);
-    qreal x = card.left() + 12;
-    const WorkItemType *type = typeOf(item);
-    if (type) {
-        paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, kPhoneIcon);
-        x += kPhoneIcon + 12;
-    }
-    const qreal right = card.right() - 12 - (item.assigneeId ? 26 : 0);
-    // The title, muted once the item is closed and struck through when cancelled.
-    QFont large = font();
-    large.setPixelSize(15);
-    large.setStrikeOut(item.statusCategory == WorkStatusCategory::canceled);
-    p.setFont(large);
-    const bool closed = item.statusCategory == WorkStatusCategory::done || item.statusCategory == WorkStatusCategory::canceled;
-    p.setPen(theme.color(closed ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
-    const qreal lineHeight = QFontMetricsF(large).height();
-    const bool two = !layout.titleRest.isEmpty();
-    qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
-    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.texts.title);
-    if (two)
-        p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   layout.titleRest);
-    // Key, the not-sent mark and the status: only its dot when the list is grouped by status.
-    QFont small = font();
-    small.setPixelSize(12);
-    const qreal cy = card.bottom() - 14;
-    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.texts.key, theme.color(ColorRole::onSurfaceVariant), small);
-    if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
-    kx += 12;
-    const WorkflowStatus *status = statusOf(item);
-    p.setPen(Qt::NoPen);
-    p.setBrush(workStatusColor(status, item.statusCategory));
-    p.drawEllipse(QPointF(kx + 5, cy), 5, 5);
-    if (!_groupedByStatus) {
-        p.setFont(small);
-        p.setPen(theme.color(ColorRole::onSurfaceVariant));
-        const QString name = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
-        const qreal tx = kx + 16;
-        p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
-    }
-    if (item.assigneeId) _row.paintAssignee(p, theme, item, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20));
-    p.restore();
 }
 
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
@@ -1779,42 +1662,34 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
 }
 
 void WorkListTab::showRowMenu(const QString &itemId, const QRect &cell) {
-    const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item) return;
     bool fromServer = false;
     for (const WorkListLine &line : _view->lines())
         if (!line.header && line.item.id == itemId) fromServer = line.fromServer;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("work-list-row-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const auto entry = [&](const QString &key, const QString &text, const QString &shortcut, auto action) {
-        QAction *a = menu->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut, this, action);
-        a->setObjectName(QStringLiteral("work-list-menu-") + key);
-    };
-    entry(QStringLiteral("open"), l.workCommonOpen(), QStringLiteral("Enter"), [self, id] {
+    WorkListRowMenuActions actions;
+    actions.open = [self, id] {
         if (self) self->openItem(id);
-    });
+    };
     // Guests, items only the server holds and a project without its configuration only open.
-    const bool edits = !isGuest() && !fromServer && _config && _config->state();
-    if (edits) {
+    if (!isGuest() && !fromServer && _config && _config->state()) {
         // The pickers open where the menu button is.
-        entry(QStringLiteral("title"), l.workCommonEditTitle(), QStringLiteral("E"), [self, id] {
+        actions.editTitle = [self, id] {
             if (self) self->editTitle(id);
-        });
-        entry(QStringLiteral("assign"), l.workCommonAssign(), QStringLiteral("A"), [self, id, cell] {
+        };
+        actions.assign = [self, id, cell] {
             if (self) self->pickAssignee(id, cell);
-        });
-        entry(QStringLiteral("status"), l.workListChangeStatus(), QStringLiteral("S"), [self, id, cell] {
+        };
+        actions.status = [self, id, cell] {
             if (self) self->pickStatus(id, cell);
-        });
-        entry(QStringLiteral("priority"), l.workListSetPriority(), QString(), [self, id, cell] {
+        };
+        actions.priority = [self, id, cell] {
             if (self) self->pickPriority(id, cell);
-        });
+        };
     }
-    popupAt(menu, cell);
+    QMenu *menu = showWorkListRowMenu(this, cell, actions);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

@@ -117,8 +117,8 @@ class WorkListView final : public QAbstractScrollArea {
 public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
-    static constexpr int twoLineRowHeight = 60;
-    static constexpr int phoneRowHeight = 76;
+    static constexpr int twoLineRowHeight = WorkListRow::twoLineHeight;
+    static constexpr int phoneRowHeight = WorkListRow::cardHeight;
 
     explicit WorkListView(QWidget *parent = nullptr);
     // The lines handed over whole (set back with setLines), for a change of one row's place.
@@ -172,6 +172,8 @@ public:
     const QStringList &cellColumns() const { return _row.cellColumns(); }
     void setActivity(work::WorkActivityMap activity) {
         _row.activity = std::move(activity);
+        // A card's title gives its comment badge room.
+        if (_phone) _layouts.clear();
         restyle();
     }
     // Agents' names by app id, for rows assigned to an agent.
@@ -272,8 +274,7 @@ private:
         int width = -1;
         int keyWidth = -1;
         bool phone = false;
-        WorkListRowTexts texts;  // the card: its title's first line
-        QString titleRest;       // the card's second title line, elided
+        WorkListRowTexts texts;
         // The one-line row's cells as last painted, while the row is on screen, and the look
         // they were painted in.
         QPixmap cells;
@@ -286,8 +287,6 @@ private:
     }
     QString keyOf(const work::WorkItemSummary &item) const;
     const work::ProjectConfig *configOf(const work::WorkItemSummary &item) const;
-    const work::WorkItemType *typeOf(const work::WorkItemSummary &item) const;
-    const work::WorkflowStatus *statusOf(const work::WorkItemSummary &item) const;
     int lineTop(int index) const;
     QRect notSentMark(int top) const;
     QRect gitCell(int line) const;
@@ -296,10 +295,6 @@ private:
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
     void paintLifted(QPainter &p, const vantery::Theme &theme);
-    void paintCard(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l, const WorkListLine &line,
-                   const RowLayout &layout, const QRect &r, bool selected);
-    void paintTwoLines(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l,
-                       const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
 
     QList<WorkListLine> _lines;
     std::optional<int> _fixedKeyWidth;

@@ -29,6 +29,7 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
+#include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work_views/domain/board_model.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
@@ -312,6 +313,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt); });
     connect(_view, &BacklogView::itemTapped, this, &BacklogPane::tap);
     connect(_view, &BacklogView::cellTapped, this, &BacklogPane::tapCell);
+    connect(_view, &BacklogView::rowMenuRequested, this, &BacklogPane::showRowMenu);
     connect(_view, &BacklogView::toggled, this, &BacklogPane::toggle);
     connect(_view, &BacklogView::moreRequested, this, &BacklogPane::more);
     connect(_view, &BacklogView::headerAction, this, &BacklogPane::headerAction);
@@ -325,7 +327,9 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     });
     connect(_view, &BacklogView::nearEnd, this, [this] {
         // Only the last section (the backlog) loads by scrolling.
-        const QList<BacklogEntry> &entries = _view->entries();
+        QList<BacklogEntry> entries = _view->entries();
+        // The last entry, or the one before a phone's add row.
+        if (!entries.isEmpty() && entries.last().kind == BacklogEntry::addEntry) entries.removeLast();
         if (entries.isEmpty() || entries.last().kind != BacklogEntry::moreEntry) return;
         const QString id = _sections.value(entries.last().section).id();
         QPointer<BacklogPane> self(this);
@@ -369,6 +373,9 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     if (!_orgId.isEmpty())
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId), [this, follow](const auto &c) { follow(_members, c); }, true));
+    // Rows of items with a change the server refused wear the not-sent mark, as on the list.
+    _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
+        workNotSentProvider, [this, follow](const auto &c) { follow(_notSent, c); }, true));
     // The items' pull requests, branches and commits, as on the board.
     _subs.push_back(container.listen<std::shared_ptr<ProjectGitSummariesController>>(
         projectGitSummariesProvider(_projectId), [this, follow](const auto &c) { follow(_git, c); }, true));
@@ -415,6 +422,14 @@ std::shared_ptr<C> BacklogPane::held(const QString &key, const P &provider) {
 
 void BacklogPane::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (projects::workListIsPhone(window()->width()) != _phone) rebuild();
+    traceLater();
+}
+
+void BacklogPane::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // Across 760 px of window the rows change form and the bar its buttons.
+    if (projects::workListIsPhone(window()->width()) != _phone) rebuild();
     traceLater();
 }
 
@@ -499,13 +514,15 @@ void BacklogPane::rebuild() {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const bool edit = canEdit();
+    const bool phone = projects::workListIsPhone(window()->width());
+    _phone = phone;
     // On a phone neither the selection toggle nor the New item button.
-    _select->setProperty(projects::kWorkBarHidden, !(edit && width() >= 760));
+    _select->setProperty(projects::kWorkBarHidden, !edit || phone);
     _select->setChecked(_selectionMode || !_selected.isEmpty());
     _select->setText((_selectionMode || !_selected.isEmpty() ? QStringLiteral("☑ ") + l.workBacklogSelectDone()
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
     _select->setToolTip(_select->text().mid(2));
-    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || width() < 760);
+    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || phone);
     _new->setEnabled(edit);
     _bar->relayout();
     if (!_sprints || !_sprints->loaded()) {
@@ -579,6 +596,7 @@ void BacklogPane::rebuild() {
     }
     if (_members && _members->state().value) data.members = *_members->state().value;
     if (_git) data.git = _git->state();
+    if (_notSent) data.notSent = _notSent->itemIds();
     const QDate d = QDate::currentDate();
     data.today = WorkDate{d.year(), d.month(), d.day()};
     data.canEdit = edit;
@@ -586,6 +604,7 @@ void BacklogPane::rebuild() {
     data.selected = _selected;
     data.offline = offline();
     data.filtered = !filter.isEmpty();
+    data.phone = phone;
     const bool guest = isGuest();
     const bool archived = project && project->archivedAt;
     const bool planning = isProjectAdmin() && !archived && !guest;
@@ -593,7 +612,10 @@ void BacklogPane::rebuild() {
     const bool points = project && project->estimateScale != EstimateScale::none;
     for (const BacklogSection &s : _sections) {
         BacklogHeaderActions a;
-        a.add = !archived && !(guest && s.sprint);
+        // On a phone a section adds from the add row at its end, not from its header.
+        const bool adds = !archived && !(guest && s.sprint);
+        a.add = adds && !phone;
+        if (adds && phone) data.addRows.insert(s.id());
         if (!s.sprint) {
             a.createSprint = edit && !_creatingSprint;
         } else {
@@ -662,28 +684,23 @@ void BacklogPane::toggle(const QString &itemId) {
     rebuild();
 }
 
+void BacklogPane::overlayItemChanged(const QString &itemId) {
+    if (itemId.isEmpty() || !_sectionOfItem.contains(itemId)) return;
+    _view->setCursor(itemId);
+}
+
 void BacklogPane::tapCell(const QString &itemId, const QString &column, const QRect &cell) {
     const bool selecting = _selectionMode || !_selected.isEmpty();
     if (!canEdit() || selecting) return tap(itemId, Qt::NoModifier);
     _anchor = itemId;
     _view->setCursor(itemId, false);
     _view->setFocus();
-    if (column == QLatin1String("status")) return command(QStringLiteral("S"));
-    if (column == QLatin1String("assignee")) return command(QStringLiteral("A"));
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    QPointer<BacklogPane> self(this);
-    const QString id = itemId;
-    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id, config](WorkPriority priority) {
-        if (!self) return;
-        WorkRow values = Json::object();
-        values["priority"] = wireName(priority).toStdString();
-        patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                      [self, config](std::exception_ptr error) {
-                          if (error && self) toastWorkError(self, error, config);
-                      });
-    });
-    projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
-    Q_EMIT menuShown(menu);
+    // The picker opens at the cell.
+    const std::optional<WorkItemSummary> item = itemOf(itemId);
+    if (!item) return;
+    if (column == QLatin1String("status")) return pickStatus(*item, cell.bottomLeft());
+    if (column == QLatin1String("assignee")) return pickAssignee(*item, cell.bottomLeft());
+    pickPriority(itemId, cell);
 }
 
 void BacklogPane::tap(const QString &itemId, Qt::KeyboardModifiers modifiers) {
@@ -746,6 +763,7 @@ void BacklogPane::reorder(int oldIndex, int newIndex) {
     };
     int position = 0;
     switch (above.kind) {
+        case BacklogEntry::addEntry:
         case BacklogEntry::moreEntry: position = nonMovingBefore(int(section.items.size())); break;
         case BacklogEntry::itemEntry:
             position = nonMovingBefore(above.item) + (movingIds.contains(section.items[above.item].id) ? 0 : 1);
@@ -927,42 +945,98 @@ void BacklogPane::command(const QString &key) {
         Q_EMIT menuShown(editWorkItemTitle(this, _container, *item, config));
         return;
     }
-    if (key == QStringLiteral("S") && config) {
-        const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
-        const QList<StatusOption> options = rules.statusOptions(*item, false, isProjectAdmin());
-        if (options.isEmpty()) return;
-        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
-        QPointer<BacklogPane> self(this);
-        const QString id = item->id;
-        Q_EMIT menuShown(showWorkStatusMenu(this, options, _view->viewport()->mapToGlobal(row.center()),
-                                            [self, id, config](const StatusOption &option) {
-            if (!self) return;
-            // A status that needs fields is set on the item, where they are filled in.
-            if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
-                return self->open(id);
-            WorkRow values = Json::object();
-            values["status_id"] = option.status.id.toStdString();
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, values,
-                          [self, config](std::exception_ptr error) {
-                              if (error && self) toastWorkError(self, error, config);
-                          });
-        }));
-        return;
+    const QPoint row = _view->viewport()->mapToGlobal(_view->keyRect(QStringLiteral("work-backlog-row-") + item->id).center());
+    if (key == QStringLiteral("S")) return pickStatus(*item, row);
+    if (key == QStringLiteral("A")) return pickAssignee(*item, row);
+}
+
+void BacklogPane::pickStatus(const WorkItemSummary &item, const QPoint &at) {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!config) return;
+    const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
+    const QList<StatusOption> options = rules.statusOptions(item, false, isProjectAdmin());
+    if (options.isEmpty()) return;
+    QPointer<BacklogPane> self(this);
+    const QString id = item.id;
+    Q_EMIT menuShown(showWorkStatusMenu(this, options, at, [self, id](const StatusOption &option) {
+        if (!self) return;
+        // A status that needs fields is set on the item, where they are filled in.
+        if (const auto *needs = std::get_if<TransitionNeedsFields>(&option.check); needs && !needs->fields.isEmpty())
+            return self->open(id);
+        WorkRow values = Json::object();
+        values["status_id"] = option.status.id.toStdString();
+        self->patchItem(id, values);
+    }));
+}
+
+void BacklogPane::pickAssignee(const WorkItemSummary &item, const QPoint &at) {
+    QPointer<BacklogPane> self(this);
+    const QString id = item.id;
+    Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, item, _channelId, at, [self, id](const WorkRow &patch) {
+        if (self) self->patchItem(id, patch);
+    }));
+}
+
+void BacklogPane::patchItem(const QString &itemId, const WorkRow &values) {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    QPointer<BacklogPane> self(this);
+    patchWorkItem(this, _container.read(workItemRepositoryProvider), itemId, values, [self, config](std::exception_ptr error) {
+        if (error && self) toastWorkError(self, error, config);
+    });
+}
+
+void BacklogPane::pickPriority(const QString &itemId, const QRect &cell) {
+    QPointer<BacklogPane> self(this);
+    const QString id = itemId;
+    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id](WorkPriority priority) {
+        if (!self) return;
+        WorkRow values = Json::object();
+        values["priority"] = wireName(priority).toStdString();
+        self->patchItem(id, values);
+    });
+    projects::traceMenuLater(menu, QStringLiteral("work-backlog-cell-menu"));
+    Q_EMIT menuShown(menu);
+}
+
+void BacklogPane::showRowMenu(const QString &itemId, const QRect &cell) {
+    const std::optional<WorkItemSummary> item = itemOf(itemId);
+    if (!item) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<BacklogPane> self(this);
+    const QString id = itemId;
+    const WorkItemSummary shown = *item;
+    projects::WorkListRowMenuActions actions;
+    actions.open = [self, id] {
+        if (self) self->tap(id, Qt::NoModifier);
+    };
+    // Guests and archived projects only open; the pickers open where the menu button is.
+    if (canEdit()) {
+        actions.editTitle = [self, shown] {
+            if (self && self->_config)
+                Q_EMIT self->menuShown(editWorkItemTitle(self, self->_container, shown, self->_config->state()));
+        };
+        actions.assign = [self, shown, cell] {
+            if (self) self->pickAssignee(shown, cell.bottomLeft());
+        };
+        actions.status = [self, shown, cell] {
+            if (self) self->pickStatus(shown, cell.bottomLeft());
+        };
+        actions.priority = [self, id, cell] {
+            if (self) self->pickPriority(id, cell);
+        };
+        actions.more.append({QStringLiteral("move"), l.workBacklogMoveTo(), [self, id, cell] {
+                                 if (!self) return;
+                                 // A selected item moves the whole selection.
+                                 if (self->_selected.contains(id))
+                                     return self->moveVia(cell.bottomLeft(), self->selectedItems(), true);
+                                 if (const std::optional<WorkItemSummary> moving = self->itemOf(id))
+                                     self->moveVia(cell.bottomLeft(), {*moving}, false);
+                             }});
     }
-    if (key == QStringLiteral("A")) {
-        const QRect row = _view->keyRect(QStringLiteral("work-backlog-row-") + item->id);
-        QPointer<BacklogPane> self(this);
-        const QString id = item->id;
-        Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, *item, _channelId,
-                                                        _view->viewport()->mapToGlobal(row.center()),
-                                                        [self, id, config](const WorkRow &patch) {
-            if (!self) return;
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
-                          [self, config](std::exception_ptr error) {
-                              if (error && self) toastWorkError(self, error, config);
-                          });
-        }));
-    }
+    _view->setCursor(itemId, false);
+    QMenu *menu = projects::showWorkListRowMenu(this, cell, actions);
+    projects::traceMenuLater(menu, QStringLiteral("work-backlog-row-menu"));
+    Q_EMIT menuShown(menu);
 }
 
 std::optional<WorkItemSummary> BacklogPane::itemOf(const QString &itemId) const {

@@ -40,6 +40,9 @@ class AgentItemsRequestButton;
 namespace vantery::sync {
 class ProjectFeed;
 }
+namespace vantery::work {
+class WorkNotSentController;
+}
 
 namespace vantery::work_views {
 
@@ -120,6 +123,11 @@ public:
     // not selecting, else as a tap on the row.
     void tapCell(const QString &itemId, const QString &column, const QRect &cell);
     void toggle(const QString &itemId);
+    // A row's menu at its button: Open; for an editor the title, assignee, status and priority
+    // pickers and "Move to".
+    void showRowMenu(const QString &itemId, const QRect &cell);
+    // The item card over the screen shows `itemId` (empty once closed): its row becomes the cursor.
+    Q_INVOKABLE void overlayItemChanged(const QString &itemId);
 
 Q_SIGNALS:
     void menuShown(QWidget *menu);
@@ -127,6 +135,7 @@ Q_SIGNALS:
 protected:
     // A tab shown again traces where its rows are now.
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
@@ -142,6 +151,12 @@ private:
     void headerAction(const QString &sectionId, const QString &action);
     void create(const std::optional<QString> &sprintId);
     void command(const QString &key);
+    // The pickers of a row, opening at `at` (global).
+    void pickStatus(const work::WorkItemSummary &item, const QPoint &at);
+    void pickAssignee(const work::WorkItemSummary &item, const QPoint &at);
+    void pickPriority(const QString &itemId, const QRect &cell);
+    // Writes a change of the item (a local write the outbox sends); a refusal is toasted.
+    void patchItem(const QString &itemId, const work::WorkRow &values);
     void open(const QString &itemId);
     std::optional<work::WorkItemSummary> itemOf(const QString &itemId) const;
     void toastError(const std::exception_ptr &error);
@@ -164,6 +179,7 @@ private:
     std::shared_ptr<work::WorkActivityController> _activity;
     std::shared_ptr<OrgMembersController> _members;
     std::shared_ptr<work::ProjectGitSummariesController> _git;
+    std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _connections;
@@ -198,6 +214,7 @@ private:
     bool _selectionMode = false;
     std::optional<QString> _anchor;
     bool _creatingSprint = false;
+    bool _phone = false;  // as the last build saw the window
 };
 
 // The tab: the backlog with sprints on, the List tab with them off.

@@ -1,8 +1,11 @@
 #include "vantery/features/work_views/presentation/backlog_view.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
@@ -30,8 +33,83 @@ constexpr int kGoalLine = 18;
 constexpr int kButtonHeight = 28;
 constexpr int kCheck = 18;
 constexpr int kMove = 32;
+constexpr int kRowHoldMs = 500;  // a finger rests this long before a row lifts
 
 QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0)); }
+
+// Assistive technology reads the key registry: the view is a list whose children are its keyed
+// regions on screen (rows, headers, buttons, cells), each named by what it says.
+class BacklogRegionAccessible final : public QAccessibleInterface {
+public:
+    BacklogRegionAccessible(BacklogView *view, QString key) : _view(view), _key(std::move(key)) {}
+    bool isValid() const override { return _view && !_view->keyRect(_key).isEmpty(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_view); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!_view) return {};
+        if (t == QAccessible::Name) {
+            const QString said = _view->keyText(_key);
+            return said.isEmpty() ? _key : said;
+        }
+        return t == QAccessible::Description ? _key : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override {
+        if (!_view) return {};
+        const QRect r = _view->keyRect(_key);
+        return QRect(_view->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override {
+        if (_key.startsWith(QLatin1String("work-backlog-row-"))) return QAccessible::ListItem;
+        if (_key.startsWith(QLatin1String("work-backlog-section-"))) return QAccessible::Heading;
+        if (_key.startsWith(QLatin1String("work-backlog-check-"))) return QAccessible::CheckBox;
+        if (_key.startsWith(QLatin1String("work-backlog-cell-")) || _key.startsWith(QLatin1String("work-backlog-count-")) ||
+            _key.startsWith(QLatin1String("work-backlog-points-")) || _key.startsWith(QLatin1String("work-backlog-velocity-")))
+            return QAccessible::StaticText;
+        return QAccessible::Button;
+    }
+    QAccessible::State state() const override { return {}; }
+    const QString &key() const { return _key; }
+
+private:
+    QPointer<BacklogView> _view;
+    QString _key;
+};
+
+class BacklogAccessible final : public QAccessibleWidget {
+public:
+    explicit BacklogAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::List) {}
+    int childCount() const override { return int(view()->keyRects().size()); }
+    QAccessibleInterface *child(int index) const override {
+        const QList<std::pair<QString, QRect>> keys = view()->keyRects();
+        if (index < 0 || index >= keys.size()) return nullptr;
+        auto *iface = new BacklogRegionAccessible(view(), keys[index].first);
+        QAccessible::registerAccessibleInterface(iface);
+        return iface;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        const auto *region = dynamic_cast<const BacklogRegionAccessible *>(child);
+        if (!region) return -1;
+        const QList<std::pair<QString, QRect>> keys = view()->keyRects();
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].first == region->key()) return i;
+        return -1;
+    }
+
+private:
+    BacklogView *view() const { return static_cast<BacklogView *>(widget()); }
+};
+
+QAccessibleInterface *backlogAccessibleFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("vantery::work_views::BacklogView") && object && object->isWidgetType())
+        return new BacklogAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
 
 }  // namespace
 
@@ -39,7 +117,7 @@ QStringList backlogDefaultColumns() {
     return {QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("assignee"), QStringLiteral("estimate")};
 }
 
-QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections) {
+QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections, const QSet<QString> &addRows) {
     QList<BacklogEntry> out;
     for (int s = 0; s < sections.size(); ++s) {
         out.append({BacklogEntry::headerEntry, s, -1});
@@ -47,11 +125,17 @@ QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections) {
         if (section.items.isEmpty()) out.append({BacklogEntry::emptyEntry, s, -1});
         for (int i = 0; i < section.items.size(); ++i) out.append({BacklogEntry::itemEntry, s, i});
         if (section.hasMore()) out.append({BacklogEntry::moreEntry, s, int(section.items.size())});
+        if (addRows.contains(section.id())) out.append({BacklogEntry::addEntry, s, -1});
     }
     return out;
 }
 
 BacklogView::BacklogView(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&backlogAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("work-backlog-view"));
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
@@ -69,6 +153,8 @@ void BacklogView::setData(BacklogViewData data) {
     if (!(data.config == _data.config) || !data.members.isSharedWith(_data.members) || !(data.today == _data.today) ||
         data.activity != _data.activity || data.agentNames != _data.agentNames)
         ++_look;
+    // A card's title gives its comment badge and avatar room.
+    changed = changed || data.phone != _data.phone || (data.phone && data.activity != _data.activity);
     _data = std::move(data);
     _row.members = _data.members;
     _row.git = _data.git;
@@ -76,7 +162,7 @@ void BacklogView::setData(BacklogViewData data) {
     _row.releases = _data.releases;
     _row.activity = _data.activity;
     _row.agentNames = _data.agentNames;
-    _entries = flattenBacklog(_data.sections);
+    _entries = flattenBacklog(_data.sections, _data.phone ? _data.addRows : QSet<QString>());
     {
         // The key column as the list measures it: the first key of each of the greatest lengths.
         QStringList keys;
@@ -116,11 +202,12 @@ const WorkItemSummary *BacklogView::itemAt(const BacklogEntry &entry) const {
 
 int BacklogView::headerHeightOf(int section) const {
     const BacklogSection &s = _data.sections[section];
-    int h = 8 + kTitleRow + kMetaRow;
+    const QList<std::pair<QString, QRect>> meta = metaPlaces(section, 0);
+    int h = 8 + kTitleRow + (meta.isEmpty() ? kMetaRow : meta.last().second.bottom() + 1 - (8 + kTitleRow));
     if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
         const QFontMetrics fm(workViewFont(font(), 13));
         const int lines = fm.horizontalAdvance(s.sprint->goal->trimmed()) / std::max(1, viewport()->width() - 2 * kRowPad - 26) + 1;
-        h += std::min(2, lines) * kGoalLine + 4;
+        h += std::min(goalLines(), lines) * kGoalLine + 4;
     }
     if (viewport()->width() < narrowWidth) {
         const BacklogHeaderActions a = _data.actions.value(s.id());
@@ -136,15 +223,29 @@ void BacklogView::relayout() {
         _tops.append(y);
         switch (e.kind) {
             case BacklogEntry::headerEntry: y += headerHeightOf(e.section); break;
-            case BacklogEntry::itemEntry: y += rowHeight; break;
+            case BacklogEntry::itemEntry: y += itemHeight(); break;
             case BacklogEntry::emptyEntry: y += emptyHeight; break;
             case BacklogEntry::moreEntry: y += moreHeight; break;
+            case BacklogEntry::addEntry: y += addHeight; break;
         }
     }
     _contentHeight = y + 24;
     verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setSingleStep(rowHeight);
+    verticalScrollBar()->setSingleStep(itemHeight());
+}
+
+bool BacklogView::twoLines() const { return !_data.phone && !projects::workListRowIsOneLine(viewport()->width()); }
+
+int BacklogView::itemHeight() const {
+    return _data.phone ? projects::WorkListRow::cardHeight : twoLines() ? projects::WorkListRow::twoLineHeight : rowHeight;
+}
+
+int BacklogView::leadingWidth() const { return _data.selecting && _data.canEdit && !_data.phone ? kCheck + 8 : 0; }
+
+int BacklogView::endWidth() const {
+    if (_data.phone) return 0;
+    return kMove + 4 + (_data.canEdit ? kMove + 4 : 0);
 }
 
 QRect BacklogView::entryRect(int index) const {
@@ -169,38 +270,86 @@ QFont BacklogView::smallFont() const {
 }
 
 WorkFitLayout BacklogView::rowCells() const {
-    const int end = _data.canEdit ? kMove + 4 : 0;
-    const int leading = _data.selecting && _data.canEdit ? kCheck + 8 : 0;
-    return _row.cells(qreal(viewport()->width() - 2 * kRowPad - end), leading, false);
+    return _row.cells(qreal(viewport()->width() - 2 * kRowPad - endWidth()), leadingWidth(), false);
 }
 
 const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
+    const int form = _data.phone ? 2 : twoLines() ? 1 : 0;
     const WorkFitLayout cells = rowCells();
-    const int titleWidth = int(cells.widths[projects::WorkListRow::title]);
-    if (layout.version == item.version && layout.number == item.number && layout.titleWidth == titleWidth) return layout;
+    const int width = viewport()->width();
+    // A card's texts follow the row's width, the other forms' their title cell.
+    const int titleWidth = form == 2   ? width
+                           : form == 1 ? int(_row.twoLineTitleWidth(kRowPad + leadingWidth(), width - kRowPad - endWidth()))
+                                       : int(cells.widths[projects::WorkListRow::title]);
+    if (layout.version == item.version && layout.number == item.number && layout.titleWidth == titleWidth &&
+        layout.form == form)
+        return layout;
     layout.version = item.version;
     layout.number = item.number;
     layout.titleWidth = titleWidth;
+    layout.form = form;
     layout.cellsLook = 0;
-    layout.texts = _row.texts(this, item, _data.projectKey, _data.config ? &*_data.config : nullptr, titleWidth, font(),
-                              &cells, smallFont());
+    const ProjectConfig *config = _data.config ? &*_data.config : nullptr;
+    layout.texts = form == 2 ? _row.cardTexts(this, item, _data.projectKey, config, width, font())
+                             : _row.texts(this, item, _data.projectKey, config, titleWidth, font(),
+                                          form == 0 ? &cells : nullptr, smallFont());
     const auto git = _data.git.constFind(item.id);
     layout.gitLabel = git != _data.git.constEnd() && git->kind() ? workGitLabel(AppLocalizations::of(this), *git) : QString();
     return layout;
 }
 
 QRect BacklogView::gitChip(const WorkItemSummary &item, const QRect &row) const {
+    // A cell of the one-line form only.
+    if (_data.phone || twoLines()) return {};
     return _row.gitRect(item, rowCells(), kRowPad, row.top(), row.height());
 }
 
 QRect BacklogView::checkBox(const QRect &row) const {
+    if (_data.phone) return {};
+    // On the first line of two.
+    if (twoLines()) return QRect(kRowPad, row.top() + 18 - kCheck / 2, kCheck, kCheck);
     const WorkFitLayout cells = rowCells();
     return QRect(kRowPad + int(cells.x[projects::WorkListRow::leading]), row.center().y() - kCheck / 2, kCheck, kCheck);
 }
 
+QRect BacklogView::pickerIn(const QRect &r, const QString &column) const {
+    if (_data.phone || (twoLines() && column != QLatin1String("status"))) return {};
+    if (column == QLatin1String("assignee")) return _row.assigneeRect(rowCells(), kRowPad, r.top(), r.height());
+    return cellIn(r, column);
+}
+
+QRect BacklogView::notSentMark(const QRect &row) const {
+    if (_data.phone) return {};  // the card wears it after its key
+    const int mid = twoLines() ? row.top() + 18 : row.center().y();
+    return QRect(2, mid - 6, 12, 12);
+}
+
+QRect BacklogView::addBox(const QRect &row) const { return row.adjusted(8, 6, -8, -6); }
+
+QRect BacklogView::cellIn(const QRect &r, const QString &column) const {
+    // A card has no cells: a tap anywhere on it opens the item.
+    if (_data.phone) return {};
+    if (twoLines())
+        return column == QLatin1String("status") ? _row.twoLineStatusRect(kRowPad + leadingWidth(), r.top()) : QRect();
+    const WorkFitLayout cells = rowCells();
+    if (column == QLatin1String("priority")) return _row.priorityRect(cells, kRowPad, r.top(), r.height());
+    if (column == QLatin1String("status")) return _row.statusRect(cells, kRowPad, r.top(), r.height());
+    const int cell = _row.cellOf(column);
+    if (cell < 0 || !cells.shown[cell]) return {};
+    return QRect(kRowPad + int(cells.x[cell]) + 8, r.top(), int(cells.widths[cell]) - 8, r.height());
+}
+
 QRect BacklogView::moveButton(const QRect &row) const {
+    if (_data.phone || !_data.canEdit) return {};
     return QRect(row.right() - kRowPad - kMove, row.center().y() - kMove / 2, kMove, kMove);
+}
+
+QRect BacklogView::menuButton(const QRect &row) const {
+    if (_data.phone) return {};
+    // Before the move button.
+    const int right = row.right() - kRowPad - (_data.canEdit ? kMove + 4 : 0);
+    return QRect(right - kMove, row.center().y() - kMove / 2, kMove, kMove);
 }
 
 QList<BacklogView::Button> BacklogView::buttonsOf(int section, const QRect &header) const {
@@ -256,18 +405,28 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
         switch (e.kind) {
             case BacklogEntry::headerEntry:
                 out.append({QStringLiteral("work-backlog-section-") + sectionId, r});
-                out.append({QStringLiteral("work-backlog-count-") + sectionId,
-                            QRect(kRowPad + 26, r.top() + 8 + kTitleRow, 120, kMetaRow)});
-                if (_data.sections[e.section].sprint && _data.velocity.contains(sectionId))
-                    out.append({QStringLiteral("work-backlog-velocity-") + sectionId,
-                                QRect(kRowPad + 26 + 130, r.top() + 8 + kTitleRow, 300, kMetaRow)});
+                {
+                    const QList<std::pair<QString, QRect>> meta = metaPlaces(e.section, r.top());
+                    out.append({QStringLiteral("work-backlog-count-") + sectionId, meta.value(0).second});
+                    if (_data.estimateScale != EstimateScale::none && meta.size() > 1)
+                        out.append({QStringLiteral("work-backlog-points-") + sectionId, meta[1].second});
+                }
+                if (const QRect velocity = velocityRect(e.section, r); !velocity.isEmpty())
+                    out.append({QStringLiteral("work-backlog-velocity-") + sectionId, velocity});
                 for (const Button &b : buttonsOf(e.section, r)) out.append({b.key, b.rect});
                 break;
             case BacklogEntry::itemEntry: {
                 const QString id = itemAt(e)->id;
                 out.append({QStringLiteral("work-backlog-row-") + id, r});
-                if (_data.selecting && _data.canEdit) out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
-                if (_data.canEdit) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
+                // A card is the list row alone: no check box, no move button.
+                if (_data.selecting && _data.canEdit && !_data.phone)
+                    out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
+                if (const QRect move = moveButton(r); !move.isEmpty())
+                    out.append({QStringLiteral("work-backlog-move-") + id, move});
+                if (const QRect menu = menuButton(r); !menu.isEmpty())
+                    out.append({QStringLiteral("work-list-menu-") + id, menu});
+                if (_data.notSent.contains(id) && !_data.phone)
+                    out.append({QStringLiteral("work-backlog-not-sent-") + id, notSentMark(r)});
                 if (const QRect git = gitChip(*itemAt(e), r); !git.isEmpty())
                     out.append({QStringLiteral("work-backlog-git-") + id, git});
                 for (const QString &column : _row.columns())
@@ -277,6 +436,7 @@ QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
             }
             case BacklogEntry::emptyEntry: out.append({QStringLiteral("work-backlog-empty-") + sectionId, r}); break;
             case BacklogEntry::moreEntry: out.append({QStringLiteral("work-backlog-more-") + sectionId, r}); break;
+            case BacklogEntry::addEntry: out.append({QStringLiteral("work-backlog-add-row-") + sectionId, addBox(r)}); break;
         }
     }
     return out;
@@ -314,6 +474,8 @@ QString BacklogView::keyText(const QString &key) const {
         }
         if (e.kind == BacklogEntry::moreEntry && key == QStringLiteral("work-backlog-more-") + id)
             return l.workBacklogShowMore(int(s.count() - s.items.size()));
+        if (e.kind == BacklogEntry::addEntry && key == QStringLiteral("work-backlog-add-row-") + id)
+            return l.workItemSectionEpicItemAdd();
     }
     return {};
 }
@@ -324,12 +486,7 @@ QRect BacklogView::cellRect(const QString &itemId, const QString &column) const 
         if (!item || item->id != itemId) continue;
         const QRect r = entryRect(i);
         if (!r.intersects(viewport()->rect())) return {};
-        const WorkFitLayout cells = rowCells();
-        if (column == QLatin1String("priority")) return _row.priorityRect(cells, kRowPad, r.top(), r.height());
-        if (column == QLatin1String("status")) return _row.statusRect(cells, kRowPad, r.top(), r.height());
-        const int cell = _row.cellOf(column);
-        if (cell < 0 || !cells.shown[cell]) return {};
-        return QRect(kRowPad + int(cells.x[cell]) + 8, r.top(), int(cells.widths[cell]) - 8, r.height());
+        return cellIn(r, column);
     }
     return {};
 }
@@ -349,6 +506,13 @@ QString BacklogView::cellText(const QString &itemId, const QString &column) cons
                                               _data.members, _data.sprints, _data.releases);
         }
     return {};
+}
+
+QStringList BacklogView::itemOrder() const {
+    QStringList out;
+    for (const BacklogSection &s : _data.sections)
+        for (const WorkItemSummary &item : s.items) out << item.id;
+    return out;
 }
 
 QList<WorkItemSummary> BacklogView::itemsInOrder() const {
@@ -409,6 +573,15 @@ void BacklogView::paintEvent(QPaintEvent *) {
                 p.drawText(r.adjusted(kRowPad + 26, 0, -kRowPad, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
                 break;
             }
+            case BacklogEntry::addEntry: {
+                const QRect box = addBox(r);
+                paintWorkDashedBorder(p, box, theme->color(ColorRole::outlineVariant));
+                p.setFont(workViewFont(font(), 13, QFont::Medium));
+                p.setPen(theme->color(ColorRole::onSurfaceVariant));
+                p.drawText(box.adjusted(kRowPad, 0, -kRowPad, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                           QStringLiteral("+  ") + l.workItemSectionEpicItemAdd());
+                break;
+            }
             case BacklogEntry::moreEntry: {
                 p.setFont(workViewFont(font(), 13, QFont::Medium));
                 p.setPen(theme->color(ColorRole::primary));
@@ -435,8 +608,12 @@ void BacklogView::paintEvent(QPaintEvent *) {
         p.setPen(Qt::NoPen);
         p.setBrush(theme->color(ColorRole::primary));
         p.drawRoundedRect(QRectF(kRowPad, y - 1.5, viewport()->width() - 2 * kRowPad, 3), 2, 2);
-        if (const WorkItemSummary *item = itemAt(_entries[_press])) {
-            const QRect lifted(8, _dragY - rowHeight / 2, viewport()->width() - 16, rowHeight);
+        if (const WorkItemSummary *item = itemAt(_entries[_press]); item && _data.phone) {
+            // The card itself, lifted: its border in the primary colour.
+            const QRect lifted(0, _dragY - itemHeight() / 2, viewport()->width(), itemHeight());
+            paintRow(p, *theme, *item, lifted, false, true);
+        } else if (item) {
+            const QRect lifted(8, _dragY - itemHeight() / 2, viewport()->width() - 16, itemHeight());
             p.setOpacity(0.92);
             p.setBrush(theme->color(ColorRole::surfaceContainerHigh));
             p.setPen(QPen(theme->color(ColorRole::outlineVariant), 1));
@@ -451,9 +628,47 @@ void BacklogView::paintEvent(QPaintEvent *) {
             if (const auto it = _layouts.find(id); it != _layouts.end()) it->cells = QPixmap();
 }
 
+QStringList BacklogView::metaOf(int section) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const BacklogSection &s = _data.sections[section];
+    const bool active = s.sprint && s.sprint->state == SprintState::active;
+    QStringList meta{l.workBacklogItemCount(int(s.count()))};
+    if (_data.estimateScale != EstimateScale::none) meta << l.workEstimatePointsShort(s.points());
+    if (active && s.count() > 0) meta << l.workBacklogDoneCount(int(s.doneCount()), int(s.count()));
+    if (s.sprint && s.sprint->startsOn && s.sprint->endsOn)
+        meta << AppFormats::of(this).dateRange(noon(*s.sprint->startsOn), noon(*s.sprint->endsOn));
+    if (s.sprint && _data.velocity.contains(s.id())) meta << _data.velocity.value(s.id());
+    return meta;
+}
+
+QList<std::pair<QString, QRect>> BacklogView::metaPlaces(int section, int top) const {
+    // Under the name, 12 apart, wrapping onto further lines; a text wider than a line is cut.
+    const QFontMetrics fm(workViewFont(font(), 12));
+    const int left = kRowPad + 26, right = viewport()->width() - 24;
+    QList<std::pair<QString, QRect>> out;
+    int x = left, y = top + 8 + kTitleRow;
+    for (const QString &text : metaOf(section)) {
+        const int w = fm.horizontalAdvance(text) + 1;
+        if (x > left && x + w > right) {
+            x = left;
+            y += kMetaRow;
+        }
+        out.append({text, QRect(x, y, std::max(0, std::min(w, right - x)), kMetaRow)});
+        x += w + 12;
+    }
+    return out;
+}
+
+QRect BacklogView::velocityRect(int section, const QRect &header) const {
+    const QString id = _data.sections[section].id();
+    if (!_data.sections[section].sprint || !_data.velocity.contains(id)) return {};
+    // The last text of the meta line.
+    const QList<std::pair<QString, QRect>> meta = metaPlaces(section, header.top());
+    return meta.isEmpty() ? QRect() : meta.last().second;
+}
+
 void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r) {
     const AppLocalizations l = AppLocalizations::of(this);
-    const AppFormats &formats = AppFormats::of(this);
     const BacklogSection &s = _data.sections[section];
     const QRect band = r.adjusted(8, 4, -8, -2);
     p.setPen(Qt::NoPen);
@@ -497,25 +712,21 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
         p.drawText(c, Qt::AlignCenter, chip);
     }
     // The meta line.
-    QStringList meta{l.workBacklogItemCount(int(s.count()))};
-    if (_data.estimateScale != EstimateScale::none) meta << l.workEstimatePointsShort(s.points());
-    if (active && s.count() > 0) meta << l.workBacklogDoneCount(int(s.doneCount()), int(s.count()));
-    if (s.sprint && s.sprint->startsOn && s.sprint->endsOn)
-        meta << formats.dateRange(noon(*s.sprint->startsOn), noon(*s.sprint->endsOn));
-    if (s.sprint && _data.velocity.contains(s.id())) meta << _data.velocity.value(s.id());
+    const QList<std::pair<QString, QRect>> meta = metaPlaces(section, r.top());
     p.setFont(workViewFont(font(), 12));
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
-    p.drawText(QRect(left, r.top() + 8 + kTitleRow, band.right() - left - 8, kMetaRow), Qt::AlignVCenter | Qt::TextSingleLine,
-               meta.join(QStringLiteral("   ")));
-    int y = r.top() + 8 + kTitleRow + kMetaRow;
+    for (const auto &[text, place] : meta)
+        p.drawText(place, Qt::AlignVCenter | Qt::TextSingleLine,
+                   p.fontMetrics().elidedText(workIsolated(text), Qt::ElideRight, place.width()));
+    int y = (meta.isEmpty() ? r.top() + 8 + kTitleRow : meta.last().second.top()) + kMetaRow;
     if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
         QFont goal = workViewFont(font(), 13);
         goal.setItalic(true);
         p.setFont(goal);
         p.setPen(theme.color(ColorRole::onSurface));
         const QString text = QFontMetrics(goal).elidedText(workIsolated(s.sprint->goal->trimmed()), Qt::ElideRight,
-                                                           2 * (band.right() - left - 8));
-        p.drawText(QRect(left, y + 2, band.right() - left - 8, 2 * kGoalLine), Qt::TextWordWrap, text);
+                                                           goalLines() * (band.right() - left - 8));
+        p.drawText(QRect(left, y + 2, band.right() - left - 8, goalLines() * kGoalLine), Qt::TextWordWrap, text);
     }
     for (const Button &b : buttons) {
         p.setOpacity(b.enabled ? 1 : 0.38);
@@ -531,15 +742,23 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
 }
 
 void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRect &r,
-                           bool highlighted) {
+                           bool highlighted, bool lifted) {
     const AppLocalizations l = AppLocalizations::of(this);
     const RowLayout &layout = layoutOf(item);
+    const ProjectConfig *config = _data.config ? &*_data.config : nullptr;
+    const bool notSent = _data.notSent.contains(item.id);
+    if (_data.phone)
+        return _row.paintCard(p, theme, l, {item, layout.texts, config, r, font(), highlighted, lifted, notSent, false});
     if (highlighted) p.fillRect(r, theme.color(ColorRole::secondaryContainer));
     p.setPen(theme.color(ColorRole::outlineVariant));
     p.drawLine(r.left() + kRowPad, r.bottom(), r.right() - kRowPad, r.bottom());
-    const qreal cy = r.center().y() + 0.5;
-    if (_data.selecting && _data.canEdit) {
+    if (notSent) {
+        const QRect mark = notSentMark(r);
+        paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.center().y() + 0.5), mark.width(), theme);
+    }
+    if (leadingWidth() > 0) {
         const QRect box = checkBox(r);
+        const qreal cy = box.center().y() + 0.5;
         const bool on = _data.selected.contains(item.id);
         p.setPen(QPen(theme.color(on ? ColorRole::primary : ColorRole::outline), 1.6));
         p.setBrush(on ? theme.color(ColorRole::primary) : QColor(Qt::transparent));
@@ -550,9 +769,15 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
                                           QPointF(box.right() - 3.5, cy - 4)});
         }
     }
-    if (_data.canEdit) {
+    {
+        // The row menu: three dots.
+        const QRect menu = menuButton(r);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.color(ColorRole::onSurfaceVariant));
+        for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(menu.center().x() + 0.5 + d * 5, menu.center().y() + 0.5), 1.6, 1.6);
+    }
+    if (const QRect move = moveButton(r); !move.isEmpty()) {
         // The move button: a folder with an arrow.
-        const QRect move = moveButton(r);
         p.setPen(QPen(theme.color(ColorRole::onSurfaceVariant), 1.4));
         p.setBrush(Qt::NoBrush);
         const QRectF f(move.center().x() - 8, move.center().y() - 6, 16, 12);
@@ -561,12 +786,15 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
         p.drawLine(QPointF(f.right() - 6, f.center().y() - 2.5), QPointF(f.right() - 4, f.center().y()));
         p.drawLine(QPointF(f.right() - 6, f.center().y() + 2.5), QPointF(f.right() - 4, f.center().y()));
     }
+    if (twoLines())
+        return _row.paintTwoLines(p, theme, l, item, layout.texts, config, r.left() + kRowPad + leadingWidth(),
+                                  r.right() - kRowPad - endWidth(), r.top(), font(), _data.today);
     // The cells: the list's row with the view's columns, painted once while the row is on screen.
     const WorkFitLayout cells = rowCells();
     RowLayout &cached = const_cast<RowLayout &>(layout);
     _row.paintCached(p, theme, l,
-                     {item, layout.texts, _data.config ? &*_data.config : nullptr, cells, qreal(kRowPad), r.top(),
-                      r.height(), font(), smallFont(), _data.today},
+                     {item, layout.texts, config, cells, qreal(kRowPad), r.top(), r.height(), font(), smallFont(),
+                      _data.today},
                      r.width() - kRowPad, cached.cells, cached.cellsLook, _look);
     _painted.insert(item.id);
 }
@@ -617,26 +845,53 @@ void BacklogView::mousePressEvent(QMouseEvent *e) {
                 if (b.rect.contains(pos) && b.enabled) Q_EMIT headerAction(_data.sections[entry.section].id(), b.action);
             return;
         case BacklogEntry::moreEntry: Q_EMIT moreRequested(_data.sections[entry.section].id()); return;
+        case BacklogEntry::addEntry:
+            if (addBox(r).contains(pos)) Q_EMIT headerAction(_data.sections[entry.section].id(), QStringLiteral("add"));
+            return;
         case BacklogEntry::emptyEntry: return;
         case BacklogEntry::itemEntry: break;
     }
     const QString id = itemAt(entry)->id;
-    if (_data.canEdit && moveButton(r).contains(pos)) {
+    if (menuButton(r).contains(pos)) {
+        const QRect menu = menuButton(r);
+        Q_EMIT rowMenuRequested(id, QRect(viewport()->mapToGlobal(menu.topLeft()), menu.size()));
+        return;
+    }
+    if (moveButton(r).contains(pos)) {
         Q_EMIT moveRequested(id, viewport()->mapToGlobal(moveButton(r).bottomLeft()));
         return;
     }
-    if (_data.canEdit && _data.selecting && checkBox(r).adjusted(-6, -6, 6, 6).contains(pos)) {
+    if (leadingWidth() > 0 && checkBox(r).adjusted(-6, -6, 6, 6).contains(pos)) {
         Q_EMIT toggled(id);
         return;
     }
     _press = index;
     _pressPos = pos;
+    _pressTouch = e->source() != Qt::MouseEventNotSynthesized;
+    if (_pressTouch && _data.canEdit) _hold.start(kRowHoldMs, this);
+}
+
+void BacklogView::timerEvent(QTimerEvent *e) {
+    if (e->timerId() != _hold.timerId()) return QAbstractScrollArea::timerEvent(e);
+    _hold.stop();
+    if (_press < 0 || _dragging) return;
+    _dragging = true;
+    _dragY = _pressPos.y();
+    viewport()->update();
 }
 
 void BacklogView::mouseMoveEvent(QMouseEvent *e) {
     const QPoint pos = e->position().toPoint();
     if (_press >= 0 && (e->buttons() & Qt::LeftButton) && _data.canEdit) {
-        if (!_dragging && (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) _dragging = true;
+        if (!_dragging && (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            // A finger that moves before its hold lifts nothing: the row stays.
+            if (_pressTouch) {
+                _hold.stop();
+                _press = -1;
+                return;
+            }
+            _dragging = true;
+        }
         if (_dragging) {
             _dragY = pos.y();
             // Near an edge the list scrolls one step per move.
@@ -648,6 +903,7 @@ void BacklogView::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void BacklogView::mouseReleaseEvent(QMouseEvent *e) {
+    _hold.stop();
     const int press = std::exchange(_press, -1);
     if (_dragging) {
         _dragging = false;
@@ -663,14 +919,9 @@ void BacklogView::mouseReleaseEvent(QMouseEvent *e) {
         if (const WorkItemSummary *item = itemAt(_entries[press])) {
             const QPoint point = e->position().toPoint();
             if (e->modifiers() == Qt::NoModifier && entryRect(press).contains(point)) {
-                const WorkFitLayout cells = rowCells();
                 const QRect r = entryRect(press);
-                const std::pair<const char *, QRect> pickers[] = {
-                    {"status", _row.statusRect(cells, kRowPad, r.top(), r.height())},
-                    {"assignee", _row.assigneeRect(cells, kRowPad, r.top(), r.height())},
-                    {"priority", _row.priorityRect(cells, kRowPad, r.top(), r.height())}};
-                for (const auto &[column, cell] : pickers)
-                    if (cell.contains(point)) {
+                for (const char *column : {"status", "assignee", "priority"})
+                    if (const QRect cell = pickerIn(r, QLatin1String(column)); cell.contains(point)) {
                         Q_EMIT cellTapped(item->id, QLatin1String(column),
                                           QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
                         return;
@@ -684,12 +935,20 @@ bool BacklogView::viewportEvent(QEvent *e) {
     if (e->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(e);
         const int index = entryAt(help->pos().y());
-        if (index >= 0 && _entries[index].kind == BacklogEntry::headerEntry)
-            for (const Button &b : buttonsOf(_entries[index].section, entryRect(index)))
+        if (index >= 0 && _entries[index].kind == BacklogEntry::headerEntry) {
+            const int section = _entries[index].section;
+            for (const Button &b : buttonsOf(section, entryRect(index)))
                 if (b.rect.contains(help->pos()) && !b.tip.isEmpty()) {
                     QToolTip::showText(help->globalPos(), b.tip, viewport(), b.rect);
                     return true;
                 }
+            // The velocity says what it averages, or that it is the last figure fetched online.
+            const QRect velocity = velocityRect(section, entryRect(index));
+            if (const QString tip = velocityTip(section); velocity.contains(help->pos()) && !tip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), tip, viewport(), velocity);
+                return true;
+            }
+        }
         if (index >= 0 && _entries[index].kind == BacklogEntry::itemEntry)
             if (const WorkItemSummary *item = itemAt(_entries[index]))
                 if (const QRect git = gitChip(*item, entryRect(index)); git.contains(help->pos())) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QToolTip>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
@@ -91,6 +93,59 @@ TEST(BacklogView, EntriesKeysAndTexts) {
     EXPECT_EQ(b.view->keyText("work-backlog-velocity-s3"), "Average velocity: 2.3 pts");
     EXPECT_TRUE(b.view->keyRect("work-backlog-check-a").isEmpty());  // not selecting
     EXPECT_TRUE(b.view->keyRect("work-backlog-git-a").isEmpty());  // no git yet
+}
+
+// A sprint header's velocity sits where it is painted, after the rest of the meta line, and its
+// tooltip says what it averages.
+TEST(BacklogView, TheVelocityCarriesItsTooltip) {
+    BacklogViewData d = data();
+    d.velocityTip.insert("s3", QStringLiteral("Average completed per sprint over the last 3 completed sprints"));
+    Backlog b(d);
+    const QRect velocity = b.view->keyRect("work-backlog-velocity-s3");
+    ASSERT_FALSE(velocity.isEmpty());
+    EXPECT_TRUE(b.view->keyRect("work-backlog-section-s3").contains(velocity));
+    EXPECT_GT(velocity.left(), b.view->keyRect("work-backlog-count-s3").left() + 100);  // after count, points, dates
+    QHelpEvent help(QEvent::ToolTip, velocity.center(), b.view->viewport()->mapToGlobal(velocity.center()));
+    QApplication::sendEvent(b.view->viewport(), &help);
+    EXPECT_TRUE(test::processUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "Average completed per sprint over the last 3 completed sprints");
+    QToolTip::hideText();
+    // A narrow header wraps its meta line: the velocity goes under the count, whole, and the
+    // header grows to hold it.
+    Backlog narrow(d, 380);
+    const QRect wrapped = narrow.view->keyRect("work-backlog-velocity-s3");
+    EXPECT_GT(wrapped.top(), narrow.view->keyRect("work-backlog-count-s3").top());
+    EXPECT_TRUE(narrow.view->keyRect("work-backlog-section-s3").contains(wrapped));
+    EXPECT_EQ(wrapped.width(), velocity.width());
+    EXPECT_GT(narrow.view->headerHeightOf(0), b.view->headerHeightOf(0));
+}
+
+// Assistive technology reads the key registry: the list's children are the keyed regions on
+// screen, named by what they say, a card as a list item.
+TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
+    BacklogViewData d = data();
+    d.phone = true;
+    d.addRows = {QStringLiteral("backlog")};
+    Backlog b(d, 380);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(b.view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->childCount(), int(b.view->keyRects().size()));
+    QHash<QString, QAccessibleInterface *> byKey;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *child = list->child(i);
+        ASSERT_NE(child, nullptr);
+        byKey.insert(child->text(QAccessible::Description), child);
+        EXPECT_EQ(list->indexOfChild(child), i);
+    }
+    ASSERT_TRUE(byKey.contains("work-backlog-row-a"));
+    QAccessibleInterface *card = byKey.value("work-backlog-row-a");
+    EXPECT_EQ(card->role(), QAccessible::ListItem);
+    EXPECT_EQ(card->text(QAccessible::Name), "MOB-1 Ship the board");
+    const QRect r = b.view->keyRect("work-backlog-row-a");
+    EXPECT_EQ(card->rect(), QRect(b.view->viewport()->mapToGlobal(r.topLeft()), r.size()));
+    EXPECT_EQ(byKey.value("work-backlog-section-s3")->role(), QAccessible::Heading);
+    EXPECT_EQ(byKey.value("work-backlog-complete-s3")->text(QAccessible::Name), "Complete sprint");
 }
 
 TEST(BacklogView, RowsCarryTheirGitChipInTheGitColumn) {
@@ -216,6 +271,186 @@ TEST(BacklogView, DragsReportTheGapAndTapsCarryModifiers) {
     b.view->setFocus();
     QTest::keyClick(b.view, Qt::Key_J);
     EXPECT_EQ(b.view->cursor(), QStringLiteral("a"));
+}
+
+// The row's form follows the room: one line from 720 px, two lines below it, and on a phone the
+// list's card, with its hit regions and keys following (no check box, move button or cells on a
+// card; the sections end in add rows).
+TEST(BacklogView, RowsTakeTheListsFormsByWidth) {
+    struct Case {
+        const char *name;
+        int width;
+        bool phone;
+        int height;
+        bool statusCell, priorityCell, moveButton, checkBox;
+    };
+    const Case cases[] = {
+        {"one line", 900, false, BacklogView::rowHeight, true, true, true, true},
+        {"two lines", 700, false, projects::WorkListRow::twoLineHeight, true, false, true, true},
+        {"card", 380, true, projects::WorkListRow::cardHeight, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        BacklogViewData d = data();
+        d.selecting = true;
+        d.selected = {QStringLiteral("b")};
+        d.phone = c.phone;
+        d.addRows = {QStringLiteral("s3"), QStringLiteral("backlog")};
+        d.notSent = {QStringLiteral("a")};
+        Backlog b(d, c.width);
+        const QRect row = b.view->keyRect("work-backlog-row-a");
+        // A refused change's mark: at the row's start edge, by its first line (a card's by its key).
+        const QRect mark = b.view->keyRect("work-backlog-not-sent-a");
+        if (c.phone) {
+            EXPECT_TRUE(mark.isEmpty());
+        } else {
+            EXPECT_TRUE(row.contains(mark)) << c.name;
+            EXPECT_LT(mark.top(), row.top() + 30) << c.name;
+        }
+        EXPECT_TRUE(b.view->keyRect("work-backlog-not-sent-b").isEmpty()) << c.name;
+        EXPECT_EQ(row.height(), c.height) << c.name;
+        EXPECT_EQ(!b.view->cellRect("a", "status").isEmpty(), c.statusCell) << c.name;
+        EXPECT_EQ(!b.view->cellRect("a", "priority").isEmpty(), c.priorityCell) << c.name;
+        EXPECT_EQ(!b.view->keyRect("work-backlog-move-a").isEmpty(), c.moveButton) << c.name;
+        EXPECT_EQ(!b.view->keyRect("work-list-menu-a").isEmpty(), !c.phone) << c.name;  // the row's menu
+        EXPECT_EQ(!b.view->keyRect("work-backlog-check-a").isEmpty(), c.checkBox) << c.name;
+        if (c.checkBox) {
+            EXPECT_TRUE(row.contains(b.view->keyRect("work-backlog-check-a"))) << c.name;
+        }
+        if (c.statusCell) {
+            EXPECT_TRUE(row.contains(b.view->cellRect("a", "status"))) << c.name;
+        }
+        // Add rows only on a phone, after a section's "show more".
+        EXPECT_EQ(!b.view->keyRect("work-backlog-add-row-s3").isEmpty(), c.phone) << c.name;
+        EXPECT_EQ(b.view->entries().last().kind, c.phone ? BacklogEntry::addEntry : BacklogEntry::moreEntry) << c.name;
+        EXPECT_EQ(b.view->keyText("work-backlog-row-a"), "MOB-1 Ship the board") << c.name;
+
+        QStringList events;
+        QObject::connect(b.view, &BacklogView::itemTapped, b.view,
+                         [&events](const QString &id, Qt::KeyboardModifiers) { events << "tap:" + id; });
+        QObject::connect(b.view, &BacklogView::cellTapped, b.view,
+                         [&events](const QString &id, const QString &column, const QRect &) { events << column + ":" + id; });
+        QObject::connect(b.view, &BacklogView::toggled, b.view, [&events](const QString &id) { events << "toggle:" + id; });
+        QObject::connect(b.view, &BacklogView::headerAction, b.view,
+                         [&events](const QString &section, const QString &action) { events << action + ":" + section; });
+        // The status cell picks; a card has none: where a wide row has it, the card opens.
+        const QPoint status = c.statusCell ? b.view->cellRect("a", "status").center()
+                                           : QPoint(Backlog(data(), 900).view->cellRect("a", "status").center().x(),
+                                                    row.center().y());
+        QTest::mouseClick(b.view->viewport(), Qt::LeftButton, {}, status);
+        // Where a wide row has its check box, a card is tapped as a whole.
+        QTest::mouseClick(b.view->viewport(), Qt::LeftButton, {}, QPoint(24, row.top() + 18));
+        if (c.phone)
+            QTest::mouseClick(b.view->viewport(), Qt::LeftButton, {}, b.view->keyRect("work-backlog-add-row-s3").center());
+        const QStringList expected = c.phone ? QStringList{"tap:a", "tap:a", "add:s3"} : QStringList{"status:a", "toggle:a"};
+        EXPECT_EQ(events, expected) << c.name;
+    }
+}
+
+// A card dragged on a phone lands in the gap it is let go at; the add row at a section's end
+// counts as its end.
+TEST(BacklogView, CardsDragToTheGapTheyAreLetGoAt) {
+    BacklogViewData d = data();
+    d.phone = true;
+    d.addRows = {QStringLiteral("s3"), QStringLiteral("s4"), QStringLiteral("backlog")};
+    Backlog b(d, 380);
+    std::optional<std::pair<int, int>> reordered;
+    QObject::connect(b.view, &BacklogView::reordered, b.view, [&reordered](int from, int to) { reordered = {from, to}; });
+    // Entries: s3 header, a, b, add; s4 header, empty, add; backlog header, c, ...: "a" let go
+    // on the top half of Sprint 4's add row lands just before it.
+    const QPoint from = b.view->keyRect("work-backlog-row-a").center();
+    const QRect add = b.view->keyRect("work-backlog-add-row-s4");
+    ASSERT_FALSE(add.isEmpty());
+    const QPoint to(from.x(), add.top() + 2);
+    QTest::mousePress(b.view->viewport(), Qt::LeftButton, {}, from);
+    for (const QPoint &p : {from + QPoint(0, 20), to}) {
+        QMouseEvent move(QEvent::MouseMove, p, b.view->viewport()->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(b.view->viewport(), &move);
+    }
+    EXPECT_TRUE(b.view->dragging());
+    QTest::mouseRelease(b.view->viewport(), Qt::LeftButton, {}, to);
+    ASSERT_TRUE(reordered);
+    EXPECT_EQ(reordered->first, 1);
+    EXPECT_EQ(reordered->second, 5);  // after Sprint 4's empty row, before its add row
+}
+
+// A finger lifts a card only after resting on it; one that moves first lifts nothing and taps
+// nothing.
+TEST(BacklogView, AFingerLiftsARowOnlyAfterItsHold) {
+    BacklogViewData d = data();
+    d.phone = true;
+    Backlog b(d, 380);
+    QWidget *viewport = b.view->viewport();
+    QStringList events;
+    QObject::connect(b.view, &BacklogView::reordered, b.view,
+                     [&events](int from, int to) { events << QStringLiteral("reorder:%1>%2").arg(from).arg(to); });
+    QObject::connect(b.view, &BacklogView::itemTapped, b.view,
+                     [&events](const QString &id, Qt::KeyboardModifiers) { events << "tap:" + id; });
+    const auto touch = [viewport](QEvent::Type type, const QPoint &at) {
+        QMouseEvent e(type, at, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {}, Qt::MouseEventSynthesizedByQt);
+        QApplication::sendEvent(viewport, &e);
+    };
+    const QPoint from = b.view->keyRect("work-backlog-row-a").center();
+    const QPoint below = b.view->keyRect("work-backlog-row-b").center() + QPoint(0, 20);
+    touch(QEvent::MouseButtonPress, from);
+    touch(QEvent::MouseMove, from + QPoint(0, 30));
+    EXPECT_FALSE(b.view->dragging());
+    touch(QEvent::MouseButtonRelease, below);
+    EXPECT_EQ(events, QStringList{});
+    touch(QEvent::MouseButtonPress, from);
+    EXPECT_FALSE(b.view->dragging());
+    ASSERT_TRUE(test::processUntil([&] { return b.view->dragging(); }));
+    touch(QEvent::MouseMove, below);
+    touch(QEvent::MouseButtonRelease, below);
+    EXPECT_EQ(events, QStringList{"reorder:1>2"});  // "a" after "b"
+    // The rows' order, for stepping through them in an item's card.
+    EXPECT_EQ(b.view->property("workItemOrder").toStringList(), (QStringList{"a", "b", "c", "d"}));
+}
+
+TEST(BacklogView, GalleryPhoneCards) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        BacklogViewData d = data();
+        d.phone = true;
+        d.addRows = {QStringLiteral("s3"), QStringLiteral("s4"), QStringLiteral("backlog")};
+        // On a phone the sections add from their add rows, not their headers.
+        for (BacklogHeaderActions &a : d.actions) a.add = false;
+        ProjectConfig config;
+        WorkItemType story;
+        story.id = QStringLiteral("story");
+        story.name = QStringLiteral("Story");
+        config.types << story;
+        d.config = config;
+        d.sections[0].items[0].typeId = QStringLiteral("story");
+        d.sections[0].items[1].title = QStringLiteral("Paint the backlog's rows as the list's cards on a phone-wide window");
+        d.sections[2].items[0].statusCategory = WorkStatusCategory::done;
+        d.selected = {QStringLiteral("c")};
+        Backlog b(d, 380);
+        b.host.resize(380, 760);
+        b.view->resize(380, 760);
+        AppTheme::applyTo(&b.host, dark ? AppTheme::dark() : AppTheme::light());
+        test::drainEvents();
+        // Cards, the narrow header (its buttons on their own row) and the add rows.
+        EXPECT_EQ(b.view->keyRect("work-backlog-row-b").height(), projects::WorkListRow::cardHeight);
+        EXPECT_FALSE(b.view->keyRect("work-backlog-add-row-s3").isEmpty());
+        EXPECT_EQ(b.view->keyText("work-backlog-add-row-s3"), "Add item");
+        EXPECT_GT(b.view->keyRect("work-backlog-complete-s3").top(), b.view->keyRect("work-backlog-count-s3").bottom());
+        const QImage shot = b.view->grab().toImage();
+        // A card is the list's card: a rounded surface inset from the row, with a border.
+        const QRect card = b.view->keyRect("work-backlog-row-a");
+        const QColor surface = AppTheme::resolve(b.view)->color(ColorRole::surface);
+        const QColor border = shot.pixelColor(QPoint(card.center().x(), card.top() + 4));
+        EXPECT_NE(border, surface) << "the card's top border";
+        EXPECT_EQ(shot.pixelColor(QPoint(card.center().x(), card.top() + 1)), surface) << "inset from the row";
+        // The selected card wears the selection's tint.
+        const QRect selected = b.view->keyRect("work-backlog-row-c");
+        EXPECT_NE(shot.pixelColor(QPoint(selected.right() - 60, selected.center().y())), surface);
+        EXPECT_EQ(shot.pixelColor(QPoint(card.right() - 60, card.center().y())), surface);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_backlog_phone_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 TEST(BacklogView, GallerySectionsAndSelection) {

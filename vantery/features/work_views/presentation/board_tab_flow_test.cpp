@@ -403,6 +403,121 @@ TEST_F(BacklogFlow, ARowsCellsOpenTheirPickers) {
     EXPECT_TRUE(pane->view()->data().selected.contains(QStringLiteral("c")));
 }
 
+// Below 760 px of window the rows are cards: the bar drops its selection toggle and New item,
+// a section adds from its add row instead of its header, a tap on a card selects while selecting;
+// back above 760 the one-line rows return.
+TEST_F(BacklogFlow, BelowSevenHundredSixtyTheRowsAreCards) {
+    open();
+    pane->toggle(QStringLiteral("d"));
+    test::drainEvents();
+    BacklogView *view = pane->view();
+    auto *select = pane->findChild<QWidget *>(QStringLiteral("work-backlog-select"));
+    ASSERT_NE(select, nullptr);
+    const auto narrow = [&](int width) {
+        window.resize(width, 700);
+        pane->resize(width, 700);
+        test::drainEvents();
+    };
+    narrow(700);
+    EXPECT_TRUE(view->data().phone);
+    EXPECT_TRUE(select->property(projects::kWorkBarHidden).toBool());
+    EXPECT_EQ(view->keyRect("work-backlog-row-c").height(), projects::WorkListRow::cardHeight);
+    EXPECT_TRUE(view->keyRect("work-backlog-add-s1").isEmpty());
+    EXPECT_TRUE(view->keyRect("work-backlog-check-d").isEmpty());
+    const QRect addRow = view->keyRect("work-backlog-add-row-s1");
+    ASSERT_FALSE(addRow.isEmpty());
+    // The selection outlives the change of form; a tap on a card adds to it.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->keyRect("work-backlog-row-c").center());
+    test::drainEvents();
+    EXPECT_EQ(view->data().selected, (QSet<QString>{"c", "d"}));
+    // A drop on the top half of Sprint 1's add row puts "c" last in the sprint.
+    const QList<BacklogEntry> entries = view->entries();
+    int add = -1, dragged = -1;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind == BacklogEntry::addEntry && add < 0) add = i;
+        if (view->itemAt(entries[i]) && view->itemAt(entries[i])->id == QLatin1String("c")) dragged = i;
+    }
+    ASSERT_GE(add, 0);
+    ASSERT_GE(dragged, 0);
+    pane->clearSelection();
+    pane->reorder(dragged, add);
+    test::drainEvents();
+    // A plan was made (no rank refusal); the repository of no organisation refuses its write.
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_FALSE(toastTexts(toasts->current()).join(" ").contains("couldn't be put in that place"));
+    // The add row opens the create form for its sprint.
+    QWidget *shown = nullptr;
+    QObject::connect(pane, &BacklogPane::menuShown, pane, [&shown](QWidget *w) { shown = w; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->keyRect("work-backlog-add-row-s1").center());
+    test::drainEvents();
+    ASSERT_NE(shown, nullptr);
+    shown->close();
+    test::drainEvents();
+    narrow(1000);
+    EXPECT_FALSE(view->data().phone);
+    EXPECT_FALSE(select->property(projects::kWorkBarHidden).toBool());
+    EXPECT_EQ(view->keyRect("work-backlog-row-c").height(), BacklogView::rowHeight);
+    EXPECT_FALSE(view->keyRect("work-backlog-add-s1").isEmpty());
+    EXPECT_TRUE(view->keyRect("work-backlog-add-row-s1").isEmpty());
+}
+
+// The item card over the screen tells the screen it was opened from which item it shows: that
+// row becomes the cursor; a closed card or an item not shown leaves it.
+TEST_F(BacklogFlow, TheItemShownInTheCardBecomesTheCursor) {
+    open();
+    const auto shows = [this](const char *id) {
+        QMetaObject::invokeMethod(pane, "overlayItemChanged", Q_ARG(QString, QString::fromLatin1(id)));
+    };
+    shows("c");
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+    shows("");
+    shows("gone");
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+}
+
+// A row's menu button opens the list row's menu with the backlog's "Move to" after its pickers;
+// its entries open the pickers and the move menu.
+TEST_F(BacklogFlow, ARowsMenuOffersItsPickersAndMoveTo) {
+    open();
+    QWidget *viewport = pane->view()->viewport();
+    const auto openMenu = [&] {
+        menu = nullptr;
+        const QRect button = pane->view()->keyRect(QStringLiteral("work-list-menu-c"));
+        EXPECT_FALSE(button.isEmpty());
+        EXPECT_LT(button.right(), pane->view()->keyRect(QStringLiteral("work-backlog-move-c")).left());
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, button.center());
+        test::drainEvents();
+        return menu;
+    };
+    QMenu *rowMenu = openMenu();
+    ASSERT_NE(rowMenu, nullptr);
+    EXPECT_EQ(rowMenu->objectName(), "work-list-row-menu");
+    QStringList keys;
+    for (QAction *a : rowMenu->actions())
+        if (!a->isSeparator()) keys << a->objectName();
+    EXPECT_EQ(keys, (QStringList{"work-list-menu-open", "work-list-menu-title", "work-list-menu-assign",
+                                 "work-list-menu-status", "work-list-menu-priority", "work-list-menu-move"}));
+    EXPECT_EQ(pane->view()->cursor(), QStringLiteral("c"));
+    const struct {
+        const char *entry;
+        const char *opens;
+    } entries[] = {{"work-list-menu-move", "work-backlog-move-menu"}, {"work-list-menu-priority", "work-priority-picker"}};
+    for (const auto &e : entries) {
+        rowMenu = openMenu();
+        ASSERT_NE(rowMenu, nullptr);
+        auto *action = rowMenu->findChild<QAction *>(QLatin1String(e.entry));
+        ASSERT_NE(action, nullptr) << e.entry;
+        menu = nullptr;
+        action->trigger();
+        rowMenu->close();
+        test::drainEvents();
+        ASSERT_NE(menu, nullptr) << e.entry;
+        EXPECT_EQ(menu->objectName(), QLatin1String(e.opens));
+        menu->close();
+        test::drainEvents();
+    }
+}
+
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());

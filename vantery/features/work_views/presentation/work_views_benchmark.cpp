@@ -213,12 +213,15 @@ void BM_BoardHoverRepaints(benchmark::State &state) {
     state.counters["frames"] = host.view->paintCount() - before;
 }
 
-void BM_BacklogScrollFrame(benchmark::State &state) {
+// One frame of the backlog scrolled by 120 px: its one-line rows at 1000 px, or its cards in a
+// phone-wide window of 400.
+void backlogScrollFrames(benchmark::State &state, bool phone) {
+    const int width = phone ? 400 : 1000;
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     auto *view = new BacklogView(&window);
-    window.resize(1000, 800);
-    view->resize(1000, 800);
+    window.resize(width, 800);
+    view->resize(width, 800);
     BacklogViewData d;
     BacklogSection backlog;
     backlog.items = items();
@@ -228,8 +231,9 @@ void BM_BacklogScrollFrame(benchmark::State &state) {
     d.estimateScale = EstimateScale::points;
     d.members = members();
     d.canEdit = true;
+    d.phone = phone;
     view->setData(d);
-    QImage frame(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    QImage frame(width, 800, QImage::Format_ARGB32_Premultiplied);
     QScrollBar *bar = view->verticalScrollBar();
     int y = 0;
     std::vector<double> micros;
@@ -244,6 +248,9 @@ void BM_BacklogScrollFrame(benchmark::State &state) {
     }
     report(state, micros);
 }
+
+void BM_BacklogScrollFrame(benchmark::State &state) { backlogScrollFrames(state, false); }
+void BM_BacklogPhoneScrollFrame(benchmark::State &state) { backlogScrollFrames(state, true); }
 
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
     auto projects = db.customStatement(QStringLiteral(
@@ -537,6 +544,7 @@ BENCHMARK(BM_BoardModelAndFirstFrame)->Iterations(20)->Unit(benchmark::kMillisec
 BENCHMARK(BM_BoardModelAndFrameAfterAMove)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardHoverRepaints)->Iterations(200);
 BENCHMARK(BM_BacklogScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BacklogPhoneScrollFrame)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BacklogSectionPage)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
