@@ -289,7 +289,7 @@ QCoro::Task<bool> SearchIndexMerger::mergeStep(std::shared_ptr<local_db::OrgData
         const local_db::SqlValue &record = due.rows.front()[size_t(2 * i)];
         const local_db::SqlValue &usermerge = due.rows.front()[size_t(2 * i + 1)];
         const int fewest = std::holds_alternative<qint64>(usermerge) ? int(std::get<qint64>(usermerge)) : kUsermerge;
-        if (std::holds_alternative<QByteArray>(record) && mergeDue(std::get<QByteArray>(record), fewest)) {
+        if (std::holds_alternative<QByteArray>(record) && fullTextMergeDue(std::get<QByteArray>(record), fewest)) {
             dueTables << mergedFullTextTables()[i];
         }
     }
