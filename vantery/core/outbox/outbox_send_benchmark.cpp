@@ -1,12 +1,18 @@
 // A local send on an encrypted organisation database that holds 100,000 messages: the pending
 // message row, its conversation's state and the outbox entry in one transaction, with the
-// search triggers active. Reports the median and the 99th percentile. Run: outbox_benchmark
+// search triggers active. Reports the median and the 99th percentile, and the medians and 99th
+// percentiles of its four steps (insert_, touch_, queue_ and commit_). Run: outbox_benchmark
+// The store is kept as the app keeps it: the seed's full-text segments merged and its log
+// copied into the file before the first send, and the index merger run after each send, as
+// it follows the app's commits while the next message is typed (its time, left out of the
+// send's, is reported as merge_us per send).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "tests/support/bench_percentiles.h"
@@ -14,6 +20,7 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/sync/pull/search_merge.h"
 
 namespace vantery::outbox {
 namespace {
@@ -37,7 +44,20 @@ QCoro::Task<void> seed(local_db::OrgDatabase &db) {
     co_await std::move(conversations);
 }
 
-QCoro::Task<void> send(local_db::OrgDatabase &db, OutboxQueue &queue, int n) {
+// Per step of the last run, in microseconds.
+struct Steps {
+    std::vector<double> insert, touch, queue, commit;
+};
+
+double microsOf(QElapsedTimer &clock) {
+    const double us = double(clock.nsecsElapsed()) / 1000.0;
+    clock.restart();
+    return us;
+}
+
+QCoro::Task<void> send(local_db::OrgDatabase &db, OutboxQueue &queue, int n, Steps &steps) {
+    QElapsedTimer clock;
+    clock.start();
     const QString id = QStringLiteral("local-%1").arg(n);
     const QString conversation = QStringLiteral("conv-%1").arg(n % 40, 2, 10, QLatin1Char('0'));
     const qint64 now = 1800000000000000 + qint64(n);
@@ -47,16 +67,30 @@ QCoro::Task<void> send(local_db::OrgDatabase &db, OutboxQueue &queue, int n) {
                        "'pending')"),
         {id, conversation, QStringLiteral("hello there, a quick note about the plan"), now});
     co_await std::move(inserting);
+    steps.insert.push_back(microsOf(clock));
     auto touching = tx->customUpdate(QStringLiteral("UPDATE conversations SET last_message_at = ? WHERE id = ?"),
                                      {now, conversation});
     co_await std::move(touching);
+    steps.touch.push_back(microsOf(clock));
     local_db::JsonMap payload = local_db::JsonMap::object();
     payload["conversation_id"] = conversation.toStdString();
     payload["body"] = "hello there, a quick note about the plan";
     auto queuing = queue.enqueue(OutboxOp::sendMessage, id, QStringLiteral("messages"), std::move(payload),
                                  std::nullopt, conversation, std::nullopt, tx.get());
     co_await std::move(queuing);
+    steps.queue.push_back(microsOf(clock));
     co_await tx->commit();
+    steps.commit.push_back(microsOf(clock));
+}
+
+// `us` as the counters `<name>_p50_us` and `<name>_p99_us`.
+void reportStep(benchmark::State &state, const char *name, std::vector<double> us) {
+    if (us.empty()) {
+        return;
+    }
+    std::sort(us.begin(), us.end());
+    state.counters[std::string(name) + "_p50_us"] = us[us.size() / 2];
+    state.counters[std::string(name) + "_p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 // Measures `step` on a fresh seeded database and reports its median and 99th percentile.
@@ -68,21 +102,36 @@ void measure(benchmark::State &state, Step step) {
         QStringLiteral("me"));
     test::await(db->ensureOpen());
     test::await(seed(*db));
+    sync::SearchIndexMerger merger(db);
+    test::await(merger.mergeUntilSettled());
+    test::await(db->customSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
     // No handlers and offline: the queue only watches; the write is what is measured.
     auto queue = std::make_shared<OutboxQueue>(db, OutboxHandlerList{}, QStringLiteral("bench"));
     std::vector<double> micros;
+    Steps steps;
+    double mergeMicros = 0;
     int n = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        test::await(step(*db, *queue, n++));
+        test::await(step(*db, *queue, n++, steps));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        state.PauseTiming();
+        timer.restart();
+        test::await(merger.mergeUntilSettled());
+        mergeMicros += double(timer.nsecsElapsed()) / 1000.0;
+        state.ResumeTiming();
     }
+    state.counters["merge_us"] = micros.empty() ? 0 : mergeMicros / double(micros.size());
+    reportStep(state, "insert", std::move(steps.insert));
+    reportStep(state, "touch", std::move(steps.touch));
+    reportStep(state, "queue", std::move(steps.queue));
+    reportStep(state, "commit", std::move(steps.commit));
     test::reportPercentiles(state, micros);
     test::await(queue->dispose());
 }
 
-QCoro::Task<void> enqueueOnly(local_db::OrgDatabase &, OutboxQueue &queue, int n) {
+QCoro::Task<void> enqueueOnly(local_db::OrgDatabase &, OutboxQueue &queue, int n, Steps &) {
     auto queuing = queue.enqueue(OutboxOp::sendMessage, QStringLiteral("local-%1").arg(n), QStringLiteral("messages"),
                                  local_db::JsonMap::object(), std::nullopt, QStringLiteral("conv-00"));
     co_await std::move(queuing);

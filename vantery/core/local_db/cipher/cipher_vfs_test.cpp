@@ -1,8 +1,13 @@
+// The side-by-side hashes are checked against SHA512_CTX states, which only the low-level
+// (deprecated) calls expose.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,6 +32,8 @@
 #include <vector>
 
 #include "vantery/core/local_db/cipher/aes_lanes.h"
+#include "vantery/core/local_db/cipher/page_codec.h"
+#include "vantery/core/local_db/cipher/sha512_lanes.h"
 #include "vantery/core/local_db/cipher/cipher_test_answer.h"
 
 namespace vantery::local_db {
@@ -488,6 +495,72 @@ TEST(CipherVfsFormat, PagesEncryptedTogetherMatchEachEncryptedAlone) {
         }
     }
     EVP_CIPHER_CTX_free(ctx);
+}
+
+// Four messages hashed side by side end in the states OpenSSL's SHA-512 reaches for each.
+TEST(CipherVfsFormat, HashesRunSideBySideMatchEachRunAlone) {
+    namespace cd = vantery::local_db::cipher_detail;
+    if (!cd::sha512LanesAvailable()) {
+        GTEST_SKIP() << "no 256-bit integer instructions on this processor";
+    }
+    std::mt19937 random(5);
+    for (const std::size_t blocks : {std::size_t(1), std::size_t(2), std::size_t(33)}) {
+        std::vector<std::vector<std::uint8_t>> messages(cd::kShaLanes);
+        const std::uint8_t *at[cd::kShaLanes];
+        std::uint64_t state[cd::kShaLanes][8];
+        std::vector<SHA512_CTX> expected(cd::kShaLanes);
+        for (std::size_t l = 0; l < cd::kShaLanes; ++l) {
+            messages[l].resize(blocks * 128);
+            for (auto &b : messages[l]) {
+                b = std::uint8_t(random());
+            }
+            at[l] = messages[l].data();
+            ASSERT_EQ(SHA512_Init(&expected[l]), 1);
+            std::memcpy(state[l], expected[l].h, sizeof state[l]);
+            ASSERT_EQ(SHA512_Update(&expected[l], messages[l].data(), messages[l].size()), 1);
+        }
+        cd::sha512Lanes(state, at, blocks);
+        for (std::size_t l = 0; l < cd::kShaLanes; ++l) {
+            EXPECT_EQ(std::memcmp(state[l], expected[l].h, sizeof state[l]), 0) << blocks << " blocks, lane " << l;
+        }
+    }
+}
+
+// Pages sealed in one call (their HMACs four at a time) pass the one-page check and decrypt to
+// what was sealed; a flipped byte in any of them fails it.
+TEST(CipherVfsFormat, PagesSealedTogetherPassTheOnePageCheck) {
+    using vantery::local_db::PageCodec;
+    std::uint8_t key[PageCodec::kKeySize];
+    std::mt19937 random(7);
+    for (auto &b : key) {
+        b = std::uint8_t(random());
+    }
+    PageCodec codec(key);
+    ASSERT_TRUE(codec.valid());
+    ASSERT_TRUE(codec.newSalt());
+    for (const std::size_t count : {std::size_t(3), std::size_t(4), std::size_t(9), std::size_t(23)}) {
+        SCOPED_TRACE(testing::Message() << count << " pages");
+        const std::size_t stride = PageCodec::kPageSize;
+        std::vector<std::uint8_t> plain(count * stride);
+        for (auto &b : plain) {
+            b = std::uint8_t(random());
+        }
+        std::vector<std::uint32_t> pgnos(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pgnos[i] = std::uint32_t(2 + 7 * i);
+        }
+        std::vector<std::uint8_t> stored(count * stride);
+        ASSERT_TRUE(codec.encryptPages(count, pgnos.data(), plain.data(), stored.data(), stride));
+        std::vector<std::uint8_t> back(stride);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t *page = stored.data() + i * stride;
+            ASSERT_EQ(codec.decrypt(pgnos[i], page, back.data()), PageCodec::Result::Ok) << "page " << i;
+            EXPECT_EQ(std::memcmp(back.data(), plain.data() + i * stride, std::size_t(PageCodec::kIvOffset)), 0);
+            EXPECT_EQ(codec.verify(pgnos[i] + 1, page), PageCodec::Result::BadPage) << "page " << i;
+            page[i * 131 % std::size_t(PageCodec::kHmacOffset)] ^= 1;
+            EXPECT_EQ(codec.verify(pgnos[i], page), PageCodec::Result::BadPage) << "page " << i;
+        }
+    }
 }
 
 TEST(CipherVfsFormat, AFlippedByteOrAZeroedPageFailsTheReadOfItsPage) {

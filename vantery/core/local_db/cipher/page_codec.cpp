@@ -16,6 +16,7 @@
 
 #include "vantery/core/local_db/cipher/aes_lanes.h"
 #include "vantery/core/local_db/cipher/page_workers.h"
+#include "vantery/core/local_db/cipher/sha512_lanes.h"
 
 namespace vantery::local_db {
 
@@ -132,6 +133,76 @@ bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t le
     return ok;
 }
 
+namespace {
+
+void putBe64(std::uint8_t *out, std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = std::uint8_t(v);
+        v >>= 8;
+    }
+}
+
+// The padded last blocks of a message of `total` bytes whose last `tail` bytes are in `at`:
+// how many blocks (one or two) were written to `blocks`.
+std::size_t finalBlocks(const std::uint8_t *at, std::size_t tail, std::uint64_t total, std::uint8_t *blocks) {
+    const std::size_t count = tail + 1 + 16 <= SHA512_CBLOCK ? 1 : 2;
+    std::memset(blocks, 0, count * SHA512_CBLOCK);
+    std::memcpy(blocks, at, tail);
+    blocks[tail] = 0x80;
+    putBe64(blocks + count * SHA512_CBLOCK - 8, total * 8);
+    return count;
+}
+
+}  // namespace
+
+void PageCodec::macLanes(const std::uint32_t *pgnos, const std::uint8_t *const *from, std::size_t length,
+                         std::uint8_t *const *out) const {
+    using cipher_detail::kShaLanes;
+    std::uint64_t state[kShaLanes][8];
+    for (auto &lane : state) {
+        std::memcpy(lane, inner_.h, sizeof lane);
+    }
+    const std::size_t whole = length / SHA512_CBLOCK;
+    cipher_detail::sha512Lanes(state, from, whole);
+    // The rest of each page, then its page number, padded; the key block came first.
+    const std::size_t rest = length - whole * SHA512_CBLOCK;
+    std::uint8_t tails[kShaLanes][2 * SHA512_CBLOCK + 4];
+    const std::uint8_t *tailAt[kShaLanes];
+    std::size_t blocks = 0;
+    for (std::size_t l = 0; l < kShaLanes; ++l) {
+        std::uint8_t message[SHA512_CBLOCK + 4];
+        std::memcpy(message, from[l] + whole * SHA512_CBLOCK, rest);
+        for (int b = 0; b < 4; ++b) {
+            message[rest + std::size_t(b)] = std::uint8_t(pgnos[l] >> (8 * b));
+        }
+        blocks = finalBlocks(message, rest + 4, SHA512_CBLOCK + length + 4, tails[l]);
+        tailAt[l] = tails[l];
+    }
+    cipher_detail::sha512Lanes(state, tailAt, blocks);
+    // The outer hash: the key block, then the inner digest.
+    std::uint8_t outerBlock[kShaLanes][SHA512_CBLOCK];
+    const std::uint8_t *outerAt[kShaLanes];
+    for (std::size_t l = 0; l < kShaLanes; ++l) {
+        std::uint8_t digest[SHA512_DIGEST_LENGTH];
+        for (int i = 0; i < 8; ++i) {
+            putBe64(digest + 8 * i, state[l][i]);
+        }
+        finalBlocks(digest, sizeof digest, SHA512_CBLOCK + sizeof digest, outerBlock[l]);
+        outerAt[l] = outerBlock[l];
+        std::memcpy(state[l], outer_.h, sizeof state[l]);
+        OPENSSL_cleanse(digest, sizeof digest);
+    }
+    cipher_detail::sha512Lanes(state, outerAt, 1);
+    for (std::size_t l = 0; l < kShaLanes; ++l) {
+        for (int i = 0; i < 8; ++i) {
+            putBe64(out[l] + 8 * i, state[l][i]);
+        }
+    }
+    OPENSSL_cleanse(state, sizeof state);
+    OPENSSL_cleanse(tails, sizeof tails);
+    OPENSSL_cleanse(outerBlock, sizeof outerBlock);
+}
+
 bool PageCodec::nextIv(std::uint8_t *iv) {
     // IVs are public; drawing them in batches saves most of the cost of a random call per page.
     if (ivUsed_ + kIvSize > int(sizeof ivPool_)) {
@@ -221,7 +292,19 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
                 outs[lanes] = stored + i * stride;
             }
             cipher_detail::aesCbcEncryptLanes(*lanesKeys_, lanes, ivs, ins, outs, std::size_t(kIvOffset));
-            for (std::size_t j = first; j < i; ++j) {
+            std::size_t j = first;
+            if (cipher_detail::sha512LanesAvailable()) {
+                for (; j + cipher_detail::kShaLanes <= i; j += cipher_detail::kShaLanes) {
+                    const std::uint8_t *pages[cipher_detail::kShaLanes];
+                    std::uint8_t *macs[cipher_detail::kShaLanes];
+                    for (std::size_t l = 0; l < cipher_detail::kShaLanes; ++l) {
+                        pages[l] = stored + (j + l) * stride;
+                        macs[l] = stored + (j + l) * stride + kHmacOffset;
+                    }
+                    macLanes(pgnos + j, pages, std::size_t(kHmacOffset), macs);
+                }
+            }
+            for (; j < i; ++j) {
                 if (!mac(pgnos[j], stored + j * stride, std::size_t(kHmacOffset), stored + j * stride + kHmacOffset)) {
                     return false;
                 }

@@ -81,6 +81,9 @@ private:
     // Encrypts with its IV already in place.
     bool seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
     bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) const;
+    // mac() of four pages side by side (cipher_detail::sha512Lanes available).
+    void macLanes(const std::uint32_t *pgnos, const std::uint8_t *const *from, std::size_t length,
+                  std::uint8_t *const *out) const;
 
     std::uint64_t serial_ = 0;
     bool valid_ = false;

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <algorithm>
 #include <variant>
+#include <vector>
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -37,44 +38,92 @@ int readVarint(const QByteArray &data, int at, quint64 &value) {
     return 0;
 }
 
+// One level of an index: the segments of a merge under way (0 for none), and its segments.
+struct Level {
+    quint64 merging = 0;
+    quint64 segments = 0;
+};
+
 // The structure record: a four-byte cookie, the level and segment counts, the write counter,
 // then per level its merge state and segment count followed by each segment's three numbers.
-FullTextShape shapeOf(const QByteArray &record) {
-    FullTextShape shape;
+// False when the record ends early (`levels` then holds the levels read whole).
+bool levelsOf(const QByteArray &record, quint64 &levelCount, quint64 &segments, std::vector<Level> &levels) {
     int at = 4;
-    quint64 levels = 0;
-    quint64 segments = 0;
     quint64 counter = 0;
-    for (quint64 *field : {&levels, &segments, &counter}) {
+    for (quint64 *field : {&levelCount, &segments, &counter}) {
         const int used = readVarint(record, at, *field);
         if (used == 0) {
-            return {};
+            levelCount = 0;
+            segments = 0;
+            return false;
         }
         at += used;
     }
-    shape.levels = int(levels);
-    shape.segments = int(segments);
-    for (quint64 level = 0; level < levels; ++level) {
-        quint64 merging = 0;
-        quint64 inLevel = 0;
-        for (quint64 *field : {&merging, &inLevel}) {
+    for (quint64 level = 0; level < levelCount; ++level) {
+        Level read;
+        for (quint64 *field : {&read.merging, &read.segments}) {
             const int used = readVarint(record, at, *field);
             if (used == 0) {
-                return shape;
+                return false;
             }
             at += used;
         }
-        shape.fullestLevel = std::max(shape.fullestLevel, int(inLevel));
-        for (quint64 s = 0; s < inLevel * 3; ++s) {
+        levels.push_back(read);
+        for (quint64 s = 0; s < read.segments * 3; ++s) {
             quint64 ignored = 0;
             const int used = readVarint(record, at, ignored);
             if (used == 0) {
-                return shape;
+                return false;
             }
             at += used;
         }
     }
+    return true;
+}
+
+FullTextShape shapeOf(const QByteArray &record) {
+    FullTextShape shape;
+    quint64 levelCount = 0;
+    quint64 segments = 0;
+    std::vector<Level> levels;
+    levelsOf(record, levelCount, segments, levels);
+    shape.levels = int(levelCount);
+    shape.segments = int(segments);
+    for (const Level &level : levels) {
+        shape.fullestLevel = std::max(shape.fullestLevel, int(level.segments));
+    }
     return shape;
+}
+
+// The default of FTS5's 'usermerge': the segments a level needs before 'merge' merges it.
+constexpr int kUsermerge = 4;
+
+// Would FTS5's 'merge' command merge anything in this index? It takes the first level with a
+// merge under way or, before it, the level with the most segments, and merges it when that
+// is a merge under way or at least `fewest` segments. A record it cannot read: yes.
+bool mergeDue(const QByteArray &record, int fewest) {
+    quint64 levelCount = 0;
+    quint64 segments = 0;
+    std::vector<Level> levels;
+    if (!levelsOf(record, levelCount, segments, levels)) {
+        return true;
+    }
+    quint64 best = 0;
+    size_t bestLevel = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i].merging) {
+            if (levels[i].merging > best) {
+                best = levels[i].merging;
+                bestLevel = i;
+            }
+            break;
+        }
+        if (levels[i].segments > best) {
+            best = levels[i].segments;
+            bestLevel = i;
+        }
+    }
+    return !levels.empty() && (best >= quint64(fewest) || levels[bestLevel].merging != 0);
 }
 
 // The structure record of one table, as a column (null for an index never written).
@@ -92,7 +141,20 @@ QString structuresSql() {
     return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
 }
 
+// One row: per table its structure record and its 'usermerge' setting (null when unset).
+QString dueSql() {
+    QStringList columns;
+    for (const QString &table : mergedFullTextTables()) {
+        columns << structureColumn(table)
+                << QStringLiteral("(SELECT v FROM ") + quotedName(table + QStringLiteral("_config")) +
+                       QStringLiteral(" WHERE k = 'usermerge')");
+    }
+    return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
+}
+
 }  // namespace
+
+bool fullTextMergeDue(const QByteArray &structure, int fewest) { return mergeDue(structure, fewest); }
 
 const QStringList &mergedFullTextTables() {
     static const QStringList tables{QStringLiteral("messages_fts"), QStringLiteral("pages_fts"),
@@ -218,6 +280,22 @@ QCoro::Task<bool> SearchIndexMerger::mergeStep(std::shared_ptr<local_db::OrgData
         auto configuring = configure(db);
         co_await std::move(configuring);
     }
+    // Most commits leave no level with enough segments: that is read first, without taking
+    // the write lock, and only the indexes with a merge due get a transaction.
+    auto checking = db->customSelect(dueSql());
+    const local_db::SqlResultSet due = co_await std::move(checking);
+    QStringList dueTables;
+    for (qsizetype i = 0; i < mergedFullTextTables().size(); ++i) {
+        const local_db::SqlValue &record = due.rows.front()[size_t(2 * i)];
+        const local_db::SqlValue &usermerge = due.rows.front()[size_t(2 * i + 1)];
+        const int fewest = std::holds_alternative<qint64>(usermerge) ? int(std::get<qint64>(usermerge)) : kUsermerge;
+        if (std::holds_alternative<QByteArray>(record) && fullTextMergeDue(std::get<QByteArray>(record), fewest)) {
+            dueTables << mergedFullTextTables()[i];
+        }
+    }
+    if (dueTables.isEmpty()) {
+        co_return false;
+    }
     // A merge that finds no level with enough segments writes nothing, its structure record
     // included: an unchanged record means there was nothing to do.
     const QString structures = structuresSql();
@@ -225,7 +303,7 @@ QCoro::Task<bool> SearchIndexMerger::mergeStep(std::shared_ptr<local_db::OrgData
     auto before = tx->customSelect(structures);
     const local_db::SqlResultSet was = co_await std::move(before);
     local_db::Batch batch;
-    for (const QString &table : mergedFullTextTables()) {
+    for (const QString &table : std::as_const(dueTables)) {
         const QString name = quotedName(table);
         batch.customStatement(QStringLiteral("INSERT INTO ") + name + QLatin1Char('(') + name +
                               QStringLiteral(", rank) VALUES ('merge', %1)").arg(pages));

@@ -10,6 +10,7 @@
 // should the steps ever fall behind.
 
 #include <QCoroTask>
+#include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -32,6 +33,9 @@ struct FullTextShape {
 };
 // Read from the index's structure record; empty for an index never written.
 QCoro::Task<FullTextShape> fullTextShape(local_db::OrgDatabase &db, QString table);
+// Would FTS5's 'merge' command merge anything in the index with this structure record, given
+// its 'usermerge' setting (`fewest`)? True for a record that cannot be read.
+bool fullTextMergeDue(const QByteArray &structure, int fewest);
 
 class SearchIndexMerger : public QObject {
     Q_OBJECT

@@ -95,5 +95,50 @@ TEST_F(SearchMergeTest, AStoppedMergerTakesNoStepAfterAWrite) {
     EXPECT_EQ(await(fullTextShape(*db, QStringLiteral("messages_fts"))).segments, 5);
 }
 
+// The structure record of the messages' index as stored now.
+QByteArray structureRecord(local_db::OrgDatabase &db) {
+    const local_db::SqlResultSet result =
+        await(db.customSelect(QStringLiteral("SELECT block FROM messages_fts_data WHERE id = 10")));
+    return std::get<QByteArray>(result.rows.front().front());
+}
+
+// The step reads whether a merge is due before it takes the write lock: the reading must say
+// yes exactly when FTS5's own merge command changes the index, including merges left under way
+// by a step too short to finish them, and under another 'usermerge'.
+TEST_F(SearchMergeTest, AMergeIsDueExactlyWhenTheMergeCommandWouldMerge) {
+    SearchIndexMerger merger(db);
+    await(merger.mergeUntilSettled());  // turns FTS5's own merging off
+    for (const int fewest : {2, 4}) {
+        exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('usermerge', %1)").arg(fewest));
+        int due = 0;
+        // Segments of several pages, so a one-page step leaves its merge under way.
+        for (int w = 0; w < 10; ++w) {
+            writeMessages(*db, fewest * 10000 + w * 300, 300);
+            for (const int pages : {64, 1, 1}) {
+                const QByteArray before = structureRecord(*db);
+                const bool predicted = fullTextMergeDue(before, fewest);
+                exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('merge', %1)").arg(pages));
+                EXPECT_EQ(predicted, structureRecord(*db) != before) << "usermerge " << fewest << " write " << w;
+                due += predicted ? 1 : 0;
+            }
+        }
+        EXPECT_GE(due, 2) << fewest;
+    }
+    // A merge left under way under a smaller 'usermerge' goes on once it is raised.
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('optimize')"));
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('usermerge', 2)"));
+    writeMessages(*db, 50000, 600);
+    writeMessages(*db, 51000, 600);
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('merge', 1)"));
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('usermerge', 4)"));
+    const QByteArray underWay = structureRecord(*db);
+    EXPECT_TRUE(fullTextMergeDue(underWay, 4));
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('merge', 1)"));
+    EXPECT_NE(structureRecord(*db), underWay);
+    EXPECT_EQ(found(*db, QStringLiteral("harbour")), 2 * 10 * 300 + 1200);
+    exec(*db, QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check')"));
+    EXPECT_TRUE(fullTextMergeDue(QByteArray("\x00\x00\x00", 3), 4));  // cannot be read: FTS5 decides
+}
+
 }  // namespace search_merge_test
 }  // namespace vantery::sync
