@@ -52,11 +52,23 @@ void drawLockOrHash(QPainter &p, const QRectF &box, bool lock, const QColor &col
 }  // namespace
 
 QString initialsOf(const QString &name) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    const QStringList parts = name.trimmed().split(blanks, Qt::SkipEmptyParts);
-    if (parts.isEmpty()) return QStringLiteral("?");
-    if (parts.size() == 1) return firstCharacterUpper(parts.front());
-    return firstCharacterUpper(parts.front()) + firstCharacterUpper(parts.back());
+    // The first and the last word; every row with an avatar asks, so no pattern is run.
+    QStringView first;
+    QStringView last;
+    int words = 0;
+    const QStringView text(name);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i].isSpace()) ++i;
+        const qsizetype start = i;
+        while (i < text.size() && !text[i].isSpace()) ++i;
+        if (i == start) break;
+        last = text.mid(start, i - start);
+        if (words++ == 0) first = last;
+    }
+    if (words == 0) return QStringLiteral("?");
+    if (words == 1) return firstCharacterUpper(first.left(2).toString());
+    return firstCharacterUpper(first.left(2).toString()) + firstCharacterUpper(last.left(2).toString());
 }
 
 QRgb InitialsAvatar::colorFor(const QString &key) {

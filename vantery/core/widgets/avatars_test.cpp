@@ -26,6 +26,7 @@ TEST(InitialsAvatar, Initials) {
         {QStringLiteral("ada"), QStringLiteral("A")},
         {QStringLiteral("ada  king   lovelace"), QStringLiteral("AL")},
         {QStringLiteral("\U0001F600 smile"), QStringLiteral("\U0001F600S")},
+        {QStringLiteral("\tada\u00A0king\nlovelace "), QStringLiteral("AL")},
     };
     for (const Case &c : cases) EXPECT_EQ(initialsOf(c.name), c.initials) << c.name.toStdString();
 }

@@ -67,12 +67,14 @@ const QString &conversationListSql() {
     static const QString sql = QStringLiteral(
         "SELECT c.*, s.conversation_id AS s_conversation_id, s.unread_count AS s_unread_count, "
         "s.mention_count AS s_mention_count, s.last_read_at AS s_last_read_at, s.has_draft AS s_has_draft, "
-        "s.notify_level AS s_notify_level, s.pin_rank AS s_pin_rank, EXISTS (SELECT 1 FROM conversation_members m "
-        "WHERE m.conversation_id = c.id AND m.user_id = ?1) AS s_is_member, d.body AS s_draft_body, CASE WHEN "
-        "c.kind = 'dm' THEN (SELECT json_group_array(user_id) FROM (SELECT user_id FROM conversation_members WHERE "
-        "conversation_id = c.id ORDER BY joined_at, user_id)) END AS s_participant_ids FROM conversations c LEFT "
-        "JOIN conversation_state s ON s.conversation_id = c.id LEFT JOIN drafts d ON d.conversation_id = c.id AND "
-        "d.root_id = '' WHERE c.org_id = ?2");
+        "s.notify_level AS s_notify_level, s.pin_rank AS s_pin_rank, m.conversation_id IS NOT NULL AS s_is_member, "
+        "d.body AS s_draft_body, CASE WHEN c.kind = 'dm' THEN (SELECT json_group_array(user_id) FROM (SELECT user_id "
+        "FROM conversation_members WHERE conversation_id = c.id ORDER BY joined_at, user_id)) END AS s_participant_ids "
+        "FROM conversations c LEFT JOIN conversation_state s ON s.conversation_id = c.id LEFT JOIN drafts d ON "
+        "d.conversation_id = c.id AND d.root_id = '' "
+        // At most one row: a member appears once per conversation. A join step is cheaper than a
+        // correlated subquery run per row.
+        "LEFT JOIN conversation_members m ON m.conversation_id = c.id AND m.user_id = ?1 WHERE c.org_id = ?2");
     return sql;
 }
 
@@ -202,7 +204,7 @@ void ConversationListReader::row(const local_db::SqlCursorRow &row) {
     c.createdAt = integerAt(row, k.createdAt);
     c.pinPolicy = parsePinPolicy(textAt(row, k.pinPolicy));
     c.agentAppId = textAt(row, k.agentAppId);
-    const bool member = textAt(row, k.stateId).has_value() || flagAt(row, k.isMember);
+    const bool member = (k.stateId >= 0 && row.kind(k.stateId) != Kind::null) || flagAt(row, k.isMember);
     if (!member) {
         placeNonMember(out, std::move(c));
         return;

@@ -60,54 +60,54 @@ void applyOrder(std::vector<T> &items, const std::vector<Named> &order) {
     items = std::move(out);
 }
 
-void sortGroup(std::vector<ConversationSummary> &group, Collation &collation, ConversationSort sort,
-               const NameOf &nameOf) {
+// Orders `group` (indices into `all`) in place; the summaries themselves are not moved.
+void sortGroup(std::vector<size_t> &group, const std::vector<ConversationSummary> &all, Collation &collation,
+               ConversationSort sort, const NameOf &nameOf) {
     if (group.size() < 2) return;
     std::vector<Named> named;
     named.reserve(group.size());
-    for (size_t i = 0; i < group.size(); ++i) {
-        QString name = nameOf ? nameOf(group[i]) : group[i].conversation.name.value_or(QString());
+    for (size_t i : group) {
+        QString name = nameOf ? nameOf(all[i]) : all[i].conversation.name.value_or(QString());
         QString key = collation.keyOf(name);
         named.push_back(Named{std::move(name), std::move(key), i});
     }
     std::stable_sort(named.begin(), named.end(), [&](const Named &a, const Named &b) {
-        const ConversationSummary &sa = group[a.index];
-        const ConversationSummary &sb = group[b.index];
+        const ConversationSummary &sa = all[a.index];
+        const ConversationSummary &sb = all[b.index];
         if (sort == ConversationSort::recent) {
             const qint64 ta = sa.activityAt(), tb = sb.activityAt();
             if (ta != tb) return ta > tb;
         }
         return compareNamed(a, b, sa.id(), sb.id()) < 0;
     });
-    applyOrder(group, named);
+    for (size_t k = 0; k < named.size(); ++k) group[k] = named[k].index;
 }
 }  // namespace
 
 std::vector<ConversationSummary> orderSection(std::vector<ConversationSummary> summaries, const QString &languageCode,
                                               ConversationSort sort, const NameOf &nameOf) {
-    std::vector<ConversationSummary> pinned, others, muted;
-    for (auto &s : summaries) {
-        if (s.pinRank) {
-            pinned.push_back(std::move(s));
-        } else if (s.isMuted()) {
-            muted.push_back(std::move(s));
-        } else {
-            others.push_back(std::move(s));
-        }
+    // Indices are ordered and each summary is moved once, into its place.
+    std::vector<size_t> pinned, others, muted;
+    others.reserve(summaries.size());
+    for (size_t i = 0; i < summaries.size(); ++i) {
+        const ConversationSummary &s = summaries[i];
+        (s.pinRank ? pinned : s.isMuted() ? muted : others).push_back(i);
     }
-    std::stable_sort(pinned.begin(), pinned.end(), [](const auto &a, const auto &b) {
-        const int r = codeUnits(*a.pinRank, *b.pinRank);
-        return r != 0 ? r < 0 : codeUnits(a.id(), b.id()) < 0;
+    std::stable_sort(pinned.begin(), pinned.end(), [&](size_t a, size_t b) {
+        const ConversationSummary &sa = summaries[a];
+        const ConversationSummary &sb = summaries[b];
+        const int r = codeUnits(*sa.pinRank, *sb.pinRank);
+        return r != 0 ? r < 0 : codeUnits(sa.id(), sb.id()) < 0;
     });
     if (others.size() > 1 || muted.size() > 1) {
         Collation &collation = collationFor(languageCode);
-        sortGroup(others, collation, sort, nameOf);
-        sortGroup(muted, collation, sort, nameOf);
+        sortGroup(others, summaries, collation, sort, nameOf);
+        sortGroup(muted, summaries, collation, sort, nameOf);
     }
     std::vector<ConversationSummary> out;
-    out.reserve(pinned.size() + others.size() + muted.size());
-    for (auto *group : {&pinned, &others, &muted}) {
-        std::move(group->begin(), group->end(), std::back_inserter(out));
+    out.reserve(summaries.size());
+    for (const auto *group : {&pinned, &others, &muted}) {
+        for (size_t i : *group) out.push_back(std::move(summaries[i]));
     }
     return out;
 }

@@ -1,11 +1,12 @@
 // The conversation list's watch query plus building the ordered summaries, over an encrypted
-// organisation database of 2,000 conversations (1,200 channels the user is in, 60 of them
-// archived, 300 joinable, 500 DMs, every tenth a group) with pins, mutes, counts and drafts, and
-// 100,000 messages from 300 senders of 5 to 200 characters. p50 and p99 per list with the load
+// organisation database of 1,000 or 2,000 conversations (at 2,000: 1,200 channels the user is in,
+// 60 of them archived, 300 joinable, 500 DMs, every tenth a group) with pins, mutes, counts and drafts, and
+// 50 messages per conversation from 300 senders of 5 to 200 characters. p50 and p99 per list with the load
 // average. Run: conversations_benchmark
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include <QtWidgets/QApplication>
@@ -37,8 +38,13 @@ struct Store {
     std::shared_ptr<local_db::OrgDatabase> db;
 };
 
-Store &store() {
-    static Store *s = [] {
+// `n` conversations: three quarters channels (the user in the first 60 % of all, 3 % of all
+// archived), a quarter DMs, 50 messages per conversation.
+Store &store(int n) {
+    static std::map<int, Store *> stores;
+    Store *&slot = stores[n];
+    if (slot) return *slot;
+    slot = [n] {
         auto *out = new Store;
         vantery::test::keptBenchDirs() << out->dir.path();
         out->db = std::make_shared<local_db::OrgDatabase>(
@@ -51,51 +57,66 @@ Store &store() {
                     .arg(count - 1) +
                 sql));
         };
-        run(2000, QStringLiteral(
-                      "INSERT INTO conversations (id, org_id, kind, name, last_message_at, created_at, fetched_at) "
-                      "SELECT printf('c-%04d', i), 'org', CASE WHEN i >= 1500 THEN 'dm' ELSE 'channel' END, "
-                      "CASE WHEN i < 1500 THEN printf('channel %04d', (i * 7919) % 2000) END, "
-                      "1700000000000000 + i * 1000, 1700000000000000, 1 FROM n"));
-        // Member of the first 1,200 channels and of every DM; some pinned, some muted, with counts.
-        run(2000, QStringLiteral(
-                      "INSERT INTO conversation_state (conversation_id, org_id, user_id, unread_count, mention_count, "
-                      "notify_level, pin_rank) SELECT printf('c-%04d', i), 'org', 'me', i % 7, i % 3, "
-                      "CASE WHEN i % 13 = 0 THEN 'none' ELSE 'all' END, CASE WHEN i % 200 = 0 THEN printf('r%04d', i) "
-                      "END FROM n WHERE i < 1200 OR i >= 1500"));
-        run(500, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
-                                "SELECT printf('m-%04d-a', i), printf('c-%04d', 1500 + i), 'me', 1 FROM n"));
-        run(500, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
-                                "SELECT printf('m-%04d-b', i), printf('c-%04d', 1500 + i), printf('u-%03d', i % 300), 2 "
-                                "FROM n"));
+        const int dmsFrom = n * 3 / 4;
+        const int memberTo = n * 3 / 5;
+        const int dms = n - dmsFrom;
+        run(n, QStringLiteral(
+                   "INSERT INTO conversations (id, org_id, kind, name, last_message_at, created_at, fetched_at) "
+                   "SELECT printf('c-%04d', i), 'org', CASE WHEN i >= %1 THEN 'dm' ELSE 'channel' END, "
+                   "CASE WHEN i < %1 THEN printf('channel %04d', (i * 7919) % %2) END, "
+                   "1700000000000000 + i * 1000, 1700000000000000, 1 FROM n")
+                   .arg(dmsFrom)
+                   .arg(n));
+        // Member of the first channels and of every DM; some pinned, some muted, with counts.
+        run(n, QStringLiteral(
+                   "INSERT INTO conversation_state (conversation_id, org_id, user_id, unread_count, mention_count, "
+                   "notify_level, pin_rank) SELECT printf('c-%04d', i), 'org', 'me', i % 7, i % 3, "
+                   "CASE WHEN i % 13 = 0 THEN 'none' ELSE 'all' END, CASE WHEN i % 200 = 0 THEN printf('r%04d', i) "
+                   "END FROM n WHERE i < %1 OR i >= %2")
+                   .arg(memberTo)
+                   .arg(dmsFrom));
+        run(dms, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                                "SELECT printf('m-%04d-a', i), printf('c-%04d', %1 + i), 'me', 1 FROM n")
+                     .arg(dmsFrom));
+        run(dms, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                                "SELECT printf('m-%04d-b', i), printf('c-%04d', %1 + i), printf('u-%03d', i % 300), 2 "
+                                "FROM n")
+                     .arg(dmsFrom));
         // A third member in every tenth DM (a group), and the archived channels the list keeps
-        // apart: 60 of the user's channels.
-        run(50, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
-                               "SELECT printf('m-%04d-c', i), printf('c-%04d', 1500 + i * 10), printf('u-%03d', "
-                               "(i * 37 + 11) % 300), 3 FROM n"));
-        run(60, QStringLiteral("UPDATE conversations SET is_archived = 1 WHERE id IN (SELECT printf('c-%04d', 1140 + i) "
-                               "FROM n)"));
+        // apart.
+        run(dms / 10, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                                     "SELECT printf('m-%04d-c', i), printf('c-%04d', %1 + i * 10), printf('u-%03d', "
+                                     "(i * 37 + 11) % 300), 3 FROM n")
+                          .arg(dmsFrom));
+        run(n * 3 / 100, QStringLiteral("UPDATE conversations SET is_archived = 1 WHERE id IN (SELECT "
+                                        "printf('c-%04d', %1 + i) FROM n)")
+                             .arg(memberTo - n * 3 / 100));
         // Drafts in every eleventh conversation the user is in.
-        run(2000, QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) SELECT printf('c-%04d', "
-                                 "i), '', substr('a draft about the next release and what it still needs', 1, 8 + "
-                                 "i % 40), 1700000000000000 + i "
-                                 "FROM n WHERE i % 11 = 0 AND (i < 1200 OR i >= 1500)"));
-        run(2000, QStringLiteral("UPDATE conversation_state SET has_draft = 1 WHERE conversation_id IN (SELECT "
-                                 "printf('c-%04d', i) FROM n WHERE i % 11 = 0)"));
+        run(n, QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) SELECT printf('c-%04d', "
+                              "i), '', substr('a draft about the next release and what it still needs', 1, 8 + "
+                              "i % 40), 1700000000000000 + i "
+                              "FROM n WHERE i % 11 = 0 AND (i < %1 OR i >= %2)")
+                   .arg(memberTo)
+                   .arg(dmsFrom));
+        run(n, QStringLiteral("UPDATE conversation_state SET has_draft = 1 WHERE conversation_id IN (SELECT "
+                              "printf('c-%04d', i) FROM n WHERE i % 11 = 0)"));
         // Messages from 300 senders, 5 to 200 characters long.
-        run(100000, QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, "
+        run(n * 50, QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, "
                                    "created_at, fetched_at) SELECT printf('m-%06d', i), 'org', printf('c-%04d', i % "
-                                   "2000), printf('u-%03d', (i * 7) % 300), 'text', substr(printf('message %d ', i) || "
+                                   "%1), printf('u-%03d', (i * 7) % 300), 'text', substr(printf('message %d ', i) || "
                                    "replace(hex(zeroblob(100)), '00', 'word '), 1, 5 + (i * 31) % 196), "
-                                   "1700000000000000 + i * 1000, 1 FROM n"));
+                                   "1700000000000000 + i * 1000, 1 FROM n")
+                        .arg(n));
         return out;
     }();
-    return *s;
+    return *slot;
 }
 
 // As the list's watch runs it: rows read into the ordered list on the database thread, thread
 // totals added on this one.
 void BM_ListQueryAndSummaries(benchmark::State &state) {
-    Store &s = store();
+    const int n = int(state.range(0));
+    Store &s = store(n);
     const local_db::SqlArgs args{QStringLiteral("me"), QStringLiteral("org")};
     const double cpuBefore = processCpuMs();
     std::vector<double> micros;
@@ -106,8 +127,8 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
         vantery::test::await(s.db->customSelectInto(conversationListSql(), args, reader));
         const ConversationListPtr listed = withThreadTotals(reader, {});
         const ConversationListData &list = *listed;
-        if (list.channels.size() + list.archived.size() != 1200 || list.dms.size() != 500 ||
-            list.joinable.size() != 300) {
+        if (int(list.channels.size() + list.archived.size()) != n * 3 / 5 || int(list.dms.size()) != n - n * 3 / 4 ||
+            int(list.joinable.size()) != n * 3 / 4 - n * 3 / 5) {
             state.SkipWithError("unexpected list");
             break;
         }
@@ -117,12 +138,12 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
     state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
     vantery::test::reportPercentiles(state, micros);
 }
-BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListQueryAndSummaries)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The two halves apart, through a result set of values: the query alone, and the summaries
 // built from its rows.
 void BM_ListQueryOnly(benchmark::State &state) {
-    Store &s = store();
+    Store &s = store(2000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
@@ -131,7 +152,7 @@ void BM_ListQueryOnly(benchmark::State &state) {
 BENCHMARK(BM_ListQueryOnly)->Unit(benchmark::kMillisecond);
 
 void BM_SummariesOnly(benchmark::State &state) {
-    Store &s = store();
+    Store &s = store(2000);
     const local_db::SqlResultSet rows =
         vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
     for (auto _ : state) benchmark::DoNotOptimize(buildLocalList(rows, {}));
@@ -141,7 +162,7 @@ BENCHMARK(BM_SummariesOnly)->Unit(benchmark::kMillisecond);
 
 // The rows a pane paints, built from the list after a change (titles, badges, times, previews).
 void BM_PaneRows(benchmark::State &state) {
-    Store &s = store();
+    Store &s = store(2000);
     const local_db::SqlResultSet rows =
         vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
     PaneInputs in;
@@ -155,7 +176,7 @@ BENCHMARK(BM_PaneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same after one conversation changed, with the pane's row cache warm.
 void BM_PaneRowsAfterOneChange(benchmark::State &state) {
-    Store &s = store();
+    Store &s = store(2000);
     const local_db::SqlResultSet rows =
         vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
     PaneInputs in;

@@ -180,6 +180,7 @@ public:
         if (jumbo) f.setProperty(QTextFormat::FontPixelSize, kJumboSize);
         _blockFormat = f;
         _flow->lastBlock().charFormat = f;
+        _flow->lastBlock().text.reserve(text.size());
         bool special = false;
         int at = 0;
         for (const InlineCodeSegment &seg : segmentInlineCode(text)) {
@@ -472,6 +473,9 @@ private:
         }
         _flow->lastBlock().blockFormat = bf;
         _flow->lastBlock().charFormat = f;
+        // The shown text is about as long as the source (markers out, labels in).
+        _flow->lastBlock().text.reserve(b.end - b.start);
+        _flow->lastBlock().runs.reserve(b.runs.size());
         _blockFormat = f;
         spans(b, f);
         endBlock();

@@ -253,5 +253,38 @@ TEST(MessageBody, OwnLinesMatchQtLines) {
     }
 }
 
+// Glyph by glyph, the own layout places text where Qt does, kerned pairs included (a pair's
+// kerning moves every character after it; a run's last glyph is not kerned with the next run's).
+TEST(MessageBody, OwnAdvancesMatchQtAcrossKernedPairs) {
+    const QStringList texts{
+        QStringLiteral("AVATAR To Tyre WAVY LT P. Yo, Tea AWAY fly VA"),
+        QStringLiteral("**AV**AT *To*Ty `VA` WaÅV ÉT"),
+    };
+    for (const QString &text : texts) {
+        auto own = bodyOf(text);
+        own->layout(2000);
+        std::unique_ptr<MessageBodyLayout> qt;
+        {
+            QtLayoutOnly only;
+            qt = bodyOf(text);
+            qt->layout(2000);
+        }
+        ASSERT_EQ(own->lineCount(), 1);
+        const qreal y = own->size().height() / 2;
+        // Away from Qt's own boundaries (where the two round a half differently), so a pair
+        // kerned wrongly by a pixel shows at the boundaries after it.
+        int compared = 0;
+        for (qreal x = 0; x < own->naturalWidth() + 4; x += 0.25) {
+            const auto here = qt->textPositionAt(QPointF(x, y));
+            if (qt->textPositionAt(QPointF(x - 0.75, y)) != here || qt->textPositionAt(QPointF(x + 0.75, y)) != here) {
+                continue;
+            }
+            ++compared;
+            EXPECT_EQ(own->textPositionAt(QPointF(x, y)), here) << text.toStdString() << " x " << x;
+        }
+        EXPECT_GT(compared, text.size());
+    }
+}
+
 }  // namespace
 }  // namespace vantery

@@ -9,6 +9,7 @@
 #include <QtGui/QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantery::body {
 namespace {
@@ -61,20 +62,60 @@ const QTextCharFormat *TextFlow::formatAt(int position) const {
     return nullptr;
 }
 
-// A font as the flow uses it, shared by every flow drawn with it.
+// A font as the flow uses it, shared by every flow drawn with it. Advances, pair kerning and
+// ink of the first glyphs (the Latin ones) are kept in tables, filled as they are met: asking
+// the font for a run's kerned advances searches its pair table for every glyph.
 struct TextFlow::FontData {
+    static constexpr quint32 kDense = 256;
+    static constexpr qint16 kUnknownKern = std::numeric_limits<qint16>::min();
     QRawFont raw;
     qreal ascent = 0;
     qreal descent = 0;
     QHash<quint32, qreal> bearings;  // how far a glyph's ink reaches past its advance
+    std::vector<qreal> denseBearings;
+    std::vector<qreal> advances;  // unkerned, NaN until asked
+    std::vector<qint16> kerning;  // of a pair, in 1/64 px as the font engine keeps it
 
     qreal bearing(quint32 glyph) {
+        if (glyph < kDense) {
+            if (denseBearings.empty()) denseBearings.assign(kDense, qQNaN());
+            qreal &known = denseBearings[glyph];
+            if (std::isnan(known)) known = measureBearing(glyph);
+            return known;
+        }
         if (const auto found = bearings.constFind(glyph); found != bearings.constEnd()) return found.value();
-        const QRectF ink = raw.boundingRect(glyph);
-        const QList<QPointF> advance = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
-        const qreal over = ink.isEmpty() || advance.isEmpty() ? 0 : std::max<qreal>(0, ink.right() - advance[0].x());
+        const qreal over = measureBearing(glyph);
         bearings.insert(glyph, over);
         return over;
+    }
+    qreal measureBearing(quint32 glyph) const {
+        const QRectF ink = raw.boundingRect(glyph);
+        const QList<QPointF> advance = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
+        return ink.isEmpty() || advance.isEmpty() ? 0 : std::max<qreal>(0, ink.right() - advance[0].x());
+    }
+    // Glyphs below kDense only.
+    qreal advance(quint32 glyph) {
+        if (advances.empty()) advances.assign(kDense, qQNaN());
+        qreal &known = advances[glyph];
+        if (std::isnan(known)) {
+            QPointF a;
+            raw.advancesForGlyphIndexes(&glyph, &a, 1, QRawFont::SeparateAdvances);
+            known = a.x();
+        }
+        return known;
+    }
+    // What kerning adds to the advance of `left` before `right` (the engine's sum, exactly:
+    // advances and kerning are both in 1/64 px).
+    qreal kern(quint32 left, quint32 right) {
+        if (kerning.empty()) kerning.assign(size_t(kDense) * kDense, kUnknownKern);
+        qint16 &known = kerning[size_t(left) * kDense + right];
+        if (known == kUnknownKern) {
+            const quint32 pair[2] = {left, right};
+            QPointF kerned[2];
+            raw.advancesForGlyphIndexes(pair, kerned, 2, QRawFont::KernedAdvances);
+            known = qint16(std::lround((kerned[0].x() - advance(left)) * 64));
+        }
+        return known / 64.0;
     }
 };
 
@@ -132,7 +173,15 @@ int TextFlow::fontFor(const QTextCharFormat &format) {
     // Fonts are resolved the way the text engine resolves a fragment's font against the
     // document's, and kept for every flow with the same base font.
     static QHash<QString, std::shared_ptr<FontData>> cache;
-    const QString cacheKey = _font.key() + u'|' + QString::number(key);
+    // The base font's key is long to make; bodies share a few base fonts.
+    thread_local std::vector<std::pair<QFont, QString>> baseKeys;
+    auto base = std::find_if(baseKeys.begin(), baseKeys.end(), [&](const auto &b) { return b.first == _font; });
+    if (base == baseKeys.end()) {
+        if (baseKeys.size() >= 8) baseKeys.clear();
+        baseKeys.emplace_back(_font, _font.key());
+        base = baseKeys.end() - 1;
+    }
+    const QString cacheKey = base->second + u'|' + QString::number(key);
     std::shared_ptr<FontData> &data = cache[cacheKey];
     if (!data) {
         data = std::make_shared<FontData>();
@@ -178,8 +227,12 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
     for (const Run &run : block.runs) {
         // A body uses a handful of formats: their looks are read once (formats compare by hash
         // first, so a miss is cheap).
+        // Formats that carry an action are each a body's own (one per link, mention, spoiler):
+        // they are read directly, and kept out of the table so lookups stay short.
         Piece piece;
-        auto known = std::find_if(_looks.begin(), _looks.end(), [&](const auto &l) { return l.first == run.format; });
+        const bool ownAction = run.format.hasProperty(kActionProperty);
+        auto known = ownAction ? _looks.end()
+                               : std::find_if(_looks.begin(), _looks.end(), [&](const auto &l) { return l.first == run.format; });
         if (known != _looks.end()) {
             piece = known->second;
         } else {
@@ -192,7 +245,7 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
             piece.strike = run.format.fontStrikeOut();
             piece.dashed = run.format.underlineStyle() == QTextCharFormat::DashUnderline;
             if (run.format.boolProperty(kChipLineProperty)) piece.lineColor = run.format.underlineColor();
-            if (!piece.object && _looks.size() < 32) _looks.emplace_back(run.format, piece);
+            if (!piece.object && !ownAction && _looks.size() < 32) _looks.emplace_back(run.format, piece);
         }
         piece.start = at;
         piece.length = run.length;
@@ -205,7 +258,7 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
             piece.objectAscent = run.format.doubleProperty(kEmojiAscentProperty);
             s.pieceOf[size_t(at)] = index;
         } else {
-            const FontData &font = *_fonts[size_t(piece.font)];
+            FontData &font = *_fonts[size_t(piece.font)];
             int glyphCount = run.length;
             if (!font.raw.isValid() ||
                 !font.raw.glyphIndexesForChars(text.constData() + at, run.length, s.glyphs.data() + at, &glyphCount) ||
@@ -223,13 +276,23 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
                 if (!isSimple(c.unicode()) || s.glyphs[size_t(i)] == 0) return false;
                 if (isBlank(c)) s.flags[size_t(i)] = kBlank;
             }
-            // Kerned as the text engine kerns (the font's pair table).
-            thread_local std::vector<QPointF> advances;
-            advances.resize(size_t(run.length));
-            font.raw.advancesForGlyphIndexes(s.glyphs.data() + at, advances.data(), run.length,
-                                             QRawFont::KernedAdvances);
-            for (int i = 0; i < run.length; ++i) {
-                if (!(s.flags[size_t(at + i)] & kSeparator)) s.advances[size_t(at + i)] = advances[size_t(i)].x();
+            // Kerned as the text engine kerns a run: each glyph by the pair it makes with the next.
+            const quint32 *glyphs = s.glyphs.data() + at;
+            const bool dense = std::all_of(glyphs, glyphs + run.length, [](quint32 g) { return g < FontData::kDense; });
+            if (dense) {
+                for (int i = 0; i < run.length; ++i) {
+                    if (s.flags[size_t(at + i)] & kSeparator) continue;
+                    qreal a = font.advance(glyphs[i]);
+                    if (i + 1 < run.length) a += font.kern(glyphs[i], glyphs[i + 1]);
+                    s.advances[size_t(at + i)] = a;
+                }
+            } else {
+                thread_local std::vector<QPointF> advances;
+                advances.resize(size_t(run.length));
+                font.raw.advancesForGlyphIndexes(glyphs, advances.data(), run.length, QRawFont::KernedAdvances);
+                for (int i = 0; i < run.length; ++i) {
+                    if (!(s.flags[size_t(at + i)] & kSeparator)) s.advances[size_t(at + i)] = advances[size_t(i)].x();
+                }
             }
         }
         s.pieces.push_back(piece);

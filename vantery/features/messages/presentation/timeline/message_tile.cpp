@@ -44,18 +44,45 @@ QFont withEmoji(const QFont &f) {
     return *cache.insert(key, e);
 }
 
-QString fontKey(const QFont &f) {
-    return f.family() + QLatin1Char('|') + QString::number(f.pixelSize()) + QLatin1Char('|') +
-           QString::number(f.weight()) + (f.italic() ? u'i' : u'r');
+// What a width or a height depends on, compared without building a text per lookup.
+struct FontText {
+    QString family;
+    int pixelSize = 0;
+    int weight = 0;
+    bool italic = false;
+    QString text;
+    friend bool operator==(const FontText &, const FontText &) = default;
+};
+size_t qHash(const FontText &k, size_t seed = 0) {
+    return qHashMulti(seed, k.family, k.pixelSize, k.weight, k.italic, k.text);
+}
+FontText fontText(const QFont &f, const QString &text = {}) {
+    return {f.family(), f.pixelSize(), int(f.weight()), f.italic(), text};
 }
 
 // Names, times and labels repeat from row to row: each is shaped once per font.
 qreal textWidth(const QFont &f, const QString &text) {
-    static QHash<QString, qreal> cache;
-    const QString key = fontKey(f) + QLatin1Char('|') + text;
+    static QHash<FontText, qreal> cache;
+    FontText key = fontText(f, text);
     if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     if (cache.size() > 8192) cache.clear();
-    return *cache.insert(key, QFontMetricsF(f).horizontalAdvance(text));
+    return *cache.insert(std::move(key), QFontMetricsF(f).horizontalAdvance(text));
+}
+
+// The text cut to `width` with an ellipsis; a text that fits (most names and labels) is not
+// shaped again.
+QString elided(const QFont &f, const QString &text, qreal width) {
+    if (!text.contains(QChar(0x9c)) && textWidth(f, text) <= width) return text;
+    return QFontMetricsF(f).elidedText(text, Qt::ElideRight, width);
+}
+
+// Reaction counts repeat; formatting one goes through the locale's number formatter.
+QString countText(const AppFormats &formats, qint64 n) {
+    static QHash<QPair<QString, qint64>, QString> cache;
+    QPair<QString, qint64> key(formats.localeDataName(), n);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    if (cache.size() > 1024) cache.clear();
+    return *cache.insert(std::move(key), formats.number(n));
 }
 
 // Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
@@ -81,10 +108,10 @@ QString timeText(const AppFormats &formats, const QDateTime &t) {
 }
 
 qreal lineHeight(const QFont &f) {
-    static QHash<QString, qreal> cache;
-    const QString key = fontKey(f);
+    static QHash<FontText, qreal> cache;
+    FontText key = fontText(f);
     if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-    return *cache.insert(key, std::ceil(QFontMetricsF(f).height()));
+    return *cache.insert(std::move(key), std::ceil(QFontMetricsF(f).height()));
 }
 
 Glyph eventGlyph(const Message &m) {
@@ -433,7 +460,7 @@ void MessageTile::Builder::dayDivider() {
     y += 8;
     const qreal h = lineHeight(small);
     const qreal maxLabel = (W - 32) * 0.8;
-    const QString shown = QFontMetricsF(small).elidedText(label, Qt::ElideRight, maxLabel);
+    const QString shown = elided(small, label, maxLabel);
     const qreal tw = textWidth(small, shown) + 24;
     const qreal mid = y + h / 2;
     const QColor rule = theme.color(ColorRole::outlineVariant);
@@ -474,7 +501,7 @@ void MessageTile::Builder::eventLine() {
         }
         text(QRectF(x, y, wAfter + 1, h), line.after, small, variant);
     } else {
-        text(QRectF(x, y, maxText, h), QFontMetricsF(small).elidedText(line.full(), Qt::ElideRight, maxText), small,
+        text(QRectF(x, y, maxText, h), elided(small, line.full(), maxText), small,
              variant);
     }
     const QRectF area(start - 20, y - 2, total + 20, h + 4);
@@ -525,7 +552,7 @@ qreal MessageTile::Builder::notSent(qreal left, qreal right, qreal y0, bool lead
     const qreal top = y0 + 2;
     const QRectF textBox(x + 20, top, textW, 24);
     glyph(QRectF(x, top + 4, 16, 16), Glyph::error, error);
-    text(textBox, QFontMetricsF(f).elidedText(reason, Qt::ElideRight, textW), f, error);
+    text(textBox, elided(f, reason, textW), f, error);
     qreal bx = oneLine ? textBox.right() + 8 : x + 12;
     const qreal by = oneLine ? top : top + 24;
     for (const Button &b : buttons) bx += compactButton(bx, by, b.label, b.key, b.kind);
@@ -553,7 +580,7 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
     QList<Chip> chips;
     for (const ReactionGroup &g : in.reactions) {
         const QString label = reactionLabel(g, env.emoji.get());
-        const QString count = env.formats->number(qint64(g.userIds.size() + g.appIds.size()));
+        const QString count = countText(*env.formats, qint64(g.userIds.size() + g.appIds.size()));
         const qreal lw = chipTextWidth(f, label);
         chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), label, count, lw,
                       lw + 4 + textWidth(countFont, count) + 18, &g};
@@ -783,7 +810,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 const qreal h = p.height - 4;
                 glyph(QRectF(x, yy + (h - 14) / 2, 14, 14), p.glyph, labelColor);
                 text(QRectF(x + 18, yy, contentWidth - 18, h),
-                     QFontMetricsF(labelFont).elidedText(p.text, Qt::ElideRight, contentWidth - 18), labelFont,
+                     elided(labelFont, p.text, contentWidth - 18), labelFont,
                      labelColor);
                 const bool forwarded = p.glyph == Glyph::forward;
                 const HitKind kind = p.hitKind != HitKind::none ? p.hitKind
@@ -954,7 +981,7 @@ void MessageTile::Builder::messageRow() {
         const qreal h = lineHeight(nameF);
         qreal x = colLeft;
         const qreal nameW = std::min(textWidth(nameF, name) + 1, colWidth * 0.6);
-        text(QRectF(x, y, nameW, h), QFontMetricsF(nameF).elidedText(name, Qt::ElideRight, nameW), nameF, onSurface);
+        text(QRectF(x, y, nameW, h), elided(nameF, name, nameW), nameF, onSurface);
         x += nameW;
         if (m.appId && !m.senderId) {
             const QFont badgeF = sized(base, 10, QFont::DemiBold);
@@ -1004,7 +1031,7 @@ void MessageTile::Builder::messageRow() {
         const bool opens = in.facts.hasThreadOpener;
         if (opens) hoverBg(line.adjusted(-4, 0, 4, 0), QStringLiteral("broadcast-open-") + m.id, 4);
         glyph(QRectF(x, y + (h - 14) / 2, 14, 14), Glyph::thread, variant);
-        text(QRectF(x + 18, y, textW, h), QFontMetricsF(small).elidedText(label, Qt::ElideRight, textW), small, variant);
+        text(QRectF(x + 18, y, textW, h), elided(small, label, textW), small, variant);
         hit(QStringLiteral("broadcast-label-") + m.id, line, HitKind::decoration, label);
         if (opens) {
             hit(QStringLiteral("broadcast-open-") + m.id, line, HitKind::broadcastOpen, l10n.messagesBroadcastOpenHint());
@@ -1031,7 +1058,7 @@ void MessageTile::Builder::messageRow() {
         const qreal h = lineHeight(small);
         const qreal w = std::min(textWidth(small, label) + 1, colWidth);
         const QRectF line(leading ? colLeft : colLeft + colWidth - w, y + 2, w, h);
-        text(line, QFontMetricsF(small).elidedText(label, Qt::ElideRight, w), small, variant);
+        text(line, elided(small, label, w), small, variant);
         hit(QStringLiteral("broadcast-sent-") + m.id, line, HitKind::decoration, label);
         y = line.bottom();
     }
