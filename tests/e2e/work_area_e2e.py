@@ -173,8 +173,7 @@ def run():
                 entry = rows(ada, "work-filter-export-menu", since)["work-filter-export-all"]
                 break
             except AssertionError:
-                ada.xdo("key", "Escape")
-                time.sleep(0.5)
+                ada.escape()
         assert entry and entry[4], "the export entry is enabled online: %r" % (entry,)
         ada.click(*centre(entry))
         answer_file_dialog(ada, exported, lambda: os.path.exists(exported))
