@@ -555,6 +555,7 @@ TEST_F(CalendarFlow, APhoneGetsSheetsThatDragBetweenTheirBoundsAndCloseAtTheLowe
     QTest::mouseClick(ok, Qt::LeftButton);
     test::drainEvents();
     ASSERT_EQ(repository->patches.size(), 1);
+    EXPECT_EQ(repository->patches[0].first, QStringLiteral("loose"));
     EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", day(6).toJson().toStdString()}}));
     // A day opens as a sheet at half the height.
     tab->tapDay(qday(20));
