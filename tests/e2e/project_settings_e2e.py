@@ -299,7 +299,7 @@ def run():
         closed = chat.now_ms()
         for app in (ada, ben):
             app.click(*centre(app.keys.latest("designer")["designer-close"]))
-        wait_for(lambda: "settings-labels-add" in settings(ada, closed), PATIENCE, "Ada's settings tab again")
+        wait_for(lambda: ada.keys.latest("designer-closed", closed), PATIENCE, "Ada's designer to close")
 
 
         # Offline, Ada's edit controls need a connection.

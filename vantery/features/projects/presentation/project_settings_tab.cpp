@@ -2241,12 +2241,6 @@ void ProjectSettingsTab::moveEvent(QMoveEvent *event) {
     traceKeyedLater(this, QStringLiteral("settings"));
 }
 
-void ProjectSettingsTab::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    // Shown again (back from a workflow's designer) with the same place and size.
-    traceKeyedLater(this, QStringLiteral("settings"));
-}
-
 void ProjectSettingsTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     traceKeyedLater(this, QStringLiteral("settings"));

@@ -96,7 +96,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void readWatches();
