@@ -47,22 +47,29 @@ def open_item(app, project, item):
     row = "work-projects-project-" + project
     wait_for(lambda: row in (app.keys.latest("work-projects-rows") or {}), PATIENCE, "the project in the projects")
     app.click(*centre(app.keys.latest("work-projects-rows")[row]))
-    # A project with sprints shows its items in the Backlog, the others in the List.
+    # A project with sprints shows its items in the Backlog, the others in the List. The shell read
+    # first can still be the last project's: which tab to press is read again at each press.
     wait_for(lambda: "list" in tabs_of(app) or "backlog" in tabs_of(app), PATIENCE, "the project's channel tabs")
-    if "list" in tabs_of(app):
-        # A click while the loaded machine still lays out the tabs can be lost: again until the list shows.
-        retrying(lambda: app.click(*centre(app.keys.latest("shell")["channel-tab-list"])),
-                 lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), item + " in the list",
-                 PATIENCE, every=15)
+
+    def listed():
+        return any(r[5].startswith(item + " ") for r in item_rows(app).values())
+
+    def backlog_row():
+        rows = app.keys.latest("work-backlog-rows") or {}
+        return [r for k, r in rows.items() if k.startswith("work-backlog-row-") and r[5].startswith(item + " ")]
+
+    def press_tab():
+        shell = app.keys.latest("shell") or {}
+        tab = next((t for t in ("channel-tab-list", "channel-tab-backlog") if t in shell), None)
+        if tab:
+            app.click(*centre(shell[tab]))
+
+    # A click while the loaded machine still lays out the tabs can be lost: again until the item shows.
+    retrying(press_tab, lambda: listed() or backlog_row(), item + " in the list or the backlog", PATIENCE, every=15)
+    if listed():
         wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
         found = reveal_row(app, item + " ")
     else:
-        app.click(*centre(app.keys.latest("shell")["channel-tab-backlog"]))
-
-        def backlog_row():
-            rows = app.keys.latest("work-backlog-rows") or {}
-            return [r for k, r in rows.items() if k.startswith("work-backlog-row-") and r[5].startswith(item + " ")]
-        wait_for(backlog_row, PATIENCE, item + " in the backlog")
         wait_for(readable(app.display.settled), PATIENCE, "the backlog to settle at " + app.name)
         found = backlog_row()[0]
     since = chat.now_ms()
