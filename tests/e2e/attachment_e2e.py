@@ -120,8 +120,7 @@ def attach_through_dialog(app, path, step, entry=2):
     for _ in range(entry):
         app.xdo("key", "Down")
     app.xdo("key", "Return")
-    wait_for(lambda: len(app.windows() - before) >= 1, PATIENCE, "the file dialog of " + app.name)
-    time.sleep(0.5)  # the dialog maps its name field after the window
+    app.wait_dialog_focused("the file dialog of " + app.name, before)
     app.shot(step + "_dialog")
     app.type(path)
     app.xdo("key", "Return")

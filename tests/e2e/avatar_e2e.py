@@ -86,8 +86,7 @@ def run():
         ann.click(*button)
 
         # The file dialog: its name field has the focus; the whole path picks the file.
-        wait_for(lambda: len(ann.windows()) > 1, PATIENCE, "the file dialog of ann")
-        time.sleep(0.5)  # the dialog maps its name field after the window
+        ann.wait_dialog_focused("the file dialog of ann")
         ann.shot("3_dialog")
         ann.type(picture)
         ann.xdo("key", "Return")

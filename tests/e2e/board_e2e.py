@@ -240,19 +240,19 @@ def run():
         # 2. ENG-4 to "In progress": it moves at once and the status reaches the stand-in.
         since = chat.now_ms()
         drag(ada, centre(card(ada, 4)), centre(cards(ada)["work-board-cell-:-" + DOING]))
-        wait_for(lambda: in_column(ada, 4, DOING, since), 30, "ENG-4 in In progress")
+        wait_for(lambda: in_column(ada, 4, DOING, since), PATIENCE, "ENG-4 in In progress")
         # Three cards in a column limited to two: over the work-in-progress limit.
-        wait_for(lambda: (cards(ada, since).get("work-board-count-" + DOING) or [""] * 6)[5] == "3/2", 30,
+        wait_for(lambda: (cards(ada, since).get("work-board-count-" + DOING) or [""] * 6)[5] == "3/2", PATIENCE,
                  "the In progress count over its limit")
-        wait_for(lambda: system_key(backend, item_row(backend, 4)["status_id"]) == "in_progress", 30, "ENG-4's status at the stand-in")
+        wait_for(lambda: system_key(backend, item_row(backend, 4)["status_id"]) == "in_progress", PATIENCE, "ENG-4's status at the stand-in")
         ada.shot("2_moved")
 
         # 3. ENG-9 above ENG-6 in "To do": one rank write, held by the stand-in.
-        wait_for(lambda: card(ada, 9) and card(ada, 6), 30, "ENG-6 and ENG-9 on the board")
+        wait_for(lambda: card(ada, 9) and card(ada, 6), PATIENCE, "ENG-6 and ENG-9 on the board")
         six = card(ada, 6)
         since = chat.now_ms()
         drag(ada, centre(card(ada, 9)), (centre(six)[0], six[1] + 6))
-        wait_for(lambda: item_row(backend, 9)["rank"] < item_row(backend, 6)["rank"], 30,
+        wait_for(lambda: item_row(backend, 9)["rank"] < item_row(backend, 6)["rank"], PATIENCE,
                  "ENG-9 ranked above ENG-6 at the stand-in")
         wait_for(lambda: card(ada, 9, since) and card(ada, 6, since) and card(ada, 9, since)[1] < card(ada, 6, since)[1],
                  30, "ENG-9 above ENG-6 on the board")
@@ -270,7 +270,7 @@ def run():
         # The column may stand partly off the 1280-wide window: its visible part.
         target = (min(review[0] + 40, 1240), centre(review)[1])
         drag(ada, centre(card(ada, 4)), target)
-        wait_for(lambda: "work-item-required-move" in (ada.keys.latest("work-item-dialog", since) or {}), 30,
+        wait_for(lambda: "work-item-required-move" in (ada.keys.latest("work-item-dialog", since) or {}), PATIENCE,
                  "the required-fields dialog")
         dialog = ada.keys.latest("work-item-dialog", since)
         assert not dialog["work-item-required-move"][4], "Move waits for the assignee: %r" % dialog
@@ -278,7 +278,7 @@ def run():
         ada.shot("4_required")
         since = chat.now_ms()
         ada.click(*centre(dialog["work-item-required-assignee"]))
-        wait_for(lambda: "work-item-person-" + ADA[2] in (ada.keys.latest("work-item-picker", since) or {}), 30,
+        wait_for(lambda: "work-item-person-" + ADA[2] in (ada.keys.latest("work-item-picker", since) or {}), PATIENCE,
                  "the assignee picker")
         ada.click(*centre(ada.keys.latest("work-item-picker", since)["work-item-person-" + ADA[2]]))
         wait_for(lambda: ((ada.keys.latest("work-item-dialog", since) or {}).get("work-item-required-move") or [0] * 6)[4],
@@ -290,18 +290,22 @@ def run():
 
         # 5. Offline: a drag within the column sends nothing; ENG-12 to "Done" shows at once and
         # reaches the stand-in after reconnecting.
-        relay.cut()
-        time.sleep(3)
+        cut = chat.now_ms()
+        projects.cut_off(ada, relay)
+        shown = projects.strip_shown(ada, cut)
+        if shown:
+            # The offline strip moves the board down: its cards where they are then.
+            wait_for(lambda: cards(ada, shown), PATIENCE, "the board laid out under the offline strip")
         since = chat.now_ms()
-        wait_for(lambda: card(ada, 12), 30, "ENG-12 on the board")
+        wait_for(lambda: card(ada, 12), PATIENCE, "ENG-12 on the board")
         # "Done" is the fifth column, off screen: the card's own menu moves it there ("Move to Done").
         twelve = centre(card(ada, 12))
         ada.xdo("mousemove", str(twelve[0]), str(twelve[1]))
         ada.xdo("click", "3")
-        wait_for(lambda: keyed(ada, "work-board-card-menu", "work-board-move-" + DONE, since), 30, "the card's menu")
+        wait_for(lambda: keyed(ada, "work-board-card-menu", "work-board-move-" + DONE, since), PATIENCE, "the card's menu")
         ada.click(*centre(keyed(ada, "work-board-card-menu", "work-board-move-" + DONE, since)))
         ada.xdo("mousemove", "200", "700")
-        wait_for(lambda: not card(ada, 12, chat.now_ms() - 500) or not in_column(ada, 12, TODO, since), 30,
+        wait_for(lambda: not card(ada, 12, chat.now_ms() - 500) or not in_column(ada, 12, TODO, since), PATIENCE,
                  "ENG-12 out of To do while offline")
         over = centre(cards(ada)["work-board-cell-:-" + TODO])
         ada.xdo("mousemove", str(over[0]), str(over[1]))
@@ -310,7 +314,7 @@ def run():
                 break
             ada.xdo("click", "7")
             time.sleep(0.1)
-        wait_for(lambda: in_column(ada, 12, DONE), 30, "ENG-12 in Done while offline")
+        wait_for(lambda: in_column(ada, 12, DONE), PATIENCE, "ENG-12 in Done while offline")
         ada.shot("5_offline_done")
         assert system_key(backend, item_row(backend, 12)["status_id"]) != "done", "nothing reached the stand-in while offline"
         relay.restore()

@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Trace,  # noqa: E402
                               now_ms, readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, Display, shell_shown, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
 APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
@@ -420,9 +420,9 @@ def run():
         ann.type(OPTIONS[0])
         ann.xdo("key", "Return")
         ann.type(OPTIONS[1])
-        time.sleep(0.5)
-        ann.xdo("key", "ctrl+Return")
-        wait_for(lambda: not ann.window_named(SHEET_TITLE), 30, "the poll sheet to close")
+        # The sheet creates the poll once it holds both options: pressed again until it closes.
+        retrying(lambda: ann.xdo("key", "ctrl+Return"), lambda: not ann.window_named(SHEET_TITLE),
+                 "the poll sheet to close", 60, every=5)
         wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/create_poll"), 30, "create_poll at the backend")
         fallback = "📊 Poll: " + QUESTION
         wait_for(lambda: ben.trace.first("main", lambda l: l["body"] == fallback), 60, "the poll at Ben's")

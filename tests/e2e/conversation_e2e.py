@@ -35,7 +35,8 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import SIZE, Display, login_screen_shown, shell_shown, wait_for  # noqa: E402
+from sign_in_e2e import (SIZE, Display, click_into, login_screen_shown, ready_to_type, retrying, shell_shown,  # noqa: E402
+                         wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -395,6 +396,39 @@ class App:
                               capture_output=True, text=True)
         return set(done.stdout.split())
 
+    def main_window(self):
+        """The app's main window: the first it showed (the lowest id of its visible windows)."""
+        if not getattr(self, "main", None):
+            wait_for(self.windows, PATIENCE, "the window of " + self.name)
+            self.main = min(self.windows(), key=int)
+        return self.main
+
+    def wait_dialog_focused(self, what, before=None):
+        """Waits until a dialog (a window opened since `before`, else any but the main window) has
+        the input focus and is drawn: a dialog maps its fields after its window, and keys typed
+        before it has the focus go to the window under it."""
+        def ready():
+            opened = self.windows() - (before if before is not None else {self.main_window()})
+            return bool(opened) and ready_to_type(self.display, opened)
+        wait_for(readable(ready), PATIENCE, what)
+
+    def open_popup(self, x, y, what, patience=PATIENCE):
+        """Clicks (x, y) until a menu or list window opens from it: keys for it go to it only once
+        it is there, and a click on a screen still being built can be lost. The new windows."""
+        before = self.windows()
+        retrying(lambda: self.click(x, y), lambda: self.windows() - before, what, patience)
+        return self.windows() - before
+
+    def escape(self):
+        """Escape, then waits for the menus and lists open then to go: one still open would take
+        the next click to close. A window Escape does not close is left as it is."""
+        opened = self.windows() - {self.main_window()}
+        self.xdo("key", "Escape")
+        try:
+            wait_for(lambda: not (self.windows() & opened), 10, "the menus of %s to close" % self.name)
+        except AssertionError:
+            pass
+
     def window_named(self, title):
         done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
                               env=self.display.env(), capture_output=True, text=True)
@@ -418,8 +452,7 @@ class App:
     def sign_in(self):
         wait_for(self.running(readable(lambda: login_screen_shown(self.display))), PATIENCE,
                  "the sign-in screen of " + self.name)
-        wait_for(readable(self.display.settled), PATIENCE, "the sign-in screen to settle")
-        self.click(SIZE[0] // 2, 401)
+        click_into(self.display, (SIZE[0] // 2, 401), "the sign-in form of %s to take the click" % self.name)
         self.type(self.who[0])
         self.click(SIZE[0] // 2, 467)
         self.type(self.who[1])

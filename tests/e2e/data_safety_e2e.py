@@ -31,7 +31,8 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, login_screen_shown, shell_shown, wait_for
+from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, changed_and_settled, login_screen_shown,
+                         readable_check, shell_shown, wait_for)
 from spine_e2e import ProbeError, ready, sign_in
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
@@ -239,6 +240,10 @@ def word_spot(app, word, left_of=SIZE[0]):
     return None
 
 
+def readable_check_of(check):
+    return lambda: readable_check(check)
+
+
 def sign_out_by_settings(app):
     """Control+comma, the "Account & security" page and its sign-out row: where the sign-in test
     finds them, moved down by whatever notice shows above the settings."""
@@ -249,14 +254,25 @@ def sign_out_by_settings(app):
             return True
         display.run("xdotool", "mousemove", "600", "300", "click", "1")
         display.run("xdotool", "key", "ctrl+comma")
-        time.sleep(1)
-        page = word_spot(app, "security", 400)
-        if page:
-            shift = page[1] - SETTINGS_ACCOUNT[1]
-            display.run("xdotool", "mousemove", str(page[0]), str(page[1]), "click", "1")
-            time.sleep(1)
-            display.run("xdotool", "mousemove", str(SIGN_OUT_ROW[0]), str(SIGN_OUT_ROW[1] + shift), "click", "1")
-            time.sleep(2)
+        page = [None]
+
+        def page_listed():
+            page[0] = word_spot(app, "security", 400)
+            return page[0] is not None
+
+        try:
+            wait_for(readable_check_of(page_listed), 30, "the settings' Account & security page")
+        except AssertionError:
+            return login_screen_shown(display)  # the shortcut was lost: pressed again
+        shift = page[0][1] - SETTINGS_ACCOUNT[1]
+        before = display.xwd()
+        display.run("xdotool", "mousemove", str(page[0][0]), str(page[0][1]), "click", "1")
+        changed_and_settled(display, before)
+        display.run("xdotool", "mousemove", str(SIGN_OUT_ROW[0]), str(SIGN_OUT_ROW[1] + shift), "click", "1")
+        try:
+            wait_for(readable_check_of(lambda: login_screen_shown(display)), 20, "the sign-in screen")
+        except AssertionError:
+            pass
         return login_screen_shown(display)
 
     wait_for(signed_out, timeout=PATIENCE, what="the sign-in screen after signing out")
@@ -283,8 +299,11 @@ def open_general(app, since_ms=0):
                 if left < 520:
                     app.display.run("xdotool", "mousemove", str(left + width // 2), str(top + height // 2),
                                     "click", "1")
-                    time.sleep(1)
-                    return painted()
+                    try:
+                        wait_for(painted, 20, "the timeline's first row")
+                        return True
+                    except AssertionError:
+                        return False  # the click was lost: the list is read and clicked again
         return False
 
     wait_for(opened, timeout=PATIENCE, what="#general opened")
@@ -307,7 +326,6 @@ def run(vantery, server_bin, probe, out):
         backend.sign_in_other()
         app.start()
         wait_for(lambda: login_screen_shown(display), timeout=PATIENCE, what="the sign-in screen")
-        time.sleep(1)  # the sign-in form takes focus after it is painted
         sign_in(display)
         signed_in = ms()
         wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="the shell")
@@ -337,7 +355,6 @@ def run(vantery, server_bin, probe, out):
 
         # 2. Signing out and in again in the same window: the conversation shows what is sent then.
         sign_out_by_settings(app)
-        time.sleep(1)  # the sign-in form takes focus after it is painted
         sign_in(display)
         again_in = ms()
         wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="the shell after signing in again")

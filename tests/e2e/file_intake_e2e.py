@@ -124,7 +124,7 @@ def run():
         with open(notes, "w") as f:
             f.write("minutes of the meeting\n")
         copies.append(paste(ann, "text/uri-list", ("file://%s\r\n" % notes).encode()))
-        wait_for(lambda: (held(ann) or {}).get("file") == "notes.txt", 30, "notes.txt in Ann's composer")
+        wait_for(lambda: (held(ann) or {}).get("file") == "notes.txt", PATIENCE, "notes.txt in Ann's composer")
         assert held(ann)["type"] == "text/plain"
         assert ann.composer()["text"] == "", "no path was pasted as text"
         wait_for(readable(ann.display.settled), 120, "the composer to settle")
@@ -132,14 +132,14 @@ def run():
         copies.pop().stop()
         ann.focus_composer()
         ann.xdo("key", "Return")
-        wait_for(lambda: (held(ann) or {}).get("file") is None, 30, "Ann's composer to let go of notes.txt")
+        wait_for(lambda: (held(ann) or {}).get("file") is None, PATIENCE, "Ann's composer to let go of notes.txt")
 
         # 3. A picture on the clipboard, without a name, becomes a photo named by the time.
         copies.append(paste(ann, "image/png", png_bytes(os.path.join(files, "picture.png"))))
-        wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, 30, "a photo in Ann's composer")
+        wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, PATIENCE, "a photo in Ann's composer")
         name = held(ann)["photos"][0]
         assert name.startswith("IMG_") and name.endswith(".png"), name
-        wait_for(readable(ann.display.settled), 20, "the composer to settle")
+        wait_for(readable(ann.display.settled), PATIENCE, "the composer to settle")
         ann.shot("3_picture")
         copies.pop().stop()
     except BaseException:

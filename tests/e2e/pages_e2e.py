@@ -279,23 +279,26 @@ def run_speed(vantery, server_bin, out):
         ada.shot("1_loaded")
         paints, readies = [], []
         for _ in range(7):
-            ada.click(*chat_rail())
-            time.sleep(1.5)
+            left = chat.now_ms()
+            retrying(lambda: ada.click(*chat_rail()), lambda: ada.keys.key("hidden", "page-tree", left),
+                     "the Pages section left for the chat", PATIENCE)
+            opened = chat.now_ms()
             paints.append(open_pages(ada))
-            time.sleep(0.5)
-            pid, rect = row_of(ada, "Team handbook")
-            since = chat.now_ms()
+            wait_for(lambda: row_of(ada, "Team handbook", opened)[1], 60, "Team handbook in the tree shown again")
+            pid, rect = row_of(ada, "Team handbook", opened)
             # The section comes back at the page it showed last; the row opens it the first time.
             ada.click(*centre(rect))
-            time.sleep(1)
+            wait_for(lambda: ada.keys.key("page", "edit-page", opened) and
+                     page_text(ada, "page-title", opened) == "Team handbook", 60, "Team handbook shown")
             since = chat.now_ms()
-            ada.click(*centre(wait_key(ada, "page", "edit-page")))
+            ada.click(*centre(wait_key(ada, "page", "edit-page", opened)))
             editor_ready(ada, since)
             ready = [t for t, keys in ada.keys.lines("page")
                      if t >= since and "page-editor" in keys and keys["page-editor"][4]]
             readies.append(ready[0] - since)
-            ada.click(*centre(wait_key(ada, "page", "done-editing")))
-            time.sleep(0.5)
+            done = chat.now_ms()
+            ada.click(*centre(wait_key(ada, "page", "done-editing", since)))
+            wait_key(ada, "page", "edit-page", done, timeout=PATIENCE)
         ada.shot("2_done")
         print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
               (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))

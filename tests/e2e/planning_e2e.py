@@ -29,7 +29,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 # The notes open in the page view, which runs a web engine: no sandbox as root, no GPU.
 os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
@@ -100,15 +100,9 @@ def click_key(app, what, key, since=0, enabled=True):
 
 def click_until(app, what, key, done, what_done):
     """Clicks `key` until `done()`: the first click after a dialog closed may only bring the
-    window forward."""
-    for _ in range(4):
-        click_key(app, what, key)
-        try:
-            wait_for(done, 6, what_done)
-            return
-        except AssertionError:
-            pass
-    raise AssertionError("clicking %s never led to %s" % (key, what_done))
+    window forward. A loaded machine can take a while to show what a click opens, and a second
+    click would close it again: clicked again only after 15 s without it."""
+    retrying(lambda: click_key(app, what, key), done, what_done, PATIENCE, every=15)
 
 
 def open_tab(app, tab):
@@ -233,17 +227,20 @@ def run():
         def bar_shown():
             found = keyed(ada, "planning-releases", bar + "-filter")
             return found and 0 < found[1] and found[1] + found[3] < 780
-        for _ in range(12):
-            if bar_shown():
-                break
-            ada.xdo("mousemove", "960", "500", "click", "5")
-            try:
-                wait_for(bar_shown, 2, "the view bar in view")
-            except AssertionError:
-                pass
+        def press_filter():
+            # The burn-up painting late moves the bar down again: brought into view before each press.
+            for _ in range(12):
+                if bar_shown():
+                    break
+                ada.xdo("mousemove", "960", "500", "click", "5")
+                try:
+                    wait_for(bar_shown, 2, "the view bar in view")
+                except AssertionError:
+                    pass
+            click_key(ada, "planning-releases", bar + "-filter")
         since = chat.now_ms()
-        click_until(ada, "planning-releases", bar + "-filter",
-                    lambda: keyed(ada, "work-filter", "work-filter-assignee-me", since), "the filter editor")
+        retrying(press_filter, lambda: keyed(ada, "work-filter", "work-filter-assignee-me", since), "the filter editor",
+                 PATIENCE, every=15)
         click_key(ada, "work-filter", "work-filter-assignee-me", since)
         click_key(ada, "work-filter", "work-filter-apply", since)
         mine = ["planning-item-" + MOB_ITEM % n for n in (9, 12)]

@@ -79,11 +79,11 @@ def turn_on(ada):
     ada.click(*centre(dialog_key(ada, "enable-next", since)))
     typed = chat.now_ms()
     type_into(ada, "project-key-field", "des", since)
-    wait_for(lambda: (ada.keys.latest("dialog", typed) or {}).get("project-key-field", [0] * 6)[5] == "DES", 30,
+    wait_for(lambda: (ada.keys.latest("dialog", typed) or {}).get("project-key-field", [0] * 6)[5] == "DES", PATIENCE,
              "the key DES in the field")
     ada.click(*centre(dialog_key(ada, "enable-next", typed, lambda r: r[4])))
     ada.click(*centre(dialog_key(ada, "enable-submit", since, lambda r: r[4])))
-    wait_for(lambda: "settings" in tabs_of(ada), 30, "the project's tabs at Ada's")
+    wait_for(lambda: "settings" in tabs_of(ada), PATIENCE, "the project's tabs at Ada's")
 
 
 def open_settings(app):
@@ -121,7 +121,7 @@ def run():
         releases = project["releases_enabled"]
 
         # Ben, a plain member: no Settings tab, and the backend refuses his own label.
-        reconnect(ben_relay)
+        reconnect(ben_relay, ben)
         wait_for(lambda: "board" in tabs_of(ben), PATIENCE, "the project's tabs at Ben's")
         assert "settings" not in tabs_of(ben), "a member who is not an admin has no Settings tab: %r" % tabs_of(ben)
         backend.sign_in(BEN)
@@ -155,7 +155,7 @@ def run():
         ada.click(*centre(dialog_key(ada, "label-save", since)))
         wait_for(lambda: [r["name"] for r in backend.call("/rest/v1/labels?select=name&project_id=eq." + pid)] == ["Blocked"],
                  30, "the label at the backend")
-        wait_for(lambda: titled(settings(ada), "settings-label-", "Blocked"), 60, "the label row at Ada's")
+        wait_for(lambda: titled(settings(ada), "settings-label-", "Blocked"), PATIENCE, "the label row at Ada's")
 
         since = chat.now_ms()
         press(ada, "settings-board-add")
@@ -166,13 +166,12 @@ def run():
         wait_for(lambda: any(r["name"] == "QA" and r["wip_limit"] == 3 for r in
                              backend.call("/rest/v1/board_columns?select=name,wip_limit&project_id=eq." + pid)),
                  30, "the column QA with WIP 3 at the backend")
-        wait_for(lambda: titled(settings(ada), "settings-column-", "QA"), 60, "the column row at Ada's")
+        wait_for(lambda: titled(settings(ada), "settings-column-", "QA"), PATIENCE, "the column row at Ada's")
 
         since = chat.now_ms()
         press(ada, "settings-fields-add")
         type_into(ada, "field-name-input", "Customer", since)
-        ada.click(*centre(dialog_key(ada, "field-kind", since)))
-        time.sleep(0.5)
+        ada.open_popup(*centre(dialog_key(ada, "field-kind", since)), "the field kinds' list")
         for _ in range(3):
             ada.xdo("key", "Down")
         ada.xdo("key", "Return")
@@ -188,7 +187,7 @@ def run():
         def customer():
             rows = backend.call("/rest/v1/custom_field_defs?select=name,kind,options&project_id=eq." + pid)
             return [r for r in rows if r["name"] == "Customer"]
-        wait_for(lambda: customer(), 30, "the field at the backend")
+        wait_for(lambda: customer(), PATIENCE, "the field at the backend")
         field = customer()[0]
         assert field["kind"] == "single_select", field
         assert [o["label"] for o in field["options"]] == ["Acme", "Globex"], field
@@ -196,7 +195,7 @@ def run():
 
         since = chat.now_ms()
         press(ada, "settings-admins-add")
-        wait_for(lambda: ada.keys.latest("menu", since), 20, "the add-admin menu")
+        wait_for(lambda: ada.keys.latest("menu", since), PATIENCE, "the add-admin menu")
         ada.click(*centre(ada.keys.latest("menu", since)["settings-admins-add-" + BEN[2]]))
         wait_for(lambda: any(r["user_id"] == BEN[2] for r in
                              backend.call("/rest/v1/project_admins?select=user_id&project_id=eq." + pid)),
@@ -204,10 +203,10 @@ def run():
         ada.shot("6_after")
 
         # Ben's app shows the tab, every change and the danger zone.
-        reconnect(ben_relay)
+        reconnect(ben_relay, ben)
         wait_for(lambda: "settings" in tabs_of(ben), PATIENCE, "the Settings tab at Ben's")
         open_settings(ben)
-        wait_for(lambda: "settings-danger" in settings(ben), 60, "the danger zone at Ben's")
+        wait_for(lambda: "settings-danger" in settings(ben), PATIENCE, "the danger zone at Ben's")
         keys = settings(ben)
         assert titled(keys, "settings-label-", "Blocked"), "Ben sees the label"
         assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
@@ -224,7 +223,7 @@ def run():
         ada.click(*centre(ada.keys.latest("designer", since)["designer-add-status"]))
         type_into(ada, "designer-add-status-name", "In QA", since)
         ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
-        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
                  "Save enabled in the designer")
         ada.shot("6b_designer")
         # Restrict transitions, allow every move, and moves from In QA to Done need the assignee.
@@ -235,7 +234,7 @@ def run():
         ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
         ada.xdo("key", "Right")
         switched = chat.now_ms()
-        wait_for(lambda: "designer-restrict" in (ada.keys.latest("designer", switched) or {}), 30, "the Transitions tab")
+        wait_for(lambda: "designer-restrict" in (ada.keys.latest("designer", switched) or {}), PATIENCE, "the Transitions tab")
         ada.click(*centre(ada.keys.latest("designer", switched)["designer-restrict"]))
         ada.click(*centre(ada.keys.latest("designer", switched)["designer-allow-all"]))
         cell = "designer-cell-%s-%s" % (qa, done)
@@ -252,7 +251,7 @@ def run():
         ada.shot("6c_transitions")
         ada.click(*centre(ada.keys.latest("designer", since)["designer-save"]))
         wait_for(lambda: any(r["name"] == "In QA" for r in backend.call(
-            "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), 30, "In QA at the backend")
+            "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), PATIENCE, "In QA at the backend")
         flow = backend.call("/rest/v1/workflows?select=restrict_transitions&id=eq." + workflow_id)[0]
         assert flow["restrict_transitions"], flow
         moves = backend.call("/rest/v1/workflow_transitions?select=from_status_id,to_status_id,required_fields"
@@ -268,9 +267,9 @@ def run():
         ada.click(*centre(ada.keys.latest("designer")["designer-add-status"]))
         type_into(ada, "designer-add-status-name", "Ada draft", since)
         ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
-        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
                  "Ada's unsaved edit")
-        reconnect(ben_relay)  # Ben's app pulls In QA
+        reconnect(ben_relay, ben)  # Ben's app pulls In QA
         ben_since = chat.now_ms()
         press(ben, "workflows-section-open-" + workflow_id)
         wait_for(lambda: any(v[5] == "In QA" for k, v in (ben.keys.latest("designer", ben_since) or {}).items()
@@ -279,14 +278,14 @@ def run():
         ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-workflow-name"]))
         ben.xdo("key", "End")
         ben.type(" 2")
-        wait_for(lambda: (ben.keys.latest("designer", ben_since) or {}).get("designer-save", [0] * 6)[4], 30,
+        wait_for(lambda: (ben.keys.latest("designer", ben_since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
                  "Ben's Save enabled")
         renamed = ben.keys.latest("designer", ben_since)["designer-workflow-name"][5]
         ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-save"]))
-        wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == renamed, 30,
+        wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == renamed, PATIENCE,
                  "Ben's name at the backend")
         stale_since = chat.now_ms()
-        reconnect(relay)
+        reconnect(relay, ada)
         wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", stale_since) or {}), PATIENCE,
                  "the stale banner at Ada's")
         keys = ada.keys.latest("designer", stale_since)
@@ -297,16 +296,17 @@ def run():
         wait_for(lambda: (ada.keys.latest("designer", reloaded) or {}).get("designer-workflow-name", [0] * 6)[5] == renamed,
                  30, "Ben's version at Ada's")
         assert not any(v[5] == "Ada draft" for v in ada.keys.latest("designer", reloaded).values()), "her edit is gone"
+        closed = chat.now_ms()
         for app in (ada, ben):
             app.click(*centre(app.keys.latest("designer")["designer-close"]))
-        time.sleep(1)
+        wait_for(lambda: ada.keys.latest("designer-closed", closed), PATIENCE, "Ada's designer to close")
 
 
         # Offline, Ada's edit controls need a connection.
         relay.cut()
         edits = ("settings-labels-add", "settings-board-add", "settings-fields-add", "settings-key-rename",
                  "settings-sprints")
-        wait_for(lambda: all(k in settings(ada) and not settings(ada)[k][4] for k in edits), 60,
+        wait_for(lambda: all(k in settings(ada) and not settings(ada)[k][4] for k in edits), PATIENCE,
                  "Ada's edit controls disabled offline")
         menu_key = next(k for k in settings(ada) if k.startswith("settings-label-menu-"))
         # The offline strip moves the tab down as it comes: try again on a fresh trace.
@@ -319,8 +319,7 @@ def run():
                 items = ada.keys.latest("menu", since)
                 break
             except AssertionError:
-                ada.xdo("key", "Escape")
-                time.sleep(1)
+                ada.escape()
         assert items and all(not v[4] and "Needs a connection" in v[5] for v in items.values()), items
         ada.shot("8_offline")
         ada.xdo("key", "Escape")

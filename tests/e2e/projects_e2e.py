@@ -145,8 +145,7 @@ def menu_entry(app, key):
             break
         except AssertionError:
             # A menu still open takes the click to close; or the button moved.
-            app.xdo("key", "Escape")
-            time.sleep(0.5)
+            app.escape()
     entries = app.keys.latest("menu", since)
     assert entries is not None, "the channel menu did not open at " + app.name
     assert key in entries, "%s has no %s in its menu: %r" % (app.name, key, sorted(entries))
@@ -156,8 +155,7 @@ def menu_entry(app, key):
 def peek_entry(app, key):
     """The entry as the menu shows it now; the menu is closed again."""
     entry = menu_entry(app, key)
-    app.xdo("key", "Escape")
-    time.sleep(0.5)
+    app.escape()
     return entry
 
 
@@ -167,11 +165,31 @@ def dialog_key(app, key, since, check=lambda r: True):
     return app.keys.latest("dialog", since)[key]
 
 
-def reconnect(relay):
-    """Another member's app learns of a project change at its next pull; a connection that
-    comes back brings one."""
+def connectivity(app, since=0):
+    """The app's newest connection state ("online", "connecting", "offline") and what its strip
+    shows ("hidden", "offline", "connecting", ...), from its projects trace; None before any."""
+    keys = Keys(app).latest("connectivity", since)
+    return (keys["connectivity-state"][5], keys["connectivity-bar"][5]) if keys else None
+
+
+def strip_shown(app, since=0):
+    """When the app's connectivity strip first showed since `since` (ms), or None."""
+    return next((ms for ms, keys in Keys(app).lines("connectivity")
+                 if ms >= since and keys["connectivity-bar"][4]), None)
+
+
+def cut_off(app, relay):
+    """Cuts the app's connection and waits until the app has seen it go."""
+    since = chat.now_ms()
     relay.cut()
-    time.sleep(5)
+    wait_for(lambda: (connectivity(app, since) or ("online",))[0] != "online", PATIENCE,
+             "%s to see its connection go" % app.name)
+
+
+def reconnect(relay, app):
+    """Another member's app learns of a project change at its next pull; a connection that
+    comes back brings one, once the app has seen it go."""
+    cut_off(app, relay)
     relay.restore()
 
 
@@ -248,7 +266,7 @@ def run():
         # 2. Ben's app shows them without a restart; he picks "Only mine". No realtime event
         #    tells his app of a new project in a channel: the rows come with his next pull,
         #    here the one that follows his connection coming back.
-        reconnect(ben_relay)
+        reconnect(ben_relay, ben)
         wait_for(lambda: "board" in tabs_of(ben), 120, "the project's tabs at Ben's")
         ben.shot("5_on")
         notify = menu_entry(ben, "project-notify-menu")
@@ -280,14 +298,14 @@ def run():
         ada.shot("8_turn_off")
         ada.click(*centre(ada.keys.latest("turn-off", since)["turn-off-confirm"]))
         wait_for(lambda: tabs_of(ada) == ["chat", "docs"], 60, "the tabs gone at Ada's")
-        reconnect(ben_relay)
+        reconnect(ben_relay, ben)
         for app in apps:
             wait_for(lambda a=app: tabs_of(a) == ["chat", "docs"], 60, "the tabs gone at " + app.name)
             app.shot("9_off")
         restore = menu_entry(ada, "project-menu-restore")
         ada.click(*centre(restore))
         wait_for(lambda: "board" in tabs_of(ada), 60, "the tabs back at Ada's")
-        reconnect(ben_relay)
+        reconnect(ben_relay, ben)
         for app in apps:
             wait_for(lambda a=app: "board" in tabs_of(a), 60, "the tabs back at " + app.name)
             app.shot("10_back_on")

@@ -156,12 +156,70 @@ class Display:
         self.proc.wait()
 
 
+def focused_window(display):
+    """The window that has the X input focus (where typed keys go), or None."""
+    done = subprocess.run(["xdotool", "getwindowfocus"], env=display.env(), capture_output=True, text=True)
+    return done.stdout.strip() if done.returncode == 0 and done.stdout.strip() else None
+
+
+def app_windows(display):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vantery"], env=display.env(),
+                          capture_output=True, text=True)
+    return set(done.stdout.split())
+
+
+def ready_to_type(display, windows=None):
+    """Whether what is typed now reaches the app: one of its windows (of `windows`, when given)
+    has the input focus and the screen has stopped changing. A window takes the focus only once
+    it is mapped and painted, and keys sent before that go elsewhere."""
+    focus = focused_window(display)
+    return focus is not None and focus in (app_windows(display) if windows is None else windows) and \
+        display.settled()
+
+
+def click_into(display, point, what, timeout=PATIENCE):
+    """Clicks the field at `point` of a screen that stopped changing until the app has taken the
+    click: without a window manager the input focus comes to the app's window with the click it
+    handles, and keys typed before that reach nothing."""
+    wait_for(lambda: readable_check(display.settled), timeout, what + " (a settled screen)")
+
+    def click():
+        display.run("xdotool", "mousemove", str(point[0]), str(point[1]), "click", "1")
+
+    click()  # once even when the window has the focus already (a second sign-in)
+    retrying(click, lambda: focused_window(display) in app_windows(display), what, timeout)
+
+
+def readable_check(check):
+    # A screen dump fails now and then while a window is being mapped: not yet.
+    try:
+        return check()
+    except subprocess.CalledProcessError:
+        return False
+
+
+def changed_and_settled(display, before, timeout=20):
+    """Waits until the screen differs from the dump `before` and then stops changing: a click's
+    page has been drawn. False when nothing changed in `timeout` s (a page already shown)."""
+    try:
+        wait_for(lambda: readable_check(lambda: display.xwd() != before and display.settled()), timeout,
+                 "the screen to change")
+        return True
+    except AssertionError:
+        return False
+
+
 def click_sign_out(display):
-    """From the settings: the "Account & security" page in the sidebar, then its sign-out row."""
+    """From the settings: the "Account & security" page in the sidebar, then its sign-out row.
+    The callers click again while the sign-in screen does not show."""
+    before = display.xwd()
     display.run("xdotool", "mousemove", str(SETTINGS_ACCOUNT[0]), str(SETTINGS_ACCOUNT[1]), "click", "1")
-    time.sleep(1)
+    changed_and_settled(display, before)
     display.run("xdotool", "mousemove", str(SIGN_OUT_ROW[0]), str(SIGN_OUT_ROW[1]), "click", "1")
-    time.sleep(1)
+    try:
+        wait_for(lambda: readable_check(lambda: login_screen_shown(display)), 20, "the sign-in screen")
+    except AssertionError:
+        pass
 
 
 def login_screen_shown(display):
@@ -216,7 +274,7 @@ def run_once():
         wait_for(display.settled, what="the sign-in screen to settle")
         display.shot(os.path.join(out, "e2e_1_login.png"))
 
-        display.run("xdotool", "mousemove", str(SIZE[0] // 2), "401", "click", "1")
+        click_into(display, (SIZE[0] // 2, 401), "the sign-in form to take the click")
         display.run("xdotool", "type", "--delay", "15", USER)
         display.run("xdotool", "mousemove", str(SIZE[0] // 2), "467", "click", "1")
         display.run("xdotool", "type", "--delay", "15", PASSWORD)

@@ -29,7 +29,7 @@ import time
 import urllib.request
 import uuid
 
-from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, shell_shown, wait_for
+from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, shell_shown, wait_for, click_into
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
 OTHER = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222")
@@ -260,7 +260,8 @@ class App:
 
 
 def sign_in(display):
-    display.run("xdotool", "mousemove", str(SIZE[0] // 2), "401", "click", "1")
+    # The sign-in form takes the focus once it is painted: typed before that, keys go nowhere.
+    click_into(display, (SIZE[0] // 2, 401), "the sign-in form to take the click")
     display.run("xdotool", "type", "--delay", "15", USER[0])
     display.run("xdotool", "mousemove", str(SIZE[0] // 2), "467", "click", "1")
     display.run("xdotool", "type", "--delay", "15", USER[1])
@@ -299,7 +300,6 @@ def run(vantery, server_bin, probe, out):
         general = uid("conversation", 0)
         app.start()
         wait_for(lambda: login_screen_shown(display), timeout=PATIENCE, what="the sign-in screen")
-        time.sleep(1)  # the sign-in form takes focus after it is painted
         sign_in(display)
         signed_in = ms()
 

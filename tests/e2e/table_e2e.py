@@ -104,7 +104,7 @@ def wait_settled(app, since=0):
         body = keyed(app, "shell", "channel-tab-body", since)
         bar = keyed(app, "work-calendar", "work-calendar-bar")
         return body and bar and bar[1] == body[1] + 8
-    wait_for(settled, 30, "the calendar laid out where the tab is")
+    wait_for(settled, PATIENCE, "the calendar laid out where the tab is")
 
 
 def drag_onto_day(app, item_id, day):
@@ -144,20 +144,20 @@ def run():
         click_key(ada, "work-table", "work-table-search")
         ada.type("scroll")
         wait_for(lambda: "work-table-select-" + ids[4] in cells(ada, since)
-                 and "work-table-select-" + ids[1] not in cells(ada, since), 60, "only ENG-4 for the words")
+                 and "work-table-select-" + ids[1] not in cells(ada, since), PATIENCE, "only ENG-4 for the words")
         ada.shot("1b_searched")
         ada.xdo("key", "ctrl+a", "BackSpace")
         since = chat.now_ms()
         click_key(ada, "work-table", "work-table-group")
         click_key(ada, "work-table-menu", "work-table-group-priority", since)
         wait_for(lambda: any(k.startswith("work-table-group-priority:") for k in cells(ada, since))
-                 and "work-table-select-" + ids[1] in cells(ada, since), 60, "rows grouped by priority")
+                 and "work-table-select-" + ids[1] in cells(ada, since), PATIENCE, "rows grouped by priority")
         ada.shot("1c_grouped")
         since = chat.now_ms()
         click_key(ada, "work-table", "work-table-group")
         click_key(ada, "work-table-menu", "work-table-group-none", since)
         wait_for(lambda: "work-table-select-" + ids[1] in cells(ada, since)
-                 and not any(k.startswith("work-table-group-") for k in cells(ada, since)), 60, "the rows ungrouped")
+                 and not any(k.startswith("work-table-group-") for k in cells(ada, since)), PATIENCE, "the rows ungrouped")
 
         # 1. ENG-1, then ENG-3 with Shift: three rows.
         since = chat.now_ms()
@@ -170,7 +170,7 @@ def run():
         # 1b. Her agent triages the three: its one session takes the request without asking.
         since = chat.now_ms()
         click_key(ada, "work-table", "agent-request-items-triage")
-        wait_for(lambda: backend.call("/rest/v1/agent_requests?select=kind,context,session_id"), 30,
+        wait_for(lambda: backend.call("/rest/v1/agent_requests?select=kind,context,session_id"), PATIENCE,
                  "the triage request at the stand-in")
         sent = backend.call("/rest/v1/agent_requests?select=kind,context,session_id")
         assert len(sent) == 1 and sent[0]["kind"] == "triage", sent
@@ -180,10 +180,10 @@ def run():
         since = chat.now_ms()
         click_key(ada, "work-table", "work-table-bulk-edit")
         click_key(ada, "work-table-bulk-menu", "work-table-bulk-field-priority", since)
-        wait_for(lambda: "work-table-picker-priority-high" in (ada.keys.latest("work-item-picker", since) or {}), 30,
+        wait_for(lambda: "work-table-picker-priority-high" in (ada.keys.latest("work-item-picker", since) or {}), PATIENCE,
                  "the priority picker")
         ada.click(*centre(ada.keys.latest("work-item-picker", since)["work-table-picker-priority-high"]))
-        wait_for(lambda: all(items(backend)[n]["priority"] == "high" for n in (1, 2, 3)), 30,
+        wait_for(lambda: all(items(backend)[n]["priority"] == "high" for n in (1, 2, 3)), PATIENCE,
                  "ENG-1, ENG-2 and ENG-3 High at the stand-in")
         assert items(backend)[4]["priority"] != "high"
         ada.shot("3_bulk_priority")
@@ -194,7 +194,7 @@ def run():
         click_cell(ada, "work-table-cell-due_date-" + ids[4], chat.now_ms() - 400)
         click_key(ada, "work-item-dialog", "work-item-date-done", since)
         today = datetime.date.today().isoformat()
-        wait_for(lambda: (items(backend)[4]["due_date"] or "")[:10] == today, 60, "ENG-4 due today at the stand-in")
+        wait_for(lambda: (items(backend)[4]["due_date"] or "")[:10] == today, PATIENCE, "ENG-4 due today at the stand-in")
         ada.shot("4_due_date")
 
         # 4. All fields through the save dialog.
@@ -220,13 +220,13 @@ def run():
         relay.cut()
         since = chat.now_ms()
         wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", since)
-                 and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], 60, "Edit disabled offline")
+                 and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], PATIENCE, "Edit disabled offline")
         assert not keyed(ada, "work-table", "agent-request-items-triage", since)[4], "triage offline"
         ada.shot("6_offline")
         since = chat.now_ms()
         relay.restore()
         # One read per look: two reads a moment apart can see two different traces.
-        wait_for(lambda: (keyed(ada, "work-table", "work-table-bulk-edit", since) or [0] * 6)[4], 60, "Edit online again")
+        wait_for(lambda: (keyed(ada, "work-table", "work-table-bulk-edit", since) or [0] * 6)[4], PATIENCE, "Edit online again")
 
         # 6. The calendar: ENG-5 from the unscheduled list onto a day.
         open_tab(ada, "calendar")
@@ -238,18 +238,22 @@ def run():
         click_key(ada, "work-calendar", "work-calendar-unscheduled-button")
         since = chat.now_ms()
         drag_onto_day(ada, ids[5], soon)
-        wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, 60, "ENG-5 due at the stand-in")
-        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, since), 30,
+        wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, PATIENCE, "ENG-5 due at the stand-in")
+        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, since), PATIENCE,
                  "ENG-5 on the calendar")
         ada.shot("7_calendar")
 
         # 7. Offline, ENG-7 onto a day: it shows at once and reaches the stand-in after reconnecting.
-        relay.cut()
-        time.sleep(2)
+        cut = chat.now_ms()
+        projects.cut_off(ada, relay)
+        shown = projects.strip_shown(ada, cut)
+        if shown:
+            # The offline strip moves the tab down: point at the calendar once it followed.
+            wait_settled(ada, shown)
         later = (datetime.date.today() + datetime.timedelta(days=3 * step)).isoformat()
         since = chat.now_ms()
         drag_onto_day(ada, ids[7], later)
-        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, since), 30,
+        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, since), PATIENCE,
                  "ENG-7 on the calendar offline")
         ada.shot("8_calendar_offline")
         assert not items(backend)[7]["due_date"], "nothing reached the stand-in while offline"
@@ -271,7 +275,7 @@ def run():
                 break
             since = chat.now_ms()
             click_key(ada, "work-calendar", pager)
-            wait_for(lambda: calendar_cells(ada, since), 30, "the next page painted")
+            wait_for(lambda: calendar_cells(ada, since), PATIENCE, "the next page painted")
         seen = {}
 
         def in_week():
@@ -280,7 +284,7 @@ def run():
             if tile in cells:
                 seen.update(cells)
             return tile in cells
-        wait_for(in_week, 30, "ENG-5 in the week")
+        wait_for(in_week, PATIENCE, "ENG-5 in the week")
         shown = seen
         due = datetime.date.fromisoformat(soon)
         after = (due + datetime.timedelta(days=1)).isoformat()
@@ -300,27 +304,28 @@ def run():
         # window is; dragging its rows up grows the sheet with them, and Escape closes it.
         since = chat.now_ms()
         label = "work-calendar-date-" + soon
-        wait_for(lambda: label in calendar_cells(ada), 30, "the day's header in the week")
+        wait_for(lambda: label in calendar_cells(ada), PATIENCE, "the day's header in the week")
         ada.click(*centre(calendar_cells(ada)[label]))
         row = "work-calendar-day-item-" + ids[5]
-        wait_for(lambda: row in (ada.keys.latest("work-calendar-day", since) or {}), 30, "ENG-5 in the day's sheet")
+        wait_for(lambda: row in (ada.keys.latest("work-calendar-day", since) or {}), PATIENCE, "ENG-5 in the day's sheet")
         day = ada.keys.latest("work-calendar-day", since)
         assert "work-calendar-day-new" in day, "a wide window's day sheet can add an item: %r" % day
         ada.shot("10b_day_sheet")
         x, y = centre(day[row])
         grown = chat.now_ms()
         drag(ada, (x, y), (x, y - 150))
-        wait_for(lambda: (ada.keys.latest("work-calendar-day", grown) or {}).get(row, [0, y])[1] <= y - 120, 30,
+        wait_for(lambda: (ada.keys.latest("work-calendar-day", grown) or {}).get(row, [0, y])[1] <= y - 120, PATIENCE,
                  "the sheet grown with its rows")
         ada.shot("10c_day_sheet_grown")
         ada.xdo("key", "Escape")
 
         # 9. Phone-wide: the unscheduled list is a sheet; its date button schedules an item.
-        main = sorted(ada.windows())[0]  # no menu or dialog is open here
-        ada.xdo("windowsize", main, 700, SIZE[1])
+        ada.xdo("windowsize", ada.main_window(), 700, SIZE[1])
         since = chat.now_ms()
-        # The narrow shell opens its search's suggestions with the focus in it: Escape closes them.
-        time.sleep(2)
+        # The narrow shell opens its search's suggestions with the focus in it: once the tab is
+        # laid out in the narrow window, Escape closes them.
+        wait_for(lambda: sum((keyed(ada, "shell", "channel-tab-body", since) or [0, 0, SIZE[0]])[0:3:2]) <= 700,
+                 PATIENCE, "the tab laid out in the narrow window")
         ada.xdo("key", "Escape")
         retrying(lambda: click_key(ada, "work-calendar", "work-calendar-unscheduled-button", since),
                  lambda: ada.keys.latest("work-calendar-unscheduled-sheet", since), "the unscheduled sheet", 60)
@@ -330,12 +335,15 @@ def run():
         ada.shot("11_phone_sheet")
         picked = buttons[0][len("work-calendar-set-due-"):]
         number = next(n for n, i in ids.items() if i == picked)
-        ada.click(*centre(sheet[buttons[0]]))
-        time.sleep(1)
-        # The picker opens on today; Return takes it.
-        ada.xdo("key", "Return")
+        before = ada.windows()
+        opened = chat.now_ms()
+        retrying(lambda: ada.click(*centre(sheet[buttons[0]])),
+                 lambda: keyed(ada, "work-date-picker", "work-create-date-done", opened), "the date picker", 60)
+        # The picker opens on today; its OK takes it.
+        retrying(lambda: click_key(ada, "work-date-picker", "work-create-date-done", opened),
+                 lambda: not (ada.windows() - before), "the date picker to close", 60, every=15)
         today = datetime.date.today().isoformat()
-        wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, 60,
+        wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, PATIENCE,
                  "ENG-%d due today at the stand-in" % number)
         ada.shot("12_phone_scheduled")
         print("table e2e: passed")

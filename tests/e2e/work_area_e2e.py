@@ -33,7 +33,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_transfer_e2e import answer_file_dialog  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -173,8 +173,7 @@ def run():
                 entry = rows(ada, "work-filter-export-menu", since)["work-filter-export-all"]
                 break
             except AssertionError:
-                ada.xdo("key", "Escape")
-                time.sleep(0.5)
+                ada.escape()
         assert entry and entry[4], "the export entry is enabled online: %r" % (entry,)
         ada.click(*centre(entry))
         answer_file_dialog(ada, exported, lambda: os.path.exists(exported))
@@ -291,9 +290,12 @@ def run():
         title = rows(ada, "initiative").get("initiative-title", [""] * 6)[5]
         assert title == "INIT-%d" % launch["number"], title
         since = chat.now_ms()
-        ada.click(*centre(rows(ada, "initiative")["initiative-link-epic"]))
         epic = "initiative-link-epic-" + MOB1
-        wait_for(lambda: epic in rows(ada, "initiative-link-rows", since), 30, "MOB-1 offered to link")
+        # The screen can still be laying out under the first trace: pressed again, at its newest
+        # place, until the picker lists MOB-1.
+        retrying(lambda: ada.click(*centre(rows(ada, "initiative")["initiative-link-epic"])),
+                 lambda: epic in rows(ada, "initiative-link-rows", since), "MOB-1 offered to link", PATIENCE,
+                 every=15)
         ada.shot("5_link")
         ada.click(*centre(rows(ada, "initiative-link-rows")[epic]))
 

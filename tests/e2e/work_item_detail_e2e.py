@@ -243,8 +243,7 @@ def run():
         ada.click(*centre(reveal(ada, "item-link-add")))
         wait_for(lambda: "item-link-kind" in (ada.keys.latest("work-item-dialog", since) or {}), 30, "the link picker")
         dialog = ada.keys.latest("work-item-dialog", since)
-        ada.click(*centre(dialog["item-link-kind"]))
-        time.sleep(0.5)
+        ada.open_popup(*centre(dialog["item-link-kind"]), "the link kinds' list")
         # The choice starts on "relates to", the last; "blocks" is the first.
         ada.xdo("key", "--repeat", "4", "Up")
         ada.xdo("key", "Return")

@@ -224,7 +224,8 @@ def run():
         # 4. A new title.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
-        time.sleep(0.3)
+        wait_for(lambda: "work-item-title-field" in (ada.keys.latest("work-item", since) or {}), 30,
+                 "the title's field")
         ada.xdo("key", "ctrl+a")
         ada.type("Check the backup restore path twice")
         ada.xdo("key", "Return")

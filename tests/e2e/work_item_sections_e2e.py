@@ -15,7 +15,6 @@ question's start in the composer.
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -46,29 +45,36 @@ def open_item(app, project, item):
     app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
     # A second visit finds the hub on Projects already: its rows stand where they were traced.
     row = "work-projects-project-" + project
-    wait_for(lambda: row in (app.keys.latest("work-projects-rows") or {}), 60, "the project in the projects")
+    wait_for(lambda: row in (app.keys.latest("work-projects-rows") or {}), PATIENCE, "the project in the projects")
     app.click(*centre(app.keys.latest("work-projects-rows")[row]))
-    # A project with sprints shows its items in the Backlog, the others in the List.
+    # A project with sprints shows its items in the Backlog, the others in the List. The shell read
+    # first can still be the last project's: which tab to press is read again at each press.
     wait_for(lambda: "list" in tabs_of(app) or "backlog" in tabs_of(app), PATIENCE, "the project's channel tabs")
-    if "list" in tabs_of(app):
-        # A click while the loaded machine still lays out the tabs can be lost: again until the list shows.
-        retrying(lambda: app.click(*centre(app.keys.latest("shell")["channel-tab-list"])),
-                 lambda: any(r[5].startswith(item + " ") for r in item_rows(app).values()), item + " in the list",
-                 PATIENCE, every=15)
+
+    def listed():
+        return any(r[5].startswith(item + " ") for r in item_rows(app).values())
+
+    def backlog_row():
+        rows = app.keys.latest("work-backlog-rows") or {}
+        return [r for k, r in rows.items() if k.startswith("work-backlog-row-") and r[5].startswith(item + " ")]
+
+    def press_tab():
+        shell = app.keys.latest("shell") or {}
+        tab = next((t for t in ("channel-tab-list", "channel-tab-backlog") if t in shell), None)
+        if tab:
+            app.click(*centre(shell[tab]))
+
+    # A click while the loaded machine still lays out the tabs can be lost: again until the item shows.
+    retrying(press_tab, lambda: listed() or backlog_row(), item + " in the list or the backlog", PATIENCE, every=15)
+    if listed():
         wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
         found = reveal_row(app, item + " ")
     else:
-        app.click(*centre(app.keys.latest("shell")["channel-tab-backlog"]))
-
-        def backlog_row():
-            rows = app.keys.latest("work-backlog-rows") or {}
-            return [r for k, r in rows.items() if k.startswith("work-backlog-row-") and r[5].startswith(item + " ")]
-        wait_for(backlog_row, PATIENCE, item + " in the backlog")
         wait_for(readable(app.display.settled), PATIENCE, "the backlog to settle at " + app.name)
         found = backlog_row()[0]
     since = chat.now_ms()
     app.click(found[0] + 200, found[1] + found[3] // 2)
-    wait_for(lambda: item in (key(app, "work-item-header", since) or [""] * 6)[5], 60, item + "'s card")
+    wait_for(lambda: item in (key(app, "work-item-header", since) or [""] * 6)[5], PATIENCE, item + "'s card")
     return since
 
 
@@ -89,18 +95,17 @@ def run():
 
         # 1. ENG-12's Development section: the pull request and its branch, from the git host.
         since = open_item(ada, ENG, "ENG-12")
-        wait_for(lambda: "git-ref-" + PR in keys(ada, since) and "git-ref-" + BRANCH in keys(ada, since), 60,
+        wait_for(lambda: "git-ref-" + PR in keys(ada, since) and "git-ref-" + BRANCH in keys(ada, since), PATIENCE,
                  "the pull request and the branch in the Development section")
         assert key(ada, "git-ref-" + PR)[5] == "Check the backup restore path on start", key(ada, "git-ref-" + PR)
         ada.shot("1_development")
 
         # 2. The pull request's menu copies its page's address.
         menu = reveal(ada, "git-ref-menu-" + PR)
-        ada.click(*centre(menu))
-        time.sleep(0.5)
+        ada.open_popup(*centre(menu), "the pull request's menu")
         ada.xdo("key", "Down")
         ada.xdo("key", "Return")
-        wait_for(lambda: clipboard(ada).strip() == PR_PAGE, 30, "the pull request's address on the clipboard")
+        wait_for(lambda: clipboard(ada).strip() == PR_PAGE, PATIENCE, "the pull request's address on the clipboard")
 
         # 3. History: the initiative Ada set, named.
         since = chat.now_ms()
@@ -109,7 +114,7 @@ def run():
 
         def history():
             return [plain(r[5]) for r in (ada.keys.latest("work-item-history", since) or {}).values()]
-        wait_for(lambda: any("set the initiative to Reliability push" in t for t in history()), 60,
+        wait_for(lambda: any("set the initiative to Reliability push" in t for t in history()), PATIENCE,
                  "the initiative change in ENG-12's history")
         ada.shot("2_history")
 
@@ -120,7 +125,7 @@ def run():
         assert "Priya" in plain(panel[5]) and "Northwind" in plain(panel[5]), panel
         ada.shot("3_feedback")
         ada.click(*centre(reveal(ada, "feedback-panel-ask")))
-        wait_for(lambda: (ada.trace.field("item") or {}).get("text", "").startswith("@reporter"), 60,
+        wait_for(lambda: (ada.trace.field("item") or {}).get("text", "").startswith("@reporter"), PATIENCE,
                  "the question's start in the thread's composer")
         ada.shot("4_ask")
         print("work item sections e2e: passed")

@@ -83,7 +83,11 @@ def thread_tab(app, since):
     for x in range(bar[0] + 20, bar[0] + bar[2], 24):
         since = chat.now_ms()
         app.click(x, bar[1] + bar[3] // 2)
-        time.sleep(0.3)
+        try:
+            # A tab that opens is traced anew; a click between tabs changes nothing.
+            wait_for(lambda: app.keys.latest("work-item", since), 3, "the card traced after the click")
+        except AssertionError:
+            pass
         if "item-thread-" + ENG12 in (app.keys.latest("work-item", since) or {}):
             return
     raise AssertionError("no Thread tab found on the card")

@@ -19,7 +19,6 @@ import io
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -66,8 +65,7 @@ def menu_entry(app, key):
             wait_for(lambda: key in (app.keys.latest("work-list-menu", since) or {}), 5, key)
             break
         except AssertionError:
-            app.xdo("key", "Escape")
-            time.sleep(0.5)
+            app.escape()
     entry = app.keys.latest("work-list-menu", since)[key]
     assert entry[4], "%s is enabled: %r" % (key, entry)
     return entry
@@ -84,10 +82,10 @@ def click_wizard(app, key, since=0):
     return stamp
 
 
-def answer_file_dialog(app, path, done):
+def answer_file_dialog(app, path, done, before=None):
     """The toolkit's file dialog takes the typed path; Return accepts (twice when a completion
     list took the first)."""
-    time.sleep(1.0)
+    app.wait_dialog_focused("the file dialog of " + app.name, before)
     app.xdo("key", "ctrl+a")
     app.type(path)
     for _ in range(4):
@@ -140,8 +138,9 @@ def run():
         ada.click(*centre(menu_entry(ada, "work-import-open")))
         wait_for(lambda: "work-import-choose" in wizard(ada, since), 60, "the import wizard")
         ada.shot("2_wizard")
+        before = ada.windows()  # the wizard's window among them
         click_wizard(ada, "work-import-choose", since)
-        answer_file_dialog(ada, source, lambda: "work-import-file-summary" in wizard(ada, since))
+        answer_file_dialog(ada, source, lambda: "work-import-file-summary" in wizard(ada, since), before)
         ada.shot("3_file")
         stamp = click_wizard(ada, "work-import-next", since)
         wait_for(lambda: "work-import-columns" in wizard(ada, stamp), 30, "the columns step")
@@ -170,8 +169,9 @@ def run():
 
         # 3. The skipped rows, with why.
         skipped = os.path.join(files, "skipped.csv")
+        before = ada.windows()
         click_wizard(ada, "work-import-download-skipped", stamp)
-        answer_file_dialog(ada, skipped, lambda: os.path.exists(skipped))
+        answer_file_dialog(ada, skipped, lambda: os.path.exists(skipped), before)
         with open(skipped, "rb") as f:
             back = list(csv.reader(io.StringIO(f.read()[3:].decode("utf-8"), newline="")))
         assert back[0][-1] == "Why it was skipped" and len(back) == 4, back

@@ -32,6 +32,7 @@
 #include "vantery/app/work_item_screens.h"
 #include "vantery/app/work_hub_screens.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
 #include "vantery/l10n/app_formats.h"
@@ -147,6 +148,32 @@ void registerShellScreens() {
     }();
     Q_UNUSED(once);
 }
+
+// For the outside-in tests: when the app sees its connection go and come back, and what the strip
+// above the screens says then, so a journey waits on that instead of for a while.
+void traceConnectivity(ProviderContainer &container, const std::shared_ptr<ConnectivityBarController> &bar,
+                       QObject *context, std::vector<std::unique_ptr<ProviderSubscription>> &keep) {
+    if (!projects::projectsTraceOn() || !bar) return;
+    auto seen = std::make_shared<ConnectivityState>(container.read(connectivityProvider));
+    std::weak_ptr<ConnectivityBarController> weak = bar;
+    auto write = [seen, weak] {
+        const std::shared_ptr<ConnectivityBarController> b = weak.lock();
+        const QString kind = b ? keyName(b->state().kind) : QStringLiteral("hidden");
+        const QString state = toString(*seen).section(QLatin1Char('.'), 1);
+        projects::traceKeysNow(
+            QStringLiteral("connectivity"),
+            QJsonObject{{QStringLiteral("connectivity-state"), QJsonArray{0, 0, 0, 0, true, state}},
+                        {QStringLiteral("connectivity-bar"),
+                         QJsonArray{0, 0, 0, 0, kind != QLatin1String("hidden"), kind}}});
+    };
+    keep.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<ConnectivityState>(connectivityProvider, [seen, write](const ConnectivityState &state) {
+            *seen = state;
+            write();
+        })));
+    QObject::connect(bar.get(), &ControllerBase::changed, context, write);
+    write();
+}
 }  // namespace
 
 VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(parent), _container(container) {
@@ -224,6 +251,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installItemCardHost(container, _branches);
     const QRgb seed = _theme->seed();
     _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
+    traceConnectivity(container, bar, this, _keepAlive);
     // The bar's "Show items" opens the work changes the server refused.
     auto *refusedWork = new work::WorkNotSentFollower(container, this);
     _shell->setRefusedWork([refusedWork] { return refusedWork->hasEntries(); },

@@ -692,6 +692,12 @@ void PageTreePane::showEvent(QShowEvent *event) {
     traceKeyedLater(this, QStringLiteral("tree"));
 }
 
+void PageTreePane::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // For the outside-in tests: another section took the window.
+    traceEvent(QStringLiteral("hidden"), QStringLiteral("page-tree"), QString());
+}
+
 void PageTreePane::applyQuery() {
     query_ = searchField_->text().trimmed();
     container_.read(pageSearchQueryProvider)->set(query_);

@@ -3,6 +3,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
@@ -575,7 +577,11 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     readWatches();
 }
 
-WorkflowDesignerScreen::~WorkflowDesignerScreen() = default;
+WorkflowDesignerScreen::~WorkflowDesignerScreen() {
+    // For the outside-in tests: closing deletes the screen, and the one under it takes the clicks again.
+    traceKeysNow(QStringLiteral("designer-closed"),
+                 QJsonObject{{QStringLiteral("workflow-designer"), QJsonArray{0, 0, 0, 0, false, QString()}}});
+}
 
 bool WorkflowDesignerScreen::dirty() const {
     return _draft && _base && !sameWorkflowDefinition(_draft->toDefinition(), *_base);

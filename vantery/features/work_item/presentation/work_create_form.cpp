@@ -106,6 +106,8 @@ void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::functi
     calendar->setSelectedDate(selected);
     column->addWidget(calendar);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("work-create-date-done"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("work-create-date-cancel"));
     column->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -115,6 +117,7 @@ void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::functi
         picked(WorkDate{d.year(), d.month(), d.day()});
     });
     dialog->open();
+    traceItemKeysLater(dialog, QStringLiteral("work-date-picker"));
 }
 
 // --- custom field inputs ----------------------------------------------------------------------

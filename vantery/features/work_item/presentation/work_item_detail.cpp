@@ -1513,6 +1513,8 @@ void ItemTitle::edit() {
         if (field) field->setFocus();
     });
     _field->setFocus();
+    // For the outside-in tests: the field is there to type into.
+    traceItemScreenLater(this);
 }
 
 bool ItemTitle::eventFilter(QObject *watched, QEvent *event) {

@@ -1405,7 +1405,7 @@ void CalendarTab::traceLater() {
     _traceTimer.start();
 }
 
-void CalendarTab::write(const QString &itemId, WorkRow patch, std::optional<WorkDate> first, WorkDate last) {
+void CalendarTab::write(QString itemId, WorkRow patch, std::optional<WorkDate> first, WorkDate last) {
     if (patch.empty()) return;
     _pending.insert(itemId, {first, last});
     rebuild();

@@ -224,7 +224,8 @@ private:
     void watchItems();
     std::optional<QString> templateKey() const;
     void armMidnight();
-    void write(const QString &itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
+    // The id by value: the rebuild it starts replaces the entries a caller's reference points into.
+    void write(QString itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
     void traceLater();
     std::optional<QString> zone() const;
 

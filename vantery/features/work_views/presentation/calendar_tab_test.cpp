@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
@@ -548,9 +549,13 @@ TEST_F(CalendarFlow, APhoneGetsSheetsThatDragBetweenTheirBoundsAndCloseAtTheLowe
     EXPECT_EQ(picker->findChild<QCalendarWidget *>()->minimumDate(), QDate(year - 5, 1, 1));
     EXPECT_EQ(picker->findChild<QCalendarWidget *>()->maximumDate(), QDate(year + 10, 12, 31));
     picker->findChild<QCalendarWidget *>()->setSelectedDate(qday(6));
-    picker->accept();
+    // Taken with its OK button, as a user does.
+    auto *ok = picker->findChild<QPushButton *>(QStringLiteral("work-create-date-done"));
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
     test::drainEvents();
     ASSERT_EQ(repository->patches.size(), 1);
+    EXPECT_EQ(repository->patches[0].first, QStringLiteral("loose"));
     EXPECT_EQ(repository->patches[0].second, (Json{{"due_date", day(6).toJson().toStdString()}}));
     // A day opens as a sheet at half the height.
     tab->tapDay(qday(20));
