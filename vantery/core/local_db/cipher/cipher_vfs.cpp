@@ -263,6 +263,10 @@ int attachConnection(sqlite3 *db, char **, const sqlite3_api_routines *) {
 }
 
 void registerOnce() {
+    // Nothing here reads SQLite's allocation counters, and keeping them takes a global mutex
+    // on every allocation (this SQLite has no lookaside, so a write allocates often). Only
+    // possible before SQLite starts: where another connection started it, it stays as it was.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
     g_parent = sqlite3_vfs_find("unix");
     if (!g_parent) {

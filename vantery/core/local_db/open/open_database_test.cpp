@@ -4,6 +4,7 @@
 #include "vantery/core/keychain/key_errors.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
 #include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/search/folding.h"
 
 #include "tests/support/task_helpers.h"
 
@@ -71,6 +72,36 @@ TEST(OpenMemoryExecutorTest, SetsForeignKeysCacheAndFoldFunctions) {
         EXPECT_EQ(text(scalar(*db, sql)), QString::fromUtf8(c.folded)) << c.expression;
     }
     EXPECT_THROW(test::await(db->runSelect(QStringLiteral("SELECT vty_fold('a', 'b')"), {})), SqliteException);
+    test::await(db->close());
+}
+
+// vty_fold takes a short way for ASCII text; every text must still fold as foldForSearch
+// folds it, and stay text.
+TEST(OpenMemoryExecutorTest, FoldMatchesTheFullFoldOnEveryText) {
+    NoMigration user;
+    auto db = test::await(openMemoryExecutor());
+    test::await(db->ensureOpen(user));
+    const QString texts[] = {
+        QStringLiteral("Message 12 about the Harbour SCHEDULE"),
+        QStringLiteral("already lower, with digits 0-9 and !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"),
+        QStringLiteral("AZaz@[`{"),  // the letters' neighbours stay as they are
+        QStringLiteral(" \t\n"),
+        QString(),
+        QStringLiteral("x") + QChar(0) + QStringLiteral("Y"),  // a NUL inside the text
+        QStringLiteral("ASCII first, then Ünïcödé"),
+        QStringLiteral("Straße ΣΊΣΥΦΟΣ İstanbul"),
+        QStringLiteral("Ђорђе and emoji \U0001F600 END"),
+    };
+    for (const QString &t : texts) {
+        const SqlResultSet result =
+            test::await(db->runSelect(QStringLiteral("SELECT vty_fold(?), typeof(vty_fold(?))"), {t, t}));
+        ASSERT_EQ(result.rows.size(), 1u);
+        EXPECT_EQ(text(result.rows[0][0]), search::foldForSearch(t)) << t.toStdString();
+        EXPECT_EQ(text(result.rows[0][1]), QStringLiteral("text")) << t.toStdString();
+    }
+    // Bytes that are not UTF-8 take the full fold, as before.
+    EXPECT_EQ(text(scalar(*db, QStringLiteral("SELECT vty_fold(CAST(x'41ff42' AS TEXT))"))),
+              search::foldForSearch(QString::fromUtf8("\x41\xff\x42")));
     test::await(db->close());
 }
 
