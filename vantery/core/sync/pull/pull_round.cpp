@@ -259,7 +259,6 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         co_return applied;
     }
 
-
     auto tx = transactionWithin(db, outer);
     for (const QString &table : tableOrder) {
         if (table == QLatin1String("orgs")) {

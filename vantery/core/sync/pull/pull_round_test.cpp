@@ -277,9 +277,9 @@ TEST_F(PullRoundTest, ARowTheStoreRefusesIsLeftOutAndTheRestOfThePageApplies) {
         << logged.first().toStdString();
 }
 
-// A table's stored copies are read while the table before it is still being written; the
-// reads must still see those writes. "org_member_profiles" and "org_members" both write the
-// members table, in that order: the older copy that comes second must lose to the newer one.
+// A table's stored copies are read with the page's earlier writes in them: "org_member_profiles"
+// and "org_members" both write the members table, in that order, and the older copy that comes
+// second must lose to the newer one.
 TEST_F(PullRoundTest, ATableReadsWhatTheTableBeforeItWrote) {
     apply(R"({"cursor":"1","changes":[{"t":"org_member_profiles","id":"mem1"},{"t":"org_members","id":"mem1"}],
       "rows":{"org_member_profiles":[{"member_id":"mem1","user_id":"u1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
@@ -292,9 +292,8 @@ TEST_F(PullRoundTest, ATableReadsWhatTheTableBeforeItWrote) {
               QStringList{"admin new@x.y"});
 }
 
-// The store refuses one message of the batch (its search row collides with one already held),
-// so the messages are retried one by one after the reactions' reads were made: the reactions
-// are read again and stored, and so are the other messages.
+// The store refuses one message of the batch (its search row collides with one already held):
+// the messages are retried one by one, and the table after them is still written in full.
 TEST_F(PullRoundTest, ARefusedBatchBeforeAnotherTableLeavesThatTablesRowsStored) {
     exec(*db, QStringLiteral("INSERT INTO messages_search (message_id, conversation_id, body) VALUES ('b', 'c1', 'x')"));
     exec(*db, QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id, local_state, "
