@@ -271,7 +271,10 @@ def run():
                  "Ada's unsaved edit")
         reconnect(ben_relay, ben)  # Ben's app pulls In QA
         ben_since = chat.now_ms()
-        press(ben, "workflows-section-open-" + workflow_id)
+        # A press that lands while the loaded machine is still laying out the tab can be lost.
+        retrying(lambda: press(ben, "workflows-section-open-" + workflow_id),
+                 lambda: "designer-workflow-name" in (ben.keys.latest("designer", ben_since) or {}),
+                 "the designer at Ben's", PATIENCE, every=15)
         wait_for(lambda: any(v[5] == "In QA" for k, v in (ben.keys.latest("designer", ben_since) or {}).items()
                              if k.startswith("designer-status-name-")), PATIENCE, "In QA in the designer at Ben's")
         # Ben renames the workflow (a new status would be unreachable now that moves are restricted).
