@@ -35,9 +35,16 @@ sqlite3_vfs *g_parent = nullptr;
 sqlite3_vfs g_vfs;
 
 // Main database files that are open, so that a WAL or journal finds the codec of its database:
-// SQLite names a WAL or journal with a pointer into its database's own file name.
-std::mutex g_openMutex;
-std::vector<MainDbFile *> g_openMain;
+// SQLite names a WAL or journal with a pointer into its database's own file name. Never
+// destroyed: a database thread may still open a file while the process runs its exit handlers.
+struct OpenMainFiles {
+    std::mutex mutex;
+    std::vector<MainDbFile *> files;
+};
+OpenMainFiles &openMain() {
+    static auto *open = new OpenMainFiles;
+    return *open;
+}
 
 FileImpl *implOf(sqlite3_file *file) { return reinterpret_cast<CipherHandle *>(file)->impl; }
 MainDbFile *mainOf(sqlite3_file *file) { return reinterpret_cast<CipherHandle *>(file)->main; }
@@ -50,8 +57,9 @@ MainDbFile *ownerOf(const char *name) {
         return nullptr;
     }
     const char *database = sqlite3_filename_database(name);
-    std::lock_guard lock(g_openMutex);
-    for (MainDbFile *file : g_openMain) {
+    OpenMainFiles &open = openMain();
+    std::lock_guard lock(open.mutex);
+    for (MainDbFile *file : open.files) {
         if (file->name() == database) {
             return file;
         }
@@ -70,8 +78,9 @@ int ioClose(sqlite3_file *file) {
         rc = flushRc;
     }
     if (MainDbFile *main = mainOf(file)) {
-        std::lock_guard lock(g_openMutex);
-        std::erase(g_openMain, main);
+        OpenMainFiles &open = openMain();
+        std::lock_guard lock(open.mutex);
+        std::erase(open.files, main);
     }
     delete impl;
     reinterpret_cast<CipherHandle *>(file)->impl = nullptr;
@@ -221,8 +230,9 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     }
     auto *main = dynamic_cast<MainDbFile *>(impl);
     if (main) {
-        std::lock_guard lock(g_openMutex);
-        g_openMain.push_back(main);
+        OpenMainFiles &open = openMain();
+        std::lock_guard lock(open.mutex);
+        open.files.push_back(main);
     }
     handle->impl = impl;
     handle->main = main;
