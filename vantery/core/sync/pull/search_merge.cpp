@@ -98,34 +98,6 @@ FullTextShape shapeOf(const QByteArray &record) {
 // The default of FTS5's 'usermerge': the segments a level needs before 'merge' merges it.
 constexpr int kUsermerge = 4;
 
-// Would FTS5's 'merge' command merge anything in this index? It takes the first level with a
-// merge under way or, before it, the level with the most segments, and merges it when that
-// is a merge under way or at least `fewest` segments. A record it cannot read: yes.
-bool mergeDue(const QByteArray &record, int fewest) {
-    quint64 levelCount = 0;
-    quint64 segments = 0;
-    std::vector<Level> levels;
-    if (!levelsOf(record, levelCount, segments, levels)) {
-        return true;
-    }
-    quint64 best = 0;
-    size_t bestLevel = 0;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (levels[i].merging) {
-            if (levels[i].merging > best) {
-                best = levels[i].merging;
-                bestLevel = i;
-            }
-            break;
-        }
-        if (levels[i].segments > best) {
-            best = levels[i].segments;
-            bestLevel = i;
-        }
-    }
-    return !levels.empty() && (best >= quint64(fewest) || levels[bestLevel].merging != 0);
-}
-
 // The structure record of one table, as a column (null for an index never written).
 QString structureColumn(const QString &table) {
     return QStringLiteral("(SELECT block FROM ") + quotedName(table + QStringLiteral("_data")) +
@@ -154,7 +126,33 @@ QString dueSql() {
 
 }  // namespace
 
-bool fullTextMergeDue(const QByteArray &structure, int fewest) { return mergeDue(structure, fewest); }
+// Would FTS5's 'merge' command merge anything in this index? It takes the first level with a
+// merge under way or, before it, the level with the most segments, and merges it when that
+// is a merge under way or at least `fewest` segments. A record it cannot read: yes.
+bool fullTextMergeDue(const QByteArray &record, int fewest) {
+    quint64 levelCount = 0;
+    quint64 segments = 0;
+    std::vector<Level> levels;
+    if (!levelsOf(record, levelCount, segments, levels)) {
+        return true;
+    }
+    quint64 best = 0;
+    size_t bestLevel = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i].merging) {
+            if (levels[i].merging > best) {
+                best = levels[i].merging;
+                bestLevel = i;
+            }
+            break;
+        }
+        if (levels[i].segments > best) {
+            best = levels[i].segments;
+            bestLevel = i;
+        }
+    }
+    return !levels.empty() && (best >= quint64(fewest) || levels[bestLevel].merging != 0);
+}
 
 const QStringList &mergedFullTextTables() {
     static const QStringList tables{QStringLiteral("messages_fts"), QStringLiteral("pages_fts"),
