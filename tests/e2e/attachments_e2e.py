@@ -127,6 +127,26 @@ def scroll_to(app, mid, key, wheel):
         time.sleep(0.3)
 
 
+def show_whole(app, mid, key, wheel):
+    """Turns the wheel until part `key` of message `mid` is not cut by the timeline's edge; returns its rectangle.
+
+    The trace gives the visible part only, so a row that came in at the edge shows short.
+    """
+    best = media(app, mid)[key]
+    for _ in range(8):
+        app.xdo("mousemove", 640, 450, "click", wheel)
+        time.sleep(0.3)
+        wait_for(readable(app.display.settled), PATIENCE, "the timeline to settle")
+        now = media(app, mid).get(key)
+        if now is None or now[3] < best[3]:
+            wheel = UP if wheel == DOWN else DOWN  # went the wrong way: it is cut at the other edge
+        if now is not None and now[3] >= best[3]:
+            if now[3] == best[3] and now[2] == best[2]:
+                return now
+            best = now
+    return best
+
+
 def colour_at(path, x, y):
     out = subprocess.run([IMAGEMAGICK, path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"], check=True,
                          capture_output=True, text=True).stdout.strip()
@@ -225,7 +245,7 @@ def run():
         scroll_to(ben, M_VIDEO, "video-" + VIDEO, DOWN)
         wait_for(lambda: "video-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the video's poster in Ben's timeline")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
-        vx, vy, vw, vh = media(ben, M_VIDEO)["video-" + VIDEO]
+        vx, vy, vw, vh = show_whole(ben, M_VIDEO, "video-" + VIDEO, DOWN)
         assert (vw, vh) == (320, 180), "the video shows at %dx%d" % (vw, vh)
         ben.click(vx + vw // 2, vy + vh // 2)
         wait_for(lambda: "video-player-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the live player in the row")
