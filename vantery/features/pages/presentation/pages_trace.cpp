@@ -42,7 +42,7 @@ bool pageKeyed(const QString &name) {
 
 // The editor page behind a body widget, if it is one.
 const PageBodyController *bodyControllerOf(QWidget *w) {
-    if (auto *e = qobject_cast<PageBodyEditor *>(w)) return &e->controller();
+    if (auto *e = qobject_cast<PageBodyEditor *>(w)) return e->controller();
     if (auto *r = qobject_cast<WorkRefsPageReader *>(w)) return &r->controller();
     return nullptr;
 }

@@ -17,6 +17,7 @@
 #include "vantery/features/pages/application/editor/page_autosaver.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_ref_lookup.h"
@@ -233,6 +234,35 @@ TEST_F(DescriptionTest, ARefusedSaveOnClosingKeepsTheTextNeedingAttention) {
     EXPECT_EQ(draft()->description, tooLong);
     const AppLocalizations l(QStringLiteral("en"));
     EXPECT_EQ(descriptionAttentionText(l, *draft(), std::nullopt), l.workItemDraftInvalid());
+}
+
+TEST_F(DescriptionTest, TheEditorOfAClosedSessionOutlivesItsControllerHarmlessly) {
+    // Done, closing with unsaved typing, and closing the section each free the controller
+    // while the editor's view waits for its deferred deletion.
+    edit();
+    auto *editor = section->findChild<pages::PageBodyEditor *>();
+    ASSERT_TRUE(editor);
+    QPointer<pages::PageBodyEditor> pending(editor);
+    section->stopEditing();
+    EXPECT_FALSE(editor->controller());
+    QEvent fontChange(QEvent::FontChange);
+    QApplication::sendEvent(editor, &fontChange);  // follows the theme: nothing to tell
+    const auto deleteLaterOnes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    deleteLaterOnes();
+    EXPECT_FALSE(pending);
+
+    edit();
+    type(QStringLiteral("unsaved"));
+    pending = section->findChild<pages::PageBodyEditor *>();
+    ASSERT_TRUE(pending);
+    delete section;
+    section = nullptr;
+    host->answer(host->last("getMarkdown").value("id").toInteger(), QStringLiteral("unsaved"));
+    ASSERT_TRUE(test::processUntil([&] {
+        deleteLaterOnes();
+        return draft().has_value() && !pending;
+    }));
+    EXPECT_EQ(draft()->description, "unsaved");
 }
 
 TEST(DescriptionTexts, TheNoticeByReason) {

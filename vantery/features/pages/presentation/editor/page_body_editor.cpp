@@ -146,24 +146,24 @@ EditorLocale editorLocaleOf(const QWidget *context) {
 }
 
 PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
-    : QWidget(parent), _controller(controller) {
+    : QWidget(parent), _controller(&controller) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _webView = _controller.host().build();
+    _webView = controller.host().build();
     if (_webView) {
         layout->addWidget(_webView);
         setFocusProxy(_webView);
     }
     setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
-    _controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
+    controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
     followTheme(this, [this](QWidget *) { follow(); });
     followLanguage(this, [this] { follow(); });
     follow();
 }
 
 PageBodyEditor::~PageBodyEditor() {
-    if (!_controller.disposed()) {
-        _controller.releaseNativeFocus = nullptr;
+    if (_controller && !_controller->disposed()) {
+        _controller->releaseNativeFocus = nullptr;
     }
 }
 
@@ -176,8 +176,9 @@ void PageBodyEditor::changeEvent(QEvent *event) {
 
 void PageBodyEditor::follow() {
     setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
-    _controller.setTheme(editorThemeOf(this));
-    _controller.setLocale(editorLocaleOf(this));
+    if (!_controller) return;
+    _controller->setTheme(editorThemeOf(this));
+    _controller->setLocale(editorLocaleOf(this));
 }
 
 }  // namespace vantery::pages

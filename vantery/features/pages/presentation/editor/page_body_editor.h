@@ -3,22 +3,23 @@
 // The view of one page body: the host's web view, labelled for screen readers, with the
 // app's theme and locale kept in step.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+#include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/domain/editor/editor_protocol.h"
 
 namespace vantery::pages {
 
-class PageBodyController;
-
 class PageBodyEditor : public QWidget {
     Q_OBJECT
 public:
-    // The controller outlives the view or is disposed with it by the owner.
+    // Owners may free the controller before the view's deferred deletion: the view then
+    // leaves it alone.
     explicit PageBodyEditor(PageBodyController &controller, QWidget *parent = nullptr);
     ~PageBodyEditor() override;
 
-    PageBodyController &controller() const { return _controller; }
+    PageBodyController *controller() const { return _controller; }
     // The web view of the host (built once).
     QWidget *webView() const { return _webView; }
 
@@ -27,7 +28,7 @@ protected:
 
 private:
     void follow();
-    PageBodyController &_controller;
+    QPointer<PageBodyController> _controller;
     QWidget *_webView = nullptr;
 };
 
