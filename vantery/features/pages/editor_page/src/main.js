@@ -3,9 +3,9 @@
 // The text is edited as it is (CodeMirror keeps it byte for byte); styling, chips and images
 // are decorations. Reading renders through markdown-it without raw HTML, then DOMPurify.
 import { Compartment, EditorSelection, EditorState, RangeSetBuilder } from '@codemirror/state';
-import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder } from '@codemirror/view';
+import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder, runScopeHandlers } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
-import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { HighlightStyle, syntaxHighlighting, syntaxParserRunning } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { autocompletion } from '@codemirror/autocomplete';
@@ -343,6 +343,38 @@ const view = new EditorView({
 // a large text through a transaction, and reports no edit.
 function loadDoc(markdownText) {
   view.setState(EditorState.create({ doc: markdownText, extensions: extensions() }));
+  warmState();
+}
+
+// A new text's first key builds what the later keys of its state reuse, and is the first to
+// run the edit paths over a tree this large: the key map of the state's bindings, and an
+// edit's reparse, which reuses the parsed blocks up to where the background parse got (on a
+// large page some 100,000 characters, several times a later key's cost when first run). Both
+// are done here while the page is idle, the reparse once the background parse has stopped, on
+// throwaway copies of the state that are never dispatched: the text, the selection, the focus
+// and the history stay as they are, and the app hears nothing.
+function warmState() {
+  const doc = view.state.doc;
+  delete document.body.dataset.warmText;
+  let keys = false;
+  let edits = 0;
+  let waits = 0;
+  const step = () => {
+    const current = view.state;
+    if (current.doc !== doc) return;  // typed or replaced meanwhile
+    if (!keys) {
+      keys = true;
+      runScopeHandlers(view, new KeyboardEvent('keydown', { key: 'Unidentified' }), 'vty-warm');
+    }
+    if (syntaxParserRunning(view) && ++waits < 50) {
+      requestIdleCallback(step, { timeout: 1000 });
+      return;
+    }
+    void current.update({ changes: { from: current.selection.main.head, insert: 'a' } }).state;
+    if (++edits < 3) requestIdleCallback(step, { timeout: 1000 });
+    else document.body.dataset.warmText = 'done';
+  };
+  requestIdleCallback(step, { timeout: 500 });
 }
 
 // Images pasted or dropped as files go to the app; anything else is pasted as text only, so
@@ -891,6 +923,8 @@ async function warmUp() {
   const scratch = new EditorView({ parent: box, state: EditorState.create({ doc, extensions: extensions(true) }) });
   const key = { key: 'a', code: 'KeyA', bubbles: true, cancelable: true };
   for (let i = 0; i < 40; i++) {
+    // A text the app has just given is parsed first: its keys are the ones somebody waits for.
+    while (i % 4 === 0 && syntaxParserRunning(view)) await idle();
     if (i % 4 === 0) await idle();
     if (nothingFocused() || scratch.hasFocus) {
       scratch.focus();

@@ -122,6 +122,11 @@ struct Editor {
     QWidget *input() const { return view->focusProxy() ? view->focusProxy() : view; }
 };
 
+// The views of editors closed earlier go now, as the app's own loop deletes them when they
+// close: waiting through processEvents leaves them to the first loop that runs, which would
+// be a key's wait (up to 15 ms for one view, not the key's own cost).
+void deleteClosedViews() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 // Runs the event loop until the host reports an event of type T (no polling delay), or 10 s.
 template <class T>
 bool nextEvent(EditorHost &host) {
@@ -140,6 +145,14 @@ bool nextEvent(EditorHost &host) {
 }
 
 struct Figures {
+    // Which of a run's keys was the slowest, and the first key: the p99 of 20 is one key.
+    static void printKeys(const char *what, const std::vector<double> &ms) {
+        if (ms.empty()) return;
+        const auto slowest = std::max_element(ms.begin(), ms.end());
+        std::printf("figure: %s: slowest key %d of %zu at %.1f ms, first key %.1f ms\n", what, int(slowest - ms.begin()),
+                    ms.size(), *slowest, ms.front());
+        print(what, ms);
+    }
     static void print(const char *what, std::vector<double> ms) {
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
@@ -251,6 +264,18 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
     e.js(R"(window.vtyEditor(JSON.stringify({vty: 'page-editor', type: 'save'})); true)");
     EXPECT_TRUE(test::processUntil([&] { return e.count<EditorSaveRequested>() == 1; }, 10s));
     EXPECT_EQ(e.markdown(13), corpus());
+    // What the page readies for a new text's first key while idle leaves no trace: no edit
+    // reported, nothing to undo, the caret where it was.
+    e.init(corpus(), true);
+    ASSERT_TRUE(test::processUntil([&] { return e.js("document.body.dataset.warmText === 'done'").toBool(); }, 20s));
+    EXPECT_EQ(e.count<EditorChanged>(), 0);
+    e.js("document.querySelector('.cm-content').focus(); true");
+    e.view->setFocus();
+    QTest::keyClick(e.input(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(e.input(), Qt::Key_X);
+    ASSERT_TRUE(test::processUntil([&] { return e.count<EditorChanged>() > 0; }, 10s));
+    EXPECT_EQ(e.count<EditorChanged>(), 1);
+    EXPECT_EQ(e.last<EditorChanged>()->markdown, QStringLiteral("x") + corpus());
 }
 
 TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
@@ -541,13 +566,14 @@ TEST(EditorPage, SpeedFigures) {
             web->page()->runJavaScript(QStringLiteral("document.querySelector('.cm-content').focus();"));
             web->setFocus();
             test::processUntil([] { return false; }, 300ms);
+            deleteClosedViews();
             QWidget *input = web->focusProxy() ? web->focusProxy() : web;
             for (int k = 0; k < 20; ++k) {
                 keyClock.start();
                 QTest::keyClick(input, Qt::Key_A);
                 ASSERT_TRUE(changes == k + 1 || nextEvent<EditorChanged>(*raw)) << k;
             }
-            Figures::print("keystroke to changed (1 MiB page)", keys);
+            Figures::printKeys("keystroke to changed (1 MiB page)", keys);
         }
         body.dispose();
     }
@@ -559,6 +585,7 @@ TEST(EditorPage, SpeedFigures) {
         ASSERT_TRUE(e.markdown(1));
         e.js("document.querySelector('.cm-content').focus(); true");
         e.view->setFocus();
+        deleteClosedViews();
         std::vector<double> keys;
         QElapsedTimer keyClock;
         for (int k = 0; k < 20; ++k) {
@@ -568,7 +595,7 @@ TEST(EditorPage, SpeedFigures) {
             ASSERT_TRUE(e.count<EditorChanged>() > before || nextEvent<EditorChanged>(*e.host)) << k;
             keys.push_back(double(keyClock.nsecsElapsed()) / 1e6);
         }
-        Figures::print("keystroke to changed (1.6 KiB page)", keys);
+        Figures::printKeys("keystroke to changed (1.6 KiB page)", keys);
     }
     Figures::print("second editor ready, back to back", std::vector<double>(readies.begin() + 1, readies.end()));
     {
