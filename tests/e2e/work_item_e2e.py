@@ -122,6 +122,14 @@ def pick_row(app, key, since):
     app.click(*centre(app.keys.latest("work-item-picker", since)[key]))
 
 
+def click_latest(app, scope, key):
+    """Clicks `key` of the newest trace of `scope`; a trace taken while the screen was being
+    rebuilt may lack it, and the retry clicks again."""
+    rect = (app.keys.latest(scope) or {}).get(key)
+    if rect:
+        app.click(*centre(rect))
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -238,7 +246,7 @@ def run():
         # 4b. Cy is not in #general: picking him adds him to the channel, then assigns him.
         since = chat.now_ms()
         # A click that lands while the card is still settling from the rename is clicked again.
-        retrying(lambda: ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"])),
+        retrying(lambda: click_latest(ada, "work-item", "work-item-assignee"),
                  lambda: ada.keys.latest("work-item-picker", since), "the assignee picker", 30, every=5)
         wait_for(lambda: "and assign" in ((ada.keys.latest("work-item-picker", since) or {}).get(
             "work-item-add-person-" + CY_ID) or [""] * 6)[5], 30, "Cy offered as not in the channel")
@@ -249,7 +257,7 @@ def run():
 
         # 4c. A due date: the calendar opens on today, Right and Return pick tomorrow.
         since = chat.now_ms()
-        retrying(lambda: ada.click(*centre(ada.keys.latest("work-item")["work-item-due"])),
+        retrying(lambda: click_latest(ada, "work-item", "work-item-due"),
                  lambda: "work-item-date-calendar" in (ada.keys.latest("work-item-dialog", since) or {}),
                  "the due date's calendar", 30, every=5)
         ada.xdo("key", "Right")
@@ -317,7 +325,7 @@ def run():
             return ada.trace.latest("main", lambda l: ITEM_LINK in l["body"] and l["h"] > 0 and l["ms"] >= since_ms)
 
         since = chat.now_ms()
-        retrying(lambda: ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"])),
+        retrying(lambda: click_latest(ada, "shell", "channel-tab-chat"),
                  lambda: link_row(since), "the chat tab with Ben's link", 30)
         wait_for(readable(ada.display.settled), PATIENCE, "the chat to settle")
         line = link_row(since)
@@ -334,7 +342,7 @@ def run():
         since = chat.now_ms()
         retrying(lambda: ada.click(*CHANNELS_RAIL),
                  lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), "#general's tabs again", 30)
-        retrying(lambda: ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"])),
+        retrying(lambda: click_latest(ada, "shell", "channel-tab-list"),
                  lambda: item_rows(ada, since), "the list again", 30)
 
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
