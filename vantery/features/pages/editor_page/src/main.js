@@ -5,7 +5,7 @@
 import { Compartment, EditorSelection, EditorState, RangeSetBuilder } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder, runScopeHandlers } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
-import { HighlightStyle, syntaxHighlighting, syntaxParserRunning } from '@codemirror/language';
+import { HighlightStyle, forceParsing, syntaxHighlighting, syntaxParserRunning } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { autocompletion } from '@codemirror/autocomplete';
@@ -341,8 +341,14 @@ const view = new EditorView({
 
 // A whole new text (init, setMarkdown): a fresh state, which is much cheaper than replacing
 // a large text through a transaction, and reports no edit.
+//
+// The text is parsed at once as far as the background parse would go (the view and 100,000
+// characters past it; bounded in time): a key typed while that parse runs waits for its slice,
+// which on a large page made the first keys the slowest. On a 1 MiB page this is ~120 ms
+// before the text answers.
 function loadDoc(markdownText) {
   view.setState(EditorState.create({ doc: markdownText, extensions: extensions() }));
+  forceParsing(view, Math.min(view.state.doc.length, view.viewport.to + 100000), 300);
   warmState();
 }
 
