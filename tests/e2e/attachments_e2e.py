@@ -140,10 +140,10 @@ def show_whole(app, mid, key, wheel):
         now = media(app, mid).get(key)
         if now is None or now[3] < best[3]:
             wheel = UP if wheel == DOWN else DOWN  # went the wrong way: it is cut at the other edge
-        if now is not None and now[3] >= best[3]:
-            if now[3] == best[3] and now[2] == best[2]:
-                return now
-            best = now
+            continue
+        if now[2:] == best[2:]:
+            return now  # no longer growing
+        best = now
     return best
 
 

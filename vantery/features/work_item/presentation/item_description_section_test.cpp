@@ -248,8 +248,7 @@ TEST_F(DescriptionTest, TheEditorOfAClosedSessionOutlivesItsControllerHarmlessly
     EXPECT_FALSE(editor->controller());
     QEvent fontChange(QEvent::FontChange);
     QApplication::sendEvent(editor, &fontChange);  // follows the theme: nothing to tell
-    const auto deleteLaterOnes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
-    deleteLaterOnes();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(pending);
 
     edit();
@@ -260,7 +259,7 @@ TEST_F(DescriptionTest, TheEditorOfAClosedSessionOutlivesItsControllerHarmlessly
     section = nullptr;
     host->answer(host->last("getMarkdown").value("id").toInteger(), QStringLiteral("unsaved"));
     ASSERT_TRUE(test::processUntil([&] {
-        deleteLaterOnes();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return draft().has_value() && !pending;
     }));
     EXPECT_EQ(draft()->description, "unsaved");
