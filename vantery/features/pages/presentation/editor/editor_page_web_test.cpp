@@ -316,6 +316,11 @@ TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
         {"the emoji gone", [&] { key(Qt::Key_Backspace); }, QStringLiteral("qabcd\n\nendz")},
         {"three lines made a list at once", [&] {
              key(Qt::Key_A, Qt::ControlModifier);
+             // The key and the click travel apart: click once the page has selected everything.
+             ASSERT_TRUE(test::processUntil([&] {
+                 const QString selected = e.js("getSelection().toString()").toString();
+                 return selected.startsWith(QStringLiteral("qabcd")) && selected.endsWith(QStringLiteral("endz"));
+             }, 10s));
              e.js(QStringLiteral("document.querySelector('#toolbar button[aria-label=\"\u2022\"]').click(); true"));
          }, QStringLiteral("- qabcd\n- \n- endz")},
         {"a new text from the app, then a key", [&] {
