@@ -389,8 +389,14 @@ def run():
 
         wait_for(readable(app_mention), 30, "the app's mention in Ann's timeline (row %r)" % line)
         shown = ann.windows()
-        ann.click(*spot[0])
-        wait_for(lambda: ann.windows() - shown, 30, "the app's card at Ann's")
+
+        def click_mention():
+            # Found again before each press: a press that lands while the row is laid out anew
+            # is lost, and the row may have moved.
+            if readable(app_mention)():
+                ann.click(*spot[0])
+
+        retrying(click_mention, lambda: ann.windows() - shown, "the app's card at Ann's", 40)
         card = sorted(ann.windows() - shown)[0]
         card_png = os.path.join(ann.out, "composer_3_app_card_ann.png")
         said = [""]
