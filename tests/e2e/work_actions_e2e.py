@@ -145,6 +145,9 @@ def run():
         # 2. Ada deletes ENG-10; it leaves Ben's list.
         dialog = run_action(ada, "ENG-10 ", "work-item-action-delete")
         assert "Delete ENG-10?" in dialog["item-action-title"][5], dialog
+        # Read from before the press: under load Ben's list can drop the row before the stand-in
+        # is seen to hold the delete, and no later list follows.
+        since = chat.now_ms()
         ada.click(*centre(dialog["item-action-submit"]))
 
         def deleted():
@@ -152,7 +155,6 @@ def run():
                    if r["number"] == 10]
             return got and got[0]["deleted_at"]
         wait_for(deleted, 30, "ENG-10 deleted at the stand-in")
-        since = chat.now_ms()
 
         def gone_at_ben():
             fresh = keys(ben, "work-list-rows", since)
