@@ -97,6 +97,9 @@ def editor_ready(app, since):
 
 def write(app, text):
     """Opens the editor, replaces its text with `text` (typed) and waits until the editor holds it."""
+    # A trace taken while the card is laid out again (going offline does it) lacks the button.
+    wait_for(lambda: (key(app, "work-item-description-edit") or [0] * 6)[4], PATIENCE,
+             "the description's Edit at " + app.name)
     since = chat.now_ms()
     app.click(*centre(key(app, "work-item-description-edit")))
     editor = editor_ready(app, since)
