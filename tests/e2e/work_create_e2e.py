@@ -167,8 +167,12 @@ def run():
         # 6. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there
         # (a move closes the card, as a delete does).
         ada.xdo("key", "Escape")
-        dialog = run_action(ada, "ENG-13 ", "work-item-action-move")
-        assert "item-move-project" in dialog, dialog
+        since = chat.now_ms()
+        run_action(ada, "ENG-13 ", "work-item-action-move")
+        # The project list comes from a watch that may answer after the dialog is first laid out.
+        wait_for(lambda: "item-move-project" in keys(ada, "work-item-action-dialog", since), 30,
+                 "the move's project list")
+        dialog = keys(ada, "work-item-action-dialog", since)
         ada.click(*centre(dialog["item-move-project"]))
         wait_for(readable(ada.display.settled), 20, "the project list to open")
         ada.xdo("key", "Down")

@@ -445,7 +445,9 @@ QDialog *showMoveItemDialog(QWidget *context, ProviderContainer &container, cons
         std::optional<Project> target;
         for (const Project &p : list)
             if (state->targetId && p.id == *state->targetId) target = p;
-        if (list.isEmpty()) {
+        if (!state->projects->hasValue()) {
+            // Still reading: saying there is nowhere to move it would be wrong for a moment.
+        } else if (list.isEmpty()) {
             shell.fields->addWidget(bodyText(l.workItemActionMoveNoTargets(), parent));
         } else {
             shell.fields->addWidget(small(l.workChatCreateProject(), parent));
