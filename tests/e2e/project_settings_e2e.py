@@ -32,7 +32,12 @@ PATIENCE = 120
 
 
 def settings(app, since=0):
-    return app.keys.latest("settings", since) or {}
+    """The newest keys of the settings tab: its own trace, or the window's, which is written every
+    second. The tab traces itself 50 ms after it is built, scrolled or moved; under load its rows
+    may not be laid out by then (height 0), and nothing makes it trace again once they are."""
+    found = [(ms, keys) for what in ("settings", "shell") for ms, keys in app.keys.lines(what)
+             if ms >= since and (what == "settings" or "project-settings" in keys)]
+    return max(found, key=lambda f: f[0])[1] if found else {}
 
 
 def reach(app, key):
