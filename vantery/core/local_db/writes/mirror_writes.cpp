@@ -353,50 +353,73 @@ struct EarlyRead {
     std::vector<std::vector<SqlValue>> rows;
 };
 
-// The plain mirror upsert on rows already mapped: reads, then one batch (all or nothing by
-// itself), both in the caller's transaction. `early` stands in for the read when it was made
-// for exactly these keys.
-QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx,
-                               const EarlyRead *early = nullptr) {
-    if (kept.empty()) {
-        co_return;
-    }
-    const GeneratedTable &table = tableOf(db, mirror);
-    const QString tableName = name(mirror.localTable);
-    const QString key = name(mirror.localKey);
+}  // namespace
 
-    QStringList keys = keysOf(kept);
+// What an upsert of mapped rows decides on: the rows by key, with their stored copies and the
+// stored rows holding their natural keys under other keys.
+struct PreparedMapping {
+    std::vector<Kept> kept;
+    bool readsMade = false;  // else the upsert reads for itself
     std::vector<std::vector<SqlValue>> storedRows;
-    if (early && early->keys == keys) {
-        storedRows = early->rows;
-    } else {
-        auto reading = selectByKeys(tx, storedHead(mirror), std::move(keys));
-        storedRows = co_await std::move(reading);
-    }
-    QHash<QString, Stored> stored;
-    for (const auto &r : storedRows) {
-        stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
-    }
+    std::vector<std::vector<Rival>> rivals;
+};
 
-    // Columns looked up once per call rather than by name for every row.
-    const TableSchema &schema = table.schema();
+namespace {
+
+// The natural key of each row of `kept` (none when the mirror has none).
+std::vector<std::optional<SqlArgs>> naturalKeysOf(OrgDatabase &db, const Mirror &mirror, const std::vector<Kept> &kept,
+                                                  bool &any) {
+    const TableSchema &schema = tableOf(db, mirror).schema();
     std::vector<int> naturalAt;
     for (const char *column : mirror.naturalKey) {
         naturalAt.push_back(schema.indexOf(column));
     }
-    const int timeAt = schema.indexOf("server_updated_at");
     std::vector<std::optional<SqlArgs>> natural;
     natural.reserve(kept.size());
-    bool anyNatural = false;
+    any = false;
     for (const Kept &k : kept) {
         natural.push_back(naturalKeyOf(naturalAt, k.row));
-        anyNatural = anyNatural || natural.back().has_value();
+        any = any || natural.back().has_value();
     }
-    std::vector<std::vector<Rival>> rivals(kept.size());
+    return natural;
+}
+
+// The reads of an upsert of `kept`. `early` stands in for the stored copies' read when it was
+// made for exactly these keys.
+QCoro::Task<void> readForUpsert(OrgDatabase &db, const Mirror &mirror, PreparedMapping &out, Transaction &tx,
+                                const EarlyRead *early) {
+    const std::vector<Kept> &kept = out.kept;
+    QStringList keys = keysOf(kept);
+    if (early && early->keys == keys) {
+        out.storedRows = early->rows;
+    } else {
+        auto reading = selectByKeys(tx, storedHead(mirror), std::move(keys));
+        out.storedRows = co_await std::move(reading);
+    }
+    bool anyNatural = false;
+    const std::vector<std::optional<SqlArgs>> natural = naturalKeysOf(db, mirror, kept, anyNatural);
+    out.rivals.assign(kept.size(), {});
     if (anyNatural) {
         auto readingRivals = rivalsOf(tx, mirror, kept, natural);
-        rivals = co_await std::move(readingRivals);
+        out.rivals = co_await std::move(readingRivals);
     }
+}
+
+// The plain mirror upsert on rows already read for: one batch (all or nothing by itself) in
+// the caller's transaction. `queued`, when given, is called once the batch is on its way to
+// the database thread (or at once when nothing is written): nothing of this upsert follows it.
+QCoro::Task<void> writeUpserts(OrgDatabase &db, const Mirror &mirror, PreparedMapping prepared, Transaction &tx,
+                               const std::function<void()> *queued) {
+    std::vector<Kept> &kept = prepared.kept;
+    const std::vector<std::vector<Rival>> &rivals = prepared.rivals;
+    const GeneratedTable &table = tableOf(db, mirror);
+    const QString tableName = name(mirror.localTable);
+    const QString key = name(mirror.localKey);
+    QHash<QString, Stored> stored;
+    for (const auto &r : prepared.storedRows) {
+        stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
+    }
+    const int timeAt = table.schema().indexOf("server_updated_at");
 
     // Rows are taken in order, as if each removed its rivals before the next was looked at.
     QSet<QString> removed;
@@ -441,10 +464,35 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
         batch.upsertColumns(table, kept[i].row.takeColumns(),
                             [&tableName, &rowKey] { return tableName + QStringLiteral(" row ") + rowKey; });
     }
-    if (!batch.isEmpty()) {
-        auto running = tx.runBatch(std::move(batch));
-        co_await std::move(running);
+    if (batch.isEmpty()) {
+        if (queued) {
+            (*queued)();
+        }
+        co_return;
     }
+    auto running = tx.runBatch(std::move(batch));
+    if (queued) {
+        (*queued)();
+    }
+    co_await std::move(running);
+}
+
+// The plain mirror upsert on rows already mapped: reads, then one batch, both in the caller's
+// transaction.
+QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx,
+                               const EarlyRead *early = nullptr, const std::function<void()> *queued = nullptr) {
+    if (kept.empty()) {
+        if (queued) {
+            (*queued)();
+        }
+        co_return;
+    }
+    PreparedMapping prepared;
+    prepared.kept = std::move(kept);
+    auto reading = readForUpsert(db, mirror, prepared, tx, early);
+    co_await std::move(reading);
+    auto writing = writeUpserts(db, mirror, std::move(prepared), tx, queued);
+    co_await std::move(writing);
 }
 
 // Would this incoming copy move a stored read marker back?
@@ -600,15 +648,18 @@ QSet<QString> messagesWithCards(bool messages, const QList<ServerRow> &rows) {
 // What upsertRowsAt does once the rows are mapped.
 QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages, std::vector<Kept> kept,
                             QSet<QString> withCards, qint64 fetchedAtMicros, Transaction *outer,
-                            const EarlyRead *early = nullptr) {
+                            const EarlyRead *early = nullptr, const std::function<void()> *queued = nullptr) {
     if (kept.empty() && withCards.isEmpty()) {
+        if (queued) {
+            (*queued)();
+        }
         co_return;  // nothing usable: no transaction
     }
     // The read and the batch need a transaction; a savepoint of their own inside the caller's
     // only when more writes follow the batch (each one a round trip to the database thread).
     const bool oneBatch = !mirror.readState && withCards.isEmpty();
     if (outer && oneBatch) {
-        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer, early);
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer, early, queued);
         co_await std::move(upserting);
         co_return;
     }
@@ -666,30 +717,129 @@ QCoro::Task<void> slicesDone(std::shared_ptr<MappingRows> mapping) {
 }
 }  // namespace
 
-QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer) {
-    if (mapping->rows.isEmpty()) {
+namespace {
+// The stored copies' keys as the raw rows carry them, when every row has its key as a text
+// (read before the rows are mapped; used only when mapping gives the same keys).
+std::optional<EarlyRead> earlyKeysOf(const MappingRows &mapping) {
+    std::optional<EarlyRead> early;
+    early.emplace();
+    QSet<QString> seen;
+    const QLatin1String key(mapping.mirror->localKey);
+    for (const ServerRow &row : mapping.rows) {
+        const QJsonValue value = row.value(key);
+        if (!value.isString()) {
+            return std::nullopt;
+        }
+        const QString text = value.toString();
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            early->keys << text;
+        }
+    }
+    return early;
+}
+}  // namespace
+
+QCoro::Task<std::shared_ptr<PreparedMapping>> prepareMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping,
+                                                               Transaction *outer) {
+    const Mirror &mirror = *mapping->mirror;
+    if (!outer || mirror.readState || mapping->rows.isEmpty()) {
+        co_return std::shared_ptr<PreparedMapping>();
+    }
+    std::optional<EarlyRead> early = earlyKeysOf(*mapping);
+    if (!early) {
+        co_return std::shared_ptr<PreparedMapping>();
+    }
+    // Both reads are queued at once and awaited before anything below can throw; the rows are
+    // sorted out while the database thread still runs the writes before them. Once the mapped
+    // rows are taken from the slices, they are handed on whatever the reads give.
+    auto reading = selectByKeys(*outer, storedHead(mirror), early->keys);
+    auto mapped = slicesDone(mapping);
+    co_await std::move(mapped);
+    if (!messagesWithCards(mapping->messages, mapping->rows).isEmpty()) {
+        try {
+            auto unused = co_await std::move(reading);
+        } catch (...) {
+        }
+        co_return std::shared_ptr<PreparedMapping>();  // more writes follow the batch: the usual way
+    }
+    auto prepared = std::make_shared<PreparedMapping>();
+    std::exception_ptr mappingError;
+    std::vector<std::optional<SqlArgs>> natural;
+    bool anyNatural = false;
+    try {
+        prepared->kept = keptOf(mirror, joinSlices(mapping->slices, mapping->rows.size()));
+        natural = naturalKeysOf(db, mirror, prepared->kept, anyNatural);
+    } catch (...) {
+        mappingError = std::current_exception();
+    }
+    std::optional<QCoro::Task<std::vector<std::vector<Rival>>>> readingRivals;
+    if (!mappingError && anyNatural) {
+        readingRivals.emplace(rivalsOf(*outer, mirror, prepared->kept, natural));
+    }
+    bool readsOk = true;
+    try {
+        early->rows = co_await std::move(reading);
+    } catch (...) {
+        readsOk = false;
+    }
+    std::vector<std::vector<Rival>> rivals(prepared->kept.size());
+    if (readingRivals) {
+        try {
+            rivals = co_await std::move(*readingRivals);
+        } catch (...) {
+            readsOk = false;
+        }
+    }
+    if (mappingError) {
+        std::rethrow_exception(mappingError);  // the usual way meets it again, from the slices
+    }
+    // The early read stands for the rows' keys only when mapping kept exactly those.
+    prepared->readsMade = readsOk && early->keys == keysOf(prepared->kept);
+    if (prepared->readsMade) {
+        prepared->storedRows = std::move(early->rows);
+        prepared->rivals = std::move(rivals);
+    }
+    co_return prepared;
+}
+
+void forgetReads(PreparedMapping &prepared) {
+    prepared.readsMade = false;
+    prepared.storedRows.clear();
+    prepared.rivals.clear();
+}
+
+QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer,
+                                  std::shared_ptr<PreparedMapping> prepared, std::function<void()> queued) {
+    const std::function<void()> *whenQueued = queued ? &queued : nullptr;
+    const Mirror &mirror = *mapping->mirror;
+    if (prepared && outer) {
+        if (prepared->kept.empty()) {
+            if (whenQueued) {
+                (*whenQueued)();
+            }
+            co_return;
+        }
+        if (!prepared->readsMade) {
+            auto upserting = upsertMapped(db, mirror, std::move(prepared->kept), *outer, nullptr, whenQueued);
+            co_await std::move(upserting);
+            co_return;
+        }
+        auto writing = writeUpserts(db, mirror, std::move(*prepared), *outer, whenQueued);
+        co_await std::move(writing);
         co_return;
     }
-    const Mirror &mirror = *mapping->mirror;
+    if (mapping->rows.isEmpty()) {
+        if (whenQueued) {
+            (*whenQueued)();
+        }
+        co_return;
+    }
     // While the rows are still being mapped, the database thread reads their stored copies
     // under the keys the raw rows carry; used only when mapping gives the same keys.
     std::optional<EarlyRead> early;
     if (outer && !mirror.readState) {
-        early.emplace();
-        QSet<QString> seen;
-        const QLatin1String key(mirror.localKey);
-        for (const ServerRow &row : mapping->rows) {
-            const QJsonValue value = row.value(key);
-            if (!value.isString()) {
-                early.reset();
-                break;
-            }
-            const QString text = value.toString();
-            if (!seen.contains(text)) {
-                seen.insert(text);
-                early->keys << text;
-            }
-        }
+        early = earlyKeysOf(*mapping);
     }
     if (early) {
         // Started before the mapping is awaited and always awaited itself before anything
@@ -713,7 +863,7 @@ QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> 
     std::vector<Kept> kept = keptOf(mirror, joinSlices(mapping->slices, mapping->rows.size()));
     QSet<QString> withCards = messagesWithCards(mapping->messages, mapping->rows);
     auto writing = writeKept(db, mirror, mapping->messages, std::move(kept), std::move(withCards),
-                             mapping->fetchedAtMicros, outer, early ? &*early : nullptr);
+                             mapping->fetchedAtMicros, outer, early ? &*early : nullptr, whenQueued);
     co_await std::move(writing);
 }
 

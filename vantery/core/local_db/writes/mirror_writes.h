@@ -9,6 +9,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,8 +50,21 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
 // that is not mirrored throws here; a row that cannot be mapped throws from upsertMappingAt.
 struct MappingRows;
 std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow> rows, qint64 fetchedAtMicros);
+// Inside `outer`, the reads such an upsert decides on can be made ahead, while earlier writes
+// of the caller are still running: started only once those writes are queued (so the reads see
+// them). Once it returns rows, the mapping's rows are in it: they are written through it (with
+// forgetReads first when something else was written to the transaction since). None when the
+// rows are written some other way (upsertMappingAt then does it all). A row that cannot be
+// mapped throws here, and again from upsertMappingAt.
+struct PreparedMapping;
+QCoro::Task<std::shared_ptr<PreparedMapping>> prepareMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping,
+                                                               Transaction *outer);
+void forgetReads(PreparedMapping &prepared);
+// `queued`, when given, is called once the upsert's last write is on its way to the database
+// thread, if it is written as one batch inside `outer` or writes nothing (never otherwise).
 QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping,
-                                  Transaction *outer = nullptr);
+                                  Transaction *outer = nullptr, std::shared_ptr<PreparedMapping> prepared = nullptr,
+                                  std::function<void()> queued = {});
 // Deletes by the server key; a row made on this device and never confirmed survives unless
 // `includeUnconfirmed`.
 QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed = false,

@@ -98,11 +98,17 @@ bool isRowContentError(const std::exception_ptr &error) {
 
 QCoro::Task<void> upsertSkippingBadRows(OrgDatabase &db, QString orgId, QString table, QList<ServerRow> rows,
                                         qint64 fetchedAt, Transaction *tx, QStringList *skipped,
-                                        std::shared_ptr<local_db::MappingRows> mapping) {
+                                        std::shared_ptr<local_db::MappingRows> mapping,
+                                        std::shared_ptr<local_db::PreparedMapping> prepared,
+                                        std::function<void()> queued, bool *whole) {
+    if (whole) {
+        *whole = true;
+    }
     std::exception_ptr failure;
     try {
         if (mapping) {
-            auto upserting = local_db::upsertMappingAt(db, std::move(mapping), tx);
+            auto upserting =
+                local_db::upsertMappingAt(db, std::move(mapping), tx, std::move(prepared), std::move(queued));
             co_await std::move(upserting);
         } else {
             auto upserting = local_db::upsertRowsAt(db, table, rows, fetchedAt, tx);
@@ -116,6 +122,9 @@ QCoro::Task<void> upsertSkippingBadRows(OrgDatabase &db, QString orgId, QString 
     }
     if (!isRowContentError(failure)) {
         std::rethrow_exception(failure);
+    }
+    if (whole) {
+        *whole = false;
     }
     for (const ServerRow &row : rows) {
         std::exception_ptr rowFailure;
@@ -202,6 +211,13 @@ bool isAccessRevoked(const std::exception_ptr &error) {
 QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page, qint64 fetchedAtMicros, QString orgId,
                                        PurgeConversation purge, Transaction *outer) {
     AppliedPage applied;
+    // Every table's rows are mapped on the thread pool from the start, while the rest of the
+    // page is sorted out here and the deletes and the writes of the tables before them run.
+    std::vector<std::shared_ptr<local_db::MappingRows>> mappings;
+    for (const auto &[name, rows] : page.rows) {
+        const QString mapped = mappedTableName(name);
+        mappings.push_back(isAppliedTable(mapped) ? local_db::startMapping(mapped, rows, fetchedAtMicros) : nullptr);
+    }
     QHash<QString, QSet<QString>> present;
     for (const auto &[name, rows] : page.rows) {
         const QString mapped = mappedTableName(name);
@@ -243,14 +259,6 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         co_return applied;
     }
 
-    // Every table's rows are mapped on the thread pool from the start, while the deletes and
-    // the writes of the tables before them run.
-    std::vector<std::shared_ptr<local_db::MappingRows>> mappings;
-    for (const auto &[name, rows] : page.rows) {
-        const QString mapped = mappedTableName(name);
-        mappings.push_back(isAppliedTable(mapped) ? local_db::startMapping(mapped, rows, fetchedAtMicros) : nullptr);
-    }
-
     auto tx = transactionWithin(db, outer);
     for (const QString &table : tableOrder) {
         if (table == QLatin1String("orgs")) {
@@ -267,15 +275,65 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         auto deleting = local_db::deleteRows(db, table, ids, false, tx.get());
         co_await std::move(deleting);
     }
-    for (size_t i = 0; i < page.rows.size(); ++i) {
+    // The next table's reads are queued on the database thread behind this table's batch, and
+    // its rows sorted out here while that batch runs; the reads stand only if this table's rows
+    // went in as one batch (a refused row is retried on its own after them).
+    std::optional<QCoro::Task<std::shared_ptr<local_db::PreparedMapping>>> ahead;
+    size_t aheadFor = page.rows.size();
+    std::shared_ptr<local_db::PreparedMapping> readAhead;
+    std::exception_ptr failure;
+    for (size_t i = 0; i < page.rows.size() && !failure; ++i) {
         const auto &[name, rows] = page.rows[i];
         if (!mappings[i]) {
             continue;
         }
+        std::shared_ptr<local_db::PreparedMapping> prepared = std::exchange(readAhead, nullptr);
+        if (ahead && aheadFor == i) {
+            auto reading = std::move(*ahead);
+            ahead.reset();
+            try {
+                prepared = co_await std::move(reading);
+            } catch (...) {
+                prepared = nullptr;  // a mapping error, met again the usual way
+            }
+        }
+        size_t next = i + 1;
+        while (next < page.rows.size() && !mappings[next]) {
+            ++next;
+        }
+        std::function<void()> queued;
+        if (next < page.rows.size()) {
+            queued = [&db, &ahead, &aheadFor, &mappings, &tx, next] {
+                ahead.emplace(local_db::prepareMappingAt(db, mappings[next], tx.get()));
+                aheadFor = next;
+            };
+        }
+        bool whole = true;
         const QString mapped = mappedTableName(name);
-        auto upserting = upsertSkippingBadRows(db, orgId, mapped, rows, fetchedAtMicros, tx.get(),
-                                               &applied.skippedRows, mappings[i]);
-        co_await std::move(upserting);
+        try {
+            auto upserting = upsertSkippingBadRows(db, orgId, mapped, rows, fetchedAtMicros, tx.get(),
+                                                   &applied.skippedRows, mappings[i], std::move(prepared),
+                                                   std::move(queued), &whole);
+            co_await std::move(upserting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (ahead && (failure || !whole)) {
+            // Its reads were made before the rows retried one by one: read again.
+            auto reading = std::move(*ahead);
+            ahead.reset();
+            try {
+                readAhead = co_await std::move(reading);
+            } catch (...) {
+                readAhead = nullptr;
+            }
+            if (readAhead) {
+                local_db::forgetReads(*readAhead);
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     co_await tx->commit();
     co_return applied;

@@ -19,6 +19,7 @@
 namespace vantery::local_db {
 class LocalDataWiper;
 struct MappingRows;
+struct PreparedMapping;
 class OrgDatabase;
 class UserDatabase;
 }  // namespace vantery::local_db
@@ -88,10 +89,14 @@ QCoro::Task<AppliedPage> applyPullPage(local_db::OrgDatabase &db, const SyncPull
 // Upserts `rows`; when the store refuses some of them for what they hold, stores the others,
 // logs each refused one with its table and id and lists it in `skipped` (when given). Other
 // failures (the database itself) propagate.
-// `mapping`, when given, holds `rows` already being mapped (local_db::startMapping).
+// `mapping`, when given, holds `rows` already being mapped (local_db::startMapping), with
+// `prepared` and `queued` as local_db::upsertMappingAt takes them. `whole`, when given, is set
+// to whether the rows were written as one (no row refused).
 QCoro::Task<void> upsertSkippingBadRows(local_db::OrgDatabase &db, QString orgId, QString table, QList<ServerRow> rows,
                                         qint64 fetchedAt, local_db::Transaction *tx, QStringList *skipped = nullptr,
-                                        std::shared_ptr<local_db::MappingRows> mapping = nullptr);
+                                        std::shared_ptr<local_db::MappingRows> mapping = nullptr,
+                                        std::shared_ptr<local_db::PreparedMapping> prepared = nullptr,
+                                        std::function<void()> queued = {}, bool *whole = nullptr);
 
 QString mappedTableName(const QString &name);
 // Whether a page may write the (mapped) table.

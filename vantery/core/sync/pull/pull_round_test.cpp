@@ -277,6 +277,40 @@ TEST_F(PullRoundTest, ARowTheStoreRefusesIsLeftOutAndTheRestOfThePageApplies) {
         << logged.first().toStdString();
 }
 
+// A table's stored copies are read with the page's earlier writes in them: "org_member_profiles"
+// and "org_members" both write the members table, in that order, and the older copy that comes
+// second must lose to the newer one.
+TEST_F(PullRoundTest, ATableReadsWhatTheTableBeforeItWrote) {
+    apply(R"({"cursor":"1","changes":[{"t":"org_member_profiles","id":"mem1"},{"t":"org_members","id":"mem1"}],
+      "rows":{"org_member_profiles":[{"member_id":"mem1","user_id":"u1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+                                      "role":"admin","status":"active","email":"new@x.y",
+                                      "updated_at":"2024-05-02T09:00:00Z"}],
+              "org_members":[{"member_id":"mem1","user_id":"u1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+                              "role":"member","status":"active","email":"old@x.y",
+                              "updated_at":"2024-05-01T09:00:00Z"}]}})");
+    EXPECT_EQ(texts(*db, QStringLiteral("SELECT role || ' ' || email FROM members WHERE user_id = 'u1'")),
+              QStringList{"admin new@x.y"});
+}
+
+// The store refuses one message of the batch (its search row collides with one already held):
+// the messages are retried one by one, and the table after them is still written in full.
+TEST_F(PullRoundTest, ARefusedBatchBeforeAnotherTableLeavesThatTablesRowsStored) {
+    exec(*db, QStringLiteral("INSERT INTO messages_search (message_id, conversation_id, body) VALUES ('b', 'c1', 'x')"));
+    exec(*db, QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id, local_state, "
+                             "server_updated_at) VALUES ('r2', 'c', 'u', '+1', 'c1', 'synced', 1)"));
+    const AppliedPage applied = apply(R"({"cursor":"1","changes":[{"t":"messages","id":"a"},{"t":"messages","id":"b"},
+        {"t":"messages","id":"c"},{"t":"reactions","id":"r1"},{"t":"reactions","id":"r3"}],
+      "rows":{"messages":[{"id":"a","conversation_id":"c1","kind":"text","body":"one","created_at":"2024-05-01T09:00:00Z"},
+                          {"id":"b","conversation_id":"c1","kind":"text","body":"two","created_at":"2024-05-01T09:01:00Z"},
+                          {"id":"c","conversation_id":"c1","kind":"text","body":"three","created_at":"2024-05-01T09:02:00Z"}],
+              "reactions":[{"id":"r1","message_id":"a","user_id":"u","emoji":"+1"},
+                           {"id":"r3","message_id":"c","user_id":"u","emoji":"+1"}]}})");
+    EXPECT_EQ(messageIds(), (QStringList{"a", "c"}));
+    EXPECT_EQ(applied.skippedRows, QStringList{"messages/b"});
+    // r3 holds the natural key of r2, a synced copy that gives way to it.
+    EXPECT_EQ(texts(*db, QStringLiteral("SELECT id FROM reactions ORDER BY id")), (QStringList{"r1", "r3"}));
+}
+
 TEST(PullErrors, MalformedTokensAndRevokedAccess) {
     const auto pg = [](const char *code) {
         return std::make_exception_ptr(PostgrestException(QStringLiteral("x"), QString::fromLatin1(code)));
