@@ -672,7 +672,7 @@ QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages
         co_await std::move(upserting);
     }
     if (messages) {
-        auto dropping = dropHiddenIn(db, std::move(withCards), fromMicros(fetchedAtMicros), *tx);
+        auto dropping = dropHiddenCardAnswers(db, std::move(withCards), fromMicros(fetchedAtMicros), tx.get());
         co_await std::move(dropping);
     }
     co_await tx->commit();
@@ -950,7 +950,13 @@ QCoro::Task<void> dropHiddenCardAnswers(OrgDatabase &db, QSet<QString> messageId
     if (!db.userId() || messageIds.isEmpty()) {
         co_return;
     }
-    auto tx = transactionWithin(db, outer);
+    if (outer) {
+        // dropHiddenIn keeps its writes in a savepoint of its own.
+        auto dropping = dropHiddenIn(db, std::move(messageIds), std::move(now), *outer);
+        co_await std::move(dropping);
+        co_return;
+    }
+    auto tx = db.transaction();
     auto dropping = dropHiddenIn(db, std::move(messageIds), std::move(now), *tx);
     co_await std::move(dropping);
     co_await tx->commit();
