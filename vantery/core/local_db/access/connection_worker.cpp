@@ -1,4 +1,5 @@
 #include "vantery/core/local_db/access/connection_worker.h"
+#include "vantery/core/local_db/sqlite_start/sqlite_start.h"
 
 #include <sqlite3.h>
 
@@ -68,6 +69,7 @@ void Connection::openIfNeeded() {
     if (db_) {
         return;
     }
+    startSqlite();
     const QByteArray path = options_.path.isEmpty() ? QByteArray(":memory:") : options_.path.toUtf8();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     sqlite3 *db = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantery/core/local_db/cipher/cipher_files.h"
+#include "vantery/core/local_db/sqlite_start/sqlite_start.h"
 
 namespace vantery::local_db {
 
@@ -273,11 +274,7 @@ int attachConnection(sqlite3 *db, char **, const sqlite3_api_routines *) {
 }
 
 void registerOnce() {
-    // Nothing here reads SQLite's allocation counters, and keeping them takes a global mutex
-    // on every allocation (this SQLite has no lookaside, so a write allocates often). Only
-    // possible before SQLite starts: where another connection started it, it stays as it was.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_initialize();
+    startSqlite();
     g_parent = sqlite3_vfs_find("unix");
     if (!g_parent) {
         g_parent = sqlite3_vfs_find(nullptr);

@@ -1,0 +1,25 @@
+#include "vantery/core/local_db/sqlite_start/sqlite_start.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "vantery/core/local_db/sqlite_start/sqlite_memory.h"
+
+namespace vantery::local_db {
+
+void startSqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Nothing here reads SQLite's allocation counters, and keeping them takes a global
+        // mutex on every allocation. Both settings are refused once SQLite has started.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (A sanitizer build leaves SQLite on the system allocator, which it watches.)
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &cachingSqliteMemory());
+#endif
+        sqlite3_initialize();
+    });
+}
+
+}  // namespace vantery::local_db
