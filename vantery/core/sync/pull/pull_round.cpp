@@ -218,15 +218,40 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         const QString mapped = mappedTableName(name);
         mappings.push_back(isAppliedTable(mapped) ? local_db::startMapping(mapped, rows, fetchedAtMicros) : nullptr);
     }
+    auto tx = transactionWithin(db, outer);
+    // The first table's reads are queued at once, while its rows are mapped and the rest of
+    // the page is sorted out here; they stand only if the page deletes nothing before it. Each
+    // later table's reads are queued behind the batch of the table before it, and its rows
+    // sorted out here while that batch runs; those reads stand only if that table's rows went
+    // in as one batch (a refused row is retried on its own after them).
+    std::optional<QCoro::Task<std::shared_ptr<local_db::PreparedMapping>>> ahead;
+    size_t aheadFor = page.rows.size();
+    size_t firstRead = 0;
+    while (firstRead < mappings.size() && !mappings[firstRead]) {
+        ++firstRead;
+    }
+    if (firstRead < mappings.size()) {
+        ahead.emplace(local_db::prepareMappingAt(db, mappings[firstRead], tx.get()));
+        aheadFor = firstRead;
+    }
     QHash<QString, QSet<QString>> present;
     for (const auto &[name, rows] : page.rows) {
         const QString mapped = mappedTableName(name);
         if (!isAppliedTable(mapped)) {
             continue;
         }
-        QSet<QString> &filed = present[groupName(mapped)];
+        const QString group = groupName(mapped);
+        QSet<QString> &filed = present[group];
+        filed.reserve(filed.size() + rows.size());
+        const bool byId = group != QLatin1String("org_members") && group != QLatin1String("conversation_user_state");
         for (const ServerRow &row : rows) {
-            if (const std::optional<QString> id = changeIdOf(mapped, row)) {
+            if (byId) {
+                // changeIdOf's rule for every group but these two
+                const QJsonValue id = row.value(QLatin1String("id"));
+                if (id.isString()) {
+                    filed.insert(id.toString());
+                }
+            } else if (const std::optional<QString> id = changeIdOf(mapped, row)) {
                 filed.insert(*id);
             }
         }
@@ -235,53 +260,77 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
     QStringList tableOrder;
     QHash<QString, QStringList> deletions;
     QHash<QString, QSet<QString>> deletionSets;
+    // A page's changes come table by table: each table's names are looked up once per run.
+    const QString *runOf = nullptr;
+    QString runTable;
+    bool applies = false;
+    const QSet<QString> *presentOfRun = nullptr;
     for (const SyncChange &change : page.changes) {
-        const QString mapped = mappedTableName(change.t);
-        if (!isAppliedTable(mapped)) {
+        if (!runOf || change.t != *runOf) {
+            runOf = &change.t;
+            runTable = mappedTableName(change.t);
+            applies = isAppliedTable(runTable);
+            const auto found = present.constFind(runTable);
+            presentOfRun = found == present.constEnd() ? nullptr : &*found;
+        }
+        if (!applies) {
             continue;
         }
-        const bool gone = change.op == SyncOp::delete_ || !present.value(mapped).contains(change.id);
+        const bool gone = change.op == SyncOp::delete_ || !presentOfRun || !presentOfRun->contains(change.id);
         if (!gone) {
             continue;
         }
-        QSet<QString> &set = deletionSets[mapped];
+        QSet<QString> &set = deletionSets[runTable];
         if (set.contains(change.id)) {
             continue;
         }
-        if (!deletions.contains(mapped)) {
-            tableOrder.append(mapped);
+        if (!deletions.contains(runTable)) {
+            tableOrder.append(runTable);
         }
         set.insert(change.id);
-        deletions[mapped].append(change.id);
+        deletions[runTable].append(change.id);
     }
-    if (deletionSets.value(QStringLiteral("orgs")).contains(orgId)) {
+    const bool orgGone = deletionSets.value(QStringLiteral("orgs")).contains(orgId);
+    std::exception_ptr failure;
+    if (!orgGone) {
+        try {
+            for (const QString &table : tableOrder) {
+                if (table == QLatin1String("orgs")) {
+                    continue;  // other organisations' rows are never deleted this way
+                }
+                const QStringList ids = deletions.value(table);
+                if (table == QLatin1String("conversations")) {
+                    for (const QString &id : ids) {
+                        auto purging = purge(db, id, tx.get());
+                        co_await std::move(purging);
+                        applied.purgedConversations.append(id);
+                    }
+                }
+                auto deleting = local_db::deleteRows(db, table, ids, false, tx.get());
+                co_await std::move(deleting);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // The reads queued first were made before the deletes (a purge reaches other tables too).
+    const bool firstReadsStale = !tableOrder.isEmpty();
+    if (orgGone || failure) {
+        if (ahead) {
+            auto reading = std::move(*ahead);
+            ahead.reset();
+            try {
+                co_await std::move(reading);
+            } catch (...) {
+            }
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         applied.orgGone = true;
         co_return applied;
     }
-
-    auto tx = transactionWithin(db, outer);
-    for (const QString &table : tableOrder) {
-        if (table == QLatin1String("orgs")) {
-            continue;  // other organisations' rows are never deleted this way
-        }
-        const QStringList ids = deletions.value(table);
-        if (table == QLatin1String("conversations")) {
-            for (const QString &id : ids) {
-                auto purging = purge(db, id, tx.get());
-                co_await std::move(purging);
-                applied.purgedConversations.append(id);
-            }
-        }
-        auto deleting = local_db::deleteRows(db, table, ids, false, tx.get());
-        co_await std::move(deleting);
-    }
-    // The next table's reads are queued on the database thread behind this table's batch, and
-    // its rows sorted out here while that batch runs; the reads stand only if this table's rows
-    // went in as one batch (a refused row is retried on its own after them).
-    std::optional<QCoro::Task<std::shared_ptr<local_db::PreparedMapping>>> ahead;
-    size_t aheadFor = page.rows.size();
     std::shared_ptr<local_db::PreparedMapping> readAhead;
-    std::exception_ptr failure;
     for (size_t i = 0; i < page.rows.size() && !failure; ++i) {
         const auto &[name, rows] = page.rows[i];
         if (!mappings[i]) {
@@ -295,6 +344,9 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
                 prepared = co_await std::move(reading);
             } catch (...) {
                 prepared = nullptr;  // a mapping error, met again the usual way
+            }
+            if (prepared && firstReadsStale && i == firstRead) {
+                local_db::forgetReads(*prepared);
             }
         }
         size_t next = i + 1;

@@ -234,6 +234,24 @@ TEST_F(PullRoundTest, PageApplicationDeletesBeforeUpsertsByTheChangeLog) {
     EXPECT_FALSE(applied.orgGone);
 }
 
+// The first table's stored copies are read while the page is still being sorted out, before
+// its deletes: a page that deletes a row and sends it again must not decide on the deleted copy.
+TEST_F(PullRoundTest, ARowDeletedAndSentAgainIsDecidedOnWithoutItsDeletedCopy) {
+    exec(*db, QStringLiteral("INSERT INTO messages (id, conversation_id, body, local_state, fetched_at, created_at, "
+                             "server_updated_at) VALUES ('back', 'c1', 'deleted copy', 'synced', 1, 1, 9000000000000000), "
+                             "('in-c2', 'c2', 'pending copy', 'pending', NULL, 1, 9000000000000000)"));
+    apply(R"({"cursor":"1","changes":[
+        {"t":"messages","id":"back","op":"delete"},{"t":"messages","id":"back"},
+        {"t":"conversations","id":"c2","op":"delete"},{"t":"messages","id":"in-c2"}],
+      "rows":{"messages":[{"id":"back","conversation_id":"c1","body":"sent again","created_at":"2024-05-01T09:00:00Z",
+                           "updated_at":"2024-05-01T09:00:00Z"},
+                          {"id":"in-c2","conversation_id":"c1","body":"moved here","created_at":"2024-05-01T09:00:00Z",
+                           "updated_at":"2024-05-01T09:00:00Z"}]}})");
+    // Both stored copies were newer than the page's and are gone (deleted; purged with c2).
+    EXPECT_EQ(texts(*db, QStringLiteral("SELECT id || ' ' || body FROM messages ORDER BY id")),
+              (QStringList{"back sent again", "in-c2 moved here"}));
+}
+
 TEST_F(PullRoundTest, ChangeIdsOfRows) {
     struct Case {
         const char *table;
