@@ -55,6 +55,10 @@ void Batch::addRow(const GeneratedTable &table, ColumnValues &&columns, bool ups
         closeRows();
         rows_ = RowGroup{&table, {}, single, upsert, 0, batch_.runs.size()};
         batch_.runs.push_back({-1, {}});
+        if (expectedRows_ > 1) {
+            batch_.runs.back().args.reserve(size_t(expectedRows_) * columns.size());
+        }
+        expectedRows_ = 0;
     }
     SqlArgs &args = batch_.runs[rows_->run].args;
     for (auto &entry : columns) {

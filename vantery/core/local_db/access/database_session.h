@@ -43,6 +43,9 @@ public:
     // The same for column values already in stored form (in column order), checked as a
     // new row; `describe` names the rejected row in the error and runs only on failure.
     void upsertColumns(const GeneratedTable &table, ColumnValues columns, const std::function<QString()> &describe);
+    // Room for about `rows` rows in the next run of rows, whose values would otherwise be
+    // moved again each time their list grows.
+    void expectRows(qsizetype rows) { expectedRows_ = rows; }
     // Updates the row with the value's primary key; only present columns are written.
     template <class Table>
     void update(const Table &table, const typename Table::Companion &value) {
@@ -84,6 +87,7 @@ private:
     QHash<QString, int> indexes_;
     QString lastSql_;
     int lastIndex_ = -1;
+    qsizetype expectedRows_ = 0;
 };
 
 // Typed statements over one executor: the database itself, or a transaction on it.

@@ -94,7 +94,8 @@ int TableSchema::indexOf(const QString &column) const {
 
 int TableSchema::indexOf(const char *column) const {
     for (int i = 0; i < int(columns.size()); ++i) {
-        if (std::strcmp(column, columns[i].name) == 0) {
+        // Most names differ in their first letter: compared whole only when it matches.
+        if (columns[i].name[0] == column[0] && std::strcmp(column, columns[i].name) == 0) {
             return i;
         }
     }

@@ -156,6 +156,7 @@ const ServerRowMapping::Resolved &ServerRowMapping::resolved() const {
 MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qint64 fetchedAt) {
     const ServerRowMapping::Resolved &at = mapping.resolved();
     MappedRow out(mapping.schema());
+    out.reserve(mapping.fields.size() + 2);
     out.setAt(at.fetchedAt, fetchedAt);
     bool timeSet = false;
     const auto time = serverTime(mapping.timeRule, mapping.timeKeys, row, timeSet);

@@ -80,6 +80,8 @@ public:
     // Sets (or replaces) a column; an unknown column is a declaration fault.
     void set(const char *column, SqlValue value);
     void setAt(int index, SqlValue value);
+    // Room for this many columns before the list grows.
+    void reserve(size_t columns) { columns_.reserve(columns); }
 
 private:
     const TableSchema *table_;

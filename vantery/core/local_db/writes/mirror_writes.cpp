@@ -459,6 +459,7 @@ QCoro::Task<void> writeUpserts(OrgDatabase &db, const Mirror &mirror, PreparedMa
                                   QStringLiteral(" IN (") + marks(chunk.size()) + QLatin1Char(')'),
                               SqlArgs(chunk.begin(), chunk.end()));
     }
+    batch.expectRows(qsizetype(writing.size()));
     for (size_t i : writing) {
         const QString &rowKey = kept[i].key;
         batch.upsertColumns(table, kept[i].row.takeColumns(),
