@@ -171,11 +171,6 @@ std::size_t roundedSize(std::size_t n) {
     return (n + kFineStep - 1) / kFineStep * kFineStep;
 }
 
-std::size_t cachedBytesOfThisThread() {
-    ThreadCache *cache = threadCache();
-    return cache ? cache->bytes : 0;
-}
-
 }  // namespace sqlite_memory
 
 const sqlite3_mem_methods &cachingSqliteMemory() {

@@ -19,8 +19,6 @@ constexpr std::size_t kCachedLargest = 16384;
 constexpr std::size_t kCachedBytesPerThread = std::size_t(4) << 20;
 // The usable size a request of `n` bytes is given (what SQLite's xRoundup asks).
 std::size_t roundedSize(std::size_t n);
-// Bytes the calling thread keeps in its lists now.
-std::size_t cachedBytesOfThisThread();
 }  // namespace sqlite_memory
 
 }  // namespace vantery::local_db

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,7 +14,6 @@
 namespace vantery::local_db {
 namespace {
 
-using sqlite_memory::cachedBytesOfThisThread;
 using sqlite_memory::kCachedBytesPerThread;
 using sqlite_memory::kCachedLargest;
 using sqlite_memory::roundedSize;
@@ -65,23 +66,36 @@ TEST(SqliteMemory, ReallocKeepsTheBytesAcrossClassesAndIntoLargeBlocks) {
     memory().xFree(block);
 }
 
+// What the system allocator holds for the process: blocks kept in a thread's lists count.
+std::size_t heldBySystemAllocator() { return mallinfo2().uordblks; }
+
 TEST(SqliteMemory, AThreadKeepsNoMoreThanItsShareAndBlocksMayEndOnAnotherThread) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not report what it holds";
+#endif
     std::vector<void *> blocks;
     for (std::size_t held = 0; held < 2 * kCachedBytesPerThread; held += 8192) {
         blocks.push_back(memory().xMalloc(8192));
     }
-    std::thread other([&blocks] {
+    const std::size_t atStart = heldBySystemAllocator();
+    std::size_t returnedWhileRunning = 0;
+    std::thread other([&blocks, &returnedWhileRunning] {
+        const std::size_t before = heldBySystemAllocator();
         for (void *block : blocks) {
             memory().xFree(block);
         }
-        EXPECT_LE(cachedBytesOfThisThread(), kCachedBytesPerThread);
-        EXPECT_GE(cachedBytesOfThisThread(), kCachedBytesPerThread - 8192);
+        returnedWhileRunning = before - heldBySystemAllocator();
     });
     other.join();
+    // The thread kept its share of them and gave the rest back; its end gave back its share.
+    EXPECT_GE(returnedWhileRunning, kCachedBytesPerThread * 9 / 10);
+    EXPECT_LE(returnedWhileRunning, kCachedBytesPerThread * 11 / 10);
+    EXPECT_GE(atStart - heldBySystemAllocator(), 2 * kCachedBytesPerThread * 9 / 10);
+    const std::size_t afterEnd = heldBySystemAllocator();
     // Large blocks are never kept.
-    const std::size_t before = cachedBytesOfThisThread();
-    memory().xFree(memory().xMalloc(int(kCachedLargest) + 1));
-    EXPECT_EQ(cachedBytesOfThisThread(), before);
+    void *large = memory().xMalloc(int(kCachedLargest) + 1);
+    memory().xFree(large);
+    EXPECT_LE(heldBySystemAllocator(), afterEnd + 64);
 }
 
 TEST(SqliteMemory, SqliteRunsOnItOnceStarted) {
