@@ -240,18 +240,9 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         if (!isAppliedTable(mapped)) {
             continue;
         }
-        const QString group = groupName(mapped);
-        QSet<QString> &filed = present[group];
-        filed.reserve(filed.size() + rows.size());
-        const bool byId = group != QLatin1String("org_members") && group != QLatin1String("conversation_user_state");
+        QSet<QString> &filed = present[groupName(mapped)];
         for (const ServerRow &row : rows) {
-            if (byId) {
-                // changeIdOf's rule for every group but these two
-                const QJsonValue id = row.value(QLatin1String("id"));
-                if (id.isString()) {
-                    filed.insert(id.toString());
-                }
-            } else if (const std::optional<QString> id = changeIdOf(mapped, row)) {
+            if (const std::optional<QString> id = changeIdOf(mapped, row)) {
                 filed.insert(*id);
             }
         }
@@ -260,35 +251,24 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
     QStringList tableOrder;
     QHash<QString, QStringList> deletions;
     QHash<QString, QSet<QString>> deletionSets;
-    // A page's changes come table by table: each table's names are looked up once per run.
-    const QString *runOf = nullptr;
-    QString runTable;
-    bool applies = false;
-    const QSet<QString> *presentOfRun = nullptr;
     for (const SyncChange &change : page.changes) {
-        if (!runOf || change.t != *runOf) {
-            runOf = &change.t;
-            runTable = mappedTableName(change.t);
-            applies = isAppliedTable(runTable);
-            const auto found = present.constFind(runTable);
-            presentOfRun = found == present.constEnd() ? nullptr : &*found;
-        }
-        if (!applies) {
+        const QString mapped = mappedTableName(change.t);
+        if (!isAppliedTable(mapped)) {
             continue;
         }
-        const bool gone = change.op == SyncOp::delete_ || !presentOfRun || !presentOfRun->contains(change.id);
+        const bool gone = change.op == SyncOp::delete_ || !present.value(mapped).contains(change.id);
         if (!gone) {
             continue;
         }
-        QSet<QString> &set = deletionSets[runTable];
+        QSet<QString> &set = deletionSets[mapped];
         if (set.contains(change.id)) {
             continue;
         }
-        if (!deletions.contains(runTable)) {
-            tableOrder.append(runTable);
+        if (!deletions.contains(mapped)) {
+            tableOrder.append(mapped);
         }
         set.insert(change.id);
-        deletions[runTable].append(change.id);
+        deletions[mapped].append(change.id);
     }
     const bool orgGone = deletionSets.value(QStringLiteral("orgs")).contains(orgId);
     std::exception_ptr failure;
