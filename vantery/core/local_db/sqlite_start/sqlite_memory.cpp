@@ -47,22 +47,20 @@ struct ThreadCache {
                 head = next;
             }
         }
-        bytes = 0;
     }
 };
 
-// 0 before the thread's cache exists, 1 while it does, 2 once the thread is ending: SQLite may
-// still free memory from another thread-local's destructor then, which goes straight back.
-thread_local int cacheState = 0;
+// Set once the thread's cache is gone: SQLite may still free memory from another
+// thread-local's destructor then, which goes straight back.
+thread_local bool cacheGone = false;
 
 struct CacheOwner {
     ThreadCache cache;
-    CacheOwner() { cacheState = 1; }
-    ~CacheOwner() { cacheState = 2; }
+    ~CacheOwner() { cacheGone = true; }
 };
 
 ThreadCache *threadCache() {
-    if (cacheState == 2) {
+    if (cacheGone) {
         return nullptr;
     }
     thread_local CacheOwner owner;
@@ -162,13 +160,9 @@ void memShutdown(void *) {}
 }  // namespace
 
 std::size_t roundedSize(std::size_t n) {
-    if (n <= kFineLargest) {
-        return (n + kFineStep - 1) / kFineStep * kFineStep;
-    }
-    if (n <= kCachedLargest) {
-        return (n + kCoarseStep - 1) / kCoarseStep * kCoarseStep;
-    }
-    return (n + kFineStep - 1) / kFineStep * kFineStep;
+    // Blocks too large to be kept need no class: only the header's alignment.
+    const std::size_t step = n > kFineLargest && n <= kCachedLargest ? kCoarseStep : kFineStep;
+    return (n + step - 1) / step * step;
 }
 
 }  // namespace sqlite_memory
