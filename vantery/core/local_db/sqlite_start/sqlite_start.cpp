@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vantery/core/local_db/sqlite_start/sqlite_memory.h"
+#include "vantery/core/local_db/sqlite_start/sqlite_page_cache.h"
 
 namespace vantery::local_db {
 
@@ -18,6 +19,10 @@ void startSqlite() {
         // (A sanitizer build leaves SQLite on the system allocator, which it watches.)
         sqlite3_config(SQLITE_CONFIG_MALLOC, &cachingSqliteMemory());
 #endif
+        sqlite3_pcache_methods2 defaults{};
+        if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &defaults) == SQLITE_OK && defaults.xFetch) {
+            sqlite3_config(SQLITE_CONFIG_PCACHE2, &boundedPageCache(defaults));
+        }
         sqlite3_initialize();
     });
 }
