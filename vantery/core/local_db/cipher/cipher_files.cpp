@@ -386,6 +386,20 @@ int MainDbFile::verifyPage(std::uint32_t pgno, const std::uint8_t *stored) {
     return pageReadResult(codec_->verify(pgno, stored));
 }
 
+void MainDbFile::verifyPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *const *stored,
+                             int *results) {
+    const int rc = codec_ ? ensureSalt() : SQLITE_NOTADB;
+    if (rc != SQLITE_OK) {
+        std::fill(results, results + count, rc);
+        return;
+    }
+    std::vector<PageCodec::Result> checked(count);
+    codec_->verifyPages(count, pgnos, stored, checked.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        results[i] = pageReadResult(checked[i]);
+    }
+}
+
 int MainDbFile::readPageOneSalt(const std::uint8_t *stored) {
     // Another connection may have created the file after this one was keyed.
     if (codec_->hasSalt() && std::memcmp(codec_->salt(), stored, PageCodec::kSaltSize) == 0) {
@@ -1007,11 +1021,20 @@ void WalFile::checkAhead() {
     }
     std::vector<char> ok(count, 0);
     const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> frames;
+        std::vector<std::uint32_t> framePgnos;
+        std::vector<const std::uint8_t *> images;
         for (std::size_t i = begin; i < end; ++i) {
             if (last[i]) {
-                const std::uint8_t *image = checked_.data() + i * std::size_t(kFrameSize) + kFrameHeaderSize;
-                ok[i] = owner_->verifyPage(pgnos[i], image) == SQLITE_OK;
+                frames.push_back(i);
+                framePgnos.push_back(pgnos[i]);
+                images.push_back(checked_.data() + i * std::size_t(kFrameSize) + kFrameHeaderSize);
             }
+        }
+        std::vector<int> results(frames.size(), SQLITE_OK);
+        owner_->verifyPages(frames.size(), framePgnos.data(), images.data(), results.data());
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            ok[frames[k]] = results[k] == SQLITE_OK;
         }
         return true;
     };

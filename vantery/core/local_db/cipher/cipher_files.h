@@ -111,6 +111,8 @@ public:
     // SQLITE_CORRUPT when the stored image of page `pgno` fails its HMAC. Safe on several
     // threads at once after prepareToVerify succeeded.
     int verifyPage(std::uint32_t pgno, const std::uint8_t *stored);
+    // verifyPage of `count` pages, into `results`; as safe on several threads.
+    void verifyPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *const *stored, int *results);
     int prepareToVerify();
 
 private:

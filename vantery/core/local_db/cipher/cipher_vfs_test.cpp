@@ -563,6 +563,55 @@ TEST(CipherVfsFormat, PagesSealedTogetherPassTheOnePageCheck) {
     }
 }
 
+// Pages checked in one call (four at a time side by side) get what each gets checked alone:
+// page 1 among them, damaged pages and pages read under another number failing, whatever the
+// count.
+TEST(CipherVfsFormat, PagesCheckedTogetherAgreeWithEachCheckedAlone) {
+    using vantery::local_db::PageCodec;
+    std::uint8_t key[PageCodec::kKeySize];
+    std::mt19937 random(11);
+    for (auto &b : key) {
+        b = std::uint8_t(random());
+    }
+    PageCodec codec(key);
+    ASSERT_TRUE(codec.valid());
+    ASSERT_TRUE(codec.newSalt());
+    for (const std::size_t count : {std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(9), std::size_t(23)}) {
+        SCOPED_TRACE(testing::Message() << count << " pages");
+        const std::size_t stride = PageCodec::kPageSize;
+        std::vector<std::uint8_t> plain(count * stride);
+        for (auto &b : plain) {
+            b = std::uint8_t(random());
+        }
+        std::vector<std::uint32_t> pgnos(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pgnos[i] = i == 2 ? 1 : std::uint32_t(3 + 5 * i);  // page 1 third
+        }
+        std::vector<std::uint8_t> stored(count * stride);
+        ASSERT_TRUE(codec.encryptPages(count, pgnos.data(), plain.data(), stored.data(), stride));
+        std::vector<const std::uint8_t *> pages(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pages[i] = stored.data() + i * stride;
+            if (i % 3 == 1) {
+                stored[i * stride + (i * 97) % std::size_t(PageCodec::kHmacOffset)] ^= 0x20;
+            }
+        }
+        if (count > 4) {
+            pgnos[4] += 1;  // read as another page than it was sealed for
+        }
+        std::vector<PageCodec::Result> together(count, PageCodec::Result::Failed);
+        codec.verifyPages(count, pgnos.data(), pages.data(), together.data());
+        int bad = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(together[i], codec.verify(pgnos[i], pages[i])) << "page " << i;
+            const bool damaged = i % 3 == 1 || (count > 4 && i == 4);
+            EXPECT_EQ(together[i], damaged ? PageCodec::Result::BadPage : PageCodec::Result::Ok) << "page " << i;
+            bad += damaged ? 1 : 0;
+        }
+        EXPECT_LT(bad, int(count));
+    }
+}
+
 TEST(CipherVfsFormat, AFlippedByteOrAZeroedPageFailsTheReadOfItsPage) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("flip.db"));

@@ -350,6 +350,43 @@ PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stor
     return CRYPTO_memcmp(expected, stored + kHmacOffset, kHmacSize) == 0 ? Result::Ok : Result::BadPage;
 }
 
+void PageCodec::verifyPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *const *stored,
+                            Result *results) const {
+    using cipher_detail::kShaLanes;
+    std::size_t laneOf[kShaLanes];
+    std::uint32_t lanePgnos[kShaLanes];
+    const std::uint8_t *lanePages[kShaLanes];
+    std::size_t lanes = 0;
+    const bool laned = valid_ && hasSalt_ && cipher_detail::sha512LanesAvailable();
+    for (std::size_t i = 0; i < count; ++i) {
+        // Page 1, whose salt shortens what is authenticated, on its own.
+        if (!laned || pgnos[i] == 1) {
+            results[i] = verify(pgnos[i], stored[i]);
+            continue;
+        }
+        laneOf[lanes] = i;
+        lanePgnos[lanes] = pgnos[i];
+        lanePages[lanes] = stored[i];
+        if (++lanes < kShaLanes) {
+            continue;
+        }
+        std::uint8_t expected[kShaLanes][kHmacSize];
+        std::uint8_t *macs[kShaLanes];
+        for (std::size_t l = 0; l < kShaLanes; ++l) {
+            macs[l] = expected[l];
+        }
+        macLanes(lanePgnos, lanePages, std::size_t(kHmacOffset), macs);
+        for (std::size_t l = 0; l < kShaLanes; ++l) {
+            results[laneOf[l]] =
+                CRYPTO_memcmp(expected[l], lanePages[l] + kHmacOffset, kHmacSize) == 0 ? Result::Ok : Result::BadPage;
+        }
+        lanes = 0;
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+        results[laneOf[l]] = verify(lanePgnos[l], lanePages[l]);
+    }
+}
+
 PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
     return decryptWith(decrypt_, pgno, stored, plain);
 }

@@ -64,6 +64,10 @@ public:
     Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
     // The HMAC check of decrypt alone.
     Result verify(std::uint32_t pgno, const std::uint8_t *stored) const;
+    // verify() of `count` pages into `results`, four at a time side by side where the
+    // processor allows.
+    void verifyPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *const *stored,
+                     Result *results) const;
 
     // For helper threads that decrypt while the codec is in use: a context of their own from
     // newDecryptor (freed with EVP_CIPHER_CTX_free), and decryptWith, which only reads the codec.
