@@ -526,25 +526,38 @@ TEST(CipherVfsFormat, HashesRunSideBySideMatchEachRunAlone) {
     }
 }
 
-// Pages sealed in one call (their HMACs four at a time) pass the one-page check and decrypt to
-// what was sealed; a flipped byte in any of them fails it.
-TEST(CipherVfsFormat, PagesSealedTogetherPassTheOnePageCheck) {
-    using vantery::local_db::PageCodec;
+// A codec with a key and a salt drawn from `random`; null if it would not key.
+std::unique_ptr<PageCodec> randomCodec(std::mt19937 &random) {
     std::uint8_t key[PageCodec::kKeySize];
-    std::mt19937 random(7);
     for (auto &b : key) {
         b = std::uint8_t(random());
     }
-    PageCodec codec(key);
-    ASSERT_TRUE(codec.valid());
-    ASSERT_TRUE(codec.newSalt());
+    auto codec = std::make_unique<PageCodec>(key);
+    if (!codec->valid() || !codec->newSalt()) {
+        return nullptr;
+    }
+    return codec;
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, std::mt19937 &random) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto &b : bytes) {
+        b = std::uint8_t(random());
+    }
+    return bytes;
+}
+
+// Pages sealed in one call (their HMACs four at a time) pass the one-page check and decrypt to
+// what was sealed; a flipped byte in any of them fails it.
+TEST(CipherVfsFormat, PagesSealedTogetherPassTheOnePageCheck) {
+    std::mt19937 random(7);
+    const std::unique_ptr<PageCodec> keyed = randomCodec(random);
+    ASSERT_TRUE(keyed);
+    PageCodec &codec = *keyed;
     for (const std::size_t count : {std::size_t(3), std::size_t(4), std::size_t(9), std::size_t(23)}) {
         SCOPED_TRACE(testing::Message() << count << " pages");
         const std::size_t stride = PageCodec::kPageSize;
-        std::vector<std::uint8_t> plain(count * stride);
-        for (auto &b : plain) {
-            b = std::uint8_t(random());
-        }
+        const std::vector<std::uint8_t> plain = randomBytes(count * stride, random);
         std::vector<std::uint32_t> pgnos(count);
         for (std::size_t i = 0; i < count; ++i) {
             pgnos[i] = std::uint32_t(2 + 7 * i);
@@ -567,22 +580,14 @@ TEST(CipherVfsFormat, PagesSealedTogetherPassTheOnePageCheck) {
 // page 1 among them, damaged pages and pages read under another number failing, whatever the
 // count.
 TEST(CipherVfsFormat, PagesCheckedTogetherAgreeWithEachCheckedAlone) {
-    using vantery::local_db::PageCodec;
-    std::uint8_t key[PageCodec::kKeySize];
     std::mt19937 random(11);
-    for (auto &b : key) {
-        b = std::uint8_t(random());
-    }
-    PageCodec codec(key);
-    ASSERT_TRUE(codec.valid());
-    ASSERT_TRUE(codec.newSalt());
+    const std::unique_ptr<PageCodec> keyed = randomCodec(random);
+    ASSERT_TRUE(keyed);
+    PageCodec &codec = *keyed;
     for (const std::size_t count : {std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(9), std::size_t(23)}) {
         SCOPED_TRACE(testing::Message() << count << " pages");
         const std::size_t stride = PageCodec::kPageSize;
-        std::vector<std::uint8_t> plain(count * stride);
-        for (auto &b : plain) {
-            b = std::uint8_t(random());
-        }
+        const std::vector<std::uint8_t> plain = randomBytes(count * stride, random);
         std::vector<std::uint32_t> pgnos(count);
         for (std::size_t i = 0; i < count; ++i) {
             pgnos[i] = i == 2 ? 1 : std::uint32_t(3 + 5 * i);  // page 1 third
