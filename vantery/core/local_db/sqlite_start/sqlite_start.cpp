@@ -13,7 +13,7 @@ void startSqlite() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Nothing here reads SQLite's allocation counters, and keeping them takes a global
-        // mutex on every allocation. Both settings are refused once SQLite has started.
+        // mutex on every allocation. These settings are refused once SQLite has started.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 #if !defined(__SANITIZE_ADDRESS__)
         // (A sanitizer build leaves SQLite on the system allocator, which it watches.)

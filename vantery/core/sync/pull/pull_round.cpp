@@ -208,6 +208,27 @@ bool isAccessRevoked(const std::exception_ptr &error) {
     return codeOf(error) == std::optional<QString>(QStringLiteral("42501"));
 }
 
+namespace {
+using ReadAhead = QCoro::Task<std::shared_ptr<local_db::PreparedMapping>>;
+
+// The reads queued ahead, awaited and taken (none when none were queued or they failed: a
+// mapping error is met again the usual way).
+QCoro::Task<std::shared_ptr<local_db::PreparedMapping>> takeReadAhead(std::optional<ReadAhead> &ahead) {
+    if (!ahead) {
+        co_return std::shared_ptr<local_db::PreparedMapping>();
+    }
+    ReadAhead reading = std::move(*ahead);
+    ahead.reset();
+    std::shared_ptr<local_db::PreparedMapping> prepared;
+    try {
+        prepared = co_await std::move(reading);
+    } catch (...) {
+        prepared = nullptr;
+    }
+    co_return prepared;
+}
+}  // namespace
+
 QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page, qint64 fetchedAtMicros, QString orgId,
                                        PurgeConversation purge, Transaction *outer) {
     AppliedPage applied;
@@ -224,7 +245,7 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
     // later table's reads are queued behind the batch of the table before it, and its rows
     // sorted out here while that batch runs; those reads stand only if that table's rows went
     // in as one batch (a refused row is retried on its own after them).
-    std::optional<QCoro::Task<std::shared_ptr<local_db::PreparedMapping>>> ahead;
+    std::optional<ReadAhead> ahead;
     size_t aheadFor = page.rows.size();
     size_t firstRead = 0;
     while (firstRead < mappings.size() && !mappings[firstRead]) {
@@ -296,14 +317,8 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
     // The reads queued first were made before the deletes (a purge reaches other tables too).
     const bool firstReadsStale = !tableOrder.isEmpty();
     if (orgGone || failure) {
-        if (ahead) {
-            auto reading = std::move(*ahead);
-            ahead.reset();
-            try {
-                co_await std::move(reading);
-            } catch (...) {
-            }
-        }
+        auto reading = takeReadAhead(ahead);
+        co_await std::move(reading);
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -318,13 +333,8 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         }
         std::shared_ptr<local_db::PreparedMapping> prepared = std::exchange(readAhead, nullptr);
         if (ahead && aheadFor == i) {
-            auto reading = std::move(*ahead);
-            ahead.reset();
-            try {
-                prepared = co_await std::move(reading);
-            } catch (...) {
-                prepared = nullptr;  // a mapping error, met again the usual way
-            }
+            auto reading = takeReadAhead(ahead);
+            prepared = co_await std::move(reading);
             if (prepared && firstReadsStale && i == firstRead) {
                 local_db::forgetReads(*prepared);
             }
@@ -352,13 +362,8 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         }
         if (ahead && (failure || !whole)) {
             // Its reads were made before the rows retried one by one: read again.
-            auto reading = std::move(*ahead);
-            ahead.reset();
-            try {
-                readAhead = co_await std::move(reading);
-            } catch (...) {
-                readAhead = nullptr;
-            }
+            auto reading = takeReadAhead(ahead);
+            readAhead = co_await std::move(reading);
             if (readAhead) {
                 local_db::forgetReads(*readAhead);
             }
