@@ -64,7 +64,11 @@ def run_action(app, row_prefix, action):
     wait_for(lambda: keys(app, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)
     since = chat.now_ms()
     app.click(*centre(keys(app, "work-item-menu")[action]))
-    wait_for(lambda: "item-action-submit" in keys(app, "work-item-action-dialog", since), 30, "its dialog")
+    # The dialog's own key ("item-move" for "work-item-action-move"): another action's dialog
+    # tracing late must not pass for this one.
+    dialog = "item-" + action[len("work-item-action-"):]
+    wait_for(lambda: {dialog, "item-action-submit"} <= keys(app, "work-item-action-dialog", since).keys(), 30,
+             "its dialog")
     return keys(app, "work-item-action-dialog", since)
 
 

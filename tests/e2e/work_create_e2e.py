@@ -170,8 +170,16 @@ def run():
         since = chat.now_ms()
         run_action(ada, "ENG-13 ", "work-item-action-move")
         # The project list comes from a watch that may answer after the dialog is first laid out.
-        wait_for(lambda: "item-move-project" in keys(ada, "work-item-action-dialog", since), 30,
-                 "the move's project list")
+        def project_list():
+            shown = keys(ada, "work-item-action-dialog", since)
+            # A failed read says so in the dialog: no use waiting for the list then.
+            assert not shown.get("item-action-error", [0] * 6)[5], shown
+            return "item-move-project" in shown
+        try:
+            wait_for(project_list, 30, "the move's project list")
+        except AssertionError:
+            print("work create e2e: the move dialog as last traced", keys(ada, "work-item-action-dialog", since))
+            raise
         dialog = keys(ada, "work-item-action-dialog", since)
         ada.click(*centre(dialog["item-move-project"]))
         wait_for(readable(ada.display.settled), 20, "the project list to open")
@@ -201,6 +209,10 @@ def run():
         print("work create e2e: passed")
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])
+        for app in apps:
+            app.log.flush()
+            with open(app.log.name, errors="replace") as f:
+                print("work create e2e: the end of %s's log\n" % app.name + "".join(f.readlines()[-25:]))
         shoot_failed(apps)
         projects.keep_traces(apps, out, "work_create")
         raise

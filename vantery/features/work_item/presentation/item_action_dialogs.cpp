@@ -19,6 +19,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -419,6 +420,7 @@ QDialog *showMoveItemDialog(QWidget *context, ProviderContainer &container, cons
         std::shared_ptr<WorkRowsWatch<Project>> projects;
         std::shared_ptr<WorkProjectConfigController> targetConfig;
         QString channelName;
+        bool readFailed = false;
     };
     auto state = std::make_shared<State>();
     const QString orgId = container.read(currentOrgIdProvider).value_or(item.item.orgId);
@@ -534,8 +536,21 @@ QDialog *showMoveItemDialog(QWidget *context, ProviderContainer &container, cons
         shell.submit->setEnabled(!*shell.busy && target && type && status);
         traceDialog(dialog);
     };
-    QObject::connect(state->projects->relay(), &WorkWatchBase::changed, shell.dialog, [weakRebuild] {
+    QObject::connect(state->projects->relay(), &WorkWatchBase::changed, shell.dialog, [=] {
+        // A read that failed before said so in the error line; this one answered.
+        if (state->readFailed) {
+            state->readFailed = false;
+            shell.setError(QString());
+        }
         if (auto r = weakRebuild.lock()) (*r)();
+    });
+    // A failed read of the projects would leave the dialog blank for good: say why instead.
+    QObject::connect(state->projects->relay(), &WorkWatchBase::failed, shell.dialog, [=] {
+        if (!dialog) return;
+        logSafe(QStringLiteral("work: the move's projects could not be read"), state->projects->error());
+        state->readFailed = true;
+        shell.setError(L10nContext(AppLocalizations::of(dialog), c).errorText(state->projects->error()));
+        traceDialog(dialog);
     });
     Q_UNUSED(holder);
     QObject::connect(shell.submit, &QPushButton::clicked, shell.dialog, [=] {

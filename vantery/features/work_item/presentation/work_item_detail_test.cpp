@@ -129,7 +129,10 @@ public:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
         return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(config);
     }
+    // A watch of the test's own instead of the one project.
+    std::function<std::unique_ptr<WorkRowsWatch<Project>>()> projectsWatch;
     std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        if (projectsWatch) return projectsWatch();
         return std::make_unique<WorkRowsWatch<Project>>(project ? QList<Project>{*project} : QList<Project>{});
     }
     std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &a) const override {
@@ -1587,6 +1590,47 @@ TEST_F(ItemActionDialogTest, TypeChangeKeepsTheStatusInTheSameWorkflowAndPresele
     test::drainEvents();
     EXPECT_EQ(items->calls, QStringList{QStringLiteral("changeType i1 todo bug")});
     EXPECT_EQ(answer, true);
+}
+
+TEST_F(ItemActionDialogTest, AMoveWhoseProjectsCannotBeReadSaysSoUntilTheyAre) {
+    QTemporaryDir dir;
+    auto db = std::make_shared<local_db::OrgDatabase>(
+        local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x24')), QStringLiteral("u1"));
+    test::await(db->ensureOpen());
+    test::await(db->customStatement(QStringLiteral(
+        "INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p1', 'o', 'c1', 'ENG'), ('p2', 'o', 'c2', 'MOB')")));
+    // The reader refuses the rows until told otherwise, as a row it cannot read would.
+    auto refuse = std::make_shared<bool>(true);
+    projects->projectsWatch = [db, refuse] {
+        return std::make_unique<WorkRowsWatch<Project>>(
+            std::make_unique<WorkQueryWatch>(*db, QStringLiteral("SELECT * FROM projects ORDER BY key, id"), local_db::SqlArgs{},
+                                             QSet<QString>{QStringLiteral("projects")}),
+            [refuse](const WorkRow &row) {
+                if (*refuse) throw std::runtime_error("unreadable");
+                return Project::fromRow(row);
+            });
+    };
+    ItemSectionContext item = context();
+    item.item.projectId = QStringLiteral("p1");
+    auto c = container();
+    const auto shown = shownWindow(900, 700);
+    QDialog *dialog = showMoveItemDialog(shown.get(), *c, item, {});
+    auto *error = dialog->findChild<QLabel *>(QStringLiteral("item-action-error"));
+    ASSERT_TRUE(error);
+    test::processUntil([error] { return error->isVisibleTo(error->window()); });
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_FALSE(dialog->findChild<QComboBox *>(QStringLiteral("item-move-project")));
+
+    // The next read that answers lists the other project and clears the error.
+    *refuse = false;
+    test::await(db->customStatement(QStringLiteral("UPDATE projects SET key = 'MOB' WHERE id = 'p2'")));
+    test::processUntil([dialog] { return dialog->findChild<QComboBox *>(QStringLiteral("item-move-project")); });
+    auto *list = dialog->findChild<QComboBox *>(QStringLiteral("item-move-project"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemData(0).toString(), QStringLiteral("p2"));
+    EXPECT_FALSE(error->isVisibleTo(error->window()));
+    dialog->reject();
+    test::drainEvents();
 }
 
 TEST_F(ItemActionDialogTest, ShareBodyAndDeleteNeedsAConnection) {
