@@ -465,7 +465,13 @@ void ConversationDetailsBody::build() {
     if (_content) {
         // A rebuild (Archive, a rename, a new member) keeps the place the user scrolled to;
         // while the body still follows the section it opened on, it goes on following it.
-        if (!_following) _keptScroll = verticalScrollBar()->value();
+        // A bar that sits at the end above the place held was pulled up by content still
+        // filling in: the place held is still the user's.
+        if (!_following) {
+            QScrollBar *bar = verticalScrollBar();
+            const bool clamped = _keptScroll && bar->value() == bar->maximum() && bar->value() < *_keptScroll;
+            if (!clamped) _keptScroll = bar->value();
+        }
         _content->deleteLater();
     }
     _content = content;
