@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/app_localizations.h"
@@ -20,7 +21,9 @@ void BM_FitAndLayOutElevenTabs(benchmark::State &state) {
     const QList<ChannelTab> tabs = vantery::projects::channelTab::all();
     const QFont font = bar.font();
     for (ChannelTab t : tabs) vantery::projects::RouteTabBar::tabWidth(font, vantery::projects::channelTab::label(l, t));
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const auto widthOf = [&](ChannelTab t) {
             return double(vantery::projects::RouteTabBar::tabWidth(font, vantery::projects::channelTab::label(l, t)));
         };
