@@ -7,8 +7,10 @@
 // new pages; the stores grow by 15,000 messages per repetition of 30 pages).
 // The full-text indexes are merged between pages by the idle merge steps, as while the next
 // page is on its way: that time is left out of the page's and reported as merge_ms per page;
-// page_p50_ms and page_max_ms are over the single pages of a repetition, commit_p50_ms and
-// commit_max_ms over their commits alone (the log written, and the checkpoint when it falls due).
+// page_p50_ms, page_p99_ms and page_max_ms are over the single pages of a repetition (p50_us and
+// p99_us the same in microseconds), commit_* over their commits alone (the log written, and the
+// checkpoint when it falls due). Bodies run from a word to a few paragraphs; reactions come
+// from 25 people with six emoji.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -19,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/load_average.h"
 #include "tests/support/bench_dirs.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -46,8 +48,18 @@ QString id(const char *prefix, int i) {
     return QStringLiteral("%1-0000-4000-8000-%2").arg(QLatin1String(prefix)).arg(i, 12, 10, QLatin1Char('0'));
 }
 
+// Bodies of varied lengths, from a word to a few paragraphs, as a channel's messages are.
 QString body(int i) {
-    return QStringLiteral("message %1 about the harbour schedule and the next release of the board").arg(i);
+    static const char *const kWords[] = {"harbour", "schedule", "release", "board", "review", "deploy",
+                                         "customer", "invoice", "sprint", "meeting", "draft", "budget"};
+    const unsigned mixed = unsigned(i) * 2654435761u;
+    const int words = (mixed >> 8) % 10 == 0 ? 60 + int((mixed >> 12) % 120) : 1 + int((mixed >> 12) % 24);
+    QString text = QStringLiteral("message %1").arg(i);
+    for (int w = 0; w < words; ++w) {
+        text += QLatin1Char(' ');
+        text += QLatin1String(kWords[(mixed >> (w % 20)) % 12]);
+    }
+    return text;
 }
 
 struct Store {
@@ -137,9 +149,13 @@ SyncPullPage page(int n) {
                               {"mention_ids", QJsonArray{}},
                               {"reply_count", 0},
                               {"message_files", QJsonArray{}}};
-        reactions << ServerRow{{"id", id("r", i)},          {"message_id", messageId},
-                               {"user_id", "user-1"},       {"emoji", "thumbsup"},
-                               {"conversation_id", "conv"}, {"created_at", QStringLiteral("2026-12-01T10:00:02Z")}};
+        static const char *const kEmoji[] = {"thumbsup", "tada", "eyes", "heart", "white_check_mark", "rocket"};
+        reactions << ServerRow{{"id", id("r", i)},
+                               {"message_id", messageId},
+                               {"user_id", QStringLiteral("user-%1").arg((i * 7) % 25)},
+                               {"emoji", kEmoji[i % 6]},
+                               {"conversation_id", QStringLiteral("conv-%1").arg(i % 40)},
+                               {"created_at", QStringLiteral("2026-12-01T10:00:02Z")}};
     }
     p.rows.emplace_back(QStringLiteral("messages"), messages);
     p.rows.emplace_back(QStringLiteral("reactions"), reactions);
@@ -163,11 +179,13 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
     }
 }
 
-// The median and the largest of `ms` as the counters `<name>_p50_ms` and `<name>_max_ms`.
+// The median, the 99th percentile and the largest of `ms` as the counters `<name>_p50_ms`,
+// `<name>_p99_ms` and `<name>_max_ms`.
 void reportSpread(benchmark::State &state, const char *name, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
         state.counters[std::string(name) + "_p50_ms"] = ms[ms.size() / 2];
+        state.counters[std::string(name) + "_p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
         state.counters[std::string(name) + "_max_ms"] = ms.back();
     }
 }
@@ -197,9 +215,13 @@ void BM_ApplyPullPage(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.counters["merge_ms"] = mergeMs / double(pages.size());
+    std::vector<double> micros;
+    for (double ms : pages) {
+        micros.push_back(ms * 1000.0);
+    }
+    test::reportPercentiles(state, micros);
     reportSpread(state, "page", std::move(pages));
     reportSpread(state, "commit", std::move(commits));
-    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
@@ -209,10 +231,11 @@ void BM_ApplyRepeatedPullPage(benchmark::State &state) {
     const SyncPullPage p = page(100000);
     static qint64 fetched = 1000000;
     test::await(applyInTransaction(db, p, ++fetched));
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         test::await(applyInTransaction(db, p, ++fetched));
     }
-    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyRepeatedPullPage)
     ->Arg(0)
