@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -31,12 +32,8 @@ using namespace vantery::work_transfer;
 namespace {
 
 void report(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
     state.counters["load"] = test::loadAverage();
+    test::reportPercentiles(state, micros);
 }
 
 // 5,000 rows of 40 cells, padded to just under 5 MiB.

@@ -8,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -133,7 +134,9 @@ void settle() {
 void BM_SettingsTabFirstLayout(benchmark::State &state) {
     const auto repo = largeRepository();
     const auto container = containerOf(repo);
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QWidget window;
         L10nScope::install(&window, ResolvedLocale{});
         window.resize(1000, 900);
@@ -142,9 +145,9 @@ void BM_SettingsTabFirstLayout(benchmark::State &state) {
         window.show();
         settle();
         benchmark::DoNotOptimize(tab->builds());
-        state.PauseTiming();
+        laps.pause();
         window.hide();
-        state.ResumeTiming();
+        laps.resume();
     }
 }
 BENCHMARK(BM_SettingsTabFirstLayout)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -161,7 +164,9 @@ void BM_SettingsTabRebuildAfterOneLabel(benchmark::State &state) {
     settle();
     ProjectConfig config = repo->config;
     int n = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         config.labels[5].name = QStringLiteral("Renamed %1").arg(++n);
         tab->setConfigForTest(config);
         settle();
@@ -206,7 +211,11 @@ void BM_ValidateWorkflow20Statuses420Moves(benchmark::State &state) {
     c = ProjectConfig::ordered(c, {});
     const projects::WorkflowDefinition d = projects::WorkflowDraft::fromConfig(c, w.id).toDefinition();
     if (d.transitions.size() != 400 || projects::validateWorkflow(d, c)) state.SkipWithError("unexpected set-up");
-    for (auto _ : state) benchmark::DoNotOptimize(projects::validateWorkflow(d, c));
+    test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(projects::validateWorkflow(d, c));
+    }
 }
 BENCHMARK(BM_ValidateWorkflow20Statuses420Moves)->Unit(benchmark::kMicrosecond);
 
@@ -225,11 +234,13 @@ void BM_DesignerAllowEveryMove20Statuses(benchmark::State &state) {
                                                     QStringLiteral("w0"));
     window.show();
     settle();
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         designer->reload();
         settle();
-        state.ResumeTiming();
+        laps.resume();
         designer->edit([](const projects::WorkflowDraft &d) { return d.allowEveryMove(); });
         settle();
     }

@@ -2,7 +2,7 @@
 // estimates, six status groups): the first layout and paint, a scroll frame, and the frame
 // after a drop (the lines set anew with the moved row, then painted; the old lines are freed
 // after the frame, outside the figure), a created item's row to its frame, and a search's answer
-// to its frame. p50 and p99 per frame.
+// to its frame. p50 and p99 per frame, and the load average.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -77,13 +78,6 @@ MemberMap members() {
     return out;
 }
 
-void report(benchmark::State &state, std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    if (micros.empty()) return;
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, size_t(double(micros.size()) * 0.99))];
-}
-
 struct Host {
     QWidget window;
     WorkListView *view;
@@ -113,7 +107,7 @@ void BM_FirstLayoutAndPaint(benchmark::State &state) {
         host.paint();
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_ScrollFrame(benchmark::State &state) {
@@ -131,7 +125,7 @@ void BM_ScrollFrame(benchmark::State &state) {
         host.paint();
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_DropToPendingFrame(benchmark::State &state) {
@@ -152,7 +146,7 @@ void BM_DropToPendingFrame(benchmark::State &state) {
         // After the frame, as the app's event loop does: the old lines are freed then.
         QCoreApplication::processEvents();
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A created item to its painted frame, past the database: the lines with the new row (no
@@ -182,7 +176,7 @@ void BM_CreatedRowToFrame(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         QCoreApplication::processEvents();
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A search's answer to its painted frame, past the query: the matching items (here filtered in
@@ -230,7 +224,7 @@ void BM_SearchAnswerToFrame(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         QCoreApplication::processEvents();
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 BENCHMARK(BM_FirstLayoutAndPaint)->Iterations(30)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "vantery/core/time_zones/time_zones.h"
 #include "vantery/features/schedule/domain/schedule_expansion.h"
@@ -51,6 +52,9 @@ void BM_MonthRebuild(benchmark::State &state) {
         shifts = entries.shifts.size();
         benchmark::DoNotOptimize(entries);
     }
+    std::vector<double> micros;
+    for (double m : ms) micros.push_back(m * 1000.0);
+    test::reportPercentiles(state, micros);
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
