@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 
@@ -12,7 +13,9 @@ using vantery::lookupAppLocalizations;
 const Locale kEnglish(QStringLiteral("en"));
 
 void BM_LookupTable(benchmark::State &state) {
+    vantery::test::Laps laps(state, 1000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         AppLocalizations t = lookupAppLocalizations(kEnglish);
         benchmark::DoNotOptimize(t);
     }
@@ -21,7 +24,9 @@ BENCHMARK(BM_LookupTable);
 
 void BM_PlainText(benchmark::State &state) {
     const AppLocalizations t = lookupAppLocalizations(kEnglish);
+    vantery::test::Laps laps(state, 10000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = t.commonCancel();
         benchmark::DoNotOptimize(s);
     }
@@ -29,7 +34,9 @@ void BM_PlainText(benchmark::State &state) {
 BENCHMARK(BM_PlainText);
 
 void BM_LookupAndPlainText(benchmark::State &state) {
+    vantery::test::Laps laps(state, 1000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = lookupAppLocalizations(kEnglish).commonCancel();
         benchmark::DoNotOptimize(s);
     }
@@ -39,7 +46,9 @@ BENCHMARK(BM_LookupAndPlainText);
 void BM_PluralWithGroupedNumber(benchmark::State &state) {
     const AppLocalizations t = lookupAppLocalizations(kEnglish);
     qint64 n = 1234;
+    vantery::test::Laps laps(state, 100);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = t.pollsVoteCount(n);
         benchmark::DoNotOptimize(s);
     }
@@ -50,7 +59,9 @@ void BM_PluralFrench(benchmark::State &state) {
     // No French table yet: the French name still brings French plural and number rules.
     const AppLocalizations t(QStringLiteral("fr"));
     qint64 n = 1234567;
+    vantery::test::Laps laps(state, 100);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = t.pollsVoteCount(n);
         benchmark::DoNotOptimize(s);
     }
@@ -60,7 +71,9 @@ BENCHMARK(BM_PluralFrench);
 void BM_Select(benchmark::State &state) {
     const AppLocalizations t = lookupAppLocalizations(kEnglish);
     const QString role = QStringLiteral("OrgRole.admin");
+    vantery::test::Laps laps(state, 1000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = t.orgsRole(role);
         benchmark::DoNotOptimize(s);
     }
@@ -69,7 +82,9 @@ BENCHMARK(BM_Select);
 
 void BM_LookupAndSelect(benchmark::State &state) {
     const QString role = QStringLiteral("guest");
+    vantery::test::Laps laps(state, 1000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString s = lookupAppLocalizations(kEnglish).orgsRole(role);
         benchmark::DoNotOptimize(s);
     }

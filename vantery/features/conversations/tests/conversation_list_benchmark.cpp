@@ -144,7 +144,9 @@ BENCHMARK(BM_ListQueryAndSummaries)->Arg(1000)->Arg(2000)->Unit(benchmark::kMill
 // built from its rows.
 void BM_ListQueryOnly(benchmark::State &state) {
     Store &s = store(2000);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(
             vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
     }
@@ -155,7 +157,11 @@ void BM_SummariesOnly(benchmark::State &state) {
     Store &s = store(2000);
     const local_db::SqlResultSet rows =
         vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
-    for (auto _ : state) benchmark::DoNotOptimize(buildLocalList(rows, {}));
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(buildLocalList(rows, {}));
+    }
 }
 BENCHMARK(BM_SummariesOnly)->Unit(benchmark::kMillisecond);
 
@@ -170,7 +176,11 @@ void BM_PaneRows(benchmark::State &state) {
     in.list = std::make_shared<const ConversationListData>(buildLocalList(rows, {}));
     in.userId = QStringLiteral("me");
     const AppFormats formats = conversations::test::english();
-    for (auto _ : state) benchmark::DoNotOptimize(paneRows(formats, in));
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(paneRows(formats, in));
+    }
 }
 BENCHMARK(BM_PaneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -188,7 +198,9 @@ void BM_PaneRowsAfterOneChange(benchmark::State &state) {
     in.list = std::make_shared<const ConversationListData>(data);
     paneRows(formats, in, &cache);
     auto &section = in.section == ConversationSection::channels ? data.channels : data.dms;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         ++section[section.size() / 2].unreadCount;
         in.list = std::make_shared<const ConversationListData>(data);
         benchmark::DoNotOptimize(paneRows(formats, in, &cache));

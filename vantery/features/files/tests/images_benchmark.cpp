@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/files/data/jpeg_encoder.h"
 #include "vantery/features/files/domain/blurhash.h"
 #include "vantery/features/files/presentation/image_tools.h"
@@ -90,7 +91,9 @@ void BM_StreamEncode2560x1920(benchmark::State &state) {
     const QByteArray rgba = rgbaOf(makePhoto(kind, 2560, 1920));
     long long beyond = 0;
     qsizetype bytes = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const long long base = startPeak();
         QByteArray jpeg = vantery::files::encodeJpeg(rgba, 2560, 1920);
         beyond = gPeak.load() - base;
@@ -108,7 +111,9 @@ BENCHMARK(BM_StreamEncode2560x1920)->DenseRange(0, 3)->Unit(benchmark::kMillisec
 void BM_ThumbnailSevenQualities320(benchmark::State &state) {
     const PhotoKind kind = kKinds[state.range(0)];
     const QByteArray rgba = rgbaOf(makePhoto(kind, 320, 320));
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const vantery::files::JpegCoefficients coefficients(rgba, 320, 320);
         for (int quality = 80; quality >= 20; quality -= 10) {
             QByteArray jpeg = coefficients.encode(quality);
@@ -121,7 +126,9 @@ BENCHMARK(BM_ThumbnailSevenQualities320)->DenseRange(0, 3)->Unit(benchmark::kMil
 
 void BM_BlurhashEncode32x24(benchmark::State &state) {
     const QByteArray rgba = rgbaOf(makePhoto(PhotoKind::camera, 32, 24));
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString hash = vantery::files::encodeBlurhash(rgba, 32, 24);
         benchmark::DoNotOptimize(hash);
     }
@@ -130,7 +137,9 @@ BENCHMARK(BM_BlurhashEncode32x24)->Unit(benchmark::kMicrosecond);
 
 void BM_BlurhashDecode(benchmark::State &state) {
     const QString hash = vantery::files::encodeBlurhash(rgbaOf(makePhoto(PhotoKind::camera, 32, 24)), 32, 24);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QByteArray pixels = vantery::files::decodeBlurhash(hash);
         benchmark::DoNotOptimize(pixels);
     }
@@ -170,7 +179,9 @@ const QByteArray &twentyMegabytePng() {
 
 void scaledDecode(benchmark::State &state, const QByteArray &bytes, int maxSide) {
     long long peakKb = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const long long before = residentKb("VmRSS:");
         resetResidentPeak();
         std::optional<vantery::files::ScaledPixels> pixels = vantery::files::decodeScaled(bytes, maxSide);

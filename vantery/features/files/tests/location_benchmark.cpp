@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/files/data/video/video_file_location_io.h"
 #include "vantery/features/files/domain/photo_location/photo_location.h"
 #include "vantery/features/files/tests/location_test_support.h"
@@ -46,7 +47,9 @@ QByteArray bigJpeg() {
 
 void BM_StripJpeg50MB(benchmark::State &state) {
     const QByteArray jpeg = bigJpeg();
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const QByteArray out = stripLocation(jpeg);
         if (out.isSharedWith(jpeg) || out.size() != jpeg.size()) {
             state.SkipWithError("nothing was stripped");
@@ -82,7 +85,9 @@ void BM_PatchesOf2GiBMovie(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = bigMovie(dir);
     qint64 read = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         VideoLocationFile file(path, VideoLocationFile::Access::read);
         if (file.workOutPatches().size() != 1) {
             state.SkipWithError("no patch");

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/messages/application/composer/markdown_editing_controller.h"
 
 using namespace vantery;
@@ -41,7 +42,9 @@ void keystroke(benchmark::State &state, bool withChips) {
     c.setValueWithMentions(ComposerValue::caretAt(text, caret), chips);
     c.buildSpans();
     bool typed = false;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         // Type a letter in the middle, then take it back: each iteration is one keystroke.
         QString next = c.text();
         if (!typed) {

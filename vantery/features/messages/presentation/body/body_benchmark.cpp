@@ -3,6 +3,7 @@
 #include <QtWidgets/QApplication>
 
 #include "packages/code_highlight/code_lexers.h"
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/messages/presentation/body/body_test_support.h"
 #include "vantery/features/messages/presentation/body/code_highlight.h"
 
@@ -24,7 +25,9 @@ void BM_BodyLayoutMixed(benchmark::State &state) {
     const QString text = mixedBody();
     const AppLocalizations en(QStringLiteral("en"));
     const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
         body.layout(480);
         benchmark::DoNotOptimize(body.size());
@@ -39,7 +42,9 @@ void BM_BodyLayoutPlain(benchmark::State &state) {
     text = text.left(2000);
     const AppLocalizations en(QStringLiteral("en"));
     const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
         body.layout(480);
         benchmark::DoNotOptimize(body.size());
@@ -50,7 +55,11 @@ BENCHMARK(BM_BodyLayoutPlain)->Unit(benchmark::kMicrosecond);
 // Parsing alone, for comparison with the whole build.
 void BM_BodyParseOnly(benchmark::State &state) {
     const QString text = mixedBody();
-    for (auto _ : state) benchmark::DoNotOptimize(parseMarkdown(text));
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(parseMarkdown(text));
+    }
 }
 BENCHMARK(BM_BodyParseOnly)->Unit(benchmark::kMicrosecond);
 
@@ -59,7 +68,9 @@ void BM_BodyBuildOnly(benchmark::State &state) {
     const QString text = mixedBody();
     const AppLocalizations en(QStringLiteral("en"));
     const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
         benchmark::DoNotOptimize(body.sections().size());
     }
@@ -72,7 +83,9 @@ void BM_BodyRelayout(benchmark::State &state) {
     MessageBodyLayout body(MessageBodyInput{mixedBody(), QStringList{}, true, test::listContext()},
                            MessageBodyStyle::of(*AppTheme::light(), test::bodyFont()), en);
     qreal width = 400;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         width = width == 400 ? 401 : 400;
         body.layout(width);
         benchmark::DoNotOptimize(body.size());
@@ -88,7 +101,9 @@ void BM_BodyRelayoutShort(benchmark::State &state) {
                                             QStringList{}, true, test::listContext()},
                            MessageBodyStyle::of(*AppTheme::light(), test::bodyFont()), en);
     qreal width = 400;
+    vantery::test::Laps laps(state, 1000);
     for (auto _ : state) {
+        auto lap = laps.lap();
         width = width == 400 ? 401 : 400;
         body.layout(width);
         benchmark::DoNotOptimize(body.size());
@@ -126,7 +141,9 @@ void BM_HighlightCold(benchmark::State &state) {
     const QString tag = code::lexerTags()[int(state.range(0))];
     const QString code = sampleCode(tag);
     int round = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QString varied = code;
         varied[0] = QChar(u'a' + (round++ % 26));
         varied[1] = QChar(u'a' + (round / 26 % 26));
@@ -140,7 +157,11 @@ void BM_HighlightCached(benchmark::State &state) {
     const QString tag = code::lexerTags()[int(state.range(0))];
     const QString code = sampleCode(tag);
     highlightCode(code, tag);
-    for (auto _ : state) benchmark::DoNotOptimize(highlightCode(code, tag));
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(highlightCode(code, tag));
+    }
     state.SetLabel(tag.toStdString());
 }
 BENCHMARK(BM_HighlightCached)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
@@ -148,7 +169,9 @@ BENCHMARK(BM_HighlightCached)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
 // The lexer alone on adversarial input: time grows with the length, not its square.
 void BM_LexerAdversarial(benchmark::State &state) {
     const QString code = QString(int(state.range(0)), u'[') + QString(int(state.range(0)), u'`');
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         Discard d;
         code::lex(u"markdown", code, d);
         benchmark::DoNotOptimize(d.n);

@@ -1,12 +1,14 @@
 // The message row painter over 200 messages with their pictures already in the app's picture
 // cache: single photos of varied shapes, grids of two to seven, file tiles, text rows. Each row
-// is laid out and painted on its own; the 99th percentile of a row is reported.
+// is laid out and painted on its own; the median and the 99th percentile of a row are reported,
+// with the load average.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
 #include <algorithm>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -120,6 +122,10 @@ void BM_PaintRowsWithPictures(benchmark::State &state) {
     state.counters["p99_ms"] = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
     state.counters["max_ms"] = times.back();
     state.counters["fetches"] = double(repository->fetches);
+    std::vector<double> micros;
+    micros.reserve(times.size());
+    for (double ms : times) micros.push_back(ms * 1e3);
+    vantery::test::reportPercentiles(state, micros);
 }
 BENCHMARK(BM_PaintRowsWithPictures)->Iterations(5)->Unit(benchmark::kMillisecond);
 

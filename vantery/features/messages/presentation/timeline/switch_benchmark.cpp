@@ -9,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -69,6 +70,7 @@ void BM_SwitchWithFiveThousandMessages(benchmark::State &state) {
     bool dark = false;
     bool spanish = false;
     QElapsedTimer timer;
+    std::vector<double> micros;
     for (auto _ : state) {
         if (state.range(0) == 0) {
             dark = !dark;
@@ -84,8 +86,11 @@ void BM_SwitchWithFiveThousandMessages(benchmark::State &state) {
         }
         QApplication::processEvents();
         window.repaint();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const qint64 nanos = timer.nsecsElapsed();
+        state.SetIterationTime(double(nanos) / 1e9);
+        micros.push_back(double(nanos) / 1e3);
     }
+    vantery::test::reportPercentiles(state, micros);
 }
 BENCHMARK(BM_SwitchWithFiveThousandMessages)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // Laying out one typical row, and a scripted scroll from the bottom to the top of 5,000 messages
-// with every frame painted: the 99th percentile and the longest frame, and how much the
-// process grew for those messages.
+// with every frame painted: the median, the 99th percentile and the longest frame with the load
+// average, and how much the process grew for those messages.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <algorithm>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -62,7 +63,9 @@ void BM_LayOutOneRow(benchmark::State &state) {
     g.userIds = {test::kAnn, test::kCy};
     g.mine = true;
     if (state.range(0) != 2) in.reactions = {g};
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         MessageTile tile(in, env);
         benchmark::DoNotOptimize(tile.height());
     }
@@ -72,6 +75,7 @@ void BM_LayOutOneRow(benchmark::State &state) {
 BENCHMARK(BM_LayOutOneRow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_ScrollFiveThousandMessages(benchmark::State &state) {
+    std::vector<double> frameMicros;
     for (auto _ : state) {
         TimelineView view;
         view.setTheme(AppTheme::light());
@@ -100,6 +104,7 @@ void BM_ScrollFiveThousandMessages(benchmark::State &state) {
             if (frames.size() > 200000) break;
         }
         const qint64 after = residentBytes();
+        for (double ms : frames) frameMicros.push_back(ms * 1e3);
         state.counters["worst_frame_at"] = double(worstAt);
         std::sort(frames.begin(), frames.end());
         const double p99 = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
@@ -110,6 +115,7 @@ void BM_ScrollFiveThousandMessages(benchmark::State &state) {
         state.counters["growth_MB"] = double(after - before) / (1024.0 * 1024.0);
         state.counters["tiles_held"] = view.laidOutCount();
     }
+    vantery::test::reportPercentiles(state, frameMicros);
 }
 // The same typical body alone, laid out at the width the row gives it: the row's own share is the
 // difference.
@@ -121,7 +127,9 @@ void BM_BodyOfTheRow(benchmark::State &state) {
     const QString text = QStringLiteral(
         "Hey [@Ann Lee](mention:11111111-1111-4111-8111-111111111111), the build is green "
         "again: https://ci.example.com/runs/42 has the **details**.");
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::context()},
                                MessageBodyStyle::of(*theme, font), formats.l10n());
         body.layout(536);
