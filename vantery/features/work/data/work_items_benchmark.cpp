@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -185,7 +186,9 @@ void BM_CompileEveryClause(benchmark::State &state) {
     const LocalWorkFilterCompiler compiler;
     const WorkFilter filter = everyClauseFilter();
     const QDateTime now = QDateTime::currentDateTime();
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         WorkCondition c = compiler.compile(filter, now, QStringLiteral("me"));
         benchmark::DoNotOptimize(c.sql.size());
     }

@@ -3,7 +3,7 @@
 // device, from an encrypted organisation database.
 // My work with 5,000 items over 50 projects: grouped and painted (a frame as the list shows it
 // after a change), and the work inbox's painted list of 10,000 entries: its first frame and a
-// scroll frame. p50 and p99 per frame.
+// scroll frame. p50 and p99 per frame, and the load average.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
@@ -76,12 +77,7 @@ QList<work::InboxEntry> inboxEntries() {
     return out;
 }
 
-void report(benchmark::State &state, std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    if (micros.empty()) return;
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, size_t(double(micros.size()) * 0.99))];
-}
+void report(benchmark::State &state, std::vector<double> micros) { test::reportPercentiles(state, micros); }
 
 template <class View>
 struct Host {

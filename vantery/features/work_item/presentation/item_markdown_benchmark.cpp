@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 #include <memory>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -64,12 +65,12 @@ struct PreviewBench {
         host.repaint();
         return preview;
     }
-    void takeDown(benchmark::State &state, std::unique_ptr<ItemMarkdownPreview> preview) {
+    void takeDown(benchmark::State &state, vantery::test::Laps &laps, std::unique_ptr<ItemMarkdownPreview> preview) {
         // Taking the preview down is not part of showing it.
-        state.PauseTiming();
+        laps.pause();
         if (preview->chipTexts().size() < 200) state.SkipWithError("fewer than 200 chips");
         preview.reset();
-        state.ResumeTiming();
+        laps.resume();
     }
 };
 
@@ -77,15 +78,17 @@ struct PreviewBench {
 // out and painted. The rest of the layout is not in this figure (see the one below).
 void BM_PreviewOfAFullDescriptionWith200Chips(benchmark::State &state) {
     PreviewBench b;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         auto preview = b.firstScreen();
-        state.PauseTiming();
+        laps.pause();
         // The idle steps of this one do not run into the next round.
         QEventLoop wait;
         QObject::connect(preview.get(), &ItemMarkdownPreview::laidOut, &wait, &QEventLoop::quit);
         if (!preview->settled()) wait.exec();
-        state.ResumeTiming();
-        b.takeDown(state, std::move(preview));
+        laps.resume();
+        b.takeDown(state, laps, std::move(preview));
     }
     state.counters["bytes"] = double(b.text.toUtf8().size());
 }
@@ -96,13 +99,15 @@ BENCHMARK(BM_PreviewOfAFullDescriptionWith200Chips)->Unit(benchmark::kMillisecon
 // the idle steps of the layout (with the event loop running between them).
 void BM_PreviewOfAFullDescriptionWith200ChipsSettled(benchmark::State &state) {
     PreviewBench b;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         auto preview = b.firstScreen();
         QEventLoop wait;
         QObject::connect(preview.get(), &ItemMarkdownPreview::laidOut, &wait, &QEventLoop::quit);
         if (!preview->settled()) wait.exec();
         benchmark::DoNotOptimize(preview->height());
-        b.takeDown(state, std::move(preview));
+        b.takeDown(state, laps, std::move(preview));
     }
     state.counters["bytes"] = double(b.text.toUtf8().size());
 }
@@ -112,7 +117,11 @@ void BM_UnmatchedBoldOnOneLongLine(benchmark::State &state) {
     QString line;
     while (line.size() < 100000) line += QStringLiteral("**a ");
     line.truncate(100000);
-    for (auto _ : state) benchmark::DoNotOptimize(parseItemInline(line));
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        benchmark::DoNotOptimize(parseItemInline(line));
+    }
 }
 BENCHMARK(BM_UnmatchedBoldOnOneLongLine)->Unit(benchmark::kMillisecond);
 
@@ -129,7 +138,9 @@ void BM_AKeystrokeInTheDescriptionEditor(benchmark::State &state) {
     host->ready();
     host->answer(host->last("getMarkdown").value("id").toInteger(), text);
     int n = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         text += QChar(u'a' + (n++ % 26));
         host->edit(text);
     }

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -34,14 +35,16 @@ void BM_AssigneePickerOpensWith5000Members(benchmark::State &state) {
     host.resize(1280, 900);
     host.show();
     const ItemPickerSpec spec = members(5000);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QDialog *dialog = showItemPicker(&host, spec, [](std::optional<QString>) {});
         benchmark::DoNotOptimize(dialog->grab());
-        state.PauseTiming();
+        laps.pause();
         dialog->reject();
         delete dialog;
         QCoreApplication::processEvents();
-        state.ResumeTiming();
+        laps.resume();
     }
 }
 BENCHMARK(BM_AssigneePickerOpensWith5000Members)->Unit(benchmark::kMillisecond);
@@ -57,7 +60,9 @@ void BM_AssigneePickerFiltersAKeystroke(benchmark::State &state) {
     auto *list = dialog->findChild<QListView *>();
     const QString texts[] = {QStringLiteral("Member B"), QStringLiteral("Member B 1"), QStringLiteral("Member B")};
     int i = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         search->setText(texts[i++ % 3]);
         benchmark::DoNotOptimize(list->viewport()->grab());
     }

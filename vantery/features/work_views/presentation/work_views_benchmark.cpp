@@ -2,7 +2,8 @@
 // characters, 0 to 6 labels, 40 assignees, 10 columns): the board model built and one frame
 // painted (first frame and the frame after one card moved, assignee lanes), a backlog scroll
 // frame with 5,000 rows loaded, and one page of 200 of a section read from an encrypted
-// organisation database of 50,000 items. p50 and p99 per frame or page. Run: work_views_benchmark
+// organisation database of 50,000 items. p50 and p99 per frame or page, and the load average.
+// Run: work_views_benchmark
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work_views/presentation/backlog_view.h"
@@ -113,12 +115,7 @@ MemberMap members() {
     return out;
 }
 
-void report(benchmark::State &state, std::vector<double> micros) {
-    std::sort(micros.begin(), micros.end());
-    if (micros.empty()) return;
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, size_t(double(micros.size()) * 0.99))];
-}
+void report(benchmark::State &state, std::vector<double> micros) { test::reportPercentiles(state, micros); }
 
 BoardViewData boardData(const QList<WorkItemSummary> &list, const ProjectConfig &c, const MemberMap &people) {
     BoardViewData d;
@@ -204,7 +201,9 @@ void BM_BoardHoverRepaints(benchmark::State &state) {
     const QRect card = host.view->keyRects().value(0).second;
     int n = 0;
     const int before = host.view->paintCount();
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         QMouseEvent move(QEvent::MouseMove, QPointF(card.center() + QPoint(n++ % 5, 0)), QPointF(), Qt::NoButton,
                          Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(host.view->viewport(), &move);
