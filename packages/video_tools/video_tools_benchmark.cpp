@@ -15,6 +15,7 @@
 #include "packages/video_tools/ffmpeg_native.h"
 #include "packages/video_tools/video_compression.h"
 #include "packages/video_tools/video_tools_platform.h"
+#include "tests/support/bench_percentiles.h"
 
 using namespace vantery::video_tools;
 
@@ -73,7 +74,9 @@ CompressedVideo compressOnce(const QString &input, const QString &folder) {
 void compress60s(benchmark::State &state, const char *name) {
     const QString input = fixtures->filePath(QString::fromLatin1(name));
     QTemporaryDir out;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const CompressedVideo video = compressOnce(input, out.path());
         state.counters["out_MB"] = double(video.sizeBytes) / 1e6;
         state.counters["width"] = video.width;

@@ -1,6 +1,7 @@
 // The file cache on encrypted databases: a 100 MiB full file written from a stream (one chunk
 // in memory at a time) and streamed back, and the orphan prune of 50,000 entries against
-// 100,000 messages, some with link previews. Counters: how far the resident memory grew.
+// 100,000 messages, some with link previews. Counters: how far the resident memory grew, and
+// the p50 and p99 of the passes with the load average.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -72,7 +74,9 @@ void BM_Write100MiBFullFileFromAStream(benchmark::State &state) {
     long long firstKb = 0;
     long long laterKb = 0;
     int round = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         resetResidentPeak();
         const long long before = residentKb("VmRSS:");
         test::await(c.cache.write(QStringLiteral("big-%1").arg(round), FileVariant::full,
@@ -93,7 +97,9 @@ void BM_Stream100MiBFullFile(benchmark::State &state) {
     EncryptedCache c;
     test::await(c.cache.write(QStringLiteral("big"), FileVariant::full, std::make_shared<MadeStream>(100), 100 * kMiB));
     long long grownKb = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         resetResidentPeak();
         const long long before = residentKb("VmRSS:");
         const std::optional<CachedFile> file = test::await(c.cache.open(QStringLiteral("big")));
@@ -128,15 +134,17 @@ void BM_PruneOrphans50kEntriesAgainst100kMessages(benchmark::State &state) {
         "CASE WHEN i < 20000 THEN 'thumbnail' WHEN i < 30000 THEN 'full' WHEN i < 40000 THEN 'linkPreview' "
         "ELSE 'avatar' END, 10, 1, i, i FROM n");
     qint64 left = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         test::await(c.files->customStatement(seedEntries));
-        state.ResumeTiming();
+        laps.resume();
         test::await(c.cache.pruneOrphans());
-        state.PauseTiming();
+        laps.pause();
         left = std::get<qint64>(
             test::await(c.files->customSelect(QStringLiteral("SELECT count(*) FROM file_entries"))).rows.at(0).at(0));
-        state.ResumeTiming();
+        laps.resume();
     }
     state.counters["entries_kept"] = double(left);
 }

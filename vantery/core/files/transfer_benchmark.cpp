@@ -1,5 +1,6 @@
 // 100 MiB through the signed PUT and GET against a server on loopback that keeps nothing:
-// the time, and how far the resident memory grows (bytes are streamed, never collected).
+// the time (p50 and p99 of the passes, with the load average), and how far the resident memory
+// grows (bytes are streamed, never collected).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/files/signed_link_client.h"
@@ -89,7 +91,9 @@ void BM_Upload100MiBFromAStream(benchmark::State &state) {
     QtSignedLinkClient http(QUrl(server.url(QString())));
     const QByteArray block(kChunk, 'u');
     qint64 growth = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const qint64 before = residentBytes();
         auto given = std::make_shared<qint64>(0);
         ChunkSource chunks = [given, block]() -> std::optional<QByteArray> {
@@ -122,7 +126,9 @@ void BM_Download100MiBIntoASink(benchmark::State &state) {
     SinkServer server;
     QtSignedLinkClient http(QUrl(server.url(QString())));
     qint64 growth = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const qint64 before = residentBytes();
         DownloadedBody body = test::await(getPresigned(http, QUrl(server.url(QStringLiteral("/get")))));
         const qint64 got = test::await(drain(body));

@@ -1,4 +1,5 @@
-// The same workload on plain SQLite and through the encrypting VFS, and the ratio of each pair.
+// The same workload on plain SQLite and through the encrypting VFS, and the ratio of each pair;
+// each case reports the p50 and p99 of its passes and the load average.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -173,15 +174,17 @@ int cacheMisses(sqlite3 *db) {
 void BM_Insert(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = dbPath(encrypted, "insert");
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         removeDb(path);
         sqlite3 *db = openDb(path, encrypted);
-        state.ResumeTiming();
+        laps.resume();
         insertRows(db, kRows);
-        state.PauseTiming();
+        laps.pause();
         sqlite3_close(db);
-        state.ResumeTiming();
+        laps.resume();
     }
     removeDb(path);
     report(state, 0);
@@ -192,8 +195,10 @@ void BM_Checkpoint(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = dbPath(encrypted, "checkpoint");
     long long pages = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         removeDb(path);
         sqlite3 *db = openDb(path, encrypted);
         exec(db, "PRAGMA wal_autocheckpoint = 0");
@@ -202,11 +207,11 @@ void BM_Checkpoint(benchmark::State &state) {
              "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40000) "
              "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
         pages = scalar(db, "PRAGMA page_count");
-        state.ResumeTiming();
+        laps.resume();
         exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-        state.PauseTiming();
+        laps.pause();
         sqlite3_close(db);
-        state.ResumeTiming();
+        laps.resume();
     }
     removeDb(path);
     state.counters["db_pages"] = double(pages);
@@ -237,7 +242,9 @@ void BM_PointReadsCacheHit(benchmark::State &state) {
     sqlite3 *db = cached(state.range(0) != 0);
     const int before = cacheMisses(db);
     unsigned seed = 11;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(pointReads(db, kSmallRows, seed++));
     }
     report(state, cacheMisses(db) - before);
@@ -246,7 +253,9 @@ void BM_PointReadsCacheHit(benchmark::State &state) {
 void BM_FullScanCacheHit(benchmark::State &state) {
     sqlite3 *db = cached(state.range(0) != 0);
     const int before = cacheMisses(db);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(scalar(db, kScan));
     }
     report(state, cacheMisses(db) - before);
@@ -255,7 +264,9 @@ void BM_FullScanCacheHit(benchmark::State &state) {
 void BM_FtsCacheHit(benchmark::State &state) {
     sqlite3 *db = cached(state.range(0) != 0);
     const int before = cacheMisses(db);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(scalar(db, kFts));
     }
     report(state, cacheMisses(db) - before);
@@ -268,15 +279,17 @@ void onNewConnection(benchmark::State &state, Work work) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = filledPath(encrypted, g_largeRows);
     long long misses = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         sqlite3 *db = openDb(path, encrypted);
-        state.ResumeTiming();
+        laps.resume();
         benchmark::DoNotOptimize(work(db));
-        state.PauseTiming();
+        laps.pause();
         misses += cacheMisses(db);
         sqlite3_close(db);
-        state.ResumeTiming();
+        laps.resume();
     }
     report(state, misses);
 }
@@ -297,7 +310,9 @@ void BM_FtsCacheMiss(benchmark::State &state) {
 void BM_OpenWithKey(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = filledPath(encrypted, kSmallRows);
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         sqlite3 *db = openDb(path, encrypted);
         sqlite3_close(db);
     }

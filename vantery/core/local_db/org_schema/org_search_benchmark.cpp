@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/database_session.h"
@@ -107,19 +108,21 @@ void BM_InsertMessages(benchmark::State &state) {
     const int count = int(state.range(0));
     const std::vector<MessagesCompanion> all = messages(count, 11);
     double lastTenth = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         auto store = std::make_unique<Store>();
         const size_t tail = size_t(count) - size_t(count) / 10 / kPerTransaction * kPerTransaction;
-        state.ResumeTiming();
+        laps.resume();
         vantery::test::await(insertRange(*store->db, all, 0, tail));
         QElapsedTimer timer;
         timer.start();
         vantery::test::await(insertRange(*store->db, all, tail, all.size()));
         lastTenth += double(all.size() - tail) / (double(timer.nsecsElapsed()) / 1e9);
-        state.PauseTiming();
+        laps.pause();
         store.reset();
-        state.ResumeTiming();
+        laps.resume();
     }
     state.counters["messages_per_second"] =
         benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -155,7 +158,9 @@ void searchWord(benchmark::State &state, const char *tail) {
                             "messages_fts.rowid WHERE messages_fts MATCH ?") +
                         QString::fromLatin1(tail);
     qint64 hits = 0;
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const SqlArgs args{QStringLiteral("lighthouse")};
         const SqlResultSet result = vantery::test::await(db.customSelect(sql, args));
         hits = qint64(result.rows.size());

@@ -9,6 +9,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -76,8 +77,10 @@ QCoro::Task<StoragePolicy> defaultPolicy() { co_return StoragePolicy::resolve({}
 
 // One full run: 90 days of history and a floor of 50 roots per conversation.
 void BM_EvictorRun(benchmark::State &state) {
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         Copy copy = freshCopy(QStringLiteral("run.db"));
         DbEvictor::Config config;
         config.orgDb = copy.org;
@@ -91,39 +94,41 @@ void BM_EvictorRun(benchmark::State &state) {
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-        state.ResumeTiming();
+        laps.resume();
         sinceTick.start();
         ticker.start();
         const EvictionReport report = test::await(evictor->run());
         ticker.stop();
-        state.PauseTiming();
+        laps.pause();
         state.counters["messages_deleted"] = double(report.messagesDeleted);
         state.counters["mib_before"] = double(report.bytesBefore) / (1024 * 1024);
         state.counters["mib_after"] = double(report.bytesAfter) / (1024 * 1024);
         state.counters["longest_ui_gap_ms"] = double(longestGap);
         copy = {};
         test::drainEvents();
-        state.ResumeTiming();
+        laps.resume();
     }
 }
 BENCHMARK(BM_EvictorRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The vacuum alone, after deleting what the run above deletes (older than 90 days).
 void BM_IncrementalVacuumAfterTrim(benchmark::State &state) {
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         Copy copy = freshCopy(QStringLiteral("vacuum.db"));
         const qint64 cutoff = kNow.addDays(-90).toMSecsSinceEpoch() * 1000;
         test::await(copy.org->customStatement(QStringLiteral("DELETE FROM messages WHERE created_at < ?1"), {cutoff}));
         const qint64 freeBefore =
             std::get<qint64>(test::await(copy.org->customSelect(QStringLiteral("PRAGMA freelist_count"))).rows[0][0]);
-        state.ResumeTiming();
+        laps.resume();
         test::await(copy.org->customStatement(QStringLiteral("PRAGMA incremental_vacuum")));
-        state.PauseTiming();
+        laps.pause();
         state.counters["pages_freed"] = double(freeBefore);
         copy = {};
         test::drainEvents();
-        state.ResumeTiming();
+        laps.resume();
     }
 }
 BENCHMARK(BM_IncrementalVacuumAfterTrim)->Iterations(1)->Unit(benchmark::kMillisecond);

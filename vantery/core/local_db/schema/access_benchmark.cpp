@@ -5,6 +5,7 @@
 #include "vantery/core/local_db/schema/pages_tables.h"
 #include "vantery/core/local_db/schema/test_support.h"
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 
 #include <QtCore/QCoreApplication>
@@ -36,7 +37,9 @@ void accessLayerBatch(benchmark::State &state, bool upsert) {
     OrgDatabase db(fixtures::makeExecutor());
     test::await(db.ensureOpen());
     qint64 next = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         Batch batch;
         for (int i = 0; i < kBatch; ++i) {
             const qint64 n = upsert ? i : next++;
@@ -73,7 +76,9 @@ void handWrittenBatch(benchmark::State &state, bool upsert) {
         sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     };
     qint64 next = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < kBatch; ++i) {
             const qint64 n = upsert ? i : next++;
@@ -135,7 +140,9 @@ void BM_WatchRerunAfterOneRowWrite(benchmark::State &state) {
         {QStringLiteral("chan-500")}));
     state.SetLabel(std::get<QString>(plan.rows.at(0).at(3)).toStdString());
     qint64 version = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const int before = watch->runCount();
         PagesCompanion edit;
         edit.id = QStringLiteral("page-50042");

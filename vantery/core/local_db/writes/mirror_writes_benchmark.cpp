@@ -7,6 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <random>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -122,7 +123,9 @@ void BM_UpsertNewPage(benchmark::State &state) {
     std::vector<Page> pages;
     for (int n = 0; n < 30; ++n) pages.push_back(page(n, rng));
     size_t next = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         if (next == pages.size()) {
             state.SkipWithError("ran out of prepared pages");
             break;
@@ -142,7 +145,9 @@ void BM_UpsertStoredPage(benchmark::State &state) {
     std::mt19937 rng(5);
     const Page p = page(0, rng);
     qint64 fetched = 100;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         test::await(writePage(db, p, ++fetched));
     }
 }
@@ -155,7 +160,9 @@ void BM_UpsertMessagesOnly(benchmark::State &state) {
     std::vector<Page> pages;
     for (int n = 100; n < 130; ++n) pages.push_back(page(n, rng));
     size_t next = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const Page &p = pages[next];
         ++next;
         test::await(upsertRowsAt(db, QStringLiteral("messages"), p.messages, 1));
@@ -168,7 +175,9 @@ void BM_MapMessagePage(benchmark::State &state) {
     std::mt19937 rng(13);
     const Page p = page(900, rng);
     const ServerRowMapping &mapping = *mirrorOf(QStringLiteral("messages")).mapping;
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         for (const ServerRow &row : p.messages) {
             benchmark::DoNotOptimize(mapServerRow(mapping, row, 1));
         }

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/models/chat/markdown.h"
 
 namespace {
@@ -30,7 +31,9 @@ QString adversarial(int kind) {
 }
 
 void BM_ParseTypical(benchmark::State &state) {
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(parseMarkdown(kTypical));
     }
 }
@@ -38,7 +41,9 @@ BENCHMARK(BM_ParseTypical);
 
 void BM_ParseAdversarial(benchmark::State &state) {
     const QString body = adversarial(int(state.range(0)));
+    vantery::test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         benchmark::DoNotOptimize(parseMarkdown(body));
     }
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -94,7 +95,9 @@ QCoro::Task<int> readPage(std::shared_ptr<HistoryLoader> loader, local_db::OrgDa
 
 void readAt(benchmark::State &state, MessageCursor before) {
     Store &s = store();
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         const int rows = test::await(readPage(s.loader, *s.db, QStringLiteral("c-00"), before));
         if (rows != 150) {  // in conversation 0 every message has a reaction and a photo
             state.SkipWithError("unexpected page");
@@ -115,8 +118,10 @@ void BM_OldestPage(benchmark::State &state) { readAt(state, {kStart + 51LL * 20 
 void BM_OldestPageNewConnection(benchmark::State &state) {
     Store &s = store();
     int conversation = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         auto db = std::make_shared<local_db::OrgDatabase>(
             local_db::openEncryptedExecutor(s.dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
             QStringLiteral("me"));
@@ -129,11 +134,11 @@ void BM_OldestPageNewConnection(benchmark::State &state) {
         const int c = conversation++ % kConversations;
         const QString id = QStringLiteral("c-%1").arg(c, 2, 10, QLatin1Char('0'));
         const MessageCursor before{kStart + (51LL * kConversations + c) * 1000, QStringLiteral("m-")};
-        state.ResumeTiming();
+        laps.resume();
         const int rows = test::await(readPage(loader, *db, id, before));
-        state.PauseTiming();
+        laps.pause();
         test::await(db->executor().close());
-        state.ResumeTiming();
+        laps.resume();
         if (rows < 50) {
             state.SkipWithError("unexpected page");
             break;

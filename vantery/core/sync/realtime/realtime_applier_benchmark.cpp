@@ -2,7 +2,8 @@
 // organisation database: handed over all at once, one awaited at a time, and through the
 // engine all at once or paced as socket reads arrive. Run: sync_realtime_benchmark; for medians,
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. CPU is the whole
-// process's (the database writes on its own thread), the machine's load is reported beside it.
+// process's (the database writes on its own thread); the p50 and p99 of the passes and the
+// machine's load are reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -125,10 +127,12 @@ void BM_ApplyMessageInserts(benchmark::State &state) {
     auto db = openStore(dir, true);
     DatabaseRealtimeApplier applier(db, QStringLiteral("org"), QStringLiteral("me"), RealtimeApplierHooks{});
     int run = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         std::vector<FeedEvent> events = insertEvents(run++);
-        state.ResumeTiming();
+        laps.resume();
         if constexpr (Burst) {
             test::await(applyBurst(applier, std::move(events)));
         } else {
@@ -216,13 +220,15 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     merger.start();
     test::processUntil([&] { return !merger.isMerging(); });
     int run = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         auto events = std::make_shared<const std::vector<FeedEvent>>(insertEvents(run++));
         applied->count = 0;
         applied->expected = kEvents;
         applied->all = local_db::OneShotEvent();
-        state.ResumeTiming();
+        laps.resume();
         if constexpr (Paced) {
             deliverPaced(feed, events, 0, 10);
         } else {
@@ -264,10 +270,12 @@ void BM_MirrorWriteOnly(benchmark::State &state) {
     QTemporaryDir dir;
     auto db = openStore(dir, true);
     int run = 0;
+    test::Laps laps(state);
     for (auto _ : state) {
-        state.PauseTiming();
+        auto lap = laps.lap();
+        laps.pause();
         std::vector<FeedEvent> events = insertEvents(run++);
-        state.ResumeTiming();
+        laps.resume();
         test::await(upsertEach(*db, std::move(events)));
     }
     state.counters["rows_per_second"] =
@@ -288,7 +296,9 @@ QCoro::Task<void> selectMany(local_db::OrgDatabase &db, int times) {
 void BM_StatementRoundTrip(benchmark::State &state) {
     QTemporaryDir dir;
     auto db = openStore(dir, false);
+    test::Laps laps(state);
     for (auto _ : state) {
+        auto lap = laps.lap();
         test::await(selectMany(*db, 10000));
     }
     state.counters["trips_per_second"] =
