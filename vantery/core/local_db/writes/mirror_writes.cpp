@@ -42,7 +42,7 @@ const QHash<QString, Mirror> &registry() {
             {QStringLiteral("unread_counts"), conversationState},
             {QStringLiteral("thread_user_state"),
              {"thread_state", "root_id", "state_id", &threadStateFromServer, {}, true}},
-            {QStringLiteral("messages"), {"messages", "id", "id", &messageFromServer, {}}},
+            {QStringLiteral("messages"), {"messages", "id", "id", &messageFromServer, {}, false, "conversation_id"}},
             {QStringLiteral("reactions"),
              {"reactions", "id", "id", &reactionFromServer, {"message_id", "user_id", "emoji"}}},
             {QStringLiteral("card_responses"),
@@ -452,6 +452,16 @@ QCoro::Task<void> writeUpserts(OrgDatabase &db, const Mirror &mirror, PreparedMa
         writing.push_back(i);
     }
 
+    if (mirror.clusterBy && mirror.naturalKey.empty() && writing.size() > 1) {
+        const int at = table.schema().indexOf(mirror.clusterBy);
+        const auto textAt = [&kept, at](size_t i) {
+            const SqlValue *value = kept[i].row.valueAt(at);
+            const QString *text = value ? std::get_if<QString>(value) : nullptr;
+            return text ? QStringView(*text) : QStringView();
+        };
+        std::stable_sort(writing.begin(), writing.end(),
+                         [&textAt](size_t a, size_t b) { return textAt(a) < textAt(b); });
+    }
     Batch batch;
     for (qsizetype start = 0; start < removing.size(); start += kChunk) {
         const QStringList chunk = removing.mid(start, kChunk);

@@ -30,6 +30,10 @@ struct Mirror {
     const ServerRowMapping *mapping;
     std::vector<const char *> naturalKey;
     bool readState = false;  // conversation_state and thread_state: the read marker never moves back
+    // A batch's rows are written grouped by this column's value (order kept within a group), so
+    // the inserts into indexes that lead with it land side by side instead of across the tree.
+    // Only for tables without a natural key: their rows never depend on each other's order.
+    const char *clusterBy = nullptr;
 };
 
 // The mirror of a server table name; an invalid-argument error "not a mirrored table" naming
