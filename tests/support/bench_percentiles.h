@@ -14,13 +14,18 @@
 
 namespace vantery::test {
 
+// The value at `percent` of `sorted` (ascending, not empty); 50 gives the upper of two middles.
+inline double percentileOf(const std::vector<double> &sorted, int percent) {
+    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(percent) / 100)];
+}
+
 // `micros` as the counters p50_us and p99_us (sorted in place), and load1 unless the benchmark
 // reports its load itself.
 inline void reportPercentiles(benchmark::State &state, std::vector<double> &micros) {
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        state.counters["p50_us"] = percentileOf(micros, 50);
+        state.counters["p99_us"] = percentileOf(micros, 99);
     }
     if (!state.counters.count("load") && !state.counters.count("load1")) state.counters["load1"] = loadAverage();
 }

@@ -89,8 +89,8 @@ void reportStep(benchmark::State &state, const char *name, std::vector<double> u
         return;
     }
     std::sort(us.begin(), us.end());
-    state.counters[std::string(name) + "_p50_us"] = us[us.size() / 2];
-    state.counters[std::string(name) + "_p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters[std::string(name) + "_p50_us"] = test::percentileOf(us, 50);
+    state.counters[std::string(name) + "_p99_us"] = test::percentileOf(us, 99);
 }
 
 // Measures `step` on a fresh seeded database and reports its median and 99th percentile.

@@ -184,8 +184,8 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
 void reportSpread(benchmark::State &state, const char *name, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     if (!ms.empty()) {
-        state.counters[std::string(name) + "_p50_ms"] = ms[ms.size() / 2];
-        state.counters[std::string(name) + "_p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+        state.counters[std::string(name) + "_p50_ms"] = test::percentileOf(ms, 50);
+        state.counters[std::string(name) + "_p99_ms"] = test::percentileOf(ms, 99);
         state.counters[std::string(name) + "_max_ms"] = ms.back();
     }
 }

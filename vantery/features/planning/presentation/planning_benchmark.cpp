@@ -12,6 +12,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/bench_work_items.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
@@ -248,8 +249,8 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
     if (!listed.empty()) state.counters["listed_p50_us"] = listed[listed.size() / 2];
     std::sort(complete.begin(), complete.end());
     if (!complete.empty()) {
-        state.counters["all_tiles_p50_us"] = complete[complete.size() / 2];
-        state.counters["all_tiles_p99_us"] = complete[std::min(complete.size() - 1, complete.size() * 99 / 100)];
+        state.counters["all_tiles_p50_us"] = test::percentileOf(complete, 50);
+        state.counters["all_tiles_p99_us"] = test::percentileOf(complete, 99);
     }
 }
 BENCHMARK(BM_SprintsTabOf200SprintsFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);

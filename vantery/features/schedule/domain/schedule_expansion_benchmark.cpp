@@ -56,8 +56,8 @@ void BM_MonthRebuild(benchmark::State &state) {
     for (double m : ms) micros.push_back(m * 1000.0);
     test::reportPercentiles(state, micros);
     std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["p50_ms"] = vantery::test::percentileOf(ms, 50);
+    state.counters["p99_ms"] = vantery::test::percentileOf(ms, 99);
     state.counters["shifts"] = double(shifts);
     state.counters["load"] = test::loadAverage();
 }

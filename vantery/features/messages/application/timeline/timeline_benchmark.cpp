@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -132,8 +133,8 @@ void BM_IncomingMessage(benchmark::State &state) {
     test::reportPercentiles(state, micros);
     std::sort(apply.begin(), apply.end());
     if (!apply.empty()) {
-        state.counters["apply_p50_us"] = apply[apply.size() / 2];
-        state.counters["apply_p99_us"] = apply[std::min(apply.size() - 1, apply.size() * 99 / 100)];
+        state.counters["apply_p50_us"] = test::percentileOf(apply, 50);
+        state.counters["apply_p99_us"] = test::percentileOf(apply, 99);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "tests/support/load_average.h"
+#include "tests/support/bench_percentiles.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 
 using namespace vantery;
@@ -77,11 +77,10 @@ void BM_KeystrokeInTheField(benchmark::State &state) {
     std::sort(micros.begin(), micros.end());
     std::sort(cpu.begin(), cpu.end());
     if (!micros.empty()) {
-        const size_t p99 = std::min(micros.size() - 1, micros.size() * 99 / 100);
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[p99];
-        state.counters["p50_cpu_us"] = cpu[cpu.size() / 2];
-        state.counters["p99_cpu_us"] = cpu[p99];
+        state.counters["p50_us"] = test::percentileOf(micros, 50);
+        state.counters["p99_us"] = test::percentileOf(micros, 99);
+        state.counters["p50_cpu_us"] = test::percentileOf(cpu, 50);
+        state.counters["p99_cpu_us"] = test::percentileOf(cpu, 99);
         state.counters["load1"] = test::loadAverage();
         state.counters["chips"] = double(chips.size());
     }
