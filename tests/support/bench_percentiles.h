@@ -27,7 +27,7 @@ inline void reportPercentiles(benchmark::State &state, std::vector<double> &micr
         state.counters["p50_us"] = percentileOf(micros, 50);
         state.counters["p99_us"] = percentileOf(micros, 99);
     }
-    if (!state.counters.count("load") && !state.counters.count("load1")) state.counters["load1"] = loadAverage();
+    if (!state.counters.count("load1")) state.counters["load1"] = loadAverage();
 }
 
 // Times the passes of a benchmark's loop and reports them through reportPercentiles when it

@@ -32,7 +32,7 @@ using namespace vantery::work_transfer;
 namespace {
 
 void report(benchmark::State &state, std::vector<double> &micros) {
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
     test::reportPercentiles(state, micros);
 }
 

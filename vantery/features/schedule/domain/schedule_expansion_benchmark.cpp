@@ -59,7 +59,7 @@ void BM_MonthRebuild(benchmark::State &state) {
     state.counters["p50_ms"] = vantery::test::percentileOf(ms, 50);
     state.counters["p99_ms"] = vantery::test::percentileOf(ms, 99);
     state.counters["shifts"] = double(shifts);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_MonthRebuild)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

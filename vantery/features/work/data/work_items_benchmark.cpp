@@ -39,7 +39,7 @@ constexpr int kStored = 50000;
 // p50 and p99 in microseconds, and the machine's load while they were taken.
 void report(benchmark::State &state, std::vector<double> &micros) {
     test::reportPercentiles(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 constexpr int kProjects = 20;
 

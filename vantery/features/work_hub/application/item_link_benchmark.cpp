@@ -75,7 +75,7 @@ void BM_ItemLinkRedirectFromTheDevice(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
     state.counters["not_redirected"] = missed;
 }
 BENCHMARK(BM_ItemLinkRedirectFromTheDevice)->Unit(benchmark::kMillisecond)->Iterations(100);

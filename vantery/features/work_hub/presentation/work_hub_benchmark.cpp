@@ -240,7 +240,7 @@ void BM_InboxReadAgainFromTheDatabaseAfterOneReadMark(benchmark::State &state) {
     state.counters["write_p50_us"] = median(writeMicros);
     state.counters["listed_p50_us"] = median(readMicros);
     state.counters["rows"] = double(latest.size());
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 QCoro::Task<void> seedProjects(local_db::OrgDatabase &db) {
@@ -288,7 +288,7 @@ void BM_DeviceFilterOf5000Items(benchmark::State &state) {
     }
     report(state, micros);
     state.counters["rows"] = double(rows);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
@@ -305,7 +305,7 @@ void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
         if (found.isEmpty()) state.SkipWithError("a seeded key did not resolve");
     }
     report(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 // The results' table at 5,000 rows: laying the rows out once, then a scrolled frame.
@@ -398,7 +398,7 @@ void BM_ItemTableScrollFrameAt5000Rows(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     report(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_ItemTableLayoutOf5000Rows)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -55,7 +55,7 @@ void BM_ItemCardFirstPaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ItemCardFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(60);
 

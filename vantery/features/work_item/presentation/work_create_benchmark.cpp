@@ -85,7 +85,7 @@ void BM_CreateFormWithFiftyFieldsOpens(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_CreateFormWithFiftyFieldsOpens)->Unit(benchmark::kMillisecond)->Iterations(40);
 

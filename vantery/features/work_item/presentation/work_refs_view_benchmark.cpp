@@ -147,7 +147,7 @@ void BM_TimelineWithRefsScroll(benchmark::State &state) {
         state.counters["frames"] = double(frames.size());
         test::reportPercentiles(state, frames);
     }
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 void BM_ItemThreadOpenPaint(benchmark::State &state) {
@@ -177,7 +177,7 @@ void BM_ItemThreadOpenPaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load"] = test::loadAverage();
+    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_ItemThreadOpenPaint)->Iterations(20)->Unit(benchmark::kMillisecond);
