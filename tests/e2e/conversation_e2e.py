@@ -435,17 +435,20 @@ class App:
         found = done.stdout.split()
         return found[0] if found else None
 
+    def log_tail(self, chars=2000):
+        """The last `chars` characters the app has logged."""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return f.read()[-chars:]
+
     def running(self, check):
         """`check`, failing at once (with the app's last words) when the app has ended."""
         def attempt():
             if self.proc.poll() is not None and self.lost_its_display():
                 return False
             if self.proc.poll() is not None:
-                self.log.flush()
-                with open(self.log.name, errors="replace") as f:
-                    tail = f.read()[-2000:]
                 raise AssertionError("%s ended (exit %s) before the wait was over:\n%s" %
-                                     (self.name, self.proc.returncode, tail))
+                                     (self.name, self.proc.returncode, self.log_tail()))
             return check()
         return attempt
 

@@ -210,9 +210,7 @@ def run():
     except Exception:
         print("work create e2e: last writes", backend.requests(0, "POST")[-8:], backend.requests(0, "PATCH")[-4:])
         for app in apps:
-            app.log.flush()
-            with open(app.log.name, errors="replace") as f:
-                print("work create e2e: the end of %s's log\n" % app.name + "".join(f.readlines()[-25:]))
+            print("work create e2e: the end of %s's log\n" % app.name + app.log_tail())
         shoot_failed(apps)
         projects.keep_traces(apps, out, "work_create")
         raise

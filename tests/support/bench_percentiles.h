@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/load_average.h"
@@ -28,6 +29,17 @@ inline void reportPercentiles(benchmark::State &state, std::vector<double> &micr
         state.counters["p99_us"] = percentileOf(micros, 99);
     }
     if (!state.counters.count("load1")) state.counters["load1"] = loadAverage();
+}
+
+// `values` (sorted in place) as the counters `<name>_p50_<unit>` and `<name>_p99_<unit>`;
+// none when there are no values.
+inline void reportPercentilesAs(benchmark::State &state, const std::string &name, std::vector<double> &values,
+                                const char *unit) {
+    std::sort(values.begin(), values.end());
+    if (!values.empty()) {
+        state.counters[name + "_p50_" + unit] = percentileOf(values, 50);
+        state.counters[name + "_p99_" + unit] = percentileOf(values, 99);
+    }
 }
 
 // Times the passes of a benchmark's loop and reports them through reportPercentiles when it

@@ -83,16 +83,6 @@ QCoro::Task<void> send(local_db::OrgDatabase &db, OutboxQueue &queue, int n, Ste
     steps.commit.push_back(microsOf(clock));
 }
 
-// `us` as the counters `<name>_p50_us` and `<name>_p99_us`.
-void reportStep(benchmark::State &state, const char *name, std::vector<double> us) {
-    if (us.empty()) {
-        return;
-    }
-    std::sort(us.begin(), us.end());
-    state.counters[std::string(name) + "_p50_us"] = test::percentileOf(us, 50);
-    state.counters[std::string(name) + "_p99_us"] = test::percentileOf(us, 99);
-}
-
 // Measures `step` on a fresh seeded database and reports its median and 99th percentile.
 template <class Step>
 void measure(benchmark::State &state, Step step) {
@@ -123,10 +113,10 @@ void measure(benchmark::State &state, Step step) {
         state.ResumeTiming();
     }
     state.counters["merge_us"] = micros.empty() ? 0 : mergeMicros / double(micros.size());
-    reportStep(state, "insert", std::move(steps.insert));
-    reportStep(state, "touch", std::move(steps.touch));
-    reportStep(state, "queue", std::move(steps.queue));
-    reportStep(state, "commit", std::move(steps.commit));
+    test::reportPercentilesAs(state, "insert", steps.insert, "us");
+    test::reportPercentilesAs(state, "touch", steps.touch, "us");
+    test::reportPercentilesAs(state, "queue", steps.queue, "us");
+    test::reportPercentilesAs(state, "commit", steps.commit, "us");
     test::reportPercentiles(state, micros);
     test::await(queue->dispose());
 }

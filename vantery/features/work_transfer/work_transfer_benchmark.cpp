@@ -14,7 +14,6 @@
 
 #include "tests/support/bench_org_db.h"
 #include "tests/support/bench_percentiles.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -30,11 +29,6 @@ using namespace vantery;
 using namespace vantery::work_transfer;
 
 namespace {
-
-void report(benchmark::State &state, std::vector<double> &micros) {
-    state.counters["load1"] = test::loadAverage();
-    test::reportPercentiles(state, micros);
-}
 
 // 5,000 rows of 40 cells, padded to just under 5 MiB.
 QByteArray bigFile() {
@@ -64,7 +58,7 @@ void BM_ParseFiveMegabytes(benchmark::State &state) {
     getrusage(RUSAGE_SELF, &usage);
     state.counters["bytes"] = double(bytes.size());
     state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_BuildFiveThousandRows(benchmark::State &state) {
@@ -84,7 +78,7 @@ void BM_BuildFiveThousandRows(benchmark::State &state) {
         benchmark::DoNotOptimize(build);
         micros.push_back(t.nsecsElapsed() / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void paintList(benchmark::State &state, int count) {
@@ -104,7 +98,7 @@ void paintList(benchmark::State &state, int count) {
         list.render(&frame);
         micros.push_back(t.nsecsElapsed() / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_ColumnsListFrame(benchmark::State &state) { paintList(state, 1000); }
@@ -138,7 +132,7 @@ void BM_ExportFiveThousandItems(benchmark::State &state) {
         benchmark::DoNotOptimize(bytes);
         micros.push_back(t.nsecsElapsed() / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // 50,000 items in ten projects of 5,000, with labels and custom values, in an encrypted database.
@@ -186,7 +180,7 @@ void BM_ExportFromEncryptedDatabase(benchmark::State &state) {
         micros.push_back(t.nsecsElapsed() / 1000.0);
         state.counters["items"] = double(sorted.size());
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 }  // namespace

@@ -182,10 +182,8 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
 // The median, the 99th percentile and the largest of `ms` as the counters `<name>_p50_ms`,
 // `<name>_p99_ms` and `<name>_max_ms`.
 void reportSpread(benchmark::State &state, const char *name, std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
+    test::reportPercentilesAs(state, name, ms, "ms");
     if (!ms.empty()) {
-        state.counters[std::string(name) + "_p50_ms"] = test::percentileOf(ms, 50);
-        state.counters[std::string(name) + "_p99_ms"] = test::percentileOf(ms, 99);
         state.counters[std::string(name) + "_max_ms"] = ms.back();
     }
 }

@@ -246,12 +246,8 @@ void BM_SprintsTabOf200SprintsFirstFrame(benchmark::State &state) {
     test::reportPercentiles(state, micros);
     state.counters["not_shown"] = unshown;
     std::sort(listed.begin(), listed.end());
-    if (!listed.empty()) state.counters["listed_p50_us"] = listed[listed.size() / 2];
-    std::sort(complete.begin(), complete.end());
-    if (!complete.empty()) {
-        state.counters["all_tiles_p50_us"] = test::percentileOf(complete, 50);
-        state.counters["all_tiles_p99_us"] = test::percentileOf(complete, 99);
-    }
+    if (!listed.empty()) state.counters["listed_p50_us"] = test::percentileOf(listed, 50);
+    test::reportPercentilesAs(state, "all_tiles", complete, "us");
 }
 BENCHMARK(BM_SprintsTabOf200SprintsFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/bench_work_items.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -141,7 +141,6 @@ void BM_ListFirstPaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 void BM_ListScrollFrame(benchmark::State &state) {
@@ -160,7 +159,6 @@ void BM_ListScrollFrame(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 // The text reaches the filter as the debounce lets it go; the figure ends at the answer's frame.
@@ -187,7 +185,6 @@ void BM_SearchToRepaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 // A row dropped two places higher in its group: the pending rank shown and painted at once.
@@ -203,7 +200,6 @@ void BM_DropToPendingRow(benchmark::State &state) {
         f.timeDrop(state, micros, lines[line].item.id, line - 2);
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 // Grouped by priority, a row dropped just under another group's header: its new priority and
@@ -226,7 +222,6 @@ void BM_DropIntoAnotherGroup(benchmark::State &state) {
         f.timeDrop(state, micros, lines[1 + (n++ % 20)].item.id, second + 2);
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_ListFirstPaint)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include <QtCore/QCoreApplication>
 
 #include "tests/support/bench_percentiles.h"
-#include "tests/support/load_average.h"
 #include "vantery/core/time_zones/time_zones.h"
 #include "vantery/features/schedule/domain/schedule_expansion.h"
 
@@ -59,7 +58,6 @@ void BM_MonthRebuild(benchmark::State &state) {
     state.counters["p50_ms"] = vantery::test::percentileOf(ms, 50);
     state.counters["p99_ms"] = vantery::test::percentileOf(ms, 99);
     state.counters["shifts"] = double(shifts);
-    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_MonthRebuild)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "tests/support/bench_org_db.h"
-#include "tests/support/load_average.h"
+#include "tests/support/bench_percentiles.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/search/local_search.h"
 #include "vantery/features/work/data/local_work_search.h"
@@ -97,7 +97,6 @@ void run(benchmark::State &state, const QString &query, std::optional<QString> c
     }
     test::reportPercentiles(state, micros);
     state.counters["hits"] = double(hits);
-    state.counters["load1"] = test::loadAverage();
 }
 
 void BM_WordInOnePercent(benchmark::State &state) { run(state, QStringLiteral("harbour"), std::nullopt); }

@@ -14,7 +14,6 @@
 
 #include "tests/support/bench_org_db.h"
 #include "tests/support/bench_percentiles.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -36,11 +35,6 @@ double processCpuMs() {
 
 constexpr int kStored = 50000;
 
-// p50 and p99 in microseconds, and the machine's load while they were taken.
-void report(benchmark::State &state, std::vector<double> &micros) {
-    test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
-}
 constexpr int kProjects = 20;
 
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
@@ -133,7 +127,7 @@ void BM_ProjectBacklogPage(benchmark::State &state) {
                                                   : std::nullopt;
         benchmark::DoNotOptimize(page.size());
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A project's whole list page of 100 by rank, without a section.
@@ -150,7 +144,7 @@ void BM_ProjectListPage(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         benchmark::DoNotOptimize(page.size());
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_LocalCreate(benchmark::State &state) {
@@ -167,7 +161,7 @@ void BM_LocalCreate(benchmark::State &state) {
         test::await(f.repo->create(draft));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A filter holding every kind of clause.
@@ -227,7 +221,7 @@ void BM_FilterAndSortProject(benchmark::State &state) {
         state.counters["rows"] = double(sorted.size());
     }
     state.counters["process_cpu_us"] = (processCpuMs() - cpuBefore) * 1000.0 / double(state.iterations());
-    report(state, micros);
+    test::reportPercentiles(state, micros);
     const auto median = [](std::vector<double> &v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
@@ -280,7 +274,7 @@ void everyClauseFilterAndSort(benchmark::State &state, const char *text) {
         benchmark::DoNotOptimize(sorted.size());
     }
     state.counters["rows"] = rows / double(state.iterations());
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_EveryClauseFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, "plan item"); }

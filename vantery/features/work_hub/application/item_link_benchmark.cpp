@@ -8,8 +8,8 @@
 #include <QtCore/QElapsedTimer>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/bench_work_items.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -75,7 +75,6 @@ void BM_ItemLinkRedirectFromTheDevice(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
     state.counters["not_redirected"] = missed;
 }
 BENCHMARK(BM_ItemLinkRedirectFromTheDevice)->Unit(benchmark::kMillisecond)->Iterations(100);

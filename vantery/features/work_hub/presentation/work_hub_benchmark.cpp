@@ -17,7 +17,6 @@
 
 #include "tests/support/bench_org_db.h"
 #include "tests/support/bench_percentiles.h"
-#include "tests/support/load_average.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
@@ -240,7 +239,6 @@ void BM_InboxReadAgainFromTheDatabaseAfterOneReadMark(benchmark::State &state) {
     state.counters["write_p50_us"] = median(writeMicros);
     state.counters["listed_p50_us"] = median(readMicros);
     state.counters["rows"] = double(latest.size());
-    state.counters["load1"] = test::loadAverage();
 }
 
 QCoro::Task<void> seedProjects(local_db::OrgDatabase &db) {
@@ -288,7 +286,6 @@ void BM_DeviceFilterOf5000Items(benchmark::State &state) {
     }
     report(state, micros);
     state.counters["rows"] = double(rows);
-    state.counters["load1"] = test::loadAverage();
 }
 
 void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
@@ -305,7 +302,6 @@ void BM_KeyResolvedOnTheDevice(benchmark::State &state) {
         if (found.isEmpty()) state.SkipWithError("a seeded key did not resolve");
     }
     report(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 // The results' table at 5,000 rows: laying the rows out once, then a scrolled frame.
@@ -398,7 +394,6 @@ void BM_ItemTableScrollFrameAt5000Rows(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     report(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_ItemTableLayoutOf5000Rows)->Iterations(20)->Unit(benchmark::kMillisecond);

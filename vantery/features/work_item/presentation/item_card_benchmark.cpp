@@ -8,8 +8,8 @@
 #include <QtWidgets/QApplication>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/bench_work_items.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -55,7 +55,6 @@ void BM_ItemCardFirstPaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ItemCardFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(60);
 

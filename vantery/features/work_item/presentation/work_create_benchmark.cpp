@@ -9,8 +9,8 @@
 #include <QtWidgets/QDialog>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_percentiles.h"
 #include "tests/support/bench_work_items.h"
-#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -85,7 +85,6 @@ void BM_CreateFormWithFiftyFieldsOpens(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_CreateFormWithFiftyFieldsOpens)->Unit(benchmark::kMillisecond)->Iterations(40);
 

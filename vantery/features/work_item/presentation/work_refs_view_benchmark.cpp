@@ -177,7 +177,6 @@ void BM_ItemThreadOpenPaint(benchmark::State &state) {
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
-    state.counters["load1"] = test::loadAverage();
 }
 
 BENCHMARK(BM_ItemThreadOpenPaint)->Iterations(20)->Unit(benchmark::kMillisecond);

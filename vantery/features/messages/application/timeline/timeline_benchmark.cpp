@@ -131,11 +131,7 @@ void BM_IncomingMessage(benchmark::State &state) {
         }
     }
     test::reportPercentiles(state, micros);
-    std::sort(apply.begin(), apply.end());
-    if (!apply.empty()) {
-        state.counters["apply_p50_us"] = test::percentileOf(apply, 50);
-        state.counters["apply_p99_us"] = test::percentileOf(apply, 99);
-    }
+    test::reportPercentilesAs(state, "apply", apply, "us");
 }
 
 BENCHMARK(BM_OpenConversation)->Iterations(200)->Unit(benchmark::kMicrosecond);
