@@ -454,13 +454,19 @@ QCoro::Task<void> writeUpserts(OrgDatabase &db, const Mirror &mirror, PreparedMa
 
     if (mirror.clusterBy && mirror.naturalKey.empty() && writing.size() > 1) {
         const int at = table.schema().indexOf(mirror.clusterBy);
-        const auto textAt = [&kept, at](size_t i) {
+        // Each row's value looked up once, not at every comparison of the sort.
+        std::vector<std::pair<QStringView, size_t>> byValue;
+        byValue.reserve(writing.size());
+        for (size_t i : writing) {
             const SqlValue *value = kept[i].row.valueAt(at);
             const QString *text = value ? std::get_if<QString>(value) : nullptr;
-            return text ? QStringView(*text) : QStringView();
-        };
-        std::stable_sort(writing.begin(), writing.end(),
-                         [&textAt](size_t a, size_t b) { return textAt(a) < textAt(b); });
+            byValue.emplace_back(text ? QStringView(*text) : QStringView(), i);
+        }
+        std::stable_sort(byValue.begin(), byValue.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t n = 0; n < byValue.size(); ++n) {
+            writing[n] = byValue[n].second;
+        }
     }
     Batch batch;
     for (qsizetype start = 0; start < removing.size(); start += kChunk) {

@@ -102,6 +102,18 @@ TEST_F(MirrorWritesTest, NewRowsAreSyncedAndTheLastRowOfAKeyWins) {
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 2);
 }
 
+TEST_F(MirrorWritesTest, MessagesAreWrittenGroupedByConversationInTheirOrder) {
+    // Interleaved across conversations, as a page brings them.
+    upsert("messages", {row(R"({"id":"a1","conversation_id":"c2","created_at":"2024-05-01T09:00:00Z"})"),
+                        row(R"({"id":"b1","conversation_id":"c1","created_at":"2024-05-01T09:00:00Z"})"),
+                        row(R"({"id":"a2","conversation_id":"c2","created_at":"2024-05-01T09:00:00Z"})"),
+                        row(R"({"id":"b2","conversation_id":"c1","created_at":"2024-05-01T09:00:00Z"})"),
+                        row(R"({"id":"a3","conversation_id":"c2","created_at":"2024-05-01T09:00:00Z"})"),
+                        row(R"({"id":"b3","conversation_id":"c1","created_at":"2024-05-01T09:00:00Z"})")});
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id, ' ') FROM (SELECT id FROM messages ORDER BY rowid)")),
+              "b1 b2 b3 a1 a2 a3");
+}
+
 TEST_F(MirrorWritesTest, ALargeCallKeepsRowOrderAndFailsOnItsFirstBadRow) {
     // 300 rows are mapped in slices: the last row of a key still wins across slices, and a bad
     // row in a later slice fails the call as it does alone, with nothing stored.
