@@ -240,13 +240,19 @@ QCoro::Task<void> wipesDone(QPointer<ProviderContainer> container) {
 QCoro::Task<void> pageEditFlushed(QPointer<ProviderContainer> container) {
     if (!container) co_return;
     const std::optional<pages::PageEditGuard> guard = container->read(pages::pageEditGuardProvider)->state();
-    if (!guard || !guard->flushForQuit) co_return;
-    try {
-        auto flush = guard->flushForQuit();
-        co_await std::move(flush);
-    } catch (...) {
-        logSafe(QStringLiteral("pages: the edit could not be kept at quit"), std::current_exception());
+    if (guard && guard->flushForQuit) {
+        try {
+            auto flush = guard->flushForQuit();
+            co_await std::move(flush);
+        } catch (...) {
+            logSafe(QStringLiteral("pages: the edit could not be kept at quit"), std::current_exception());
+        }
     }
+    // A draft kept when the page was left, or by the flush above, is written before the quit.
+    if (!container) co_return;
+    std::shared_ptr<pages::PageDrafts> drafts = container->read(pages::pageDraftsProvider);
+    auto written = drafts->written();
+    co_await std::move(written);
 }
 
 }  // namespace

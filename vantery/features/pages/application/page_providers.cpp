@@ -1,5 +1,6 @@
 #include "vantery/features/pages/application/page_providers.h"
 
+#include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <algorithm>
 
@@ -7,6 +8,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/connectivity_state.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
@@ -311,14 +313,15 @@ void PageDrafts::put(const QString &pageId, const PageDraft &draft) {
     next.insert(pageId, draft);
     setState(std::move(next));
     if (store_) {
-        auto putting = [](std::shared_ptr<LocalPageRepository> s, QString id, WikiPage base, PageEdit edit) -> QCoro::Task<void> {
+        auto putting = [](std::shared_ptr<LocalPageRepository> s, QString id, WikiPage base,
+                          PageEdit edit) -> QCoro::Task<void> {
             try {
                 co_await s->putDraft(id, base, edit);
             } catch (...) {
+                logSafe(QStringLiteral("pages: a draft could not be kept"), std::current_exception());
             }
         };
-        auto put = putting(store_, pageId, draft.base, draft.edit);
-        Q_UNUSED(put);
+        track(putting(store_, pageId, draft.base, draft.edit));
     }
 }
 
@@ -335,8 +338,24 @@ void PageDrafts::drop(const QString &pageId) {
             } catch (...) {
             }
         };
-        auto dropped = dropping(store_, pageId);
-        Q_UNUSED(dropped);
+        track(dropping(store_, pageId));
+    }
+}
+
+void PageDrafts::track(QCoro::Task<void> write) {
+    ++writing_;
+    auto settle = [](QPointer<PageDrafts> self, QCoro::Task<void> w) -> QCoro::Task<void> {
+        co_await std::move(w);
+        if (self && --self->writing_ == 0) Q_EMIT self->writesSettled();
+    };
+    auto settled = settle(QPointer<PageDrafts>(this), std::move(write));
+    Q_UNUSED(settled);
+}
+
+QCoro::Task<void> PageDrafts::written() {
+    QPointer<PageDrafts> self(this);
+    while (self && self->writing_ > 0) {
+        co_await qCoro(self.data(), &PageDrafts::writesSettled);
     }
 }
 

@@ -85,10 +85,17 @@ public:
     ~PageDrafts() override;
     void put(const QString &pageId, const PageDraft &draft);
     void drop(const QString &pageId);
+    // Ends once every draft write begun so far has reached the store (a quit waits for it).
+    QCoro::Task<void> written();
+
+Q_SIGNALS:
+    void writesSettled();
 
 private:
+    void track(QCoro::Task<void> write);
     std::shared_ptr<LocalPageRepository> store_;
     std::unique_ptr<PageDraftsWatch> watch_;
+    int writing_ = 0;
 };
 
 // The hooks of the page being edited, for leaving and quitting.
