@@ -419,6 +419,16 @@ void installInputFormatter(QLineEdit *edit, InputFormatter format) {
     });
 }
 
+void limitCharacters(QLineEdit *edit, int max) {
+    installInputFormatter(edit, [max](const FieldEdit &before, const FieldEdit &after) {
+        const qsizetype grown = after.text.toUcs4().size();
+        if (grown > max && grown > before.text.toUcs4().size()) {
+            return FieldValue{before.text, before.end < 0 ? int(before.text.size()) : before.end};
+        }
+        return FieldValue{after.text, after.end < 0 ? int(after.text.size()) : after.end};
+    });
+}
+
 namespace {
 class LocaleFollower : public QObject {
 public:

@@ -169,6 +169,10 @@ struct FieldValue {
 using InputFormatter = std::function<FieldValue(const FieldEdit &before, const FieldEdit &after)>;
 // Runs `format` on every edit the user makes in `edit`.
 void installInputFormatter(QLineEdit *edit, InputFormatter format);
+// Keeps what the user types in `edit` to at most `max` characters (code points, as the server
+// counts them; an edit that would go over is undone). Unlike QLineEdit::setMaxLength, which
+// counts UTF-16 units, a value the app sets is never shortened.
+void limitCharacters(QLineEdit *edit, int max);
 
 // Building blocks of the forms.
 QPushButton *textButton(const QString &text, QWidget *parent, const QString &key = {});

@@ -20,7 +20,8 @@ std::optional<PageTitleProblem> checkPageTitle(const std::optional<QString> &tit
     if (trimmed.isEmpty()) {
         return PageTitleProblem::empty;
     }
-    if (trimmed.size() > kPageTitleMaxLength) {
+    // Characters, as the server counts them: an emoji is one, not two UTF-16 units.
+    if (trimmed.toUcs4().size() > kPageTitleMaxLength) {
         return PageTitleProblem::tooLong;
     }
     return std::nullopt;

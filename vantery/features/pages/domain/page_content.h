@@ -14,7 +14,7 @@ class AppLocalizations;
 
 namespace vantery::pages {
 
-inline constexpr int kPageTitleMaxLength = 200;            // UTF-16 units on the device
+inline constexpr int kPageTitleMaxLength = 200;            // characters (code points), as the server counts
 inline constexpr qint64 kPageBodyMaxBytes = 1024 * 1024;   // UTF-8 bytes
 inline constexpr int kPageMaxDepth = 32;
 
@@ -33,7 +33,7 @@ struct PageContent {
 enum class PageTitleProblem { empty, tooLong };
 enum class PageContentProblem { tooLong, linkedImage };
 
-// None is treated as empty; the length is counted trimmed, in UTF-16 units.
+// None is treated as empty; the length is counted trimmed, in characters (code points).
 std::optional<PageTitleProblem> checkPageTitle(const std::optional<QString> &title);
 // The size first: a body both too long and holding a linked image is tooLong.
 std::optional<PageContentProblem> checkPageContent(const PageContent &content);

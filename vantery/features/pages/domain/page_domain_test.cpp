@@ -124,15 +124,15 @@ TEST(PageContentRules, TitlesAndBodies) {
     EXPECT_EQ(e.message(), QStringLiteral("This page is too long to save. Split it into subpages."));
 }
 
-TEST(PageContentRules, TwoHundredEmojiAreFourHundredUnitsOnTheDevice) {
-    // The device counts UTF-16 units; the server counts characters (see the stand-in's test).
+TEST(PageContentRules, TitlesCountCharactersAsTheServerDoes) {
+    // 200 emoji are 400 UTF-16 units but 200 characters: the server takes them, so the device does.
     QString emoji;
     for (int i = 0; i < 200; ++i) {
         emoji += QString::fromUtf8("\xf0\x9f\x98\x80");
     }
     EXPECT_EQ(emoji.size(), 400);
-    EXPECT_EQ(checkPageTitle(emoji), PageTitleProblem::tooLong);
-    EXPECT_EQ(checkPageTitle(emoji.left(200)), std::nullopt);
+    EXPECT_EQ(checkPageTitle(emoji), std::nullopt);
+    EXPECT_EQ(checkPageTitle(emoji + QStringLiteral("a")), PageTitleProblem::tooLong);
 }
 
 TEST(PageLinks, OnlyWebLinksWithAHostAndMail) {

@@ -251,10 +251,10 @@ QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, QStr
     QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-title-dialog"), dialogTitle);
     OutlinedTextField *field = textField(l.pagesTitleLabel(), QStringLiteral("page-title-field"), dialog);
     field->edit()->setText(initial);
-    field->edit()->setMaxLength(kPageTitleMaxLength + 1);  // one over, so the check can say too long
+    limitCharacters(field->edit(), kPageTitleMaxLength + 1);  // one over, so the check can say too long
     field->setMinimumWidth(360);
     auto counter = [field, edit = field->edit()] {
-        field->setHelperText(QStringLiteral("%1/%2").arg(edit->text().size()).arg(kPageTitleMaxLength));
+        field->setHelperText(QStringLiteral("%1/%2").arg(edit->text().toUcs4().size()).arg(kPageTitleMaxLength));
     };
     counter();
     QObject::connect(field->edit(), &QLineEdit::textChanged, dialog, [field, counter] {
