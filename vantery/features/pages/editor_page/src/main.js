@@ -616,7 +616,9 @@ function openLinkBar() {
       return;
     }
     const label = existing ? existing[1] : selected || input.value.trim();
-    view.dispatch({ changes: { from, to, insert: `[${label}](${input.value.trim()})` } });
+    const link = `[${label}](${input.value.trim()})`;
+    // The caret ends after the link, not over it: nothing typed next replaces it.
+    view.dispatch({ changes: { from, to, insert: link }, selection: { anchor: from + link.length } });
     close();
   };
   const remove = () => {
@@ -624,8 +626,12 @@ function openLinkBar() {
     close();
   };
   input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== 'Escape') return;
+    // The key is the bar's: once the editor has the focus again it must not see it as a new line.
+    e.preventDefault();
+    e.stopPropagation();
     if (e.key === 'Enter') apply();
-    if (e.key === 'Escape') close();
+    else close();
   });
   bar.replaceChildren(input, button('linkApply', text('linkApply', 'Apply'), apply),
     button('linkRemove', text('linkRemove', 'Remove'), remove), button('linkCancel', text('linkCancel', 'Cancel'), close), problem);
