@@ -4,6 +4,7 @@
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -12,6 +13,8 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -171,6 +174,40 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
     if (dialog) dialog->deleteLater();
     const std::optional<QString> chosen = *answer;
     co_return chosen;
+}
+
+QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(request.key);
+    dialog->setWindowTitle(request.title);
+    dialog->setModal(true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    column->addWidget(titleText(request.title, dialog, 18));
+    if (!request.body.isEmpty()) column->addWidget(bodyText(request.body, dialog));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    const AppLocalizations t = AppLocalizations::of(context);
+    auto *cancel = textButton(t.commonCancel(), dialog, request.cancelKey);
+    auto *confirm = filledButton(request.confirm, dialog, request.confirmKey);
+    if (request.destructive) setKitLook(confirm, "danger-filled");
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    // Only the confirm button answers true; Escape and the window's close reject.
+    auto confirmed = std::make_shared<bool>(false);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [confirmed, dialog] {
+        *confirmed = true;
+        if (dialog) dialog->accept();
+    });
+    dialog->open();
+    // Deleted only after the answer: a dialog deleting itself on close would drop it.
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    const bool answer = *confirmed;
+    co_return answer;
 }
 
 }  // namespace vantery

@@ -35,4 +35,17 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
                                                    QString current, std::vector<RadioOption> options,
                                                    QString cancelKey);
 
+// A question in a dialog: true only for the confirm button; closing it otherwise (Escape,
+// the window's close) answers false.
+struct ConfirmRequest {
+    QString key;
+    QString title;
+    QString body;
+    QString confirm;
+    QString confirmKey;
+    QString cancelKey;
+    bool destructive = false;
+};
+QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
+
 }  // namespace vantery

@@ -10,6 +10,7 @@
 
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
 
 class QLabel;
@@ -132,18 +133,6 @@ private:
     bool _selected = false;
 };
 
-// A question in a dialog: true only for the confirm button; closing it otherwise (Escape,
-// the window's close) answers false.
-struct ConfirmRequest {
-    QString key;
-    QString title;
-    QString body;
-    QString confirm;
-    QString confirmKey;
-    QString cancelKey;
-    bool destructive = false;
-};
-QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
 
 // True at once without unsent changes; otherwise asks ("sign-out-queued") and answers the
 // choice; false when the page is gone.
