@@ -1,16 +1,51 @@
 #include "vantery/main/account_binding.h"
 
+#include "vantery/core/local_db/wipe/kept_session.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/signup/application/signup_controller.h"
 
 namespace vantery {
+
+namespace {
+
+// The copy stays for the next sign-in, with its unsent changes counted while they can be.
+QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId, QString email) {
+    std::optional<int> unsent;
+    try {
+        auto counting = container->read(unsentChangesCounterProvider)();
+        unsent = co_await std::move(counting);
+    } catch (const UnsentChangesUnknown &) {
+        // Some copy could not be read: the sign-in screen warns without a number.
+    }
+    std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, unsent});
+    co_await std::move(keeping);
+}
+
+}  // namespace
 
 std::vector<ProviderOverride> accountBindingOverrides() {
     return {
         accountOrgsProvider.overrideWith([](Ref &ref) { return ref.watch(myOrgsProvider)->state(); }),
         accountSignupProvider.overrideWith([](Ref &ref) { return ref.watch(signupAvailabilityProvider); }),
+        accountSessionEndingProvider.overrideWith([](Ref &ref) {
+            ProviderContainer *container = &ref.container();
+            return SessionEndingHook([container](QString userId, QString email) {
+                return keepEndedSession(container, std::move(userId), std::move(email));
+            });
+        }),
+        accountKeptCopyProvider.overrideWith([](Ref &ref) {
+            ProviderContainer *container = &ref.container();
+            return KeptCopyCheck([container](const QString &email) -> std::optional<KeptCopy> {
+                const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
+                if (!kept || kept->email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return std::nullopt;
+                return KeptCopy{kept->email, kept->unsent.value_or(-1)};
+            });
+        }),
     };
 }
 

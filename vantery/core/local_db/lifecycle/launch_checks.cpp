@@ -15,6 +15,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -123,19 +124,24 @@ QCoro::Task<void> wipeExpired(RunInputs in, QString userId) {
 }
 
 QCoro::Task<void> runSteps(RunInputs in) {
+    // While nobody is signed in, the copy of a user whose session the service ended stays.
+    std::optional<QString> keep = in.userId;
+    if (!keep && in.container) {
+        if (const std::optional<KeptSession> kept = keptSession(*in.container)) keep = kept->userId;
+    }
     const QStringList users = co_await in.location->userIds();
     for (const QString &user : users) {
         if (!in.state->current || !in.container) {
             co_return;
         }
-        if (user != in.userId) {
+        if (user != keep) {
             co_await in.wiper->wipeUser(user);
         }
     }
     if (!in.state->current || !in.container) {
         co_return;
     }
-    co_await in.wiper->wipeLeftovers(in.userId);
+    co_await in.wiper->wipeLeftovers(keep);
     if (!in.userId || !in.container) {
         co_return;
     }

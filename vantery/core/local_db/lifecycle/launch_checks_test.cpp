@@ -23,7 +23,9 @@
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/app_lifecycle.h"
 #include "vantery/core/supabase/session_store_unreadable.h"
@@ -58,8 +60,9 @@ public:
         log << QStringLiteral("user ") + userId;
         co_return;
     }
-    QCoro::Task<void> wipeLeftovers(std::optional<QString>) override {
+    QCoro::Task<void> wipeLeftovers(std::optional<QString> keep) override {
         ++runs;
+        kept = keep;
         if (locked) {
             throw LocalDbKeysUnavailable();
         }
@@ -71,6 +74,7 @@ public:
     QSet<QString> failing;
     int runs = 0;
     bool locked = false;
+    std::optional<QString> kept;
 };
 
 class LaunchChecksTest : public ::testing::Test {
@@ -211,6 +215,26 @@ TEST_F(LaunchChecksTest, SignedOutWithAnUnreadableSessionNothingIsChecked) {
     test::drainEvents();
     EXPECT_EQ(wiper->runs, 0);
     EXPECT_TRUE(wiper->log.isEmpty());
+}
+
+// The service ended U's session (not U): with nobody signed in, U's copy stays for the next
+// sign-in; the copy of anyone else goes.
+TEST_F(LaunchChecksTest, SignedOutTheCopyOfAnEndedSessionStays) {
+    useRecordingWiper();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(U) && QDir(dir.path()).mkpath(V));
+    std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    await(keepSession(*prefs, KeptSession{U, QStringLiteral("ada@example.test"), 1}));
+    user.reset();
+    start();
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("user ") + V});
+    EXPECT_EQ(wiper->kept, U);
+    // Nobody's session kept: everything goes, as before.
+    await(forgetKeptSession(*prefs));
+    wiper->log.clear();
+    container->invalidate(localDataLaunchChecksProvider);
+    settle();
+    EXPECT_EQ(wiper->log, (QStringList{QStringLiteral("user ") + U, QStringLiteral("user ") + V}));
+    EXPECT_EQ(wiper->kept, std::nullopt);
 }
 
 OrgsOnDevice orgs(std::initializer_list<std::pair<QString, std::optional<qint64>>> members, qint64 fetched = 1,

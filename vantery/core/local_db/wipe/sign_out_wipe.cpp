@@ -9,8 +9,10 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/shared_task.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {
@@ -47,13 +49,36 @@ public:
 
     void userChanged(const std::optional<QString> &next) {
         const std::optional<QString> previous = std::exchange(_user, next);
-        if (!previous || previous == next) {
+        if (previous == next) {
             return;
         }
-        if (Signal pending = _pending.take(*previous)) {
+        const std::optional<KeptSession> kept = keptSession(*_container);
+        if (next && kept) {
+            // Someone signs in: the same user gets the kept copy back; for anyone else it goes.
+            if (kept->userId != *next && kept->userId != previous) {
+                wipeLogged(_container->read(localDataWiperProvider), kept->userId);
+            }
+            forgetLogged(_container->read(prefsStoreProvider));
+        }
+        if (!previous) {
+            return;
+        }
+        Signal pending = _pending.take(*previous);
+        if (pending) {
             pending->set();
+        } else if (!next && kept && kept->userId == *previous) {
+            return;  // the service ended the session, not the user: the copy waits for a sign-in
         }
         wipeLogged(_container->read(localDataWiperProvider), *previous);
+    }
+
+    static QCoro::Task<void> forgetLogged(std::shared_ptr<PrefsStore> prefs) {
+        if (!prefs) co_return;
+        try {
+            co_await forgetKeptSession(*prefs);
+        } catch (...) {
+            logSafe(QStringLiteral("local data: the kept session could not be forgotten"), std::current_exception());
+        }
     }
 
     static QCoro::Task<void> wipeOnSignOut(std::weak_ptr<SignOutWipe> weak) {

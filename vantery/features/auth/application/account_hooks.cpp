@@ -8,4 +8,16 @@ const Provider<AsyncValue<QList<OrgMembership>>> accountOrgsProvider(
 const Provider<SignupAvailability> accountSignupProvider(QStringLiteral("accountSignupProvider"),
                                                          [](Ref &) { return SignupAvailability::closed; });
 
+const Provider<SessionEndingHook> accountSessionEndingProvider(QStringLiteral("accountSessionEndingProvider"),
+                                                               [](Ref &) {
+                                                                   return SessionEndingHook(
+                                                                       [](QString, QString) -> QCoro::Task<void> {
+                                                                           co_return;
+                                                                       });
+                                                               });
+
+const Provider<KeptCopyCheck> accountKeptCopyProvider(QStringLiteral("accountKeptCopyProvider"), [](Ref &) {
+    return KeptCopyCheck([](const QString &) { return std::optional<KeptCopy>(); });
+});
+
 }  // namespace vantery

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QtCore/QList>
+#include <QtCore/QString>
+#include <functional>
+#include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/async_value.h"
@@ -16,5 +20,21 @@ namespace vantery {
 extern const Provider<AsyncValue<QList<OrgMembership>>> accountOrgsProvider;
 // Whether the sign-in screen offers to make an account; closed until bound.
 extern const Provider<SignupAvailability> accountSignupProvider;
+
+// Runs when the service ends a session the user did not end, before the app shows the user
+// signed out: it keeps the user's device copy for the next sign-in. Gets the user's id and
+// e-mail address; does nothing until bound.
+using SessionEndingHook = std::function<QCoro::Task<void>(QString userId, QString email)>;
+extern const Provider<SessionEndingHook> accountSessionEndingProvider;
+
+// The copy kept for another user than `email`, whose session the service ended: the sign-in
+// screen warns of its unsent changes (-1: not counted) before it is deleted. None when no copy
+// is kept for another user; none until bound.
+struct KeptCopy {
+    QString email;
+    int unsent = -1;
+};
+using KeptCopyCheck = std::function<std::optional<KeptCopy>(const QString &email)>;
+extern const Provider<KeptCopyCheck> accountKeptCopyProvider;
 
 }  // namespace vantery

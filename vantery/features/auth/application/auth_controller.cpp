@@ -50,10 +50,17 @@ std::shared_ptr<TwoFactorRepository> AuthController::twoFactor() const {
 bool AuthController::needsSecondFactor() const { return _deps.repository && _deps.repository->needsSecondFactor(); }
 
 void AuthController::onEvent(const AuthEvent &event) {
+    if (event.type == AuthEventType::other) return;
+    const quint64 epoch = ++_epoch;
     switch (event.type) {
         case AuthEventType::signedOut:
             if (state().user && !_leaving) {
                 _endedFor = state().user->email;
+                if (_deps.sessionEnding) {
+                    auto ending = endSession(epoch, *state().user);
+                    Q_UNUSED(ending);
+                    return;
+                }
             }
             setSnapshot(AuthSnapshot::signedOut());
             return;
@@ -70,6 +77,19 @@ void AuthController::onEvent(const AuthEvent &event) {
             return;
         case AuthEventType::other:
             return;
+    }
+}
+
+QCoro::Task<void> AuthController::endSession(quint64 epoch, AppUser user) {
+    QPointer<AuthController> self(this);
+    try {
+        auto keeping = _deps.sessionEnding(user.id, user.email);
+        co_await std::move(keeping);
+    } catch (...) {
+        logSafe(QStringLiteral("auth: the ended session's copy could not be kept"), std::current_exception());
+    }
+    if (self && self->_epoch == epoch) {
+        self->setSnapshot(AuthSnapshot::signedOut());
     }
 }
 

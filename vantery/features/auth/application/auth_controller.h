@@ -26,6 +26,8 @@ public:
         // Read at the moment of use.
         std::function<std::shared_ptr<SignOutHooks>()> hooks;
         std::function<std::shared_ptr<TwoFactorRepository>()> twoFactor;
+        // Runs before a session the service ended shows as signed out (user id, e-mail).
+        std::function<QCoro::Task<void>(QString, QString)> sessionEnding;
     };
     explicit AuthController(Deps deps = {});
     ~AuthController() override;
@@ -57,12 +59,14 @@ private:
     std::shared_ptr<TwoFactorRepository> twoFactor() const;
     QCoro::Task<void> runHooks();
     bool needsSecondFactor() const;
+    QCoro::Task<void> endSession(quint64 epoch, AppUser user);
 
     Deps _deps;
     AuthSnapshot _previous;
     bool _verifyingRecovery = false;
     bool _leaving = false;  // the user signs out or the account was deleted
     std::optional<QString> _endedFor;
+    quint64 _epoch = 0;  // moves with every session event: an older ending gives way
 };
 
 }  // namespace vantery

@@ -9,6 +9,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/data/supabase_auth_repository.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 
@@ -66,6 +67,9 @@ const Provider<std::shared_ptr<AuthController>> authControllerProvider(
         deps.repository = ref.watch(authRepositoryProvider);
         deps.hooks = [container] { return container->read(signOutHooksProvider); };
         deps.twoFactor = [container] { return container->read(twoFactorRepositoryProvider); };
+        deps.sessionEnding = [container](QString userId, QString email) {
+            return container->read(accountSessionEndingProvider)(std::move(userId), std::move(email));
+        };
         return std::make_shared<AuthController>(std::move(deps));
     },
     ProviderLifetime::KeepAlive);

@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/account_hooks.h"
@@ -60,6 +61,11 @@ LoginScreen::LoginScreen(AccountEnvPtr env, QWidget *parent)
         if (const std::optional<QString> &email = auth->sessionEndedFor(); email && !email->isEmpty()) {
             _email->edit()->setText(*email);
             _sessionEnded = true;
+        } else if (const std::optional<KeptCopy> kept = container().read(accountKeptCopyProvider)(QString());
+                   kept && !kept->email.isEmpty()) {
+            // Ended in an earlier run: its copy still waits on this device.
+            _email->edit()->setText(kept->email);
+            _sessionEnded = true;
         }
     }
     refresh();
@@ -91,6 +97,27 @@ QCoro::Task<void> LoginScreen::signIn(QPointer<LoginScreen> self, QString email,
     std::shared_ptr<AuthController> auth = self->container().read(authControllerProvider);
     std::exception_ptr failure;
     try {
+        // Someone else signing in deletes the copy kept for the user whose session ended.
+        if (const std::optional<KeptCopy> kept = self->container().read(accountKeptCopyProvider)(email);
+            kept && kept->unsent != 0) {
+            const AppLocalizations t = AppLocalizations::of(self);
+            ConfirmRequest request{QStringLiteral("login-other-user"),
+                                   kept->unsent > 0 ? t.localDataUnsentChanges(kept->unsent)
+                                                    : t.settingsSignOutUnsentUnknown(),
+                                   t.authOtherUserBody(kept->email),
+                                   t.authOtherUserConfirm(),
+                                   QStringLiteral("login-other-user-confirm"),
+                                   QStringLiteral("login-other-user-cancel"),
+                                   true};
+            auto asking = askConfirm(self, request);
+            const bool yes = co_await std::move(asking);
+            if (!self) co_return;
+            if (!yes) {
+                self->_busy = false;
+                self->refresh();
+                co_return;
+            }
+        }
         auto task = auth->signIn(email, password);
         co_await std::move(task);
     } catch (...) {

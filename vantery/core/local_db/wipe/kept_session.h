@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QtCore/QString>
+#include <optional>
+
+namespace vantery {
+class PrefsStore;
+class ProviderContainer;
+}  // namespace vantery
+
+namespace vantery::local_db {
+
+// The device copy of a user whose session the service ended, not the user: it stays, encrypted
+// and with its keys, until someone signs in. The same user gets it back; another user's sign-in
+// wipes it (after the sign-in screen warned of its unsent changes).
+struct KeptSession {
+    QString userId;
+    QString email;
+    std::optional<int> unsent;  // queued writes when the session ended; none when not counted
+    friend bool operator==(const KeptSession &, const KeptSession &) = default;
+};
+
+std::optional<KeptSession> keptSession(const PrefsStore &prefs);
+std::optional<KeptSession> keptSession(ProviderContainer &container);
+QCoro::Task<void> keepSession(PrefsStore &prefs, KeptSession kept);
+QCoro::Task<void> forgetKeptSession(PrefsStore &prefs);
+
+}  // namespace vantery::local_db
