@@ -1,6 +1,7 @@
 #include "vantery/app/root_view.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QEvent>
 #include <QtCore/QJsonObject>
 
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -63,6 +64,7 @@
 #include "vantery/features/invites/application/invite_link_listener.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/presentation/bar_search.h"
 #include "vantery/features/settings/application/settings_context.h"
@@ -276,11 +278,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     // Control and Q quits from any of the app's windows, the same way closing the window does.
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::ApplicationShortcut);
-    connect(quit, &QShortcut::activated, this, [this] {
-        if (const std::function<void()> quitApp = _container.read(appQuitProvider)) {
-            quitApp();
-        }
-    });
+    connect(quit, &QShortcut::activated, this, [this] { quitChecked(); });
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);
@@ -386,6 +384,7 @@ void VanteryApp::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (_shownOnce) return;
     _shownOnce = true;
+    window()->installEventFilter(this);
     // The window gives focus to its first field when it opens; the search should only
     // take it when the user asks (Tab, a click, Command-K).
     QPointer<VanteryApp> self(this);
@@ -394,6 +393,37 @@ void VanteryApp::showEvent(QShowEvent *event) {
             self->_frame->topBar()->search()->clearFocus();
         }
     });
+}
+
+bool VanteryApp::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Close && watched == window() && !_quitConfirmed &&
+        mayHoldUnsentInMemory(_container)) {
+        event->ignore();
+        quitChecked();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VanteryApp::quitChecked() {
+    if (_quitAsked) return;
+    auto run = [](QPointer<VanteryApp> self) -> QCoro::Task<void> {
+        bool yes = true;
+        if (mayHoldUnsentInMemory(self->_container)) {
+            self->_quitAsked = true;
+            auto asking = confirmQuit(self, self->_container);
+            yes = co_await std::move(asking);
+            if (!self) co_return;
+            self->_quitAsked = false;
+        }
+        if (!yes) co_return;
+        self->_quitConfirmed = true;
+        if (const std::function<void()> quitApp = self->_container.read(appQuitProvider)) {
+            quitApp();
+        }
+    };
+    auto quitting = run(QPointer<VanteryApp>(this));
+    Q_UNUSED(quitting);
 }
 
 void VanteryApp::followLocation() {

@@ -46,8 +46,11 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Quits, after asking when writes kept only in memory would be lost.
+    void quitChecked();
     void showMatch(const RouteMatch &match);
     void showBranch(const RouteMatch &match);
     SettingsShell *settingsShell(const RouteMatch &match);
@@ -72,6 +75,8 @@ private:
     QString _branchKeys[6];
     std::optional<QString> _historyOrg;
     bool _shownOnce = false;
+    bool _quitAsked = false;    // the question is open
+    bool _quitConfirmed = false;  // the window may close
     std::vector<std::unique_ptr<ProviderSubscription>> _keepAlive;
 };
 

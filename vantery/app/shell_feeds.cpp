@@ -1,5 +1,6 @@
 #include "vantery/app/shell_feeds.h"
 
+#include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -48,6 +49,7 @@ void ShellFeeds::detach() {
     _queue.reset();
     _db.reset();
     _bar->setWrites({});
+    _bar->setInMemory(false);
     _bar->setUpdatedAt(std::nullopt);
 }
 
@@ -84,6 +86,8 @@ void ShellFeeds::onEntries() {
     for (const outbox::OutboxEntry &e : _entries->entries()) {
         entries.append({e.seq, outbox::toName(e.op), local_db::toName(e.state)});
     }
+    _bar->setInMemory(_orgId && _container.exists(local_db::localDatabasesProvider) &&
+                      _container.read(local_db::localDatabasesProvider)->isInMemory(*_orgId));
     _bar->setWrites(ConnectivityBarWrites::of(entries));
 }
 

@@ -63,10 +63,13 @@ ConnectivityBarController::ConnectivityBarController(std::shared_ptr<TimerFactor
 ConnectivityBarController::~ConnectivityBarController() = default;
 
 ConnectivityBarState ConnectivityBarController::evaluate() const {
-    if (_connectivity == ConnectivityState::offline) return {ConnectivityBarKind::offline, 0, _updatedAt};
+    const int memoryUnsent = _inMemory ? int(_writes.pending.size()) : 0;
+    if (_connectivity == ConnectivityState::offline) {
+        return {ConnectivityBarKind::offline, 0, _updatedAt, memoryUnsent};
+    }
     if (_connectivity == ConnectivityState::connecting && _connectingShown) return {ConnectivityBarKind::connecting};
     if (_connectivity == ConnectivityState::online && _slow && !_writes.pending.isEmpty()) {
-        return {ConnectivityBarKind::slow};
+        return {ConnectivityBarKind::slow, 0, std::nullopt, memoryUnsent};
     }
     if (_writes.failed.isEmpty() || _dismissed.contains(_writes.failed)) return {};
     return {ConnectivityBarKind::notSent, int(_writes.failed.size())};
@@ -139,6 +142,11 @@ void ConnectivityBarController::resetSlow() {
 
 void ConnectivityBarController::setUpdatedAt(std::optional<QDateTime> updatedAt) {
     _updatedAt = std::move(updatedAt);
+    reevaluate();
+}
+
+void ConnectivityBarController::setInMemory(bool inMemory) {
+    _inMemory = inMemory;
     reevaluate();
 }
 

@@ -22,6 +22,9 @@ struct ConnectivityBarState {
     ConnectivityBarKind kind = ConnectivityBarKind::hidden;
     int count = 0;
     std::optional<QDateTime> updatedAt;
+    // Offline or slow while the organisation is kept only in memory: the writes waiting, which
+    // end with the app.
+    int memoryUnsent = 0;
     bool operator==(const ConnectivityBarState &) const = default;
 };
 
@@ -62,6 +65,8 @@ public:
     void setConnectivity(ConnectivityState next);
     void setWrites(ConnectivityBarWrites writes);
     void setUpdatedAt(std::optional<QDateTime> updatedAt);
+    // The organisation keeps no copy on this device.
+    void setInMemory(bool inMemory);
     // Hides the failed writes shown now until another one fails.
     void dismiss();
 
@@ -76,6 +81,7 @@ private:
     ConnectivityState _connectivity = ConnectivityState::online;
     ConnectivityBarWrites _writes;
     std::optional<QDateTime> _updatedAt;
+    bool _inMemory = false;
     bool _connectingShown = false;
     bool _slow = false;
     QSet<qint64> _dismissed;

@@ -53,6 +53,21 @@ TEST(ConnectivityBar, OfflineCarriesTheLastSync) {
     EXPECT_EQ(bar.controller.state(), (ConnectivityBarState{Kind::offline, 0, synced}));
 }
 
+// Kept only in memory, the writes waiting end with the app: offline and slow count them.
+TEST(ConnectivityBar, AnOrganisationInMemoryCountsItsWaitingWrites) {
+    Bar bar;
+    bar.controller.setWrites(pending({1, 2}));
+    bar.controller.setConnectivity(ConnectivityState::offline);
+    EXPECT_EQ(bar.controller.state().memoryUnsent, 0) << "a copy on disk keeps them";
+    bar.controller.setInMemory(true);
+    EXPECT_EQ(bar.controller.state(), (ConnectivityBarState{Kind::offline, 0, std::nullopt, 2}));
+    bar.controller.setConnectivity(ConnectivityState::online);
+    bar.time->advance(10s);
+    EXPECT_EQ(bar.controller.state(), (ConnectivityBarState{Kind::slow, 0, std::nullopt, 2}));
+    bar.controller.setWrites(pending({}));
+    EXPECT_EQ(bar.controller.state(), ConnectivityBarState{});
+}
+
 TEST(ConnectivityBar, SlowAfterTenSecondsWithoutProgress) {
     Bar bar;
     bar.controller.setWrites(pending({1, 2}));

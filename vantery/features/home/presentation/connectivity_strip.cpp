@@ -109,6 +109,10 @@ void ConnectivityStrip::setState(const ConnectivityBarState &state, std::functio
             detail = l10n.localDataNotSentHint();
             break;
     }
+    if (state.memoryUnsent > 0) {
+        detail = l10n.localDataMemoryUnsentCount(state.memoryUnsent);
+        detailKey = QStringLiteral("connectivity-bar-memory-unsent");
+    }
     _text->setText(text);
     _text->setObjectName(QStringLiteral("connectivity-bar-text"));
     _detail->setText(detail);

@@ -287,6 +287,14 @@ QCoro::Task<std::optional<std::optional<int>>> askOfflinePolicy(QWidget *context
             dialog->accept();
         });
         column->addWidget(radio);
+        if (choice == 0) {
+            // Members' unsent changes then live only in the running app.
+            QLabel *unsent = bodyText(t.localDataMemoryUnsentNote(), dialog, false, true);
+            unsent->setObjectName(QStringLiteral("offline-policy-none-note"));
+            unsent->setWordWrap(true);
+            unsent->setContentsMargins(24, 0, 0, 0);
+            column->addWidget(unsent);
+        }
     }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

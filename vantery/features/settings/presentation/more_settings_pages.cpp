@@ -516,7 +516,10 @@ void StorageSettingsSection::rebuild() {
     ProviderContainer *c = &_container;
     const qint64 days = choices.historyDays.value_or(L::kDefaultHistoryDays);
     auto *history = new SettingsRow(QStringLiteral("settings-storage-history"), t.settingsStorageHistoryTitle(), _body);
-    history->setSubtitle(choices.keepOnDevice ? t.settingsStorageHistoryDays(days) : t.settingsStorageHistoryNone());
+    // Nothing on the device: what is not sent yet goes with the app, and the row says so.
+    history->setSubtitle(choices.keepOnDevice
+                             ? t.settingsStorageHistoryDays(days)
+                             : t.settingsStorageHistoryNone() + QLatin1Char('\n') + t.localDataMemoryUnsentNote());
     history->setAction([self, c, choices, days] {
         if (!self) return;
         const AppLocalizations tt = AppLocalizations::of(self);
@@ -557,7 +560,9 @@ void StorageSettingsSection::rebuild() {
     }
     if (orgMax) {
         auto *cap = new SettingsRow(QStringLiteral("settings-storage-org-cap"), t.settingsStorageOrgCapTitle(), _body);
-        cap->setSubtitle(*orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name));
+        QString capText = *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
+        if (*orgMax && **orgMax == 0) capText += QLatin1Char('\n') + t.localDataMemoryUnsentNote();
+        cap->setSubtitle(capText);
         column->addWidget(new SettingsAnchor(QStringLiteral("org-cap"), cap));
     }
 

@@ -40,30 +40,46 @@ namespace vantery {
 
 namespace {
 
-QCoro::Task<int> countOutboxRows(ProviderContainer *container) {
+// Organisations kept only in memory whose database is open: what a quit would lose.
+QStringList openInMemoryOrgIds(ProviderContainer *container) {
+    QStringList ids;
+    if (!container->exists(local_db::localDatabasesProvider)) return ids;
+    const std::shared_ptr<local_db::LocalDatabases> registry = container->read(local_db::localDatabasesProvider);
+    for (const QString &id : registry->openOrgIds()) {
+        if (registry->isInMemory(id)) ids.append(id);
+    }
+    return ids;
+}
+
+QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly) {
     const std::optional<QString> user = container->read(currentUserIdProvider);
     if (!user) {
         co_return 0;
     }
-    // Open databases, the current organisation and every organisation copy on disk.
     QStringList ids;
     auto add = [&ids](const QString &id) {
         if (!id.isEmpty() && !ids.contains(id)) ids.append(id);
     };
-    if (container->exists(local_db::localDatabasesProvider)) {
-        for (const QString &id : container->read(local_db::localDatabasesProvider)->openOrgIds()) add(id);
-    }
-    if (const auto current = container->read(currentOrgIdProvider)) add(*current);
-    for (const OrgMembership &org : container->read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>())) {
-        add(org.orgId);
-    }
-    try {
-        auto listing = container->read(local_db::localDbLocationProvider)->orgIds(*user);
-        const QStringList onDisk = co_await std::move(listing);
-        for (const QString &id : onDisk) add(id);
-    } catch (...) {
-        logSafe(QStringLiteral("settings: the organisation copies on this device could not be listed"),
-                std::current_exception());
+    if (inMemoryOnly) {
+        ids = openInMemoryOrgIds(container);
+    } else {
+        // Open databases, the current organisation and every organisation copy on disk.
+        if (container->exists(local_db::localDatabasesProvider)) {
+            for (const QString &id : container->read(local_db::localDatabasesProvider)->openOrgIds()) add(id);
+        }
+        if (const auto current = container->read(currentOrgIdProvider)) add(*current);
+        for (const OrgMembership &org :
+             container->read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>())) {
+            add(org.orgId);
+        }
+        try {
+            auto listing = container->read(local_db::localDbLocationProvider)->orgIds(*user);
+            const QStringList onDisk = co_await std::move(listing);
+            for (const QString &id : onDisk) add(id);
+        } catch (...) {
+            logSafe(QStringLiteral("settings: the organisation copies on this device could not be listed"),
+                    std::current_exception());
+        }
     }
     int total = 0;
     bool unknown = false;
@@ -96,9 +112,35 @@ const Provider<UnsentChangesCount> unsentChangesCounterProvider(QStringLiteral("
                                                                 [](Ref &ref) -> UnsentChangesCount {
                                                                     ProviderContainer *container = &ref.container();
                                                                     return [container] {
-                                                                        return countOutboxRows(container);
+                                                                        return countOutboxRows(container, false);
                                                                     };
                                                                 });
+
+bool mayHoldUnsentInMemory(ProviderContainer &container) { return !openInMemoryOrgIds(&container).isEmpty(); }
+
+QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
+    QPointer<QWidget> page(context);
+    std::optional<int> unsent;
+    try {
+        auto counting = countOutboxRows(&container, true);
+        unsent = co_await std::move(counting);
+    } catch (const UnsentChangesUnknown &) {
+        // A copy in memory could not be read: ask as if changes were queued there.
+    }
+    if (unsent == 0) co_return true;
+    if (!page) co_return false;
+    const AppLocalizations t = AppLocalizations::of(page);
+    ConfirmRequest request{QStringLiteral("quit-unsent"),
+                           unsent ? t.localDataUnsentChanges(*unsent) : t.settingsSignOutUnsentUnknown(),
+                           t.localDataQuitUnsentBody(),
+                           t.localDataQuitUnsentConfirm(),
+                           QStringLiteral("quit-unsent-confirm"),
+                           QStringLiteral("quit-unsent-cancel"),
+                           true};
+    auto asking = askConfirm(page, request);
+    const bool yes = co_await std::move(asking);
+    co_return yes;
+}
 
 // ---- List page and scaffold ------------------------------------------------------------
 

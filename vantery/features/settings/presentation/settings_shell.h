@@ -30,6 +30,13 @@ struct UnsentChangesUnknown : std::runtime_error {
 };
 extern const Provider<UnsentChangesCount> unsentChangesCounterProvider;
 
+// Whether an organisation kept only in memory (no copy on this device) is open: its queued
+// writes end with the app.
+bool mayHoldUnsentInMemory(ProviderContainer &container);
+// True at once when no such organisation holds queued writes; otherwise asks ("quit-unsent")
+// and answers the choice.
+QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container);
+
 // The scrolling body of a settings page: a column of rows at most 720 wide.
 class SettingsListPage : public QWidget {
     Q_OBJECT
