@@ -14,7 +14,11 @@ class ProviderContainer;
 // Follows the current organisation; its value says nothing.
 extern const Provider<bool> currentOrgServicesProvider;
 
-// Keeps currentOrgServicesProvider alive until `container` goes.
+// Starts the outbox queue of every organisation with a copy on this device, so that writes
+// queued in one the user is not looking at go out too; follows the user's memberships.
+extern const Provider<bool> backgroundOutboxesProvider;
+
+// Keeps currentOrgServicesProvider and backgroundOutboxesProvider alive until `container` goes.
 void startCurrentOrgServices(ProviderContainer &container);
 
 }  // namespace vantery
