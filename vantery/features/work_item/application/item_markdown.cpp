@@ -69,7 +69,8 @@ QList<MdBlock> parseItemMarkdown(const QString &text) {
     QStringList pending;
     const auto flush = [&] {
         if (pending.isEmpty()) return;
-        blocks.append(MdParagraph{pending.join(QLatin1Char(' '))});
+        // A line the user ended with Enter stays a line: a break inside the paragraph, not a space.
+        blocks.append(MdParagraph{pending.join(QChar(QChar::LineSeparator))});
         pending.clear();
     };
     for (qsizetype i = 0; i < lines.size(); ++i) {

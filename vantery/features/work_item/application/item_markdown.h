@@ -15,7 +15,7 @@ namespace vantery::work {
 enum class MdMarker { bullet, number, open, done };
 
 struct MdParagraph {
-    QString text;
+    QString text;  // its lines joined by U+2028, a break that stays inside the paragraph
     friend bool operator==(const MdParagraph &, const MdParagraph &) = default;
 };
 struct MdHeading {

@@ -101,7 +101,7 @@ TEST(ItemMarkdownBlocks, TableOfCases) {
         "  indented\n"));
     const QList<MdBlock> expected{
         MdHeading{1, QStringLiteral("Title")},
-        MdParagraph{QStringLiteral("one two")},
+        MdParagraph{QStringLiteral("one\u2028two")},
         MdTable{{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("1")}}, true},
         MdRule{},
         MdRule{},
@@ -118,7 +118,7 @@ TEST(ItemMarkdownBlocks, TableOfCases) {
 
 TEST(ItemMarkdownBlocks, DividerWithoutPipeIsDroppedAndKeepsTheParagraph) {
     EXPECT_EQ(parseItemMarkdown(QStringLiteral("a\n--- | ---\nb")),
-              (QList<MdBlock>{MdParagraph{QStringLiteral("a b")}}));
+              (QList<MdBlock>{MdParagraph{QStringLiteral("a\u2028b")}}));
     EXPECT_EQ(parseItemMarkdown(QStringLiteral("```\nx\n```\nafter")),
               (QList<MdBlock>{MdCode{QStringLiteral("x"), std::nullopt}, MdParagraph{QStringLiteral("after")}}));
 }
