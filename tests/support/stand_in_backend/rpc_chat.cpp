@@ -745,6 +745,9 @@ QJsonValue createItemFromMessage(RpcCall &call) {
                      {QStringLiteral("reporter_id"), me},
                      {QStringLiteral("rank"), QStringLiteral("z%1").arg(rank, 6, 10, QLatin1Char('0'))},
                      {QStringLiteral("source_message_id"), source.value(QLatin1String("id"))}};
+    if (fields.value(QLatin1String("custom")).isObject()) {
+        item.insert(QStringLiteral("custom"), fields.value(QLatin1String("custom")));
+    }
     const QString title = item.value(QLatin1String("title")).toString();
     if (title.isEmpty() || title.size() > 255) {
         throw PgError(400, QStringLiteral("23514"), QStringLiteral("work item title out of range"));

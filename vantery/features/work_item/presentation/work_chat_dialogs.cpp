@@ -1,5 +1,6 @@
 #include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QComboBox>
@@ -29,7 +30,9 @@
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work_item/application/work_chat_texts.h"
+#include "vantery/features/work_item/application/work_create.h"
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -66,7 +69,25 @@ struct CreateState {
     std::shared_ptr<ChannelProjectController> own;
     std::shared_ptr<WorkProjectConfigController> config;
     QString configFor;
+    Json custom = Json::object();  // the values of the type's required fields
+    QString customFor;             // the project and type the inputs were built for
+    bool customStale = false;      // a value changed that the inputs do not show yet
 };
+
+QJsonObject qtObject(const Json &value) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(value.dump())).object();
+}
+
+// The refusal of a missing required field names the field when this device can tell which.
+QString createErrorText(const AppLocalizations &l, ProviderContainer *container, const std::exception_ptr &error,
+                        const std::optional<ProjectConfig> &config, const std::optional<QString> &typeId,
+                        const Json &custom) {
+    const std::optional<WorkError> e = WorkError::from(error);
+    if (e && e->code() == WorkErrorCode::customInvalid && config && typeId)
+        if (const std::optional<CustomFieldDef> missing = workCreateMissingField(*config, *typeId, custom))
+            return l.workCreateFieldRequired(missing->name);
+    return workChatErrorText(l, container, error);
+}
 
 QCoro::Task<void> runCreateFromMessage(QPointer<QDialog> dialog, ProviderContainer *container, QString messageId,
                                        QJsonObject fields, Project project,
@@ -124,6 +145,13 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
     auto *type = new QComboBox(body);
     type->setObjectName(QStringLiteral("work-chat-create-type"));
     fields->addWidget(type);
+    // The fields the chosen type requires on create, as the create form asks for them.
+    auto *customBox = new QWidget(body);
+    customBox->setObjectName(QStringLiteral("work-chat-create-fields"));
+    auto *customColumn = new QVBoxLayout(customBox);
+    customColumn->setContentsMargins(0, 0, 0, 0);
+    customColumn->setSpacing(8);
+    fields->addWidget(customBox);
     fields->addWidget(bodyText(l.conversationsSettingsDescriptionLabel(), body, false, true));
     auto *description = new QPlainTextEdit(body);
     description->setObjectName(QStringLiteral("work-chat-create-description"));
@@ -222,6 +250,42 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
         for (const WorkItemType &t : offered)
             type->addItem(workTypeName(l, t), t.id);
         type->setCurrentIndex(state->typeId ? type->findData(*state->typeId) : -1);
+        const QString customKey = target && state->typeId ? target->id + QLatin1Char('/') + *state->typeId : QString();
+        if (customKey != state->customFor || state->customStale) {
+            if (customKey != state->customFor) state->custom = Json::object();
+            state->customFor = customKey;
+            state->customStale = false;
+            while (QLayoutItem *item = customColumn->takeAt(0)) {
+                if (QWidget *w = item->widget()) w->deleteLater();
+                delete item;
+            }
+            if (config && state->typeId) {
+                const QList<MemberProfile> people = members.values();
+                for (const CustomFieldDef &f : config->fieldsFor(*state->typeId)) {
+                    if (!f.requiredOnCreate) continue;
+                    const QString id = f.id;
+                    const std::string key = id.toStdString();
+                    const Json value = state->custom.contains(key) ? state->custom.at(key) : Json();
+                    customColumn->addWidget(new WorkCustomFieldInput(
+                        f, value, people,
+                        [state, key](Json v) {
+                            if (v.is_null()) state->custom.erase(key);
+                            else state->custom[key] = std::move(v);
+                        },
+                        [state, weak](QWidget *context, std::optional<WorkDate> current,
+                                      std::function<void(WorkDate)> picked) {
+                            // The picked day shows once the inputs are built again.
+                            pickWorkDate(context, current, [state, weak, picked](WorkDate d) {
+                                picked(d);
+                                state->customStale = true;
+                                if (auto r = weak.lock()) (*r)();
+                            });
+                        },
+                        customBox));
+                }
+            }
+        }
+        customBox->setVisible(customColumn->count() > 0 && !list.isEmpty());
         // The description is filled once, the first time a project resolves.
         if (target && !state->described) {
             state->described = true;
@@ -263,12 +327,24 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
         const std::optional<Project> target = resolved();
         const QString trimmed = title->text().trimmed();
         if (state->busy || !target || !state->typeId || trimmed.isEmpty() || wrap->isOffline()) return;
+        const std::optional<ProjectConfig> config = state->config ? state->config->state() : std::nullopt;
+        if (config)
+            if (const std::optional<CustomFieldDef> missing = workCreateMissingField(*config, *state->typeId, state->custom)) {
+                error->setText(AppLocalizations::of(guard).workCreateFieldRequired(missing->name));
+                error->show();
+                traceItemKeysLater(guard, QStringLiteral("work-chat-create"));
+                return;
+            }
         state->busy = true;
         error->hide();
         (*refresh)();
         QJsonObject sent{{QStringLiteral("title"), trimmed},
                          {QStringLiteral("type_id"), *state->typeId},
                          {QStringLiteral("description"), description->toPlainText()}};
+        if (config) {
+            const Json values = workCreateCustomValues(*config, *state->typeId, state->custom);
+            if (!values.empty()) sent.insert(QStringLiteral("custom"), qtObject(values));
+        }
         const Project p = *target;
         auto running = runCreateFromMessage(
             guard, c, message.id, sent, p,
@@ -291,7 +367,8 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
             },
             [=](std::exception_ptr e) {
                 state->busy = false;
-                error->setText(workChatErrorText(AppLocalizations::of(guard), c, e));
+                const std::optional<ProjectConfig> now = state->config ? state->config->state() : std::nullopt;
+                error->setText(createErrorText(AppLocalizations::of(guard), c, e, now, state->typeId, state->custom));
                 error->show();
                 (*refresh)();
             });
