@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
@@ -13,8 +14,10 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work_item/application/item_children.h"
+#include "vantery/features/work_item/application/work_create.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -102,6 +105,21 @@ QCoro::Task<void> ItemSubtasksSection::create(QString title) {
     std::shared_ptr<WorkItemRepository> repository = _container.read(workItemRepositoryProvider);
     if (!type || !repository) co_return;
     QPointer<ItemSubtasksSection> self(this);
+    // A type with fields required on create is asked for in the create form, with those fields:
+    // made from the title alone it would show and then be refused.
+    if (_context->config && workCreateMissingField(*_context->config, type->id, Json::object())) {
+        WorkCreatePreset preset;
+        preset.typeId = type->id;
+        preset.parentId = _itemId;
+        QDialog *dialog = showWorkCreate(this, _container, _context->item.projectId, preset,
+                                         [self](std::optional<WorkCreated> created) {
+                                             if (!self || !created) return;
+                                             self->_field->clear();
+                                             self->_field->setFocus();
+                                         });
+        if (auto *form = dialog->findChild<WorkCreateForm *>()) form->titleEdit()->setText(title);
+        co_return;
+    }
     _busy = true;
     _field->setEnabled(false);
     WorkItemDraft draft;
