@@ -36,8 +36,10 @@ void releaseOnQuit() {
         // What was typed in the last moments before closing is saved before the databases close.
         if (!composer::settleDraftSaves(kDraftSettleBound)) logSafe(QStringLiteral("app: draft saves cut at exit"));
         state().fatal.reset();
-        state().started.container.reset();
+        // The window first: its screens still read the container as they go (a page being
+        // edited hands its last edit on), so the container must outlive them.
         state().started.window.reset();
+        state().started.container.reset();
         state().started.prefs.reset();
         state().steps.reset();
     });

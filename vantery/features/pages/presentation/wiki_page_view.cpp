@@ -242,6 +242,11 @@ WikiPageView::~WikiPageView() {
     s->body->dispose();
     s->refs.release()->setParent(s->root);
     s->body.release()->setParent(s->root);
+    if (keptAtQuit_) {
+        // The quit kept the edit already (saved or as a draft); the app is going, with its toasts.
+        s->autosave->deleteLater();
+        return;
+    }
     detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, baseline, s->autosave, go_,
                  AppLocalizations::of(this));
 }
@@ -1167,6 +1172,7 @@ QCoro::Task<PageSaveState> WikiPageView::flushForQuit(int serial) {
     if (!isOpen(serial)) co_return PageSaveState::saved;
     auto flush = session_->autosave->flush(false);
     const PageSaveState state = co_await std::move(flush);
+    if (self) keptAtQuit_ = true;
     // Not saved: the edit stays on the device as a draft, and the next start shows it.
     if (state != PageSaveState::saved && self && isOpen(serial)) {
         const PageAttention attention =

@@ -142,6 +142,7 @@ private:
     std::optional<files::UploadState> uploadState_;
     QList<std::tuple<QString, QString, QByteArray>> pendingImages_;
     bool imageRunning_ = false;
+    bool keptAtQuit_ = false;  // the quit's flush kept the edit: the view goes without saving again
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
