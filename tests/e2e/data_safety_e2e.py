@@ -220,6 +220,14 @@ def ms():
     return int(time.time() * 1000)
 
 
+def tear_down(app, display, backend, home):
+    """The app killed if it still runs, then its display, the stand-in and the run's folder."""
+    app.kill()
+    display.stop()
+    backend.stop()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def org_lists(backend, since_ms):
     """The org-list requests (the user's memberships with their organisations) since `since_ms`."""
     return [r for r in backend.requests(since_ms, "GET", "/rest/v1/org_members?")
@@ -455,10 +463,7 @@ def run(vantery, server_bin, probe, out):
             shutil.copy(app.trace, os.path.join(out, "safety_timeline.trace"))
         raise
     finally:
-        app.kill()
-        display.stop()
-        backend.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        tear_down(app, display, backend, home)
 
 
 if __name__ == "__main__":

@@ -72,9 +72,9 @@ def run_action(app, row_prefix, action):
     return keys(app, "work-item-action-dialog", since)
 
 
-def create_from_message(app, backend):
-    """#general's chat, the greeting's menu, "Create work item", then Create; the new
-    item's stand-in row."""
+def open_create_from_message(app):
+    """#general's chat, the greeting's menu and "Create work item": the dialog's newest keys, as
+    a function."""
     open_channel(app, "general")
     wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "the Chat tab on #general at " + app.name)
     hello = lambda: app.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0)  # noqa: E731
@@ -97,6 +97,12 @@ def create_from_message(app, backend):
     app.click(*centre(entry))
     dialog = lambda: keys(app, "work-chat-create", since)  # noqa: E731
     wait_for(lambda: (dialog().get("work-chat-create-submit") or [0] * 6)[4], 60, "the create dialog, ready")
+    return dialog
+
+
+def create_from_message(app, backend):
+    """The greeting's "Create work item", then Create; the new item's stand-in row."""
+    dialog = open_create_from_message(app)
     assert dialog()["work-chat-create-title"][5] == HELLO_TEXT, dialog()
     app.shot("1b_create_dialog")
     before = {r["id"] for r in backend.call("/rest/v1/work_items?select=id&project_id=eq." + ENG)}

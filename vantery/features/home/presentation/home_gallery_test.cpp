@@ -63,6 +63,29 @@ QWidget *sampleDetail(QWidget *parent) {
     return detail;
 }
 
+// Offline with two writes kept only in memory: the strip counts them.
+TEST(HomeGallery, RendersTheStripOfAnOrganisationInMemory) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        auto *column = new QVBoxLayout(&window);
+        auto *strip = new ConnectivityStrip(&window);
+        column->addWidget(strip);
+        strip->setState(ConnectivityBarState{ConnectivityBarKind::offline, 0, std::nullopt, 2});
+        window.resize(900, 80);
+        window.show();
+        QCoreApplication::processEvents();
+        auto *detail = strip->findChild<QLabel *>(QStringLiteral("connectivity-bar-memory-unsent"));
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->text(), QStringLiteral("2 changes haven't been sent. They're kept only while the app is open."));
+        const QString name = QStringLiteral("%1/strip_memory_unsent_%2.png").arg(dir, dark ? "dark" : "light");
+        EXPECT_TRUE(window.grab().save(name)) << name.toStdString();
+    }
+}
+
 TEST(HomeGallery, RendersTheShell) {
     setAnimationsDisabled(true);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");

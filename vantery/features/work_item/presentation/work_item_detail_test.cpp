@@ -1764,6 +1764,40 @@ TEST_F(ItemActionDialogTest, CreateFromAMessageIsPrefilledAndRendered) {
     AppTheme::applyToApplication(AppTheme::light());
 }
 
+// A type that requires a field: the dialog asks for it and names it before anything is sent.
+TEST_F(ItemActionDialogTest, CreateFromAMessageAsksForTheRequiredFields) {
+    orgId = QStringLiteral("o");
+    projects->project->orgId = QStringLiteral("o");
+    projects->project->channelId = QStringLiteral("c-eng");
+    CustomFieldDef customer;
+    customer.id = "customer";
+    customer.name = "Customer";
+    customer.requiredOnCreate = true;
+    projects->config->fields = {customer};
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        const auto shown = shownWindow(1000, 760, dark);
+        Message m;
+        m.id = QStringLiteral("m1");
+        m.conversationId = QStringLiteral("c-general");
+        m.body = QStringLiteral("Export fails for ACME");
+        QDialog *dialog = showCreateItemFromMessage(shown.get(), *c, m, {}, {});
+        test::drainEvents();
+        auto *input = dialog->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer"));
+        ASSERT_TRUE(input);
+        dialog->findChild<QPushButton *>(QStringLiteral("work-chat-create-submit"))->click();
+        test::drainEvents();
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("work-chat-create-error"));
+        EXPECT_EQ(error->text(), QStringLiteral("Fill in Customer."));
+        EXPECT_FALSE(error->isHidden());
+        ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_chat_create_required_%1.png")
+                                                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        dialog->reject();
+        test::drainEvents();
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
 struct DevelopmentTest : WorkItemDetailTest {
     DevelopmentTest() {
         orgId = QStringLiteral("o");
