@@ -1,5 +1,7 @@
 #include "vantery/main/account_binding.h"
 
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
@@ -14,6 +16,8 @@ namespace {
 
 // The copy stays for the next sign-in, with its unsent changes counted while they can be.
 QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId, QString email) {
+    // The sign-out hooks are wiping this user's copy: a sign-out, not an ending, however it came.
+    if (container->read(local_db::localDatabasesProvider)->isUserSuspended(userId)) co_return;
     std::optional<int> unsent;
     try {
         auto counting = container->read(unsentChangesCounterProvider)();

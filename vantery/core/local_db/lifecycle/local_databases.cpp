@@ -319,6 +319,12 @@ void LocalDatabases::holdClosed(const QString &userId, QCoro::Task<void> until) 
     releaseWhenDone(weak_from_this(), addSuspension(userId, std::nullopt), std::move(until));
 }
 
+bool LocalDatabases::isUserSuspended(const QString &userId) const {
+    return std::any_of(_suspensions.begin(), _suspensions.end(), [&userId](const std::shared_ptr<Suspension> &s) {
+        return s->userId == userId && !s->orgId;
+    });
+}
+
 QCoro::Task<void> LocalDatabases::releaseWhenDone(std::weak_ptr<LocalDatabases> weak,
                                                   std::shared_ptr<Suspension> suspension, QCoro::Task<void> until) {
     try {

@@ -84,6 +84,8 @@ public:
     QCoro::Task<void> closeAll();
     // Keeps every database of the user from opening until `until` ends, either way.
     void holdClosed(const QString &userId, QCoro::Task<void> until);
+    // Whether every database of `userId` is held closed now (a sign-out's wipe, a user wipe).
+    bool isUserSuspended(const QString &userId) const;
 
     void orgRemoved(const QString &userId, const QString &orgId);
     void rejoined(const QString &userId, const QString &orgId);

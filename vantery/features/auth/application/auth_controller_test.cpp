@@ -1,3 +1,7 @@
+#include <QCoroSignal>
+#include <QtCore/QTimer>
+
+#include "tests/support/task_helpers.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/auth/application/auth_test_support.h"
 
@@ -86,6 +90,38 @@ TEST(AuthEvents, EventsGiveTheirSnapshots) {
         repo->send(c.type, c.user);
         EXPECT_EQ(controller.state(), c.after) << c.name;
     }
+}
+
+// A session the service ends (not the user) lets the app keep the user's copy first: the state
+// turns signed out only once the hook is done, and a sign-in meanwhile wins.
+TEST(AuthEvents, AnEndedSessionRunsItsHookBeforeShowingSignedOut) {
+    const AppUser ann(test::kAnnId, test::kAnnEmail);
+    auto repo = std::make_shared<FakeAuthRepository>();
+    // The hook waits until its gate fires (started with no delay when the test opens it).
+    auto gate = std::make_shared<QTimer>();
+    gate->setSingleShot(true);
+    QStringList kept;
+    AuthController::Deps deps{repo, {}, {}};
+    deps.sessionEnding = [gate, &kept](QString id, QString email) -> QCoro::Task<void> {
+        kept << id + QLatin1Char(' ') + email;
+        co_await qCoro(gate.get(), &QTimer::timeout);
+    };
+    AuthController controller(deps);
+    controller.setSnapshot(AuthSnapshot{ann, false, false});
+    repo->send(AuthEventType::signedOut, std::nullopt);
+    EXPECT_EQ(kept, QStringList{test::kAnnId + QStringLiteral(" ") + test::kAnnEmail});
+    EXPECT_EQ(controller.state().user, ann) << "still signed in while the copy is kept";
+    gate->start(0);
+    test::drainEvents();
+    EXPECT_EQ(controller.state(), AuthSnapshot{});
+    EXPECT_EQ(controller.sessionEndedFor(), test::kAnnEmail);
+
+    controller.setSnapshot(AuthSnapshot{ann, false, false});
+    repo->send(AuthEventType::signedOut, std::nullopt);
+    repo->send(AuthEventType::signedIn, ann);
+    gate->start(0);
+    test::drainEvents();
+    EXPECT_EQ(controller.state().user, ann) << "the sign-in came after the ending";
 }
 
 TEST(AuthEvents, FirstStateAndTwoFactorChange) {
