@@ -356,6 +356,36 @@ TEST_F(WorkPlanningRemoteTest, KeysResolveItemsAndInitiativesUnderOldAndNewNames
     }
 }
 
+// The description saves itself while it is typed: one editing session is one line of the
+// item's history, another person's edit a line of its own.
+TEST_F(WorkPlanningRemoteTest, OneEditingSessionOfADescriptionIsOneHistoryLine) {
+    const QString id = create(QStringLiteral("Described"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    const auto save = [&](SupabaseClient &client, const QString &text) {
+        await(client.from(QStringLiteral("work_items"))
+                  .update(QJsonObject{{QStringLiteral("description"), text}})
+                  .eq(QStringLiteral("id"), id)
+                  .execute());
+    };
+    const auto lines = [&] {
+        QStringList out;
+        for (const QJsonObject &e : org.backend.world().rows(QStringLiteral("work_item_events")))
+            if (e.value(QLatin1String("work_item_id")).toString() == id &&
+                e.value(QLatin1String("field")).toString() == QLatin1String("description"))
+                out << e.value(QLatin1String("actor_id")).toString() + QLatin1Char(':') +
+                           e.value(QLatin1String("new")).toString();
+        return out;
+    };
+    for (const char *typed : {"W", "Wh", "Why this"}) save(*org.client, QString::fromLatin1(typed));
+    EXPECT_EQ(lines(), QStringList{test::kBobId + QStringLiteral(":Why this")});
+    std::unique_ptr<SupabaseClient> alice = org.signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    save(*alice, QStringLiteral("Why this, and how"));
+    save(*org.client, QStringLiteral("Why"));
+    EXPECT_EQ(lines(), (QStringList{test::kBobId + QStringLiteral(":Why this"),
+                                    test::kAliceId + QStringLiteral(":Why this, and how"),
+                                    test::kBobId + QStringLiteral(":Why")}));
+}
+
 TEST_F(WorkPlanningRemoteTest, RanksMustBeCanonicalAndShort) {
     const QString id = create(QStringLiteral("Ranked"));
     ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
