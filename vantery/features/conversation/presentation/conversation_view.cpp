@@ -21,6 +21,7 @@
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -287,6 +288,13 @@ void ConversationView::refresh() {
     refreshHeader(s, joinable);
     refreshBody(s, joinable, loaded);
     if (_canWrite != _context.canWrite || !_composerBuilt) buildComposer(_context.canWrite);
+    // The header's title and actions and a rebuilt composer join the Tab order at its end: the
+    // order goes as the screen does, header, messages, composer.
+    const QString order = QStringLiteral("%1|%2|%3").arg(_actionsKey).arg(quintptr(_title)).arg(quintptr(_composer));
+    if (order != _focusOrderKey) {
+        _focusOrderKey = order;
+        orderFocusChain({_bar, _timelineArea, _composer});
+    }
     relayoutPanels();
     scheduleMarkRead();
 }

@@ -159,6 +159,7 @@ private:
     channels::ConversationTitleButton *_title = nullptr;
     QList<QWidget *> _actions;
     QString _actionsKey;
+    QString _focusOrderKey;
     QStackedWidget *_bodyStack;
     QWidget *_emptyArea;
     QLabel *_unavailable;
