@@ -160,6 +160,7 @@ private:
     QList<QWidget *> _actions;
     QString _actionsKey;
     QString _focusOrderKey;
+    QWidget *_awaiting = nullptr;
     QStackedWidget *_bodyStack;
     QWidget *_emptyArea;
     QLabel *_unavailable;
