@@ -314,11 +314,7 @@ def run():
         ada.click_word("threads", (0, 40, 520, SIZE[1] - 40), "Threads in the channel list")
         wait_for(lambda: ada.trace.card("inbox", WELCOME), PATIENCE, "the welcome's card in the inbox")
         ada.resize(NARROW)
-        since = chat.now_ms()
-        wait_for(lambda: (ada.trace.card("inbox", WELCOME) or {}).get("ms", 0) >= since, PATIENCE,
-                 "the welcome's card at %d px" % NARROW)
-        reply = ada.trace.card("inbox", WELCOME)["keys"]["reply"]
-        ada.click_rect(reply)
+        ada.click_word("reply", (0, 40, NARROW, SIZE[1] - 140), "the card's Reply at %d px" % NARROW)
         wait_for(lambda: ada.node("Thread") is not None, PATIENCE, "the thread's page")
         wait_for(readable(ada.display.settled), PATIENCE, "the thread's page to settle")
         ada.shot("7_thread_page")
