@@ -8,6 +8,15 @@
         prints, as one JSON line, the first list item whose text (the Text interface) contains
         TEXT: {"name", "role", "text", "actions"}, or {} when none is showing.
 
+    atspi_probe.py showing
+        prints, as one JSON line, every showing node of the app that has a name or takes a press:
+        [{"name", "role", "rect": [x, y, w, h], "states": [...], "actions": [...]}, ...].
+    atspi_probe.py focused
+        prints the node that has the keyboard focus, as one entry of "showing", or {}.
+    atspi_probe.py press NAME [ROLE]
+        runs the first action of the first showing node named NAME (of ROLE, when given), as a
+        screen reader's "activate" does; prints {"pressed": true|false}.
+
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi
 (Debian's python3-pyatspi).
 """
@@ -33,8 +42,29 @@ def enable():
 def find(text):
     import pyatspi
 
+    for node in walk():
+        try:
+            if node.getRole() != pyatspi.ROLE_LIST_ITEM:
+                continue
+            try:
+                t = node.queryText()
+                body = t.getText(0, t.characterCount)
+            except NotImplementedError:
+                body = ""
+            if text in body:
+                e = entry(node)
+                print(json.dumps({"name": e["name"], "role": e["role"], "text": body, "actions": e["actions"]}))
+                return
+        except Exception:  # a node that went away while walking
+            continue
+    print("{}")
+
+
+def walk():
+    """Each showing node of the app, breadth first (hidden pages of the shell hold many widgets)."""
+    import pyatspi
+
     desktop = pyatspi.Registry.getDesktop(0)
-    # Breadth first over what is showing: hidden pages of the shell hold many widgets.
     queue = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
     while queue:
         node = queue.pop(0)
@@ -43,31 +73,79 @@ def find(text):
         try:
             role = node.getRole()
             states = node.getState()
-            if node is not desktop and role != pyatspi.ROLE_APPLICATION and not states.contains(pyatspi.STATE_SHOWING):
+            if role != pyatspi.ROLE_APPLICATION and not states.contains(pyatspi.STATE_SHOWING):
                 continue
-            if role == pyatspi.ROLE_LIST_ITEM:
-                try:
-                    t = node.queryText()
-                    body = t.getText(0, t.characterCount)
-                except NotImplementedError:
-                    body = ""
-                if text in body:
-                    try:
-                        a = node.queryAction()
-                        actions = [a.getName(i) for i in range(a.nActions)]
-                    except NotImplementedError:
-                        actions = []
-                    print(json.dumps({"name": node.name, "role": node.getRoleName(), "text": body,
-                                      "actions": actions}))
-                    return
+            yield node
             queue.extend(node.getChildAtIndex(i) for i in range(node.childCount))
         except Exception:  # a node that went away while walking
             continue
+
+
+def entry(node):
+    import pyatspi
+
+    try:
+        a = node.queryAction()
+        actions = [a.getName(i) for i in range(a.nActions)]
+    except NotImplementedError:
+        actions = []
+    try:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        rect = [e.x, e.y, e.width, e.height]
+    except NotImplementedError:
+        rect = None
+    states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
+    return {"name": node.name, "role": node.getRoleName(), "rect": rect, "states": states, "actions": actions}
+
+
+def showing():
+    out = []
+    for node in walk():
+        try:
+            e = entry(node)
+        except Exception:
+            continue
+        if e["name"] or e["actions"]:
+            out.append(e)
+    print(json.dumps(out))
+
+
+def focused():
+    import pyatspi
+
+    for node in walk():
+        try:
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                print(json.dumps(entry(node)))
+                return
+        except Exception:
+            continue
     print("{}")
+
+
+def press(name, role=None):
+    for node in walk():
+        try:
+            if node.name != name or (role and node.getRoleName() != role):
+                continue
+            a = node.queryAction()
+            if a.nActions:
+                a.doAction(0)
+                print(json.dumps({"pressed": True}))
+                return
+        except Exception:
+            continue
+    print(json.dumps({"pressed": False}))
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "enable":
         enable()
+    elif sys.argv[1] == "showing":
+        showing()
+    elif sys.argv[1] == "focused":
+        focused()
+    elif sys.argv[1] == "press":
+        press(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:
         find(sys.argv[2])

@@ -48,7 +48,8 @@ FILLER = 60
 SENDS = 50
 PAINT_BUDGET_MS = 150
 # A machine loaded by other builds delays a few sends past the budget now and then (measured:
-# 1 to 4 of 50, the slowest 158 to 226 ms, at a load of 20 on 15 cores).
+# 1 to 4 of 50, the slowest 158 to 226 ms, at a load of 20 on 15 cores; none of 50 at a load
+# of 29 with another journey running beside it).
 SLOW_SENDS_ALLOWED = 5
 # The menu of one's own message in a channel where one may pin: "Copy text", (the quick
 # reactions take no key focus), "More reactions", "Quote in reply", "Reply in thread",
@@ -274,15 +275,14 @@ def run():
         slow = [round(t) for t in times if t > PAINT_BUDGET_MS]
         print("Enter at Ann's to painted at Ben's over %d sends: median %.0f ms, max %.0f ms, over %d ms: %r"
               % (len(times), statistics.median(times), max(times), PAINT_BUDGET_MS, slow))
-        assert statistics.median(times) < PAINT_BUDGET_MS, "the median send took %.0f ms" % statistics.median(times)
-        # The tail is the machine's as much as the app's: it is held to the budget only on a
-        # machine no busier than its cores (the figures above are printed either way).
         load = os.getloadavg()[0]
-        if load <= (os.cpu_count() or 1):
-            assert len(slow) <= SLOW_SENDS_ALLOWED, "%d sends took longer than %d ms: %r" % (
-                len(slow), PAINT_BUDGET_MS, slow)
-        else:
-            print("load average %.1f on %d cores: the slow sends are reported, not judged" % (load, os.cpu_count()))
+        print("load average %.1f on %d cores during the sends" % (load, os.cpu_count() or 1))
+        assert statistics.median(times) < PAINT_BUDGET_MS, "the median send took %.0f ms" % statistics.median(times)
+        # Held whatever the load: the budget holds with the suite's journeys running side by side
+        # on a machine loaded by other builds too (measured at a load of 29 on 15 cores: median
+        # 45 ms, slowest 93 ms, none over 150 ms).
+        assert len(slow) <= SLOW_SENDS_ALLOWED, "%d sends took longer than %d ms: %r" % (
+            len(slow), PAINT_BUDGET_MS, slow)
 
         # 6. A mention of Ben in #ops, a channel he has never opened on his device: his list
         #    row says "@1" within 2 s.

@@ -208,7 +208,7 @@ private:
 
 }  // namespace
 
-void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
+QWidget *pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
                     bool focusComposer, std::function<void(QString)> go) {
     const conversations::ConversationListPtr list = container.read(conversations::conversationListProvider)->current();
     const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
@@ -228,9 +228,12 @@ void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &
     auto *screen = new ThreadScreen(container, in, back, over);
     *page = screen;
     new CoverFollower(screen, over);
+    // A page over another screen covers it: the inbox's bar and cards must not show through.
+    screen->setAutoFillBackground(true);
     screen->setGeometry(over->rect());
     screen->raise();
     screen->show();
+    return screen;
 }
 
 void registerConversationScreens() {
@@ -259,8 +262,10 @@ void registerConversationScreens() {
                            // The thread on a page of its own over the inbox.
                            auto screen = std::make_shared<QPointer<QWidget>>();
                            nav.pushThread = [container, screen, go](const QString &conversationId,
-                                                                    const QString &rootId, bool focusComposer) {
-                               if (*screen) pushThreadPage(*container, *screen, conversationId, rootId, focusComposer, go);
+                                                                    const QString &rootId,
+                                                                    bool focusComposer) -> QWidget * {
+                               if (!*screen) return nullptr;
+                               return pushThreadPage(*container, *screen, conversationId, rootId, focusComposer, go);
                            };
                            nav.inlineReply = [container](QString conversationId, QString rootId,
                                                          std::function<void()> close, QWidget *parent) -> QWidget * {

@@ -29,7 +29,8 @@ void followConversationPage(QWidget *screen, const RouteMatch &match, bool arriv
 
 // A thread on a page of its own covering `over` (the Threads inbox in a narrow window), with a
 // back control; `focusComposer` for a reply. `go` opens a quoted message outside the thread.
-void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
+// The page is opaque: nothing of the inbox shows through it. Returns the page.
+QWidget *pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
                     bool focusComposer, std::function<void(QString)> go);
 
 // Compares successive conversation lists and, when the conversation on screen vanished (not

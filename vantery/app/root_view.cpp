@@ -51,6 +51,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/fold_focus_keeper.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/home/application/outbox_notices.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/device_chrome.h"
@@ -293,6 +294,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     }
     // Directly below the device chrome: on the desktop it records the size and watches nothing.
     new FoldFocusKeeper(this, _chrome->source() != DeviceChromeSource::none);
+    // A panel or strip that a narrower window puts away hands its focus to the same screen.
+    keepFocusOnTheScreen();
 
     // The sections' badges, the work section and the meeting pill follow their data.
     _shell->setWorkVisible(container.read(shellWorkVisibleProvider));

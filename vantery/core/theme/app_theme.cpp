@@ -1,4 +1,5 @@
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
@@ -135,6 +136,7 @@ void AppTheme::applyTo(QWidget *widget, ThemePtr theme) {
     if (dropSheet) widget->setStyleSheet(QString());
     widget->setPalette(theme->palette());
     if (!applicationsOwn) widget->setStyleSheet(theme->styleSheet());
+    reapplyThemeFollowers(widget);
 }
 
 void AppTheme::applyToApplication(ThemePtr theme) {
@@ -144,6 +146,7 @@ void AppTheme::applyToApplication(ThemePtr theme) {
     if (!app) return;
     QApplication::setPalette(theme->palette());
     app->setStyleSheet(theme->styleSheet());
+    reapplyThemeFollowers(nullptr);
 }
 
 ThemePtr AppTheme::applicationTheme() { return applicationThemeSlot(); }

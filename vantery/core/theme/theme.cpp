@@ -160,7 +160,8 @@ QLabel[look="tag"] { border: 1px solid {outlineVariant}; border-radius: 3px; pad
 QWidget[look="avatar-disc"] { border-radius: 18px; background: {secondaryContainer}; }
 QPushButton[look="tab"] { border: none; border-bottom: 2px solid transparent; border-radius: 0; padding: 0 16px; font-weight: 600; color: {onSurfaceVariant}; background: transparent; }
 QPushButton[look="tab"]:checked { border-bottom-color: {primary}; color: {primary}; }
-QPushButton[look="tonal-pill"] { background: {secondaryContainer}; color: {onSecondaryContainer}; border: none; border-radius: 16px; padding: 6px 16px; }
+QPushButton[look="tonal-pill"] { background: {secondaryContainer}; color: {onSecondaryContainer}; border: none; border-radius: 16px; padding: 6px 16px; outline: none; }
+QPushButton[look="tonal-pill"][focusRing="true"] { border: 2px solid {primary}; padding: 4px 14px; }
 QPushButton[look="segment-square"] { border: 1px solid {outline}; border-radius: 0; padding: 8px 10px; background: transparent; color: {onSurface}; }
 QPushButton[look="segment-square"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }
 QPushButton[look="follow-on"] { padding: 2px 12px; border: 1px solid {outline}; border-radius: 14px; color: {primary}; background: transparent; }

@@ -12,4 +12,9 @@ namespace vantery {
 // taken at construction alone would be those of the default theme.
 void followTheme(QWidget *widget, std::function<void(QWidget *)> apply);
 
+// Runs the followers at or below `root` (every window's, when null) whose theme in force changed.
+// A switch calls it once the new theme is in place: the events it raises come while the window
+// still holds the old one, so a follower that read the theme then would keep the old colours.
+void reapplyThemeFollowers(QWidget *root);
+
 }  // namespace vantery

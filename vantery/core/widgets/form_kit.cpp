@@ -13,6 +13,7 @@
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/l10n/app_localizations.h"
@@ -171,10 +172,7 @@ BrandHeader::BrandHeader(const std::optional<QString> &subtitle, QWidget *parent
         column->addSpacing(4);
         _subtitle = bodyText(*subtitle, this, true);
         _subtitle->setObjectName(QStringLiteral("brand-subtitle"));
-        followTheme(_subtitle, [](QWidget *w) {
-            w->setStyleSheet(
-                QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant).name()));
-        });
+        setColorRole(_subtitle, RolePart::text, ColorRole::onSurfaceVariant);
         column->addWidget(_subtitle);
     }
     column->addSpacing(24);
@@ -365,12 +363,8 @@ QLabel *bodyText(const QString &text, QWidget *parent, bool centred, bool small)
     QFont f = l->font();
     f.setPixelSize(small ? 12 : 14);
     l->setFont(f);
-    if (small) {
-        followTheme(l, [](QWidget *w) {
-            w->setStyleSheet(
-                QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant).name()));
-        });
-    }
+    // The root sheet's rule for the role recolours it with every theme.
+    if (small) setColorRole(l, RolePart::text, ColorRole::onSurfaceVariant);
     return l;
 }
 

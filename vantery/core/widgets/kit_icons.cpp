@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <cmath>
 #include <utility>
@@ -478,6 +479,12 @@ void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const 
 
 void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
     setThemedPixmap(label, role, [glyph, size](const QColor &color, qreal) { return kitIcon(glyph, color, size).pixmap(size, size); });
+}
+
+void setThemedKitIcon(QAbstractButton *button, KitGlyph glyph, ColorRole role, int size) {
+    followTheme(button, [glyph, role, size](QWidget *w) {
+        static_cast<QAbstractButton *>(w)->setIcon(kitIcon(glyph, AppTheme::resolve(w)->color(role), size));
+    });
 }
 
 void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color) {

@@ -11,6 +11,7 @@
 
 #include "vantery/core/theme/color_scheme.h"
 
+class QAbstractButton;
 class QLabel;
 class QPainter;
 class QPainterPath;
@@ -67,6 +68,9 @@ private:
 // Shows `glyph` in `label` in the colour of `role` of the theme in force at the label, drawn
 // again whenever that theme changes (a pixmap drawn once keeps the old theme's colour).
 void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size = 24);
+// The same for a button's icon: made again in the new theme's colour whenever the theme in force
+// at the button changes, so no icon keeps the tint of the theme it was first drawn in.
+void setThemedKitIcon(QAbstractButton *button, KitGlyph glyph, ColorRole role, int size = 24);
 // The same for a picture of the label's own: `draw` makes it for the colour of `role`.
 void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw);
 

@@ -141,7 +141,7 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     _closeButton = new QToolButton(this);
     _closeButton->setObjectName(QStringLiteral("toast-dismiss"));
     _closeButton->setFixedSize(32, 32);
-    _closeButton->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::inverseOnSurface), 16));
+    setThemedKitIcon(_closeButton, KitGlyph::close, ColorRole::inverseOnSurface, 16);
     _closeButton->setIconSize(QSize(16, 16));
     _closeButton->setToolTip(request.dismissLabel);
     _closeButton->setAccessibleName(request.dismissLabel);

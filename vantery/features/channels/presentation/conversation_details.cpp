@@ -129,7 +129,7 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     if (permissions && permissions->canAdd()) {
         auto *edit = new QToolButton(box);
         edit->setObjectName(QStringLiteral("details-edit-description"));
-        edit->setIcon(kitIcon(KitGlyph::document, ink, 20));
+        setThemedKitIcon(edit, KitGlyph::document, ColorRole::onSurfaceVariant, 20);
         edit->setToolTip(l10n.conversationsDetailsEditDescription());
         edit->setAutoRaise(true);
         ProviderContainer *cont = &container;
@@ -269,13 +269,11 @@ QWidget *leaveButton(ProviderContainer &container, const Conversation &c, QWidge
     auto *holder = new QWidget(parent);
     auto *row = new QHBoxLayout(holder);
     row->setContentsMargins(8, 8, 8, 16);
-    auto *button = new QPushButton(kitIcon(KitGlyph::back, AppTheme::of(parent)->color(ColorRole::error)), l10n.conversationsLeave(),
-                                   holder);
+    auto *button = new QPushButton(l10n.conversationsLeave(), holder);
+    setThemedKitIcon(button, KitGlyph::back, ColorRole::error);
     button->setObjectName(QStringLiteral("channel-leave"));
     button->setFlat(true);
-    QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, AppTheme::of(parent)->color(ColorRole::error));
-    button->setPalette(p);
+    setColorRole(button, RolePart::text, ColorRole::error);
     ProviderContainer *cont = &container;
     QPointer<QWidget> ctx(holder);
     QObject::connect(button, &QPushButton::clicked, holder, [ctx, cont, c] { leaveChannelFlow(ctx, *cont, c); });
@@ -553,7 +551,6 @@ void ConversationDetailsPanel::rebuild() {
     _found = found.has_value();
     _title = nullptr;
     const AppLocalizations l10n = AppFormats::of(this).l10n();
-    const QColor ink = AppTheme::of(this)->color(ColorRole::onSurface);
     auto change = _change;
     auto goTo = _goTo;
     if (_section == DetailsSection::pinned && found) {
@@ -580,7 +577,7 @@ void ConversationDetailsPanel::rebuild() {
     row->addWidget(title, 1);
     auto *closeButton = new QToolButton(header);
     closeButton->setObjectName(QStringLiteral("conversation-details-close"));
-    closeButton->setIcon(kitIcon(KitGlyph::close, ink));
+    setThemedKitIcon(closeButton, KitGlyph::close, ColorRole::onSurface);
     closeButton->setToolTip(l10n.conversationsDetailsClose());
     closeButton->setAutoRaise(true);
     auto close = _close;
@@ -627,7 +624,7 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
     auto *row = new QHBoxLayout(bar);
     auto *backButton = new QToolButton(bar);
     backButton->setObjectName(QStringLiteral("details-back"));
-    backButton->setIcon(kitIcon(KitGlyph::back, AppTheme::of(parent ? parent : this)->color(ColorRole::onSurface)));
+    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
     backButton->setAutoRaise(true);
     connect(backButton, &QToolButton::clicked, this, goBack);
     row->addWidget(backButton);

@@ -708,12 +708,11 @@ PinnedPanelHeader::PinnedPanelHeader(ProviderContainer &container, QString conve
     : QWidget(parent) {
     setFixedHeight(56);
     const AppLocalizations l10n = AppFormats::of(parent ? parent : this).l10n();
-    const QColor ink = AppTheme::of(parent ? parent : this)->color(ColorRole::onSurface);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     auto *backButton = new QToolButton(this);
     backButton->setObjectName(QStringLiteral("pinned-back"));
-    backButton->setIcon(kitIcon(KitGlyph::back, ink));
+    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
     backButton->setToolTip(l10n.messagesPinBackToDetails());
     backButton->setAutoRaise(true);
     connect(backButton, &QToolButton::clicked, this, [back] {
@@ -724,7 +723,7 @@ PinnedPanelHeader::PinnedPanelHeader(ProviderContainer &container, QString conve
     title->setFont(px(title->font(), 16, true));
     auto *closeButton = new QToolButton(this);
     closeButton->setObjectName(QStringLiteral("conversation-details-close"));
-    closeButton->setIcon(kitIcon(KitGlyph::close, ink));
+    setThemedKitIcon(closeButton, KitGlyph::close, ColorRole::onSurface);
     closeButton->setToolTip(l10n.conversationsDetailsClose());
     closeButton->setAutoRaise(true);
     connect(closeButton, &QToolButton::clicked, this, [close] {
@@ -749,14 +748,13 @@ PinnedMessagesScreen::PinnedMessagesScreen(ProviderContainer &container, Convers
     setObjectName(QStringLiteral("pinned-page"));
     const AppFormats formats = AppFormats::of(parent ? parent : this);
     const AppLocalizations &l10n = formats.l10n();
-    const QColor ink = AppTheme::of(parent ? parent : this)->color(ColorRole::onSurface);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
     bar->setFixedHeight(56);
     auto *row = new QHBoxLayout(bar);
     auto *backButton = new QToolButton(bar);
-    backButton->setIcon(kitIcon(KitGlyph::back, ink));
+    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
     backButton->setAutoRaise(true);
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();

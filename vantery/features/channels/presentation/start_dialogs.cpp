@@ -471,7 +471,7 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     auto *barRow = new QHBoxLayout(bar);
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("directory-back"));
-    back->setIcon(kitIcon(KitGlyph::back, AppTheme::of(parent ? parent : this)->color(ColorRole::onSurface)));
+    setThemedKitIcon(back, KitGlyph::back, ColorRole::onSurface);
     back->setAutoRaise(true);
     ProviderContainer *c = &container;
     connect(back, &QToolButton::clicked, this, [c] { c->read(channelGoProvider)(Routes::conversations); });

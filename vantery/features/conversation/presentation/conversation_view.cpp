@@ -21,6 +21,7 @@
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -160,13 +161,13 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     traceTimelinePaints(_list, QStringLiteral("main"));
     _timelineStack->addWidget(_list);
     // The cards waiting for the member's answer sit over the timeline; opening one jumps to it.
-    auto *awaiting = new polls::AwaitingCardsBanner(
+    _awaiting = new polls::AwaitingCardsBanner(
         _container, _in.id,
         [self](const QString &id) {
             if (self) self->goTo(id);
         },
         _timelineArea);
-    _timelineColumn->addWidget(awaiting);
+    _timelineColumn->addWidget(_awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
     _timelineColumn->addWidget(_typing);
@@ -287,6 +288,13 @@ void ConversationView::refresh() {
     refreshHeader(s, joinable);
     refreshBody(s, joinable, loaded);
     if (_canWrite != _context.canWrite || !_composerBuilt) buildComposer(_context.canWrite);
+    // The header's title and actions and a rebuilt composer join the Tab order at its end: the
+    // order goes as the screen does: header, the banner over the messages, messages, composer.
+    const QString order = QStringLiteral("%1|%2|%3").arg(_actionsKey).arg(quintptr(_title)).arg(quintptr(_composer));
+    if (order != _focusOrderKey) {
+        _focusOrderKey = order;
+        orderFocusChain({_bar, _awaiting, _timelineArea, _composer});
+    }
     relayoutPanels();
     scheduleMarkRead();
 }

@@ -159,6 +159,8 @@ private:
     channels::ConversationTitleButton *_title = nullptr;
     QList<QWidget *> _actions;
     QString _actionsKey;
+    QString _focusOrderKey;
+    QWidget *_awaiting = nullptr;
     QStackedWidget *_bodyStack;
     QWidget *_emptyArea;
     QLabel *_unavailable;

@@ -16,6 +16,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -108,6 +109,8 @@ NotifyLevelButton::NotifyLevelButton(ProviderContainer &container, ConversationS
     setFixedSize(40, 40);
     connect(this, &QToolButton::clicked, this, [this] { openMenu(this, _container, _summary); });
     refresh();
+    // The bell is drawn again in the theme in force: one drawn at construction keeps its tint.
+    followTheme(this, [](QWidget *w) { static_cast<NotifyLevelButton *>(w)->refresh(); });
 }
 
 void NotifyLevelButton::setSummary(ConversationSummary summary) {
@@ -314,7 +317,7 @@ ConversationSearchButton::ConversationSearchButton(QString orgId, QString conver
     setAutoRaise(true);
     setFixedSize(40, 40);
     setIconSize(QSize(22, 22));
-    setIcon(kitIcon(KitGlyph::search, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 22));
+    setThemedKitIcon(this, KitGlyph::search, ColorRole::onSurfaceVariant, 22);
     setToolTip(AppLocalizations::of(parent ? parent : this).messagesSearchInConversation());
     setAccessibleName(toolTip());
     connect(this, &QToolButton::clicked, this, [orgId, conversationId, go] {

@@ -50,7 +50,7 @@ InlineThreadReply::InlineThreadReply(ProviderContainer &container, InlineThreadR
     _close->setObjectName(QStringLiteral("inbox-inline-close-") + rootId);
     _close->setAutoRaise(true);
     _close->setFixedSize(32, 32);
-    _close->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 20));
+    setThemedKitIcon(_close, KitGlyph::close, ColorRole::onSurfaceVariant, 20);
     _close->setToolTip(t.commonClose());
     _close->setAccessibleName(t.commonClose());
     std::function<void()> onClose = _in.close;

@@ -34,6 +34,7 @@
 #include "vantery/features/threads/presentation/thread_views.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery {
 
@@ -115,7 +116,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
         close->setObjectName(QStringLiteral("thread-close"));
         close->setAutoRaise(true);
         close->setFixedSize(40, 40);
-        close->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 22));
+        setThemedKitIcon(close, KitGlyph::close, ColorRole::onSurfaceVariant, 22);
         close->setToolTip(t.messagesThreadClose());
         close->setAccessibleName(t.messagesThreadClose());
         std::function<void()> onClose = _in.close;
@@ -223,6 +224,10 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) _focusToken = _focus->addListener([self] {
         if (self) self->maybeMarkRead();
+    });
+    // "2 replies" is a count: a new language composes it again rather than keeping the old one.
+    followLanguage(this, [self] {
+        if (self) self->refresh();
     });
     refresh();
     maybeJump();

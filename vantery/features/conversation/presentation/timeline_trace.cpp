@@ -10,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <cmath>
 
@@ -555,8 +556,37 @@ void traceComposer(composer::Composer *composer, const QString &pane) {
     QObject::connect(&composer->state(), &composer::ComposerState::changed, trace, [trace] { trace->write(); });
 }
 
+namespace {
+
+// Where the keyboard focus goes, once for the process: "<ms> focus <object name> <class> [x, y, w, h]".
+void traceFocus() {
+    static const bool once = [] {
+        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+            QFile *file = traceFile();
+            if (!file) return;
+            QJsonArray rect;
+            if (now) {
+                const QPoint at = now->mapToGlobal(QPoint(0, 0));
+                rect = QJsonArray{at.x(), at.y(), now->width(), now->height()};
+            }
+            const QString line = QStringLiteral("%1 focus %2 %3 %4\n")
+                                     .arg(QDateTime::currentMSecsSinceEpoch())
+                                     .arg(now && !now->objectName().isEmpty() ? now->objectName() : QStringLiteral("-"))
+                                     .arg(now ? QString::fromLatin1(now->metaObject()->className()) : QStringLiteral("-"))
+                                     .arg(QString::fromUtf8(QJsonDocument(rect).toJson(QJsonDocument::Compact)));
+            file->write(line.toUtf8());
+            file->flush();
+        });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+}  // namespace
+
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane) {
     if (!traceFile() || !list) return;
+    traceFocus();
     list->view()->viewport()->installEventFilter(new PaintTrace(list, pane));
     list->view()->installEventFilter(new MenuTrace(list->view(), pane));
 }

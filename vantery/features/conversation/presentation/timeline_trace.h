@@ -19,7 +19,8 @@
 // unresolved>}" whenever its chips' looks change; a message menu, once shown, "<ms> menu <pane>
 // <id> {<entry key>: [x, y, w, h, enabled, text]}"; a composer's work-key list "<ms> workkeys
 // <pane> {"index": <highlighted>, "keys": [<key>, …]}" whenever it changes. A row's "parts" line
-// carries its pin label, thread line and "Forwarded from" label. Off (and free) without the variable.
+// carries its pin label, thread line and "Forwarded from" label. Each move of the keyboard focus
+// writes "<ms> focus <object name> <class> [x, y, w, h]" ("-" for none). Off (and free) without the variable.
 
 #include <QtCore/QString>
 

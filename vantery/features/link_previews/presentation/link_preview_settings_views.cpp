@@ -272,7 +272,7 @@ void OrgLinkPreviewsSection::rebuild() {
         if (admin) {
             auto *unblock = new QToolButton(row);
             unblock->setObjectName(QStringLiteral("unblock-") + domain);
-            unblock->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
+            setThemedKitIcon(unblock, KitGlyph::close, ColorRole::onSurfaceVariant, 18);
             unblock->setToolTip(t.adminLinkPreviewBlocklistRemove(domain));
             unblock->setAccessibleName(t.adminLinkPreviewBlocklistRemove(domain));
             unblock->setAutoRaise(true);

@@ -45,7 +45,7 @@ QLabel *centred(const QString &text, QWidget *parent) {
 QPushButton *iconButton(KitGlyph icon, const QString &tooltip, const QString &key, QWidget *parent) {
     auto *b = new QPushButton(parent);
     b->setObjectName(key);
-    b->setIcon(kitIcon(icon, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 20));
+    setThemedKitIcon(b, icon, ColorRole::onSurfaceVariant, 20);
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
     b->setFlat(true);
@@ -77,7 +77,7 @@ InvitePeopleButton::InvitePeopleButton(ProviderContainer &container, QWidget *pa
     _button = new QPushButton(this);
     _button->setObjectName(QStringLiteral("invite-people"));
     _button->setProperty("variant", QStringLiteral("tonal"));
-    _button->setIcon(kitIcon(KitGlyph::add, AppTheme::resolve(this)->color(ColorRole::primary), 20));
+    setThemedKitIcon(_button, KitGlyph::add, ColorRole::primary, 20);
     row->addWidget(_button);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (const auto org = adminMembership(_container)) {

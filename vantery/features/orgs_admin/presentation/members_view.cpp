@@ -12,6 +12,7 @@
 
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -313,8 +314,10 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
-        _search->addAction(kitIcon(KitGlyph::search, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 20),
-                           QLineEdit::LeadingPosition);
+        QAction *glass = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
+        followTheme(_search, [glass](QWidget *w) {
+            glass->setIcon(kitIcon(KitGlyph::search, AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant), 20));
+        });
         _search->setClearButtonEnabled(true);
         auto *box = new QWidget(this);
         auto *boxLayout = new QVBoxLayout(box);

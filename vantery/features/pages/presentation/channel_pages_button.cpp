@@ -43,7 +43,7 @@ ChannelPagesButton::ChannelPagesButton(ProviderContainer &container, QString con
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     setToolTip(l.pagesChannelPages());
     setAccessibleName(l.pagesChannelPages());
-    setIcon(kitIcon(KitGlyph::document, AppTheme::resolve(parent ? parent : this)->color(ColorRole::onSurfaceVariant), 20));
+    setThemedKitIcon(this, KitGlyph::document, ColorRole::onSurfaceVariant, 20);
     setAutoRaise(true);
     setFixedSize(40, 40);
     connect(this, &QToolButton::clicked, this, [this] { open(); });

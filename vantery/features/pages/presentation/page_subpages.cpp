@@ -5,6 +5,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/pages/presentation/pages_trace.h"
@@ -19,11 +20,9 @@ PageSubpagesButton::PageSubpagesButton(QList<PageSummary> subpages, std::functio
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     setText(l.pagesSubpageCount(int(subpages_.size())));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setIcon(kitIcon(KitGlyph::document, AppTheme::resolve(parent ? parent : this)->color(ColorRole::primary), 18));
+    setThemedKitIcon(this, KitGlyph::document, ColorRole::primary, 18);
     setAutoRaise(true);
-    QPalette p = palette();
-    p.setColor(QPalette::ButtonText, AppTheme::resolve(parent ? parent : this)->color(ColorRole::primary));
-    setPalette(p);
+    setColorRole(this, RolePart::text, ColorRole::primary);
     connect(this, &QToolButton::clicked, this, [this] { showList(); });
 }
 

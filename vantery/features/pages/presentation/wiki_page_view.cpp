@@ -431,7 +431,7 @@ void WikiPageView::buildMissing(QVBoxLayout *column) {
     if (const std::optional<PageDraft> d = draft(); d && d->attention) column->addWidget(attentionNotice(*d, false));
     column->addStretch(1);
     auto *icon = new QLabel(content_);
-    icon->setPixmap(kitIcon(KitGlyph::document, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 40).pixmap(40, 40));
+    setThemedKitIcon(icon, KitGlyph::document, ColorRole::onSurfaceVariant, 40);
     column->addWidget(icon, 0, Qt::AlignCenter);
     auto *text = bodyText(l.pagesMissing(), content_, true);
     text->setObjectName(QStringLiteral("page-missing"));
@@ -799,7 +799,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     ShellAppBar *bar = makeBar(l.pagesEditTitle());
     auto *doneButton = new QToolButton(bar);
     doneButton->setObjectName(QStringLiteral("done-editing"));
-    doneButton->setIcon(kitIcon(KitGlyph::check, AppTheme::resolve(this)->color(ColorRole::onSurface), 20));
+    setThemedKitIcon(doneButton, KitGlyph::check, ColorRole::onSurface, 20);
     doneButton->setToolTip(l.pagesDone());
     doneButton->setAccessibleName(l.pagesDone());
     doneButton->setAutoRaise(true);
@@ -835,7 +835,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     stripRow->addWidget(session->stripRetry);
     auto *stripCancel = new QToolButton(session->strip);
     stripCancel->setObjectName(QStringLiteral("upload-cancel"));
-    stripCancel->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
+    setThemedKitIcon(stripCancel, KitGlyph::close, ColorRole::onSurfaceVariant, 18);
     stripCancel->setToolTip(l.pagesUploadCancel());
     stripCancel->setAutoRaise(true);
     connect(stripCancel, &QToolButton::clicked, this, [this] { cancelUpload(); });
@@ -906,7 +906,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     bar->addAction(session->status);
     auto *imageButton = new QToolButton(bar);
     imageButton->setObjectName(QStringLiteral("page-insert-image"));
-    imageButton->setIcon(kitIcon(KitGlyph::upload, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 20));
+    setThemedKitIcon(imageButton, KitGlyph::upload, ColorRole::onSurfaceVariant, 20);
     imageButton->setToolTip(l.pagesEditorInsertImage());
     imageButton->setAccessibleName(l.pagesEditorInsertImage());
     imageButton->setAutoRaise(true);

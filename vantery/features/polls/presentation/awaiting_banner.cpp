@@ -12,6 +12,7 @@
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 #include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::polls {
@@ -48,9 +49,6 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
     : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _onOpen(std::move(onOpen)) {
     setObjectName(QStringLiteral("awaiting-banner-") + _conversationId);
     setAccessibleName(QStringLiteral("awaiting-banner"));
-    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
-    const ThemePtr theme = AppTheme::resolve(parent ? parent : this);
-
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12 + kGlyph + 10, 8, 8, 8);
     row->setSpacing(8);
@@ -61,9 +59,7 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
     QFont small = _count->font();
     small.setPixelSize(12);
     _count->setFont(small);
-    QPalette muted = _count->palette();
-    muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
-    _count->setPalette(muted);
+    setColorRole(_count, RolePart::text, ColorRole::onSurfaceVariant);
     auto *text = new ElidedLabel(this);
     text->setObjectName(QStringLiteral("awaiting-banner-text"));
     _text = text;
@@ -73,7 +69,6 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
 
     _next = new QToolButton(this);
     _next->setObjectName(QStringLiteral("awaiting-banner-next"));
-    _next->setToolTip(t.workCalendarNext());
     _next->setText(QStringLiteral("→"));
     _next->setAutoRaise(true);
     {
@@ -89,8 +84,7 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
     row->addWidget(_open);
     _hide = new QToolButton(this);
     _hide->setObjectName(QStringLiteral("awaiting-banner-hide"));
-    _hide->setToolTip(t.pollsBannerDismiss());
-    _hide->setIcon(kitIcon(KitGlyph::close, theme->color(ColorRole::onSurfaceVariant), 18));
+    setThemedKitIcon(_hide, KitGlyph::close, ColorRole::onSurfaceVariant, 18);
     _hide->setAutoRaise(true);
     row->addWidget(_hide);
 
@@ -101,6 +95,9 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
             _onOpen(card->id);
         }
     });
+    // The banner is often made before it has its place on screen: its texts are composed when it
+    // shows and again in each new language, not from the defaults at construction.
+    followLanguage(this, [this] { render(); });
     _subscription = _container.listen(cardsAwaitingMeInProvider(_conversationId),
                                       std::function<void(const QList<AwaitingCard> &)>(
                                           [this](const QList<AwaitingCard> &cards) { update(cards); }),
@@ -132,6 +129,9 @@ void AwaitingCardsBanner::render() {
     }
     _shownId = card->id;
     const AppLocalizations t = AppLocalizations::of(this);
+    _next->setToolTip(t.workCalendarNext());
+    _hide->setToolTip(t.pollsBannerDismiss());
+    _hide->setAccessibleName(t.pollsBannerDismiss());
     const bool many = _cards.size() > 1;
     _count->setVisible(many);
     _next->setVisible(many);

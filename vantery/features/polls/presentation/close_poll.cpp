@@ -89,7 +89,7 @@ ClosePollButton::ClosePollButton(ProviderContainer &container, Message message, 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _button = textButton(t.pollsActionClose(), this, QStringLiteral("poll-close-") + _message.id);
-    _button->setIcon(kitIcon(KitGlyph::lock, AppTheme::resolve(parent ? parent : this)->color(ColorRole::primary), 18));
+    setThemedKitIcon(_button, KitGlyph::lock, ColorRole::primary, 18);
     layout->addWidget(_button);
     connect(_button, &QPushButton::clicked, this, [this] {
         auto running = confirmClosePoll(this, &_container, _message);

@@ -130,7 +130,7 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     _options.append(makeOption());
 
     _add = textButton(t.pollsOptionAdd(), body, QStringLiteral("poll-add-option"));
-    _add->setIcon(kitIcon(KitGlyph::add, AppTheme::resolve(this)->color(ColorRole::primary), 18));
+    setThemedKitIcon(_add, KitGlyph::add, ColorRole::primary, 18);
     connect(_add, &QPushButton::clicked, this, &PollSheet::addOption);
     auto *addRow = new QHBoxLayout();
     addRow->addWidget(_add);
@@ -250,7 +250,7 @@ PollSheet::Option *PollSheet::makeOption() {
     line->addLayout(fieldColumn, 1);
     option->remove = new QToolButton(option->row);
     option->remove->setAutoRaise(true);
-    option->remove->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
+    setThemedKitIcon(option->remove, KitGlyph::close, ColorRole::onSurfaceVariant, 18);
     line->addWidget(option->remove, 0, Qt::AlignTop);
     connect(option->field->edit(), &QLineEdit::textChanged, this, &PollSheet::refresh);
     connect(option->remove, &QToolButton::clicked, this, [this, option] {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/providers/provider_container.h"
@@ -21,6 +23,42 @@ TEST(RouteTabBar, ClampsTheSelectionAndMeasuresWithPadding) {
     EXPECT_EQ(RouteTabBar::tabWidth(font, QStringLiteral("Board"), 12), plain - 8);
     EXPECT_EQ(RouteTabBar::tabWidth(font, QStringLiteral("Board")), plain);  // cached, same answer
     EXPECT_GT(plain, 32);
+}
+
+TEST(RouteTabBar, EachTabIsAPageTabWithItsNameSelectionAndPress) {
+    RouteTabBar bar;
+    bar.setTabs({QStringLiteral("Chat"), QStringLiteral("Docs"), QStringLiteral("Board")},
+                {QStringLiteral("chat"), QStringLiteral("docs"), QStringLiteral("board")}, 0, true, 16);
+    bar.resize(400, 48);
+    bar.show();
+    QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->role(), QAccessible::PageTabList);
+    EXPECT_NE(strip->text(QAccessible::Name), QStringLiteral("Chat"));  // no filler named after one tab
+    ASSERT_EQ(strip->childCount(), 3);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface *tab = strip->child(i);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->state().selected, i == 0) << i;
+        EXPECT_EQ(strip->indexOfChild(tab), i);
+        EXPECT_EQ(tab->rect().size(), bar.tabRect(i).size());
+        names << tab->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, (QStringList{"Chat", "Docs", "Board"}));
+    EXPECT_EQ(strip->child(1), strip->child(1));  // one interface per tab, kept
+
+    QSignalSpy tapped(&bar, &RouteTabBar::tapped);
+    QAccessibleActionInterface *press = strip->child(2)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    EXPECT_EQ(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    press->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(tapped.size(), 1);
+    EXPECT_EQ(tapped.at(0).at(0).toInt(), 2);
+    bar.setTabs(bar.labels(), bar.keys(), 2, true, 16);
+    EXPECT_TRUE(strip->child(2)->state().selected);
+    EXPECT_FALSE(strip->child(0)->state().selected);
 }
 
 TEST(ProjectTabScreens, PlainOpensAndTheNoteForTabsWithoutAScreen) {

@@ -554,7 +554,7 @@ QToolButton *workViewNewItemButton(QWidget *parent, const QString &key) {
     b->setText(l.workCreateNewItem());
     b->setToolTip(l.workCreateNewItem());
     b->setAccessibleName(l.workCreateNewItem());
-    b->setIcon(kitIcon(KitGlyph::add, AppTheme::resolve(parent)->color(ColorRole::primary), 18));
+    setThemedKitIcon(b, KitGlyph::add, ColorRole::primary, 18);
     b->setIconSize(QSize(18, 18));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setProperty(kWorkBarLabelFrom, 0);

@@ -79,7 +79,7 @@ QToolButton *addButton(const QString &tooltip, const QString &key, QWidget *pare
     b->setObjectName(key);
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
-    b->setIcon(kitIcon(KitGlyph::add, AppTheme::of(parent)->color(ColorRole::onSurfaceVariant), 20));
+    setThemedKitIcon(b, KitGlyph::add, ColorRole::onSurfaceVariant, 20);
     b->setAutoRaise(true);
     b->setProperty("variant", QStringLiteral("text"));
     return b;

@@ -1,5 +1,6 @@
 #include "vantery/features/threads/presentation/inbox_thread_card.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -394,6 +395,24 @@ InboxListView::InboxListView(QWidget *parent)
     setKitLook(this, "clear-list");
     // Names are part of each card's layout.
     connect(_model, &InboxListModel::membersChanged, _delegate, &InboxCardDelegate::forget);
+    // So are the replies' ages ("3m"): laid out again while the list is on screen, so that they
+    // do not stay as they were when the cards were first drawn.
+    auto *ages = new QTimer(this);
+    ages->setInterval(30'000);
+    connect(ages, &QTimer::timeout, this, [this] {
+        if (isVisible()) refreshTimes();
+    });
+    ages->start();
+}
+
+void InboxListView::refreshTimes() {
+    _delegate->forget();
+    viewport()->update();
+}
+
+void InboxListView::showEvent(QShowEvent *event) {
+    QListView::showEvent(event);
+    refreshTimes();
 }
 
 QRect InboxListView::rectOfKey(const QString &key) const {

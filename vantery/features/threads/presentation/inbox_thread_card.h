@@ -101,6 +101,8 @@ public:
     // The point of a part of the row with `key`, in viewport coordinates (tests and menus).
     std::optional<QPoint> pointOf(const QString &key, CardPart part) const;
     void click(const QString &key, CardPart part);
+    // Lays the cards out again for the time now (the replies' ages).
+    void refreshTimes();
 
 Q_SIGNALS:
     void partClicked(vantery::threads::InboxRow row, vantery::threads::CardPart part, QPoint global);
@@ -108,6 +110,7 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     InboxListModel *_model;

@@ -247,6 +247,11 @@ void ThreadsInboxScreen::placeInline() {
 
 void ThreadsInboxScreen::rebuild() {
     if (_inboxSubs.empty()) return;  // not on screen: the inbox is not kept
+    if (_replyPage && inlineMode()) {
+        _replyPage->deleteLater();
+        _replyPage = nullptr;
+        _inlineRoot = _replyPageRoot;
+    }
     auto inbox = _container.read(threadInboxProvider);
     auto items = _container.read(threadInboxItemsProvider);
     const AsyncValue<ThreadInboxState> &state = inbox->state();
@@ -378,7 +383,11 @@ void ThreadsInboxScreen::runPart(const InboxRow &row, CardPart part, QPoint glob
                 }
                 rebuild();
             } else if (_nav.pushThread) {
-                _nav.pushThread(row.item.root.conversationId, row.item.root.id, true);
+                // The page is the one place of the reply: none waits under the card meanwhile.
+                _inlineRoot.reset();
+                _replyPage = _nav.pushThread(row.item.root.conversationId, row.item.root.id, true);
+                _replyPageRoot = row.item.root.id;
+                rebuild();
             }
             break;
         case CardPart::menu:

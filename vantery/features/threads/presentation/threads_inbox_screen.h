@@ -29,8 +29,9 @@ class ThreadInboxController;
 struct InboxNavigation {
     // Goes to an in-app location.
     std::function<void(QString location)> go;
-    // Pushes the thread page of a root over the inbox; `focusComposer` for the reply action.
-    std::function<void(QString conversationId, QString rootId, bool focusComposer)> pushThread;
+    // Pushes the thread page of a root over the inbox; `focusComposer` for the reply action. The
+    // page, or null when none was pushed.
+    std::function<QWidget *(QString conversationId, QString rootId, bool focusComposer)> pushThread;
     // Builds the reply composer under a card; `close` clears it. Without one, a card's reply
     // opens the thread page.
     std::function<QWidget *(QString conversationId, QString rootId, std::function<void()> close, QWidget *parent)>
@@ -107,6 +108,10 @@ private:
     std::optional<QString> _inlineRoot;
     QPointer<QWidget> _inline;
     QString _inlineFor;
+    // A reply's page pushed in a narrow window, and its root: a window wide enough for inline
+    // replies puts the page away and answers under the card instead.
+    QPointer<QWidget> _replyPage;
+    QString _replyPageRoot;
     bool _shownInline = false;  // the mode the rows were last built in
 };
 

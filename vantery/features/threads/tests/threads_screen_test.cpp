@@ -4,7 +4,9 @@
 // folder (gallery/), so a person can look at them.
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -69,6 +71,7 @@ struct Screen {
     std::unique_ptr<ProviderContainer> container;
     QStringList went;
     QStringList pushed;
+    QList<QPointer<QWidget>> pages;
 
     Screen() {
         setAnimationsDisabled(true);
@@ -122,8 +125,11 @@ struct Screen {
             };
         }
         nav.go = [this](const QString &location) { went.append(location); };
-        nav.pushThread = [this](const QString &conversationId, const QString &rootId, bool focus) {
+        nav.pushThread = [this](const QString &conversationId, const QString &rootId, bool focus) -> QWidget * {
             pushed.append(conversationId + QLatin1Char('/') + rootId + (focus ? QStringLiteral("+focus") : QString()));
+            auto *page = new QWidget;
+            pages.append(page);
+            return page;
         };
         auto host = std::make_unique<QWidget>();
         L10nScope::install(host.get(), {});
@@ -219,18 +225,27 @@ TEST(ThreadsInboxScreenTest, InlineRepliesOpenUnderTheirCardOneAtATime) {
     EXPECT_FALSE(s->inlineReply());
     EXPECT_EQ(s->list()->rectOfKey(QStringLiteral("inbox-thread-r1")).height(), closedHeight);
 
-    // Narrow: none shown, the open one remembered, the reply opens the thread page.
+    // Narrow: none shown, the open one remembered.
     s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
     s->setWindowWidthOverride(700);
     EXPECT_FALSE(s->inlineReply());
     EXPECT_EQ(s->inlineReplyRoot(), QStringLiteral("r1"));
-    s->list()->click(QStringLiteral("inbox-thread-r2"), CardPart::reply);
-    EXPECT_EQ(t.pushed, QStringList{kGeneralId + QStringLiteral("/r2+focus")});
-    // Wide again: the remembered one is back.
     s->setWindowWidthOverride(1000);
     ASSERT_TRUE(s->inlineReply());
     EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r1"));
-    EXPECT_EQ(t.madeInline, (QStringList{"r1", "r2", "r1", "r1"}));
+    // A reply in a narrow window opens the thread's page, the reply's one place: no composer
+    // waits under a card meanwhile. Wide again, the page goes and the reply is under its card.
+    s->setWindowWidthOverride(700);
+    s->list()->click(QStringLiteral("inbox-thread-r2"), CardPart::reply);
+    EXPECT_EQ(t.pushed, QStringList{kGeneralId + QStringLiteral("/r2+focus")});
+    EXPECT_FALSE(s->inlineReplyRoot());
+    ASSERT_EQ(t.pages.size(), 1);
+    s->setWindowWidthOverride(1000);
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r2"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(t.pages.front()) << "the page is put away";
+    EXPECT_EQ(t.madeInline, (QStringList{"r1", "r2", "r1", "r1", "r2"}));
 }
 
 // Left, the inbox is let go; the next visit asks the backend again and shows a thread followed

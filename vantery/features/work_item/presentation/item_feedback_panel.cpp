@@ -114,7 +114,7 @@ public:
         setWindowTitle(l.appsStepUpTitle());
         auto *column = new QVBoxLayout(this);
         auto *mark = new QLabel(this);
-        mark->setPixmap(kitIcon(KitGlyph::lock, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant)).pixmap(24, 24));
+        setThemedKitIcon(mark, KitGlyph::lock, ColorRole::onSurfaceVariant);
         column->addWidget(mark);
         auto *heading = new QLabel(l.appsStepUpTitle(), this);
         QFont f = heading->font();

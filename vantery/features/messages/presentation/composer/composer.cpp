@@ -118,6 +118,8 @@ QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) 
     auto *b = new QToolButton(parent);
     b->setObjectName(key);
     b->setToolTip(tip);
+    // An icon alone names nothing for a screen reader.
+    b->setAccessibleName(tip);
     b->setAutoRaise(true);
     b->setFixedSize(36, 36);
     b->setIconSize(QSize(20, 20));
@@ -398,6 +400,7 @@ void Composer::sync() {
     _emojiButton->setEnabled(enabled);
     _send->setEnabled(_state->canSend());
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
+    _send->setAccessibleName(_send->toolTip());
     const QColor sendColour = _send->isEnabled() ? composerRole(this, ColorRole::primary, QPalette::Highlight)
                                                  : composerRole(this, ColorRole::outline, QPalette::Mid);
     const KitGlyph sendGlyph = editing ? KitGlyph::check : KitGlyph::send;

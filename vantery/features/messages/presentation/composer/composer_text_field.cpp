@@ -281,18 +281,37 @@ std::optional<QRect> ComposerTextField::selectionRect() const {
 
 // One to six lines, then the field scrolls.
 void ComposerTextField::fitHeight() {
+    if (_fitting) return;
+    _fitting = true;
     const int line = fontMetrics().lineSpacing();
     // The widget's own width, never a viewport that has not followed a resize yet.
     const QMargins m = contentsMargins();
     const int width = this->width() - m.left() - m.right();
     // Setting the width lays the whole document out again, even when it does not change: only
     // a new width is set, so a keystroke relays out its own line alone.
-    if (width > 0 && document()->textWidth() != width) document()->setTextWidth(width);
-    const int docHeight = int(std::ceil(document()->documentLayout()->documentSize().height()));
+    const auto layOut = [this](int w) {
+        if (w > 0 && document()->textWidth() != w) document()->setTextWidth(w);
+        return int(std::ceil(document()->documentLayout()->documentSize().height()));
+    };
+    // Past six lines the field scrolls: the lines wrap short of the scroll bar, else they run
+    // under it and the field scrolls sideways to the cursor, cutting the start of every line.
+    // The width in use is tried first, so that a keystroke does not lay the whole text out twice.
+    const int limit = line * 6 + 12;
+    const int narrow = width - verticalScrollBar()->sizeHint().width();
+    int docHeight = 0;
+    if (narrow > 0 && document()->textWidth() == narrow) {
+        docHeight = layOut(narrow);
+        if (docHeight <= limit) docHeight = layOut(width);
+    } else {
+        docHeight = layOut(width);
+        if (docHeight > limit) docHeight = layOut(narrow);
+    }
+    if (docHeight > limit) horizontalScrollBar()->setValue(0);
     const QMargins margins = contentsMargins();
     const int chrome = margins.top() + margins.bottom();
     const int height = std::max(36, std::clamp(docHeight, line + 12, line * 6 + 12) + chrome);
     if (height != this->height()) setFixedHeight(height);
+    _fitting = false;
 }
 
 void ComposerTextField::resizeEvent(QResizeEvent *event) {

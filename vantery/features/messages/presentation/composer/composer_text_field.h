@@ -82,6 +82,7 @@ private:
     FilesHook _filesHook;
     QString _docText;  // the document's text as last synced with the controller
     bool _syncing = false;
+    bool _fitting = false;  // a new text width lays the document out, which asks for a fit again
     bool _composing = false;
     bool _joinEdit = false;
 };

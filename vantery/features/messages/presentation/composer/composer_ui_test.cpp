@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QScrollBar>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
@@ -87,6 +89,20 @@ TEST(ComposerField, TypingAndSendingRestyleNothing) {
     EXPECT_TRUE(field->toPlainText().isEmpty());
     QTest::keyClick(field, Qt::Key_D);
     EXPECT_EQ(changes.count, 0);
+}
+
+TEST(ComposerField, ALongTextWrapsShortOfTheScrollBarAndKeepsTheStartOfItsLines) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    test::drainEvents();
+    QString text;
+    for (int i = 0; i < 40; ++i) text += QStringLiteral("harbour lights %1 ").arg(i);
+    QTest::keyClicks(field, text);
+    test::drainEvents();
+    ASSERT_TRUE(field->verticalScrollBar()->isVisible());
+    EXPECT_LE(field->document()->textWidth(), field->viewport()->width());
+    EXPECT_EQ(field->horizontalScrollBar()->value(), 0);
 }
 
 TEST(ComposerField, OneUndoBringsBackAChipTheKeyTookWhole) {

@@ -39,6 +39,21 @@ namespace vantery::timeline {
 
 namespace {
 
+// The colour emoji font ahead of the text font, as the picker draws them: with the text font
+// first, ❤ 😂 😮 😢 come out in its monochrome outlines.
+QFont quickReactionFont(QFont base) {
+    base.setFamilies({QStringLiteral("Noto Color Emoji"), base.family()});
+    base.setPixelSize(18);
+    return base;
+}
+
+// A quick reaction's button: the colour font's glyph boxes are wider than its text font's, so
+// the row keeps its own width rather than the font's.
+void sizeQuickReaction(QToolButton *b) {
+    b->setFont(quickReactionFont(b->font()));
+    b->setFixedSize(32, 32);
+}
+
 size_t combine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 
 bool isPrintable(const QString &text) {
@@ -1806,9 +1821,7 @@ void TimelineView::buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QStr
                 b->setText(emoji);
                 b->setToolTip(_formats.l10n().messagesActionReactWith(emoji));
                 b->setAutoRaise(true);
-                QFont f = b->font();
-                f.setPixelSize(18);
-                b->setFont(f);
+                sizeQuickReaction(b);
                 connect(b, &QToolButton::clicked, menu, [self, menu, id, emoji] {
                     menu->close();
                     if (self) Q_EMIT self->actionRequested(id, MessageAction{MessageActionKind::react, emoji});
@@ -1997,9 +2010,7 @@ void TimelineView::showToolbarFor(const QString &id) {
                 b->setText(emoji);
                 b->setToolTip(self->_formats.l10n().messagesActionReactWith(emoji));
                 b->setAutoRaise(true);
-                QFont f = b->font();
-                f.setPixelSize(18);
-                b->setFont(f);
+                sizeQuickReaction(b);
                 if (!firstButton) firstButton = b;
                 connect(b, &QToolButton::clicked, menu, [self, menu, id, emoji] {
                     menu->close();

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""Chat, the shell and the settings under a keyboard, a screen reader, a narrow window, a language
+and a theme switch: one real `vantery` process (Ada, on the demo world, where #general is a
+project channel) against the standalone stand-in; Ben's poll comes through the backend.
+
+With assistive technologies turned on, the screen is read over AT-SPI as a screen reader reads
+it: each control's name, role, state and rectangle. Each step's screenshot is judged by
+contrast.py against those rectangles (every icon 3:1, every text 4.5:1 on its own background),
+in light at the start, in dark, and in light again after the switch; in English and in Serbian.
+
+1. #general with the thread of "Welcome to Harbour!" open and Ben's poll waiting in the banner,
+   light: every control holds its contrast.
+2. Preferences, Dark: the page and #general (header icons, the thread panel's close, the banner)
+   in dark; then Light again: the same controls are drawn in the light theme's colours.
+3. Serbian: the banner and the thread panel's reply count are Serbian, and back in English they
+   are English; the Serbian screen in dark holds its contrast too.
+4. Keys: from the composer, Shift+Tab reaches the message list before anything of the header,
+   and Shift+Tab, Up, Shift+F10 there opens the last message's menu.
+5. A narrower window keeps the focus on the screen: with the thread's composer focused, 700 px
+   leaves the focus in the conversation, never in the top search with its "Jump to" list; so does
+   a focused tab strip and the work list.
+6. The channel's painted tabs are page tabs for a screen reader: each with its name, one
+   selected, a press action; pressing "Board" selects it.
+7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
+   "Mark all read" seen through it, the title "Thread"); widened, the page goes and the reply is
+   under the card, once.
+
+    holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contrast  # noqa: E402
+import conversation_e2e as chat  # noqa: E402
+from chat_complete_e2e import AtspiProbe, ChatApp  # noqa: E402
+from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben")
+GENERAL = chat.GENERAL
+WELCOME = "eeeeeeee-eeee-4eee-8eee-000000000001"
+QUESTION = "Lunch?"
+PATIENCE = 120
+NARROW = 700
+# The settings' language row and the rail's channels section, in a window of SIZE.
+LANGUAGE_ROW = (466, 150)
+CHANNELS_RAIL = (36, 147)
+SERBIAN = "Српски (ћирилица)"
+
+
+class HoldApp(ChatApp):
+    prefix = "holds"
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.probe = None
+
+    def reader(self):
+        if not self.probe:
+            self.probe = AtspiProbe(self)
+            assert self.probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        return self.probe
+
+    def showing(self):
+        return self.reader().run("showing")
+
+    def focused(self):
+        return self.reader().run("focused")
+
+    def node(self, name, role=None, nodes=None):
+        for n in nodes if nodes is not None else self.showing():
+            if n["name"] == name and (role is None or n["role"] == role) and n.get("rect"):
+                return n
+        return None
+
+    def wait_node(self, name, role=None, what=None, patience=PATIENCE):
+        found = [None]
+
+        def seen():
+            found[0] = self.node(name, role)
+            return found[0] is not None
+
+        wait_for(seen, patience, what or "%r (%s) read over AT-SPI" % (name, role or "any role"))
+        return found[0]
+
+    def click_node(self, name, role=None):
+        n = self.wait_node(name, role)
+        x, y, w, h = n["rect"]
+        self.click(x + w // 2, y + h // 2)
+        return n
+
+    def resize(self, width):
+        self.xdo("windowsize", self.main_window(), width, SIZE[1])
+        wait_for(lambda: self.width() == width, 30, "the window at %d px" % width)
+        wait_for(readable(self.display.settled), PATIENCE, "the window to settle at %d px" % width)
+
+    def width(self):
+        done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.main_window()],
+                              env=self.display.env(), capture_output=True, text=True)
+        g = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
+        return int(g.get("WIDTH", 0))
+
+    def gallery(self, step, within=None):
+        """A screenshot of the window and what a screen reader lists on it, judged for contrast."""
+        wait_for(readable(self.display.settled), PATIENCE, "the screen to settle for " + step)
+        nodes = self.showing()
+        path = self.shot(step)
+        with open(path[:-4] + ".nodes.json", "w") as f:
+            json.dump(nodes, f)
+        failed = contrast.failures(path, nodes, within)
+        judged = [n for n in nodes if contrast.minimum_for(n)]
+        print("%s: %d controls judged, %d below their contrast" % (step, len(judged), len(failed)))
+        assert not failed, "%s: %s" % (step, contrast.describe(failed))
+        return nodes
+
+    def focus_line(self):
+        """The newest move of the keyboard focus the app traced: {"ms", "name", "class", "rect"}."""
+        found = None
+        for raw in self.trace.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "focus":
+                found = {"ms": int(parts[0]), "name": parts[2], "class": parts[3], "rect": json.loads(parts[4])}
+        return found
+
+    def focus_stays_on_screen(self, what, before):
+        """After a narrower window: no list opened over the screen and the focus below the top bar."""
+        now = self.focus_line()
+        print("focused at %d px after %s: %r" % (NARROW, what, now))
+        assert not (self.windows() - before), "a list opened over the screen when the window narrowed from " + what
+        assert now and now["rect"] and now["rect"][1] >= 48, "the focus went to the top bar from %s: %r" % (what, now)
+
+    def dark(self):
+        """Whether the window's page is dark (read where no control is drawn)."""
+        return contrast.luminance(bytes.fromhex(self.display.pixel(SIZE[0] - 200, 500))) < 0.2
+
+    def open_settings_page(self, page):
+        self.xdo("key", "ctrl+comma")
+        self.click_node(page)
+        self.wait_node("Theme" if page == "Preferences" else page)
+
+    def back_to_general(self):
+        self.click(*CHANNELS_RAIL)
+        wait_for(lambda: self.node("Welcome to Harbour!") is not None or self.trace.latest("main", lambda l: True),
+                 PATIENCE, "#general again")
+        wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
+
+    def thread_line_since(self, since_ms):
+        """The welcome's thread line as the timeline painted it at or after `since_ms`, or None."""
+        found = None
+        for raw in self.trace.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "parts" and parts[2] == "main" and parts[3] == WELCOME \
+                    and int(parts[0]) >= since_ms:
+                found = json.loads(parts[4]).get("thread-" + WELCOME)
+        return found
+
+    def open_thread(self):
+        """Scrolls up until the welcome's thread line is painted in view, and clicks it."""
+        since = chat.now_ms()
+
+        def line_in_view():
+            line = self.thread_line_since(since)
+            if line and 220 < line["rect"][1] < 700:
+                return True
+            self.xdo("mousemove", 800, 400)
+            self.xdo("click", "--repeat", 3, "--delay", 30, 4)
+            return False
+
+        wait_for(line_in_view, PATIENCE, "the thread line of the welcome in view")
+        wait_for(readable(self.display.settled), PATIENCE, "the timeline to settle scrolled up")
+        self.click_rect(self.part("main", WELCOME, "thread-" + WELCOME)["rect"])
+        wait_for(lambda: self.trace.field("thread"), PATIENCE, "the thread's composer")
+
+
+def texts(nodes):
+    return [n["name"] for n in nodes]
+
+
+def with_text(nodes, start):
+    return [n for n in nodes if n["name"].replace("\u2068", "").replace("\u2069", "").startswith(start)]
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    with open(world, encoding="utf-8") as f:
+        seeded = json.load(f)
+    seeded["anon_key"] = chat.ANON_KEY
+    chat.seed = lambda: seeded
+    home = tempfile.mkdtemp(prefix="vantery-holds-")
+    backend = Backend(server_bin, home)
+    apps = []
+    try:
+        ada = HoldApp("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ada.sign_in()
+        ada.open_general()
+        # Ben asks; the banner over Ada's timeline waits for her answer.
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/rpc/create_poll", {"p_conversation_id": GENERAL, "p_question": QUESTION,
+                                                  "p_options": ["Soup", "Salad"], "p_multiple": False,
+                                                  "p_anonymous": False, "p_results": "live", "p_closes_at": None,
+                                                  "p_guests": True, "p_id": "dddddddd-0000-4000-8000-00000000b001"})
+        ada.reader()
+        ada.open_thread()
+        ada.wait_node("Poll: " + QUESTION, what="the banner of Ben's poll")
+        ada.wait_node("2 replies", what="the thread panel's reply count")
+        # Followed, the thread is in her Threads inbox (step 7).
+        ada.click_node("Follow")
+        ada.wait_node("Following", what="the thread followed")
+
+        # 1. Light, English, at the start.
+        ada.gallery("1_light_en")
+
+        # 2. Dark, then light again: the page and the conversation follow each switch.
+        for name, dark, step in (("Dark", True, "dark"), ("Light", False, "light_again")):
+            ada.open_settings_page("Preferences")
+            ada.click_node(name)
+            wait_for(lambda: ada.dark() == dark, PATIENCE, "the %s theme" % step)
+            ada.gallery("2_preferences_" + step)
+            ada.back_to_general()
+            ada.wait_node("Poll: " + QUESTION)
+            ada.gallery("2_general_" + step)
+
+        # 3. Serbian (in dark), then English: the banner and the reply count follow the language.
+        ada.open_settings_page("Preferences")
+        ada.click_node("Dark")
+        ada.click(*LANGUAGE_ROW)
+        ada.click_node(SERBIAN)
+        ada.wait_node("Поставке", what="the preferences in Serbian")
+        ada.gallery("3_preferences_sr_dark")
+        ada.back_to_general()
+        ada.wait_node("Анкета: " + QUESTION, what="the banner in Serbian")
+        ada.wait_node("2 одговора", what="the thread's reply count in Serbian")
+        ada.gallery("3_general_sr_dark")
+        ada.open_settings_page("Поставке")
+        ada.click_node("Светла")
+        ada.click(*LANGUAGE_ROW)
+        ada.click_node("English")
+        ada.wait_node("Preferences", what="the preferences in English again")
+        ada.back_to_general()
+        ada.wait_node("Poll: " + QUESTION, what="the banner in English again")
+        ada.wait_node("2 replies", what="the thread's reply count in English again")
+        assert not with_text(ada.showing(), "Анкета"), "a Serbian banner is left"
+        ada.gallery("3_general_en_light")
+
+        # 4. Keys: the composer, then back along the Tab order to the message list.
+        ada.focus_composer("main")
+        wait_for(lambda: ada.focused().get("role") == "text", 20, "the composer's field focused")
+        passed = []
+        for _ in range(6):
+            ada.xdo("key", "shift+Tab")
+            now = ada.focused()
+            passed.append("%s %r" % (now.get("role"), now.get("name")))
+            if now.get("role") == "list":
+                break
+        print("Shift+Tab from the composer: %s" % " -> ".join(passed))
+        assert passed[-1].startswith("list"), "the message list is not reached from the composer: %r" % passed
+        assert not any("general" in p for p in passed), "the header comes between the composer and the list: %r" % passed
+        before = ada.windows()
+        ada.xdo("key", "Up")
+        ada.xdo("key", "shift+F10")
+        wait_for(lambda: ada.windows() - before, 20, "the message menu from the keyboard")
+        wait_for(readable(ada.display.settled), 20, "the menu to settle")
+        ada.shot("4_menu_quick_reactions")
+        ada.escape()
+
+        # 5. Narrower with the thread's composer focused: the focus stays on the screen.
+        ada.focus_composer("thread")
+        wait_for(lambda: ada.focused().get("role") == "text", 20, "the thread's composer focused")
+        before = ada.windows()
+        ada.resize(NARROW)
+        ada.shot("5_narrow_from_thread")
+        ada.focus_stays_on_screen("the thread's composer", before)
+        ada.resize(SIZE[0])
+
+        # 6. The channel's tabs as a screen reader reads them; "Board" pressed.
+        nodes = ada.showing()
+        tabs = [n for n in nodes if n["role"] == "page tab"]
+        names = [t["name"] for t in tabs]
+        print("page tabs: %r" % names)
+        for name in ("Chat", "Docs", "Board", "List"):
+            assert name in names, "no page tab %r: %r" % (name, names)
+        assert [t["name"] for t in tabs if "selected" in t["states"]] == ["Chat"], tabs
+        assert all(t["actions"] for t in tabs if t["name"] in ("Chat", "Docs", "Board", "List")), tabs
+        assert not [n for n in nodes if n["role"] == "page tab list" and n["name"] == "Chat"], "a Chat filler is left"
+        assert ada.reader().run("press", "Board", "page tab").get("pressed")
+        wait_for(lambda: [t["name"] for t in ada.showing() if t["role"] == "page tab" and "selected" in t["states"]]
+                 == ["Board"], PATIENCE, "Board selected")
+        ada.gallery("6_board")
+
+        # 5b. The work list and the tab strip focused, then a narrower window.
+        for what, focus in (("list", lambda: ada.click_node("List", "page tab")),
+                            ("tabs", lambda: ada.click_node("Chat", "page tab"))):
+            focus()
+            wait_for(readable(ada.display.settled), PATIENCE, "the %s tab to settle" % what)
+            if what == "list":
+                ada.xdo("key", "Tab")
+            before = ada.windows()
+            ada.resize(NARROW)
+            ada.shot("5_narrow_from_" + what)
+            ada.focus_stays_on_screen("the " + what, before)
+            ada.resize(SIZE[0])
+
+        # 7. Threads at 700 px: the reply's page covers the inbox; widened, the reply is inline.
+        ada.click_word("threads", (0, 40, 520, SIZE[1] - 40), "Threads in the channel list")
+        wait_for(lambda: ada.trace.card("inbox", WELCOME), PATIENCE, "the welcome's card in the inbox")
+        ada.resize(NARROW)
+        ada.click_word("reply", (0, 40, NARROW, SIZE[1] - 140), "the card's Reply at %d px" % NARROW)
+        wait_for(lambda: ada.node("Thread") is not None, PATIENCE, "the thread's page")
+        wait_for(readable(ada.display.settled), PATIENCE, "the thread's page to settle")
+        ada.shot("7_thread_page")
+        assert not ada.sees_word("mark", (0, 40, NARROW, 120)), "\"Mark all read\" shows through the thread's page"
+        ada.resize(SIZE[0])
+        wait_for(lambda: ada.node("Thread") is None, PATIENCE, "the thread's page to go when widened")
+        ada.gallery("7_inline_after_widening")
+        print("held up: contrast in light, dark and after switches in English and Serbian, Tab order, focus on "
+              "narrowing, page tabs, the narrow thread page")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            if os.path.exists(app.trace.path):
+                shutil.copy(app.trace.path, os.path.join(out, "holds_trace_%s.log" % app.name))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())

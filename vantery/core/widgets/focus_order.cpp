@@ -1,0 +1,151 @@
+#include "vantery/core/widgets/focus_order.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <limits>
+#include <vector>
+
+namespace vantery {
+
+namespace {
+
+bool takesTab(const QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); }
+
+bool within(const QWidget *w, const QWidget *root) { return w == root || root->isAncestorOf(w); }
+
+// The nearest control in `area` (outside `gone`) to the window point `from`, or null.
+QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone) {
+    const QWidget *window = area->window();
+    QWidget *best = nullptr;
+    qint64 bestDistance = std::numeric_limits<qint64>::max();
+    const QList<QWidget *> candidates = area->findChildren<QWidget *>();
+    for (QWidget *w : candidates) {
+        if ((gone && within(w, gone)) || !takesTab(w) || !w->isVisible() || !w->isEnabled() || w->isWindow()) continue;
+        if (w->window() != window) continue;
+        const QPoint at = w->mapTo(window, w->rect().center()) - from;
+        const qint64 distance = qint64(at.x()) * at.x() + qint64(at.y()) * at.y();
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = w;
+        }
+    }
+    return best;
+}
+
+class HiddenFocusKeeper final : public QObject {
+public:
+    explicit HiddenFocusKeeper(QObject *parent) : QObject(parent) {
+        _settle.setSingleShot(true);
+        _settle.setInterval(kQuietMs);
+        connect(&_settle, &QTimer::timeout, this, [this] { settle(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // Sent before the toolkit moves the focus of a hidden control on along the Tab order.
+        if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+        auto *hidden = static_cast<QWidget *>(watched);
+        if (hidden->isWindow()) return false;
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && within(focused, hidden)) {
+            if (!_window) {
+                _lost = focused;
+                _window = focused->window();
+                _ancestors.clear();
+                for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) _ancestors.append(a);
+                _from = focused->mapTo(focused->window(), focused->rect().center());
+            }
+            if (QWidget *heir = focusHeirOf(hidden)) {
+                _ours = heir;
+                heir->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        // A narrower window lays a screen out again in steps (a panel goes, then the page
+        // moves): the focus settles once they are over.
+        if (_window) _settle.start();
+        return false;
+    }
+
+private:
+    // The focus goes back where it was, or to the control nearest to it on the part of its
+    // screen that is still shown; focus the user gave meanwhile stays.
+    void settle() {
+        QPointer<QWidget> lost = _lost;
+        QWidget *window = _window;
+        _lost = nullptr;
+        _window = nullptr;
+        if (!window) return;
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && focused != _ours.data() && focused->isVisible()) return;
+        // The nearest part of the screen still shown; the screen may have been built again for
+        // the new width, then the closest of its former holders that is still there.
+        QWidget *anchor = lost && lost->isVisible() ? lost.data() : nullptr;
+        for (const QPointer<QWidget> &a : std::as_const(_ancestors)) {
+            if (anchor) break;
+            if (a && a->isVisible()) anchor = a;
+        }
+        if (!anchor) anchor = window;
+        if (anchor == lost.data()) {
+            if (lost->isEnabled()) lost->setFocus(Qt::OtherFocusReason);
+        } else if (QWidget *heir = nearestIn(anchor, _from, nullptr)) {
+            if (heir != focused) heir->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    static constexpr int kQuietMs = 60;
+    QPointer<QWidget> _lost;
+    QPointer<QWidget> _ours;
+    QPointer<QWidget> _window;
+    QList<QPointer<QWidget>> _ancestors;  // of the control that had the focus, nearest first
+    QPoint _from;
+    QTimer _settle;
+};
+
+}  // namespace
+
+void orderFocusChain(std::initializer_list<QWidget *> sections) {
+    std::vector<QWidget *> parts;
+    for (QWidget *s : sections)
+        if (s) parts.push_back(s);
+    if (parts.empty()) return;
+    QWidget *window = parts.front()->window();
+    std::vector<std::vector<QWidget *>> grouped(parts.size());
+    for (QWidget *w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        if (!takesTab(w)) continue;
+        int owner = -1;
+        for (int i = 0; i < int(parts.size()); ++i) {
+            if (within(w, parts[size_t(i)]) && (owner < 0 || parts[size_t(owner)]->isAncestorOf(parts[size_t(i)]))) owner = i;
+        }
+        if (owner >= 0) grouped[size_t(owner)].push_back(w);
+    }
+    QWidget *previous = nullptr;
+    for (const auto &group : grouped) {
+        for (QWidget *w : group) {
+            if (previous) QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+}
+
+QWidget *focusHeirOf(QWidget *hidden) {
+    const QPoint from = hidden->mapTo(hidden->window(), hidden->rect().center());
+    for (QWidget *level = hidden->parentWidget(); level; level = level->parentWidget()) {
+        if (QWidget *best = nearestIn(level, from, hidden)) return best;
+        if (level->isWindow()) break;
+    }
+    return nullptr;
+}
+
+void keepFocusOnTheScreen() {
+    static HiddenFocusKeeper *keeper = [] {
+        auto *k = new HiddenFocusKeeper(qApp);
+        qApp->installEventFilter(k);
+        return k;
+    }();
+    Q_UNUSED(keeper);
+}
+
+}  // namespace vantery

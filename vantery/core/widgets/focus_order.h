@@ -1,0 +1,28 @@
+#pragma once
+
+// The keyboard's way through a screen: the Tab order follows the screen's parts as they are
+// laid out, and focus that a hidden control held stays on the same screen.
+
+#include <initializer_list>
+
+class QWidget;
+
+namespace vantery {
+
+// Puts the focusable controls of `sections` in the Tab order one section after the other, in the
+// order given, each section's controls in their own order. A control belongs to the innermost
+// section that holds it; null sections are skipped. Controls made later than their screen (a
+// header's actions, a rebuilt composer) otherwise join the order at its end.
+void orderFocusChain(std::initializer_list<QWidget *> sections);
+
+// The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
+// enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
+// one, so that it is on the same screen; null when the window has none.
+QWidget *focusHeirOf(QWidget *hidden);
+
+// From now on, a control that hides (a panel closed by a narrower window, a page or strip put
+// away) hands the focus to its heir rather than to the next control of the window's Tab order,
+// which is often the window's first one (the top search). Installed once for the application.
+void keepFocusOnTheScreen();
+
+}  // namespace vantery

@@ -1,0 +1,118 @@
+// The keyboard's way through a screen: the Tab order as the screen is laid out, focus that stays on
+// the screen when its control hides, and button icons that follow a theme switch.
+#include "vantery/core/widgets/focus_order.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
+
+namespace vantery {
+namespace {
+
+QToolButton *button(const char *name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFocusPolicy(Qt::StrongFocus);
+    parent->layout()->addWidget(b);
+    return b;
+}
+
+QStringList tabOrder(QWidget *from, int steps) {
+    QStringList names;
+    QWidget *w = from;
+    for (int i = 0; i < steps; ++i) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!(w->focusPolicy() & Qt::TabFocus));
+        names << w->objectName();
+    }
+    return names;
+}
+
+TEST(FocusOrder, ControlsMadeLaterJoinTheirSectionNotTheEnd) {
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *header = new QWidget(&window);
+    header->setLayout(new QHBoxLayout);
+    auto *messages = new QWidget(&window);
+    messages->setLayout(new QHBoxLayout);
+    auto *composer = new QWidget(&window);
+    composer->setLayout(new QHBoxLayout);
+    for (QWidget *w : {header, messages, composer}) column->addWidget(w);
+    button("back", header);
+    button("list", messages);
+    button("attach", composer);
+    auto *field = new QLineEdit(composer);
+    field->setObjectName(QStringLiteral("field"));
+    composer->layout()->addWidget(field);
+    // The header's title and actions come once the conversation is known.
+    button("title", header);
+    button("bell", header);
+    EXPECT_EQ(tabOrder(field, 5), (QStringList{"title", "bell", "back", "list", "attach"}));
+
+    orderFocusChain({header, messages, composer, nullptr});
+    EXPECT_EQ(tabOrder(field, 5), (QStringList{"back", "title", "bell", "list", "attach"}));
+}
+
+TEST(FocusOrder, AHiddenPanelHandsItsFocusToTheSameScreen) {
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    // The window's first control, as the top search is.
+    auto *top = new QLineEdit(&window);
+    top->setObjectName(QStringLiteral("top-search"));
+    row->addWidget(top);
+    auto *screen = new QWidget(&window);
+    auto *inner = new QHBoxLayout(screen);
+    row->addWidget(screen);
+    auto *main = new QLineEdit(screen);
+    main->setObjectName(QStringLiteral("composer"));
+    inner->addWidget(main);
+    auto *panel = new QWidget(screen);
+    panel->setLayout(new QVBoxLayout);
+    inner->addWidget(panel);
+    auto *reply = new QLineEdit(panel);
+    panel->layout()->addWidget(reply);
+    window.resize(600, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    reply->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(reply->hasFocus() || QApplication::focusWidget() == reply);
+
+    EXPECT_EQ(focusHeirOf(panel), main);
+    keepFocusOnTheScreen();
+    panel->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), main);
+}
+
+TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
+    QWidget window;
+    auto *b = new QToolButton(&window);
+    setThemedKitIcon(b, KitGlyph::close, ColorRole::onSurfaceVariant, 22);
+    window.show();
+    for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark(), AppTheme::light()}) {
+        AppTheme::applyToApplication(theme);
+        AppTheme::applyTo(&window, theme);
+        QCoreApplication::processEvents();
+        const QImage drawn = b->icon().pixmap(22, 22).toImage();
+        const QRgb ink = theme->color(ColorRole::onSurfaceVariant).rgb();
+        // The most opaque pixel of the glyph is drawn in the role's colour.
+        QRgb solid = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (qAlpha(drawn.pixel(x, y)) > qAlpha(solid)) solid = drawn.pixel(x, y);
+        EXPECT_EQ(QColor::fromRgba(solid).name(), QColor::fromRgb(ink).name()) << (theme->isDark() ? "dark" : "light");
+    }
+}
+
+}  // namespace
+}  // namespace vantery
