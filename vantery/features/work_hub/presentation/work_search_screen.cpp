@@ -34,6 +34,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/work/work_category_colors.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -445,9 +446,11 @@ void WorkSearchScreen::rebuild() {
         row.key = QStringLiteral("work-hit-") + hit.id;
         const bool initiative = hit.kind == work::WorkRefKind::initiative;
         const QString key = !hit.key.isEmpty() && hit.number ? hit.key + u'-' + QString::number(*hit.number) : QString();
-        row.leading = initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key);
-        row.heading = search::HighlightedText::parse(hit.titleHighlight.value_or(hit.title));
-        row.place = initiative ? l.searchItemsInitiative() : key;
+        row.leading = initiative ? QStringLiteral("⚑") : QString();
+        if (!initiative) row.dot = work::workCategoryColor(hit.statusCategory.value_or(work::WorkStatusCategory::notStarted));
+        row.keyText = key;
+        row.heading = hitTitle(hit.titleHighlight, hit.title, _field->text());
+        row.place = initiative ? l.searchItemsInitiative() : QString();
         row.muted = hit.statusCategory == work::WorkStatusCategory::done ||
                     hit.statusCategory == work::WorkStatusCategory::canceled;
         row.sectionOnDevice = partial;
