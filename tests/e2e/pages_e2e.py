@@ -250,6 +250,29 @@ def menu_entry(app, key):
     app.click(*centre(entry))
 
 
+def web_renderers(app):
+    """The web engine's renderer processes of the app (same session as the process the journey
+    started): how many, and their resident memory in MB."""
+    count, kb = 0, 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.getsid(int(pid)) != app.proc.pid:
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+            if b"--type=renderer" not in args:
+                continue
+            with open("/proc/%s/status" % pid) as f:
+                rss = [line for line in f if line.startswith("VmRSS:")]
+        except (OSError, ProcessLookupError):
+            continue
+        count += 1
+        kb += int(rss[0].split()[1]) if rss else 0
+    return count, kb / 1024
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -300,6 +323,36 @@ def run_speed(vantery, server_bin, out):
             ada.click(*centre(wait_key(ada, "page", "done-editing", since)))
             wait_key(ada, "page", "edit-page", done, timeout=PATIENCE)
         ada.shot("2_done")
+
+        # Page after page: only the page shown and one spare page hold a renderer; back in the
+        # chat, only the spare.
+        def tree_rows(since):
+            tree = ada.keys.latest("tree", since) or {}
+            return sorted(((k, r) for k, r in tree.items() if k.startswith("page-row-") and r[5].startswith("Page ")),
+                          key=lambda kr: kr[1][1])
+        most = 0
+        opened_titles = set()
+        for n in range(12):
+            since = chat.now_ms()
+            rows = [kr for kr in tree_rows(0) if kr[1][5] not in opened_titles]
+            assert rows, "no page left to open"
+            key, rect = rows[0]
+            opened_titles.add(rect[5])
+            ada.click(*centre(rect))
+            wait_for(lambda: page_text(ada, "page-title", since) == rect[5] and
+                     (ada.keys.key("page", "page-body", since) or [0, 0, 0, 0, False])[4], 60, "%s shown" % rect[5])
+            wait_for(lambda: web_renderers(ada)[0] <= 2, 30, "at most the shown page's renderer and a spare after "
+                     "%d pages (%d renderers)" % (n + 1, web_renderers(ada)[0]))
+            most = max(most, web_renderers(ada)[0])
+        shown = web_renderers(ada)
+        left = chat.now_ms()
+        retrying(lambda: ada.click(*chat_rail()), lambda: ada.keys.key("hidden", "page-tree", left),
+                 "the Pages section left for the chat", PATIENCE)
+        wait_for(lambda: web_renderers(ada)[0] <= 1, 30, "only the spare renderer in the chat (%d)" % web_renderers(ada)[0])
+        back = web_renderers(ada)
+        ada.shot("3_renderers")
+        print("web renderers after %d page opens: %d, %.0f MB (most while opening: %d); in the chat: %d, %.0f MB" %
+              (7 + 12, shown[0], shown[1], most, back[0], back[1]))
         print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
               (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
         print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %

@@ -35,6 +35,7 @@ public:
     bool isSelectable() const;
     const QString &text() const { return text_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -262,6 +262,11 @@ void WikiPageView::settle() {
 
 void WikiPageView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    // Its reader went when it was hidden: built again now.
+    if (readerReleased_) {
+        readerReleased_ = false;
+        if (!session_) refresh();
+    }
     const PageHost host = PageHost::of(parentWidget());
     if (parentWidget()) {
         host_ = host;
@@ -276,6 +281,14 @@ void WikiPageView::hideEvent(QHideEvent *event) {
     if (session_) {
         auto flush = session_->autosave->flush(false);
         Q_UNUSED(flush);
+    }
+    // A page kept off screen holds no web page (each holds a renderer process of its own):
+    // the reader goes now and is built again when the page shows. A minimised window keeps it.
+    if (!event->spontaneous() && reader_ && !session_) {
+        reader_->hide();
+        reader_->deleteLater();
+        reader_ = nullptr;
+        readerReleased_ = true;
     }
 }
 
@@ -430,7 +443,10 @@ void WikiPageView::buildMissing(QVBoxLayout *column) {
     column->addWidget(icon, 0, Qt::AlignCenter);
     auto *text = bodyText(l.pagesMissing(), content_, true);
     text->setObjectName(QStringLiteral("page-missing"));
-    column->addWidget(text, 0, Qt::AlignCenter);
+    // The full width, centred inside: a wrapped label placed by alignment gets the height of
+    // another width and loses its last line.
+    text->setContentsMargins(24, 0, 24, 0);
+    column->addWidget(text);
     auto *all = textButton(l.pagesAllPages(), content_, QStringLiteral("page-all-pages"));
     const QString index = host_.index();
     PageGo go = go_;
@@ -1128,9 +1144,14 @@ void WikiPageView::resolveOverlap(const PageDraft &d) {
 }
 
 QCoro::Task<void> WikiPageView::offerSaveAsNew(int serial) {
+    // Saves go on while the question is open; each would ask again, and the answer to the
+    // first leaves the others standing over a closed edit.
+    if (offeringSaveAsNew_) co_return;
+    offeringSaveAsNew_ = true;
     QPointer<WikiPageView> self(this);
     auto ask = askSaveAsNew(this);
     const bool accepted = co_await std::move(ask);
+    if (self) offeringSaveAsNew_ = false;
     if (!self || !isOpen(serial)) co_return;
     if (!accepted) {
         container_.read(pageDraftsProvider)->drop(pageId_);

@@ -98,6 +98,7 @@ private:
     void onServerVersion(const WikiPage &page);
     void resolveOverlap(const PageDraft &draft);
     QCoro::Task<void> offerSaveAsNew(int serial);
+    bool offeringSaveAsNew_ = false;
     QCoro::Task<PageSaveState> flushForQuit(int serial);
     std::optional<QString> nameOf(const std::optional<QString> &userId) const;
     std::optional<PageDraft> draft() const;
@@ -130,6 +131,7 @@ private:
     QWidget *content_ = nullptr;
     // The body of the page read, kept across refreshes.
     QPointer<WorkRefsPageReader> reader_;
+    bool readerReleased_ = false;
     PageRefresh *refresh_;
     std::unique_ptr<Session> session_;
     int serial_ = 0;
