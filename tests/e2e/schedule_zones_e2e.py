@@ -21,7 +21,6 @@ import json
 import os
 import sys
 import tempfile
-from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
@@ -55,8 +54,11 @@ class GridTrace(ScheduleTrace):
             if len(parts) >= 3 and parts[1] == "grid":
                 p = line.split(" ")
                 grid = {"view": p[2], "first": datetime.date.fromisoformat(p[3]), "days": int(p[4]),
-                        "x": int(p[5]), "y": int(p[6]), "cw": int(p[7]), "step": int(p[8])}
+                        "x": int(p[5]), "y": int(p[6]), "cw": int(p[7]), "step": int(p[8]), "spans": []}
                 tiles = []
+            elif len(parts) == 7 and parts[1] == "span" and grid:
+                grid["spans"].append({"id": parts[2], "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
+                                      "h": int(parts[6])})
             elif len(parts) == 8 and parts[1] == "tile":
                 tiles.append({"id": parts[2], "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
                               "h": int(parts[6]), "name": json.loads(parts[7])[0]})
@@ -90,12 +92,11 @@ def press(app, control):
     click(app.display, app.schedule.control(control))
 
 
-def open_day(app, zone, day):
-    """Month view, paged from today's month to `day`'s; the day's cell opens its day view, and
-    Week its week."""
+def open_day(app, day):
+    """Month view, paged from the month it shows (today's at first) to `day`'s; the day's cell
+    opens its day view, and Week its week."""
     press(app, "schedule-view-month")
-    today = datetime.datetime.now(ZoneInfo(zone)).date()
-    wait_for(lambda: showing(app, "month", today) or showing(app, "month", day), PATIENCE, "the month view")
+    wait_for(lambda: (app.schedule.frame() or [{}])[0].get("view") == "month", PATIENCE, "the month view")
     while not showing(app, "month", day):
         middle = app.schedule.frame()[0]["first"] + datetime.timedelta(days=7)
         step = "schedule-next" if (middle.year, middle.month) < (day.year, day.month) else "schedule-previous"
@@ -125,15 +126,20 @@ def tiles_on(frame, shift_day, day):
 
 
 def runs(app, shift_day, day, start_hour, end_hour, what):
-    """Ben's tile of `shift_day` in `day`'s column from the `start_hour` line to the `end_hour` one."""
+    """Ben's tile of `shift_day` painted in `day`'s column, running on the grid from the
+    `start_hour` line to the `end_hour` one (the part out of view too)."""
     def placed():
         f = app.schedule.frame()
-        if not f:
+        if not f or len(tiles_on(f, shift_day, day)) != 1:
             return False
-        found = tiles_on(f, shift_day, day)
-        if len(found) != 1:
+        g = f[0]
+        col = (day - g["first"]).days
+        left = g["x"] + col * g["cw"]
+        spans = [s for s in g["spans"] if s["id"] == "shift:%s:%s" % (SHIFT, shift_day.isoformat())
+                 and left <= s["x"] < left + g["cw"]]
+        if len(spans) != 1:
             return False
-        g, t = f[0], found[0]
+        t = spans[0]
         top = g["y"] + start_hour * g["step"]
         bottom = g["y"] + end_hour * g["step"]
         return abs(t["y"] - top) <= 2 and abs(t["y"] + t["h"] - bottom) <= 2
@@ -173,16 +179,16 @@ def run_once():
             open_schedule(app)
 
         # Ben, the day his clocks spring forward (23 hours): 9 AM to 5 PM on the hour lines.
-        open_day(ben, "America/Los_Angeles", SPRING)
+        open_day(ben, SPRING)
         runs(ben, SPRING, SPRING, 9, 17, "the shift of 14 March 2027 from 9 to 5")
         ben.shot("spring_week")
         # And the day they fall back (25 hours).
-        open_day(ben, "America/Los_Angeles", FALL)
+        open_day(ben, FALL)
         runs(ben, FALL, FALL, 9, 17, "the shift of 7 November 2027 from 9 to 5")
         ben.shot("fall_week")
 
         # Ada, in Belgrade: 18:00 to 02:00. The month lists it on Sunday only.
-        month = open_day(ada, "Europe/Belgrade", PLAIN)
+        month = open_day(ada, PLAIN)
         g, tiles = month
         mine = [t for t in tiles if t["id"] == "shift:%s:%s" % (SHIFT, PLAIN.isoformat())]
         assert len(mine) == 1, mine

@@ -665,7 +665,19 @@ void ScheduleCalendarView::traceTiles() {
     for (size_t i = 0; i < painted.size(); ++i) {
         const PaintedTile &t = painted[i];
         QRect r = t.rect;
-        if (t.timed) r = r.intersected(QRect(0, gridTop(), viewport()->width(), viewport()->height() - gridTop()));
+        if (t.timed) {
+            // Where a timed tile runs on the grid, also past the part in view.
+            const QPoint at = viewport()->mapToGlobal(t.rect.topLeft());
+            out += QStringLiteral("%1 span %2 %3 %4 %5 %6\n")
+                       .arg(now)
+                       .arg(_events[size_t(t.event)].id)
+                       .arg(at.x())
+                       .arg(at.y())
+                       .arg(t.rect.width())
+                       .arg(t.rect.height())
+                       .toUtf8();
+            r = r.intersected(QRect(0, gridTop(), viewport()->width(), viewport()->height() - gridTop()));
+        }
         if (r.isEmpty()) continue;
         const QPoint origin = viewport()->mapToGlobal(r.topLeft());
         const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{names.value(int(i))}).toJson(QJsonDocument::Compact));

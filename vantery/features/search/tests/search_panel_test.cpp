@@ -442,9 +442,15 @@ TEST(SearchPanelGallery, ALongQueryKeepsTheFooterInsideThePanel) {
     Bar bar(w);
     bar.type(QStringLiteral("the quarterly budget review of the harbour lights project"));
     bar.settle();
-    QWidget *footer = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-footer"));
-    ASSERT_NE(footer, nullptr);
-    ASSERT_TRUE(processUntil([&] { return footer->isVisible() && footer->width() > 0; }));
+    // The panel builds its rows again as answers come: the footer shown now.
+    QWidget *footer = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        footer = nullptr;
+        for (QWidget *w : bar.panel()->findChildren<QWidget *>(QStringLiteral("search-panel-footer"))) {
+            if (w->isVisible() && w->width() > 0) footer = w;
+        }
+        return footer != nullptr;
+    }));
     QCoreApplication::processEvents();
     const QRect place = bar.search->dropdown()->geometry();
     EXPECT_EQ(place.width(), 560);

@@ -34,7 +34,6 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/errors/error_text.h"
-#include "vantery/core/models/work/work_category_colors.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -447,7 +446,7 @@ void WorkSearchScreen::rebuild() {
         const bool initiative = hit.kind == work::WorkRefKind::initiative;
         const QString key = !hit.key.isEmpty() && hit.number ? hit.key + u'-' + QString::number(*hit.number) : QString();
         row.leading = initiative ? QStringLiteral("⚑") : QString();
-        if (!initiative) row.dot = work::workCategoryColor(hit.statusCategory.value_or(work::WorkStatusCategory::notStarted));
+        if (!initiative) row.dot = work::workCategoryColor(hit.statusCategory.value_or(work::WorkStatusCategory::notStarted)).rgb();
         row.keyText = key;
         row.heading = hitTitle(hit.titleHighlight, hit.title, _field->text());
         row.place = initiative ? l.searchItemsInitiative() : QString();
