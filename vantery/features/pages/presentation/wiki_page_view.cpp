@@ -262,11 +262,6 @@ void WikiPageView::settle() {
 
 void WikiPageView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // Its reader went when it was hidden: built again now.
-    if (readerReleased_) {
-        readerReleased_ = false;
-        if (!session_) refresh();
-    }
     const PageHost host = PageHost::of(parentWidget());
     if (parentWidget()) {
         host_ = host;
@@ -281,14 +276,6 @@ void WikiPageView::hideEvent(QHideEvent *event) {
     if (session_) {
         auto flush = session_->autosave->flush(false);
         Q_UNUSED(flush);
-    }
-    // A page kept off screen holds no web page (each holds a renderer process of its own):
-    // the reader goes now and is built again when the page shows. A minimised window keeps it.
-    if (!event->spontaneous() && reader_ && !session_) {
-        reader_->hide();
-        reader_->deleteLater();
-        reader_ = nullptr;
-        readerReleased_ = true;
     }
 }
 

@@ -131,7 +131,6 @@ private:
     QWidget *content_ = nullptr;
     // The body of the page read, kept across refreshes.
     QPointer<WorkRefsPageReader> reader_;
-    bool readerReleased_ = false;
     PageRefresh *refresh_;
     std::unique_ptr<Session> session_;
     int serial_ = 0;
