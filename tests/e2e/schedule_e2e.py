@@ -365,7 +365,7 @@ def run_once():
                  PATIENCE, "Ada's shifts back as the server holds them")
         mine = ada.schedule.named("Ada Byron, working ")
         click(ada.display, (mine[0]["x"] + mine[0]["w"] // 2, mine[0]["y"] + min(20, mine[0]["h"] // 2)))
-        wait_for(readable(lambda: dialog_has(ada, "Ada Byron", "Close", "hours_refused_details.png")),
+        wait_for(readable(lambda: dialog_has(ada, "Ada Byron", "time", "hours_refused_details.png")),
                  PATIENCE, "the details of the shift put back")
         assert not dialog_has(ada, "Ada Byron", "Late", "hours_refused_details.png"), "the refused note is still shown"
         ada.xdo("key", "Escape")
