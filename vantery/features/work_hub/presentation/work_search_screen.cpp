@@ -472,6 +472,9 @@ void WorkSearchScreen::rebuild() {
         100, this,
         [traced] {
             if (!traced || !traced->_results->isVisible()) return;
+            // The rows of a finished search are always traced, also when the server's answer
+            // changed nothing, so that a test knows what the final list is.
+            if (traced->_done) traced->_traced = {};
             QList<std::pair<QString, QRect>> keyed;
             for (const SearchRow &r : traced->_results->rows()) {
                 const QRect rect = traced->_results->rectOfKey(r.key);
