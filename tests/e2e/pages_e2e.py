@@ -249,6 +249,38 @@ def menu_entry(app, key):
     app.click(*centre(entry))
 
 
+def web_renderers(app):
+    """The web engine's renderer processes under the app (descendants of the process the
+    journey started): how many, and their resident memory in MB."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    mine, grew = {app.proc.pid}, True
+    while grew:
+        more = {pid for pid, parent in parents.items() if parent in mine and pid not in mine}
+        mine |= more
+        grew = bool(more)
+    count, kb = 0, 0
+    for pid in mine:
+        try:
+            # The engine writes its arguments back as one line: a substring, not an element.
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"--type=renderer" not in f.read():
+                    continue
+            with open("/proc/%d/status" % pid) as f:
+                rss = [line for line in f if line.startswith("VmRSS:")]
+        except OSError:
+            continue
+        count += 1
+        kb += int(rss[0].split()[1]) if rss else 0
+    return count, kb / 1024
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -299,6 +331,34 @@ def run_speed(vantery, server_bin, out):
             ada.click(*centre(wait_key(ada, "page", "done-editing", since)))
             wait_key(ada, "page", "edit-page", done, timeout=PATIENCE)
         ada.shot("2_done")
+
+        # Page after page, then back in the chat: the web engine's renderer processes and their
+        # memory, measured (not yet held to a bound: deleting a page's view does not end its
+        # renderer today, so the count grows to the engine's own limit).
+        def tree_rows(since):
+            tree = ada.keys.latest("tree", since) or {}
+            return sorted(((k, r) for k, r in tree.items() if k.startswith("page-row-") and r[5].startswith("Page ")),
+                          key=lambda kr: kr[1][1])
+        most = 0
+        opened_titles = set()
+        for n in range(12):
+            since = chat.now_ms()
+            rows = [kr for kr in tree_rows(0) if kr[1][5] not in opened_titles]
+            assert rows, "no page left to open"
+            key, rect = rows[0]
+            opened_titles.add(rect[5])
+            ada.click(*centre(rect))
+            wait_for(lambda: page_text(ada, "page-title", since) == rect[5] and
+                     (ada.keys.key("page", "page-body", since) or [0, 0, 0, 0, False])[4], 60, "%s shown" % rect[5])
+            most = max(most, web_renderers(ada)[0])
+        shown = web_renderers(ada)
+        left = chat.now_ms()
+        retrying(lambda: ada.click(*chat_rail()), lambda: ada.keys.key("hidden", "page-tree", left),
+                 "the Pages section left for the chat", PATIENCE)
+        back = web_renderers(ada)
+        ada.shot("3_renderers")
+        print("web renderers after %d page opens: %d, %.0f MB (most while opening: %d); in the chat: %d, %.0f MB" %
+              (7 + 12, shown[0], shown[1], most, back[0], back[1]))
         print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
               (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
         print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %

@@ -63,7 +63,9 @@ class Backend:
         seed_path = os.path.join(home, "seed.json")
         with open(seed_path, "w") as f:
             json.dump(seed(), f)
-        self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True)
+        self.log = os.path.join(home, "requests.log")
+        self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         ready = json.loads(self.proc.stdout.readline())
         self.url, self.port, self.service_key = ready["url"], ready["port"], ready["service_key"]
 
@@ -81,6 +83,15 @@ class Backend:
     def rows(self, table):
         return self._send("/rest/v1/%s?select=*" % table, None,
                           {"apikey": self.service_key, "Authorization": "Bearer " + self.service_key}, "GET")
+
+    def requests(self, method, path_start):
+        """The (ms, method, path) of the logged requests of `method` whose path starts so."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            parts = [line.split(" ", 2) for line in f]
+        return [(int(p[0]), p[1], p[2].strip()) for p in parts
+                if len(p) == 3 and p[1] == method and p[2].startswith(path_start)]
 
     def stop(self):
         self.proc.terminate()
@@ -205,6 +216,13 @@ def open_add(app, entry):
     wait_for(lambda: app.schedule.add_button() is not None, PATIENCE, "the add button")
     click(app.display, app.schedule.add_button())
     click_in_window(app.display, "Add", "hours_add_menu_%s.png" % app.name, entry, app=app)
+
+
+def stop_all(apps, backend, home):
+    for app in apps:
+        app.stop()
+    backend.stop()
+    shutil.rmtree(home, ignore_errors=True)
 
 
 def run_once():
@@ -339,12 +357,21 @@ def run_once():
             os.remove(p)
         ada.shot("hours_refused")
         assert backend.rows("schedules")[0]["note"] is None, backend.rows("schedules")
+        # The edit was sent and refused, and the app's own copy came back: the shift is neither
+        # pending nor failed, and its details have no note.
+        assert backend.requests("PATCH", "/rest/v1/schedules"), "the edit never reached the server"
+        wait_for(lambda: ada.schedule.named("Ada Byron, working ") and
+                 not any(t["name"].endswith((", pending", ", failed")) for t in ada.schedule.named("Ada Byron, working ")),
+                 PATIENCE, "Ada's shifts back as the server holds them")
+        mine = ada.schedule.named("Ada Byron, working ")
+        click(ada.display, (mine[0]["x"] + mine[0]["w"] // 2, mine[0]["y"] + min(20, mine[0]["h"] // 2)))
+        wait_for(readable(lambda: dialog_has(ada, "Ada Byron", "time", "hours_refused_details.png")),
+                 PATIENCE, "the details of the shift put back")
+        assert not dialog_has(ada, "Ada Byron", "Late", "hours_refused_details.png"), "the refused note is still shown"
+        ada.xdo("key", "Escape")
         print("schedule journey passed")
     finally:
-        for app in apps:
-            app.stop()
-        backend.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_all(apps, backend, home)
 
 
 if __name__ == "__main__":

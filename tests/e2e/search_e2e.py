@@ -13,6 +13,7 @@ in front of it is cut) the device's rows and the device note show. Screenshots g
     search_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
 
+import json
 import os
 import sys
 import tempfile
@@ -35,9 +36,44 @@ HEADER_SEARCH = (SIZE[0] - 72, 124)
 _base_seed = chat.seed
 
 
+DEMO_WORLD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "local",
+                          "demo_world.json")
+WELCOME_ID = "eeeeeeee-eeee-4eee-8eee-000000000001"
+PHOTOS_ID = "eeeeeeee-eeee-4eee-8eee-000000000102"
+
+
+def demo_general(first):
+    """The demo world's #general as the issue met it: its welcome, a report, two photos from the
+    offsite that load after the rows are first laid out, and two short lines, a minute apart from
+    `first` (epoch seconds); with their file rows and stored bytes."""
+    with open(DEMO_WORLD, encoding="utf-8") as f:
+        demo = json.load(f)
+    tables = demo["tables"]
+    rows = sorted((m for m in tables["messages"] if m["conversation_id"] == chat.GENERAL and not m.get("parent_id")),
+                  key=lambda m: m["created_at"])
+    messages = []
+    for i, m in enumerate(rows):
+        m = dict(m, created_at=time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(first + 60 * i)))
+        m.setdefault("reply_count", 0)
+        m.setdefault("reply_user_ids", [])
+        messages.append(m)
+    ids = {f["id"] for m in messages for f in m.get("files", [])}
+    files = [f for f in tables["files"] if f["id"] in ids]
+    keys = {f["storage_key"] for f in files}
+    objects = [o for o in demo["storage"]["objects"] if o["path"] in keys]
+    return messages, files, objects
+
+
 def seed():
     world = _base_seed()
-    at = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 1800))
+    # The demo world's welcome stands in for the chat seed's own: one message answers "welcome".
+    first = time.time() - 1500
+    messages, files, objects = demo_general(first)
+    assert messages[0]["id"] == WELCOME_ID, messages[0]
+    world["tables"]["messages"] = messages
+    world["tables"]["files"] = files
+    world["storage"] = {"objects": objects}
+    at = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 1200))
     world["tables"]["messages"].append({
         "id": BUDGET_ID, "org_id": ORG_ID, "conversation_id": GENERAL, "sender_id": ANN[2], "kind": "text",
         "body": "The quarterly budget is ready for review", "parent_id": None, "mention_ids": [],
@@ -66,6 +102,32 @@ def run():
         apps.append(ann)
         ann.sign_in()
         wait_for(readable(ann.display.settled), PATIENCE, "the shell to settle")
+
+        # 0. Ctrl+K, "welcome", Down, Enter: #general opens at the welcome, which stays in view
+        # while the photos below it load and lay out, and is marked.
+        since = chat.now_ms()
+        ann.xdo("key", "ctrl+k")
+        ann.type("welcome")
+        wait_for(lambda: ann.dropdown_word("harbour"), PATIENCE, "the welcome in the dropdown")
+        ann.xdo("key", "Down")
+        ann.xdo("key", "Return")
+
+        def in_view():
+            lines = [l for l in ann.trace.raw() if " inview main " in l and int(l.split(" ", 1)[0]) >= since]
+            return json.loads(lines[-1].split(" ")[3]) if lines else []
+
+        def marked():
+            return any(l.split(" ")[-1] == WELCOME_ID for l in ann.trace.raw()
+                       if " inview main " in l and int(l.split(" ", 1)[0]) >= since)
+
+        wait_for(lambda: WELCOME_ID in in_view(), PATIENCE, "the welcome in view")
+        # The photos painted, then the screen still: the welcome is still wholly in view.
+        wait_for(lambda: ann.trace.first("main", lambda l: l["id"] == PHOTOS_ID and l["ms"] >= since), PATIENCE,
+                 "the photos' row")
+        wait_for(readable(ann.display.settled), PATIENCE, "the conversation to settle")
+        assert WELCOME_ID in in_view(), "the welcome went out of view: %s" % in_view()
+        assert marked(), "the welcome was not marked"
+        ann.shot("0_welcome")
 
         # 1. Ctrl+K, a word of the seeded message: it shows in the Messages group.
         ann.xdo("key", "ctrl+k")

@@ -285,7 +285,19 @@ void registerConversationScreens() {
         registerScreen(QStringLiteral("SearchScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            auto go = c.read(navigatorGoProvider);
-                           auto *screen = new SearchScreen(c, SearchScreenArgs::fromQuery(m.parsed.query), go, {}, parent);
+                           // Back returns to where the search was opened from; a search opened
+                           // from another search keeps that one's origin.
+                           static QString origin;
+                           if (const std::shared_ptr<AppRouter> router = c.read(routerProvider)) {
+                               const QString from = router->router().previousLocation();
+                               if (!from.isEmpty() && !from.startsWith(QLatin1String("/search"))) origin = from;
+                           }
+                           auto back = [go, from = origin] {
+                               if (from.isEmpty() || !go) return false;
+                               go(from);
+                               return true;
+                           };
+                           auto *screen = new SearchScreen(c, SearchScreenArgs::fromQuery(m.parsed.query), go, back, parent);
                            // Work items found open as a card over the results.
                            installItemCardHost(c, screen->results());
                            return screen;

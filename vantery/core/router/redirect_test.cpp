@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/router/org_link.h"
+#include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 
 namespace vantery {
@@ -130,6 +131,21 @@ TEST(OrgLink, HelpersAndShare) {
               OrgLink::webOrigin() + QStringLiteral("/pages/p1?a=1&org=") + kOrg + QStringLiteral("&b=2"));
     EXPECT_EQ(OrgLink::share(QStringLiteral("/pages/p1?a=1"), kOrg),
               OrgLink::webOrigin() + QStringLiteral("/pages/p1?a=1&org=") + kOrg);
+}
+
+// Where a screen opened on top goes back to: the location before the current one, kept when
+// the same location is gone to again.
+TEST(Router, RemembersThePreviousLocation) {
+    std::vector<RouteNode> routes{{QStringLiteral("/conversations"), QStringLiteral("List")},
+                                  {QStringLiteral("/conversations/:id"), QStringLiteral("Chat")},
+                                  {QStringLiteral("/search"), QStringLiteral("Search")}};
+    Router router(routes, {}, QStringLiteral("/conversations"));
+    EXPECT_TRUE(router.previousLocation().isEmpty());
+    router.go(QStringLiteral("/conversations/c1?message=m1"));
+    router.go(QStringLiteral("/search?q=welcome"));
+    EXPECT_EQ(router.previousLocation(), QStringLiteral("/conversations/c1?message=m1"));
+    router.go(QStringLiteral("/search?q=welcome"));
+    EXPECT_EQ(router.previousLocation(), QStringLiteral("/conversations/c1?message=m1"));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ RouteMatch Router::resolve(const QString &location, const std::optional<QString>
 }
 
 void Router::go(const QString &location, const std::optional<QString> &extra) {
-    _current = resolve(location, extra);
+    RouteMatch next = resolve(location, extra);
+    if (next.location != _current.location) _previous = _current.location;
+    _current = std::move(next);
     Q_EMIT navigated(_current);
 }
 

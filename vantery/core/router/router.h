@@ -28,6 +28,9 @@ public:
     void refresh();
 
     const QString &currentLocation() const { return _current.location; }
+    // The location before the current one (empty before the first navigation): where a
+    // screen opened on top of it goes back to.
+    const QString &previousLocation() const { return _previous; }
     const RouteMatch &currentMatch() const { return _current; }
     static constexpr int kMaxRedirects = 5;
 
@@ -41,6 +44,7 @@ private:
     std::vector<RouteNode> _routes;
     TopLevelRedirect _redirect;
     RouteMatch _current;
+    QString _previous;
 };
 
 }  // namespace vantery

@@ -214,6 +214,18 @@ private:
         }
         // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
         const QStringList visible = view->visibleRowIds();
+        // The rows wholly in view, and the one a jump marked: what the user sees now.
+        QJsonArray whole;
+        for (const QString &id : visible) {
+            const std::optional<QRect> rect = view->keyRect(QStringLiteral("message-") + id);
+            if (rect && view->viewport()->rect().contains(*rect)) whole.append(id);
+        }
+        const QString inView = QString::fromUtf8(QJsonDocument(whole).toJson(QJsonDocument::Compact)) +
+                               QLatin1Char(' ') + view->highlightedId().value_or(QStringLiteral("-"));
+        if (inView != _inView) {
+            _inView = inView;
+            out += QStringLiteral("%1 inview %2 %3\n").arg(now).arg(_pane, inView).toUtf8();
+        }
         for (auto it = _seen.begin(); it != _seen.end();) {
             const std::optional<Message> m = visible.contains(it.key()) ? std::nullopt : state.find(it.key());
             if (!visible.contains(it.key()) && (!m || m->deletedAt)) {
@@ -275,6 +287,7 @@ private:
     QHash<QString, QString> _seenCards;
     QHash<QString, QString> _seenUnsent;
     QHash<QString, QString> _seenParts;
+    QString _inView;
     QHash<QString, QString> _seenMedia;
     QHash<QString, QString> _seenChips;
     QHash<QString, QString> _seenChipDots;

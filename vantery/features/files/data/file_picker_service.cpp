@@ -1,6 +1,7 @@
 #include "vantery/features/files/data/file_picker_service.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QMimeDatabase>
 #include <QtWidgets/QFileDialog>
 
 #include "vantery/core/clock/next_signal.h"
@@ -10,6 +11,7 @@
 #include "vantery/features/files/data/local_picked_file.h"
 #include "vantery/features/files/data/location_stripping.h"
 #include "vantery/features/files/domain/file_models.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::files {
 
@@ -29,6 +31,26 @@ QCoro::Task<QStringList> dialogChooser(QWidget *parent, bool images, bool many) 
 
 }  // namespace
 
+QStringList imageNameFilters(const QString &all, const QStringList &mimeTypes) {
+    const QMimeDatabase db;
+    QStringList patterns;
+    QStringList each;
+    QStringList kinds;
+    for (const QString &name : mimeTypes) {
+        // An alias (image/heic) names the same type as another entry (image/heif).
+        const QMimeType type = db.mimeTypeForName(name);
+        if (!type.isValid() || kinds.contains(type.name())) continue;
+        kinds << type.name();
+        const QString filter = type.filterString();
+        if (!filter.isEmpty() && !each.contains(filter)) each << filter;
+        for (const QString &pattern : type.globPatterns()) {
+            if (!patterns.contains(pattern)) patterns << pattern;
+        }
+    }
+    if (patterns.isEmpty()) return each;
+    return QStringList{all + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')} + each;
+}
+
 QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, bool many) {
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("file-picker-dialog"));
@@ -37,7 +59,8 @@ QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, b
         QStringList filters = imageFilters();
         if (many) filters << QStringLiteral("video/mp4") << QStringLiteral("video/quicktime")
                           << QStringLiteral("video/webm") << QStringLiteral("video/x-matroska");
-        dialog->setMimeTypeFilters(filters);
+        // "All images" first, so that the dialog opens showing every kind it takes.
+        dialog->setNameFilters(imageNameFilters(AppLocalizations::of(parent ? parent.data() : dialog).filesAllImages(), filters));
     }
     QPointer<QFileDialog> guard(dialog);
     dialog->open();

@@ -19,6 +19,9 @@ class ImageConverter;
 
 // The paths the user chose in a file dialog (empty when cancelled); tests answer it themselves.
 using FileChooser = std::function<QCoro::Task<QStringList>(QWidget *parent, bool images, bool many)>;
+// The name filters of an image chooser: first `all` with every pattern of the types, then one
+// per type, each once (types that share a filter, as HEIC and HEIF do, give one entry).
+QStringList imageNameFilters(const QString &all, const QStringList &mimeTypes);
 QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, bool many);
 
 class FilePickerService {

@@ -120,3 +120,25 @@ TEST(FilePickers, MediaIsCutToTheCountAndNumbered) {
     EXPECT_FALSE(chooser.lastMany);
     EXPECT_EQ(one[0]->name(), std::optional<QString>(QStringLiteral("photo-20240305-090702.jpg")));
 }
+
+namespace vantery::files {
+namespace {
+
+// The image chooser opens on every image kind at once, and lists each kind once after it.
+TEST(FilePickers, TheImageChooserOffersAllImagesFirstAndEachKindOnce) {
+    const QStringList filters = imageNameFilters(
+        QStringLiteral("All images"), {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/heic"),
+                                       QStringLiteral("image/heif"), QStringLiteral("image/webp")});
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters.first().startsWith(QStringLiteral("All images ("))) << filters.first().toStdString();
+    for (const char *pattern : {"*.jpg", "*.jpeg", "*.png", "*.heic", "*.heif", "*.webp"}) {
+        EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
+    }
+    EXPECT_EQ(QSet<QString>(filters.begin(), filters.end()).size(), filters.size()) << filters.join(" | ").toStdString();
+    int heif = 0;
+    for (const QString &f : filters.mid(1)) heif += f.contains(QLatin1String("*.heif")) ? 1 : 0;
+    EXPECT_LE(heif, 1) << filters.join(" | ").toStdString();
+}
+
+}  // namespace
+}  // namespace vantery::files

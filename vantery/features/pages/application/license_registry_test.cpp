@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <algorithm>
 #include <stdexcept>
 
 #include "vantery/features/pages/application/editor_licenses.h"
@@ -18,13 +22,36 @@ TEST(LicenseRegistry, CollectsInOrderAndSkipsAFailingCollector) {
     LicenseRegistry::resetForTests();
 }
 
-TEST(EditorLicenses, RegistersOncePerProcessAndAddsNoTextsYet) {
+// The licences page lists what LicenseRegistry holds: once the editor has registered, every
+// library the editor bundles is there by name, with its licence text.
+TEST(EditorLicenses, ListsEveryBundledLibraryWithItsLicenceText) {
+#ifndef VANTERY_EDITOR_PACKAGE_JSON
+    GTEST_SKIP() << "built without the editor page";
+#else
     LicenseRegistry::resetForTests();
     EditorLicenses::registerLicenses();
     EditorLicenses::registerLicenses();
     EXPECT_EQ(LicenseRegistry::collectorCount(), 1u);
-    EXPECT_TRUE(LicenseRegistry::entries().empty());
+    const std::vector<LicenseEntry> entries = LicenseRegistry::entries();
+    QFile manifest(QStringLiteral(VANTERY_EDITOR_PACKAGE_JSON));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QStringList bundled = QJsonDocument::fromJson(manifest.readAll()).object().value(QStringLiteral("dependencies")).toObject().keys();
+    ASSERT_FALSE(bundled.isEmpty());
+    for (const QString &library : bundled) {
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const LicenseEntry &e) {
+            return e.packages.contains(library);
+        });
+        ASSERT_NE(it, entries.end()) << library.toStdString();
+        EXPECT_TRUE(it->text.contains(QStringLiteral("Copyright"), Qt::CaseInsensitive) ||
+                    it->text.contains(QStringLiteral("License"), Qt::CaseInsensitive))
+            << library.toStdString();
+    }
+    for (const LicenseEntry &e : entries) {
+        EXPECT_FALSE(e.packages.isEmpty());
+        EXPECT_GT(e.text.trimmed().size(), 100) << e.packages.join(QStringLiteral(", ")).toStdString();
+    }
     LicenseRegistry::resetForTests();
+#endif
 }
 
 }  // namespace

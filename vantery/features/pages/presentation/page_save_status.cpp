@@ -4,6 +4,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtCore/QPointer>
+#include <cmath>
 
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kIcon = 16;
 constexpr int kGap = 6;
+constexpr int kMargin = 4;
 
 }  // namespace
 
@@ -24,7 +26,7 @@ PageSaveStatus::PageSaveStatus(PageSaveStateSource *source, std::function<bool()
                                std::function<void()> onSelect, QWidget *parent)
     : QWidget(parent), source_(source), savedOnDevice_(std::move(savedOnDevice)), onSelect_(std::move(onSelect)) {
     setObjectName(QStringLiteral("save-status"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     if (source_) {
         connect(source_, &PageSaveStateSource::saveStateChanged, this, &PageSaveStatus::rebuild);
     }
@@ -94,19 +96,24 @@ void PageSaveStatus::rebuild() {
 }
 
 QSize PageSaveStatus::sizeHint() const {
-    const QFontMetrics fm(font());
-    return QSize(kIcon + kGap + fm.horizontalAdvance(text_) + 8, std::max(kIcon, fm.height()) + 8);
+    // What paintEvent draws: the margin, the icon, the gap, the text at its real (fractional)
+    // width and the margin; never less, or the text is cut with an ellipsis.
+    const QFontMetricsF fm(font());
+    const int text = int(std::ceil(fm.horizontalAdvance(text_)));
+    return QSize(kMargin + kIcon + kGap + text + kMargin + 1, std::max(kIcon, int(std::ceil(fm.height()))) + 8);
 }
+
+QSize PageSaveStatus::minimumSizeHint() const { return sizeHint(); }
 
 void PageSaveStatus::paintEvent(QPaintEvent *) {
     const ThemePtr theme = AppTheme::resolve(this);
     const QColor color = theme->color(isSelectable() ? ColorRole::error : ColorRole::onSurfaceVariant);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(4, (height() - kIcon) / 2.0, kIcon, kIcon);
+    const QRectF box(kMargin, (height() - kIcon) / 2.0, kIcon, kIcon);
     paintKitGlyph(painter, box, static_cast<KitGlyph>(glyph_), color);
     painter.setPen(color);
-    const QRect textRect(int(box.right()) + kGap, 0, width() - int(box.right()) - kGap - 4, height());
+    const QRect textRect(int(box.right()) + kGap, 0, width() - int(box.right()) - kGap - kMargin, height());
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
     if (hasFocus()) {

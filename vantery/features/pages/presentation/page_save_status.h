@@ -37,6 +37,7 @@ public:
     // Reads the state and `savedOnDevice` again (its answer changed without the source's signal).
     void rebuild();
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -6,6 +6,8 @@
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/errors/app_exception.h"
@@ -98,6 +100,32 @@ TEST(PageSaveStatusGallery, SevenStatesInLightAndDark) {
         }
         const QString name = QStringLiteral("%1/page_save_status_%2.png").arg(dir, dark ? "dark" : "light");
         EXPECT_TRUE(window.grab().save(name)) << name.toStdString();
+    }
+}
+
+// In a crowded bar the status keeps the width its text needs: the margin, the icon, the gap,
+// the text and the margin (no "Sav…").
+TEST(PageSaveStatusGallery, ACrowdedBarNeverCutsTheText) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    auto *row = new QHBoxLayout(&window);
+    auto *title = new QLabel(QString(200, QLatin1Char('W')), &window);
+    title->setMinimumWidth(10);
+    row->addWidget(title, 1);
+    std::vector<std::unique_ptr<FixedSource>> sources;
+    std::vector<PageSaveStatus *> statuses;
+    for (const Row &r : kRows) {
+        sources.push_back(std::make_unique<FixedSource>(r.state));
+        const bool onDevice = r.onDevice;
+        statuses.push_back(new PageSaveStatus(sources.back().get(), [onDevice] { return onDevice; }, {}, &window));
+        row->addWidget(statuses.back());
+    }
+    window.resize(400, 60);
+    window.show();
+    QCoreApplication::processEvents();
+    for (PageSaveStatus *status : statuses) {
+        const qreal text = QFontMetricsF(status->font()).horizontalAdvance(status->text());
+        EXPECT_GE(status->width() - (4 + 16 + 6 + 4), text) << status->text().toStdString();
     }
 }
 

@@ -785,6 +785,15 @@ TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {
     // Not dismissed by Escape.
     d->reject();
     EXPECT_TRUE(d->isVisible());
+    // Saves go on while it is open: they do not ask again.
+    editor(v).typeText(QStringLiteral("Body, kept again"));
+    auto again = v->saveNow();
+    test::await(std::move(again));
+    int asking = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        asking += w->isVisible() && w->objectName() == QStringLiteral("page-save-as-new-dialog") ? 1 : 0;
+    }
+    EXPECT_EQ(asking, 1);
     click(d, QStringLiteral("save-as-new"));
     test::await(std::move(save));
     test::processUntil([&] { return !went.isEmpty(); });

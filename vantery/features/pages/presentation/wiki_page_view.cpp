@@ -435,7 +435,10 @@ void WikiPageView::buildMissing(QVBoxLayout *column) {
     column->addWidget(icon, 0, Qt::AlignCenter);
     auto *text = bodyText(l.pagesMissing(), content_, true);
     text->setObjectName(QStringLiteral("page-missing"));
-    column->addWidget(text, 0, Qt::AlignCenter);
+    // The full width, centred inside: a wrapped label placed by alignment gets the height of
+    // another width and loses its last line.
+    text->setContentsMargins(24, 0, 24, 0);
+    column->addWidget(text);
     auto *all = textButton(l.pagesAllPages(), content_, QStringLiteral("page-all-pages"));
     const QString index = host_.index();
     PageGo go = go_;
@@ -1133,9 +1136,14 @@ void WikiPageView::resolveOverlap(const PageDraft &d) {
 }
 
 QCoro::Task<void> WikiPageView::offerSaveAsNew(int serial) {
+    // Saves go on while the question is open; each would ask again, and the answer to the
+    // first leaves the others standing over a closed edit.
+    if (offeringSaveAsNew_) co_return;
+    offeringSaveAsNew_ = true;
     QPointer<WikiPageView> self(this);
     auto ask = askSaveAsNew(this);
     const bool accepted = co_await std::move(ask);
+    if (self) offeringSaveAsNew_ = false;
     if (!self || !isOpen(serial)) co_return;
     if (!accepted) {
         container_.read(pageDraftsProvider)->drop(pageId_);

@@ -98,6 +98,7 @@ private:
     void onServerVersion(const WikiPage &page);
     void resolveOverlap(const PageDraft &draft);
     QCoro::Task<void> offerSaveAsNew(int serial);
+    bool offeringSaveAsNew_ = false;
     QCoro::Task<PageSaveState> flushForQuit(int serial);
     std::optional<QString> nameOf(const std::optional<QString> &userId) const;
     std::optional<PageDraft> draft() const;

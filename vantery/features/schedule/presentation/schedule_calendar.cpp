@@ -29,6 +29,17 @@ QColor role(const QWidget *w, ColorRole r) { return AppTheme::of(w)->color(r); }
 
 QDateTime localMidnight(const QDate &day) { return QDateTime(day, QTime(0, 0), Qt::LocalTime); }
 
+}  // namespace
+
+int wallMinutesOn(const QDate &day, const QDateTime &at) {
+    const QDateTime local = at.toLocalTime();
+    if (local.date() < day) return 0;
+    if (local.date() > day) return 24 * 60;
+    return local.time().hour() * 60 + local.time().minute();
+}
+
+namespace {
+
 // A tile of the view as one button for screen readers.
 class TileAccessible final : public QAccessibleInterface {
 public:
@@ -273,7 +284,9 @@ void ScheduleCalendarView::layoutTimeGrid(Layout &out) const {
                                 _first.addDays(d), hidden[size_t(d)]});
         }
     }
-    // Timed tiles, side by side where they overlap; drawn on the day they start only.
+    // Timed tiles, side by side where they overlap. A shift past midnight goes on in the next
+    // day's column. Tiles sit at the wall-clock hours the axis names, not at the time elapsed
+    // since midnight: on a day of 23 or 25 hours the two differ by an hour.
     const int top = gridTop();
     const int offset = verticalScrollBar()->value();
     for (int d = 0; d < days; ++d) {
@@ -284,36 +297,38 @@ void ScheduleCalendarView::layoutTimeGrid(Layout &out) const {
         for (size_t i = 0; i < _events.size(); ++i) {
             const ScheduleEvent &e = _events[i];
             if (e.isAllDay) continue;
-            if (e.start >= dayStart && e.start < dayEnd) here.push_back(i);
+            if (e.start < dayEnd && e.end > dayStart) here.push_back(i);
         }
+        auto from = [&](size_t i) { return std::max(_events[i].start, dayStart); };
+        auto until = [&](size_t i) { return std::min(_events[i].end, dayEnd); };
         std::sort(here.begin(), here.end(), [&](size_t a, size_t b) {
-            return _events[a].start != _events[b].start ? _events[a].start < _events[b].start
-                                                        : _events[a].end > _events[b].end;
+            return from(a) != from(b) ? from(a) < from(b) : until(a) > until(b);
         });
         size_t clusterStart = 0;
         while (clusterStart < here.size()) {
             // One cluster: events linked by overlap; each takes the first free lane.
             std::vector<QDateTime> laneEnds;
             std::vector<int> lanes;
-            QDateTime clusterEnd = _events[here[clusterStart]].end;
+            QDateTime clusterEnd = until(here[clusterStart]);
             size_t k = clusterStart;
             for (; k < here.size(); ++k) {
-                const ScheduleEvent &e = _events[here[k]];
-                if (k > clusterStart && e.start >= clusterEnd) break;
-                clusterEnd = std::max(clusterEnd, e.end);
+                const QDateTime start = from(here[k]);
+                const QDateTime end = until(here[k]);
+                if (k > clusterStart && start >= clusterEnd) break;
+                clusterEnd = std::max(clusterEnd, end);
                 size_t lane = 0;
-                while (lane < laneEnds.size() && laneEnds[lane] > e.start) ++lane;
-                if (lane == laneEnds.size()) laneEnds.push_back(e.end);
-                else laneEnds[lane] = e.end;
+                while (lane < laneEnds.size() && laneEnds[lane] > start) ++lane;
+                if (lane == laneEnds.size()) laneEnds.push_back(end);
+                else laneEnds[lane] = end;
                 lanes.push_back(int(lane));
             }
             const int laneCount = int(laneEnds.size());
             for (size_t j = clusterStart; j < k; ++j) {
                 const ScheduleEvent &e = _events[here[j]];
-                const qint64 fromMin = dayStart.secsTo(e.start) / 60;
-                const qint64 toMin = std::min<qint64>(24 * 60, dayStart.secsTo(std::min(e.end, dayEnd)) / 60);
-                const int y1 = top + int(fromMin * kHourHeight / 60) - offset;
-                const int y2 = top + int(toMin * kHourHeight / 60) - offset;
+                const int fromMin = e.start <= dayStart ? 0 : wallMinutesOn(day, e.start);
+                const int toMin = std::max(fromMin, e.end >= dayEnd ? 24 * 60 : wallMinutesOn(day, e.end));
+                const int y1 = top + fromMin * kHourHeight / 60 - offset;
+                const int y2 = top + toMin * kHourHeight / 60 - offset;
                 const int laneWidth = (cw - 4) / laneCount;
                 const QRect r(kGutter + d * cw + 2 + lanes[j - clusterStart] * laneWidth, y1 + 1, laneWidth - 2,
                               std::max(12, y2 - y1 - 2));
@@ -336,7 +351,10 @@ void ScheduleCalendarView::layoutMonth(Layout &out) const {
         std::vector<size_t> here;
         for (size_t i = 0; i < _events.size(); ++i) {
             const ScheduleEvent &e = _events[i];
-            if (e.start < dayEnd && e.end > dayStart) here.push_back(i);
+            // A shift is listed on the day it starts; its tile names that start.
+            const bool on = e.isAllDay ? e.start < dayEnd && e.end > dayStart
+                                       : e.start >= dayStart && e.start < dayEnd;
+            if (on) here.push_back(i);
         }
         std::stable_sort(here.begin(), here.end(), [&](size_t a, size_t b) {
             if (_events[a].isAllDay != _events[b].isAllDay) return _events[a].isAllDay;
@@ -626,10 +644,40 @@ void ScheduleCalendarView::traceTiles() {
     QByteArray out;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const std::vector<PaintedTile> painted = tiles();
+    // Where the time grid's columns and its midnight line are, so that tiles can be read
+    // against the hours the axis names (in the month: its first week's row and the rows' height).
+    const bool month = _view == ScheduleView::month;
+    const QPoint gridOrigin = viewport()->mapToGlobal(
+        month ? QPoint(0, kMonthHeading) : QPoint(kGutter, gridTop() - verticalScrollBar()->value()));
+    const int step = month ? std::max(1, (viewport()->height() - kMonthHeading) / (dayCount() / 7)) : kHourHeight;
+    out += QStringLiteral("%1 grid %2 %3 %4 %5 %6 %7 %8\n")
+               .arg(now)
+               .arg(_view == ScheduleView::month ? QStringLiteral("month")
+                                                 : (_view == ScheduleView::week ? QStringLiteral("week")
+                                                                                : QStringLiteral("day")))
+               .arg(_first.toString(Qt::ISODate))
+               .arg(dayCount())
+               .arg(gridOrigin.x())
+               .arg(gridOrigin.y())
+               .arg(columnWidth())
+               .arg(step)
+               .toUtf8();
     for (size_t i = 0; i < painted.size(); ++i) {
         const PaintedTile &t = painted[i];
         QRect r = t.rect;
-        if (t.timed) r = r.intersected(QRect(0, gridTop(), viewport()->width(), viewport()->height() - gridTop()));
+        if (t.timed) {
+            // Where a timed tile runs on the grid, also past the part in view.
+            const QPoint at = viewport()->mapToGlobal(t.rect.topLeft());
+            out += QStringLiteral("%1 span %2 %3 %4 %5 %6\n")
+                       .arg(now)
+                       .arg(_events[size_t(t.event)].id)
+                       .arg(at.x())
+                       .arg(at.y())
+                       .arg(t.rect.width())
+                       .arg(t.rect.height())
+                       .toUtf8();
+            r = r.intersected(QRect(0, gridTop(), viewport()->width(), viewport()->height() - gridTop()));
+        }
         if (r.isEmpty()) continue;
         const QPoint origin = viewport()->mapToGlobal(r.topLeft());
         const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{names.value(int(i))}).toJson(QJsonDocument::Compact));

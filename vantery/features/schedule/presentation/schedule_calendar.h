@@ -15,6 +15,9 @@ namespace vantery::schedule {
 
 enum class ScheduleView { day, week, month };
 
+// The wall-clock minute of `at` in local time on `day`: 0 before the day, 1440 after it.
+int wallMinutesOn(const QDate &day, const QDateTime &at);
+
 // Appends `line` to the file VANTERY_SCHEDULE_TRACE names (for tests that drive the app from outside).
 void writeScheduleTrace(const QByteArray &line);
 

@@ -4,6 +4,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -265,7 +267,11 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     _add->setObjectName(QStringLiteral("schedule-add"));
     _add->setToolTip(t.agentsCapabilitiesAdd());
     _add->setAccessibleName(t.agentsCapabilitiesAdd());
-    _add->setIcon(kitIcon(KitGlyph::add, theme->color(ColorRole::onPrimaryContainer), 24));
+    // The "+" in the colour over the button's ground of the theme in force, light or dark.
+    followTheme(_add, [](QWidget *w) {
+        static_cast<QToolButton *>(w)->setIcon(
+            kitIcon(KitGlyph::add, AppTheme::resolve(w)->color(ColorRole::onPrimaryContainer), 24));
+    });
     _add->setFixedSize(56, 56);
     setKitLook(_add, "round-tonal");
     connect(_add, &QToolButton::clicked, this, &ScheduleScreen::openAddMenu);
@@ -421,14 +427,30 @@ void ScheduleScreen::updateLayout() {
 
 void ScheduleScreen::traceAdd() {
     if (!_add->isVisible()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QPoint at = _add->mapToGlobal(QPoint(0, 0));
-    writeScheduleTrace(QStringLiteral("%1 add %2 %3 %4 %5\n")
-                           .arg(QDateTime::currentMSecsSinceEpoch())
-                           .arg(at.x())
-                           .arg(at.y())
-                           .arg(_add->width())
-                           .arg(_add->height())
-                           .toUtf8());
+    QByteArray out = QStringLiteral("%1 add %2 %3 %4 %5\n")
+                         .arg(now)
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(_add->width())
+                         .arg(_add->height())
+                         .toUtf8();
+    // The toolbar's paging and view buttons, where they are shown.
+    for (QWidget *control : _toolbar->findChildren<QWidget *>()) {
+        if (!control->isVisibleTo(this) || !control->objectName().startsWith(QLatin1String("schedule-"))) continue;
+        if (!qobject_cast<QAbstractButton *>(control)) continue;
+        const QPoint origin = control->mapToGlobal(QPoint(0, 0));
+        out += QStringLiteral("%1 control %2 %3 %4 %5 %6\n")
+                   .arg(now)
+                   .arg(control->objectName())
+                   .arg(origin.x())
+                   .arg(origin.y())
+                   .arg(control->width())
+                   .arg(control->height())
+                   .toUtf8();
+    }
+    writeScheduleTrace(out);
 }
 
 void ScheduleScreen::resizeEvent(QResizeEvent *event) {

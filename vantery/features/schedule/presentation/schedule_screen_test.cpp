@@ -5,6 +5,8 @@
 #include <QtWidgets/QToolTip>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimeZone>
+#include <ctime>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDateEdit>
@@ -264,6 +266,19 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
             const auto tile = view->tiles().front().rect.translated(view->viewport()->mapTo(&window, QPoint(0, 0)));
             const QColor bg = shot.pixelColor(tile.left() + 2, tile.bottom() - 2);
             EXPECT_NE(bg, shot.pixelColor(window.width() - 2, window.height() / 2));
+            // The add button's "+" stands out from the button's ground, in either theme.
+            auto *add = screen->findChild<QToolButton *>(QStringLiteral("schedule-add"));
+            const QImage button = add->grab().toImage();
+            const QColor ground = button.pixelColor(button.width() / 2, 6);
+            int inked = 0;
+            for (int x = 0; x < button.width(); ++x) {
+                for (int y = 0; y < button.height(); ++y) {
+                    const QColor c = button.pixelColor(x, y);
+                    inked += std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                                     std::abs(c.blue() - ground.blue()) > 150 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(inked, 12) << (dark ? "dark" : "light");
         }
     }
 }
@@ -438,6 +453,129 @@ TEST(ScheduleCalendarWeeks, ANewFirstWeekdayKeepsThePageOnItsDays) {
         view.setFirstDayOfWeek(7);
         EXPECT_EQ(view.firstDay(), c.first) << c.what;
     }
+}
+
+}  // namespace
+}  // namespace vantery::schedule
+
+namespace vantery::schedule {
+namespace {
+
+// The process's zone for one test, and back.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone) : _old(qgetenv("TZ")), _had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (_had) qputenv("TZ", _old);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray _old;
+    bool _had;
+};
+
+ScheduleEvent timed(const QString &id, const QDateTime &start, const QDateTime &end) {
+    ScheduleEvent e;
+    e.id = id;
+    e.start = start;
+    e.end = end;
+    return e;
+}
+
+QDateTime wall(QDate day, int hour, int minute = 0) { return QDateTime(day, QTime(hour, minute), Qt::LocalTime); }
+
+// The painted tiles of one event, by day column.
+std::vector<QRect> tilesOf(const ScheduleCalendarView &view, const QString &id) {
+    std::vector<QRect> out;
+    for (const auto &t : view.tiles()) {
+        if (view.events()[size_t(t.event)].id == id) out.push_back(t.rect);
+    }
+    std::sort(out.begin(), out.end(), [](const QRect &a, const QRect &b) { return a.left() < b.left(); });
+    return out;
+}
+
+// Tiles sit at the wall-clock hours the axis names: on the days the clocks change (23 and 25
+// hours long in Los Angeles) a shift is drawn where the same hours are drawn on a plain day.
+TEST(ScheduleCalendarHours, TilesFollowTheWallClockOnDaysOfTwentyThreeAndTwentyFiveHours) {
+    LocalZone zone("America/Los_Angeles");
+    const struct {
+        const char *what;
+        QDate day;      // a Sunday the clocks change
+        QDate plain;    // the Saturday before it
+        int hours;      // how long the day is
+    } cases[] = {
+        {"spring forward", QDate(2027, 3, 14), QDate(2027, 3, 13), 23},
+        {"fall back", QDate(2027, 11, 7), QDate(2027, 11, 6), 25},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(wall(c.day, 0).secsTo(wall(c.day.addDays(1), 0)), c.hours * 3600) << c.what;
+        ScheduleCalendarView view;
+        view.resize(900, 700);
+        view.show(ScheduleView::week, c.day);
+        view.setEvents({timed("sun", wall(c.day, 9), wall(c.day, 17)), timed("sat", wall(c.plain, 9), wall(c.plain, 17)),
+                        timed("whole", wall(c.day, 0), wall(c.day.addDays(1), 0)),
+                        timed("across", wall(c.day, 1), wall(c.day, 3, 30)),
+                        timed("sat-whole", wall(c.plain, 0), wall(c.plain.addDays(1), 0)),
+                        timed("sat-across", wall(c.plain, 1), wall(c.plain, 3, 30))});
+        for (const auto &[id, plain] : {std::pair{"sun", "sat"}, {"whole", "sat-whole"}, {"across", "sat-across"}}) {
+            const auto onDay = tilesOf(view, QString::fromLatin1(id));
+            const auto onPlain = tilesOf(view, QString::fromLatin1(plain));
+            ASSERT_EQ(onDay.size(), 1u) << c.what << " " << id;
+            ASSERT_EQ(onPlain.size(), 1u) << c.what << " " << plain;
+            EXPECT_EQ(onDay[0].top(), onPlain[0].top()) << c.what << " " << id;
+            EXPECT_EQ(onDay[0].height(), onPlain[0].height()) << c.what << " " << id;
+        }
+        // Nine hours below midnight, eight hours high, whatever the day's length.
+        const QRect whole = tilesOf(view, QStringLiteral("whole"))[0];
+        const QRect sunday = tilesOf(view, QStringLiteral("sun"))[0];
+        EXPECT_EQ(whole.height() + 2, 24 * ScheduleCalendarView::kHourHeight) << c.what;
+        EXPECT_EQ(sunday.top() - whole.top(), 9 * ScheduleCalendarView::kHourHeight) << c.what;
+        EXPECT_EQ(sunday.height() + 2, 8 * ScheduleCalendarView::kHourHeight) << c.what;
+    }
+}
+
+// Ben's 09:00 to 17:00 in Los Angeles is 18:00 to 02:00 in Belgrade: the week view draws it to
+// midnight on Sunday and goes on from midnight on Monday; the month view lists it on Sunday only.
+TEST(ScheduleCalendarHours, AShiftPastMidnightGoesOnTheNextDay) {
+    LocalZone zone("Europe/Belgrade");
+    const QTimeZone la("America/Los_Angeles");
+    const QDate sunday(2027, 3, 7);
+    const QDateTime start(sunday, QTime(9, 0), la);
+    const QDateTime end(sunday, QTime(17, 0), la);
+    ASSERT_EQ(start.toLocalTime().time(), QTime(18, 0));
+    ASSERT_EQ(end.toLocalTime(), wall(sunday.addDays(1), 2));
+    const int hour = ScheduleCalendarView::kHourHeight;
+
+    ScheduleCalendarView view;
+    view.resize(900, 700);
+    view.show(ScheduleView::week, sunday);
+    ASSERT_EQ(view.firstDay(), QDate(2027, 3, 1));  // Monday-first: Sunday ends this week
+    view.setEvents({timed("ben", start, end), timed("ref", wall(sunday, 0), wall(sunday, 1))});
+    const QRect midnight = tilesOf(view, QStringLiteral("ref"))[0];
+    auto tiles = tilesOf(view, QStringLiteral("ben"));
+    ASSERT_EQ(tiles.size(), 1u) << "the next Monday is on the next page";
+    EXPECT_EQ(tiles[0].top() - midnight.top(), 18 * hour);
+    EXPECT_EQ(tiles[0].height() + 2, 6 * hour);
+
+    view.page(1);
+    tiles = tilesOf(view, QStringLiteral("ben"));
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].top(), midnight.top());
+    EXPECT_EQ(tiles[0].height() + 2, 2 * hour);
+
+    view.show(ScheduleView::day, sunday.addDays(1));
+    ASSERT_EQ(tilesOf(view, QStringLiteral("ben")).size(), 1u);
+
+    view.show(ScheduleView::month, sunday);
+    tiles = tilesOf(view, QStringLiteral("ben"));
+    ASSERT_EQ(tiles.size(), 1u) << "listed on the day it starts only";
+    const int sundayColumn = int(view.firstDay().daysTo(sunday) % 7);
+    EXPECT_EQ(tiles[0].left() / (view.viewport()->width() / 7), sundayColumn);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QStylePainter>
 #include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
@@ -91,6 +93,9 @@ public:
     }
     std::function<void()> onHover;
     std::function<void()> onClick;
+    // The leading text is a work item's key: bold, left to right, in a filled box, scaled down
+    // to fit.
+    bool keyBox = false;
 
 protected:
     void enterEvent(QEnterEvent *) override {
@@ -109,11 +114,28 @@ protected:
             p.setBrush(theme->color(ColorRole::surfaceContainerHighest));
             p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 8, 8);
         }
-        const int lead = 32;
+        const int lead = 44;
         const QRect leadBox = rtl ? QRect(width() - 12 - lead, 0, lead, height()) : QRect(12, 0, lead, height());
         p.setPen(theme->color(ColorRole::onSurfaceVariant));
-        p.setFont(sized(font(), 13));
-        p.drawText(leadBox, Qt::AlignCenter, _leading);
+        if (keyBox) {
+            const QRect box(leadBox.left(), (height() - 22) / 2, lead, 22);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::surfaceContainerHighest));
+            p.drawRoundedRect(QRectF(box), 4, 4);
+            QFont keyFont = sized(font(), 11, QFont::Bold);
+            const int room = box.width() - 6;
+            const int natural = QFontMetrics(keyFont).horizontalAdvance(_leading);
+            if (natural > room) keyFont.setPointSizeF(std::max(5.0, keyFont.pointSizeF() * room / natural));
+            p.setFont(keyFont);
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.save();
+            p.setLayoutDirection(Qt::LeftToRight);
+            p.drawText(box, Qt::AlignCenter, _leading);
+            p.restore();
+        } else {
+            p.setFont(sized(font(), 13));
+            p.drawText(leadBox, Qt::AlignCenter, _leading);
+        }
         int end = width() - 12;
         if (_highlighted && _keyboard) end -= 50;
         const int textLeft = rtl ? 12 : leadBox.right() + 12;
@@ -174,6 +196,28 @@ private:
     QString _meta;
     bool _highlighted;
     bool _keyboard;
+};
+
+// A flat button whose text is cut with an ellipsis when the footer is short of room, so a
+// long query never widens the panel or pushes the key hints out.
+class ElidingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize minimumSizeHint() const override {
+        const QSize full = QPushButton::minimumSizeHint();
+        return QSize(std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("Wwww…")) + 16), full.height());
+    }
+    QSize sizeHint() const override { return QPushButton::sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = std::max(0, width() - 16);
+        option.text = fontMetrics().elidedText(text(), Qt::ElideRight, room);
+        p.drawControl(QStyle::CE_PushButton, option);
+    }
 };
 
 // A provider that fails gives its default: a section without its source has no rows.
@@ -648,10 +692,12 @@ void SearchPanel::rebuild() {
                 const QString key = !item.key.isEmpty() && item.number
                                         ? item.key + u'-' + QString::number(*item.number)
                                         : QString();
-                itemRows << addRow(QStringLiteral("search-panel-item-") + item.id,
-                                   initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key),
-                                   search::HighlightedText::parse(item.titleHighlight.value_or(item.title)), meta,
-                                   [item]() -> std::optional<SearchTarget> { return SearchWorkTarget{item}; });
+                QWidget *row = addRow(QStringLiteral("search-panel-item-") + item.id,
+                                      initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key),
+                                      hitTitle(item.titleHighlight, item.title, query), meta,
+                                      [item]() -> std::optional<SearchTarget> { return SearchWorkTarget{item}; });
+                static_cast<PanelRow *>(row)->keyBox = !initiative && !key.isEmpty();
+                itemRows << row;
             }
         }
         addGroup(t.searchGroupItems(), QStringLiteral("search-panel-items"), itemRows);
@@ -672,7 +718,9 @@ void SearchPanel::rebuild() {
         h->setContentsMargins(12, 4, 12, 0);
         h->setSpacing(6);
         if (searches) {
-            auto *all = new QPushButton(QString(t.searchPanelSeeAll(query)).replace(u'&', QStringLiteral("&&")), footer);
+            auto *all = new ElidingButton(QString(t.searchPanelSeeAll(query)).replace(u'&', QStringLiteral("&&")), footer);
+            all->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            all->setToolTip(t.searchPanelSeeAll(query));
             all->setObjectName(QStringLiteral("search-panel-see-all"));
             all->setFlat(true);
             all->setFocusPolicy(Qt::NoFocus);

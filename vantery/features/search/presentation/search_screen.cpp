@@ -11,6 +11,7 @@
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/paths/is_uuid.h"
+#include "vantery/core/models/work/work_category_colors.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -377,8 +378,12 @@ void SearchScreen::rebuild() {
                 const bool initiative = item.kind == work::WorkRefKind::initiative;
                 const QString key =
                     !item.key.isEmpty() && item.number ? item.key + u'-' + QString::number(*item.number) : QString();
-                row.leading = initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key);
-                row.heading = search::HighlightedText::parse(item.titleHighlight.value_or(item.title));
+                row.leading = initiative ? QStringLiteral("⚑") : QString();
+                if (!initiative) {
+                    row.dot = work::workCategoryColor(item.statusCategory.value_or(work::WorkStatusCategory::notStarted));
+                }
+                row.keyText = key;
+                row.heading = hitTitle(item.titleHighlight, item.title, _query);
                 row.place = initiative ? t.searchItemsInitiative() : screenCategoryName(t, item.statusCategory);
                 row.muted = item.statusCategory == work::WorkStatusCategory::done ||
                             item.statusCategory == work::WorkStatusCategory::canceled;

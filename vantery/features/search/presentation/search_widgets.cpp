@@ -1,5 +1,7 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
+#include "vantery/core/search/search_query.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
@@ -122,6 +124,16 @@ int drawSpans(QPainter &p, const HighlightSpans &spans, const QFont &font, QRect
 
 }  // namespace
 
+search::HighlightedText hitTitle(const std::optional<QString> &marked, const QString &title, const QString &query) {
+    if (marked) {
+        search::HighlightedText text = search::HighlightedText::parse(*marked);
+        for (const auto &segment : text.segments) {
+            if (segment.match) return text;
+        }
+    }
+    return search::HighlightedText::parse(search::SearchQuery::parse(query).highlight(title));
+}
+
 HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text) {
     HighlightSpans out;
     for (const auto &segment : text.segments) {
@@ -154,13 +166,6 @@ SearchProgress::SearchProgress(QWidget *parent) : QWidget(parent) {
 
 void SearchProgress::setActive(bool active) { _bar->setVisible(active); }
 bool SearchProgress::active() const { return !_bar->isHidden(); }
-
-OnThisDeviceLabel::OnThisDeviceLabel(QWidget *parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setText(AppFormats::of(parent ? parent : this).l10n().searchOnThisDevice());
-    setFont(widgetFont(font(), 8));
-    setForegroundRole(QPalette::PlaceholderText);
-}
 
 SearchDeviceNote::SearchDeviceNote(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("search-device-note"));
@@ -382,13 +387,19 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         const int lead = 28;
         const QRect leadBox = rtl ? QRect(w - kPad - lead, top + 10, lead, lead) : QRect(kPad, top + 10, lead, lead);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::secondaryContainer
-                                                                          : ColorRole::surfaceContainerHigh)));
-        p.drawEllipse(leadBox);
-        p.setPen(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::onSecondaryContainer
-                                                                        : ColorRole::onSurfaceVariant)));
-        p.setFont(widgetFont(font(), row.leading.size() > 2 ? 7 : 10, QFont::DemiBold));
-        p.drawText(leadBox, Qt::AlignCenter, row.leading);
+        if (row.dot) {
+            // A work item: its status dot, 8 across, in the slot.
+            p.setBrush(QColor(*row.dot));
+            p.drawEllipse(QRectF(leadBox.center().x() - 3.5, leadBox.center().y() - 3.5, 8, 8));
+        } else {
+            p.setBrush(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::secondaryContainer
+                                                                              : ColorRole::surfaceContainerHigh)));
+            p.drawEllipse(leadBox);
+            p.setPen(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::onSecondaryContainer
+                                                                            : ColorRole::onSurfaceVariant)));
+            p.setFont(widgetFont(font(), row.leading.size() > 2 ? 7 : 10, QFont::DemiBold));
+            p.drawText(leadBox, Qt::AlignCenter, row.leading);
+        }
         // Trailing markers: the time, the pending clock, "On this device".
         const bool deviceMark = row.fromDevice && !row.sectionOnDevice;
         int markersWidth = 0;
@@ -440,9 +451,26 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
             continue;
         }
         // Page and work rows: a highlighted title, then the place or status and the snippet.
+        int headingLeft = textLeft;
+        int headingWidth = tw;
+        if (!row.keyText.isEmpty()) {
+            // The key, left to right whatever the language, then 8 before the title.
+            const QFont keyFont = widgetFont(font(), 10, QFont::DemiBold);
+            const QFontMetrics km(keyFont);
+            const int kw = std::min(km.horizontalAdvance(row.keyText), tw / 2);
+            const QRect keyBox = rtl ? QRect(textLeft + tw - kw, y, kw, bm.height()) : QRect(textLeft, y, kw, bm.height());
+            p.setFont(keyFont);
+            p.setPen(subdued);
+            p.save();
+            p.setLayoutDirection(Qt::LeftToRight);
+            p.drawText(keyBox, Qt::AlignLeft | Qt::AlignVCenter, km.elidedText(row.keyText, Qt::ElideRight, kw));
+            p.restore();
+            headingWidth = std::max(10, tw - kw - 8);
+            if (!rtl) headingLeft = textLeft + kw + 8;
+        }
         p.setPen(row.muted ? subdued : ink);
         HighlightSpans title = highlightSpans(*theme, row.heading);
-        drawSpans(p, title, body, QRect(textLeft, y, tw, bm.height()), 1, rtl);
+        drawSpans(p, title, body, QRect(headingLeft, y, headingWidth, bm.height()), 1, rtl);
         y += bm.height() + 4;
         search::HighlightedText sub;
         if (!row.place.isEmpty()) sub.segments.append({false, row.place});

@@ -46,6 +46,10 @@ struct HighlightSpans {
 };
 HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text);
 
+// A hit's title with its matches: the marked text when it marks any (the device's hits), else
+// the query's words found in the plain title (the server's hits carry none).
+search::HighlightedText hitTitle(const std::optional<QString> &marked, const QString &title, const QString &query);
+
 // 2 px high whether or not it runs, so the content below never moves.
 class SearchProgress final : public QWidget {
     Q_OBJECT
@@ -56,13 +60,6 @@ public:
 
 private:
     QProgressBar *_bar = nullptr;
-};
-
-// "On this device", small and subdued.
-class OnThisDeviceLabel final : public QLabel {
-    Q_OBJECT
-public:
-    explicit OnThisDeviceLabel(QWidget *parent = nullptr);
 };
 
 // "Searching this device's copy, since …" (or "On this device" without a known date).
@@ -112,6 +109,8 @@ struct SearchRow {
     bool pending = false;
     bool muted = false;  // done or canceled work
     std::function<void()> open;
+    std::optional<QRgb> dot;  // work: the status dot that takes the leading slot instead
+    QString keyText;          // work: the item's key, before its title
 };
 
 // The rows painted in one scrolling view (no widget per row).

@@ -3,6 +3,8 @@
 // searches, late server answers dropped, rich text shown as text, and the dropdown rendered
 // light and dark to PNG under the build folder (gallery/) so a person can look at it.
 #include <gtest/gtest.h>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include <QCoroTimer>
 #include <QtCore/QDir>
@@ -430,6 +432,62 @@ TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
             bar.search->deleteLater();
             test::drainEvents();
         }
+    }
+}
+
+// A long query cuts the footer's "See all" text; the key hints keep their room and the panel
+// keeps its width, with no sideways scrolling.
+TEST(SearchPanelGallery, ALongQueryKeepsTheFooterInsideThePanel) {
+    World w;
+    Bar bar(w);
+    bar.type(QStringLiteral("the quarterly budget review of the harbour lights project"));
+    bar.settle();
+    // The panel builds its rows again as answers come: the footer shown now.
+    QWidget *footer = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        footer = nullptr;
+        for (QWidget *w : bar.panel()->findChildren<QWidget *>(QStringLiteral("search-panel-footer"))) {
+            if (w->isVisible() && w->width() > 0) footer = w;
+        }
+        return footer != nullptr;
+    }));
+    QCoreApplication::processEvents();
+    const QRect place = bar.search->dropdown()->geometry();
+    EXPECT_EQ(place.width(), 560);
+    const QRect inWindow(footer->mapTo(&bar.window, QPoint(0, 0)), footer->size());
+    EXPECT_TRUE(place.contains(inWindow)) << inWindow.width();
+    for (QLabel *hint : footer->findChildren<QLabel *>()) {
+        EXPECT_GE(hint->width(), hint->sizeHint().width()) << hint->text().toStdString();
+        EXPECT_TRUE(footer->rect().contains(QRect(hint->pos(), hint->size()))) << hint->text().toStdString();
+    }
+    for (QAbstractScrollArea *area : bar.panel()->findChildren<QAbstractScrollArea *>()) {
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    }
+    auto *all = footer->findChild<QPushButton *>(QStringLiteral("search-panel-see-all"));
+    ASSERT_NE(all, nullptr);
+    EXPECT_LT(all->width(), all->sizeHint().width()) << "the see-all text is cut, not the hints";
+}
+
+// A work hit's title shows its matches whether or not the hit carried them (the server's don't).
+TEST(SearchHitTitle, MatchesAreMarkedFromTheQueryWhenTheHitHasNone) {
+    const struct {
+        const char *what;
+        std::optional<QString> marked;
+        QString query;
+        QStringList matched;
+    } cases[] = {
+        {"the device's marks", QString::fromUtf8("Fix the \uE000harbour\uE001 lights"), "harb", {"harbour"}},
+        {"no marks from the server", std::nullopt, "lights", {"lights"}},
+        {"a copy of the plain title", QStringLiteral("Fix the harbour lights"), "fix lights", {"Fix", "lights"}},
+    };
+    for (const auto &c : cases) {
+        const search::HighlightedText text = hitTitle(c.marked, QStringLiteral("Fix the harbour lights"), c.query);
+        QStringList matched;
+        for (const auto &segment : text.segments) {
+            if (segment.match) matched << segment.text;
+        }
+        EXPECT_EQ(text.plain(), QStringLiteral("Fix the harbour lights")) << c.what;
+        EXPECT_EQ(matched, c.matched) << c.what;
     }
 }
 

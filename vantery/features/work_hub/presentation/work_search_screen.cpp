@@ -445,10 +445,11 @@ void WorkSearchScreen::rebuild() {
         row.key = QStringLiteral("work-hit-") + hit.id;
         const bool initiative = hit.kind == work::WorkRefKind::initiative;
         const QString key = !hit.key.isEmpty() && hit.number ? hit.key + u'-' + QString::number(*hit.number) : QString();
-        // The key is written out beside the title: the small circle holds only a mark.
-        row.leading = initiative ? QStringLiteral("⚑") : QStringLiteral("•");
-        row.heading = search::HighlightedText::parse(hit.titleHighlight.value_or(hit.title));
-        row.place = initiative ? l.searchItemsInitiative() : key;
+        row.leading = initiative ? QStringLiteral("⚑") : QString();
+        if (!initiative) row.dot = work::workCategoryColor(hit.statusCategory.value_or(work::WorkStatusCategory::notStarted)).rgb();
+        row.keyText = key;
+        row.heading = hitTitle(hit.titleHighlight, hit.title, _field->text());
+        row.place = initiative ? l.searchItemsInitiative() : QString();
         row.muted = hit.statusCategory == work::WorkStatusCategory::done ||
                     hit.statusCategory == work::WorkStatusCategory::canceled;
         row.sectionOnDevice = partial;

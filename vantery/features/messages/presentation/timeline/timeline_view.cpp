@@ -156,9 +156,11 @@ TimelineView::TimelineView(QWidget *parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive && _menu) _menu->close();
     });
+    // The user moving the bar, its arrows or the wheel over it lets go of a landed message.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { _landingId.reset(); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!_settingScroll && !_inLayout) {
-            _pinned = scrollValue() >= scrollMaximum() - 1;
+            _pinned = !_landingId && scrollValue() >= scrollMaximum() - 1;
             _anchor = captureAnchor();
             layoutVisible();
             checkEdges();
@@ -408,6 +410,7 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
         placeAtBottom(*_state.centerId);
     } else if (centreChanged && !_state.centerId) {
         // Back to the live window (a send, or the jump control): the newest message at the bottom.
+        _landingId.reset();
         _pinned = true;
         applyScroll(scrollMaximum());
     } else if (_pinned) {
@@ -728,6 +731,11 @@ void TimelineView::setScrollValue(int value) { verticalScrollBar()->setValue(val
 TimelineView::Anchor TimelineView::captureAnchor() const {
     if (_rows.empty() || _tops.size() != _rows.size() + 1) return {};
     const int v = scrollValue();
+    if (_landingId) {
+        if (const int landed = rowIndexOf(*_landingId); landed >= 0) {
+            return Anchor{*_landingId, _tops[size_t(landed)] - v, landed};
+        }
+    }
     const int i = rowIndexAt(v);
     if (i < 0) return {};
     return Anchor{_rows[size_t(i)].id, _tops[size_t(i)] - v, i};
@@ -830,6 +838,7 @@ void TimelineView::spinnerTick() {
 
 void TimelineView::scrollToBottom() {
     _scrollAnimation.stop();
+    _landingId.reset();
     _pinned = true;
     applyScroll(scrollMaximum());
     layoutVisible();
@@ -845,7 +854,7 @@ bool TimelineView::placeAtBottom(const QString &id) {
     rebuildTops();
     updateScrollRange();
     applyScroll(_tops[size_t(i) + 1] - viewport()->height());
-    _pinned = scrollValue() >= scrollMaximum() - 1;
+    _pinned = !_landingId && scrollValue() >= scrollMaximum() - 1;
     _anchor = captureAnchor();
     layoutVisible();
     return true;
@@ -862,6 +871,10 @@ bool TimelineView::scrollToMessage(const QString &id, bool animate, qreal alignm
     const int target = std::clamp(_tops[size_t(i)] - int(slack * alignment), 0, scrollMaximum());
     _scrollAnimation.stop();
     _scrollTargetId.reset();
+    // The landed message holds the view while the rows around it lay out (pictures load,
+    // previews come), even at the bottom, until the user scrolls.
+    _landingId = id;
+    _pinned = false;
     if (animate && std::abs(target - scrollValue()) > 0) {
         _scrollTargetId = id;
         _scrollAnimation.setStartValue(scrollValue());
@@ -1224,6 +1237,7 @@ void TimelineView::moveCurrentTo(bool last) {
 }
 
 void TimelineView::wheelEvent(QWheelEvent *event) {
+    _landingId.reset();
     // Sideways wheel turns, or Shift with the wheel, scroll the code block under the pointer.
     const QPoint angle = event->angleDelta();
     const bool shift = event->modifiers() & Qt::ShiftModifier;
@@ -1702,6 +1716,7 @@ std::optional<QString> TimelineView::keyboardTile() {
 }
 
 void TimelineView::keyPressEvent(QKeyEvent *event) {
+    _landingId.reset();
     if (event->matches(QKeySequence::Copy)) {
         copySelection();
         event->accept();

@@ -86,6 +86,8 @@ public:
     bool placeAtBottom(const QString &id);
     void highlight(const QString &id);
     std::optional<QString> highlightedId() const { return _highlightId; }
+    // The message a jump landed on, held in view until the user scrolls.
+    std::optional<QString> landedId() const { return _landingId; }
     int scrollValue() const;
     int scrollMaximum() const;
     void setScrollValue(int value);
@@ -311,6 +313,9 @@ private:
     bool _olderAsked = false;
     bool _newerAsked = false;
 
+    // The message a jump landed on: the anchor while set, and the view is never pinned to the
+    // bottom meanwhile.
+    std::optional<QString> _landingId;
     std::optional<QString> _highlightId;
     qreal _highlightAlpha = 0;
     QVariantAnimation _highlightFade;

@@ -170,6 +170,44 @@ TEST(TimelineView, ScrollToMessageCentresAndHighlightsForTwoSeconds) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.highlightedId(); }, std::chrono::seconds(10)));
 }
 
+// A jump lands near the bottom: rows below the landed message that grow afterwards (a picture
+// loading, a preview coming) leave it where it is instead of holding the bottom; the user's
+// own scrolling lets go of it.
+TEST(TimelineView, ALandedMessageStaysPutWhileTheRowsBelowItGrow) {
+    ViewFixture f;
+    QList<Message> list = messagesUpTo(0, 30);
+    f.view.setState(stateOf(list));
+    const QString target = idOf(28);
+    ASSERT_TRUE(f.view.scrollToMessage(target, false));
+    const auto landed = f.view.keyRect(QStringLiteral("message-") + target);
+    ASSERT_TRUE(landed);
+    ASSERT_EQ(f.view.scrollValue(), f.view.scrollMaximum()) << "the landing is at the bottom";
+    EXPECT_FALSE(f.view.isPinnedToBottom());
+    EXPECT_EQ(f.view.landedId(), target);
+
+    QString tall;
+    for (int line = 0; line < 12; ++line) tall += QStringLiteral("A line of the picture's caption\n");
+    for (const int grown : {29, 30}) {
+        list[grown] = msg(idOf(grown), test::kBo, list[grown].createdAt, tall);
+        messages::ConversationViewState s = stateOf(list);
+        s.inserted.clear();
+        s.updated.insert(idOf(grown));
+        f.view.setState(s);
+        const auto now = f.view.keyRect(QStringLiteral("message-") + target);
+        ASSERT_TRUE(now) << "grown " << grown;
+        EXPECT_EQ(now->top(), landed->top()) << "grown " << grown;
+    }
+    EXPECT_LT(f.view.scrollValue(), f.view.scrollMaximum());
+
+    // The wheel lets go: at the bottom again the view follows new messages.
+    QWheelEvent wheel(QPointF(100, 100), f.view.viewport()->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -1200),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_FALSE(f.view.landedId());
+    EXPECT_EQ(f.view.scrollValue(), f.view.scrollMaximum());
+    EXPECT_TRUE(f.view.isPinnedToBottom());
+}
+
 TEST(TimelineView, NarrowWindowsLimitTheBubbleColumn) {
     for (const int width : {759, 760}) {
         ViewFixture f(width, 2400);
