@@ -81,13 +81,36 @@ def open_media_dialog(app, step):
     app.xdo("key", "Down")
     app.xdo("key", "Return")
     app.wait_dialog_focused("the file dialog of " + app.name, before)
-    return app.shot(step + "_dialog")
+    return app.windows() - before
+
+
+def dialog_words(app, step, windows):
+    """The words of the file dialog (its own window's dump: the screen's shows it black while
+    the main window is dimmed), once it has painted its filter."""
+    words = [""]
+    path = os.path.join(app.out, "%s_%s_dialog_%s.png" % (app.prefix, step, app.name))
+
+    def painted():
+        for window in windows:
+            done = subprocess.run(["xwd", "-id", window, "-silent"], env=app.display.env(), capture_output=True)
+            if done.returncode != 0 or not done.stdout:
+                continue
+            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=done.stdout, check=True)
+            size = subprocess.run([IMAGEMAGICK, path, "-format", "%w %h", "info:"], check=True, capture_output=True,
+                                  text=True).stdout.split()
+            words[0] = " ".join(app.display.text(path, (0, 0, int(size[0]), int(size[1]))).lower().split())
+            if "videos" in words[0] or "type" in words[0]:
+                return True
+        return False
+
+    wait_for(readable(painted), 60, "the file dialog of %s to paint" % app.name)
+    return words[0]
 
 
 def pick(app, folder, names, step):
     """Picks `names` in `folder` through "Photos and videos" in one go, and waits for them in
-    the composer."""
-    shot = open_media_dialog(app, step)
+    the composer; the words the dialog showed."""
+    shot = dialog_words(app, step, open_media_dialog(app, step))
     app.type(folder + "/")
     app.xdo("key", "Return")
     time.sleep(0.5)  # the dialog lists the folder before the names are typed (it keeps what is typed)
@@ -165,8 +188,7 @@ def run():
         # 1. One video through "Photos and videos": the dialog offers every type at once; Ben
         #    sees the video of its row and plays it there.
         make_video(os.path.join(files, "clip.mp4"), 4)
-        dialog = pick(ann, files, ["clip.mp4"], "1")
-        words = " ".join(ann.display.text(dialog, (0, 0, SIZE[0], SIZE[1])).lower().split())
+        words = pick(ann, files, ["clip.mp4"], "1")
         assert "photos and videos" in words, "the dialog does not open on every photo and video type: " + words
         send_held(ann, "the video")
         video, video_file, _ = new_message(backend, known, "the video message at the stand-in")
@@ -197,7 +219,8 @@ def run():
         wait_for(lambda: all(t in media(ben, pair["id"]) for t in tiles), PATIENCE, "the two tiles in Ben's grid")
         ben.shot("2_pair")
 
-        # 3. The photo in the viewer fills the page (2560 x 1920 in a 1280 x 900 window).
+        # 3. The photo in the viewer fills the page (2560 x 1920 in a 1280 x 800 window: 992 x 744
+        #    under the viewer's bar).
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
         tx, ty, tw, th = media(ben, pair["id"])[tiles[0]]
         ben.click(tx + tw // 2, ty + th // 2)
@@ -206,7 +229,7 @@ def run():
         def fitted():
             path = ben.shot("3_viewer")
             seen[0] = picture_box(path, 64)
-            return seen[0][0] >= 1000 and seen[0][1] >= 760
+            return seen[0][0] >= 960 and seen[0][1] >= 720
 
         wait_for(readable(fitted), PATIENCE, "the photo fitted to the viewer's page")
         print("viewer shows the photo at %dx%d" % seen[0])

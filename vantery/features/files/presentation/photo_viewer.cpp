@@ -108,6 +108,8 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     f.setPixelSize(16);
     f.setWeight(QFont::DemiBold);
     _title->setFont(f);
+    // White on the black bar whatever the app's palette says (it follows the theme).
+    _title->setStyleSheet(QStringLiteral("color: white;"));
     _download = roundButton(_bar, single ? QStringLiteral("viewer-download") : QStringLiteral("photo-viewer-download"),
                             t.filesDownload(), glyphIcon([](QPainter &p, QRectF r) {
                                 const QPointF c = r.center();
@@ -141,6 +143,7 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     _alt->setObjectName(QStringLiteral("photo-viewer-alt"));
     _alt->setWordWrap(true);
     _alt->setContentsMargins(16, 8, 16, 12);
+    _alt->setStyleSheet(QStringLiteral("color: white; background: black;"));
     _alt->hide();
     column->addWidget(_alt);
 
