@@ -137,7 +137,7 @@ void BM_SendWithStoredFiles(benchmark::State &state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count();
     state.counters["state_file_mb"] = double(QFileInfo(dir.filePath(QStringLiteral("state.json"))).size()) / 1e6;
 }
-BENCHMARK(BM_SendWithStoredFiles)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendWithStoredFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
