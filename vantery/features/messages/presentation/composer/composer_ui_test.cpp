@@ -21,6 +21,8 @@
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/theme/app_theme.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -455,6 +457,16 @@ TEST(ComposerAttachment, ProgramsSayTheyCanOnlyBeDownloaded) {
         EXPECT_EQ(hint->isVisible(), c.downloadOnly) << c.file.name.toStdString();
     }
     EXPECT_EQ(hint->text(), AppLocalizations::of(&host).messagesAttachmentDownloadOnly());
+    // As it looks in both themes.
+    chip->setFile(cases[0].file);
+    chip->resize(420, chip->sizeHint().height());
+    const QString gallery = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(gallery);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        test::drainEvents();
+        chip->grab().save(gallery + QStringLiteral("/composer_download_only_%1.png").arg(dark ? "dark" : "light"));
+    }
 }
 
 }  // namespace
