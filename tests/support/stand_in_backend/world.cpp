@@ -767,6 +767,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
                orgMember(userId, row.value(QLatin1String("org_id")).toString());
     }
     if (conversation.isString()) {
+        // A row naming another organisation than its reader's is not theirs, whatever its conversation.
+        const QJsonValue org = row.value(QLatin1String("org_id"));
+        if (org.isString() && !orgMember(userId, org.toString())) {
+            return false;
+        }
         return canSeeConversation(userId, conversation.toString());
     }
     const QString org = orgOf(table, row);
