@@ -29,7 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from attachment_e2e import new_message, sent_messages  # noqa: E402
-from attachments_e2e import DOWN, UP, media, scroll_to  # noqa: E402
+from attachments_e2e import UP, media  # noqa: E402
 from conversation_e2e import (ANN, BEN, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
                               stop_all)
 from file_intake_e2e import held  # noqa: E402
@@ -294,18 +294,37 @@ def run():
             demo_ben.sign_in()
             demo_ben.open_general()
             keys = ["photo-tile-%s-%d" % (OFFSITE, i) for i in (0, 1)]
-            scroll_to(demo_ben, OFFSITE, keys[0], UP)
-            if keys[0] not in media(demo_ben, OFFSITE):
-                scroll_to(demo_ben, OFFSITE, keys[0], DOWN)
+            wait_for(readable(demo_ben.display.settled), PATIENCE, "Ben's demo timeline to settle")
+            since = conversation_e2e.now_ms()
+
+            def offsite_line():
+                """The newest media line of the offsite message painted since the scrolling began."""
+                found = {}
+                for raw in demo_ben.trace.raw():
+                    parts = raw.split(" ", 4)
+                    if len(parts) == 5 and parts[1] == "media" and parts[3] == OFFSITE and int(parts[0]) >= since:
+                        found = json.loads(parts[4])
+                return found
+
+            # Up the channel's history (a link card and pictures stand between) until both tiles
+            # paint on screen.
+            for _ in range(40):
+                if all(k in offsite_line() for k in keys):
+                    break
+                demo_ben.xdo("mousemove", 560, 260, "click", UP)
+                time.sleep(0.3)
 
             def offsite_painted():
-                demo_ben.xdo("mousemove", 600 + int(time.time()) % 2 * 10, 400)  # a hover repaints the rows
-                line = media(demo_ben, OFFSITE)
+                demo_ben.xdo("mousemove", 560 + int(time.time()) % 2 * 10, 260)  # a hover repaints the rows
+                line = offsite_line()
                 shown = line.get("shown") or {}
                 return all(k in line for k in keys) and all(shown.get(f) == "picture" for f in OFFSITE_FILES)
 
             wait_for(offsite_painted, PATIENCE, "the offsite photos in the demo world")
             demo_ben.shot("5_offsite")
+        except BaseException:
+            shoot_failed(apps)
+            raise
         finally:
             for app in apps:
                 app.stop()
