@@ -292,12 +292,12 @@ class Backend:
                     out.append((int(parts[0]), parts[1], parts[2].strip()))
         return out
 
-    def call(self, path, body=None):
+    def call(self, path, body=None, method=None):
         headers = {"apikey": ANON_KEY, "Content-Type": "application/json"}
         if self.token:
             headers["Authorization"] = "Bearer " + self.token
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.url + path, data=data, headers=headers)
+        request = urllib.request.Request(self.url + path, data=data, headers=headers, method=method)
         with urllib.request.urlopen(request, timeout=30) as reply:
             text = reply.read()
             return json.loads(text) if text else None

@@ -501,7 +501,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     // The history is the service's own record: no member writes it.
     if (table == QLatin1String("work_item_events") || table == QLatin1String("agent_sessions") ||
-        table == QLatin1String("agent_requests")) {
+        table == QLatin1String("agent_requests") || table == QLatin1String("sprint_commitments")) {
         throw PgError(403, QStringLiteral("42501"),
                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
     }
@@ -545,7 +545,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (const auto o = _world.row(QStringLiteral("orgs"), org); o && o->value(QLatin1String("read_only")).toBool()) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("org_read_only"));
     }
-    if (ownedByUser(table) && row.value(QLatin1String("user_id")).toString() != caller.userId) {
+    // A shared saved filter is seen by others; a change of it is its owner's (checkPlanningPatch
+    // refuses anyone else), a delete matches only the owner's rows.
+    const bool sharedFilter = !inserting && table == QLatin1String("saved_filters") &&
+                              row.value(QLatin1String("shared")).toBool();
+    if (ownedByUser(table) && row.value(QLatin1String("user_id")).toString() != caller.userId && !sharedFilter) {
         throw refuse();
     }
     if (table == QLatin1String("messages") && row.value(QLatin1String("sender_id")).toString() != caller.userId) {
@@ -919,6 +923,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 }
                 // Pages: their creator, or an owner or admin, as delete_page allows.
                 if (table == QLatin1String("pages") && !mayDeletePage(_world, caller.userId, r)) {
+                    continue;
+                }
+                if (table == QLatin1String("saved_filters") && r.value(QLatin1String("owner_id")).toString() != caller.userId) {
                     continue;
                 }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
