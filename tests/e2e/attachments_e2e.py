@@ -2,8 +2,8 @@
 """Ben sees what Ann attached: two real `vantery` windows are not needed, only Ben's, against the
 standalone stand-in. The stand-in is seeded with #general holding Ann's messages with a photo
 (4000 x 3000), a grid of five photos, a PDF and a desktop entry; the files' bytes are put into
-the stand-in's object storage by Ann through its storage API. (The attachment send road is built
-apart; until it lands, the messages are seeded this way.)
+the stand-in's object storage by Ann through its storage API. The messages are seeded as the
+app sends them: photos and videos as the message's photo list, its file the first of them.
 
 Ben opens #general: the photo shows at 320 x 240 with its picture (its two coloured halves read
 on screen), the grid's tiles; a click on the grid opens the photo viewer, the right arrow pages to
@@ -79,12 +79,14 @@ def seed(pictures):
     tables["files"] += [file_row(PDF, "Quarterly report.pdf", "application/pdf", len(PDF_BYTES)),
                         file_row(ENTRY, "tools.desktop", "application/x-desktop", len(ENTRY_BYTES)),
                         file_row(VIDEO, "clip.mp4", "video/mp4", len(pictures[VIDEO]), 1280, 720, None, 3000)]
-    tables["messages"] += [message(M_GRID, "From the offsite", 500), message(M_PDF, "", 400, PDF),
+    tables["messages"] += [message(M_GRID, "From the offsite", 500, GRID[0]), message(M_PDF, "", 400, PDF),
                            message(M_ENTRY, "", 300, ENTRY), message(M_VIDEO, "", 250, VIDEO),
-                           message(M_PHOTO, "", 200)]
+                           message(M_PHOTO, "", 200, PHOTO)]
+    # As the app sends them: photos and videos are the message's photo list, its file the first.
     tables["message_files"] = [{"message_id": M_GRID, "file_id": g, "alt_text": None, "position": i}
                                for i, g in enumerate(GRID)]
     tables["message_files"].append({"message_id": M_PHOTO, "file_id": PHOTO, "alt_text": None, "position": 0})
+    tables["message_files"].append({"message_id": M_VIDEO, "file_id": VIDEO, "alt_text": None, "position": 0})
     return world
 
 
@@ -320,6 +322,8 @@ def run():
                  "the toast that the PDF is in Downloads")
         ben.shot("7_saved_again")
         assert os.path.exists(saved), "the first download went"
+        # The plain copy handed to the desktop goes once its program has had time to read it.
+        wait_for(lambda: not os.path.exists(opened()[0]), PATIENCE, "the opened copy of the PDF to go")
 
         # 7. Offline: the stand-in stops; the grid still paints and the PDF opens again.
         backend.stop()

@@ -82,7 +82,10 @@ def seed():
 
 class Relay:
     """A TCP relay in front of the stand-in for one app: cut() drops its connections and refuses
-    new ones until restore()."""
+    new ones until restore(); while `rate` is set it passes at most that many bytes a second
+    each way."""
+
+    rate = None
 
     def __init__(self, port):
         self.target = port
@@ -117,14 +120,15 @@ class Relay:
             threading.Thread(target=self.pump, args=(client, upstream), daemon=True).start()
             threading.Thread(target=self.pump, args=(upstream, client), daemon=True).start()
 
-    @staticmethod
-    def pump(a, b):
+    def pump(self, a, b):
         try:
             while True:
                 data = a.recv(65536)
                 if not data:
                     break
                 b.sendall(data)
+                if self.rate:
+                    time.sleep(len(data) / self.rate)
         except OSError:
             pass
         for s in (a, b):

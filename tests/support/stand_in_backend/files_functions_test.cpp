@@ -297,6 +297,21 @@ TEST(DemoWorldFiles, TheSeededFilesAreServedToTheConversationsMembers) {
             sendTo("GET", QUrl(links.value(id).toObject().value(QLatin1String("url")).toString())).body;
         EXPECT_FALSE(QImage::fromData(thumb, "JPEG").isNull());
     }
+    // The offsite photos are the message's photo list, in its order, as the app reads it.
+    const QJsonObject offsite =
+        test::await(ben.client->from(QStringLiteral("messages"))
+                        .select(QStringLiteral("file_id, message_files(file_id, position)"))
+                        .eq(QStringLiteral("body"), QStringLiteral("Photos from the offsite"))
+                        .single()
+                        .execute())
+            .toObject();
+    const QJsonArray photos = offsite.value(QLatin1String("message_files")).toArray();
+    ASSERT_EQ(photos.size(), 2);
+    EXPECT_EQ(photos[0].toObject().value(QLatin1String("file_id")), offsite.value(QLatin1String("file_id")));
+    EXPECT_EQ(photos[1].toObject().value(QLatin1String("position")).toInt(), 1);
+    for (const QJsonValue &p : photos) {
+        EXPECT_TRUE(withThumbnails.contains(p.toObject().value(QLatin1String("file_id"))));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -16,6 +17,7 @@
 
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/supabase/http_client.h"
 
 namespace vantery {
 namespace {
@@ -24,6 +26,7 @@ struct Server {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QUrl url;
     QString anonKey;
+    QString serviceKey;
 
     explicit Server(const QString &state) {
         process->start(QStringLiteral(VANTERY_STAND_IN_SERVER),
@@ -36,6 +39,19 @@ struct Server {
         const QJsonObject ready = QJsonDocument::fromJson(process->readLine()).object();
         url = QUrl(ready.value(QLatin1String("url")).toString());
         anonKey = ready.value(QLatin1String("anon_key")).toString();
+        serviceKey = ready.value(QLatin1String("service_key")).toString();
+    }
+    // A request with the service key to the storage API below /storage/v1/object/.
+    HttpResponse object(const QByteArray &method, const QString &path, const QByteArray &body = {}) const {
+        HttpRequest request;
+        request.method = method;
+        request.url = url.resolved(QStringLiteral("/storage/v1/object/") + path);
+        if (!body.isEmpty()) request.body = body;
+        request.setHeader("apikey", serviceKey.toUtf8());
+        request.setHeader("Authorization", "Bearer " + serviceKey.toUtf8());
+        request.setHeader("Content-Type", "video/mp4");
+        QtHttpClient http;
+        return test::await(http.send(request));
     }
     void stop(int signal) {
         ::kill(pid_t(process->processId()), signal);
@@ -123,6 +139,36 @@ TEST(StandInServerState, WritesSurviveRestartsWithTheirSessionsAndCursors) {
     const QString after = Member(third, test::aliceEmail(), QStringLiteral("alice-pass-1")).send("after");
     EXPECT_EQ(messageIds(bobThird.pull(all.value(QLatin1String("cursor")))), QStringList{after});
     third.stop(SIGTERM);
+}
+
+// Stored files stay out of the state file: each is written once into the folder beside it, which
+// the state names; a restart after a SIGKILL serves the same bytes, and a removed file's copy goes.
+TEST(StandInServerState, StoredFilesLiveBesideTheStateFile) {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QDir objects(state + QStringLiteral(".objects"));
+    Server first(state);
+    const QByteArray video = QByteArray(3 * 1024 * 1024, 'v') + "the end";
+    ASSERT_EQ(first.object("POST", QStringLiteral("files/org/kept.mp4"), video).status, 200);
+    ASSERT_EQ(first.object("POST", QStringLiteral("files/org/gone.mp4"), "short").status, 200);
+    const auto files = [&] { return objects.entryList(QDir::Files).size(); };
+    ASSERT_TRUE(test::processUntil([&] { return files() == 2 && readAll(state).contains("gone.mp4"); },
+                                   std::chrono::minutes(1)));
+    EXPECT_LT(QFileInfo(state).size(), 1024 * 1024);
+    EXPECT_EQ(QFileInfo(objects.path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    ASSERT_EQ(first.object("DELETE", QStringLiteral("files/org/gone.mp4")).status, 200);
+    ASSERT_TRUE(test::processUntil([&] { return files() == 1 && !readAll(state).contains("gone.mp4"); },
+                                   std::chrono::minutes(1)));
+    first.stop(SIGKILL);
+
+    Server second(state);
+    const HttpResponse kept = second.object("GET", QStringLiteral("authenticated/files/org/kept.mp4"));
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_TRUE(kept.body == video);
+    EXPECT_EQ(second.object("GET", QStringLiteral("authenticated/files/org/gone.mp4")).status / 100, 4);
+    second.stop(SIGTERM);
+    EXPECT_EQ(second.process->exitCode(), 0);
 }
 
 TEST(StandInServerState, ADamagedStateFileStopsTheStartAndIsKept) {

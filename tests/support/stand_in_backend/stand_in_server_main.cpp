@@ -8,7 +8,9 @@
 // "token_lifetime_secs" (number) sets how long access tokens last (an hour when absent).
 // With --state, the world starts from FILE when it exists (else from the seed) and is written
 // back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
-// (a new file renamed over the old one).
+// (a new file renamed over the old one), on a thread of its own so that requests go on while it
+// is written. Stored objects are not in it: each is written once into FILE.objects/, in a file
+// the state names, and removed from there once no saved state names it.
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
 // POST /stand-in/faults with the service key plans a fault (fault_control.h).
@@ -17,12 +19,15 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <optional>
 
@@ -74,6 +79,111 @@ bool writeState(const QString &path, const QByteArray &state) {
     file.write(state);
     return file.commit();
 }
+
+// One save: the new objects' files, then the state that names them, then the files no object
+// names any more.
+struct Save {
+    QString statePath;
+    QString folder;
+    QList<vantery::test::ObjectFile> objects;
+    QByteArray state;
+    QStringList kept;
+
+    bool run() const {
+        for (const vantery::test::ObjectFile &o : objects) {
+            if (!writeState(folder + QLatin1Char('/') + o.name, o.bytes)) {
+                return false;
+            }
+        }
+        if (!writeState(statePath, state)) {
+            return false;
+        }
+        const QSet<QString> keep(kept.begin(), kept.end());
+        for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+            if (vantery::test::Storage::isObjectFileName(name) && !keep.contains(name)) {
+                QFile::remove(folder + QLatin1Char('/') + name);
+            }
+        }
+        return true;
+    }
+};
+
+// Writes the state while it changes, one save at a time, off the event loop.
+class StateSaver {
+public:
+    StateSaver(vantery::test::WorldBackend &backend, QString statePath)
+        : _backend(backend), _statePath(std::move(statePath)), _folder(objectFolderOf(_statePath)) {}
+    ~StateSaver() { finishWriting(); }
+
+    static QString objectFolderOf(const QString &statePath) { return statePath + QStringLiteral(".objects"); }
+
+    // A save unless one is still being written (the next tick catches up); `wait`: waits for
+    // that one, then saves here.
+    void save(bool wait) {
+        if (_thread) {
+            if (!wait) {
+                return;
+            }
+            finishWriting();
+        }
+        if (!QDir().mkpath(_folder)) {
+            std::fprintf(stderr, "stand-in: the objects folder cannot be made\n");
+            return;
+        }
+        QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto job = std::make_shared<Save>();
+        job->statePath = _statePath;
+        job->folder = _folder;
+        job->objects = _backend.storage().nameUnwrittenObjects();
+        job->state = stateOf(_backend);
+        if (job->state == _written && job->objects.isEmpty()) {
+            return;
+        }
+        job->kept = _backend.storage().objectFiles();
+        if (wait) {
+            done(*job, job->run());
+            return;
+        }
+        _job = job;
+        _ok = std::make_shared<bool>(false);
+        std::shared_ptr<bool> ok = _ok;
+        _thread.reset(QThread::create([job, ok] { *ok = job->run(); }));
+        QObject::connect(_thread.get(), &QThread::finished, _thread.get(), [this] { finishWriting(); });
+        _thread->start();
+    }
+
+private:
+    void finishWriting() {
+        if (!_thread) {
+            return;
+        }
+        _thread->wait();
+        _thread.release()->deleteLater();
+        done(*_job, *_ok);
+        _job.reset();
+    }
+    void done(const Save &job, bool ok) {
+        if (ok) {
+            _written = job.state;
+            return;
+        }
+        std::fprintf(stderr, "stand-in: the state file cannot be written\n");
+        QStringList names;
+        for (const vantery::test::ObjectFile &o : job.objects) {
+            names.append(o.name);
+        }
+        _backend.storage().unnameObjects(names);
+        _written.clear();
+    }
+
+    vantery::test::WorldBackend &_backend;
+    QString _statePath;
+    QString _folder;
+    QByteArray _written;
+    std::unique_ptr<QThread> _thread;
+    std::shared_ptr<Save> _job;
+    std::shared_ptr<bool> _ok;
+};
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -144,7 +254,13 @@ int main(int argc, char **argv) {
         if (saved) {
             backend.world().restore(saved->value(QLatin1String("world")).toObject());
             backend.auth().restore(saved->value(QLatin1String("auth")).toObject());
-            backend.storage().restore(saved->value(QLatin1String("storage")).toObject());
+            try {
+                backend.storage().restore(saved->value(QLatin1String("storage")).toObject(),
+                                          StateSaver::objectFolderOf(statePath));
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "stand-in: the state file cannot be used: %s\n", e.what());
+                return 2;
+            }
         }
         const int keptPort = saved ? saved->value(QLatin1String("port")).toInt() : 0;
         if (port > 0 && !backend.transport().listenOn(quint16(port))) {
@@ -164,22 +280,12 @@ int main(int argc, char **argv) {
         if (!extraAnon.isEmpty()) {
             backend.auth().acceptAnonKey(extraAnon);
         }
-        QByteArray written;
-        const auto save = [&] {
-            const QByteArray state = stateOf(backend);
-            if (state == written) {
-                return;
-            }
-            if (writeState(statePath, state)) {
-                written = state;
-            } else {
-                std::fprintf(stderr, "stand-in: the state file cannot be written\n");
-            }
-        };
+        std::optional<StateSaver> saver;
         QTimer saving;
         if (!statePath.isEmpty()) {
-            save();
-            QObject::connect(&saving, &QTimer::timeout, &app, save);
+            saver.emplace(backend, statePath);
+            saver->save(true);
+            QObject::connect(&saving, &QTimer::timeout, &app, [&] { saver->save(false); });
             saving.start(3000);
         }
         const QJsonObject ready{{QStringLiteral("url"), backend.url().toString()},
@@ -202,8 +308,8 @@ int main(int argc, char **argv) {
         std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         rc = app.exec();
-        if (!statePath.isEmpty()) {
-            save();
+        if (saver) {
+            saver->save(true);
         }
     }
     std::printf("stopped\n");

@@ -1,7 +1,10 @@
 #include "tests/support/stand_in_backend/storage.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
 #include <stdexcept>
@@ -733,20 +736,25 @@ QJsonObject Storage::state() const {
     QJsonArray objects;
     for (auto b = _objects.begin(); b != _objects.end(); ++b) {
         for (auto o = b->begin(); o != b->end(); ++o) {
-            objects.append(QJsonObject{{QStringLiteral("bucket"), b.key()},
-                                       {QStringLiteral("path"), o.key()},
-                                       {QStringLiteral("id"), o->id},
-                                       {QStringLiteral("content_type"), o->contentType},
-                                       {QStringLiteral("owner"), o->owner},
-                                       {QStringLiteral("created_at"), o->createdAt},
-                                       {QStringLiteral("updated_at"), o->updatedAt},
-                                       {QStringLiteral("bytes"), QString::fromLatin1(o->bytes.toBase64())}});
+            QJsonObject entry{{QStringLiteral("bucket"), b.key()},
+                              {QStringLiteral("path"), o.key()},
+                              {QStringLiteral("id"), o->id},
+                              {QStringLiteral("content_type"), o->contentType},
+                              {QStringLiteral("owner"), o->owner},
+                              {QStringLiteral("created_at"), o->createdAt},
+                              {QStringLiteral("updated_at"), o->updatedAt}};
+            if (o->file.isEmpty()) {
+                entry.insert(QStringLiteral("bytes"), QString::fromLatin1(o->bytes.toBase64()));
+            } else {
+                entry.insert(QStringLiteral("file"), o->file);
+            }
+            objects.append(entry);
         }
     }
     return QJsonObject{{QStringLiteral("buckets"), buckets}, {QStringLiteral("objects"), objects}};
 }
 
-void Storage::restore(const QJsonObject &state) {
+void Storage::restore(const QJsonObject &state, const QString &objectFolder) {
     seed(state);
     for (const QJsonValue &b : state.value(QLatin1String("buckets")).toArray()) {
         const QJsonObject o = b.toObject();
@@ -764,9 +772,60 @@ void Storage::restore(const QJsonObject &state) {
         s.owner = o.value(QLatin1String("owner")).toString();
         s.createdAt = o.value(QLatin1String("created_at")).toString();
         s.updatedAt = o.value(QLatin1String("updated_at")).toString();
-        s.bytes = QByteArray::fromBase64(o.value(QLatin1String("bytes")).toString().toLatin1());
+        if (o.contains(QLatin1String("file"))) {
+            s.file = o.value(QLatin1String("file")).toString();
+            QFile file(objectFolder + QLatin1Char('/') + s.file);
+            if (!isObjectFileName(s.file) || objectFolder.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                throw std::invalid_argument("storage state: an object's file cannot be read");
+            }
+            s.bytes = file.readAll();
+        } else {
+            s.bytes = QByteArray::fromBase64(o.value(QLatin1String("bytes")).toString().toLatin1());
+        }
         _objects[o.value(QLatin1String("bucket")).toString()].insert(o.value(QLatin1String("path")).toString(), s);
     }
+}
+
+QList<ObjectFile> Storage::nameUnwrittenObjects() {
+    QList<ObjectFile> out;
+    for (auto b = _objects.begin(); b != _objects.end(); ++b) {
+        for (auto o = b->begin(); o != b->end(); ++o) {
+            if (!o->file.isEmpty()) {
+                continue;
+            }
+            o->file = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            out.append(ObjectFile{o->file, o->bytes});
+        }
+    }
+    return out;
+}
+
+void Storage::unnameObjects(const QStringList &names) {
+    const QSet<QString> gone(names.begin(), names.end());
+    for (auto b = _objects.begin(); b != _objects.end(); ++b) {
+        for (auto o = b->begin(); o != b->end(); ++o) {
+            if (gone.contains(o->file)) {
+                o->file.clear();
+            }
+        }
+    }
+}
+
+QStringList Storage::objectFiles() const {
+    QStringList out;
+    for (const auto &bucket : _objects) {
+        for (const StoredObject &o : bucket) {
+            if (!o.file.isEmpty()) {
+                out.append(o.file);
+            }
+        }
+    }
+    return out;
+}
+
+bool Storage::isObjectFileName(const QString &name) {
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return shape.match(name).hasMatch();
 }
 
 }  // namespace vantery::test

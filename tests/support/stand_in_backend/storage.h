@@ -1,7 +1,8 @@
 #pragma once
 
 // The stand-in's object storage below /storage/v1/: buckets with size limits and allowed
-// content types, objects kept in memory (and in the state file), uploads and downloads,
+// content types, objects kept in memory (and, with a state file, each in a file of its own beside
+// it), uploads and downloads,
 // removal, signed download and upload links with an expiry, and errors in the storage
 // service's shape {"statusCode","error","message"}.
 //
@@ -44,6 +45,14 @@ struct StoredObject {
     QString owner;
     QString createdAt;
     QString updatedAt;
+    // The file beside the state file that holds the bytes; empty until one is named for them.
+    QString file;
+};
+
+// An object's bytes on their way to a file of their own.
+struct ObjectFile {
+    QString name;
+    QByteArray bytes;
 };
 
 class Storage {
@@ -86,9 +95,19 @@ public:
     // Requests below /storage/v1/.
     StandInReply handle(const StandInRequest &request);
 
-    // Buckets and objects as JSON, and back (the bytes as base64).
+    // Buckets and objects as JSON, and back: an object with a file names it, any other carries
+    // its bytes as base64. `objectFolder` is where the named files are read from.
     QJsonObject state() const;
-    void restore(const QJsonObject &state);
+    void restore(const QJsonObject &state, const QString &objectFolder = {});
+    // Names a new file for each object that has none yet; their names and bytes, to be written
+    // once (an object's bytes never change: an upsert is a new object).
+    QList<ObjectFile> nameUnwrittenObjects();
+    // Forgets these names again (their files could not be written): the next save tries anew.
+    void unnameObjects(const QStringList &names);
+    // The files the objects now name.
+    QStringList objectFiles() const;
+    // Whether `name` is a name nameUnwrittenObjects gives (no folders, no dots).
+    static bool isObjectFileName(const QString &name);
     // Buckets and objects of a seed: {"buckets":[{"id","public","file_size_limit","allowed_mime_types"}],
     // "objects":[{"bucket","path","content_type","base64"}]}.
     void seed(const QJsonObject &json);

@@ -8,6 +8,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtCore/QtDebug>
 
 #include <cerrno>
@@ -250,6 +251,29 @@ QCoro::Task<QString> TempCopies::create(QString fileName, ByteStreamPtr chunks, 
 }
 
 void TempCopies::hold(const QString &file) { _held.insert(QFileInfo(file).absolutePath()); }
+
+void TempCopies::handedOver(const QString &file) {
+    const QString dir = QDir::cleanPath(QFileInfo(file).absolutePath());
+    if (!_opened.contains(dir)) return;
+    std::shared_ptr<bool> alive = _alive;
+    QTimer::singleShot(std::chrono::milliseconds(handOverDelayMs), [this, alive, dir] {
+        if (!*alive || _held.contains(dir) || !_opened.contains(dir)) return;
+        if (removeEntry(dir)) _opened.remove(dir);
+    });
+}
+
+int TempCopies::deleteThisRun() {
+    QSet<QString> dirs = _held;
+    for (auto it = _opened.constBegin(); it != _opened.constEnd(); ++it) dirs.insert(it.key());
+    int count = 0;
+    for (const QString &dir : dirs) {
+        if (!insideRoot(dir) || dir.mid(_root.size() + 1).count(u'/') != 2) continue;
+        if (removeEntry(dir)) ++count;
+    }
+    _opened.clear();
+    _held.clear();
+    return count;
+}
 
 QCoro::Task<bool> TempCopies::discard(QString file) {
     const QString dir = QDir::cleanPath(QFileInfo(file).absolutePath());

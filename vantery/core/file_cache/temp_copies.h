@@ -49,6 +49,12 @@ public:
                                 std::optional<QString> userId = {});
     // The app itself uses the copy: a resume does not remove it.
     void hold(const QString &file);
+    // The desktop's opener has had the copy: it is removed `handOverDelayMs` later (the opened
+    // program reads it by then) unless the app holds it.
+    void handedOver(const QString &file);
+    qint64 handOverDelayMs = kKeepOpenedMs;
+    // Removes every copy this run made, held or not (the app quits); how many went.
+    int deleteThisRun();
     // Removes the copy's folder; false when it lies outside the root or could not be removed.
     QCoro::Task<bool> discard(QString file);
     // Removes the copies at least 30 s old that are not held; how many went.

@@ -129,6 +129,28 @@ TEST_F(TempCopiesTest, OnResumeCopiesGoAfterThirtySecondsUnlessHeld) {
     EXPECT_TRUE(QDir(root() + QStringLiteral("/u-1")).exists());
 }
 
+// A copy handed to the desktop's opener goes after a while, unless the app holds it by then;
+// at quit every copy of the run goes, held or not, and nothing else in the root.
+TEST_F(TempCopiesTest, HandedOverCopiesGoAfterAWhileAndEveryCopyAtQuit) {
+    copies->handOverDelayMs = 20;
+    const QString opened = await(copies->create(QStringLiteral("opened.pdf"), bytesStream("%PDF")));
+    const QString kept = await(copies->create(QStringLiteral("kept.mp4"), bytesStream("v")));
+    copies->handedOver(opened);
+    copies->handedOver(kept);
+    copies->hold(kept);
+    EXPECT_TRUE(QFile::exists(opened));
+    EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(QFileInfo(opened).absolutePath()); }));
+    const QString later = await(copies->create(QStringLiteral("later.txt"), bytesStream("l")));
+    QDir().mkpath(root() + QStringLiteral("/u-2/org-1/other"));
+    test::drainEvents();
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_EQ(copies->deleteThisRun(), 2);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(kept).absolutePath()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(later).absolutePath()));
+    EXPECT_TRUE(QDir(root() + QStringLiteral("/u-2/org-1/other")).exists());
+    EXPECT_EQ(copies->deleteThisRun(), 0);
+}
+
 TEST_F(TempCopiesTest, BulkDeletesKeepTheSignedInUserAndNeverFollowLinks) {
     await(copies->create(QStringLiteral("a.txt"), bytesStream("a"), QStringLiteral("org-2"), QStringLiteral("u-1")));
     await(copies->create(QStringLiteral("b.txt"), bytesStream("b"), QStringLiteral("org-1"), QStringLiteral("u-2")));

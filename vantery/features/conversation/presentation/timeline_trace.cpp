@@ -131,7 +131,8 @@ private:
                 if (!fileIds.contains(*m->fileId)) fileIds << *m->fileId;
             }
             for (const QString &fileId : fileIds) {
-                for (const char *prefix : {"video-status-", "video-compressing-", "video-compress-cancel-"}) {
+                for (const char *prefix : {"video-status-", "video-compressing-", "video-compress-cancel-", "video-",
+                                           "video-player-", "uploading-"}) {
                     keys << QString::fromLatin1(prefix) + fileId;
                 }
             }

@@ -415,6 +415,10 @@ void CachedFiles::holdCopy(const QString &file) {
     if (_copies) _copies->hold(file);
 }
 
+void CachedFiles::handedOverCopy(const QString &file) {
+    if (_copies) _copies->handedOver(file);
+}
+
 QCoro::Task<bool> CachedFiles::discardCopy(QString file) {
     const auto self = shared_from_this();
     if (!_copies) co_return false;

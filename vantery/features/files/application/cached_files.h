@@ -90,6 +90,8 @@ public:
     QCoro::Task<QString> openCopy(QString fileId, QString fileName, std::optional<QString> contentType = {},
                                   std::optional<QString> userId = {});
     void holdCopy(const QString &file);
+    // The desktop's opener has had the copy: it goes after a while.
+    void handedOverCopy(const QString &file);
     QCoro::Task<bool> releaseCopy(QString path);
     QCoro::Task<bool> discardCopy(QString file);
     // How many thumbnails / avatars were fetched; at most 4 downloads at a time.

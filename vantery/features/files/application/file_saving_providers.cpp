@@ -1,5 +1,7 @@
 #include "vantery/features/files/application/file_saving_providers.h"
 
+#include <QtCore/QCoreApplication>
+
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/file_cache/temp_copies.h"
 #include "vantery/core/providers/provider_container.h"
@@ -37,7 +39,17 @@ const Provider<std::shared_ptr<TempCopies>> tempCopiesProvider(
         std::function<void()> stop = appLifecycleSource().listen([weak](AppLifecycleState state) {
             if (state == AppLifecycleState::resumed) deleteOpenedQuietly(weak);
         });
-        ref.onDispose([stop] { stop(); });
+        // No plain copy outlives the run.
+        QMetaObject::Connection quitting;
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            quitting = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
+                if (const std::shared_ptr<TempCopies> copies = weak.lock()) copies->deleteThisRun();
+            });
+        }
+        ref.onDispose([stop, quitting] {
+            stop();
+            QObject::disconnect(quitting);
+        });
         return copies;
     },
     ProviderLifetime::KeepAlive);

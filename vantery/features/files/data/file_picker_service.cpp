@@ -17,50 +17,57 @@ namespace vantery::files {
 
 namespace {
 
-QStringList imageFilters() {
+QStringList imageTypes() {
     return {QStringLiteral("image/jpeg"), QStringLiteral("image/png"),  QStringLiteral("image/gif"),
             QStringLiteral("image/webp"), QStringLiteral("image/heic"), QStringLiteral("image/heif"),
             QStringLiteral("image/bmp"),  QStringLiteral("image/tiff")};
 }
 
-QCoro::Task<QStringList> dialogChooser(QWidget *parent, bool images, bool many) {
-    auto choosing = chooseInDialog(QPointer<QWidget>(parent), images, many);
+QStringList videoTypes() {
+    return {QStringLiteral("video/mp4"), QStringLiteral("video/quicktime"), QStringLiteral("video/webm"),
+            QStringLiteral("video/x-matroska")};
+}
+
+QCoro::Task<QStringList> dialogChooser(QWidget *parent, PickKind kind, bool many) {
+    auto choosing = chooseInDialog(QPointer<QWidget>(parent), kind, many);
     QStringList paths = co_await std::move(choosing);
     co_return paths;
 }
 
 }  // namespace
 
-QStringList imageNameFilters(const QString &all, const QStringList &mimeTypes) {
-    const QMimeDatabase db;
-    QStringList patterns;
-    QStringList each;
-    QStringList kinds;
-    for (const QString &name : mimeTypes) {
-        // An alias (image/heic) names the same type as another entry (image/heif).
-        const QMimeType type = db.mimeTypeForName(name);
-        if (!type.isValid() || kinds.contains(type.name())) continue;
-        kinds << type.name();
-        const QString filter = type.filterString();
-        if (!filter.isEmpty() && !each.contains(filter)) each << filter;
-        for (const QString &pattern : type.globPatterns()) {
-            if (!patterns.contains(pattern)) patterns << pattern;
+QStringList pickerFilters(PickKind kind, const AppLocalizations &texts) {
+    if (kind == PickKind::anyFile) return {};
+    QStringList types = imageTypes();
+    if (kind == PickKind::media) types << videoTypes();
+    const QMimeDatabase mimes;
+    QStringList all;
+    QStringList single;
+    for (const QString &name : types) {
+        const QMimeType type = mimes.mimeTypeForName(name);
+        QStringList globs;
+        // A type whose patterns an earlier one already lists (HEIC and HEIF share theirs) is
+        // not offered again.
+        for (const QString &glob : type.globPatterns()) {
+            if (!all.contains(glob)) globs << glob;
         }
+        if (!type.isValid() || globs.isEmpty()) continue;
+        all << globs;
+        const QString comment = type.comment().isEmpty() ? name : type.comment();
+        single << comment + QStringLiteral(" (") + globs.join(u' ') + u')';
     }
-    if (patterns.isEmpty()) return each;
-    return QStringList{all + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')} + each;
+    const QString together = kind == PickKind::media ? texts.messagesComposerPhotosAndVideos() : texts.filesPickerImages();
+    return QStringList{together + QStringLiteral(" (") + all.join(u' ') + u')'} + single;
 }
 
-QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, bool many) {
+QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, PickKind kind, bool many) {
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("file-picker-dialog"));
     dialog->setFileMode(many ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (images) {
-        QStringList filters = imageFilters();
-        if (many) filters << QStringLiteral("video/mp4") << QStringLiteral("video/quicktime")
-                          << QStringLiteral("video/webm") << QStringLiteral("video/x-matroska");
-        // "All images" first, so that the dialog opens showing every kind it takes.
-        dialog->setNameFilters(imageNameFilters(AppLocalizations::of(parent ? parent.data() : dialog).filesAllImages(), filters));
+    const QStringList filters = pickerFilters(kind, AppLocalizations::of(parent ? static_cast<QObject *>(parent) : dialog));
+    if (!filters.isEmpty()) {
+        dialog->setNameFilters(filters);
+        dialog->selectNameFilter(filters.first());
     }
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
@@ -79,7 +86,7 @@ PlatformFilePickerService::PlatformFilePickerService(std::shared_ptr<ImageConver
 QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAttachment(QWidget *parent,
                                                                                  bool compressesVideos,
                                                                                  bool imagesOnly) {
-    auto choosing = _choose(parent, imagesOnly, false);
+    auto choosing = _choose(parent, imagesOnly ? PickKind::images : PickKind::anyFile, false);
     const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty()) co_return std::nullopt;
     const QString path = paths.first();
@@ -107,7 +114,7 @@ QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAttachment
 }
 
 QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAvatarImage(QWidget *parent) {
-    auto choosing = _choose(parent, true, false);
+    auto choosing = _choose(parent, PickKind::images, false);
     const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty()) co_return std::nullopt;
     const QString name = QFileInfo(paths.first()).fileName();
@@ -132,7 +139,7 @@ PlatformPhotoPickerService::PlatformPhotoPickerService(FileChooser choose, std::
 QCoro::Task<QList<OfferedFileRef>> PlatformPhotoPickerService::pickMedia(QWidget *parent, int count) {
     QList<OfferedFileRef> files;
     if (count < 1) co_return files;
-    auto choosing = _choose(parent, true, count > 1);
+    auto choosing = _choose(parent, PickKind::media, count > 1);
     const QStringList paths = co_await std::move(choosing);
     const QStringList kept = paths.mid(0, count);
     for (qsizetype i = 0; i < kept.size(); ++i) {

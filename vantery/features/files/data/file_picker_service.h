@@ -13,16 +13,25 @@
 #include "vantery/features/files/domain/file_intake.h"
 #include "vantery/features/files/domain/picked_file.h"
 
+namespace vantery {
+class AppLocalizations;
+}
+
 namespace vantery::files {
 
 class ImageConverter;
 
+// What a file dialog offers: any file, images, or photos and videos.
+enum class PickKind { anyFile, images, media };
+
 // The paths the user chose in a file dialog (empty when cancelled); tests answer it themselves.
-using FileChooser = std::function<QCoro::Task<QStringList>(QWidget *parent, bool images, bool many)>;
-// The name filters of an image chooser: first `all` with every pattern of the types, then one
-// per type, each once (types that share a filter, as HEIC and HEIF do, give one entry).
-QStringList imageNameFilters(const QString &all, const QStringList &mimeTypes);
-QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, bool many);
+using FileChooser = std::function<QCoro::Task<QStringList>(QWidget *parent, PickKind kind, bool many)>;
+QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, PickKind kind, bool many);
+
+// The dialog's filters for `kind`, the first chosen: one of every type together ("Photos and
+// videos (*.jpg *.png …)", "Images (…)"), then each type on its own, no pattern twice; none
+// for any file.
+QStringList pickerFilters(PickKind kind, const AppLocalizations &texts);
 
 class FilePickerService {
 public:

@@ -4,6 +4,7 @@
 // its shape is not known. Nothing is enlarged or clamped further.
 
 #include <QtCore/QSizeF>
+#include <algorithm>
 #include <optional>
 
 namespace vantery::files {
@@ -21,6 +22,16 @@ inline QSizeF imageDisplaySize(std::optional<qreal> aspect, qreal defaultAspect 
     const qreal h = kImageBox / r;
     if (h > kImageBox) return QSizeF(kImageBox * r, kImageBox);
     return QSizeF(kImageBox, h);
+}
+
+// A picture of `intrinsic` size shown whole inside `box`, keeping its shape: scaled by the
+// smaller of the two side ratios, at most 1 unless it may be enlarged.
+inline QSizeF containedSize(QSizeF intrinsic, QSizeF box, bool enlarge) {
+    if (intrinsic.width() <= 0 || intrinsic.height() <= 0) return QSizeF(0, 0);
+    qreal s = std::min(box.width() / intrinsic.width(), box.height() / intrinsic.height());
+    if (!enlarge) s = std::min<qreal>(s, 1);
+    s = std::max<qreal>(0, s);
+    return intrinsic * s;
 }
 
 }  // namespace vantery::files

@@ -8,6 +8,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/domain/blurhash.h"
+#include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/image_attachment.h"
@@ -46,6 +47,28 @@ TEST(ImageAttachmentSize, FitsInA320BoxKeepingItsShape) {
     // A video without its facts is 16:9.
     const QSizeF video = imageDisplaySize(std::nullopt, 16.0 / 9.0);
     EXPECT_EQ(video, QSizeF(320, 180));
+}
+
+// The viewer's page: a picture shown whole, enlarged only where it may be.
+TEST(ViewerContentSize, FitsThePageKeepingItsShape) {
+    struct Case {
+        QSizeF picture, box;
+        bool enlarge;
+        QSizeF want;
+    } cases[] = {
+        {{2560, 1920}, {1280, 744}, true, {992, 744}},    // a camera photo in a desktop window
+        {{2560, 1920}, {1280, 744}, false, {992, 744}},   // larger than the page: always made smaller
+        {{320, 240}, {1280, 744}, true, {992, 744}},      // a preview standing in for the file
+        {{320, 240}, {1280, 744}, false, {320, 240}},     // without the cache: never enlarged
+        {{1000, 4000}, {1280, 744}, true, {186, 744}},    // tall
+        {{4000, 500}, {1280, 744}, true, {1280, 160}},    // wide
+        {{0, 100}, {1280, 744}, true, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        const QSizeF got = containedSize(c.picture, c.box, c.enlarge);
+        EXPECT_NEAR(got.width(), c.want.width(), 0.5) << c.picture.width() << "x" << c.picture.height();
+        EXPECT_NEAR(got.height(), c.want.height(), 0.5) << c.picture.width() << "x" << c.picture.height();
+    }
 }
 
 TEST(ImageAttachmentSize, OnlySmallGifsAndWebpsAnimate) {

@@ -108,6 +108,8 @@ QCoro::Task<void> openCopy(QPointer<QWidget> context, ProviderContainer *contain
         }
         auto opening = opener(path);
         const bool opened = co_await std::move(opening);
+        // The plain copy stays only while the opened program reads it.
+        if (opened) cached->handedOverCopy(path);
         if (!opened && context) showToast(context, AppLocalizations::of(context).filesErrorOpen());
     } catch (...) {
         failure = std::current_exception();

@@ -16,6 +16,7 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
@@ -107,6 +108,8 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     f.setPixelSize(16);
     f.setWeight(QFont::DemiBold);
     _title->setFont(f);
+    // White on the black bar whatever the app's palette says (it follows the theme).
+    _title->setStyleSheet(QStringLiteral("color: white;"));
     _download = roundButton(_bar, single ? QStringLiteral("viewer-download") : QStringLiteral("photo-viewer-download"),
                             t.filesDownload(), glyphIcon([](QPainter &p, QRectF r) {
                                 const QPointF c = r.center();
@@ -140,6 +143,7 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     _alt->setObjectName(QStringLiteral("photo-viewer-alt"));
     _alt->setWordWrap(true);
     _alt->setContentsMargins(16, 8, 16, 12);
+    _alt->setStyleSheet(QStringLiteral("color: white; background: black;"));
     _alt->hide();
     column->addWidget(_alt);
 
@@ -274,8 +278,13 @@ void PhotoViewer::showPicture() {
         return;
     }
     QImage picture;
+    bool fromCache = false;
     if (facts.info && facts.info->status == FileStatus::ready && isImageContentType(facts.info->contentType) &&
         _pictures && _container) {
+        try {
+            fromCache = _container->read(cachedFilesProvider) != nullptr;
+        } catch (...) {
+        }
         // The whole file at its own size (zoom needs its pixels); the preview until it is there.
         picture = _pictures->picture(fullImageOf(_container, fileId), QSize());
         if (picture.isNull()) {
@@ -297,6 +306,13 @@ void PhotoViewer::showPicture() {
                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
     }
+    // Pictures fill the page keeping their shape, at the size of the file they stand for; a
+    // file's card keeps its own size, and without the device's cache nothing is enlarged.
+    const std::optional<qreal> ratio = facts.info ? aspectOf(facts.info->width, facts.info->height) : std::nullopt;
+    const bool card = !_cardOf.isEmpty();
+    _fitSize = !card && ratio ? QSizeF(qreal(*facts.info->width), qreal(*facts.info->height))
+                              : QSizeF(picture.size()) / std::max<qreal>(1, picture.devicePixelRatio());
+    _fitEnlarges = !card && (fromCache || !ready);
     const QPixmap pm = QPixmap::fromImage(picture);
     if (pm.cacheKey() == _item->pixmap().cacheKey()) return placeUploadingHint();
     _item->setPixmap(pm);
@@ -385,10 +401,9 @@ void PhotoViewer::fit() {
     _view->resetTransform();
     const QSizeF content = _item->pixmap().size();
     if (content.isEmpty()) return;
-    const QSizeF box = QSizeF(_view->viewport()->size()) - QSizeF(16, 16);
-    const qreal s = std::min(box.width() / content.width(), box.height() / content.height());
-    // A picture is not enlarged past its own size to fit.
-    const qreal base = std::min<qreal>(1, std::max<qreal>(0.01, s));
+    const QSizeF shown = containedSize(_fitSize.isEmpty() ? content : _fitSize, QSizeF(_view->viewport()->size()),
+                                       _fitEnlarges);
+    const qreal base = std::max<qreal>(0.01, shown.width() / content.width());
     _view->scale(base * _zoom, base * _zoom);
     _view->centerOn(_item);
     placeUploadingHint();

@@ -107,6 +107,10 @@ private:
     QSet<QString> _queuedAsked;
     QString _cardOf;  // the file whose card is shown, opened by a click on it
     UploadingHint *_uploading = nullptr;  // over a picture still on its way to the server
+    // The size the shown picture stands for (the file's own, when its row knows it; a preview
+    // stands in for the whole file) and whether it may be enlarged to fill the page.
+    QSizeF _fitSize;
+    bool _fitEnlarges = false;
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

@@ -7,6 +7,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/files/data/file_picker_service.h"
 #include "vantery/features/files/data/heic_conversion.h"
+#include "vantery/l10n/app_localizations.h"
 
 using namespace vantery;
 using namespace vantery::files;
@@ -26,10 +27,12 @@ struct Chooser {
     QStringList paths;
     int opened = 0;
     bool lastMany = false;
+    PickKind lastKind = PickKind::anyFile;
     FileChooser fn() {
-        return [this](QWidget *, bool, bool many) {
+        return [this](QWidget *, PickKind kind, bool many) {
             ++opened;
             lastMany = many;
+            lastKind = kind;
             return answer(paths);
         };
     }
@@ -118,27 +121,32 @@ TEST(FilePickers, MediaIsCutToTheCountAndNumbered) {
     const QList<OfferedFileRef> one = test::await(picker.pickMedia(nullptr, 1));
     ASSERT_EQ(one.size(), 1);
     EXPECT_FALSE(chooser.lastMany);
+    // One photo or video: the last slot still takes a video.
+    EXPECT_EQ(chooser.lastKind, PickKind::media);
     EXPECT_EQ(one[0]->name(), std::optional<QString>(QStringLiteral("photo-20240305-090702.jpg")));
 }
 
-namespace vantery::files {
-namespace {
-
-// The image chooser opens on every image kind at once, and lists each kind once after it.
-TEST(FilePickers, TheImageChooserOffersAllImagesFirstAndEachKindOnce) {
-    const QStringList filters = imageNameFilters(
-        QStringLiteral("All images"), {QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/heic"),
-                                       QStringLiteral("image/heif"), QStringLiteral("image/webp")});
-    ASSERT_FALSE(filters.isEmpty());
-    EXPECT_TRUE(filters.first().startsWith(QStringLiteral("All images ("))) << filters.first().toStdString();
-    for (const char *pattern : {"*.jpg", "*.jpeg", "*.png", "*.heic", "*.heif", "*.webp"}) {
-        EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
+// The dialogs open on every type at once, then offer each type alone, no pattern listed twice.
+TEST(FilePickers, FiltersOfferEveryTypeTogetherFirst) {
+    const AppLocalizations texts(QStringLiteral("en"));
+    EXPECT_TRUE(pickerFilters(PickKind::anyFile, texts).isEmpty());
+    for (const PickKind kind : {PickKind::images, PickKind::media}) {
+        const QStringList filters = pickerFilters(kind, texts);
+        ASSERT_GE(filters.size(), 3);
+        const QString first = filters.first();
+        EXPECT_TRUE(first.startsWith(kind == PickKind::media ? QStringLiteral("Photos and videos (")
+                                                             : QStringLiteral("Images (")))
+            << first.toStdString();
+        EXPECT_TRUE(first.contains(QStringLiteral("*.jpg")) && first.contains(QStringLiteral("*.png")));
+        EXPECT_EQ(first.contains(QStringLiteral("*.mp4")), kind == PickKind::media);
+        EXPECT_EQ(first.contains(QStringLiteral("*.mov")), kind == PickKind::media);
+        QStringList singles;
+        for (const QString &f : filters.mid(1)) {
+            singles << f.section(u'(', 1).chopped(1).split(u' ');
+        }
+        QStringList unique = singles;
+        unique.removeDuplicates();
+        EXPECT_EQ(unique.size(), singles.size()) << filters.join(u'|').toStdString();
+        EXPECT_EQ(singles.size(), first.section(u'(', 1).chopped(1).split(u' ').size());
     }
-    EXPECT_EQ(QSet<QString>(filters.begin(), filters.end()).size(), filters.size()) << filters.join(" | ").toStdString();
-    int heif = 0;
-    for (const QString &f : filters.mid(1)) heif += f.contains(QLatin1String("*.heif")) ? 1 : 0;
-    EXPECT_LE(heif, 1) << filters.join(" | ").toStdString();
 }
-
-}  // namespace
-}  // namespace vantery::files

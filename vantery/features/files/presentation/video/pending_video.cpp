@@ -3,11 +3,17 @@
 #include <QtCore/QFile>
 
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_facts.h"
+#include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
 #include "vantery/core/outbox/blobs/outbox_files.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::files {
@@ -74,6 +80,41 @@ QCoro::Task<std::optional<LocalVideoPreview>> readPendingVideoPreview(QString fi
     auto reading = readQueuedVideoPreview(std::move(video), std::move(db), std::move(inspector));
     std::optional<LocalVideoPreview> preview = co_await std::move(reading);
     co_return preview;
+}
+
+namespace {
+QCoro::Task<void> readPendingVideoPreviewInto(std::shared_ptr<LocalVideoPreviews> previews, QString fileId,
+                                              LocalVideoPreviews::Read read) {
+    try {
+        // Remembered by the previews, which tell the views.
+        auto reading = previews->readOnce(fileId, std::move(read));
+        co_await std::move(reading);
+    } catch (...) {
+        logSafe(QStringLiteral("video: no local preview"), std::current_exception());
+    }
+}
+}  // namespace
+
+void readPendingVideoPreviewOnce(ProviderContainer *container, const QString &fileId, const QueuedVideo &video) {
+    if (!container) return;
+    std::shared_ptr<LocalVideoPreviews> previews;
+    std::shared_ptr<DbFileCache> cache;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<VideoInspector> inspector;
+    try {
+        previews = container->read(localVideoPreviewsProvider);
+        if (const std::optional<QString> orgId = container->read(currentOrgIdProvider)) {
+            db = container->read(local_db::orgDbProvider(*orgId));
+        }
+        inspector = container->read(videoInspectorProvider);
+        if (std::shared_ptr<CachedFiles> cached = container->read(cachedFilesProvider)) cache = cached->cache();
+    } catch (...) {
+    }
+    if (!previews || previews->of(fileId) || previews->reading(fileId)) return;
+    LocalVideoPreviews::Read read = [fileId, video, cache, db, inspector] {
+        return readPendingVideoPreview(fileId, video, cache, db, inspector);
+    };
+    readPendingVideoPreviewInto(std::move(previews), fileId, std::move(read));
 }
 
 QMetaObject::Connection showVideoCompressionNotices(const std::shared_ptr<VideoCompressions> &compressions) {

@@ -13,6 +13,7 @@
 
 namespace vantery {
 class DbFileCache;
+class ProviderContainer;
 class VideoCompressions;
 class VideoInspector;
 }  // namespace vantery
@@ -29,6 +30,10 @@ QCoro::Task<std::optional<LocalVideoPreview>> readPendingVideoPreview(QString fi
                                                                       std::shared_ptr<DbFileCache> cache,
                                                                       std::shared_ptr<local_db::OrgDatabase> db,
                                                                       std::shared_ptr<VideoInspector> inspector);
+
+// Reads a queued video's local preview into the app's memory of previews (which tells the
+// views showing it) unless it is remembered or being read; a failure leaves it unread.
+void readPendingVideoPreviewOnce(ProviderContainer *container, const QString &fileId, const QueuedVideo &video);
 
 // "The video couldn't be compressed, so the original is being sent." on the app's toasts, once
 // per notice, while the connection lives.

@@ -169,6 +169,11 @@ void PhotoSetLayout::paintTile(QPainter &p, const Tile &tile) const {
             drawCover(p, tile.rect, picture);
         }
     }
+    const bool ready = info && info->status == FileStatus::ready;
+    const bool pending = _media->uploadQueued(fileId) || (info && info->status == FileStatus::pending);
+    if (!isVideo(info) && !ready && pending && !_media->uploadFailed(fileId) && tile.extra == 0) {
+        paintUploadingSpinner(p, tile.rect, _style.direction);
+    }
     const std::optional<QString> &alt = _photos[tile.index].alt;
     if (tile.extra == 0 && alt && !alt->trimmed().isEmpty()) {
         paintAltBadge(p, tile.rect.toAlignedRect(), _style.font, _style.direction);
@@ -228,6 +233,22 @@ void PhotoSetLayout::paintVideo(QPainter &p, const QRectF &rect, const QString &
         p.drawLine(at + QPointF(0, 4), at + QPointF(0, -4));
         p.drawPolyline(QPolygonF{at + QPointF(-3, -1), at + QPointF(0, -4), at + QPointF(3, -1)});
     }
+}
+
+void paintUploadingSpinner(QPainter &p, const QRectF &tile, Qt::LayoutDirection direction) {
+    // 14 px of ring with 4 around it, 6 from the end and the bottom of the picture.
+    constexpr qreal kSize = 22;
+    const qreal x = direction == Qt::RightToLeft ? tile.left() + 6 : tile.right() - 6 - kSize;
+    const QRectF badge(x, tile.bottom() - 6 - kSize, kSize, kSize);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 115));
+    p.drawEllipse(badge);
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(badge.adjusted(5, 5, -5, -5), 90 * 16, -270 * 16);
+    p.restore();
 }
 
 void paintCompressingRing(QPainter &p, QPointF centre, double progress, const QString &percentText) {

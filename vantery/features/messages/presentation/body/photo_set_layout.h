@@ -160,6 +160,8 @@ private:
     QList<Tile> _tiles;
 };
 
+// The spinner badge of a picture not yet at the server, in the end corner at the bottom of `tile`.
+void paintUploadingSpinner(QPainter &p, const QRectF &tile, Qt::LayoutDirection direction);
 // The ring of a video being compressed: 44 px, the percentage in its middle.
 void paintCompressingRing(QPainter &p, QPointF centre, double progress, const QString &percentText);
 // The round play badge of a video tile.

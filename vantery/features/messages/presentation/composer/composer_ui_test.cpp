@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -22,7 +23,10 @@
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/theme/app_theme.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::composer {
 namespace {
@@ -420,6 +424,65 @@ TEST(ComposerTheme, ASwitchRecoloursTheBox) {
     AppTheme::applyTo(&window, AppTheme::light());
     test::drainEvents();
     EXPECT_EQ(fillOf(), lightFill);
+}
+
+}  // namespace
+}  // namespace vantery::composer
+
+
+namespace vantery::composer {
+namespace {
+
+// A program, script or desktop entry attached: the chip says the others can only download it,
+// by its name or by its first bytes; any other file says nothing of the kind.
+TEST(ComposerAttachment, ProgramsSayTheyCanOnlyBeDownloaded) {
+    QTemporaryDir dir;
+    const QString elf = dir.filePath(QStringLiteral("tool"));
+    {
+        QFile f(elf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x7f" "ELF\x02\x01\x01");
+    }
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *chip = new QueuedAttachmentChip(&host);
+    host.show();
+    auto *hint = chip->findChild<QLabel *>(QStringLiteral("attachment-download-only"));
+    ASSERT_TRUE(hint);
+    const auto picked = [](QString name, QByteArray bytes, std::optional<QString> path = std::nullopt) {
+        PickedFile f;
+        f.name = std::move(name);
+        f.size = path ? 7 : bytes.size();
+        f.bytes = std::move(bytes);
+        f.path = std::move(path);
+        return f;
+    };
+    struct Case {
+        PickedFile file;
+        bool downloadOnly;
+    } cases[] = {
+        {picked(QStringLiteral("deploy.sh"), "echo hi\n"), true},
+        {picked(QStringLiteral("Tools.desktop"), "[Desktop Entry]\n"), true},
+        {picked(QStringLiteral("App.AppImage"), "x"), true},
+        {picked(QStringLiteral("tool"), QByteArray(), elf), true},
+        {picked(QStringLiteral("notes.txt"), "#!/bin/sh\n"), true},
+        {picked(QStringLiteral("plan.pdf"), "%PDF-1.4"), false},
+    };
+    for (const Case &c : cases) {
+        chip->setFile(c.file);
+        EXPECT_EQ(hint->isVisible(), c.downloadOnly) << c.file.name.toStdString();
+    }
+    EXPECT_EQ(hint->text(), AppLocalizations::of(&host).messagesAttachmentDownloadOnly());
+    // As it looks in both themes.
+    chip->setFile(cases[0].file);
+    chip->resize(420, chip->sizeHint().height());
+    const QString gallery = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(gallery);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        test::drainEvents();
+        chip->grab().save(gallery + QStringLiteral("/composer_download_only_%1.png").arg(dark ? "dark" : "light"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 
 #include <QCoroSignal>
+#include <QtCore/QFile>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -19,6 +20,7 @@
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -285,8 +287,18 @@ QueuedAttachmentChip::QueuedAttachmentChip(QWidget *parent) : QFrame(parent) {
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("attachment-status"));
     setColorRole(_status, RolePart::text, ColorRole::onSurfaceVariant);
+    // Programs, scripts and desktop entries reach the others only as downloads.
+    _downloadOnly = new QLabel(AppLocalizations::of(this).messagesAttachmentDownloadOnly(), this);
+    _downloadOnly->setObjectName(QStringLiteral("attachment-download-only"));
+    _downloadOnly->setWordWrap(true);
+    setColorRole(_downloadOnly, RolePart::text, ColorRole::onSurfaceVariant);
+    QFont small = _downloadOnly->font();
+    small.setPixelSize(12);
+    _downloadOnly->setFont(small);
+    _downloadOnly->hide();
     texts->addWidget(_name);
     texts->addWidget(_status);
+    texts->addWidget(_downloadOnly);
     row->addLayout(texts, 1);
     auto *remove = iconButton(this, QStringLiteral("attachment-remove"), KitGlyph::close,
                               AppLocalizations::of(this).messagesAttachmentRemove());
@@ -298,6 +310,12 @@ void QueuedAttachmentChip::setFile(const PickedFile &file) {
     _name->setText(fontMetrics().elidedText(file.name, Qt::ElideRight, 360));
     _name->setToolTip(file.name);
     _status->setText(AppFormats::of(this).fileSize(fileBytes(file)));
+    QByteArray head = file.bytes.left(512);
+    if (file.path) {
+        QFile on(*file.path);
+        if (on.open(QIODevice::ReadOnly)) head = on.read(512);
+    }
+    _downloadOnly->setVisible(files::couldRunAsProgram(file.name, head));
 }
 
 // ---- quality control ----------------------------------------------------------------------

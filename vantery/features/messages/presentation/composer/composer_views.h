@@ -80,6 +80,7 @@ Q_SIGNALS:
 private:
     QLabel *_name;
     QLabel *_status;
+    QLabel *_downloadOnly;
 };
 
 // Original or optimised quality of the photos, chosen from a menu.

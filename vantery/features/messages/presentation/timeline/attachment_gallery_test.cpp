@@ -555,6 +555,127 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
 }
 
 
+// As the app sends them, a video picked among photos is the message's photo list. Alone there it
+// is the video of its row (as the message's one file would be), not a photo tile; a photo alone,
+// or a video among others, stays in the photo set.
+TEST(AttachmentGallery, AVideoAloneInThePhotoListPlaysInItsRow) {
+    QHash<QString, FileInfo> rows;
+    rows.insert(QStringLiteral("clip"), file(QStringLiteral("clip"), QStringLiteral("clip.mp4"),
+                                             QStringLiteral("video/mp4"), 1280, 720));
+    rows[QStringLiteral("clip")].durationMs = 4000;
+    rows.insert(QStringLiteral("shot"), file(QStringLiteral("shot"), QStringLiteral("shot.png"),
+                                             QStringLiteral("image/png"), 800, 600));
+    auto repo = std::make_shared<PictureRepository>();
+    // Nothing to fetch here: the posters stay dark boxes.
+    struct NoDownloads final : FileDownloads {
+        QCoro::Task<DownloadedBody> get(QUrl) override {
+            throw std::runtime_error("offline");
+            co_return DownloadedBody(nullptr, std::nullopt);
+        }
+    };
+    std::unique_ptr<ProviderContainer> container = containerOver(
+        rows, repo,
+        {fileDownloadsProvider.overrideWith([](Ref &) -> std::shared_ptr<FileDownloads> {
+            return std::make_shared<NoDownloads>();
+        })});
+    using timeline::test::msg;
+    Message video = msg("v1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "");
+    video.fileId = QStringLiteral("clip");
+    video.photos = {MessagePhoto{QStringLiteral("clip"), std::nullopt}};
+    Message photo = msg("p1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 1), "");
+    photo.fileId = QStringLiteral("shot");
+    photo.photos = {MessagePhoto{QStringLiteral("shot"), std::nullopt}};
+    Message both = msg("b1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 2), "");
+    both.fileId = QStringLiteral("shot");
+    both.photos = {MessagePhoto{QStringLiteral("shot"), std::nullopt}, MessagePhoto{QStringLiteral("clip"), std::nullopt}};
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of({video, photo, both}, true, std::nullopt);
+    timeline::TimelineView view;
+    L10nScope::install(&view, ResolvedLocale{});
+    view.setTheme(AppTheme::light());
+    view.setFormats(timeline::test::english());
+    view.setContext(timeline::test::context());
+    view.setMedia(std::make_shared<timeline::AppTimelineMedia>(container.get()));
+    view.setRowContents({std::make_shared<timeline::AttachmentRowContents>(container.get())});
+    view.resize(560, 900);
+    view.setState(state);
+    view.show();
+    ASSERT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("video-clip"))); }));
+    const QRect box = *view.keyRect(QStringLiteral("video-clip"));
+    EXPECT_EQ(box.size(), QSize(320, 180));
+    EXPECT_FALSE(view.keyRect(QStringLiteral("photo-tile-v1-0")));
+    EXPECT_FALSE(view.keyRect(QStringLiteral("photos-v1")));
+    EXPECT_TRUE(view.keyRect(QStringLiteral("photos-p1")));
+    EXPECT_TRUE(view.keyRect(QStringLiteral("photo-tile-b1-1")));
+    // A click plays it where it sits: no viewer opens over the window.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("video-player-clip"))); }));
+    EXPECT_FALSE(view.window()->findChild<PhotoViewer *>());
+    test::drainEvents();
+}
+
+// One's own photo still in the outbox paints its queued bytes (read once) with the uploading
+// spinner, not only its blurhash; its queued video its poster read on the device.
+TEST(PhotoTiles, OnesOwnPendingPhotoPaintsItsQueuedBytesAndAVideoItsPoster) {
+    World world;
+    auto queued = std::make_shared<OneQueuedPicture>();
+    queued->png = pngOf(QSize(1600, 1200), QColor(20, 160, 60), QColor(20, 160, 60));
+    QHash<QString, FileInfo> known = world.rows;
+    FileInfo sending = file(QStringLiteral("sending"), QStringLiteral("IMG_9.png"), QStringLiteral("image/png"), 1600,
+                            1200, QStringLiteral("LKO2?U%2Tw=w]~RBVZRi};RPxuwH"));
+    sending.status = FileStatus::pending;
+    known.insert(sending.id, sending);
+    FileInfo clip = file(QStringLiteral("clip"), QStringLiteral("VID_1.mp4"), QStringLiteral("video/mp4"), 640, 360);
+    clip.status = FileStatus::pending;
+    known.insert(clip.id, clip);
+    std::unique_ptr<ProviderContainer> container = containerOver(
+        known, world.repository,
+        {queuedUploadProvider.overrideWith([queued](Ref &) -> std::shared_ptr<QueuedUploadSource> { return queued; })});
+    auto keepPreviews =
+        container->listen<std::shared_ptr<LocalVideoPreviews>>(localVideoPreviewsProvider, [](const auto &) {});
+    QImage poster(640, 360, QImage::Format_RGB32);
+    poster.fill(QColor(230, 120, 20));
+    LocalVideoPreview preview;
+    preview.poster = fixtures::written(poster, "JPEG", 90);
+    container->read(localVideoPreviewsProvider)->remember(QStringLiteral("clip"), preview);
+    using timeline::test::msg;
+    Message mine = msg("o1", timeline::test::kAnn, timeline::test::at(2026, 12, 19, 9, 0), "");
+    mine.photos = {MessagePhoto{QStringLiteral("sending"), std::nullopt}, MessagePhoto{QStringLiteral("clip"), std::nullopt}};
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of({mine}, true, std::nullopt);
+    auto media = std::make_shared<timeline::AppTimelineMedia>(container.get());
+    timeline::TimelineView view;
+    L10nScope::install(&view, ResolvedLocale{});
+    view.setTheme(AppTheme::light());
+    view.setFormats(timeline::test::english());
+    view.setContext(timeline::test::context());
+    view.setMedia(media);
+    view.resize(560, 500);
+    view.setState(state);
+    view.show();
+    const auto colourAt = [&](const QString &key, QPoint offset) {
+        const std::optional<QRect> r = view.keyRect(key);
+        return r ? view.viewport()->grab().toImage().pixelColor(r->center() + offset) : QColor();
+    };
+    ASSERT_TRUE(test::processUntil([&] {
+        view.viewport()->update();
+        return media->shownAs(QStringLiteral("sending")) == QLatin1String("queued") &&
+               colourAt(QStringLiteral("photo-tile-o1-0"), QPoint(0, 0)) == QColor(20, 160, 60);
+    }));
+    EXPECT_EQ(queued->reads, 1);
+    // The spinner's dark badge in the picture's bottom end corner.
+    const QRect tile = *view.keyRect(QStringLiteral("photo-tile-o1-0"));
+    const QColor badge = view.viewport()->grab().toImage().pixelColor(tile.right() - 6 - 11, tile.bottom() - 6 - 11);
+    EXPECT_LT(badge.lightness(), QColor(20, 160, 60).lightness());
+    ASSERT_TRUE(test::processUntil([&] {
+        view.viewport()->update();
+        const QColor c = colourAt(QStringLiteral("photo-tile-o1-1"), QPoint(30, 0));
+        return std::abs(c.red() - 230) < 20 && std::abs(c.green() - 120) < 20;
+    }));
+    view.viewport()->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/gallery/own_pending_photos.png"));
+    test::drainEvents();
+}
+
 TEST(PhotoTiles, AnAltBadgeOutsideTheVeilAKindMarkAndABrokenPictureAskedOnce) {
     World world;
     world.rows.insert(QStringLiteral("broken"), file(QStringLiteral("broken"), QStringLiteral("broken.png"),

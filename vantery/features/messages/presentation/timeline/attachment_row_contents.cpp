@@ -170,6 +170,8 @@ public:
     }
 
     RowContentPlace place() const override { return RowContentPlace::inBubble; }
+    bool replacesPhotos() const override { return _replacesPhotos; }
+    void setReplacesPhotos(bool replaces) { _replacesPhotos = replaces; }
     QSizeF size() const override {
         if (showsStatus()) return QSizeF(_box.width(), _box.height() + kTop + kStatusHeight);
         if (!_code) return QSizeF(_box.width(), _box.height() + kTop);
@@ -686,6 +688,7 @@ private:
     QString _footer;
     std::shared_ptr<SharedMovie> _movie;
     std::optional<PendingVideoState> _pending;
+    bool _replacesPhotos = false;
     QString _status;
 };
 
@@ -753,10 +756,14 @@ AttachmentRowContents::~AttachmentRowContents() = default;
 
 std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
     const Message &message, qreal width, const RowContentEnv &env) {
-    if (env.deleted || !message.fileId || message.fileId->isEmpty() || !message.photos.isEmpty()) return {};
-    const QString fileId = *message.fileId;
+    if (env.deleted) return {};
+    // A message's only photo that is a video plays in its row, as a file of its own would.
+    const bool onlyPhoto = message.photos.size() == 1;
+    if (!onlyPhoto && (!message.photos.isEmpty() || !message.fileId || message.fileId->isEmpty())) return {};
+    const QString fileId = onlyPhoto ? message.photos.first().fileId : *message.fileId;
     _messageOfFile.insert(fileId, message.id);
     const FileFacts facts = _facts->facts(fileId);
+    if (onlyPhoto && !(facts.info && facts.info->isVideo()) && !_rememberedVideos.value(fileId)) return {};
     std::optional<FileInfo> &remembered = _rememberedVideos[fileId];
     AttachmentCase kind = attachmentCaseOf(facts, remembered);
     std::optional<FileInfo> info = kind == AttachmentCase::pendingVideo ? remembered : facts.info;
@@ -775,6 +782,7 @@ std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
     auto content = std::make_shared<AttachmentRowContent>(
         this, message.id, fileId, kind, info, env, std::min(env.bubbleWidth > 0 ? env.bubbleWidth : width, width),
         preview, std::move(pending));
+    content->setReplacesPhotos(onlyPhoto);
     if (kind == AttachmentCase::image && info && animatesInTimeline(*info)) {
         const QSizeF box = content->size() - QSizeF(0, 4);
         content->setMovie(movieFor(message.id, *info, box.toSize()));
@@ -828,45 +836,13 @@ PendingVideoState AttachmentRowContents::pendingVideoOf(const QString &fileId) {
     }
     if (watch && watch->value()) out.queued = queuedVideoOf(*watch->value());
     if (_localPreviews) out.preview = _localPreviews->of(fileId);
-    if (out.queued && !out.preview && _localPreviews && !_localPreviews->reading(fileId)) {
-        readLocalPreview(fileId, *out.queued);
-    }
+    if (out.queued && !out.preview) readPendingVideoPreviewOnce(_container, fileId, *out.queued);
     if (out.preview && out.preview->poster) {
         auto poster = _localPosters.find(fileId);
         if (poster == _localPosters.end()) poster = _localPosters.insert(fileId, QImage::fromData(*out.preview->poster));
         out.poster = *poster;
     }
     return out;
-}
-
-void AttachmentRowContents::readLocalPreview(const QString &fileId, const QueuedVideo &video) {
-    readLocalPreviewTask(QPointer<AttachmentRowContents>(this), fileId, video);
-}
-
-QCoro::Task<void> AttachmentRowContents::readLocalPreviewTask(QPointer<AttachmentRowContents> self, QString fileId,
-                                                              QueuedVideo video) {
-    std::shared_ptr<LocalVideoPreviews> previews = self->_localPreviews;
-    std::shared_ptr<DbFileCache> cache;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<VideoInspector> inspector;
-    try {
-        if (const std::optional<QString> orgId = self->_container->read(currentOrgIdProvider)) {
-            db = self->_container->read(local_db::orgDbProvider(*orgId));
-        }
-        inspector = self->_container->read(videoInspectorProvider);
-        if (std::shared_ptr<CachedFiles> cached = self->_container->read(cachedFilesProvider)) cache = cached->cache();
-    } catch (...) {
-    }
-    LocalVideoPreviews::Read read = [fileId, video, cache, db, inspector] {
-        return readPendingVideoPreview(fileId, video, cache, db, inspector);
-    };
-    try {
-        // Remembered by the previews, which tell the rows.
-        auto reading = previews->readOnce(fileId, std::move(read));
-        co_await std::move(reading);
-    } catch (...) {
-        logSafe(QStringLiteral("video: no local preview"), std::current_exception());
-    }
 }
 
 void AttachmentRowContents::tellPendingVideos() {

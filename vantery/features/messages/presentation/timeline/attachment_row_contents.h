@@ -71,9 +71,6 @@ private:
                                        files::FileImage image, QSize box);
 
     PendingVideoState pendingVideoOf(const QString &fileId);
-    void readLocalPreview(const QString &fileId, const files::QueuedVideo &video);
-    static QCoro::Task<void> readLocalPreviewTask(QPointer<AttachmentRowContents> self, QString fileId,
-                                                  files::QueuedVideo video);
     void tellPendingVideos();
 
     ProviderContainer *_container;

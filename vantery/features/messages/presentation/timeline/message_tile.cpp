@@ -751,7 +751,9 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             const qreal natural = list ? inner : std::min(inner, std::ceil(t._body->naturalWidth()) + 1);
             add({Piece::body, t._body->size().height(), natural, QString(), Glyph::pin, QString()});
         }
-        if (!m.photos.isEmpty()) {
+        bool photosReplaced = false;
+        for (const PlacedContent &c : t._contents) photosReplaced |= c.content->replacesPhotos();
+        if (!m.photos.isEmpty() && !photosReplaced) {
             PhotoSetStyle style;
             style.standIn = theme.color(ColorRole::outlineVariant);
             style.onStandIn = variant;
@@ -764,6 +766,8 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             t._photos->layout(inner);
             add({Piece::photos, t._photos->size().height(), t._photos->size().width(), QString(), Glyph::pin,
                  t._photos->key()});
+        } else {
+            t._photos.reset();
         }
         for (size_t i = 0; i < t._contents.size(); ++i) {
             const RowContent &c = *t._contents[i].content;

@@ -82,6 +82,8 @@ public:
     virtual RowContentPlace place() const { return RowContentPlace::belowBubble; }
     // The content shows what the message's text says (a card over its fallback text).
     virtual bool replacesBody() const { return false; }
+    // The content shows the message's only photo (a video plays in its row): no photo grid.
+    virtual bool replacesPhotos() const { return false; }
     // The laid-out size; the width never exceeds the width it was laid out for.
     virtual QSizeF size() const = 0;
     virtual std::vector<RowContentPart> parts() const { return {}; }

@@ -7,11 +7,13 @@
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/files/presentation/video/pending_video.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 
 namespace vantery::timeline {
@@ -26,6 +28,10 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
         try {
             _pictures = _container->read(filePicturesProvider);
             _queued = _container->read(queuedUploadProvider);
+        } catch (...) {
+        }
+        try {
+            _localPreviews = _container->read(localVideoPreviewsProvider);
         } catch (...) {
         }
     }
@@ -47,6 +53,14 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     if (_queued) {
         QObject::connect(_queued.get(), &QueuedUploadSource::changed, notices,
                          [notices](const QString &) { Q_EMIT notices->factsChanged(); });
+    }
+    if (_localPreviews) {
+        auto *pictures = &_queuedPictures;
+        QObject::connect(_localPreviews.get(), &LocalVideoPreviews::changed, notices,
+                         [notices, pictures](const QString &fileId) {
+                             pictures->remove(fileId);
+                             Q_EMIT notices->picturesChanged();
+                         });
     }
 }
 
@@ -161,10 +175,56 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
         _shownAs.insert(fileId, QStringLiteral("picture"));
         return out;
     }
+    if (!ready) {
+        out = queuedPicture(*info);
+        if (!out.isNull()) {
+            _shownAs.insert(fileId, QStringLiteral("queued"));
+            return out;
+        }
+    }
     // The blurhash until the picture is there (not kept: the picture replaces it).
     const QImage blur = blurhashPicture(info->blurhash);
     if (!blur.isNull()) _shownAs.insert(fileId, QStringLiteral("blurhash"));
     return blur.isNull() ? QPixmap() : QPixmap::fromImage(blur);
+}
+
+namespace {
+QCoro::Task<void> readQueuedPicture(std::shared_ptr<bool> alive, std::shared_ptr<QueuedUploadSource> queued,
+                                    QHash<QString, QPixmap> *pictures, TimelineMediaNotices *notices, QString fileId) {
+    std::optional<QByteArray> bytes;
+    try {
+        auto reading = queued->bytes(fileId);
+        bytes = co_await std::move(reading);
+    } catch (...) {
+        logSafe(QStringLiteral("timeline: queued picture not read"), std::current_exception());
+    }
+    if (!*alive || !bytes) co_return;
+    // 960 wide at most, never enlarged: a camera's picture is not decoded whole for a tile.
+    const QImage picture = decodePicture(*bytes, QSize(960, 1));
+    if (picture.isNull()) co_return;
+    pictures->insert(fileId, QPixmap::fromImage(picture));
+    Q_EMIT notices->picturesChanged();
+}
+}  // namespace
+
+QPixmap AppTimelineMedia::queuedPicture(const FileInfo &info) const {
+    if (const auto it = _queuedPictures.constFind(info.id); it != _queuedPictures.constEnd()) return *it;
+    if (!_queued || !_container) return {};
+    if (info.isVideo()) {
+        const std::optional<QueuedVideo> video = _queued->video(info.id);
+        const std::optional<LocalVideoPreview> preview = _localPreviews ? _localPreviews->of(info.id) : std::nullopt;
+        if (preview && preview->poster) {
+            const QImage poster = QImage::fromData(*preview->poster);
+            if (poster.isNull()) return {};
+            return *_queuedPictures.insert(info.id, QPixmap::fromImage(poster));
+        }
+        if (video && !preview) readPendingVideoPreviewOnce(_container, info.id, *video);
+        return {};
+    }
+    if (!isImageContentType(info.contentType) || !_queued->queued(info.id) || _queuedAsked.contains(info.id)) return {};
+    _queuedAsked.insert(info.id);
+    readQueuedPicture(_alive, _queued, &_queuedPictures, _notices.get(), info.id);
+    return _queuedPictures.value(info.id);
 }
 
 void AppTimelineMedia::paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info,

@@ -17,6 +17,7 @@ class ProviderContainer;
 namespace vantery::files {
 class FileFactsWatch;
 class FilePictures;
+class LocalVideoPreviews;
 class QueuedUploadSource;
 }  // namespace vantery::files
 
@@ -40,11 +41,18 @@ public:
     QPixmap avatar(const QString &orgId, const QString &userId, const QString &avatarKey, QSize size) const override;
 
 private:
+    // A picture of a file this device is still sending: the queued photo's own bytes, or the
+    // poster read from the queued video; null until read (asked once per file).
+    QPixmap queuedPicture(const FileInfo &info) const;
+
     ProviderContainer *_container;
     std::unique_ptr<TimelineMediaNotices> _notices;
     std::shared_ptr<files::FileFactsWatch> _facts;
     std::shared_ptr<files::FilePictures> _pictures;
     std::shared_ptr<files::QueuedUploadSource> _queued;
+    std::shared_ptr<files::LocalVideoPreviews> _localPreviews;
+    mutable QHash<QString, QPixmap> _queuedPictures;  // by file id
+    mutable QSet<QString> _queuedAsked;
     mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
     mutable QHash<QString, QString> _shownAs;  // by file id
     // Pictures (by their image's text) that could not be had: the tile shows a broken picture
