@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev libicu-dev tzdata nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libxkbcommon-dev libxss-dev
-  xvfb xauth x11-apps imagemagick dbus
+  xvfb xauth x11-apps x11-utils imagemagick dbus
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   gnome-keyring libsecret-1-0
   libqrencode-dev libzbar-dev xdotool tesseract-ocr desktop-file-utils

@@ -109,9 +109,8 @@ def speed_seed(pages=5000, channels=50):
 
 
 chat.seed = seed
-# The editor page runs in the web engine: without its sandbox (the tests run as root) and
-# without a GPU (Xvfb).
-os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+# The editor page runs in the web engine without a GPU (Xvfb). Its sandbox is the app's own
+# choice: as root (CI) the app starts the engine without it, as it does for a user.
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 
@@ -488,6 +487,12 @@ def run():
         wait_key(ada, "tree", "docs-tree-" + GENERAL, since, timeout=60)
         wait_for(lambda: app_at(ada, "page-title", "Team handbook", since), 60, "the home page in the Docs tab")
         ada.shot("13_docs_tab")
+
+        # As root (CI) the app started the engine without its sandbox and said so once; the
+        # editor above is the engine's first page, which ends the process when that goes wrong.
+        assert ada.proc.poll() is None, "Ada's app ended:\n" + ada.log_tail()
+        warned = ada.log_tail(10 ** 7).count("running as root, pages and embeds run without")
+        assert warned == (1 if os.geteuid() == 0 else 0), "the sandbox warning, %d times:\n%s" % (warned, ada.log_tail())
         print("page -> editor ready: %s ms" % ", ".join("%.0f" % m for m in ready_ms))
         print("rail -> tree p50 %.0f ms" % statistics.median(paint_ms))
         print("pages e2e: passed")

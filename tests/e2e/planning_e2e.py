@@ -31,8 +31,8 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
 
-# The notes open in the page view, which runs a web engine: no sandbox as root, no GPU.
-os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+# The notes open in the page view, which runs a web engine without a GPU; as root the app itself
+# starts the engine without its sandbox.
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")

@@ -36,6 +36,27 @@ os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 IMAGEMAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 
 
+# The programs the journeys run, with the Debian package that has each: a machine without one
+# fails every journey at once, naming what is missing (scripts/install-deps.sh installs them).
+JOURNEY_PROGRAMS = {
+    "Xvfb": "xvfb", "xdotool": "xdotool", "xwd": "x11-apps", "xwininfo": "x11-utils",
+    "tesseract": "tesseract-ocr", "convert": "imagemagick", "compare": "imagemagick",
+    "identify": "imagemagick", "xclip": "xclip", "exiftool": "libimage-exiftool-perl",
+    "ffmpeg": "ffmpeg", "ffprobe": "ffmpeg", "desktop-file-validate": "desktop-file-utils",
+    "dbus-run-session": "dbus", "gnome-keyring-daemon": "gnome-keyring",
+}
+
+
+def require_programs():
+    missing = ["%s (%s)" % (p, pkg) for p, pkg in JOURNEY_PROGRAMS.items() if shutil.which(p) is None]
+    if missing:
+        sys.exit("%s: not installed: %s; scripts/install-deps.sh installs them" %
+                 (os.path.basename(sys.argv[0]), ", ".join(missing)))
+
+
+require_programs()
+
+
 # Every wait is for a condition; the limit is only there to end a run that hangs, and is long
 # enough for a two-core machine running other tests beside this one.
 PATIENCE = 180.0

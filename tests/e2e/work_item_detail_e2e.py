@@ -29,9 +29,8 @@ from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
 
-# The editor page runs in the web engine: without its sandbox (the tests run as root) and
-# without a GPU (Xvfb).
-os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+# The editor page runs in the web engine without a GPU (Xvfb); as root the app itself starts the
+# engine without its sandbox.
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 WORK_RAIL = (36, 251)

@@ -7,6 +7,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/main/default_startup_steps.h"
@@ -73,7 +74,8 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 }
 
 void startApp(const VanteryHostInfo &host) {
-    preparePageEditor();  // before anything starts the web engine
+    prepareWebEngineSandbox();  // both before anything starts the web engine
+    preparePageEditor();
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
     state().steps = std::make_unique<DefaultStartupSteps>();

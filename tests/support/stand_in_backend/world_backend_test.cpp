@@ -1235,7 +1235,8 @@ namespace {
 TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
     QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    const QJsonObject seed = QJsonDocument::fromJson(f.readAll()).object();
+    WorldBackend backend(seed);
     const qint64 now = backend.world().nowMicros();
     const qint64 day = qint64(24) * 3600 * 1000000;
     const QList<QJsonObject> messages = backend.world().rows(QStringLiteral("messages"));
@@ -1252,6 +1253,20 @@ TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
         const qint64 at = test::World::parseTimestamp(p.value(QLatin1String("updated_at")).toString()).value_or(0);
         EXPECT_LT(at, now) << "a seeded page from the future";
         EXPECT_GT(at, now - 7 * day) << "a seeded page older than a week";
+    }
+    // Every other seeded time too (replies, reads, sprints, sessions, ...): none after the start.
+    // Rows seeded without a time were stamped as they were written, a little ahead of the clock
+    // when many come in one microsecond: the next stamp is the start's upper bound.
+    const qint64 started = backend.world().stamp();
+    for (const QString &table : seed.value(QLatin1String("tables")).toObject().keys()) {
+        for (const QJsonObject &row : backend.world().rows(table)) {
+            for (auto it = row.begin(); it != row.end(); ++it) {
+                if (!it.key().endsWith(QLatin1String("_at")) && !it.key().endsWith(QLatin1String("_until"))) continue;
+                const std::optional<qint64> at = test::World::parseTimestamp(it.value().toString());
+                if (!at) continue;
+                EXPECT_LT(*at, started) << table.toStdString() << "." << it.key().toStdString() << " from the future";
+            }
+        }
     }
     // Calendar days move with the times: a day written as of today instead of the seed's moment
     // would land a year out.

@@ -103,7 +103,7 @@ protected:
     void SetUp() override {
         for (const char *tool : {"exiftool", "heif-convert", "ffmpeg"}) {
             if (!hasTool(QString::fromLatin1(tool))) {
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+                FAIL() << tool << " is not installed (scripts/install-deps.sh installs it)";
             }
         }
         ASSERT_TRUE(_folder.isValid());

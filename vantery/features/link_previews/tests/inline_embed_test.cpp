@@ -12,6 +12,7 @@
 #include "tests/support/stand_in_backend/embed_host_page.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 
@@ -19,8 +20,10 @@ namespace vantery::test {
 namespace {
 
 // The web engine shares its graphics contexts with the widgets; set before the application exists.
+// Its sandbox is chosen as the app chooses it (off as root, CI's case), not by the test.
 const bool kSharedContexts = [] {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineSandbox();
     return true;
 }();
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -122,6 +123,8 @@ public:
         // A page slides in over 300 ms, easing in and out; the old one slides away before it.
         QEasingCurve ease(QEasingCurve::BezierSpline);
         ease.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        _slideAnimation.setParent(this);
+        _slideAnimation.setObjectName(QStringLiteral("work-calendar-slide"));
         _slideAnimation.setDuration(kPageSlideMs);
         _slideAnimation.setStartValue(0.0);
         _slideAnimation.setEndValue(1.0);
@@ -987,7 +990,7 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
 
     connect(_prev, &QToolButton::clicked, this, [this] { page(-1); });
     connect(_next, &QToolButton::clicked, this, [this] { page(+1); });
-    connect(_today, &QToolButton::clicked, this, [this] { setView(_view, qdate(workCalendarToday(QDateTime::currentDateTime(), zone()))); });
+    connect(_today, &QToolButton::clicked, this, [this] { setView(_view, qdate(workCalendarToday(now(), zone()))); });
     connect(_mode, &QToolButton::clicked, this, [this] {
         const AppLocalizations t = AppLocalizations::of(this);
         auto *menu = new QMenu(this);
@@ -1055,7 +1058,7 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     // Sleep or a zone change moves the wall clock under a running timer: a new day re-arms it.
     _clockCheck.setInterval(60 * 1000);
     connect(&_clockCheck, &QTimer::timeout, this, [this] {
-        if (workCalendarToday(QDateTime::currentDateTime(), zone()) != _shownToday) {
+        if (workCalendarToday(now(), zone()) != _shownToday) {
             rebuild();
             armMidnight();
         }
@@ -1073,7 +1076,7 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         }
         projects::traceKeysNow(QStringLiteral("work-calendar-cells"), keys);
     });
-    const QDate today = qdate(workCalendarToday(QDateTime::currentDateTime(), zone()));
+    const QDate today = qdate(workCalendarToday(now(), zone()));
     _weekStart = workCalendarWeekStart(today, AppFormats::of(this).firstDayOfWeek());
     showMonth(today);
     armMidnight();
@@ -1135,11 +1138,13 @@ QString CalendarTab::titleText() const {
 }
 
 void CalendarTab::armMidnight() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = this->now().toUTC();
     _midnight = workCalendarNextMidnight(now, zone());
     // One second past the day's start, so the new day is surely there.
     _midnightTimer.start(int(std::min<qint64>(now.msecsTo(_midnight) + 1000, 24LL * 3600 * 1000)));
 }
+
+QDateTime CalendarTab::now() const { return _container.read(clockProvider)(); }
 
 void CalendarTab::showMonth(const QDate &anyDay) {
     _month = QDate(anyDay.year(), anyDay.month(), 1);
@@ -1150,14 +1155,22 @@ void CalendarTab::setView(WorkCalendarView view, std::optional<QDate> date) {
     if (view == WorkCalendarView::week && phone()) view = WorkCalendarView::month;
     if (!date) {
         const auto [start, end] = visibleRange();
-        const QDate today = qdate(workCalendarToday(QDateTime::currentDateTime(), zone()));
+        const QDate today = qdate(workCalendarToday(now(), zone()));
         date = today >= start && today < end ? today : start;
     }
-    // Within the same view (Today) the page slides to the date; a switch of view jumps.
+    // Within the same view (Today) the page slides to the date; a switch of view jumps. A month's
+    // page is the month of the date, even where the grid already shows the day among the next
+    // or the last month's days.
     if (view == _view) {
-        const auto [start, end] = visibleRange();
-        if (*date < start) _canvas->beginSlide(-1);
-        else if (*date >= end) _canvas->beginSlide(+1);
+        if (view == WorkCalendarView::month) {
+            const QDate month(date->year(), date->month(), 1);
+            if (month < _month) _canvas->beginSlide(-1);
+            else if (month > _month) _canvas->beginSlide(+1);
+        } else {
+            const auto [start, end] = visibleRange();
+            if (*date < start) _canvas->beginSlide(-1);
+            else if (*date >= end) _canvas->beginSlide(+1);
+        }
     }
     _view = view;
     _weekStart = workCalendarWeekStart(*date, AppFormats::of(this).firstDayOfWeek());
@@ -1319,11 +1332,11 @@ void CalendarTab::rebuild() {
         });
     const bool week = _view == WorkCalendarView::week;
     const WorkCalendarPage page = week ? WorkCalendarPage{_weekStart, 1} : workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
-    _shownToday = workCalendarToday(QDateTime::currentDateTime(), zone());
+    _shownToday = workCalendarToday(now(), zone());
     _title->setText(titleText());
     // The note shows whenever the project's wall clock differs from the device's (to the minute),
     // and only for a zone that is known.
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = this->now();
     if (project && project->timeZone != _zoneName) {
         _zoneName = project->timeZone;
         _zoneKnown = _zoneName == QLatin1String("UTC") || QTimeZone(_zoneName.toUtf8()).isValid();
@@ -1390,7 +1403,7 @@ bool CalendarTab::touchDragging() const { return _canvas->touchDragging(); }
 void CalendarTab::setDue(const QString &itemId) {
     if (!editable()) return;
     QPointer<CalendarTab> self(this);
-    const WorkDate today = workCalendarToday(QDateTime::currentDateTime(), zone());
+    const WorkDate today = workCalendarToday(now(), zone());
     pickWorkDate(
         this, today,
         [self, itemId](WorkDate picked) {

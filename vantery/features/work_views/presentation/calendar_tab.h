@@ -228,6 +228,8 @@ private:
     void write(QString itemId, work::WorkRow patch, std::optional<work::WorkDate> first, work::WorkDate last);
     void traceLater();
     std::optional<QString> zone() const;
+    // The app clock's time, so a fixed clock fixes today too.
+    QDateTime now() const;
 
     ProviderContainer &_container;
     QString _channelId;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
@@ -16,6 +16,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
@@ -65,8 +66,11 @@ public:
     }
 };
 
+// Every case runs on one fixed day: Monday 28 December 2026, which January's page shows too.
+QDateTime fixedNow() { return QDateTime(QDate(2026, 12, 28), QTime(12, 0), Qt::UTC); }
+
 WorkDate day(int offset) {
-    const QDate d = QDate::currentDate().addDays(offset);
+    const QDate d = fixedNow().date().addDays(offset);
     return WorkDate{d.year(), d.month(), d.day()};
 }
 
@@ -103,6 +107,7 @@ struct CalendarFlow : ::testing::Test {
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
         o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"o", "Org", OrgRole::member, {}, {}})));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("calendar-user"))));
+        o.push_back(clockProvider.overrideWithValue(NowFn([] { return fixedNow().toLocalTime(); })));
         auto given = std::make_shared<WorkViewItemsController>(items());
         o.push_back(workViewItemsProvider.overrideWith([given](Ref &, const WorkItemsQuery &) { return given; }));
         container = std::make_unique<ProviderContainer>(std::move(o));
@@ -119,7 +124,7 @@ struct CalendarFlow : ::testing::Test {
         setWorkCalendarOptions(QStringLiteral("other-user"), QStringLiteral("p"), {});
         templateKey().reset();
     }
-    QDate qday(int offset) const { return QDate::currentDate().addDays(offset); }
+    QDate qday(int offset) const { return fixedNow().date().addDays(offset); }
     QRect key(const QString &name) const { return tab->visibleKeys().value(name); }
     // A mouse drag on the canvas with the button held on every move, as a real one sends.
     void press(const QPoint &at) {
@@ -279,7 +284,8 @@ TEST_F(CalendarFlow, TheListDocksFromAThousandAndTheMidnightTimerIsAhead) {
     tab->resize(400, 760);
     test::drainEvents();
     EXPECT_EQ(tab->listWidth(), 240);
-    EXPECT_GT(tab->midnightTarget(), QDateTime::currentDateTimeUtc());
+    // The next day starts at the project zone's midnight after the clock's now.
+    EXPECT_EQ(tab->midnightTarget(), QDateTime(QDate(2026, 12, 29), QTime(0, 0), Qt::UTC));
 }
 
 TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonthOnAPhone) {
@@ -427,21 +433,25 @@ TEST_F(CalendarFlow, PagesSlideAndEntriesReachTheCanvasOncePerTurn) {
     tab->page(+1);
     EXPECT_TRUE(tab->sliding());
     EXPECT_EQ(tab->pageMonth(), month.addMonths(1));
-    // Part way, both pages share the grid; settled, only the new one is there.
-    QElapsedTimer started;
-    started.start();
-    ASSERT_TRUE(test::processUntil([&] { return started.elapsed() >= 120 || !tab->sliding(); }));
-    const bool midway = tab->sliding();  // a loaded machine may have finished it already
+    // Part way, both pages share the grid; settled, only the new one is there. The slide is held
+    // at its middle, so the picture does not depend on how fast the machine is.
+    auto *slide = tab->findChild<QVariantAnimation *>(QStringLiteral("work-calendar-slide"));
+    ASSERT_NE(slide, nullptr);
+    slide->pause();
+    slide->setCurrentTime(slide->duration() / 2);
+    test::drainEvents();
     const QImage between = tab->grab().toImage();
+    slide->resume();
     ASSERT_TRUE(test::processUntil([&] { return !tab->sliding(); }, std::chrono::seconds(5)));
     const QImage settled = tab->grab().toImage();
-    if (midway) {
-        EXPECT_NE(between, settled);
-    }
+    EXPECT_NE(between, settled);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
     ASSERT_TRUE(between.save(dir + QStringLiteral("/work_calendar_sliding_light.png")));
-    // Today slides back from another page; switching the view jumps.
+    // Today slides back from another page, also from January's, whose grid starts on today (28
+    // December): today's page is the month of today. Switching the view jumps.
+    ASSERT_EQ(month, QDate(2026, 12, 1));
+    ASSERT_TRUE(tab->visibleKeys().contains(QStringLiteral("work-calendar-day-2026-12-28")));
     tab->findChild<QToolButton *>(QStringLiteral("work-calendar-today"))->click();
     EXPECT_TRUE(tab->sliding());
     EXPECT_EQ(tab->pageMonth(), month);

@@ -217,7 +217,7 @@ TEST_F(VideoFrameTest, MediaItCannotReadOffersTryAgainAndOfflineNeedsAConnection
 }
 
 TEST_F(VideoFrameTest, SpeedsVisibilityCallsAndSourcesGivenBack) {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
     QTemporaryDir dir;
     const QString clip = makeClip(dir.path());
     ASSERT_FALSE(clip.isEmpty());

@@ -104,7 +104,7 @@ QString makeVideo(const QString &dir, const QString &size) {
 }
 
 TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "no ffmpeg";
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
     QTemporaryDir dir;
     const QString clip = makeVideo(dir.path(), QStringLiteral("1280x720"));
     ASSERT_FALSE(clip.isEmpty());

@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/core/providers/provider_container.h"
@@ -722,6 +723,7 @@ int main(int argc, char **argv) {
     // As the app does: the shared graphics contexts before the application exists, the web
     // views' graphics and the editor's scheme after it but before the engine starts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineSandbox();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     chooseWebViewGraphics();
