@@ -223,3 +223,11 @@ function(vantery_add_benchmark name)
   _vantery_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vantery_link_rtc_engine(<executable>): links the call engine (packages/rtc_engine) into an
+# executable and exports its entry, which the App library looks up at the first call.
+function(vantery_link_rtc_engine target)
+  target_link_libraries(${target} PRIVATE vantery_rtc_native)
+  target_link_options(${target} PRIVATE -Wl,--undefined=vantery_rtc_create_engine
+                      -Wl,--export-dynamic-symbol=vantery_rtc_create_engine)
+endfunction()

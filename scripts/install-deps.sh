@@ -29,6 +29,10 @@ PACKAGES=(
   libimage-exiftool-perl libheif-examples ffmpeg webp
   # end-to-end tests only: they put files on the X clipboard
   xclip
+  # calls: WebRTC (libwebrtc snapshot) and our PulseAudio audio device module
+  libtgowt-dev libpulse-dev
+  # tests only: a per-test PulseAudio with a null sink and a sine source, and an independent WebRTC peer
+  pulseaudio python3-aiortc
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
+#include <QtCore/QPointer>
+
 #include "tests/support/stand_in_backend/change_frames.h"
 
 #include <QtCore/QJsonDocument>
@@ -216,7 +218,12 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
         Q_EMIT requestReceived();
         const bool head = req.method == "HEAD";
-        if (reply.delayMs > 0) {
+        if (reply.later) {
+            QPointer<QTcpSocket> guarded(socket);
+            reply.later([this, guarded, head](StandInReply real) {
+                if (guarded) answer(guarded, real, head);
+            });
+        } else if (reply.delayMs > 0) {
             QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head] { answer(socket, reply, head); });
         } else {
             answer(socket, reply, head);

@@ -79,6 +79,9 @@ struct StandInReply {
     // Act, send the headers and less body than announced, then close. Unlike `drop`, the
     // client has begun to read an answer, so Qt's HTTP stack does not send the request again.
     bool loseAnswer = false;
+    // An answer that comes later (a handler that waits on other work): called once with the
+    // function that sends the real reply.
+    std::function<void(std::function<void(StandInReply)>)> later;
 
     static StandInReply json(int status, const QJsonValue &body);
     static StandInReply text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");

@@ -1,0 +1,181 @@
+#include "packages/rtc_engine/native/native_tracks.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "api/video/i420_buffer.h"
+#include "rtc_base/time_utils.h"
+
+namespace vantery::rtc::native {
+
+TestPatternGenerator::TestPatternGenerator(PushedVideoSource *source, int width, int height, int frameRate)
+    : _source(source), _width(width), _height(height), _frameRate(frameRate > 0 ? frameRate : 30),
+      _thread([this] { run(); }) {}
+
+TestPatternGenerator::~TestPatternGenerator() { stop(); }
+
+void TestPatternGenerator::stop() {
+    _running = false;
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+void TestPatternGenerator::run() {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::microseconds(1'000'000 / _frameRate);
+    auto next = clock::now();
+    uint32_t frame = 0;
+    static constexpr uint8_t kBarsY[8] = {235, 210, 170, 145, 106, 81, 41, 16};
+    static constexpr uint8_t kBarsU[8] = {128, 16, 166, 54, 202, 90, 240, 128};
+    static constexpr uint8_t kBarsV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
+    while (_running) {
+        ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(_width, _height);
+        const int shift = static_cast<int>(frame * 4) % _width;
+        for (int y = 0; y < _height; ++y) {
+            uint8_t *row = buffer->MutableDataY() + y * buffer->StrideY();
+            for (int x = 0; x < _width; ++x) {
+                row[x] = kBarsY[(((x + shift) % _width) * 8) / _width];
+            }
+        }
+        for (int y = 0; y < (_height + 1) / 2; ++y) {
+            uint8_t *u = buffer->MutableDataU() + y * buffer->StrideU();
+            uint8_t *v = buffer->MutableDataV() + y * buffer->StrideV();
+            const int cw = (_width + 1) / 2;
+            for (int x = 0; x < cw; ++x) {
+                const int bar = (((x * 2 + shift) % _width) * 8) / _width;
+                u[x] = kBarsU[bar];
+                v[x] = kBarsV[bar];
+            }
+        }
+        // The frame number as 16 black or white blocks along the top-left corner.
+        const int block = std::max(4, _width / 64);
+        for (int bit = 0; bit < 16; ++bit) {
+            const uint8_t value = (frame >> bit) & 1 ? 235 : 16;
+            for (int y = 0; y < block && y < _height; ++y) {
+                uint8_t *row = buffer->MutableDataY() + y * buffer->StrideY();
+                for (int x = bit * block; x < (bit + 1) * block && x < _width; ++x) row[x] = value;
+            }
+        }
+        _source->push(webrtc::VideoFrame::Builder()
+                          .set_video_frame_buffer(buffer)
+                          .set_timestamp_us(::rtc::TimeMicros())
+                          .set_rotation(webrtc::kVideoRotation_0)
+                          .build());
+        ++frame;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+class FrameSink : public ::rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    explicit FrameSink(VideoSink sink) : _sink(std::move(sink)) {}
+    void OnFrame(const webrtc::VideoFrame &frame) override {
+        ::rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+        if (!i420) return;
+        VideoFrameView view;
+        view.width = i420->width();
+        view.height = i420->height();
+        view.rotation = static_cast<int>(frame.rotation());
+        view.timestampUs = frame.timestamp_us();
+        view.y = i420->DataY();
+        view.u = i420->DataU();
+        view.v = i420->DataV();
+        view.strideY = i420->StrideY();
+        view.strideU = i420->StrideU();
+        view.strideV = i420->StrideV();
+        _sink(view);
+    }
+
+private:
+    VideoSink _sink;
+};
+
+class AudioTapSink : public webrtc::AudioTrackSinkInterface {
+public:
+    explicit AudioTapSink(AudioSink sink) : _sink(std::move(sink)) {}
+    void OnData(const void *audio_data, int bits_per_sample, int sample_rate, size_t number_of_channels,
+                size_t number_of_frames) override {
+        if (bits_per_sample != 16) return;
+        _sink(static_cast<const int16_t *>(audio_data), sample_rate, static_cast<int>(number_of_channels),
+              static_cast<int>(number_of_frames));
+    }
+
+private:
+    AudioSink _sink;
+};
+
+NativeTrack::NativeTrack(::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                         ::rtc::scoped_refptr<PushedVideoSource> source)
+    : _track(std::move(track)), _source(std::move(source)) {}
+
+NativeTrack::~NativeTrack() {
+    std::lock_guard lock(_mutex);
+    for (auto &[token, sink] : _videoSinks) {
+        if (auto *v = video()) v->RemoveSink(sink.get());
+    }
+    for (auto &[token, sink] : _audioSinks) {
+        if (auto *a = audio()) a->RemoveSink(sink.get());
+    }
+}
+
+MediaKind NativeTrack::kind() const {
+    return _track->kind() == webrtc::MediaStreamTrackInterface::kAudioKind ? MediaKind::Audio : MediaKind::Video;
+}
+
+QString NativeTrack::id() const { return QString::fromStdString(_track->id()); }
+bool NativeTrack::enabled() const { return _track->enabled(); }
+void NativeTrack::setEnabled(bool on) { _track->set_enabled(on); }
+bool NativeTrack::ended() const {
+    return _stopped || _track->state() == webrtc::MediaStreamTrackInterface::kEnded;
+}
+
+webrtc::VideoTrackInterface *NativeTrack::video() const {
+    return kind() == MediaKind::Video ? static_cast<webrtc::VideoTrackInterface *>(_track.get()) : nullptr;
+}
+
+webrtc::AudioTrackInterface *NativeTrack::audio() const {
+    return kind() == MediaKind::Audio ? static_cast<webrtc::AudioTrackInterface *>(_track.get()) : nullptr;
+}
+
+int NativeTrack::addVideoSink(VideoSink sink) {
+    webrtc::VideoTrackInterface *v = video();
+    if (!v) return 0;
+    std::lock_guard lock(_mutex);
+    const int token = _nextToken++;
+    auto holder = std::make_unique<FrameSink>(std::move(sink));
+    v->AddOrUpdateSink(holder.get(), ::rtc::VideoSinkWants());
+    _videoSinks.emplace(token, std::move(holder));
+    return token;
+}
+
+int NativeTrack::addAudioSink(AudioSink sink) {
+    webrtc::AudioTrackInterface *a = audio();
+    if (!a) return 0;
+    std::lock_guard lock(_mutex);
+    const int token = _nextToken++;
+    auto holder = std::make_unique<AudioTapSink>(std::move(sink));
+    a->AddSink(holder.get());
+    _audioSinks.emplace(token, std::move(holder));
+    return token;
+}
+
+void NativeTrack::removeSink(int token) {
+    std::lock_guard lock(_mutex);
+    if (auto it = _videoSinks.find(token); it != _videoSinks.end()) {
+        video()->RemoveSink(it->second.get());
+        _videoSinks.erase(it);
+    }
+    if (auto it = _audioSinks.find(token); it != _audioSinks.end()) {
+        audio()->RemoveSink(it->second.get());
+        _audioSinks.erase(it);
+    }
+}
+
+void NativeTrack::stop() {
+    _stopped = true;
+    if (_source) _source->stopProducer();
+}
+
+}  // namespace vantery::rtc::native

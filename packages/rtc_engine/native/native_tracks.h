@@ -1,0 +1,117 @@
+#pragma once
+
+// Tracks of the native engine: wrappers of the library's tracks, the synthetic test pattern,
+// the forwarding source that carries another track's frames, and capture sources.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "api/media_stream_interface.h"
+#include "api/video/video_frame.h"
+#include "api/video/video_sink_interface.h"
+#include "media/base/adapted_video_track_source.h"
+#include "packages/rtc_engine/rtc_engine.h"
+
+namespace vantery::rtc::native {
+
+// Anything that feeds a source: a generator, a capturer, a forwarding link.
+class TrackOwned {
+public:
+    virtual ~TrackOwned() = default;
+    virtual void stop() = 0;
+};
+
+// A video source fed by pushing frames (test pattern, forwarding, capture). It owns its
+// producer: the producer runs for as long as anything (a sender, a track) holds the source.
+class PushedVideoSource : public ::rtc::AdaptedVideoTrackSource {
+public:
+    explicit PushedVideoSource(bool screencast = false) : _screencast(screencast) {}
+    ~PushedVideoSource() override { stopProducer(); }
+    void push(const webrtc::VideoFrame &frame) { OnFrame(frame); }
+    bool is_screencast() const override { return _screencast; }
+    absl::optional<bool> needs_denoising() const override { return false; }
+    SourceState state() const override { return _ended ? kEnded : kLive; }
+    bool remote() const override { return false; }
+    void end() { _ended = true; }
+    void setProducer(std::unique_ptr<TrackOwned> producer) {
+        std::lock_guard lock(_mutex);
+        _producer = std::move(producer);
+    }
+    void stopProducer() {
+        std::unique_ptr<TrackOwned> producer;
+        {
+            std::lock_guard lock(_mutex);
+            producer = std::move(_producer);
+        }
+        if (producer) producer->stop();
+        _ended = true;
+    }
+
+private:
+    bool _screencast;
+    std::atomic<bool> _ended{false};
+    std::mutex _mutex;
+    std::unique_ptr<TrackOwned> _producer;
+};
+
+// Draws moving colour bars with the frame number in a corner block.
+class TestPatternGenerator {
+public:
+    TestPatternGenerator(PushedVideoSource *source, int width, int height, int frameRate);
+    ~TestPatternGenerator();
+    void stop();
+
+private:
+    void run();
+    PushedVideoSource *_source;
+    int _width, _height, _frameRate;
+    std::atomic<bool> _running{true};
+    std::thread _thread;
+};
+
+// Forwards a track's frames into a source of another engine.
+class ForwardingSink : public ::rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    explicit ForwardingSink(PushedVideoSource *target) : _target(target) {}
+    void OnFrame(const webrtc::VideoFrame &frame) override { _target->push(frame); }
+
+private:
+    PushedVideoSource *_target;
+};
+
+class FrameSink;
+class AudioTapSink;
+
+class NativeTrack : public MediaTrack {
+public:
+    explicit NativeTrack(::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                         ::rtc::scoped_refptr<PushedVideoSource> source = nullptr);
+    ~NativeTrack() override;
+
+    MediaKind kind() const override;
+    QString id() const override;
+    bool enabled() const override;
+    void setEnabled(bool on) override;
+    bool ended() const override;
+    int addVideoSink(VideoSink sink) override;
+    int addAudioSink(AudioSink sink) override;
+    void removeSink(int token) override;
+    void stop() override;
+
+    const ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> &native() const { return _track; }
+    webrtc::VideoTrackInterface *video() const;
+    webrtc::AudioTrackInterface *audio() const;
+
+private:
+    ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> _track;
+    ::rtc::scoped_refptr<PushedVideoSource> _source;
+    std::mutex _mutex;
+    int _nextToken = 1;
+    std::map<int, std::unique_ptr<FrameSink>> _videoSinks;
+    std::map<int, std::unique_ptr<AudioTapSink>> _audioSinks;
+    std::atomic<bool> _stopped{false};
+};
+
+}  // namespace vantery::rtc::native

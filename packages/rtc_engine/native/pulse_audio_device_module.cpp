@@ -1,0 +1,494 @@
+#include "packages/rtc_engine/native/pulse_audio_device_module.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace vantery::rtc::native {
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = kRate / 100;  // 10 ms
+constexpr char kClientName[] = "Vantery";
+
+pa_sample_spec monoSpec() {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = kRate;
+    spec.channels = 1;
+    return spec;
+}
+
+// One blocking introspection round on a mainloop of its own.
+struct ListRound {
+    bool sinks = false;
+    std::vector<PulseDevice> devices;
+    std::string defaultName;
+    int pending = 0;
+    bool failed = false;
+};
+
+void onContextState(pa_context *c, void *userdata) {
+    auto *loop = static_cast<pa_threaded_mainloop *>(userdata);
+    switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY:
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        pa_threaded_mainloop_signal(loop, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+struct RoundContext {
+    ListRound *round;
+    pa_threaded_mainloop *loop;
+};
+
+void onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+    auto *rc = static_cast<RoundContext *>(userdata);
+    if (eol != 0) {
+        rc->round->pending--;
+        pa_threaded_mainloop_signal(rc->loop, 0);
+        return;
+    }
+    rc->round->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+void onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata) {
+    auto *rc = static_cast<RoundContext *>(userdata);
+    if (eol != 0) {
+        rc->round->pending--;
+        pa_threaded_mainloop_signal(rc->loop, 0);
+        return;
+    }
+    // A sink's monitor is not a microphone.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) {
+        return;
+    }
+    rc->round->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+void onServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
+    auto *rc = static_cast<RoundContext *>(userdata);
+    if (info) {
+        const char *name = rc->round->sinks ? info->default_sink_name : info->default_source_name;
+        rc->round->defaultName = name ? name : "";
+    }
+    rc->round->pending--;
+    pa_threaded_mainloop_signal(rc->loop, 0);
+}
+
+}  // namespace
+
+std::vector<PulseDevice> pulseDevices(bool sinks, std::string *defaultName) {
+    ListRound round;
+    round.sinks = sinks;
+    pa_threaded_mainloop *loop = pa_threaded_mainloop_new();
+    if (!loop) {
+        return {};
+    }
+    pa_context *context = pa_context_new(pa_threaded_mainloop_get_api(loop), kClientName);
+    RoundContext rc{&round, loop};
+    pa_context_set_state_callback(context, onContextState, loop);
+    pa_threaded_mainloop_lock(loop);
+    if (pa_threaded_mainloop_start(loop) < 0 || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_threaded_mainloop_unlock(loop);
+        pa_context_unref(context);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+        return {};
+    }
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            round.failed = true;
+            break;
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+    if (!round.failed) {
+        round.pending = 2;
+        pa_operation *list = sinks ? pa_context_get_sink_info_list(context, onSinkInfo, &rc)
+                                   : pa_context_get_source_info_list(context, onSourceInfo, &rc);
+        pa_operation *server = pa_context_get_server_info(context, onServerInfo, &rc);
+        while (round.pending > 0 && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            pa_threaded_mainloop_wait(loop);
+        }
+        if (list) pa_operation_unref(list);
+        if (server) pa_operation_unref(server);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    if (defaultName) {
+        *defaultName = round.defaultName;
+    }
+    return round.devices;
+}
+
+PulseAudioDeviceModule::PulseAudioDeviceModule(SyntheticInput synthetic) : _synthetic(std::move(synthetic)) {}
+
+PulseAudioDeviceModule::~PulseAudioDeviceModule() { Terminate(); }
+
+void PulseAudioDeviceModule::setRecordingDeviceName(const std::string &name) {
+    {
+        std::lock_guard lock(_mutex);
+        _recordingName = name;
+    }
+    _recordingGeneration++;  // the capture thread reopens its stream
+}
+
+void PulseAudioDeviceModule::setPlayoutDeviceName(const std::string &name) {
+    {
+        std::lock_guard lock(_mutex);
+        _playoutName = name;
+    }
+    _playoutGeneration++;
+}
+
+std::string PulseAudioDeviceModule::recordingDevice() const {
+    std::lock_guard lock(_mutex);
+    return _recordingName;
+}
+
+std::string PulseAudioDeviceModule::playoutDevice() const {
+    std::lock_guard lock(_mutex);
+    return _playoutName;
+}
+
+int32_t PulseAudioDeviceModule::ActiveAudioLayer(AudioLayer *audioLayer) const {
+    *audioLayer = kLinuxPulseAudio;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::RegisterAudioCallback(webrtc::AudioTransport *audioCallback) {
+    std::lock_guard lock(_mutex);
+    _transport = audioCallback;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::Init() {
+    _initialized = true;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::Terminate() {
+    StopRecording();
+    StopPlayout();
+    _initialized = false;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::Initialized() const { return _initialized; }
+
+int16_t PulseAudioDeviceModule::PlayoutDevices() {
+    return _synthetic ? 0 : static_cast<int16_t>(pulseDevices(true).size());
+}
+int16_t PulseAudioDeviceModule::RecordingDevices() {
+    return _synthetic ? 0 : static_cast<int16_t>(pulseDevices(false).size());
+}
+
+namespace {
+int32_t nameAt(bool sinks, uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize], char guid[webrtc::kAdmMaxGuidSize]) {
+    const std::vector<PulseDevice> devices = pulseDevices(sinks);
+    if (index >= devices.size()) {
+        return -1;
+    }
+    std::snprintf(name, webrtc::kAdmMaxDeviceNameSize, "%s", devices[index].description.c_str());
+    if (guid) {
+        std::snprintf(guid, webrtc::kAdmMaxGuidSize, "%s", devices[index].name.c_str());
+    }
+    return 0;
+}
+}  // namespace
+
+int32_t PulseAudioDeviceModule::PlayoutDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
+                                                  char guid[webrtc::kAdmMaxGuidSize]) {
+    return nameAt(true, index, name, guid);
+}
+
+int32_t PulseAudioDeviceModule::RecordingDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
+                                                    char guid[webrtc::kAdmMaxGuidSize]) {
+    return nameAt(false, index, name, guid);
+}
+
+int32_t PulseAudioDeviceModule::SetPlayoutDevice(uint16_t index) {
+    const std::vector<PulseDevice> devices = pulseDevices(true);
+    if (index >= devices.size()) return -1;
+    setPlayoutDeviceName(devices[index].name);
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::SetPlayoutDevice(WindowsDeviceType) {
+    setPlayoutDeviceName({});
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::SetRecordingDevice(uint16_t index) {
+    const std::vector<PulseDevice> devices = pulseDevices(false);
+    if (index >= devices.size()) return -1;
+    setRecordingDeviceName(devices[index].name);
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::SetRecordingDevice(WindowsDeviceType) {
+    setRecordingDeviceName({});
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::PlayoutIsAvailable(bool *available) {
+    *available = true;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::InitPlayout() {
+    _playoutInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::PlayoutIsInitialized() const { return _playoutInitialized; }
+
+int32_t PulseAudioDeviceModule::RecordingIsAvailable(bool *available) {
+    *available = true;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::InitRecording() {
+    _recordingInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::RecordingIsInitialized() const { return _recordingInitialized; }
+
+int32_t PulseAudioDeviceModule::StartPlayout() {
+    if (_playing.exchange(true)) {
+        return 0;
+    }
+    _playoutThread = std::thread([this] { _synthetic ? syntheticPlayoutLoop() : playoutLoop(); });
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::StopPlayout() {
+    _playing = false;
+    if (_playoutThread.joinable()) {
+        _playoutThread.join();
+    }
+    _playoutInitialized = false;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::Playing() const { return _playing; }
+
+int32_t PulseAudioDeviceModule::StartRecording() {
+    if (_recording.exchange(true)) {
+        return 0;
+    }
+    _recordThread = std::thread([this] { _synthetic ? syntheticRecordLoop() : recordLoop(); });
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::StopRecording() {
+    _recording = false;
+    if (_recordThread.joinable()) {
+        _recordThread.join();
+    }
+    _recordingInitialized = false;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::Recording() const { return _recording; }
+
+void PulseAudioDeviceModule::recordLoop() {
+    const pa_sample_spec spec = monoSpec();
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = kFrames * 2;
+    std::vector<int16_t> block(kFrames);
+    while (_recording) {
+        const int generation = _recordingGeneration;
+        const std::string device = recordingDevice();
+        int error = 0;
+        pa_simple *stream = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, device.empty() ? nullptr : device.c_str(),
+                                          "call microphone", &spec, nullptr, &attr, &error);
+        if (!stream) {
+            // No server or no such source: try again shortly, the device may come back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        while (_recording && generation == _recordingGeneration) {
+            if (pa_simple_read(stream, block.data(), block.size() * 2, &error) < 0) {
+                break;
+            }
+            const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+            _recordingDelayMs = static_cast<uint32_t>(latency / 1000);
+            deliverRecorded(block.data(), kFrames);
+        }
+        pa_simple_free(stream);
+    }
+}
+
+void PulseAudioDeviceModule::deliverRecorded(const int16_t *block, int frames) {
+    static const std::vector<int16_t> silence(kFrames);
+    std::lock_guard lock(_mutex);
+    if (_transport) {
+        uint32_t newMicLevel = 0;
+        _transport->RecordedDataIsAvailable(_micMuted ? silence.data() : block, frames, 2, 1, kRate,
+                                            _recordingDelayMs + _playoutDelayMs, 0, 0, false, newMicLevel);
+    }
+}
+
+void PulseAudioDeviceModule::syntheticRecordLoop() {
+    std::vector<int16_t> block(kFrames);
+    auto next = std::chrono::steady_clock::now();
+    while (_recording) {
+        std::fill(block.begin(), block.end(), int16_t(0));
+        _synthetic(block.data(), kFrames);
+        deliverRecorded(block.data(), kFrames);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void PulseAudioDeviceModule::syntheticPlayoutLoop() {
+    std::vector<int16_t> block(kFrames);
+    auto next = std::chrono::steady_clock::now();
+    while (_playing) {
+        size_t written = 0;
+        int64_t elapsed = 0;
+        int64_t ntp = 0;
+        {
+            std::lock_guard lock(_mutex);
+            if (_transport) _transport->NeedMorePlayData(kFrames, 2, 1, kRate, block.data(), written, &elapsed, &ntp);
+        }
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void PulseAudioDeviceModule::playoutLoop() {
+    const pa_sample_spec spec = monoSpec();
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = kFrames * 2 * 4;  // 40 ms queued
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = kFrames * 2;
+    attr.fragsize = static_cast<uint32_t>(-1);
+    std::vector<int16_t> block(kFrames);
+    while (_playing) {
+        const int generation = _playoutGeneration;
+        const std::string device = playoutDevice();
+        int error = 0;
+        pa_simple *stream = pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, device.empty() ? nullptr : device.c_str(),
+                                          "call audio", &spec, nullptr, &attr, &error);
+        if (!stream) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        while (_playing && generation == _playoutGeneration) {
+            size_t written = 0;
+            int64_t elapsed = 0;
+            int64_t ntp = 0;
+            {
+                std::lock_guard lock(_mutex);
+                if (_transport) {
+                    _transport->NeedMorePlayData(kFrames, 2, 1, kRate, block.data(), written, &elapsed, &ntp);
+                }
+            }
+            if (written == 0 || _speakerMuted) {
+                std::memset(block.data(), 0, block.size() * 2);
+            }
+            if (pa_simple_write(stream, block.data(), block.size() * 2, &error) < 0) {
+                break;
+            }
+            const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+            _playoutDelayMs = static_cast<uint32_t>(latency / 1000);
+        }
+        // Switching sinks: drop what is queued on the old one rather than letting it play out.
+        pa_simple_flush(stream, &error);
+        pa_simple_free(stream);
+    }
+}
+
+int32_t PulseAudioDeviceModule::InitSpeaker() { return 0; }
+bool PulseAudioDeviceModule::SpeakerIsInitialized() const { return true; }
+int32_t PulseAudioDeviceModule::InitMicrophone() { return 0; }
+bool PulseAudioDeviceModule::MicrophoneIsInitialized() const { return true; }
+
+// Volumes are the sound server's business (its mixer and the user's settings).
+int32_t PulseAudioDeviceModule::SpeakerVolumeIsAvailable(bool *available) {
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetSpeakerVolume(uint32_t) { return -1; }
+int32_t PulseAudioDeviceModule::SpeakerVolume(uint32_t *) const { return -1; }
+int32_t PulseAudioDeviceModule::MaxSpeakerVolume(uint32_t *) const { return -1; }
+int32_t PulseAudioDeviceModule::MinSpeakerVolume(uint32_t *) const { return -1; }
+int32_t PulseAudioDeviceModule::MicrophoneVolumeIsAvailable(bool *available) {
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetMicrophoneVolume(uint32_t) { return -1; }
+int32_t PulseAudioDeviceModule::MicrophoneVolume(uint32_t *) const { return -1; }
+int32_t PulseAudioDeviceModule::MaxMicrophoneVolume(uint32_t *) const { return -1; }
+int32_t PulseAudioDeviceModule::MinMicrophoneVolume(uint32_t *) const { return -1; }
+
+int32_t PulseAudioDeviceModule::SpeakerMuteIsAvailable(bool *available) {
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetSpeakerMute(bool enable) {
+    _speakerMuted = enable;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SpeakerMute(bool *enabled) const {
+    *enabled = _speakerMuted;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MicrophoneMuteIsAvailable(bool *available) {
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetMicrophoneMute(bool enable) {
+    _micMuted = enable;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MicrophoneMute(bool *enabled) const {
+    *enabled = _micMuted;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::StereoPlayoutIsAvailable(bool *available) const {
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetStereoPlayout(bool enable) { return enable ? -1 : 0; }
+int32_t PulseAudioDeviceModule::StereoPlayout(bool *enabled) const {
+    *enabled = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::StereoRecordingIsAvailable(bool *available) const {
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetStereoRecording(bool enable) { return enable ? -1 : 0; }
+int32_t PulseAudioDeviceModule::StereoRecording(bool *enabled) const {
+    *enabled = false;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::PlayoutDelay(uint16_t *delayMS) const {
+    *delayMS = static_cast<uint16_t>(_playoutDelayMs.load());
+    return 0;
+}
+
+}  // namespace vantery::rtc::native

@@ -1,0 +1,322 @@
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pulse/simple.h>
+
+#include <thread>
+
+#include "packages/rtc_engine/rtc_engine_loader.h"
+#include "packages/rtc_engine/tests/rtc_test_support.h"
+#include "tests/support/pulse_server.h"
+
+using namespace vantery::rtc;
+using namespace vantery::rtc::testing;
+using vantery::test::processUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<Engine> syntheticEngine(std::function<void(int16_t *, int)> input = {}) {
+    EngineOptions o;
+    o.audio = EngineOptions::Audio::Synthetic;
+    o.synthCapture = std::move(input);
+    o.loopbackOnly = true;
+    o.context = QCoreApplication::instance();
+    return createEngine(o);
+}
+
+struct Pair {
+    PeerConnectionPtr a;
+    PeerConnectionPtr b;
+    PeerConnectionState aState = PeerConnectionState::New;
+    PeerConnectionState bState = PeerConnectionState::New;
+    QList<TrackEvent> bTracks;
+
+    Pair(Engine &ea, Engine &eb) {
+        a = get(ea.createPeerConnection({}));
+        b = get(eb.createPeerConnection({}));
+        a->onConnectionState = [this](PeerConnectionState s) { aState = s; };
+        b->onConnectionState = [this](PeerConnectionState s) { bState = s; };
+        b->onTrack = [this](TrackEvent e) { bTracks.append(e); };
+    }
+    ~Pair() {
+        get(a->close());
+        get(b->close());
+    }
+    bool connected() const { return aState == PeerConnectionState::Connected && bState == PeerConnectionState::Connected; }
+};
+
+}  // namespace
+
+TEST(RtcEngine, LoadsOnlyWhenFirstAskedFor) {
+    // Nothing in this process has asked for an engine before this test.
+    EXPECT_FALSE(engineLoaded());
+    auto engine = syntheticEngine();
+    EXPECT_TRUE(engineLoaded());
+}
+
+// Two connections on 127.0.0.1 only: media and a negotiated data channel with id 7 both ways.
+TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
+    auto ea = syntheticEngine();
+    auto eb = syntheticEngine();
+    Pair p(*ea, *eb);
+    MediaTrackPtr pattern = ea->createTestPatternTrack(640, 360, 30);
+    get(p.a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, pattern));
+    DataChannelInit init;
+    init.negotiated = true;
+    init.id = 7;
+    DataChannelPtr da = get(p.a->createDataChannel(QStringLiteral("x"), init));
+    DataChannelPtr db = get(p.b->createDataChannel(QStringLiteral("x"), init));
+    QList<QByteArray> atB, atA;
+    db->onMessage = [&](const QByteArray &d, bool binary) {
+        EXPECT_TRUE(binary);
+        atB.append(d);
+    };
+    da->onMessage = [&](const QByteArray &d, bool) { atA.append(d); };
+
+    QElapsedTimer t;
+    t.start();
+    negotiate(*p.a, *p.b);
+    ASSERT_TRUE(processUntil([&] { return p.connected(); }, 10s));
+    const qint64 connectMs = t.elapsed();
+    ASSERT_TRUE(processUntil([&] { return da->state() == DataChannelState::Open && db->state() == DataChannelState::Open; }, 10s));
+    EXPECT_EQ(da->id(), 7);
+    const QByteArray blob("\x00\x01\xfe\xff", 4);
+    EXPECT_TRUE(da->send(blob, true));
+    EXPECT_TRUE(db->send(QByteArray("back"), true));
+    ASSERT_TRUE(processUntil([&] { return !atB.isEmpty() && !atA.isEmpty(); }, 5s));
+    EXPECT_EQ(atB.first(), blob);
+    EXPECT_EQ(atA.first(), QByteArray("back"));
+
+    ASSERT_EQ(p.bTracks.size(), 1);
+    FrameCounter frames;
+    p.bTracks.first().track->addVideoSink(frames.sink());
+    ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 10s));
+    EXPECT_EQ(frames.width, 640);
+    EXPECT_EQ(frames.height, 360);
+    std::printf("loopback connect: %lld ms\n", static_cast<long long>(connectMs));
+}
+
+TEST(RtcEngine, RollbackFromALocalOfferReturnsToStable) {
+    auto e = syntheticEngine();
+    PeerConnectionPtr pc = get(e->createPeerConnection({}));
+    get(pc->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, nullptr));
+    get(pc->setLocalDescription(get(pc->createOffer())));
+    EXPECT_EQ(get(pc->signalingState()), SignalingState::HaveLocalOffer);
+    get(pc->setLocalDescription({QStringLiteral("rollback"), {}}));
+    EXPECT_EQ(get(pc->signalingState()), SignalingState::Stable);
+    get(pc->close());
+}
+
+// A broken description fails with its kind; the native text (which may quote the SDP) is
+// kept out of what().
+TEST(RtcEngine, ABrokenDescriptionFailsWithItsKindOnly) {
+    auto e = syntheticEngine();
+    PeerConnectionPtr pc = get(e->createPeerConnection({}));
+    try {
+        get(pc->setRemoteDescription({QStringLiteral("offer"), QStringLiteral("v=0\r\na=ice-pwd:secretsecret\r\n")}));
+        FAIL() << "accepted";
+    } catch (const RtcError &error) {
+        EXPECT_EQ(std::string(error.what()), error.kind());
+        EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+    }
+    get(pc->close());
+}
+
+TEST(RtcEngine, SenderCapabilitiesListVideoCodecsAndRepairFormats) {
+    auto e = syntheticEngine();
+    const QList<CodecCapability> caps = get(e->senderCapabilities(MediaKind::Video));
+    QStringList types;
+    for (const CodecCapability &c : caps) types << c.mimeType;
+    EXPECT_TRUE(types.contains(QStringLiteral("video/VP8")));
+    EXPECT_TRUE(types.contains(QStringLiteral("video/rtx")));
+    EXPECT_TRUE(types.contains(QStringLiteral("video/red")));
+    EXPECT_TRUE(types.contains(QStringLiteral("video/ulpfec")));
+}
+
+// The statistics the call screens read are present, by their W3C names.
+TEST(RtcEngine, StatisticsCarryTheKeysTheCallsRead) {
+    auto ea = syntheticEngine(sineInput(440));
+    auto eb = syntheticEngine();
+    Pair p(*ea, *eb);
+    get(p.a->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, ea->createAudioTrack()));
+    get(p.a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, ea->createTestPatternTrack(320, 180, 15)));
+    DataChannelInit init;
+    init.negotiated = true;
+    init.id = 3;
+    DataChannelPtr da = get(p.a->createDataChannel(QStringLiteral("d"), init));
+    DataChannelPtr db = get(p.b->createDataChannel(QStringLiteral("d"), init));
+    negotiate(*p.a, *p.b);
+    ASSERT_TRUE(processUntil([&] { return p.connected() && da->state() == DataChannelState::Open; }, 10s));
+    QJsonArray stats;
+    auto has = [&](const char *type, const char *key) {
+        for (const QJsonValue &v : stats) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QLatin1String("type")).toString() == QLatin1String(type) && o.contains(QLatin1String(key))) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(processUntil(
+        [&] {
+            stats = get(p.b->getStats());
+            return has("inbound-rtp", "audioLevel");
+        },
+        10s));
+    EXPECT_TRUE(has("inbound-rtp", "totalFreezesDuration"));
+    EXPECT_TRUE(has("inbound-rtp", "trackIdentifier"));
+    EXPECT_TRUE(has("inbound-rtp", "mid"));
+    stats = get(p.a->getStats());
+    EXPECT_TRUE(has("media-source", "audioLevel"));
+    EXPECT_TRUE(has("media-source", "totalAudioEnergy"));
+    EXPECT_TRUE(has("media-source", "frames"));
+    EXPECT_TRUE(has("candidate-pair", "currentRoundTripTime"));
+    EXPECT_TRUE(has("transport", "selectedCandidatePairId"));
+    EXPECT_TRUE(has("data-channel", "dataChannelIdentifier"));
+    EXPECT_TRUE(has("data-channel", "state"));
+}
+
+// An independent WebRTC implementation (aiortc, Debian's python3-aiortc) answers our offer and
+// receives our frames, and we receive its track.
+TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    const QString script = QStringLiteral(VANTERY_RTC_TEST_DIR "/aiortc_peer.py");
+    QProcess check;
+    check.start(python, {QStringLiteral("-c"), QStringLiteral("import aiortc")});
+    if (!check.waitForFinished(30000) || check.exitCode() != 0) {
+        GTEST_SKIP() << "python3-aiortc is not installed";
+    }
+    auto e = syntheticEngine();
+    PeerConnectionPtr pc = get(e->createPeerConnection({}));
+    QList<TrackEvent> tracks;
+    PeerConnectionState state = PeerConnectionState::New;
+    pc->onTrack = [&](TrackEvent ev) { tracks.append(ev); };
+    pc->onConnectionState = [&](PeerConnectionState s) { state = s; };
+    get(pc->addTransceiver(MediaKind::Video, Direction::SendRecv, {}, e->createTestPatternTrack(640, 360, 30)));
+    get(pc->setLocalDescription(get(pc->createOffer())));
+    get(pc->iceGatheringComplete());
+    const SessionDescription offer = *get(pc->localDescription());
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::SeparateChannels);
+    peer.start(python, {script});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    const QJsonObject offerJson{{QStringLiteral("type"), offer.type}, {QStringLiteral("sdp"), offer.sdp}};
+    peer.write(QJsonDocument(offerJson).toJson(QJsonDocument::Compact) + "\n");
+    // One JSON line from the peer, or an empty object after 30 s.
+    auto readFromPeer = [&peer] {
+        QByteArray line;
+        processUntil(
+            [&] {
+                peer.waitForReadyRead(10);
+                if (peer.canReadLine()) line = peer.readLine();
+                return !line.isEmpty();
+            },
+            30s);
+        return QJsonDocument::fromJson(line).object();
+    };
+    const QJsonObject answer = readFromPeer();
+    ASSERT_FALSE(answer.isEmpty()) << peer.readAllStandardError().constData();
+    get(pc->setRemoteDescription({answer.value(QLatin1String("type")).toString(), answer.value(QLatin1String("sdp")).toString()}));
+    ASSERT_TRUE(processUntil([&] { return state == PeerConnectionState::Connected; }, 20s));
+    ASSERT_EQ(tracks.size(), 1);
+    FrameCounter frames;
+    tracks.first().track->addVideoSink(frames.sink());
+    ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 20s));
+    // The peer reports how many of our frames it decoded, and their size.
+    const QJsonObject r = readFromPeer();
+    ASSERT_FALSE(r.isEmpty()) << peer.readAllStandardError().constData();
+    EXPECT_GE(r.value(QLatin1String("frames")).toInt(), 5);
+    EXPECT_EQ(r.value(QLatin1String("width")).toInt(), 640);
+    EXPECT_EQ(r.value(QLatin1String("height")).toInt(), 360);
+    peer.kill();
+    peer.waitForFinished(5000);
+    get(pc->close());
+}
+
+namespace {
+
+// Reads a second of a sink's monitor and gives its loudness.
+double monitorRms(const QString &sink) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    int error = 0;
+    const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
+    pa_simple *s = pa_simple_new(nullptr, "test", PA_STREAM_RECORD, monitor.constData(), "probe", &spec, nullptr, nullptr, &error);
+    if (!s) return -1;
+    std::vector<int16_t> buf(4800);
+    double sum = 0;
+    size_t n = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (pa_simple_read(s, buf.data(), buf.size() * 2, &error) < 0) break;
+        for (int16_t v : buf) sum += double(v) * v;
+        n += buf.size();
+    }
+    pa_simple_free(s);
+    return n ? std::sqrt(sum / n) : -1;
+}
+
+}  // namespace
+
+// Our audio module: the sound server's sine source reaches the far end with its pitch, and
+// playout follows the chosen sink while it plays.
+TEST(PulseAudioModule, CapturesTheSourceAndFollowsTheChosenSink) {
+    vantery::test::PulseServer pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no pulseaudio program";
+    ASSERT_TRUE(pulse.loadSineSource(QStringLiteral("tone"), 440));
+    ASSERT_TRUE(pulse.loadNullSink(QStringLiteral("first")));
+    ASSERT_TRUE(pulse.loadNullSink(QStringLiteral("second")));
+    ASSERT_TRUE(pulse.setDefaultSource(QStringLiteral("tone")));
+    ASSERT_TRUE(pulse.setDefaultSink(QStringLiteral("first")));
+
+    EngineOptions o;
+    o.audio = EngineOptions::Audio::Pulse;
+    o.loopbackOnly = true;
+    o.context = QCoreApplication::instance();
+    auto device = createEngine(o);
+    auto far = syntheticEngine(sineInput(660));
+
+    const QList<AudioDevice> inputs = get(device->audioInputs());
+    const QList<AudioDevice> outputs = get(device->audioOutputs());
+    ASSERT_EQ(inputs.size(), 1);
+    EXPECT_EQ(inputs.first().id, QStringLiteral("tone"));
+    EXPECT_TRUE(inputs.first().isDefault);
+    ASSERT_EQ(outputs.size(), 2);
+    EXPECT_THROW(get(device->selectAudioOutput(QStringLiteral("nowhere"))), RtcError);
+
+    // The device engine sends the sound server's source to the far end.
+    PeerConnectionPtr a = get(device->createPeerConnection({}));
+    PeerConnectionPtr b = get(far->createPeerConnection({}));
+    QList<TrackEvent> atFar;
+    b->onTrack = [&](TrackEvent e) { atFar.append(e); };
+    const QList<MediaTrackPtr> mic = get(device->getUserMedia({.audio = true}));
+    ASSERT_EQ(mic.size(), 1);
+    get(a->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, mic.first()));
+    negotiate(*a, *b);
+    ASSERT_TRUE(processUntil([&] { return atFar.size() == 1; }, 10s));
+    AudioProbe probe;
+    atFar.first().track->addAudioSink(probe.sink());
+    ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99 && probe.rms() > 500; }, 15s))
+        << probe.seconds() << " s, rms " << probe.rms();
+    // Opus keeps a pure tone's pitch; 2 % is the bound we hold it to.
+    EXPECT_NEAR(probe.frequency(), 440.0, 440.0 * 0.02);
+    std::printf("received tone: %.1f Hz\n", probe.frequency());
+
+    // Another engine sends a tone, which the device engine plays on the chosen sink.
+    auto player = syntheticEngine(sineInput(660));
+    PeerConnectionPtr c = get(player->createPeerConnection({}));
+    PeerConnectionPtr d = get(device->createPeerConnection({}));
+    get(c->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, player->createAudioTrack()));
+    negotiate(*c, *d);
+    ASSERT_TRUE(processUntil([&] { return monitorRms(QStringLiteral("first")) > 300; }, 15s));
+    get(device->selectAudioOutput(QStringLiteral("second")));
+    ASSERT_TRUE(processUntil([&] { return monitorRms(QStringLiteral("second")) > 300; }, 15s));
+    EXPECT_LT(monitorRms(QStringLiteral("first")), 50);
+    get(c->close());
+    get(d->close());
+    get(a->close());
+    get(b->close());
+}

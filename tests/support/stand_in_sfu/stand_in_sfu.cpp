@@ -1,0 +1,459 @@
+#include "tests/support/stand_in_sfu/stand_in_sfu.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+#include <QCoroFuture>
+
+#include "packages/rtc_engine/rtc_engine_loader.h"
+
+namespace vantery::test {
+
+namespace {
+
+QString text(const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString(); }
+
+StandInReply errorReply(int status, const QString &code, const QString &description) {
+    return StandInReply::json(status, QJsonObject{{QStringLiteral("errorCode"), code},
+                                                  {QStringLiteral("errorDescription"), description}});
+}
+
+QJsonObject description(const rtc::SessionDescription &d) {
+    return QJsonObject{{QStringLiteral("type"), d.type}, {QStringLiteral("sdp"), d.sdp}};
+}
+
+}  // namespace
+
+struct StandInSfu::Session {
+    QString id;
+    std::unique_ptr<rtc::Engine> engine;
+    rtc::PeerConnectionPtr pc;
+    bool gone = false;
+    struct Track {
+        QString name;
+        QString mid;
+        QString location;  // "local": pushed here; "remote": pulled from another session
+        QString publisher;
+        rtc::MediaKind kind = rtc::MediaKind::Video;
+        rtc::MediaTrackPtr track;  // received (local) or forwarded (remote)
+        rtc::TransceiverPtr transceiver;
+        bool active = true;
+    };
+    QList<Track> tracks;
+    struct Channel {
+        int id = 0;
+        QString name;
+        QString location;
+        QString publisher;
+        rtc::DataChannelPtr dc;
+        std::shared_ptr<QList<rtc::DataChannelPtr>> peers = std::make_shared<QList<rtc::DataChannelPtr>>();
+    };
+    QList<Channel> channels;
+    int nextChannelId = 1;
+
+    ~Session() {
+        tracks.clear();
+        channels.clear();
+        pc.reset();
+        engine.reset();  // last: the engine's threads run the connection's work
+    }
+};
+
+StandInSfu::StandInSfu(QString appId, QString secret) : _appId(std::move(appId)), _secret(std::move(secret)) {
+    _http.setFallback([this](const StandInRequest &r) { return handle(r); });
+}
+
+StandInSfu::~StandInSfu() {
+    // Links between sessions go first, while every session's engine still runs: a forwarded
+    // track reaches into its publisher's engine when it stops.
+    for (const auto &s : std::as_const(_sessions)) {
+        for (Session::Track &t : s->tracks) {
+            if (t.location == QLatin1String("remote") && t.track) t.track->stop();
+        }
+        for (Session::Channel &c : s->channels) c.peers->clear();
+    }
+    _sessions.clear();
+}
+
+QUrl StandInSfu::url() const {
+    QUrl u = _http.url();
+    u.setPath(QStringLiteral("/v1/apps/") + _appId);
+    return u;
+}
+
+void StandInSfu::refuseNext(const QString &operation, int status, const QString &errorCode, const QString &errorDescription) {
+    _refusals.insert(operation, QJsonObject{{QStringLiteral("status"), status},
+                                            {QStringLiteral("errorCode"), errorCode},
+                                            {QStringLiteral("errorDescription"), errorDescription}});
+}
+
+void StandInSfu::dropSession(const QString &sessionId) {
+    if (auto s = _sessions.value(sessionId)) {
+        s->gone = true;
+        if (s->pc) s->pc->close();
+    }
+}
+
+int StandInSfu::sessionCount() const { return static_cast<int>(_sessions.size()); }
+
+int StandInSfu::openConnections() const {
+    int n = 0;
+    for (const auto &s : _sessions) n += s->gone ? 0 : 1;
+    return n;
+}
+
+StandInReply StandInSfu::later(std::function<QCoro::Task<StandInReply>()> work) {
+    StandInReply reply;
+    const int delay = _answerDelayMs;
+    reply.later = [work = std::move(work), delay](std::function<void(StandInReply)> send) {
+        auto run = [](std::function<QCoro::Task<StandInReply>()> w, std::function<void(StandInReply)> out,
+                      int delayMs) -> QCoro::Task<void> {
+            StandInReply r;
+            try {
+                QCoro::Task<StandInReply> working = w();
+                r = co_await std::move(working);
+            } catch (const std::exception &e) {
+                r = errorReply(500, QStringLiteral("internal_error"), QString::fromUtf8(e.what()));
+            }
+            if (delayMs > 0) {
+                QTimer::singleShot(delayMs, QCoreApplication::instance(), [out, r] { out(r); });
+            } else {
+                out(r);
+            }
+        };
+        run(work, std::move(send), delay);
+    };
+    return reply;
+}
+
+StandInReply StandInSfu::handle(const StandInRequest &request) {
+    if (request.header("authorization") != "Bearer " + _secret.toUtf8()) {
+        return errorReply(401, QStringLiteral("unauthorized"), QStringLiteral("bad app secret"));
+    }
+    const QString prefix = QStringLiteral("/v1/apps/") + _appId + u'/';
+    if (!request.path.startsWith(prefix)) return errorReply(404, QStringLiteral("not_found"), QStringLiteral("no such app"));
+    const QStringList parts = request.path.mid(prefix.size()).split(u'/');
+    if (parts == QStringList{QStringLiteral("generate-ice-servers")} && request.method == "POST") {
+        // Loopback needs no server; the shape is the real one.
+        return StandInReply::json(200, QJsonObject{{QStringLiteral("iceServers"), QJsonArray{}}});
+    }
+    if (parts.size() >= 2 && parts[0] == QLatin1String("sessions")) {
+        if (parts[1] == QLatin1String("new") && parts.size() == 2 && request.method == "POST") {
+            if (auto refusal = _refusals.take(QStringLiteral("sessions/new")); !refusal.isEmpty()) {
+                return errorReply(refusal.value(QLatin1String("status")).toInt(), text(refusal, "errorCode"),
+                                  text(refusal, "errorDescription"));
+            }
+            return later([this] { return newSession(); });
+        }
+        const QString operation = parts.size() == 2 ? QStringLiteral("sessions/{id}") : parts.mid(2).join(u'/');
+        return sessionCall(parts[1], operation, request);
+    }
+    return errorReply(404, QStringLiteral("not_found"), QStringLiteral("no such operation"));
+}
+
+StandInReply StandInSfu::sessionCall(const QString &id, const QString &operation, const StandInRequest &request) {
+    std::shared_ptr<Session> s = _sessions.value(id);
+    if (!s || s->gone) {
+        return errorReply(410, QStringLiteral("session_error"), QStringLiteral("a session named in the request is gone"));
+    }
+    if (auto refusal = _refusals.take(operation); !refusal.isEmpty()) {
+        return errorReply(refusal.value(QLatin1String("status")).toInt(), text(refusal, "errorCode"),
+                          text(refusal, "errorDescription"));
+    }
+    const QJsonObject body = request.json();
+    if (operation == QLatin1String("sessions/{id}") && request.method == "GET") return sessionState(*s);
+    if (operation == QLatin1String("tracks/new") && request.method == "POST") return later([this, s, body] { return newTracks(s, body); });
+    if (operation == QLatin1String("renegotiate") && request.method == "PUT") return later([this, s, body] { return renegotiate(s, body); });
+    if (operation == QLatin1String("tracks/close") && request.method == "PUT") return later([this, s, body] { return closeTracks(s, body); });
+    if (operation == QLatin1String("tracks/update") && request.method == "PUT") {
+        QJsonArray out;
+        for (const QJsonValue &v : body.value(QLatin1String("tracks")).toArray()) {
+            const QJsonObject t = v.toObject();
+            _preferredRids << t.value(QLatin1String("simulcast")).toObject().value(QLatin1String("preferredRid")).toString();
+            out.append(QJsonObject{{QStringLiteral("trackName"), text(t, "trackName")}, {QStringLiteral("mid"), text(t, "mid")}});
+        }
+        return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
+                                                   {QStringLiteral("tracks"), out}});
+    }
+    if ((operation == QLatin1String("datachannels/new") || operation == QLatin1String("datachannels/establish")) &&
+        request.method == "POST") {
+        return later([this, s, body] { return newDataChannels(s, body); });
+    }
+    if (operation == QLatin1String("datachannels/close") && request.method == "PUT") {
+        QJsonArray out;
+        for (const QJsonValue &v : body.value(QLatin1String("dataChannels")).toArray()) {
+            const int cid = v.toObject().value(QLatin1String("id")).toInt(-1);
+            for (qsizetype i = 0; i < s->channels.size(); ++i) {
+                if (s->channels[i].id != cid) continue;
+                s->channels[i].dc->close();
+                s->channels.removeAt(i);
+                out.append(QJsonObject{{QStringLiteral("id"), cid}});
+                break;
+            }
+        }
+        return StandInReply::json(200, QJsonObject{{QStringLiteral("dataChannels"), out}});
+    }
+    if (operation == QLatin1String("datachannels/update") && request.method == "PUT") {
+        return StandInReply::json(200, QJsonObject{{QStringLiteral("dataChannels"), QJsonArray{}}});
+    }
+    return errorReply(404, QStringLiteral("not_found"), QStringLiteral("no such operation"));
+}
+
+QCoro::Task<StandInReply> StandInSfu::newSession() {
+    auto s = std::make_shared<Session>();
+    s->id = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-');
+    rtc::EngineOptions o;
+    o.audio = rtc::EngineOptions::Audio::Synthetic;
+    o.loopbackOnly = true;
+    o.context = this;
+    s->engine = rtc::createEngine(o);
+    rtc::Configuration config;
+    config.maxBundle = true;
+    QFuture<rtc::PeerConnectionPtr> creating = s->engine->createPeerConnection(config);
+    s->pc = co_await creating;
+    _sessions.insert(s->id, s);
+    co_return StandInReply::json(201, QJsonObject{{QStringLiteral("sessionId"), s->id}});
+}
+
+QCoro::Task<QJsonObject> StandInSfu::offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer) {
+    QFuture<rtc::SessionDescription> making = s->pc->createOffer();
+    const rtc::SessionDescription offer = co_await making;
+    QFuture<void> setting = s->pc->setLocalDescription(offer);
+    co_await setting;
+    QFuture<void> gathered = s->pc->iceGatheringComplete();
+    co_await gathered;
+    QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
+    const std::optional<rtc::SessionDescription> local = co_await reading;
+    answer.insert(QStringLiteral("requiresImmediateRenegotiation"), true);
+    answer.insert(QStringLiteral("sessionDescription"), description(*local));
+    co_return answer;
+}
+
+QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJsonObject body) {
+    const QJsonArray requested = body.value(QLatin1String("tracks")).toArray();
+    QJsonArray results;
+    if (body.contains(QLatin1String("sessionDescription"))) {
+        // A push: the client's offer names the mids of its tracks.
+        const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
+        const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
+        QFuture<void> applying = s->pc->setRemoteDescription(remote);
+        co_await applying;
+        QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
+        const rtc::SessionDescription answer = co_await making;
+        QFuture<void> setting = s->pc->setLocalDescription(answer);
+        co_await setting;
+        QFuture<void> gathered = s->pc->iceGatheringComplete();
+        co_await gathered;
+        QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
+        const std::optional<rtc::SessionDescription> local = co_await reading;
+        QFuture<QList<rtc::TransceiverPtr>> listing = s->pc->transceivers();
+        const QList<rtc::TransceiverPtr> transceivers = co_await listing;
+        for (const QJsonValue &v : requested) {
+            const QJsonObject t = v.toObject();
+            Session::Track track;
+            track.name = text(t, "trackName");
+            track.mid = text(t, "mid");
+            track.location = QStringLiteral("local");
+            for (const rtc::TransceiverPtr &tr : transceivers) {
+                QFuture<std::optional<QString>> midReading = tr->mid();
+                const std::optional<QString> mid = co_await midReading;
+                if (mid != track.mid) continue;
+                track.transceiver = tr;
+                track.track = tr->receiverTrack();
+                track.kind = tr->kind();
+            }
+            QJsonObject r{{QStringLiteral("trackName"), track.name}, {QStringLiteral("mid"), track.mid},
+                          {QStringLiteral("location"), QStringLiteral("local")}};
+            if (!track.track) {
+                r.insert(QStringLiteral("errorCode"), QStringLiteral("invalid_mid"));
+                r.insert(QStringLiteral("errorDescription"), QStringLiteral("no transceiver for the mid in the offer"));
+            } else {
+                s->tracks.append(track);
+            }
+            results.append(r);
+        }
+        co_return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
+                                                      {QStringLiteral("sessionDescription"), description(*local)},
+                                                      {QStringLiteral("tracks"), results}});
+    }
+    // A pull: each track is forwarded from its publisher on a transceiver of this session.
+    QList<std::pair<qsizetype, rtc::TransceiverPtr>> added;
+    for (const QJsonValue &v : requested) {
+        const QJsonObject t = v.toObject();
+        const QString publisher = text(t, "sessionId");
+        const QString name = text(t, "trackName");
+        QJsonObject r{{QStringLiteral("trackName"), name}, {QStringLiteral("sessionId"), publisher},
+                      {QStringLiteral("location"), QStringLiteral("remote")}};
+        std::shared_ptr<Session> from = _sessions.value(publisher);
+        const Session::Track *source = nullptr;
+        if (from && !from->gone) {
+            for (const Session::Track &pt : from->tracks) {
+                if (pt.location == QLatin1String("local") && pt.name == name && pt.active) source = &pt;
+            }
+        }
+        if (!source) {
+            r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
+            r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such track is published"));
+            results.append(r);
+            continue;
+        }
+        Session::Track track;
+        track.name = name;
+        track.location = QStringLiteral("remote");
+        track.publisher = publisher;
+        track.kind = source->kind;
+        if (source->kind == rtc::MediaKind::Video) {
+            track.track = s->engine->createForwardedVideoTrack(source->track);
+        } else {
+            s->engine->forwardAudioToInput(source->track);
+            track.track = s->engine->createAudioTrack();
+        }
+        const QList<rtc::Encoding> noEncodings;
+        QFuture<rtc::TransceiverPtr> adding = s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings, track.track);
+        track.transceiver = co_await adding;
+        s->tracks.append(track);
+        added.append({results.size(), track.transceiver});
+        results.append(r);
+    }
+    if (added.isEmpty()) {
+        co_return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
+                                                      {QStringLiteral("tracks"), results}});
+    }
+    const QJsonObject none;
+    QCoro::Task<QJsonObject> offering = offerIfNeeded(s, none);
+    QJsonObject answer = co_await std::move(offering);
+    for (const auto &[at, transceiver] : added) {
+        QFuture<std::optional<QString>> midReading = transceiver->mid();
+        const std::optional<QString> mid = co_await midReading;
+        QJsonObject r = results[at].toObject();
+        r.insert(QStringLiteral("mid"), mid.value_or(QString()));
+        results[at] = r;
+        for (Session::Track &t : s->tracks) {
+            if (t.transceiver == transceiver) t.mid = mid.value_or(QString());
+        }
+    }
+    answer.insert(QStringLiteral("tracks"), results);
+    co_return StandInReply::json(200, answer);
+}
+
+QCoro::Task<StandInReply> StandInSfu::renegotiate(std::shared_ptr<Session> s, QJsonObject body) {
+    const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
+    const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
+    QFuture<void> applying = s->pc->setRemoteDescription(remote);
+    co_await applying;
+    co_return StandInReply::json(200, QJsonObject{});
+}
+
+QCoro::Task<StandInReply> StandInSfu::closeTracks(std::shared_ptr<Session> s, QJsonObject body) {
+    QJsonArray results;
+    for (const QJsonValue &v : body.value(QLatin1String("tracks")).toArray()) {
+        const QString mid = text(v.toObject(), "mid");
+        for (Session::Track &t : s->tracks) {
+            if (t.mid != mid || !t.active) continue;
+            t.active = false;
+            if (t.transceiver) {
+                QFuture<void> stopping = t.transceiver->stop();
+                co_await stopping;
+            }
+        }
+        results.append(QJsonObject{{QStringLiteral("mid"), mid}});
+    }
+    QJsonObject out{{QStringLiteral("requiresImmediateRenegotiation"), false}, {QStringLiteral("tracks"), results}};
+    if (body.contains(QLatin1String("sessionDescription")) && !body.value(QLatin1String("force")).toBool()) {
+        const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
+        const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
+        QFuture<void> applying = s->pc->setRemoteDescription(remote);
+        co_await applying;
+        QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
+        const rtc::SessionDescription answer = co_await making;
+        QFuture<void> setting = s->pc->setLocalDescription(answer);
+        co_await setting;
+        QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
+        const std::optional<rtc::SessionDescription> local = co_await reading;
+        out.insert(QStringLiteral("sessionDescription"), description(*local));
+    }
+    co_return StandInReply::json(200, out);
+}
+
+QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s, QJsonObject body) {
+    QJsonArray requested = body.value(QLatin1String("dataChannels")).toArray();
+    if (body.contains(QLatin1String("dataChannel"))) requested.append(body.value(QLatin1String("dataChannel")));
+    QJsonArray results;
+    for (const QJsonValue &v : requested) {
+        const QJsonObject c = v.toObject();
+        Session::Channel channel;
+        channel.id = s->nextChannelId++;
+        channel.name = text(c, "dataChannelName");
+        channel.location = text(c, "location");
+        channel.publisher = text(c, "sessionId");
+        rtc::DataChannelInit init;
+        init.negotiated = true;
+        init.id = channel.id;
+        init.ordered = c.value(QLatin1String("ordered")).toBool(true);
+        if (c.contains(QLatin1String("maxRetransmits"))) init.maxRetransmits = c.value(QLatin1String("maxRetransmits")).toInt();
+        QJsonObject r{{QStringLiteral("dataChannelName"), channel.name}, {QStringLiteral("location"), channel.location}};
+        Session::Channel *source = nullptr;
+        std::shared_ptr<Session> from;
+        if (channel.location == QLatin1String("remote")) {
+            from = _sessions.value(channel.publisher);
+            if (from && !from->gone) {
+                for (Session::Channel &pc : from->channels) {
+                    if (pc.location == QLatin1String("local") && pc.name == channel.name) source = &pc;
+                }
+            }
+            if (!source) {
+                r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
+                r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such data channel is published"));
+                results.append(r);
+                continue;
+            }
+            r.insert(QStringLiteral("sessionId"), channel.publisher);
+        }
+        QFuture<rtc::DataChannelPtr> creating = s->pc->createDataChannel(channel.name, init);
+        channel.dc = co_await creating;
+        // Messages go to every linked channel: a publisher's to its subscribers, a subscriber's back.
+        std::weak_ptr<QList<rtc::DataChannelPtr>> peers = channel.peers;
+        channel.dc->onMessage = [peers](const QByteArray &data, bool binary) {
+            if (auto p = peers.lock()) {
+                for (const rtc::DataChannelPtr &peer : *p) peer->send(data, binary);
+            }
+        };
+        if (source) {
+            source->peers->append(channel.dc);
+            channel.peers->append(source->dc);
+        }
+        r.insert(QStringLiteral("id"), channel.id);
+        s->channels.append(channel);
+        results.append(r);
+    }
+    QJsonObject out{{QStringLiteral("dataChannels"), results}};
+    // A connection negotiated without a data section needs a new offer for one.
+    QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->remoteDescription();
+    const std::optional<rtc::SessionDescription> remote = co_await reading;
+    if (remote && !remote->sdp.contains(QLatin1String("m=application"))) {
+        QCoro::Task<QJsonObject> offering = offerIfNeeded(s, out);
+        out = co_await std::move(offering);
+    }
+    co_return StandInReply::json(200, out);
+}
+
+StandInReply StandInSfu::sessionState(const Session &s) const {
+    QJsonArray tracks;
+    for (const Session::Track &t : s.tracks) {
+        QJsonObject o{{QStringLiteral("location"), t.location}, {QStringLiteral("mid"), t.mid},
+                      {QStringLiteral("trackName"), t.name},
+                      {QStringLiteral("status"), t.active ? QStringLiteral("active") : QStringLiteral("inactive")}};
+        if (!t.publisher.isEmpty()) o.insert(QStringLiteral("sessionId"), t.publisher);
+        tracks.append(o);
+    }
+    QJsonArray channels;
+    for (const Session::Channel &c : s.channels) {
+        channels.append(QJsonObject{{QStringLiteral("location"), c.location}, {QStringLiteral("dataChannelName"), c.name},
+                                    {QStringLiteral("id"), c.id}, {QStringLiteral("status"), QStringLiteral("active")}});
+    }
+    return StandInReply::json(200, QJsonObject{{QStringLiteral("tracks"), tracks}, {QStringLiteral("dataChannels"), channels}});
+}
+
+}  // namespace vantery::test

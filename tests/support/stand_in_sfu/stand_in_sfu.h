@@ -1,0 +1,73 @@
+#pragma once
+
+// A stand-in for the media service on a loopback port: the SFU's HTTP API with the real
+// service's request and answer shapes, where each session is a real peer connection of the
+// call engine. Media really flows: a pulled video track carries the pushing session's frames
+// (decoded and encoded again), a pulled audio track its sound (mixed into the pulling
+// session's input, so two audio tracks pulled by one session both carry the mix), and a
+// pulled data channel carries the pushing session's messages both ways. A pushed simulcast
+// track is relayed as the one layer the engine answers with.
+//
+// Paths under /v1/apps/<app>/: sessions/new, sessions/<id>, sessions/<id>/tracks/new|update|close,
+// sessions/<id>/renegotiate, sessions/<id>/datachannels/new|update|close|establish, and
+// generate-ice-servers. Every request needs "Authorization: Bearer <secret>".
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+#include <QCoroTask>
+
+#include <memory>
+
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+
+namespace vantery::test {
+
+class StandInSfu : public QObject {
+    Q_OBJECT
+public:
+    explicit StandInSfu(QString appId = QStringLiteral("stand-in-app"), QString secret = QStringLiteral("stand-in-sfu-secret"));
+    ~StandInSfu() override;
+
+    QUrl url() const;  // http://127.0.0.1:<port>/v1/apps/<app>
+    QString secret() const { return _secret; }
+
+    // Switches for tests.
+    // The next request of `operation` ("tracks/new", "renegotiate", ...) fails with this answer.
+    void refuseNext(const QString &operation, int status, const QString &errorCode, const QString &errorDescription = {});
+    // Answers of session operations wait this long (0: none).
+    void setAnswerDelay(int ms) { _answerDelayMs = ms; }
+    // Closes the session's connection at once; later requests for it are answered as gone.
+    void dropSession(const QString &sessionId);
+
+    int sessionCount() const;
+    int openConnections() const;
+    // Every preferred rid a tracks/update asked for, in order.
+    QStringList preferredRids() const { return _preferredRids; }
+
+private:
+    struct Session;
+    StandInReply handle(const StandInRequest &request);
+    StandInReply sessionCall(const QString &id, const QString &operation, const StandInRequest &request);
+    StandInReply later(std::function<QCoro::Task<StandInReply>()> work);
+
+    QCoro::Task<StandInReply> newSession();
+    QCoro::Task<StandInReply> newTracks(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<StandInReply> renegotiate(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<StandInReply> closeTracks(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<StandInReply> newDataChannels(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
+    StandInReply sessionState(const Session &s) const;
+
+    QString _appId;
+    QString _secret;
+    StandInBackend _http;
+    QHash<QString, std::shared_ptr<Session>> _sessions;
+    QHash<QString, QJsonObject> _refusals;
+    QStringList _preferredRids;
+    int _answerDelayMs = 0;
+    int _nextChannelId = 1;
+};
+
+}  // namespace vantery::test
