@@ -290,8 +290,7 @@ TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
 // Every op the app can queue has a handler in the composed queue, but for the gaps named here;
 // an entry of a gap fails with "no_handler" instead of waiting unseen.
 TEST_F(ComposedApp, EveryOpTheAppWritesHasAHandler) {
-    // Feedback reports are queued by a screen of their own that has not been built yet.
-    const QSet<outbox::OutboxOp> knownGaps{outbox::OutboxOp::submitFeedback};
+    const QSet<outbox::OutboxOp> knownGaps;
     QSet<outbox::OutboxOp> handled;
     for (const auto &handler : container->read(outbox::outboxHandlersProvider(kOrgId))) {
         handled.insert(handler->op());
