@@ -267,9 +267,14 @@ for (const [name, who, topic] of [
   });
 }
 
+await check('realtime: the client speaks its default protocol version, 2.0.0', async () => {
+  assert.match(alice.realtime.endpointURL(), /[?&]vsn=2\.0\.0(&|$)/);
+  assert.equal(alice.realtime.isConnected(), true);
+});
+
 await check('refused: a socket on another protocol version', async () => {
   const status = await new Promise((resolve) => {
-    const socket = new WebSocket(`${url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${anonKey}&vsn=2.0.0`);
+    const socket = new WebSocket(`${url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${anonKey}&vsn=3.0.0`);
     socket.on('unexpected-response', (_req, res) => resolve(res.statusCode));
     socket.on('open', () => {
       socket.close();
@@ -405,7 +410,14 @@ await check('delete: a tombstone keeps the thread replies', async () => {
 });
 
 // --- Storage ------------------------------------------------------------------------------
-const objectPath = `${ORG}/notes-${randomUUID()}.txt`;
+// The files bucket keeps bytes only below "<org>/<file id>" of the writer's own file row.
+async function aliceFile(name) {
+  const ticket = must(await alice.functions.invoke('files-upload', {
+    body: { conversation_id: GENERAL, file_name: name, content_type: 'text/plain', size_bytes: 1 },
+  }));
+  return `${ORG}/${ticket.file_id}`;
+}
+const objectPath = `${await aliceFile('notes.txt')}/notes.txt`;
 await check('storage: upload, signed download, remove', async () => {
   const uploaded = must(await alice.storage.from('files').upload(objectPath, Buffer.from('hello storage'), { contentType: 'text/plain' }));
   assert.equal(uploaded.path, objectPath);
@@ -447,7 +459,7 @@ await check('storage: size limits and content types refused with the service\'s 
 });
 
 await check('storage: another organisation\'s objects are out of reach', async () => {
-  const path = `${ORG}/private-${randomUUID()}.txt`;
+  const path = `${await aliceFile('private.txt')}/private.txt`;
   must(await alice.storage.from('files').upload(path, Buffer.from('harbour only'), { contentType: 'text/plain' }));
   const read = await carol.storage.from('files').download(path);
   assert.equal(statusOf(read.error), 404);
@@ -458,7 +470,7 @@ await check('storage: another organisation\'s objects are out of reach', async (
 });
 
 await check('storage: an expired signed link is refused', async () => {
-  const path = `${ORG}/short-${randomUUID()}.txt`;
+  const path = `${await aliceFile('short.txt')}/short.txt`;
   must(await alice.storage.from('files').upload(path, Buffer.from('soon gone'), { contentType: 'text/plain' }));
   const signed = must(await alice.storage.from('files').createSignedUrl(path, 1));
   await until('the link to expire', async () => (await fetch(signed.signedUrl)).status === 400, 5000);
@@ -467,6 +479,111 @@ await check('storage: an expired signed link is refused', async () => {
   assert.equal(body.message, 'jwt expired');
   const tampered = await fetch(signed.signedUrl.replace(/token=[^&]+/, 'token=forged'));
   assert.equal(tampered.status, 400);
+});
+
+// --- Refusals, part 2: the rows of the stand-in's own table test (refusals_test.cpp) -------
+const OTHER_ORG = 'bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb';
+// What a refused write answers: the PostgREST code (403 42501 unless told otherwise).
+async function refused(what, { status = 403, code = '42501', message } = {}) {
+  const { error, status: got } = await what;
+  assert.ok(error, 'the write went through');
+  assert.equal(got ?? error.status, status);
+  assert.equal(error.code, code);
+  if (message) assert.equal(error.message, message);
+}
+const adas = randomUUID();
+must(await alice.rpc('send_message', { p_conversation_id: GENERAL, p_body: 'Welcome to Harbour! The Q3 budget is ready.', p_id: adas }));
+const bens = randomUUID();
+must(await bob.rpc('send_message', { p_conversation_id: GENERAL, p_body: 'mine', p_id: bens }));
+
+await check('refused: rows naming another organisation than their conversation\'s', async () => {
+  await refused(bob.from('messages').insert({ id: randomUUID(), org_id: OTHER_ORG, conversation_id: GENERAL, body: 'forged' }).select());
+  await refused(bob.from('messages').update({ org_id: OTHER_ORG }).eq('id', bens).select());
+  await refused(bob.from('reactions').insert({ message_id: adas, emoji: '👍', org_id: OTHER_ORG }).select());
+  await refused(alice.from('reactions').insert({ message_id: adas, emoji: '👍', conversation_id: BOARD }).select());
+  const forged = must(await alice.from('messages').select('id').eq('body', 'forged'));
+  assert.deepEqual(forged, []);
+  const row = must(await bob.from('messages').select('org_id').eq('id', bens).single());
+  assert.equal(row.org_id, ORG);
+});
+
+await check('refused: a tombstone brought back through the table', async () => {
+  const gone = randomUUID();
+  must(await bob.rpc('send_message', { p_conversation_id: GENERAL, p_body: 'soon gone', p_id: gone }));
+  must(await bob.rpc('delete_message', { p_message_id: gone }));
+  const rows = must(await bob.from('messages').update({ deleted_at: null, body: 'I am back' }).eq('id', gone).select());
+  assert.deepEqual(rows, []);
+  const row = must(await alice.from('messages').select('body, deleted_at').eq('id', gone).single());
+  assert.ok(row.deleted_at);
+  assert.equal(row.body, '');
+});
+
+await check('refused: storage paths outside the buckets\' rules', async () => {
+  const avatar = await bob.storage.from('avatars').upload(`${ALICE}/profile.png`, Buffer.from('png'), { contentType: 'image/png' });
+  assert.equal(avatar.error.status, 403);
+  must(await bob.storage.from('avatars').upload(`${BOB}/profile.png`, Buffer.from('png'), { contentType: 'image/png', upsert: true }));
+  const loose = await bob.storage.from('files').upload('loose.txt', Buffer.from('x'), { contentType: 'text/plain' });
+  assert.equal(loose.error.status, 403);
+  const madeUp = await bob.storage.from('files').upload(`${ORG}/${randomUUID()}/x.txt`, Buffer.from('x'), { contentType: 'text/plain' });
+  assert.equal(madeUp.error.status, 403);
+  const adasFile = `${await aliceFile('kept.txt')}/kept.txt`;
+  must(await alice.storage.from('files').upload(adasFile, Buffer.from('kept'), { contentType: 'text/plain' }));
+  const removed = must(await bob.storage.from('files').remove([adasFile]));
+  assert.deepEqual(removed, []);
+  assert.equal(await must(await bob.storage.from('files').download(adasFile)).text(), 'kept');
+});
+
+await check('refused: a private channel\'s file bytes for those outside it', async () => {
+  const ticket = must(await alice.functions.invoke('files-upload', {
+    body: { conversation_id: BOARD, file_name: 'board.txt', content_type: 'text/plain', size_bytes: 1 },
+  }));
+  const path = `${ORG}/${ticket.file_id}/board.txt`;
+  must(await alice.storage.from('files').upload(path, Buffer.from('board only'), { contentType: 'text/plain' }));
+  const read = await bob.storage.from('files').download(path);
+  assert.equal(statusOf(read.error), 404);
+});
+
+await check('refused: posts, replies, edits and reactions in an archived channel', async () => {
+  const mobile = must(await alice.rpc('create_channel', { p_org_id: ORG, p_name: `mobile-${randomUUID().slice(0, 8)}`, p_visibility: 'public', p_description: null, p_is_org_wide: false }));
+  must(await alice.rpc('add_channel_members', { p_conversation_id: mobile.id, p_user_ids: [BOB] }));
+  const before = randomUUID();
+  must(await bob.rpc('send_message', { p_conversation_id: mobile.id, p_body: 'before', p_id: before }));
+  must(await alice.rpc('set_channel_archived', { p_conversation_id: mobile.id, p_archived: true }));
+  await refused(bob.rpc('send_message', { p_conversation_id: mobile.id, p_body: 'after', p_id: randomUUID() }), { message: 'channel_archived' });
+  await refused(bob.rpc('send_message', { p_conversation_id: mobile.id, p_body: 'reply', p_id: randomUUID(), p_parent_id: before }), { message: 'channel_archived' });
+  await refused(bob.rpc('edit_message', { p_message_id: before, p_body: 'edited' }), { message: 'channel_archived' });
+  await refused(bob.from('messages').update({ body: 'edited' }).eq('id', before).select(), { message: 'channel_archived' });
+  await refused(bob.from('reactions').insert({ message_id: before, emoji: '👍' }).select(), { message: 'channel_archived' });
+  const row = must(await bob.from('messages').select('body').eq('id', before).single());
+  assert.equal(row.body, 'before');
+});
+
+await check('refused: a pin through the table in another member\'s name', async () => {
+  await refused(bob.from('message_pins').insert({ message_id: adas, pinned_by: ALICE }).select());
+  const pins = must(await alice.from('message_pins').select('id').eq('message_id', adas));
+  assert.deepEqual(pins, []);
+});
+
+await check('refused: the 101st pin through the table', async () => {
+  const room = must(await alice.rpc('create_channel', { p_org_id: ORG, p_name: `pins-${randomUUID().slice(0, 8)}`, p_visibility: 'public', p_description: null, p_is_org_wide: false }));
+  const ids = Array.from({ length: 101 }, () => randomUUID());
+  must(await alice.from('messages').insert(ids.map((id, i) => ({ id, org_id: ORG, conversation_id: room.id, body: `pin ${i}` }))).select('id'));
+  must(await alice.from('message_pins').insert(ids.slice(0, 100).map((id) => ({ message_id: id }))).select('id'));
+  await refused(alice.from('message_pins').insert({ message_id: ids[100] }).select(), { status: 400, code: 'P0001', message: 'message_pin_limit' });
+});
+
+await check('refused: an update the new-row rule refuses fails with 42501', async () => {
+  await refused(bob.from('messages').update({ conversation_id: BOARD }).eq('id', bens).select());
+  await refused(bob.from('messages').update({ sender_id: ALICE }).eq('id', bens).select());
+  const row = must(await bob.from('messages').select('conversation_id, sender_id').eq('id', bens).single());
+  assert.deepEqual(row, { conversation_id: GENERAL, sender_id: BOB });
+});
+
+await check('search: stop words and operator-like words are not required', async () => {
+  for (const [query, found] of [['welcome and harbour', true], ['wel* AND "harbour', true], ['NOT harbour', true], ['welcome OR nothing', false], ['the to', false]]) {
+    const hits = must(await bob.rpc('search_messages', { p_org_id: ORG, p_query: query, p_conversation_id: null, p_limit: 30 }));
+    assert.equal(hits.some((h) => h.id === adas), found, query);
+  }
 });
 
 for (const c of clients) {

@@ -7,7 +7,8 @@ Ann opens #general from the channel list and sends a message with markdown, a me
 an emoji; Ben's window paints it (through realtime) within 2 s. Ben replies in a thread; Ann sees
 the reply count and opens the thread. Ann reacts, edits, then deletes her message; Ben sees each
 change. Ben's connection is then cut (a relay in front of the stand-in refuses him), he sends two
-messages, comes back, and Ann sees both, once, in order. Last, the time from Ann's Enter to the
+messages, comes back, and Ann sees both, once, in order. Ben then forges rows of another
+organisation into #general with plain HTTP: each is refused, and Ann's window never paints them. Last, the time from Ann's Enter to the
 message painted in Ben's window is measured over 50 sends (the app's own paint trace gives the
 time of the paint) and its median and 99th percentile printed; the median is held under 150 ms.
 
@@ -31,6 +32,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 import uuid
 
@@ -41,6 +43,8 @@ from sign_in_e2e import (SIZE, Display, click_into, login_screen_shown, ready_to
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+# An organisation neither of them is in.
+ELSEWHERE = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"
 GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ANON_KEY = "anon.key.chat"
 KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-test-keyring.sh")
@@ -56,7 +60,8 @@ def seed():
     midnight = time.mktime(time.localtime(now)[:3] + (0, 0, 0, 0, 0, -1))
     first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(max(now - 3600, midnight)))
     tables = {
-        "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+        "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30},
+                 {"id": ELSEWHERE, "name": "Elsewhere", "offline_max_days": 30}],
         "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
         "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "chat/member/%d" % i)), "org_id": ORG_ID,
                          "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
@@ -283,12 +288,12 @@ class Backend:
                     out.append((int(parts[0]), parts[1], parts[2].strip()))
         return out
 
-    def call(self, path, body=None):
+    def call(self, path, body=None, method=None):
         headers = {"apikey": ANON_KEY, "Content-Type": "application/json"}
         if self.token:
             headers["Authorization"] = "Bearer " + self.token
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.url + path, data=data, headers=headers)
+        request = urllib.request.Request(self.url + path, data=data, headers=headers, method=method)
         with urllib.request.urlopen(request, timeout=30) as reply:
             text = reply.read()
             return json.loads(text) if text else None
@@ -303,6 +308,19 @@ class Backend:
     def sign_in(self, who):
         self.token = self.call("/auth/v1/token?grant_type=password",
                                {"email": who[0], "password": who[1]})["access_token"]
+
+    def attempt(self, who, method, path, body):
+        """(status, answer) of a request `who` makes with plain HTTP, outside any app."""
+        token = self.call("/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]})["access_token"]
+        headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "Content-Type": "application/json",
+                   "Prefer": "return=representation"}
+        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), headers=headers,
+                                         method=method)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as reply:
+                return reply.status, json.loads(reply.read() or b"null")
+        except urllib.error.HTTPError as refused:
+            return refused.code, json.loads(refused.read() or b"null")
 
     def messages(self):
         """The messages of #general the backend holds, oldest first."""
@@ -717,6 +735,28 @@ def run():
         assert held == [first, second], "the backend holds each offline message once, in order: %r" % held
         ann.shot("8_back_online")
         ben.shot("8_back_online")
+
+        # 4b. Ben, outside his app, forges rows of another organisation into #general with plain
+        #     HTTP; each is refused, and Ann's window, which paints his next message, never
+        #     paints them.
+        forged = "forged-%s" % token
+        own = [m for m in backend.messages() if m["body"] == second][0]["id"]
+        for method, path, body in [
+                ("POST", "/rest/v1/messages",
+                 {"id": str(uuid.uuid4()), "org_id": ELSEWHERE, "conversation_id": GENERAL, "body": forged}),
+                ("PATCH", "/rest/v1/messages?id=eq." + own, {"org_id": ELSEWHERE, "body": forged}),
+                ("POST", "/rest/v1/reactions", {"message_id": own, "emoji": "👍", "org_id": ELSEWHERE})]:
+            status, answer = backend.attempt(BEN, method, path, body)
+            assert status == 403 and (answer or {}).get("code") == "42501", \
+                "%s %s was not refused: %s %r" % (method, path, status, answer)
+        after = "after-forgery-%s" % token
+        ben.send(after)
+        wait_for(lambda: ann.trace.first("main", lambda l: after in l["body"]), 10, "Ben's next message at Ann's")
+        wait_for(readable(ann.display.settled), 20, "Ann's window to settle")
+        assert not ann.trace.first("main", lambda l: forged in l["body"]), "Ann's window painted a forged row"
+        assert ann.trace.latest("main", lambda l: l["id"] == own)["reactions"] == 0, "a forged reaction at Ann's"
+        assert not [m for m in backend.messages() if forged in m["body"]], "the backend holds a forged row"
+        ann.shot("8b_forgery_refused")
 
         # 5. Enter at Ann's to painted at Ben's, 50 sends.
         times = []

@@ -6,10 +6,12 @@ the label "Blocked", a board column "QA" with a WIP limit of 3, a single-select 
 with two options, and makes Ben a project admin; after each step the backend holds the row. From
 the Workflows section she opens the designer, adds the status "In QA", restricts transitions,
 allows every move, makes In QA to Done need the assignee and saves the workflow;
-while she has an unsaved edit, Ben renames the same workflow and saves, her Save is disabled under
-the stale banner, and Reload shows his version.
+while she has an unsaved edit, Ben renames the same workflow and saves, her open designer shows
+the stale banner with Save disabled, and Reload shows his version; a save of hers based on an older
+version (her app unable to pull) is refused by the backend and shown, and goes stale once she pulls.
 Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
-himself. Once he is an admin his app shows the tab with every change and the danger zone. With
+himself. Once he is an admin his app shows the tab with every change and the danger zone, and a label Ada
+adds then reaches his open tab; Ben never reconnects for any of it. With
 Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
 
     project_settings_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -25,7 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as pe  # noqa: E402  (sets the seed: #general and #design, Ada owner, Ben member)
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import ADA, BEN, DESIGN, TRACE_NAME, centre, dialog_key, menu_entry, open_channel, reconnect, tabs_of  # noqa: E402
+from projects_e2e import ADA, BEN, DESIGN, LIVE, TRACE_NAME, centre, dialog_key, menu_entry, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
 
 PATIENCE = 120
@@ -91,6 +93,21 @@ def turn_on(ada):
     wait_for(lambda: "settings" in tabs_of(ada), PATIENCE, "the project's tabs at Ada's")
 
 
+def rename_and_save(app, tail, backend, workflow_id):
+    """Types `tail` at the end of the designer's workflow name and saves; the name the backend holds."""
+    since = chat.now_ms()
+    app.click(*centre(app.keys.latest("designer")["designer-workflow-name"]))
+    app.xdo("key", "End")
+    app.type(tail)
+    wait_for(lambda: (app.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
+             "Save enabled at " + app.name)
+    name = app.keys.latest("designer", since)["designer-workflow-name"][5]
+    app.click(*centre(app.keys.latest("designer", since)["designer-save"]))
+    wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == name, PATIENCE,
+             "%s's name at the backend" % app.name)
+    return name
+
+
 def open_settings(app):
     since = chat.now_ms()
     app.click(*centre(app.keys.latest("shell")["channel-tab-settings"]))
@@ -125,9 +142,9 @@ def run():
         pid = project["id"]
         releases = project["releases_enabled"]
 
-        # Ben, a plain member: no Settings tab, and the backend refuses his own label.
-        reconnect(ben_relay, ben)
-        wait_for(lambda: "board" in tabs_of(ben), PATIENCE, "the project's tabs at Ben's")
+        # Ben, a plain member, left on #design's Chat: the tabs come without a reconnect; no
+        # Settings tab, and the backend refuses his own label.
+        wait_for(lambda: "board" in tabs_of(ben), LIVE, "the project's tabs at Ben's")
         assert "settings" not in tabs_of(ben), "a member who is not an admin has no Settings tab: %r" % tabs_of(ben)
         backend.sign_in(BEN)
         try:
@@ -207,9 +224,8 @@ def run():
                  30, "Ben an admin at the backend")
         ada.shot("6_after")
 
-        # Ben's app shows the tab, every change and the danger zone.
-        reconnect(ben_relay, ben)
-        wait_for(lambda: "settings" in tabs_of(ben), PATIENCE, "the Settings tab at Ben's")
+        # Ben's app shows the tab, every change and the danger zone, while he stays where he is.
+        wait_for(lambda: "settings" in tabs_of(ben), LIVE, "the Settings tab at Ben's")
         open_settings(ben)
         wait_for(lambda: "settings-danger" in settings(ben), PATIENCE, "the danger zone at Ben's")
         keys = settings(ben)
@@ -217,6 +233,12 @@ def run():
         assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
         assert titled(keys, "settings-field-", "Customer"), "Ben sees the field"
         ben.shot("7_admin")
+        # A label Ada adds now reaches Ben's open Settings tab.
+        since = chat.now_ms()
+        press(ada, "settings-labels-add")
+        type_into(ada, "label-name-input", "Urgent", since)
+        ada.click(*centre(dialog_key(ada, "label-save", since)))
+        wait_for(lambda: titled(settings(ben), "settings-label-", "Urgent"), LIVE, "Ada's new label at Ben's")
 
         # The designer from the Workflows section: a new status "In QA", saved in one apply_workflow.
         opener = next(k for k in settings(ada) if k.startswith("workflows-section-open-"))
@@ -266,15 +288,14 @@ def run():
         # Back to the statuses for what follows.
         ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
 
-        # While Ada has unsaved edits, Ben (now an admin) saves the same workflow: her draft goes
-        # stale, her Save is disabled, and Reload shows his version.
+        # While Ada has unsaved edits, Ben (now an admin) saves the same workflow: her open
+        # designer follows, her draft goes stale, her Save is disabled, and Reload shows his version.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("designer")["designer-add-status"]))
         type_into(ada, "designer-add-status-name", "Ada draft", since)
         ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
         wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
                  "Ada's unsaved edit")
-        reconnect(ben_relay, ben)  # Ben's app pulls In QA
         ben_since = chat.now_ms()
         # A press that lands while the loaded machine is still laying out the tab can be lost.
         retrying(lambda: press(ben, "workflows-section-open-" + workflow_id),
@@ -283,18 +304,9 @@ def run():
         wait_for(lambda: any(v[5] == "In QA" for k, v in (ben.keys.latest("designer", ben_since) or {}).items()
                              if k.startswith("designer-status-name-")), PATIENCE, "In QA in the designer at Ben's")
         # Ben renames the workflow (a new status would be unreachable now that moves are restricted).
-        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-workflow-name"]))
-        ben.xdo("key", "End")
-        ben.type(" 2")
-        wait_for(lambda: (ben.keys.latest("designer", ben_since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
-                 "Ben's Save enabled")
-        renamed = ben.keys.latest("designer", ben_since)["designer-workflow-name"][5]
-        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-save"]))
-        wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == renamed, PATIENCE,
-                 "Ben's name at the backend")
         stale_since = chat.now_ms()
-        reconnect(relay, ada)
-        wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", stale_since) or {}), PATIENCE,
+        renamed = rename_and_save(ben, " 2", backend, workflow_id)
+        wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", stale_since) or {}), LIVE,
                  "the stale banner at Ada's")
         keys = ada.keys.latest("designer", stale_since)
         assert not keys["designer-save"][4], "a stale draft cannot be saved"
@@ -304,6 +316,33 @@ def run():
         wait_for(lambda: (ada.keys.latest("designer", reloaded) or {}).get("designer-workflow-name", [0] * 6)[5] == renamed,
                  30, "Ben's version at Ada's")
         assert not any(v[5] == "Ada draft" for v in ada.keys.latest("designer", reloaded).values()), "her edit is gone"
+
+        # A save based on an older version is refused by the backend and shown, never "Workflow
+        # saved": Ada edits the name; Ben saves again while her app cannot pull (so it cannot know).
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer", reloaded)["designer-workflow-name"]))
+        ada.xdo("key", "End")
+        ada.type(" A")
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
+                 "Ada's Save enabled after her edit")
+        backend.fault(method="POST", path="/rest/v1/rpc/sync_pull", status=503, times=100000)
+        bens = rename_and_save(ben, "B", backend, workflow_id)
+        pressed = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer")["designer-save"]))
+        wait_for(lambda: "designer-save-error" in (ada.keys.latest("designer", pressed) or {}), PATIENCE,
+                 "the refused save shown at Ada's")
+        assert backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == bens, \
+            "Ben's name stays at the backend"
+        keys = ada.keys.latest("designer", pressed)
+        assert keys["designer-workflow-name"][5].endswith(" A"), "her edit stays: %r" % keys["designer-workflow-name"]
+        ada.shot("7c_refused")
+        backend.fault(clear=True)
+        wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", pressed) or {}), PATIENCE,
+                 "the stale banner at Ada's once she can pull")
+        reloaded = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer", pressed)["designer-reload"]))
+        wait_for(lambda: (ada.keys.latest("designer", reloaded) or {}).get("designer-workflow-name", [0] * 6)[5] == bens,
+                 30, "Ben's second version at Ada's")
         closed = chat.now_ms()
         for app in (ada, ben):
             app.click(*centre(app.keys.latest("designer")["designer-close"]))

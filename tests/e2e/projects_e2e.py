@@ -2,11 +2,12 @@
 """A channel becomes a project: two real `vantery` processes against one standalone stand-in.
 
 Ada opens #design, picks "Turn on project…" in the channel menu, chooses Software and Kanban,
-types the key DES and turns the project on; the project's tabs appear. Ben's app shows them
-without a restart and he picks "Only mine" for the project's work notifications. With Ada's
+types the key DES and turns the project on; the project's tabs appear. Ben's app, left on
+#design's Chat, shows them without a reconnect and he picks "Only mine" for the project's work
+notifications; his menu then reads "Only mine". With Ada's
 connection cut (a relay in front of the stand-in), her "Turn off project…" reads "Needs a
 connection" and cannot be chosen. Online again she turns the project off (both strips lose the
-tabs), then back on. The time from "Turn on project" to the tabs painted is printed.
+tabs while Ben stays where he is), then back on. The time from "Turn on project" to the tabs painted is printed.
 
 Where the controls are comes from the apps' projects trace (VANTERY_PROJECTS_TRACE): for each
 keyed control its screen rectangle, whether it is enabled and its text.
@@ -186,6 +187,17 @@ def cut_off(app, relay):
              "%s to see its connection go" % app.name)
 
 
+# How long another member's open screen may take to follow a project change: it is told at
+# once and pulls; generous, as a loaded machine runs several apps.
+LIVE = 15
+
+
+def timed(check, patience, what, since):
+    """Waits for `check`; the milliseconds from `since` (a time.time()) to when it held."""
+    wait_for(check, patience, what)
+    return (time.time() - since) * 1000
+
+
 def reconnect(relay, app):
     """Another member's app learns of a project change at its next pull; a connection that
     comes back brings one, once the app has seen it go."""
@@ -263,13 +275,13 @@ def run():
                      lambda a=arrived, s=since: a(address(s)[0]), "the %s tab at Ada's" % tab, 30)
             assert address(since)[1] == chat_page, "the %s tab kept the page: %r, %r" % (tab, address(since), chat_page)
 
-        # 2. Ben's app shows them without a restart; he picks "Only mine". No realtime event
-        #    tells his app of a new project in a channel: the rows come with his next pull,
-        #    here the one that follows his connection coming back.
-        reconnect(ben_relay, ben)
-        wait_for(lambda: "board" in tabs_of(ben), 120, "the project's tabs at Ben's")
+        # 2. Ben's app shows them while he stays on #design's Chat: the organisation hears of the
+        #    new project and his app pulls at once. He picks "Only mine", and his menu says so.
+        seen = timed(lambda: "board" in tabs_of(ben), LIVE, "the project's tabs at Ben's", pressed)
+        print("from \"Turn on project\" to the tabs at Ben's: %.0f ms" % seen)
         ben.shot("5_on")
         notify = menu_entry(ben, "project-notify-menu")
+        assert "All activity" in notify[5], "a member without a setting reads All activity: %r" % notify[5]
         since = chat.now_ms()
         ben.click(*centre(notify))
         wait_for(lambda: ben.keys.latest("notify", since), 20, "the notification dialog at Ben's")
@@ -279,6 +291,7 @@ def run():
         wait_for(lambda: any(r.get("notify") == "mine" for r in
                              backend.call("/rest/v1/project_user_settings?select=notify&user_id=eq." + BEN[2])),
                  20, "Ben's level at the backend")
+        wait_for(lambda: "Only mine" in peek_entry(ben, "project-notify-menu")[5], 30, "Only mine in Ben's menu")
 
         # 3. Offline, Ada's "Turn off project…" needs a connection.
         ada.xdo("key", "Escape")
@@ -296,18 +309,19 @@ def run():
         ada.click(*centre(menu_entry(ada, "project-menu-turn-off")))
         wait_for(lambda: (ada.keys.latest("turn-off", since) or {}).get("turn-off-confirm"), 20, "the turn-off dialog")
         ada.shot("8_turn_off")
+        confirmed = time.time()
         ada.click(*centre(ada.keys.latest("turn-off", since)["turn-off-confirm"]))
         wait_for(lambda: tabs_of(ada) == ["chat", "docs"], 60, "the tabs gone at Ada's")
-        reconnect(ben_relay, ben)
+        # Ben is still on #design's Chat; his strip follows without a reconnect.
+        timed(lambda: tabs_of(ben) == ["chat", "docs"], LIVE, "the tabs gone at Ben's", confirmed)
         for app in apps:
-            wait_for(lambda a=app: tabs_of(a) == ["chat", "docs"], 60, "the tabs gone at " + app.name)
             app.shot("9_off")
         restore = menu_entry(ada, "project-menu-restore")
+        restored = time.time()
         ada.click(*centre(restore))
         wait_for(lambda: "board" in tabs_of(ada), 60, "the tabs back at Ada's")
-        reconnect(ben_relay, ben)
+        timed(lambda: "board" in tabs_of(ben), LIVE, "the tabs back at Ben's", restored)
         for app in apps:
-            wait_for(lambda a=app: "board" in tabs_of(a), 60, "the tabs back at " + app.name)
             app.shot("10_back_on")
 
         # 5. In a window narrower than 760 the strip keeps its first tabs and puts the others

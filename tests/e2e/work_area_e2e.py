@@ -3,7 +3,8 @@
 with the demo world.
 
 Work opens on My work: Ada's items on the shared work rows under their date groups; she unfolds
-"Done and cancelled" and opens a row's card. She opens Search, types "ENG-12" and opens the hit (a card over the results). Emptied,
+"Done and cancelled" and opens a row's card. She opens Search; "#mob-12" and "mob-12" find MOB-12 online, and "ENG-12" lists ENG-12 first; she
+opens the hit (a card over the results). Emptied,
 the field gives the start page, where her shared "Work in progress" filter sits under "My
 filters"; it puts its items on the search. The server's first page fails once: its error shows
 with Try again, which fetches it. She opens its page and exports all fields: the
@@ -26,6 +27,7 @@ import os
 import sys
 import tempfile
 import time
+import urllib.error
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,6 +45,7 @@ MOB1 = "f9900000-0000-4000-8001-000000000001"
 ENG2 = "f9900000-0000-4000-8000-000000000002"
 MOB12 = "f9900000-0000-4000-8001-000000000012"
 IN_PROGRESS = "f9a00000-0000-4000-8000-000000000009"
+BEN_SHARED = "f9a00000-0000-4000-8000-000000000010"
 WORK_RAIL = (36, 251)
 CHANNELS_RAIL = (36, 147)
 GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
@@ -51,6 +54,22 @@ PATIENCE = 120
 
 def rows(app, what, since=0):
     return app.keys.latest(what, since) or {}
+
+
+def searched(app, since, typed):
+    """Waits until the search for `typed` has the server's answer (its progress gone); when."""
+    def done():
+        return next((ms for ms, keys in app.keys.lines("work-search")
+                     if ms >= since and keys.get("work-search-field", [""] * 6)[5] == typed
+                     and "search-progress" not in keys), None)
+    wait_for(lambda: done() is not None, 60, "the server's answer to " + typed)
+    return done()
+
+
+def first_hit(app, since):
+    """The key of the topmost hit in the newest rows traced after `since`, or None."""
+    hits = {k: r for k, r in rows(app, "work-search-rows", since).items() if k.startswith("work-hit-")}
+    return min(hits, key=lambda k: hits[k][1]) if hits else None
 
 
 def named(backend, path, name):
@@ -102,10 +121,18 @@ def run():
         wait_for(lambda: "work-search-field" in rows(ada, "work-search", since), 60, "the search section")
         wait_for(lambda: "work-saved-mine" in rows(ada, "work-search-start-rows", since), 60, "the start page")
         ada.click(*centre(rows(ada, "work-search")["work-search-field"]))
-        since = chat.now_ms()
-        ada.type("ENG-12")
         hit = "work-hit-" + ENG12
-        wait_for(lambda: hit in rows(ada, "work-search-rows", since), 60, "ENG-12 among the hits")
+        # A key as people type it finds its item online, the exact key first ("ENG-12" before
+        # ENG-120 and the other numbers that start with 12).
+        for typed in ("#mob-12", "mob-12", "ENG-12"):
+            ada.xdo("key", "ctrl+a", "BackSpace")
+            since = chat.now_ms()
+            ada.type(typed)
+            wanted = "work-hit-" + (ENG12 if typed == "ENG-12" else MOB12)
+            answered = searched(ada, since, typed)
+            wait_for(lambda s=answered: first_hit(ada, s) is not None, 30, "the final hits of " + typed)
+            assert first_hit(ada, answered) == wanted, "%s first among the hits of %s once the server answered: %r" % (
+                wanted, typed, rows(ada, "work-search-rows", answered))
         ada.shot("1_search")
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-search-rows")[hit]))
@@ -125,6 +152,17 @@ def run():
         start = rows(ada, "work-search-start-rows")
         assert start[tile][1] > start["work-saved-mine"][1], "under My filters: %r" % start
         assert "work-saved-shared" not in start or start["work-saved-shared"][1] > start[tile][1], start
+        # Ben's filter, shared with the organisation, is under "Shared with me"; it stays his: the
+        # backend refuses Ada's change of it.
+        bens = "work-saved-" + BEN_SHARED
+        wait_for(lambda: bens in rows(ada, "work-search-start-rows"), 60, "Ben's shared filter on Ada's start page")
+        start = rows(ada, "work-search-start-rows")
+        assert start["work-saved-shared"][1] < start[bens][1], "under Shared with me: %r" % start
+        try:
+            backend.call("/rest/v1/saved_filters?id=eq." + BEN_SHARED, {"name": "Ada's now"}, method="PATCH")
+            raise AssertionError("the backend let Ada change Ben's filter")
+        except urllib.error.HTTPError as e:
+            assert e.code == 403, "refused: %d" % e.code
         since = chat.now_ms()
         ada.click(*centre(start[tile]))
         wait_for(lambda: "work-results-item-" + ENG2 in rows(ada, "work-results-rows", since), 60,
@@ -322,6 +360,28 @@ def run():
         wait_for(lambda: rows(ada, "initiative", since).get("initiative-title", [""] * 6)[5] == key, 60,
                  "the initiative's screen from the message")
         ada.shot("6c_from_message")
+
+        # 3c. A link to the initiative's key, as copied from the web app, opens its screen too:
+        #     the server resolves initiative keys as it resolves item keys.
+        linked_mid = str(uuid.uuid4())
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL_ID, "p_id": linked_mid,
+                                                   "p_body": "https://app.vantery.app/work/" + key})
+        ada.click(*CHANNELS_RAIL)
+        ada.open_general()
+        wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == linked_mid), PATIENCE,
+                 "the link's message in #general")
+        spot = [None]
+
+        def link_found():
+            row = ada.trace.latest("main", lambda l: l["id"] == linked_mid)
+            spot[0] = ada.word_at("vantery", (row["x"], row["y"], row["w"], row["h"])) if row else None
+            return spot[0] is not None
+        wait_for(link_found, PATIENCE, "the link in the message")
+        since = chat.now_ms()
+        ada.click(*spot[0])
+        wait_for(lambda: rows(ada, "initiative", since).get("initiative-title", [""] * 6)[5] == key, 60,
+                 "the initiative's screen from the link")
+        ada.shot("6d_from_link")
 
         # 4. Offline, the edit control needs a connection.
         relay.cut()

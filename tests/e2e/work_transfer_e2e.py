@@ -149,7 +149,11 @@ def run():
         wait_for(lambda: "work-import-values" in wizard(ada, stamp), 30, "the values step")
         ada.shot("5_values")
         stamp = click_wizard(ada, "work-import-next", stamp)
-        wait_for(lambda: "work-import-check" in wizard(ada, stamp), 30, "the check step")
+        wait_for(lambda: "work-import-check" in wizard(ada, stamp) and "work-import-run" in wizard(ada, stamp), 30,
+                 "the check step")
+        # Online, the wrapped Import button keeps its own rule: nothing to import before the check.
+        assert not wizard(ada, stamp)["work-import-run"][4], "Import waits for the check: %r" % (
+            wizard(ada, stamp)["work-import-run"],)
         checks = chat.now_ms()
         stamp = click_wizard(ada, "work-import-check", stamp)
         wait_for(lambda: "work-import-check-ready" in wizard(ada, stamp), PATIENCE, "the check's summary")

@@ -146,12 +146,23 @@ void checkChannelManager(const World &world, const ChannelActor &c, const QJsonO
     }
 }
 
+int checkPinRoom(const World &world, const QString &conversationId) {
+    int count = 0;
+    for (const QJsonObject &p : world.rows(QStringLiteral("message_pins"))) {
+        count += p.value(QLatin1String("conversation_id")).toString() == conversationId ? 1 : 0;
+    }
+    if (count >= kMaxPins) {
+        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_pin_limit"));
+    }
+    return count;
+}
+
 void checkMessagePin(const World &world, const QString &userId, const QJsonObject &message) {
     const auto conversation =
         world.row(QStringLiteral("conversations"), message.value(QLatin1String("conversation_id")).toString());
     if (!conversation) throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_not_found"));
     const ChannelActor c = channelActor(world, *conversation, userId);
-    if (conversation->value(QLatin1String("archived_at")).isString()) {
+    if (conversationArchived(*conversation)) {
         throw PgError(400, QStringLiteral("P0001"), QStringLiteral("channel_archived"));
     }
     if (!c.membership || c.orgRole == QLatin1String("guest") ||
@@ -271,6 +282,23 @@ void checkChannelTableWrite(const World &world, const QString &userId, const QSt
             throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_not_found"));
         }
         checkMessagePin(world, userId, *message);
+        if (old.isEmpty()) {
+            // A pin written through the table is held to the procedure's rules: the writer's own,
+            // of the message's conversation, while the conversation has room for it.
+            const QJsonValue app = now.value(QLatin1String("pinned_by_app"));
+            if (now.value(QLatin1String("pinned_by")).toString() != userId || !(app.isNull() || app.isUndefined()) ||
+                (now.contains(QLatin1String("conversation_id")) &&
+                 now.value(QLatin1String("conversation_id")) != message->value(QLatin1String("conversation_id")))) {
+                throw PgError(403, QStringLiteral("42501"),
+                              QStringLiteral("new row violates row-level security policy for table \"message_pins\""));
+            }
+            checkPinRoom(world, message->value(QLatin1String("conversation_id")).toString());
+        } else if (!now.isEmpty()) {
+            // Who pinned what, and when, is the service's record.
+            for (const char *k : {"message_id", "conversation_id", "org_id", "pinned_by", "pinned_by_app", "pinned_at"}) {
+                if (old.value(QLatin1String(k)) != now.value(QLatin1String(k))) throw channelNotAllowed();
+            }
+        }
     }
 }
 

@@ -14,6 +14,12 @@
 
 namespace vantery::test {
 
+// Archived: read-only for everyone (either mark counts: the flag and its time).
+inline bool conversationArchived(const QJsonObject &conversation) {
+    return conversation.value(QLatin1String("is_archived")).toBool() ||
+           conversation.value(QLatin1String("archived_at")).isString();
+}
+
 // A user's standing in one conversation.
 struct ChannelActor {
     QJsonObject conversation;
@@ -28,7 +34,7 @@ struct ChannelActor {
     bool manager() const {
         return membership && membership->value(QLatin1String("role")).toString() == QLatin1String("manager");
     }
-    bool archived() const { return conversation.value(QLatin1String("is_archived")).toBool(); }
+    bool archived() const { return conversationArchived(conversation); }
     bool orgWide() const { return conversation.value(QLatin1String("is_org_wide")).toBool(); }
     bool isPrivate() const {
         return conversation.value(QLatin1String("visibility")).toString() == QLatin1String("private");
@@ -61,8 +67,12 @@ void checkChannelLeave(const World &world, const ChannelActor &c);
 void checkChannelAdd(const World &world, const ChannelActor &c, const QStringList &userIds);
 void checkChannelRemove(const World &world, const ChannelActor &c, const QJsonObject &member);
 void checkChannelManager(const World &world, const ChannelActor &c, const QJsonObject &member, bool manager);
-// Pinning or unpinning `message` (a row the user can read).
+// Pinning or unpinning `message` (a row the user can read); a new pin also needs room
+// (at most 100 a conversation).
 void checkMessagePin(const World &world, const QString &userId, const QJsonObject &message);
+inline constexpr int kMaxPins = 100;
+// The pins the conversation holds; "message_pin_limit" when it is full.
+int checkPinRoom(const World &world, const QString &conversationId);
 
 // The REST path: a member's write of a conversations, conversation_members or message_pins
 // row, `old` empty for an insert and `now` empty for a delete. Other tables pass.

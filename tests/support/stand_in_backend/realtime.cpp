@@ -301,13 +301,21 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
     }
     // The backend announces a project's changes on its topic: items with their operation and
     // id, the rest by kind only; the apps pull what changed.
-    const QString projectId = row.value(QLatin1String("project_id")).toString();
+    // The projects row is the project itself: its id is the topic's.
+    const bool projectRow = c.table == QLatin1String("projects");
+    const QString projectId = row.value(QLatin1String(projectRow ? "id" : "project_id")).toString();
     if (projectId.isEmpty()) return;
     const QString topic = QStringLiteral("project:") + projectId;
-    static const QStringList config{QStringLiteral("board_columns"),        QStringLiteral("custom_field_defs"),
-                                    QStringLiteral("labels"),               QStringLiteral("project_types"),
-                                    QStringLiteral("workflows"),            QStringLiteral("workflow_statuses"),
-                                    QStringLiteral("workflow_transitions"), QStringLiteral("project_admins")};
+    static const QStringList config{QStringLiteral("projects"),          QStringLiteral("board_columns"),
+                                    QStringLiteral("custom_field_defs"), QStringLiteral("labels"),
+                                    QStringLiteral("project_types"),     QStringLiteral("workflows"),
+                                    QStringLiteral("workflow_statuses"), QStringLiteral("workflow_transitions"),
+                                    QStringLiteral("project_admins")};
+    // A project turned on or off, or its configuration changed, concerns the organisation's
+    // members wherever they are, not only those with one of its views open.
+    if (config.contains(c.table) && !c.orgId.isEmpty())
+        broadcast(QStringLiteral("org:") + c.orgId, QStringLiteral("project"),
+                  QJsonObject{{QStringLiteral("project_id"), projectId}});
     if (c.table == QLatin1String("work_items")) {
         broadcast(topic, QStringLiteral("item"),
                   QJsonObject{{QStringLiteral("op"), c.type.toLower()}, {QStringLiteral("id"), row.value(QLatin1String("id"))}});

@@ -501,7 +501,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     // The history is the service's own record: no member writes it.
     if (table == QLatin1String("work_item_events") || table == QLatin1String("agent_sessions") ||
-        table == QLatin1String("agent_requests")) {
+        table == QLatin1String("agent_requests") || table == QLatin1String("sprint_commitments")) {
         throw PgError(403, QStringLiteral("42501"),
                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
     }
@@ -530,6 +530,9 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (inserting && table == QLatin1String("messages") && !row.contains(QLatin1String("sender_id"))) {
         row.insert(QStringLiteral("sender_id"), caller.userId);
     }
+    if (inserting && table == QLatin1String("message_pins") && !row.contains(QLatin1String("pinned_by"))) {
+        row.insert(QStringLiteral("pinned_by"), caller.userId);
+    }
     QJsonObject probe = row;
     if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
         for (const char *k : {"org_id", "conversation_id"}) {
@@ -542,7 +545,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (const auto o = _world.row(QStringLiteral("orgs"), org); o && o->value(QLatin1String("read_only")).toBool()) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("org_read_only"));
     }
-    if (ownedByUser(table) && row.value(QLatin1String("user_id")).toString() != caller.userId) {
+    // A shared saved filter is seen by others; a change of it is its owner's (checkPlanningPatch
+    // refuses anyone else), a delete matches only the owner's rows.
+    const bool sharedFilter = !inserting && table == QLatin1String("saved_filters") &&
+                              row.value(QLatin1String("shared")).toBool();
+    if (ownedByUser(table) && row.value(QLatin1String("user_id")).toString() != caller.userId && !sharedFilter) {
         throw refuse();
     }
     if (table == QLatin1String("messages") && row.value(QLatin1String("sender_id")).toString() != caller.userId) {
@@ -563,6 +570,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (!_world.canRead(caller.userId, table, probe) && !(table == QLatin1String("message_mentions"))) {
         throw refuse();
     }
+    checkRowOrg(caller, table, row);
     if (isScheduleTable(table)) {
         checkScheduleWrite(_world, caller.userId, table, row);
         return;
@@ -580,6 +588,45 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         if (adminTable(table) && role != QLatin1String("owner") && role != QLatin1String("admin") && !ownMembership) {
             throw refuse();
         }
+    }
+}
+
+void Rest::checkRowOrg(const Caller &caller, const QString &table, const QJsonObject &row) const {
+    // A row's organisation is one the writer is in, and that of the conversation and the message
+    // it hangs off: a forged org_id would put it beside the organisation's own rows.
+    const auto refuse = [&] {
+        return PgError(403, QStringLiteral("42501"),
+                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+    };
+    const QJsonValue org = table == QLatin1String("orgs") ? QJsonValue() : row.value(QLatin1String("org_id"));
+    if (org.isString() && !_world.orgMember(caller.userId, org.toString())) {
+        throw refuse();
+    }
+    const QJsonValue conversationId =
+        table == QLatin1String("conversations") ? QJsonValue() : row.value(QLatin1String("conversation_id"));
+    const auto conversation = _world.row(QStringLiteral("conversations"), conversationId.toString());
+    if (org.isString() && conversation && conversation->value(QLatin1String("org_id")) != org) {
+        throw refuse();
+    }
+    if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
+        if ((org.isString() && m->value(QLatin1String("org_id")) != org) ||
+            (conversationId.isString() && m->value(QLatin1String("conversation_id")) != conversationId)) {
+            throw refuse();
+        }
+    }
+}
+
+void Rest::checkNewChatRow(const Caller &caller, const QString &table, const QJsonObject &row) const {
+    if (caller.service() || (table != QLatin1String("messages") && table != QLatin1String("reactions"))) {
+        return;
+    }
+    // An archived channel is read-only: nobody posts, edits or reacts there.
+    QString conversationId = row.value(QLatin1String("conversation_id")).toString();
+    if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
+        conversationId = m->value(QLatin1String("conversation_id")).toString();
+    }
+    if (const auto c = _world.row(QStringLiteral("conversations"), conversationId); c && conversationArchived(*c)) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("channel_archived"));
     }
 }
 
@@ -730,6 +777,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
         for (QJsonObject row : incoming) {
             checkWrite(caller, table, row, true);
+            checkNewChatRow(caller, table, row);
             if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
                 checkWorkInsert(_world, caller.userId, table, row);
             }
@@ -806,14 +854,19 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (!caller.service() && isScheduleTable(table)) {
                     checkScheduleOwner(_world, caller.userId, table, r);
                 }
-                checkWrite(caller, table, merged, false);
+                QJsonObject old = r;
+                checkWrite(caller, table, old, false);
             } catch (const PgError &e) {
                 // A broken check constraint fails the statement; rows outside the policy are not matched.
                 if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
                     throw;
                 }
-                continue;  // rows outside the update policy are simply not matched
+                continue;  // rows outside the update policy (its USING part) are simply not matched
             }
+            // A row the policy reaches but whose new version it refuses (its WITH CHECK part)
+            // fails the whole statement with 42501, as Postgres does: nothing is written.
+            checkWrite(caller, table, merged, false);
+            checkNewChatRow(caller, table, merged);
             if (table == QLatin1String("org_members") && !caller.service()) {
                 checkMembershipChange(_world, caller.userId, r, merged);
             }
@@ -870,6 +923,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 }
                 // Pages: their creator, or an owner or admin, as delete_page allows.
                 if (table == QLatin1String("pages") && !mayDeletePage(_world, caller.userId, r)) {
+                    continue;
+                }
+                if (table == QLatin1String("saved_filters") && r.value(QLatin1String("owner_id")).toString() != caller.userId) {
                     continue;
                 }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});

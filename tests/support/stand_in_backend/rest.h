@@ -66,6 +66,9 @@ private:
     QList<QJsonObject> embedded(const QString &parent, const QJsonObject &row, const SelectItem &item,
                                 const Caller &caller, bool *toOne) const;
     void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const;
+    void checkRowOrg(const Caller &caller, const QString &table, const QJsonObject &row) const;
+    // What only a new row is held to: no post, edit or reaction in an archived channel.
+    void checkNewChatRow(const Caller &caller, const QString &table, const QJsonObject &row) const;
 
     World &_world;
     int _maxRows = 0;

@@ -155,6 +155,10 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     World &world = call.world;
     const QString me = call.me();
     const QString id = row.value(QLatin1String("id")).toString();
+    // An archived channel is read-only: nobody posts there, in threads neither.
+    if (conversationArchived(conversation)) {
+        throw refused(QStringLiteral("channel_archived"));
+    }
     if (world.row(QStringLiteral("messages"), id)) {
         throw PgError(409, QStringLiteral("23505"),
                       QStringLiteral("duplicate key value violates unique constraint \"messages_pkey\""),
@@ -412,6 +416,9 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     if (m.value(QLatin1String("sender_id")).toString() != call.me() || m.value(QLatin1String("deleted_at")).isString()) {
         throw refused(QStringLiteral("not the sender of the message"));
     }
+    if (conversationArchived(conversationOf(call, m.value(QLatin1String("conversation_id")).toString()))) {
+        throw refused(QStringLiteral("channel_archived"));
+    }
     const bool media = m.value(QLatin1String("gif")).isObject() || !m.value(QLatin1String("file_id")).toString().isEmpty();
     checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength, media);
     const QJsonValue code = call.param(QStringLiteral("p_code"));
@@ -622,13 +629,7 @@ QJsonValue setMessagePin(RpcCall &call) {
                            {QStringLiteral("pinned_at"), existing->value(QLatin1String("pinned_at"))},
                            {QStringLiteral("pinned_by"), existing->value(QLatin1String("pinned_by"))}};
     }
-    int count = 0;
-    for (const QJsonObject &p : call.world.rows(QStringLiteral("message_pins"))) {
-        count += p.value(QLatin1String("conversation_id")).toString() == conversationId ? 1 : 0;
-    }
-    if (count >= 100) {
-        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_pin_limit"));
-    }
+    const int count = checkPinRoom(call.world, conversationId);
     const QJsonObject pin = call.world.insert(
         QStringLiteral("message_pins"),
         QJsonObject{{QStringLiteral("message_id"), messageId},

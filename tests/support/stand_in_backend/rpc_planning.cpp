@@ -219,6 +219,25 @@ QJsonArray snapshotDays(const World &world, const QString &ownerId) {
     return days;
 }
 
+// What a sprint held when it started, and what of it was done when it completed: the service
+// keeps both, so carrying the open items on later leaves the sprint's figures as they were.
+std::optional<QJsonObject> commitmentOf(const World &world, const QString &sprintId) {
+    return world.row(QStringLiteral("sprint_commitments"), sprintId);
+}
+
+void recordCommitment(World &world, const QJsonObject &sprint, const QJsonObject &figures) {
+    const QString id = rowText(sprint, "id");
+    if (commitmentOf(world, id)) {
+        world.update(QStringLiteral("sprint_commitments"), id, figures);
+        return;
+    }
+    QJsonObject row = figures;
+    row.insert(QStringLiteral("id"), id);
+    row.insert(QStringLiteral("org_id"), sprint.value(QLatin1String("org_id")));
+    row.insert(QStringLiteral("project_id"), sprint.value(QLatin1String("project_id")));
+    world.insert(QStringLiteral("sprint_commitments"), row);
+}
+
 QJsonValue startSprint(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), true);
     requirePlanningAdmin(call, sprint.project);
@@ -249,6 +268,15 @@ QJsonValue startSprint(RpcCall &call) {
                                   {QStringLiteral("ends_on"), endsOn},
                                   {QStringLiteral("goal"), call.param(QStringLiteral("p_goal"))},
                                   {QStringLiteral("started_at"), World::timestampText(call.world.nowMicros())}});
+    double heldPoints = 0;
+    qint64 heldCount = 0;
+    for (const QJsonObject &item : sprintItems(call.world, rowText(sprint.row, "id"))) {
+        ++heldCount;
+        heldPoints += points(item);
+    }
+    recordCommitment(call.world, sprint.row,
+                     QJsonObject{{QStringLiteral("committed_points"), heldPoints},
+                                 {QStringLiteral("committed_count"), heldCount}});
     return QJsonValue::Null;
 }
 
@@ -294,6 +322,15 @@ QJsonValue completeSprint(RpcCall &call) {
             open.append(item);
         }
     }
+    if (const auto started = commitmentOf(call.world, rowText(sprint.row, "id"))) {
+        committed = started->value(QLatin1String("committed_count")).toInteger();
+        committedPoints = started->value(QLatin1String("committed_points")).toDouble();
+    }
+    recordCommitment(call.world, sprint.row,
+                     QJsonObject{{QStringLiteral("committed_points"), committedPoints},
+                                 {QStringLiteral("committed_count"), committed},
+                                 {QStringLiteral("completed_points"), completedPoints},
+                                 {QStringLiteral("completed_count"), completed}});
     if (carry == QLatin1String("new") && !open.isEmpty()) {
         QJsonObject row{{QStringLiteral("project_id"), projectId}};
         completePlanningInsert(call.world, call.me(), QStringLiteral("sprints"), row);
@@ -480,13 +517,19 @@ QJsonValue velocity(RpcCall &call) {
     QJsonArray sprints;
     for (const QJsonObject &s : done.mid(0, limit)) {
         const QJsonObject now = pointOf(today(call.world), sprintItems(call.world, rowText(s, "id")));
+        const QJsonObject held = commitmentOf(call.world, rowText(s, "id")).value_or(QJsonObject());
+        // A sprint completed before figures were kept is read from its items as they are now.
+        const auto figure = [&](const char *kept, const char *current) {
+            const QJsonValue v = held.value(QLatin1String(kept));
+            return v.isDouble() ? v : now.value(QLatin1String(current));
+        };
         sprints.append(QJsonObject{{QStringLiteral("sprint_id"), rowText(s, "id")},
                                    {QStringLiteral("number"), s.value(QLatin1String("number"))},
                                    {QStringLiteral("name"), s.value(QLatin1String("name"))},
-                                   {QStringLiteral("committed_points"), now.value(QLatin1String("scope_points"))},
-                                   {QStringLiteral("completed_points"), now.value(QLatin1String("done_points"))},
-                                   {QStringLiteral("committed_count"), now.value(QLatin1String("scope_count"))},
-                                   {QStringLiteral("completed_count"), now.value(QLatin1String("done_count"))}});
+                                   {QStringLiteral("committed_points"), figure("committed_points", "scope_points")},
+                                   {QStringLiteral("completed_points"), figure("completed_points", "done_points")},
+                                   {QStringLiteral("committed_count"), figure("committed_count", "scope_count")},
+                                   {QStringLiteral("completed_count"), figure("completed_count", "done_count")}});
     }
     return QJsonArray{QJsonObject{{QStringLiteral("project_id"), projectId}, {QStringLiteral("sprints"), sprints}}};
 }

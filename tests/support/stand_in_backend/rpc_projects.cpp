@@ -350,6 +350,13 @@ QJsonValue applyWorkflow(RpcCall &call) {
     if (name.isEmpty() || name.size() > 60) throw shape;
     const auto stored = call.world.row(QStringLiteral("workflows"), workflowId);
     if (stored && rowText(*stored, "project_id") != projectId) throw shape;
+    // The workflow row's update time is the version the sender edited: a save based on an older
+    // version would silently undo what another admin saved since.
+    if (stored) {
+        const auto base = World::parseTimestamp(optText(wf, "updated_at"));
+        const auto current = World::parseTimestamp(optText(*stored, "updated_at"));
+        if (current && (!base || *base < *current)) throw shape;
+    }
     QList<QJsonObject> projectWorkflows;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("workflows")))
         if (rowText(w, "project_id") == projectId) projectWorkflows.push_back(w);

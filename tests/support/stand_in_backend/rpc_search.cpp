@@ -1,60 +1,28 @@
 // The message search procedure: text messages of one organisation that the caller may read,
-// every word of the query starting some word of the body (case and accents ignored), newest
-// first, with matching words marked (U+E000 … U+E001) in the snippet.
+// newest first, with matching words marked (U+E000 … U+E001) in the snippet. The query is read
+// as the service's full-text search reads it: folded words, stop words and operator-like words
+// ("and", "or", "not") not required, every other word the prefix of some word of the body. The
+// device reads a query by the same rules (SearchQuery), so both sides find the same messages.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <algorithm>
 
 #include "tests/support/stand_in_backend/rpc.h"
+#include "vantery/core/search/folding.h"
+#include "vantery/core/search/search_query.h"
 
 namespace vantery::test {
 
 namespace {
 
-QString folded(const QString &text) {
-    QString out;
-    for (QChar c : text.normalized(QString::NormalizationForm_D)) {
-        if (c.category() == QChar::Mark_NonSpacing) continue;
-        out += c.toLower();
-    }
-    return out;
-}
-
-// The words of a text: runs of letters and digits, with where each starts and ends.
-struct Word {
-    qsizetype from = 0;
-    qsizetype to = 0;
-    QString folded;
-};
-
-QList<Word> wordsOf(const QString &text) {
-    QList<Word> out;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (!text.at(i).isLetterOrNumber()) {
-            ++i;
-            continue;
-        }
-        const qsizetype from = i;
-        while (i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i).isMark())) ++i;
-        out.append({from, i, folded(text.mid(from, i - from))});
-    }
-    return out;
-}
-
-bool matches(const Word &word, const QStringList &terms) {
-    return std::any_of(terms.cbegin(), terms.cend(), [&](const QString &t) { return word.folded.startsWith(t); });
-}
-
-QString marked(const QString &body, const QStringList &terms) {
-    QString out;
-    qsizetype at = 0;
-    for (const Word &w : wordsOf(body)) {
-        if (!matches(w, terms)) continue;
-        out += body.mid(at, w.from - at) + QChar(0xE000) + body.mid(w.from, w.to - w.from) + QChar(0xE001);
-        at = w.to;
-    }
-    return out + body.mid(at);
+bool hasEveryTerm(const QString &body, const QStringList &terms) {
+    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList pieces = search::normalizeForSearch(body).toLower().split(nonWord, Qt::SkipEmptyParts);
+    return std::all_of(terms.cbegin(), terms.cend(), [&](const QString &t) {
+        return std::any_of(pieces.cbegin(), pieces.cend(), [&](const QString &p) { return p.startsWith(t); });
+    });
 }
 
 QJsonValue searchMessages(RpcCall &call) {
@@ -63,10 +31,9 @@ QJsonValue searchMessages(RpcCall &call) {
     call.roleIn(orgId);
     const QJsonValue scope = call.param(QStringLiteral("p_conversation_id"));
     const int limit = std::clamp(call.param(QStringLiteral("p_limit")).toInt(30), 1, 100);
-    QStringList terms;
-    for (const Word &w : wordsOf(call.text(QStringLiteral("p_query")))) terms << w.folded;
+    const search::SearchQuery query = search::SearchQuery::parse(call.text(QStringLiteral("p_query")));
     QJsonArray out;
-    if (terms.isEmpty()) return out;
+    if (query.isEmpty()) return out;
     QList<QJsonObject> hits;
     for (const QJsonObject &m : call.world.rows(QStringLiteral("messages"))) {
         if (m.value(QLatin1String("org_id")).toString() != orgId) continue;
@@ -77,11 +44,7 @@ QJsonValue searchMessages(RpcCall &call) {
         if (m.value(QLatin1String("deleted_at")).isString()) continue;
         const QString kind = m.value(QLatin1String("kind")).toString(QStringLiteral("text"));
         if (kind != QLatin1String("text")) continue;
-        const QList<Word> words = wordsOf(m.value(QLatin1String("body")).toString());
-        const bool all = std::all_of(terms.cbegin(), terms.cend(), [&](const QString &t) {
-            return std::any_of(words.cbegin(), words.cend(), [&](const Word &w) { return w.folded.startsWith(t); });
-        });
-        if (all) hits.append(m);
+        if (hasEveryTerm(m.value(QLatin1String("body")).toString(), query.terms())) hits.append(m);
     }
     std::sort(hits.begin(), hits.end(), [](const QJsonObject &a, const QJsonObject &b) {
         const auto at = World::parseTimestamp(a.value(QLatin1String("created_at")).toString()).value_or(0);
@@ -98,7 +61,7 @@ QJsonValue searchMessages(RpcCall &call) {
                                {QStringLiteral("sender_id"), m.value(QLatin1String("sender_id"))},
                                {QStringLiteral("app_id"), m.value(QLatin1String("app_id"))},
                                {QStringLiteral("created_at"), m.value(QLatin1String("created_at"))},
-                               {QStringLiteral("snippet"), marked(body.left(600), terms)}});
+                               {QStringLiteral("snippet"), query.highlight(body.left(600))}});
     }
     return out;
 }

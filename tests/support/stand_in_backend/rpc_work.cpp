@@ -616,8 +616,17 @@ QJsonValue resolveKey(RpcCall &call) {
     call.roleIn(orgId);
     const QString key = call.text(QStringLiteral("p_key"));
     const qint64 number = call.param(QStringLiteral("p_number")).toInteger();
+    // A key names a project or the initiatives by its current text or an earlier one; the
+    // answer carries the current one.
+    QSet<QString> projects;
+    bool initiatives = false;
+    for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys"))) {
+        if (rowText(k, "org_id") != orgId || rowText(k, "key") != key) continue;
+        if (rowText(k, "kind") == QLatin1String("initiative")) initiatives = true;
+        else if (rowHeld(k, "project_id")) projects.insert(rowText(k, "project_id"));
+    }
     for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
-        if (rowText(p, "org_id") != orgId || rowText(p, "key") != key) {
+        if (rowText(p, "org_id") != orgId || (rowText(p, "key") != key && !projects.contains(rowText(p, "id")))) {
             continue;
         }
         for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
@@ -626,11 +635,33 @@ QJsonValue resolveKey(RpcCall &call) {
                 call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
                 return QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("item")},
                                               {QStringLiteral("id"), rowText(w, "id")},
-                                              {QStringLiteral("key"), key},
+                                              {QStringLiteral("key"), rowText(p, "key")},
                                               {QStringLiteral("number"), number},
                                               {QStringLiteral("project_id"), rowText(p, "id")}}};
             }
         }
+    }
+    QString prefix;
+    bool anyPrefix = false;
+    for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys")))
+        if (rowText(k, "org_id") == orgId && rowText(k, "kind") == QLatin1String("initiative")) {
+            anyPrefix = true;
+            if (k.value(QLatin1String("is_current")).toBool()) prefix = rowText(k, "key");
+        }
+    // An organisation that never named its prefix uses "INIT", as its messages' keys do.
+    if (!anyPrefix && key == QLatin1String("INIT")) {
+        initiatives = true;
+        prefix = key;
+    }
+    if (!initiatives) return QJsonArray();
+    // Archived initiatives keep their keys.
+    for (const QJsonObject &i : call.world.rows(QStringLiteral("initiatives"))) {
+        if (rowText(i, "org_id") == orgId && i.value(QLatin1String("number")).toInteger() == number &&
+            call.world.canRead(call.me(), QStringLiteral("initiatives"), i))
+            return QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("initiative")},
+                                          {QStringLiteral("id"), rowText(i, "id")},
+                                          {QStringLiteral("key"), prefix.isEmpty() ? key : prefix},
+                                          {QStringLiteral("number"), number}}};
     }
     return QJsonArray();
 }
@@ -642,10 +673,23 @@ QJsonValue search(RpcCall &call) {
     call.roleIn(orgId);
     const QString query = call.text(QStringLiteral("p_query"));
     const QStringList words = query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    static const QRegularExpression typedKey(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([0-9]{0,9})$"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    // A key as people type it: with or without "#", in any letter case, a current or an earlier key.
+    static const QRegularExpression typedKey(QStringLiteral("^#?([A-Za-z][A-Za-z0-9]{1,5})-([0-9]{0,9})$"));
+    static const QRegularExpression digits(QStringLiteral("^#?([0-9]+)$"));
     const QRegularExpressionMatch key = typedKey.match(query.trimmed());
-    const bool numeric = digits.match(query.trimmed()).hasMatch();
+    const QString typedKeyText = key.captured(1).toUpper();
+    const QRegularExpressionMatch numberMatch = digits.match(query.trimmed());
+    const bool numeric = numberMatch.hasMatch();
+    const QString typedNumber = numberMatch.captured(1);
+    QSet<QString> keyedProjects;  // projects the typed key names, now or before
+    if (key.hasMatch()) {
+        for (const QJsonObject &p : call.world.rows(QStringLiteral("projects")))
+            if (rowText(p, "org_id") == orgId && rowText(p, "key") == typedKeyText) keyedProjects.insert(rowText(p, "id"));
+        for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys")))
+            if (rowText(k, "org_id") == orgId && rowText(k, "kind") == QLatin1String("project") &&
+                rowText(k, "key") == typedKeyText)
+                keyedProjects.insert(rowText(k, "project_id"));
+    }
     const QString projectId = call.text(QStringLiteral("p_project_id"));
     const int limit = call.param(QStringLiteral("p_limit")).toInt(20);
     // A key or number match ranks above a title match; the service's key score is 1000.
@@ -658,15 +702,15 @@ QJsonValue search(RpcCall &call) {
         }
         const QJsonValue number = w.value(QLatin1String("number"));
         const QString numberText = number.isDouble() ? QString::number(number.toInteger()) : QString();
+        // The exact key first, then the numbers that start with the typed digits.
         if (key.hasMatch()) {
-            const auto project = call.world.row(QStringLiteral("projects"), rowText(w, "project_id"));
-            if (project && rowText(*project, "key") == key.captured(1) && !numberText.isEmpty() &&
+            if (keyedProjects.contains(rowText(w, "project_id")) && !numberText.isEmpty() &&
                 numberText.startsWith(key.captured(2))) {
-                found.append({1000, w});
+                found.append({numberText == key.captured(2) ? 1000 : 900, w});
             }
             continue;
         }
-        if (numeric && numberText == query.trimmed()) {
+        if (numeric && numberText == typedNumber) {
             found.append({1000, w});
             continue;
         }
@@ -675,7 +719,7 @@ QJsonValue search(RpcCall &call) {
         for (const QString &word : words) {
             all = all && title.contains(word);
         }
-        if (all || (numeric && numberText.startsWith(query.trimmed()))) {
+        if (all || (numeric && numberText.startsWith(typedNumber))) {
             found.append({500, w});
         }
     }
@@ -703,12 +747,13 @@ QJsonValue search(RpcCall &call) {
     // Initiatives: by their key (the current prefix and number) or by name, outside any project.
     {
         QString prefix;
+        QSet<QString> prefixes;  // the current prefix and the earlier ones
         for (const QJsonObject &k : call.world.rows(QStringLiteral("project_keys"))) {
-            if (rowText(k, "org_id") == orgId && rowText(k, "kind") == QLatin1String("initiative") &&
-                k.value(QLatin1String("is_current")).toBool() && !rowHeld(k, "retired_at")) {
-                prefix = rowText(k, "key");
-            }
+            if (rowText(k, "org_id") != orgId || rowText(k, "kind") != QLatin1String("initiative")) continue;
+            prefixes.insert(rowText(k, "key"));
+            if (k.value(QLatin1String("is_current")).toBool() && !rowHeld(k, "retired_at")) prefix = rowText(k, "key");
         }
+        if (prefixes.isEmpty()) prefixes.insert(prefix = QStringLiteral("INIT"));
         for (const QJsonObject &i : call.world.rows(QStringLiteral("initiatives"))) {
             if (out.size() >= limit) break;
             if (rowText(i, "org_id") != orgId || rowHeld(i, "archived_at") ||
@@ -717,9 +762,9 @@ QJsonValue search(RpcCall &call) {
             }
             const QString numberText = QString::number(i.value(QLatin1String("number")).toInteger());
             int score = 0;
-            if (key.hasMatch() && !prefix.isEmpty() && key.captured(1) == prefix &&
+            if (key.hasMatch() && !prefix.isEmpty() && prefixes.contains(typedKeyText) &&
                 numberText.startsWith(key.captured(2))) {
-                score = 1000;
+                score = numberText == key.captured(2) ? 1000 : 900;
             } else if (!key.hasMatch() && !words.isEmpty()) {
                 bool all = true;
                 for (const QString &word : words) all = all && rowText(i, "name").toLower().contains(word);

@@ -4,6 +4,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
+#include <QtCore/QUrlQuery>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
@@ -163,10 +164,10 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             // Logged like any request, so tests can check the socket URL and headers.
             const StandInRequest upgrade = *parseRequestHead(head.left(end), true);
             _requests.append(upgrade);
-            // The socket serves protocol 1.0.0 (the default when none is asked for); the
-            // realtime server refuses the upgrade for any other.
+            // The socket serves protocols 1.0.0 (the default when none is asked for) and
+            // 2.0.0; the realtime server refuses the upgrade for any other.
             const QString vsn = upgrade.queryValue(QStringLiteral("vsn"));
-            if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0")) {
+            if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0")) {
                 socket->disconnect(this);
                 _buffers.remove(socket);
                 socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -271,10 +272,16 @@ void StandInBackend::onWebSocket() {
         ++_socketsAccepted;
         _sockets.append(socket);
         _socketIds.insert(socket, _nextSocketId++);
+        if (QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0")) {
+            _arrayFrames.insert(socket);
+        }
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onPhoenixText(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket](const QByteArray &frame) { onPhoenixBinary(socket, frame); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _sockets.removeAll(socket);
+            _arrayFrames.remove(socket);
             const int id = _socketIds.take(socket);
             if (_socketClosedHook) {
                 _socketClosedHook(id);
@@ -300,10 +307,51 @@ QList<PhoenixMessage> StandInBackend::phoenixMessages(const QString &event, cons
 }
 
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
-    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
-    PhoenixMessage m{o.value(QLatin1String("topic")).toString(), o.value(QLatin1String("event")).toString(),
-                     o.value(QLatin1String("payload")), o.value(QLatin1String("ref")).toString(),
-                     o.value(QLatin1String("join_ref")).toString()};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    PhoenixMessage m;
+    if (_arrayFrames.contains(socket)) {
+        // 2.0.0: [join_ref, ref, topic, event, payload].
+        const QJsonArray a = doc.array();
+        m = PhoenixMessage{a.at(2).toString(), a.at(3).toString(), a.at(4), a.at(1).toString(), a.at(0).toString()};
+    } else {
+        const QJsonObject o = doc.object();
+        m = PhoenixMessage{o.value(QLatin1String("topic")).toString(), o.value(QLatin1String("event")).toString(),
+                           o.value(QLatin1String("payload")), o.value(QLatin1String("ref")).toString(),
+                           o.value(QLatin1String("join_ref")).toString()};
+    }
+    onPhoenix(socket, m);
+}
+
+void StandInBackend::onPhoenixBinary(QWebSocket *socket, const QByteArray &frame) {
+    // 2.0.0's broadcast push: kind 3, the lengths of join_ref, ref, topic, event and metadata,
+    // the payload's encoding (1: JSON), then those fields and the payload.
+    if (!_arrayFrames.contains(socket) || frame.size() < 7 || quint8(frame.at(0)) != 3) {
+        return;
+    }
+    qsizetype at = 7;
+    const auto field = [&](int index) {
+        const qsizetype length = quint8(frame.at(index));
+        const QByteArray out = frame.mid(at, length);
+        at += length;
+        return QString::fromUtf8(out);
+    };
+    const QString joinRef = field(1);
+    const QString ref = field(2);
+    const QString topic = field(3);
+    const QString event = field(4);
+    field(5);  // metadata: nothing here reads it
+    if (quint8(frame.at(6)) != 1) {
+        return;  // binary payloads reach no client of this server
+    }
+    const QJsonValue payload = QJsonDocument::fromJson("[" + frame.mid(at) + "]").array().at(0);
+    onPhoenix(socket, PhoenixMessage{topic, QStringLiteral("broadcast"),
+                                     QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
+                                                 {QStringLiteral("event"), event},
+                                                 {QStringLiteral("payload"), payload}},
+                                     ref, joinRef});
+}
+
+void StandInBackend::onPhoenix(QWebSocket *socket, const PhoenixMessage &m) {
     _phoenix.append(m);
     if (m.event == QLatin1String("phx_join")) {
         _topicSocket.insert(m.topic, socket);
@@ -354,9 +402,31 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
     if (!socket) {
         return;
     }
+    const auto orNull = [](const QString &ref) { return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref); };
+    if (_arrayFrames.contains(socket)) {
+        const QJsonObject o = payload.toObject();
+        if (event == QLatin1String("broadcast") && o.value(QLatin1String("event")).isString()) {
+            // A broadcast goes out as 2.0.0's binary frame: kind 4, the lengths of topic, event
+            // and metadata, the payload's encoding (1: JSON), the fields, the payload.
+            const QByteArray topicBytes = topic.toUtf8().left(255);
+            const QByteArray eventBytes = o.value(QLatin1String("event")).toString().toUtf8().left(255);
+            const QJsonValue inner = o.value(QLatin1String("payload"));
+            QByteArray body = QJsonDocument(QJsonArray{inner.isUndefined() ? QJsonValue(QJsonObject{}) : inner})
+                                  .toJson(QJsonDocument::Compact);
+            body = body.mid(1, body.size() - 2);
+            QByteArray frame;
+            frame.append(char(4)).append(char(topicBytes.size())).append(char(eventBytes.size())).append(char(0));
+            frame.append(char(1)).append(topicBytes).append(eventBytes).append(body);
+            socket->sendBinaryMessage(frame);
+            return;
+        }
+        const QJsonArray a{orNull(joinRef), orNull(ref), topic, event, payload};
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)));
+        return;
+    }
     QJsonObject o{{QStringLiteral("topic"), topic}, {QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}};
-    o.insert(QStringLiteral("ref"), ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref));
-    o.insert(QStringLiteral("join_ref"), joinRef.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(joinRef));
+    o.insert(QStringLiteral("ref"), orNull(ref));
+    o.insert(QStringLiteral("join_ref"), orNull(joinRef));
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 

@@ -19,7 +19,8 @@
 //   connection without an answer), .cutBody (announce the full length, send half, close);
 //   any status, headers and body. A HEAD request gets the headers of the reply and no body.
 //
-// Realtime (Phoenix, vsn 1.0.0; an upgrade asking for another version gets 403)
+// Realtime (Phoenix, vsn 1.0.0 or 2.0.0, whose frames are arrays and whose broadcasts are
+// binary; an upgrade asking for another version gets 403)
 //   backend.phoenixLog(): every message the app sent (heartbeats included) in order.
 //   By default a phx_join is answered ok with ids for its postgres_changes and followed by
 //   the system message "Subscribed to PostgreSQL"; heartbeats, phx_leave and presence
@@ -41,6 +42,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 
@@ -162,6 +164,8 @@ private:
     void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false);
     void onWebSocket();
     void onPhoenixText(QWebSocket *socket, const QString &text);
+    void onPhoenixBinary(QWebSocket *socket, const QByteArray &frame);
+    void onPhoenix(QWebSocket *socket, const PhoenixMessage &m);
     void autoAnswer(QWebSocket *socket, const PhoenixMessage &m);
     void sendOn(QWebSocket *socket, const QString &topic, const QString &event, const QJsonValue &payload,
                 const QString &ref, const QString &joinRef);
@@ -178,6 +182,7 @@ private:
     QList<StandInRequest> _requests;
     QHash<QTcpSocket *, QByteArray> _buffers;
     QList<QWebSocket *> _sockets;
+    QSet<QWebSocket *> _arrayFrames;  // sockets on protocol 2.0.0
     QList<PhoenixMessage> _phoenix;
     QHash<QString, QWebSocket *> _topicSocket;
     bool _autoJoin = true;

@@ -246,6 +246,47 @@ bool Storage::mayTouch(const Caller &caller, const QString &path) const {
     return true;
 }
 
+std::optional<QJsonObject> Storage::fileOfPath(const QString &path) const {
+    // "<org>/<file id>", its variants ("<file id>.thumbnail") and what lies below it.
+    const QStringList segments = path.split(QLatin1Char('/'));
+    const auto file = _world.row(QStringLiteral("files"), segments.value(1).section(QLatin1Char('.'), 0, 0));
+    if (segments.size() < 2 || !file || file->value(QLatin1String("org_id")).toString() != segments.first()) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool Storage::mayRead(const Caller &caller, const QString &bucket, const QString &path) const {
+    if (!mayTouch(caller, path)) {
+        return false;
+    }
+    if (caller.service() || bucket != QLatin1String("files")) {
+        return true;
+    }
+    // A file's bytes are for those who may read the file's row (the members of its conversation).
+    const auto file = fileOfPath(path);
+    return file && _world.canRead(caller.userId, QStringLiteral("files"), *file);
+}
+
+bool Storage::mayWrite(const Caller &caller, const QString &bucket, const QString &path) const {
+    if (!mayTouch(caller, path)) {
+        return false;
+    }
+    if (caller.service()) {
+        return true;
+    }
+    if (bucket == QLatin1String("avatars")) {
+        return path.section(QLatin1Char('/'), 0, 0) == caller.userId;  // one's own pictures only
+    }
+    if (bucket == QLatin1String("files")) {
+        // Only below a file row of the writer's, in an organisation the writer is in.
+        const auto file = fileOfPath(path);
+        return file && file->value(QLatin1String("uploaded_by")).toString() == caller.userId &&
+               _world.canRead(caller.userId, QStringLiteral("files"), *file);
+    }
+    return true;
+}
+
 QJsonObject Storage::objectJson(const QString &bucket, const QString &path, const StoredObject &o) const {
     const QString etag =
         QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(o.bytes, QCryptographicHash::Md5).toHex()) +
@@ -411,7 +452,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
             if (!_buckets.contains(bucket)) {
                 return bucketNotFound();
             }
-            if (!mayTouch(*caller, path) || !object(bucket, path)) {
+            if (!mayRead(*caller, bucket, path) || !object(bucket, path)) {
                 return objectNotFound();
             }
             return StandInReply::json(
@@ -427,7 +468,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         QJsonArray answers;
         for (const QJsonValue &v : body.value(QLatin1String("paths")).toArray()) {
             const QString p = v.toString();
-            if (!mayTouch(*caller, p) || !object(bucket, p)) {
+            if (!mayRead(*caller, bucket, p) || !object(bucket, p)) {
                 answers.append(QJsonObject{
                     {QStringLiteral("error"), QStringLiteral("Either the object does not exist or you do not have access to it")},
                     {QStringLiteral("path"), p},
@@ -448,7 +489,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (!_buckets.contains(bucket)) {
             return bucketNotFound();
         }
-        if (!mayTouch(*caller, path)) {
+        if (!mayWrite(*caller, bucket, path)) {
             return unauthorized();
         }
         const bool upsert = request.header("x-upsert").toLower() == "true";
@@ -469,14 +510,14 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         return list(request, bucket);
     }
     if (action == QLatin1String("authenticated") && reading && splitObject(2, &bucket, &path)) {
-        if (!mayTouch(*caller, path)) {
+        if (!mayRead(*caller, bucket, path)) {
             return objectNotFound();
         }
         return download(request, bucket, path);
     }
     if (action == QLatin1String("info") && reading && splitObject(2, &bucket, &path)) {
         const auto o = object(bucket, path);
-        if (!o || !mayTouch(*caller, path)) {
+        if (!o || !mayRead(*caller, bucket, path)) {
             return objectNotFound();
         }
         return StandInReply::json(200, objectJson(bucket, path, *o));
@@ -488,13 +529,13 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object path is missing"));
     }
     if (reading) {
-        if (!mayTouch(*caller, path)) {
+        if (!mayRead(*caller, bucket, path)) {
             return objectNotFound();
         }
         return download(request, bucket, path);
     }
     if (method == "POST" || method == "PUT") {
-        if (!mayTouch(*caller, path)) {
+        if (!mayWrite(*caller, bucket, path)) {
             return unauthorized();
         }
         // POST creates (or replaces with x-upsert); PUT replaces.
@@ -502,7 +543,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         return upload(request, bucket, path, caller->userId, upsert);
     }
     if (method == "DELETE") {
-        if (!mayTouch(*caller, path) || !object(bucket, path)) {
+        if (!mayWrite(*caller, bucket, path) || !object(bucket, path)) {
             return objectNotFound();
         }
         const StoredObject gone = _objects[bucket].take(path);
@@ -620,7 +661,7 @@ StandInReply Storage::remove(const StandInRequest &request, const QString &bucke
     QJsonArray removed;
     for (const QJsonValue &v : request.json().value(QLatin1String("prefixes")).toArray()) {
         const QString path = v.toString();
-        if (!caller || !mayTouch(*caller, path) || !object(bucket, path)) {
+        if (!caller || !mayWrite(*caller, bucket, path) || !object(bucket, path)) {
             continue;  // what cannot be seen is not removed, and not reported
         }
         const StoredObject gone = _objects[bucket].take(path);
@@ -643,7 +684,7 @@ StandInReply Storage::list(const StandInRequest &request, const QString &bucket)
     QStringList folders;
     const QMap<QString, StoredObject> objects = _objects.value(bucket);
     for (auto it = objects.begin(); it != objects.end(); ++it) {
-        if (!caller || !mayTouch(*caller, it.key())) {
+        if (!caller || !mayRead(*caller, bucket, it.key())) {
             continue;
         }
         QString relative = it.key();

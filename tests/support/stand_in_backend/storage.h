@@ -7,7 +7,10 @@
 //
 // Who may do what: the service key everything; a signed-in user reads, writes and removes
 // objects, except below a path segment that names an organisation the user is not an
-// active member of; the anonymous key reads only public buckets and signed links.
+// active member of, and as the bucket's policies say: "avatars" written only below the
+// user's own id, "files" only below "<org>/<file id>" of the user's own file row and read
+// only by those who may read that row; the anonymous key reads only public buckets and
+// signed links.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -102,7 +105,13 @@ private:
     // The claims of a link's token for `bucket`/`path`, else the error reply to send.
     std::optional<QJsonObject> checkToken(const StandInRequest &request, const QString &kind, const QString &bucket,
                                           const QString &path, StandInReply *refusal) const;
+    // No path segment names an organisation the caller is not in.
     bool mayTouch(const Caller &caller, const QString &path) const;
+    // The bucket's own rules on top: avatars are written only below one's own id; files are
+    // written only below a file row of the writer's and read by those who may read that row.
+    bool mayRead(const Caller &caller, const QString &bucket, const QString &path) const;
+    bool mayWrite(const Caller &caller, const QString &bucket, const QString &path) const;
+    std::optional<QJsonObject> fileOfPath(const QString &path) const;
     QJsonObject objectJson(const QString &bucket, const QString &path, const StoredObject &o) const;
 
     World &_world;

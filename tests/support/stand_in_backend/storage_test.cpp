@@ -37,7 +37,14 @@ protected:
 };
 
 TEST_F(StandInStorageTest, TheAppsSignedLinksUploadAndDownloadOnTheStandIn) {
-    const QString path = test::kOrgId + QStringLiteral("/notes.txt");
+    // The files bucket keeps bytes below a file row of the writer's.
+    const QString fileId = QStringLiteral("ffffffff-ffff-4fff-8fff-00000000000a");
+    backend.world().insert(QStringLiteral("files"), QJsonObject{{QStringLiteral("id"), fileId},
+                                                                {QStringLiteral("org_id"), test::kOrgId},
+                                                                {QStringLiteral("conversation_id"), test::kGeneralId},
+                                                                {QStringLiteral("uploaded_by"), test::kAliceId},
+                                                                {QStringLiteral("status"), QStringLiteral("ready")}});
+    const QString path = test::kOrgId + QLatin1Char('/') + fileId + QStringLiteral("/notes.txt");
     const SignedUpload upload = test::await(alice.client->createSignedUploadUrl(QStringLiteral("files"), path));
     EXPECT_EQ(upload.signedUrl.host(), backend.url().host());
     EXPECT_FALSE(upload.token.isEmpty());

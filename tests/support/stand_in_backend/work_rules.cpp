@@ -148,6 +148,28 @@ void writeEvent(World &world, const QJsonObject &item, const QString &actorId, c
                              {QStringLiteral("details"), QJsonValue()}});
 }
 
+// The description saves itself as it is typed: the saves of one editing session (the same
+// person, the item's newest event, within ten minutes of it) are one line of its history,
+// from the text before the session to the text after it.
+bool foldDescriptionEdit(World &world, const QJsonObject &item, const QString &actorId, const QJsonValue &now) {
+    constexpr qint64 kSession = 10LL * 60 * 1000 * 1000;
+    std::optional<QJsonObject> newest;
+    for (const QJsonObject &e : world.rows(QStringLiteral("work_item_events")))
+        if (e.value(QLatin1String("work_item_id")) == item.value(QLatin1String("id")) &&
+            (!newest || e.value(QLatin1String("id")).toString().toLongLong() >
+                            newest->value(QLatin1String("id")).toString().toLongLong()))
+            newest = e;
+    if (!newest || newest->value(QLatin1String("field")).toString() != QLatin1String("description") ||
+        newest->value(QLatin1String("actor_id")).toString() != actorId || actorId.isEmpty())
+        return false;
+    const qint64 at = World::parseTimestamp(newest->value(QLatin1String("at")).toString()).value_or(0);
+    const qint64 stamp = world.stamp();
+    if (stamp - at > kSession) return false;
+    world.update(QStringLiteral("work_item_events"), newest->value(QLatin1String("id")).toString(),
+                 QJsonObject{{QStringLiteral("new"), now}, {QStringLiteral("at"), World::timestampText(stamp)}});
+    return true;
+}
+
 }  // namespace
 
 void recordWorkEvents(World &world, const QString &table, const QJsonObject &before, const QJsonObject &after,
@@ -165,6 +187,8 @@ void recordWorkEvents(World &world, const QString &table, const QJsonObject &bef
             const QJsonValue was = before.value(QLatin1String(f));
             const QJsonValue now = after.value(QLatin1String(f));
             if ((was.isUndefined() ? QJsonValue() : was) == (now.isUndefined() ? QJsonValue() : now)) continue;
+            if (QLatin1String(f) == QLatin1String("description") && foldDescriptionEdit(world, after, actorId, now))
+                continue;
             writeEvent(world, after, actorId, QStringLiteral("changed"), QString::fromLatin1(f), was, now);
         }
         return;

@@ -111,7 +111,8 @@ const QList<TableDecl> &tableDecls() {
                               "saved_filters",
                               "work_inbox",
                               "project_user_settings",
-                              "planning_snapshots"}) {
+                              "planning_snapshots",
+                              "sprint_commitments"}) {
             d.append({t, {}, {}, {}});
         }
         // One link per pair and kind, one link per item and page, one watcher row per person.
@@ -729,6 +730,17 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     if (userId.isEmpty()) {
         return false;
     }
+    // A saved filter is its owner's, and every member's who sees its project while it is shared.
+    if (table == QLatin1String("saved_filters")) {
+        if (row.value(QLatin1String("owner_id")).toString(row.value(QLatin1String("user_id")).toString()) == userId)
+            return true;
+        if (!row.value(QLatin1String("shared")).toBool() || !orgMember(userId, row.value(QLatin1String("org_id")).toString()))
+            return false;
+        const QString projectId = row.value(QLatin1String("project_id")).toString();
+        if (projectId.isEmpty()) return true;
+        const auto project = this->row(QStringLiteral("projects"), projectId);
+        return project && canRead(userId, QStringLiteral("projects"), *project);
+    }
     if (isUserTable(table)) {
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
@@ -770,6 +782,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
                orgMember(userId, row.value(QLatin1String("org_id")).toString());
     }
     if (conversation.isString()) {
+        // A row naming another organisation than its reader's is not theirs, whatever its conversation.
+        const QJsonValue org = row.value(QLatin1String("org_id"));
+        if (org.isString() && !orgMember(userId, org.toString())) {
+            return false;
+        }
         return canSeeConversation(userId, conversation.toString());
     }
     const QString org = orgOf(table, row);

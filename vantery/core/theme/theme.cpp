@@ -240,9 +240,12 @@ QString styleSheetFor(const ColorScheme &s) {
                  "QPushButton[variant=\"text\"]:hover, QToolButton[variant=\"text\"]:hover { background: %2; }\n"
                  "QPushButton[variant=\"text\"][focusRing=\"true\"], QToolButton[variant=\"text\"][focusRing=\"true\"] {"
                  " border: 2px solid %3; padding: 8px 10px; }\n"
+                 // As specific as the variant's colour and after it: a disabled text button looks disabled.
+                 "QPushButton[variant=\"text\"]:disabled, QToolButton[variant=\"text\"]:disabled {"
+                 " color: %6; background: transparent; }\n"
                  "QToolTip { background: %4; color: %5; border: none; border-radius: 4px; padding: 4px 8px; }\n")
                  .arg(c(R::primary), css(over(primary, 0.08, surface)), c(R::secondary), c(R::inverseSurface),
-                      c(R::inverseOnSurface));
+                      c(R::inverseOnSurface), css(withAlpha(s[R::onSurface], 0.38)));
     // Check box and radio indicators drawn from roles: the platform style's own indicators
     // nearly vanish on a dark surface.
     sheet += QStringLiteral(

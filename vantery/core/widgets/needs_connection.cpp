@@ -14,11 +14,23 @@ NeedsConnection::NeedsConnection(QWidget *child, NeedsConnectionHint hint, QWidg
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(child);
+    // Offline disables the holder, not the control: the control keeps its own enable rule,
+    // and online it is exactly as its owner set it, before or after wrapping.
+    _holder = new QWidget(this);
+    auto *held = new QVBoxLayout(_holder);
+    held->setContentsMargins(0, 0, 0, 0);
+    held->addWidget(child);
+    column->addWidget(_holder);
     _caption = new QLabel(this);
     _caption->setVisible(false);
     column->addWidget(_caption);
     setConnectivity(ConnectivityState::online);
+}
+
+NeedsConnection *NeedsConnection::around(const QWidget *child) {
+    QWidget *holder = child ? child->parentWidget() : nullptr;
+    auto *wrapper = holder ? qobject_cast<NeedsConnection *>(holder->parentWidget()) : nullptr;
+    return wrapper && wrapper->child() == child ? wrapper : nullptr;
 }
 
 void NeedsConnection::setConnectivity(ConnectivityState state) {
@@ -34,7 +46,7 @@ void NeedsConnection::setConnectivity(ConnectivityState state) {
     }
     // Disabling takes the control out of pointer input and of the focus chain.
     _child->setAttribute(Qt::WA_TransparentForMouseEvents, _offline);
-    _child->setEnabled(!_offline);
+    _holder->setEnabled(!_offline);
     if (_offline && _child->hasFocus()) _child->clearFocus();
     const bool tooltip = _offline && _hint == NeedsConnectionHint::tooltip;
     setToolTip(tooltip ? text : QString());

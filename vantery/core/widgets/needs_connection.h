@@ -20,9 +20,12 @@ public:
     void setConnectivity(ConnectivityState state);
     bool isOffline() const { return _offline; }
     QWidget *child() const { return _child; }
+    // The wrapper around a control, or none when it is not wrapped.
+    static NeedsConnection *around(const QWidget *child);
 
 private:
     QWidget *_child;
+    QWidget *_holder;
     QLabel *_caption;
     NeedsConnectionHint _hint;
     bool _offline = false;

@@ -204,7 +204,8 @@ void OrgSyncEngine::onFeedEvent(const FeedEvent &event) {
         }
     } else if (const auto *broadcast = std::get_if<FeedBroadcast>(&event)) {
         static const QStringList work{QStringLiteral("initiative"), QStringLiteral("initiative_prefix"),
-                                      QStringLiteral("work_inbox"), QStringLiteral("work_assigned")};
+                                      QStringLiteral("work_inbox"), QStringLiteral("work_assigned"),
+                                      QStringLiteral("project")};
         if (work.contains(broadcast->event)) {
             ask(QStringLiteral("work_") + broadcast->event);
         }

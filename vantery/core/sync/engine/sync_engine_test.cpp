@@ -441,6 +441,9 @@ TEST_F(SyncEngineTest, FeedEventsApplyInOrderAndAskForPulls) {
 
     (*org)(FeedBroadcast{QStringLiteral("work_inbox"), {}});
     EXPECT_TRUE(test::processUntil([&] { return pulls().size() == before + 2; }));
+    // A project turned on or off, or its configuration changed: members pull wherever they are.
+    (*org)(FeedBroadcast{QStringLiteral("project"), {}});
+    EXPECT_TRUE(test::processUntil([&] { return pulls().size() == before + 3; }));
 
     await(e.dispose());
     EXPECT_TRUE(*orgCancelled);

@@ -32,6 +32,7 @@
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/sync/pull/pull_bench_pages.h"
 #include "vantery/core/sync/pull/pull_round.h"
 #include "vantery/core/sync/pull/search_merge.h"
 
@@ -40,26 +41,12 @@ namespace {
 
 using local_db::OrgDatabase;
 
-constexpr int kStored = 100000;
-constexpr int kPage = 500;
-const QString kOrg = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+using bench::kPage;
+using bench::kStored;
 
-QString id(const char *prefix, int i) {
-    return QStringLiteral("%1-0000-4000-8000-%2").arg(QLatin1String(prefix)).arg(i, 12, 10, QLatin1Char('0'));
-}
-
-// Bodies of varied lengths, from a word to a few paragraphs, as a channel's messages are.
-QString body(int i) {
-    static const char *const kWords[] = {"harbour", "schedule", "release", "board", "review", "deploy",
-                                         "customer", "invoice", "sprint", "meeting", "draft", "budget"};
-    const unsigned mixed = unsigned(i) * 2654435761u;
-    const int words = (mixed >> 8) % 10 == 0 ? 60 + int((mixed >> 12) % 120) : 1 + int((mixed >> 12) % 24);
-    QString text = QStringLiteral("message %1").arg(i);
-    for (int w = 0; w < words; ++w) {
-        text += QLatin1Char(' ');
-        text += QLatin1String(kWords[(mixed >> (w % 20)) % 12]);
-    }
-    return text;
+const bench::Ids &orderedIds() {
+    static const bench::Ids ids(false);
+    return ids;
 }
 
 struct Store {
@@ -67,17 +54,6 @@ struct Store {
     std::shared_ptr<OrgDatabase> db;
     std::unique_ptr<SearchIndexMerger> merger;
 };
-
-// The encrypted store's settings without its key or its file layer.
-void plainSetup(sqlite3 *db) {
-    for (const char *pragma :
-         {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-          "PRAGMA wal_autocheckpoint = 4000", "PRAGMA journal_size_limit = 67108864", "PRAGMA temp_store = MEMORY",
-          "PRAGMA foreign_keys = ON"}) {
-        local_db::execStep(db, pragma);
-    }
-    local_db::configureConnection(db);
-}
 
 Store *filled(bool encrypted) {
     auto *out = new Store;
@@ -89,25 +65,13 @@ Store *filled(bool encrypted) {
     } else {
         local_db::BackgroundConnectionOptions options;
         options.path = file;
-        options.setup = plainSetup;
+        options.setup = bench::plainSetup;
         executor = local_db::createBackgroundExecutor(std::move(options));
     }
     out->db = std::make_shared<OrgDatabase>(executor, QStringLiteral("me"));
     test::await(out->db->ensureOpen());
     out->merger = std::make_unique<SearchIndexMerger>(out->db);
-    for (int start = 0; start < kStored; start += kPage) {
-        local_db::Batch batch;
-        for (int i = start; i < start + kPage; ++i) {
-            local_db::MessagesCompanion c;
-            c.id = id("m", i);
-            c.conversationId = QStringLiteral("conv-%1").arg(i % 40);
-            c.body = body(i);
-            c.createdAt = qint64(1700000000000000) + qint64(i) * 1000;
-            batch.insert(out->db->messages(), c);
-        }
-        test::await(out->db->runBatch(std::move(batch)));
-        test::await(out->merger->mergeUntilSettled());
-    }
+    bench::fill(*out->db, orderedIds(), [out] { test::await(out->merger->mergeUntilSettled()); });
     return out;
 }
 
@@ -127,40 +91,7 @@ int &nextPage(bool encrypted) {
     return next[encrypted ? 1 : 0];
 }
 
-// A page as sync_pull answers it: 500 message upserts, one reaction each, with their rows.
-SyncPullPage page(int n) {
-    SyncPullPage p;
-    p.cursor = QStringLiteral("1");
-    QList<ServerRow> messages;
-    QList<ServerRow> reactions;
-    for (int k = 0; k < kPage; ++k) {
-        const int i = kStored + n * kPage + k;
-        const QString messageId = id("m", i);
-        p.changes.append({QStringLiteral("messages"), messageId, SyncOp::upsert});
-        p.changes.append({QStringLiteral("reactions"), id("r", i), SyncOp::upsert});
-        messages << ServerRow{{"id", messageId},
-                              {"org_id", kOrg},
-                              {"conversation_id", QStringLiteral("conv-%1").arg(i % 40)},
-                              {"sender_id", QStringLiteral("user-%1").arg(i % 25)},
-                              {"kind", "text"},
-                              {"body", body(i)},
-                              {"created_at", QStringLiteral("2026-12-01T10:00:00.123456+00:00")},
-                              {"updated_at", QStringLiteral("2026-12-01T10:00:01.123456+00:00")},
-                              {"mention_ids", QJsonArray{}},
-                              {"reply_count", 0},
-                              {"message_files", QJsonArray{}}};
-        static const char *const kEmoji[] = {"thumbsup", "tada", "eyes", "heart", "white_check_mark", "rocket"};
-        reactions << ServerRow{{"id", id("r", i)},
-                               {"message_id", messageId},
-                               {"user_id", QStringLiteral("user-%1").arg((i * 7) % 25)},
-                               {"emoji", kEmoji[i % 6]},
-                               {"conversation_id", QStringLiteral("conv-%1").arg(i % 40)},
-                               {"created_at", QStringLiteral("2026-12-01T10:00:02Z")}};
-    }
-    p.rows.emplace_back(QStringLiteral("messages"), messages);
-    p.rows.emplace_back(QStringLiteral("reactions"), reactions);
-    return p;
-}
+SyncPullPage page(int n) { return bench::page(n, orderedIds()); }
 
 // The page's rows written and committed; the commit's own milliseconds in `commitMs`.
 QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt,
@@ -169,7 +100,7 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
         return local_db::purgeConversationRows(d, std::move(c), outer);
     };
     auto tx = db.transaction();
-    auto applying = applyPullPage(db, p, fetchedAt, kOrg, purge, tx.get());
+    auto applying = applyPullPage(db, p, fetchedAt, bench::kOrg, purge, tx.get());
     co_await std::move(applying);
     QElapsedTimer clock;
     clock.start();

@@ -244,6 +244,33 @@ TEST(NeedsConnection, OfflineDimsAndBlocksTheControl) {
     EXPECT_EQ(clicks, 1);
 }
 
+// The control's own rule holds beside the connection: disabled before or after wrapping, or
+// while offline, it stays disabled when the connection comes back.
+TEST(NeedsConnection, KeepsTheControlsOwnEnabledState) {
+    QWidget host;
+    L10nScope::install(&host, {});
+    auto *before = new QPushButton(QStringLiteral("Import"));
+    before->setEnabled(false);
+    auto *early = new NeedsConnection(before, NeedsConnectionHint::tooltip, &host);
+    auto *after = new QPushButton(QStringLiteral("Check"));
+    auto *late = new NeedsConnection(after, NeedsConnectionHint::caption, &host);
+    host.show();
+    EXPECT_FALSE(before->isEnabled());
+    EXPECT_EQ(NeedsConnection::around(before), early);
+    late->setConnectivity(ConnectivityState::offline);
+    EXPECT_FALSE(after->isEnabled());
+    after->setEnabled(false);  // set by its owner while offline
+    late->setConnectivity(ConnectivityState::online);
+    EXPECT_FALSE(after->isEnabled());
+    after->setEnabled(true);
+    EXPECT_TRUE(after->isEnabled());
+    late->setConnectivity(ConnectivityState::offline);
+    EXPECT_FALSE(after->isEnabled());
+    early->setConnectivity(ConnectivityState::online);
+    EXPECT_FALSE(before->isEnabled());
+    EXPECT_EQ(NeedsConnection::around(&host), nullptr);
+}
+
 TEST(TopBar, SearchOnlyInSectionsAndMeetingPill) {
     QWidget host;
     L10nScope::install(&host, {});

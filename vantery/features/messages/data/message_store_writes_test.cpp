@@ -456,6 +456,8 @@ TEST(MessageErrors, BackendRefusalsAsTheUserReadsThem) {
         {"42501", "denied", MessageWrite::remove,
          QStringLiteral("42501|Only the sender or an admin can delete this message.")},
         {"P0002", "gone", MessageWrite::remove, QStringLiteral("P0002|That message no longer exists.")},
+        {"42501", "channel_archived", MessageWrite::edit, QStringLiteral("42501|This channel is archived.")},
+        {"42501", "channel_archived", MessageWrite::send, QStringLiteral("42501|This channel is archived.")},
     };
     for (const auto &[code, message, write, expected] : cases) {
         EXPECT_EQ(text(code, message, write), expected) << code << ' ' << message;

@@ -88,6 +88,11 @@ AppException mapMessageError(const std::exception_ptr &error, MessageWrite write
                 }
                 return textError(code, [](const AppLocalizations &l) { return l.messagesErrorCannotSend(); }, error);
             }
+            // An archived channel takes no post and no edit: say so, not that the message is gone.
+            if (code == QLatin1String("42501") && e.message == QLatin1String("channel_archived") &&
+                write != MessageWrite::remove) {
+                return textError(code, [](const AppLocalizations &l) { return l.conversationsErrorArchived(); }, error);
+            }
             if (code == QLatin1String("42501") && write == MessageWrite::edit) {
                 return textError(code, [](const AppLocalizations &l) { return l.messagesErrorEditDeleted(); }, error);
             }

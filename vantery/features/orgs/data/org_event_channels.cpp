@@ -13,7 +13,10 @@ QString orgTopic(const QString &orgId) { return QStringLiteral("org:") + orgId; 
 QString userTopic(const QString &userId) { return QStringLiteral("user:") + userId; }
 
 QStringList orgBroadcastEvents() {
-    return {QStringLiteral("initiative"), QStringLiteral("initiative_prefix"), QStringLiteral("status")};
+    // "project": a project of the organisation was turned on or off or its configuration
+    // changed; members pull wherever they are in the app.
+    return {QStringLiteral("initiative"), QStringLiteral("initiative_prefix"), QStringLiteral("status"),
+            QStringLiteral("project")};
 }
 
 QStringList userBroadcastEvents() {

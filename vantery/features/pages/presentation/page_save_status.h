@@ -34,6 +34,8 @@ public:
 
     bool isSelectable() const;
     const QString &text() const { return text_; }
+    // Reads the state and `savedOnDevice` again (its answer changed without the source's signal).
+    void rebuild();
     QSize sizeHint() const override;
 
 protected:
@@ -42,7 +44,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void rebuild();
     QPointer<PageSaveStateSource> source_;
     std::function<bool()> savedOnDevice_;
     std::function<void()> onSelect_;

@@ -14,6 +14,8 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/realtime_channel.h"
+#include "vantery/core/supabase/realtime_client.h"
 #include "vantery/core/supabase/supabase_client.h"
 
 namespace vantery::projects {
@@ -292,6 +294,31 @@ TEST_F(ProjectAdminRemoteTest, ForgedTableWritesAreRefused) {
     EXPECT_EQ(refusal([&] { await(bobRemote->archive(id)); }), "work_admins_only");
 }
 
+// Members hear of a project's changes wherever they are: the organisation's topic names the
+// project; its own topic, joined by its open views, says its configuration changed.
+TEST_F(ProjectAdminRemoteTest, ProjectChangesAreAnnouncedToTheOrganisationAndOnTheProjectTopic) {
+    test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    QStringList org, topic;
+    RealtimeChannel *orgChannel = alice.client->realtime().channel(QStringLiteral("org:") + test::kOrgId, ChannelOptions{});
+    orgChannel->onBroadcast(QStringLiteral("project"), [&org](const QJsonObject &m) {
+        org << m.value(QLatin1String("payload")).toObject().value(QLatin1String("project_id")).toString();
+    });
+    orgChannel->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] { return orgChannel->state() == ChannelState::Joined; }));
+    const QString id = enableOnBoard();
+    ASSERT_TRUE(test::processUntil([&] { return org.contains(id); }));
+
+    RealtimeChannel *projectChannel =
+        alice.client->realtime().channel(QStringLiteral("project:") + id, ChannelOptions{});
+    projectChannel->onBroadcast(QStringLiteral("config"), [&topic](const QJsonObject &) { topic << QStringLiteral("config"); });
+    projectChannel->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] { return projectChannel->state() == ChannelState::Joined; }));
+    org.clear();
+    // The projects row itself: archived (the project turned off), as the key or a setting would.
+    await(bobRemote->archive(id));
+    EXPECT_TRUE(test::processUntil([&] { return org.contains(id) && !topic.isEmpty(); }));
+}
+
 TEST_F(ProjectAdminRemoteTest, ArchiveAndRestore) {
     const QString id = enableOnBoard();
     await(bobRemote->archive(id));
@@ -355,6 +382,16 @@ TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
     const QString first = start.active().first().id;
     await(bobRemote->applyWorkflow(id, start.setColumn(first, columns.last().value("id").toString()).toDefinition()));
     EXPECT_EQ(backend.world().row("workflow_statuses", first)->value("board_column_id"), columns.last().value("id"));
+    // A save based on the version before that one would undo it: refused, nothing written.
+    EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, start.rename(QStringLiteral("Stale")).toDefinition())); }),
+              "work_workflow_invalid:shape");
+    EXPECT_NE(backend.world().row("workflows", workflowId)->value("name").toString(), QStringLiteral("Stale"));
+    EXPECT_EQ(refusal([&] {
+                  await(bobRemote->applyWorkflow(id, start.basedOn(stored().workflow()).rename(QStringLiteral("Fresh"))
+                                                         .setColumn(first, columns.last().value("id").toString())
+                                                         .toDefinition()));
+              }),
+              QString());
     const auto [grown, qa] = stored().addStatus(work::WorkStatusCategory::started, QStringLiteral("In QA"));
     const WorkflowDraft every = grown.setRestrict(true).allowEveryMove();
     await(bobRemote->applyWorkflow(id, every.toDefinition()));

@@ -246,6 +246,12 @@ WorkflowDraft WorkflowDraft::mapStatus(const QString &statusId, F change) const 
     return with(std::nullopt, std::move(statuses), std::nullopt, std::nullopt);
 }
 
+WorkflowDraft WorkflowDraft::basedOn(const Workflow &stored) const {
+    Workflow w = workflow_;
+    w.updatedAt = stored.updatedAt;
+    return with(std::move(w), std::nullopt, std::nullopt, std::nullopt);
+}
+
 WorkflowDraft WorkflowDraft::rename(const QString &name) const {
     Workflow w = workflow_;
     w.name = name;

@@ -67,6 +67,9 @@ public:
     const work::WorkflowTransition *transition(const std::optional<QString> &from, const QString &to) const;
     WorkflowDefinition toDefinition() const;
 
+    // The same edits over a newer stored version of the workflow: the save then carries that
+    // version, which the backend checks against what it holds.
+    WorkflowDraft basedOn(const work::Workflow &stored) const;
     WorkflowDraft rename(const QString &name) const;
     WorkflowDraft setRestrict(bool restrict) const;
     // The new draft and the new status's id.

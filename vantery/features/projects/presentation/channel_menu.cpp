@@ -123,12 +123,14 @@ QList<ChannelMenuEntry> channelMenuItems(QWidget *context, ProviderContainer &co
     }
     // Work notifications of a live project.
     if (menu.project) {
-        const work::ProjectNotifyLevel level = facts.notifyLevel.value_or(work::ProjectNotifyLevel::all);
         ChannelMenuEntry notify;
         notify.key = QStringLiteral("project-notify-menu");
         notify.title = l.workNotifyMenuEntry();
-        notify.subtitle = facts.offline ? l.localDataNeedsConnection() : notifyLevelLabel(l, level);
-        notify.enabled = !facts.offline;
+        // Until the stored level is read, say so rather than show a level that may not be it.
+        notify.subtitle = facts.offline          ? l.localDataNeedsConnection()
+                          : facts.notifyLevel ? notifyLevelLabel(l, *facts.notifyLevel)
+                                              : l.workNotifyLevelLoading();
+        notify.enabled = !facts.offline && facts.notifyLevel.has_value();
         notify.dividerBefore = menu.project->isAdmin;
         const QString orgId = menu.orgId;
         const QString projectId = menu.project->projectId;
@@ -230,8 +232,9 @@ QCoro::Task<void> showProjectNotifyDialog(QWidget *context, ProviderContainer &c
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QWidget> screen(context);
     const ProjectNotifyKey key{orgId, projectId};
-    const work::ProjectNotifyLevel current =
-        container.read(myProjectNotifyProvider(key.text()))->state().value_or(work::ProjectNotifyLevel::all);
+    // Kept for the dialog's life: the stored level, not a fresh unloaded read.
+    const std::shared_ptr<MyProjectNotifyController> stored = container.read(myProjectNotifyProvider(key.text()));
+    const work::ProjectNotifyLevel current = stored->state().value_or(work::ProjectNotifyLevel::all);
     QPointer<QDialog> dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("project-notify-dialog"));
     dialog->setWindowTitle(l.workNotifyDialogTitle());

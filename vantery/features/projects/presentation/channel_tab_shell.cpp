@@ -343,14 +343,21 @@ void ChannelTabShell::refresh() {
     }
     if (project && orgId) {
         const ProjectNotifyKey key{*orgId, project->projectId};
-        auto controller = _container.read(myProjectNotifyProvider(key.text()));
-        facts.notifyLevel = controller->state();
-        static const char *kLinked = "vantery-notify-linked";
-        if (!controller->property(kLinked).toBool()) {
-            controller->setProperty(kLinked, true);
-            _links.push_back(connect(controller.get(), &ControllerBase::changed, this,
-                                     [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); }));
+        // Listened to, so the level stays loaded between refreshes instead of a fresh, unknown read.
+        if (_notifyKey != key.text()) {
+            _notifyKey = key.text();
+            _notify = _container.listen<std::shared_ptr<MyProjectNotifyController>>(
+                myProjectNotifyProvider(_notifyKey), [this](const std::shared_ptr<MyProjectNotifyController> &c) {
+                    if (!c) return;
+                    connect(c.get(), &ControllerBase::changed, this,
+                            [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); });
+                },
+                true);
         }
+        facts.notifyLevel = _container.read(myProjectNotifyProvider(_notifyKey))->state();
+    } else if (!_notifyKey.isEmpty()) {
+        _notifyKey.clear();
+        _notify = ProviderSubscription();
     }
     _entries = channelMenuItems(this, _container, menu, facts);
 

@@ -101,6 +101,8 @@ private:
 
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _links;
+    QString _notifyKey;  // the project whose notification level the menu shows
+    ProviderSubscription _notify;
     std::unique_ptr<work::WorkRowWatch<work::Project>> _anyProject;
     std::unique_ptr<work::WorkRowsWatch<work::ProjectAdmin>> _admins;
     QString _adminsOf;

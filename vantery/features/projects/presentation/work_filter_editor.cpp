@@ -7,7 +7,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtCore/QPointer>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/models/work/status_slots.h"
@@ -346,9 +348,18 @@ void WorkFilterEditor::build() {
                         else f.watching = true;
                     })});
     column->addStretch();
-    // The scroll area deletes the sections it showed before.
-    if (scroll) scroll->setWidget(_sections);
-    else delete old;
+    // The scroll area deletes the sections it showed before. A chip pressed further down keeps
+    // its place: the new sections open where the old ones were scrolled to.
+    if (scroll) {
+        const int at = scroll->verticalScrollBar()->value();
+        scroll->setWidget(_sections);
+        // The range follows the new sections once their layout has run.
+        QPointer<QScrollArea> area(scroll);
+        QMetaObject::invokeMethod(
+            scroll, [area, at] { if (area) area->verticalScrollBar()->setValue(at); }, Qt::QueuedConnection);
+    } else {
+        delete old;
+    }
 }
 
 WorkFilterEditor *showWorkFilterEditor(QWidget *context, WorkFilterEditorInputs inputs,

@@ -882,6 +882,12 @@ void WorkListTab::overlayItemChanged(const QString &itemId) {
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // A phone's bar has no New item, as the other views' bars: the empty state offers one.
+    const bool phone = workListIsPhone(window() ? window()->width() : width());
+    if (_newItem->property(kWorkBarHidden).toBool() != phone) {
+        _newItem->setProperty(kWorkBarHidden, phone);
+        _bar->relayout();
+    }
     // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
     traceLater();
 }

@@ -10,6 +10,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
@@ -543,6 +545,19 @@ TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
         editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-z1"))->click();
         test::drainEvents();
         editor->findChild<QPushButton *>(QStringLiteral("work-filter-status-doing"))->click();
+        test::drainEvents();
+        // A chip pressed further down leaves the sections where they were scrolled to.
+        auto *scroll = editor->findChild<QScrollArea *>(QStringLiteral("work-filter-editor"));
+        ASSERT_NE(scroll, nullptr);
+        editor->resize(editor->width(), 320);
+        test::drainEvents();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const int scrolled = scroll->verticalScrollBar()->value();
+        ASSERT_GT(scrolled, 0);
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-watching"))->click();
+        test::drainEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-watching"))->click();
         test::drainEvents();
         EXPECT_FALSE(applied);  // nothing leaves the editor before apply
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");

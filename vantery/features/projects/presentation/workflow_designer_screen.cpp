@@ -26,7 +26,10 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -549,6 +552,11 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     _tabs->addTab(scrolled(_board), l.projectDesignerTabBoard());
     body->addWidget(_tabs, 1);
 
+    // Another admin's save reaches the open designer, so a stale draft shows as stale at once.
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
+        _feed = container.read(sync::projectFeedProvider(*orgId));
+        if (_feed) _feed->watchOpen(_projectId, this);
+    }
     const std::shared_ptr<ProjectRepository> repo = container.read(projectRepositoryProvider);
     _projectWatch = repo->watchProject(_projectId);
     _configWatch = repo->watchConfig(_projectId);
@@ -578,6 +586,7 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
 }
 
 WorkflowDesignerScreen::~WorkflowDesignerScreen() {
+    if (_feed) _feed->release(_projectId, this);
     // For the outside-in tests: closing deletes the screen, and the one under it takes the clicks again.
     traceKeysNow(QStringLiteral("designer-closed"),
                  QJsonObject{{QStringLiteral("workflow-designer"), QJsonArray{0, 0, 0, 0, false, QString()}}});
@@ -630,7 +639,12 @@ void WorkflowDesignerScreen::reconcile() {
     if (!_selected || !_config->workflow(*_selected)) return;
     WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
     if (_draft && _base) {
-        if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) return;
+        if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) {
+            // Our own save came back (or an equal one): the next save is based on it.
+            _draft = _draft->basedOn(fresh.workflow());
+            _base->workflow.updatedAt = fresh.workflow().updatedAt;
+            return;
+        }
         // Another admin saved meanwhile: the user's edits stay, and Save waits for a reload.
         if (dirty()) {
             _stale = true;
@@ -653,6 +667,17 @@ void WorkflowDesignerScreen::reset(WorkflowDraft draft) {
 void WorkflowDesignerScreen::edit(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform) {
     if (!_draft) return;
     _draft = transform(*_draft);
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+}
+
+void WorkflowDesignerScreen::editInPlace(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform) {
+    if (!_draft) return;
+    // The field being typed in already shows the change: its rows are not made again under it.
+    const bool rowsCurrent = _builtStatuses && *_builtStatuses == _draft->statuses();
+    _draft = transform(*_draft);
+    if (rowsCurrent) _builtStatuses = _draft->statuses();
     _problem.reset();
     _saveError.reset();
     refresh();
@@ -737,6 +762,10 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
     _saving = false;
     if (error) {
         _saveError = projectAdminErrorText(*start->texts, error, &*_lastConfig);
+        // Refused as changed under us: fetch what is stored now, so the draft shows as stale.
+        const std::optional<work::WorkError> refusal = work::WorkError::from(error);
+        if (refusal && refusal->code() == work::WorkErrorCode::workflowInvalid && start->pull)
+            start->pull(QStringLiteral("work"));
     } else {
         _base = definition;
         _added.clear();
@@ -1080,11 +1109,9 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
             name->setMaxLength(60);
             const QString id = s.id;
-            connect(name, &QLineEdit::editingFinished, this, [this, id, name] {
-                const QString text = name->text();
-                if (const WorkflowStatus *now = _draft ? _draft->status(id) : nullptr;
-                    now && text != workStatusName(AppLocalizations::of(this), *now))
-                    edit([id, text](const WorkflowDraft &d) { return d.renameStatus(id, text); });
+            // Every keystroke is an edit, as in the workflow's name: Save and Discard follow at once.
+            connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
+                editInPlace([id, text](const WorkflowDraft &d) { return d.renameStatus(id, text); });
             });
             h->addWidget(name, 1);
             auto *category = new QComboBox(row);

@@ -38,6 +38,9 @@ class WorkTablesWatch;
 
 namespace vantery {
 class AppLocalizations;
+namespace sync {
+class ProjectFeed;
+}
 }
 
 namespace vantery::projects {
@@ -78,6 +81,8 @@ public:
 
     // Every change of the views goes through here.
     void edit(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform);
+    // An edit typed into a field of the rows: the rows stay as they are.
+    void editInPlace(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform);
     QCoro::Task<void> save();
     void reload();
     // A configuration as if the watch had brought it (tests).
@@ -116,6 +121,7 @@ private:
     std::unique_ptr<work::WorkItemsWatch> _itemsWatch;
     QHash<QString, int> _counts;  // items on this device by status
     std::vector<ProviderSubscription> _subs;
+    std::shared_ptr<sync::ProjectFeed> _feed;
     std::optional<work::Project> _project;
     std::optional<work::ProjectConfig> _config;
     std::optional<work::ProjectConfig> _lastConfig;

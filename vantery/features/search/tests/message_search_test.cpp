@@ -4,6 +4,7 @@
 
 #include <QtCore/QTimeZone>
 
+#include "tests/support/search_query_cases.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
@@ -287,6 +288,23 @@ TEST_F(ServerSearch, OnlyWhatTheCallerMayReadNewestFirstWithTheMatchMarked) {
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits.front().snippet.segments.value(1), (search::HighlightedText::Segment{true, QStringLiteral("Q3")}));
     EXPECT_THROW(ids(bob, "budget", std::nullopt, test::kOtherOrgId), AppException) << "not a member";
+}
+
+// One table of queries for both sides: what the device finds offline, the server finds online,
+// so the merge keeps it.
+TEST_F(ServerSearch, TheDeviceAndTheServerAgreeOnEveryQueryOfTheTable) {
+    const QString body = QString::fromUtf8(test::kSearchedBody);
+    message("m1", test::kGeneralId, body);
+    Db device;
+    device.message("m1", test::kGeneralId, body);
+    const auto local = device.local();
+    for (const test::SearchCase &c : test::kSearchCases) {
+        const QString query = QString::fromUtf8(c.query);
+        QStringList onDevice;
+        for (const LocalHit &h : await(local.messages(query))) onDevice << h.id;
+        EXPECT_EQ(onDevice.contains("m1"), c.found) << c.query << " on the device";
+        EXPECT_EQ(ids(bob, query).contains("m1"), c.found) << c.query << " at the server";
+    }
 }
 
 }  // namespace

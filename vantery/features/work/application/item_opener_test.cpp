@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"
 #include "vantery/features/work/application/planning_actions.h"
@@ -107,11 +108,27 @@ TEST(RouterExtra, TravelsWithItsNavigationToTheRedirects) {
     EXPECT_EQ(seen[2], std::nullopt);
 }
 
+QCoro::Task<void> markDone(QCoro::Task<void> task, bool *done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+// Unbound, a request says so in the log and completes without waiting for any dialog.
 TEST(PlanningActions, UnboundActionsCompleteAtOnce) {
     ProviderContainer container;
     std::shared_ptr<PlanningActions> actions = container.read(planningActionsProvider);
-    test::await(actions->startSprint(nullptr, QStringLiteral("s1")));
-    test::await(actions->completeSprint(nullptr, QStringLiteral("s1")));
+    QStringList logged;
+    setLogSink([&logged](const QString &line) { logged.append(line); });
+    bool started = false, completed = false;
+    auto starting = markDone(actions->startSprint(nullptr, QStringLiteral("s1")), &started);
+    auto completing = markDone(actions->completeSprint(nullptr, QStringLiteral("s1")), &completed);
+    setLogSink(nullptr);
+    // Done before any event was processed: nothing waited.
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(logged.count(QStringLiteral("planning: no sprint dialogs bound")), 2);
+    test::await(std::move(starting));
+    test::await(std::move(completing));
 }
 
 }  // namespace

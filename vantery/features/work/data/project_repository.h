@@ -21,17 +21,6 @@ struct ProjectRepositoryDeps {
     std::function<std::shared_ptr<local_db::OrgDatabase>(const QString &)> dbOf;
 };
 
-// A value given at once and never again: the answers while no organisation is current.
-template <class T>
-class WorkConstantWatch : public WorkWatchRelay {
-public:
-    explicit WorkConstantWatch(T value) : value_(std::move(value)) { emitNow(); }
-    const T &value() const { return value_; }
-
-private:
-    T value_;
-};
-
 // What a project's tile tells beside its name: its open items (not started or started, not
 // deleted) and the name of its first active sprint.
 struct ProjectTileFacts {

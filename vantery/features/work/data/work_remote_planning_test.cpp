@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 
+#include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations.h"
@@ -104,6 +105,17 @@ TEST_F(WorkPlanningRemoteTest, ASecondActiveSprintIsRefusedInTheUsersWords) {
     EXPECT_EQ(second.name, "Sprint 2");
     const WorkDate start = WorkDate::parse(QStringLiteral("2025-03-03"));
     const WorkDate end = WorkDate::parse(QStringLiteral("2025-03-14"));
+    // The first sprint holds an open item of 3 points and a done one of 2 when it starts.
+    const QString id = create(QStringLiteral("Open"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    const QString finished = create(QStringLiteral("Finished"));
+    ASSERT_EQ(replay(seqOf(finished, "createWorkItem")), "Done");
+    org.backend.world().update(QStringLiteral("work_items"), id,
+                               QJsonObject{{QStringLiteral("sprint_id"), first.id}, {QStringLiteral("estimate"), 3}});
+    org.backend.world().update(QStringLiteral("work_items"), finished,
+                               QJsonObject{{QStringLiteral("sprint_id"), first.id},
+                                           {QStringLiteral("estimate"), 2},
+                                           {QStringLiteral("status_category"), QStringLiteral("done")}});
     await(remote->startSprint(first.id, end, std::nullopt, start));
     try {
         await(remote->startSprint(second.id, end, std::nullopt, start));
@@ -114,19 +126,21 @@ TEST_F(WorkPlanningRemoteTest, ASecondActiveSprintIsRefusedInTheUsersWords) {
                   "This project already has an active sprint. Complete it before starting another.");
     }
     // Completing carries the open items to the next planned sprint.
-    const QString id = create(QStringLiteral("Open"));
-    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
-    org.backend.world().update(QStringLiteral("work_items"), id, QJsonObject{{QStringLiteral("sprint_id"), first.id}});
     const SprintCompletion done = await(remote->completeSprint(first.id, SprintCarryTo::next));
     EXPECT_EQ(done.sprintId, first.id);
-    EXPECT_EQ(done.committedCount, 1);
+    EXPECT_EQ(done.committedCount, 2);
     EXPECT_EQ(done.carriedCount, 1);
     EXPECT_EQ(done.carriedToSprintId, second.id);
     EXPECT_EQ(serverItem(id)->value(QLatin1String("sprint_id")).toString(), second.id);
     EXPECT_EQ(refusal([&] { await(remote->startSprint(first.id, end, std::nullopt, start)); }), "work_sprint_completed");
+    // Velocity keeps what the sprint held at its start, the carried item included.
     const Velocity v = await(remote->velocity(kProjectId));
     ASSERT_EQ(v.sprints.size(), 1);
     EXPECT_EQ(v.sprints.front().sprintId, first.id);
+    EXPECT_EQ(v.sprints.front().committedPoints, 5);
+    EXPECT_EQ(v.sprints.front().completedPoints, 2);
+    EXPECT_EQ(v.sprints.front().committedCount, 2);
+    EXPECT_EQ(v.sprints.front().completedCount, 1);
 }
 
 TEST_F(WorkPlanningRemoteTest, ReleasesKeepTheirNamesDatesAndArchive) {
@@ -246,6 +260,130 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     filter.shared = true;
     EXPECT_EQ(refusal([&] { await(remote->saveFilter(filter)); }), "app:42501");
     EXPECT_EQ(refusal([&] { await(remote->createSprint(kProjectId)); }), "app:42501");
+}
+
+// A shared filter is every member's to see and only its owner's to change: another member's
+// change is refused (42501), their delete matches nothing.
+TEST_F(WorkPlanningRemoteTest, ASharedFilterIsSeenByMembersAndChangedOnlyByItsOwner) {
+    SavedFilter filter;
+    filter.orgId = test::kOrgId;
+    filter.name = QStringLiteral("Open bugs");
+    filter.projectId = kProjectId;
+    filter.shared = true;
+    const SavedFilter shared = await(remote->saveFilter(filter));
+    filter.name = QStringLiteral("Private");
+    filter.shared = false;
+    const SavedFilter own = await(remote->saveFilter(filter));
+    std::unique_ptr<SupabaseClient> alice = org.signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const auto seen = [&] {
+        QStringList names;
+        for (const QJsonValue &v : await(alice->from(QStringLiteral("saved_filters")).select().execute()).toArray())
+            names << v.toObject().value(QLatin1String("name")).toString();
+        return names;
+    };
+    EXPECT_EQ(seen(), QStringList{QStringLiteral("Open bugs")});
+    const auto code = [&](auto &&call) {
+        try {
+            await(call());
+        } catch (const PostgrestException &e) {
+            return e.code.value_or(QString());
+        }
+        return QString();
+    };
+    EXPECT_EQ(code([&] {
+                  return alice->from(QStringLiteral("saved_filters"))
+                      .update(QJsonObject{{QStringLiteral("name"), QStringLiteral("Taken over")}})
+                      .eq(QStringLiteral("id"), shared.id)
+                      .execute();
+              }),
+              QStringLiteral("42501"));
+    EXPECT_EQ(code([&] {
+                  return alice->from(QStringLiteral("saved_filters")).remove().eq(QStringLiteral("id"), shared.id).execute();
+              }),
+              QString());
+    EXPECT_TRUE(org.backend.world().row(QStringLiteral("saved_filters"), shared.id));
+    EXPECT_EQ(org.backend.world().row(QStringLiteral("saved_filters"), shared.id)->value(QLatin1String("name")).toString(),
+              QStringLiteral("Open bugs"));
+    // Unshared, it is its owner's alone again.
+    SavedFilter unshared = shared;
+    unshared.shared = false;
+    await(remote->saveFilter(unshared));
+    EXPECT_EQ(seen(), QStringList());
+    Q_UNUSED(own);
+}
+
+// A key names an item or an initiative by its current text or an earlier one.
+TEST_F(WorkPlanningRemoteTest, KeysResolveItemsAndInitiativesUnderOldAndNewNames) {
+    auto &world = org.backend.world();
+    for (const auto &[key, current] : {std::pair{"OLD", false}, std::pair{"ENG", true}})
+        world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                                                {QStringLiteral("key"), QString::fromLatin1(key)},
+                                                                {QStringLiteral("kind"), QStringLiteral("project")},
+                                                                {QStringLiteral("project_id"), kProjectId},
+                                                                {QStringLiteral("is_current"), current}});
+    for (const auto &[key, current] : {std::pair{"GOAL", false}, std::pair{"INIT", true}})
+        world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                                                {QStringLiteral("key"), QString::fromLatin1(key)},
+                                                                {QStringLiteral("kind"), QStringLiteral("initiative")},
+                                                                {QStringLiteral("is_current"), current}});
+    const QString item = create(QStringLiteral("Keyed"));
+    ASSERT_EQ(replay(seqOf(item, "createWorkItem")), "Done");
+    const qint64 number = serverItem(item)->value(QLatin1String("number")).toInteger();
+    const Initiative goal = await(remote->createInitiative(test::kOrgId, QString(), QStringLiteral("Launch"), test::kBobId,
+                                                           std::nullopt, InitiativeStatus::active, std::nullopt));
+    struct Case {
+        const char *key;
+        qint64 number;
+        std::optional<WorkRefKind> kind;  // none: nothing
+        QString id;
+    };
+    const Case cases[] = {
+        {"ENG", number, WorkRefKind::item, item},
+        {"OLD", number, WorkRefKind::item, item},
+        {"INIT", goal.number, WorkRefKind::initiative, goal.id},
+        {"GOAL", goal.number, WorkRefKind::initiative, goal.id},
+        {"INIT", goal.number + 1, std::nullopt, {}},
+        {"NOPE", number, std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        const std::optional<WorkKeyTarget> target = await(remote->resolveKey(test::kOrgId, QString::fromLatin1(c.key), c.number));
+        ASSERT_EQ(target.has_value(), c.kind.has_value()) << c.key;
+        if (!target) continue;
+        EXPECT_EQ(target->kind, *c.kind) << c.key;
+        EXPECT_EQ(target->id, c.id) << c.key;
+        // The current key comes back, whatever name was used.
+        EXPECT_EQ(target->key, *c.kind == WorkRefKind::item ? QStringLiteral("ENG") : QStringLiteral("INIT")) << c.key;
+    }
+}
+
+// The description saves itself while it is typed: one editing session is one line of the
+// item's history, another person's edit a line of its own.
+TEST_F(WorkPlanningRemoteTest, OneEditingSessionOfADescriptionIsOneHistoryLine) {
+    const QString id = create(QStringLiteral("Described"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    const auto save = [&](SupabaseClient &client, const QString &text) {
+        await(client.from(QStringLiteral("work_items"))
+                  .update(QJsonObject{{QStringLiteral("description"), text}})
+                  .eq(QStringLiteral("id"), id)
+                  .execute());
+    };
+    const auto lines = [&] {
+        QStringList out;
+        for (const QJsonObject &e : org.backend.world().rows(QStringLiteral("work_item_events")))
+            if (e.value(QLatin1String("work_item_id")).toString() == id &&
+                e.value(QLatin1String("field")).toString() == QLatin1String("description"))
+                out << e.value(QLatin1String("actor_id")).toString() + QLatin1Char(':') +
+                           e.value(QLatin1String("new")).toString();
+        return out;
+    };
+    for (const char *typed : {"W", "Wh", "Why this"}) save(*org.client, QString::fromLatin1(typed));
+    EXPECT_EQ(lines(), QStringList{test::kBobId + QStringLiteral(":Why this")});
+    std::unique_ptr<SupabaseClient> alice = org.signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    save(*alice, QStringLiteral("Why this, and how"));
+    save(*org.client, QStringLiteral("Why"));
+    EXPECT_EQ(lines(), (QStringList{test::kBobId + QStringLiteral(":Why this"),
+                                    test::kAliceId + QStringLiteral(":Why this, and how"),
+                                    test::kBobId + QStringLiteral(":Why")}));
 }
 
 TEST_F(WorkPlanningRemoteTest, RanksMustBeCanonicalAndShort) {

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 
 #include "tests/support/stand_in_backend/faults.h"
+#include "vantery/core/search/work_search.h"
 #include "vantery/features/work/data/work_test_fixture.h"
 
 namespace vantery::work {
@@ -101,6 +102,52 @@ TEST_F(WorkSearchTest, DeviceFirstThenMergedAndDeviceOnlyWhenTheServerCannotAnsw
     ASSERT_EQ(failed.size(), 2);
     EXPECT_TRUE(failed[1].deviceOnly && failed[1].complete);
     EXPECT_EQ(ids(failed[1].hits), QStringList({"local"}));
+}
+
+// One table of typed keys for the device and the server: with or without "#", in any letter
+// case, an earlier key of the project, a bare number. The exact key comes first.
+TEST_F(WorkSearchTest, DeviceAndServerReadTypedKeysAlike) {
+    auto &world = org.backend.world();
+    world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                                            {QStringLiteral("key"), QStringLiteral("OLD")},
+                                                            {QStringLiteral("kind"), QStringLiteral("project")},
+                                                            {QStringLiteral("project_id"), kProjectId},
+                                                            {QStringLiteral("is_current"), false}});
+    QString twelve;
+    for (const int n : {120, 12, 129, 121}) {
+        const QJsonObject row = world.insert(QStringLiteral("work_items"),
+                                             QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                                         {QStringLiteral("project_id"), kProjectId},
+                                                         {QStringLiteral("number"), n},
+                                                         {QStringLiteral("title"), QStringLiteral("Item %1").arg(n)}});
+        if (n == 12) twelve = row.value(QLatin1String("id")).toString();
+    }
+    struct Case {
+        const char *typed;
+        std::optional<QString> deviceKey;  // what the device's key reading gives; none: a number
+        qint64 number;
+    };
+    const Case cases[] = {
+        {"ENG-12", QStringLiteral("ENG"), 12}, {"eng-12", QStringLiteral("ENG"), 12}, {"#ENG-12", QStringLiteral("ENG"), 12},
+        {"#eng-12", QStringLiteral("ENG"), 12}, {"OLD-12", QStringLiteral("OLD"), 12}, {"#12", std::nullopt, 12},
+        {"12", std::nullopt, 12},
+    };
+    for (const Case &c : cases) {
+        const QString typed = QString::fromLatin1(c.typed);
+        if (c.deviceKey) {
+            EXPECT_EQ(search::parseWorkKeyQuery(typed), std::make_pair(*c.deviceKey, c.number)) << c.typed;
+        } else {
+            EXPECT_EQ(search::parseWorkNumberQuery(typed), c.number) << c.typed;
+        }
+        const QList<QJsonObject> hits = test::await(remote->search(test::kOrgId, typed, 30, std::nullopt));
+        ASSERT_FALSE(hits.isEmpty()) << c.typed;
+        EXPECT_EQ(hits.first().value(QLatin1String("id")).toString(), twelve) << c.typed;
+        EXPECT_EQ(hits.first().value(QLatin1String("key")).toString(), QStringLiteral("ENG")) << c.typed;
+    }
+    // The numbers that start with the typed digits follow, below the exact key.
+    const QList<QJsonObject> prefix = test::await(remote->search(test::kOrgId, QStringLiteral("ENG-12"), 30, std::nullopt));
+    ASSERT_EQ(prefix.size(), 4);
+    EXPECT_GT(prefix[0].value(QLatin1String("score")).toDouble(), prefix[1].value(QLatin1String("score")).toDouble());
 }
 
 }  // namespace

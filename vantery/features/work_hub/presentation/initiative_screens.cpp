@@ -36,6 +36,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -697,6 +698,16 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 16);
     auto *bar = new QHBoxLayout;
+    // Opened from a message, a link or the list: back leads to the initiatives.
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("initiative-back"));
+    back->setIcon(kitIcon(KitGlyph::back, palette().color(QPalette::ButtonText)));
+    back->setAccessibleName(l.commonBack());
+    back->setToolTip(l.commonBack());
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (_go) _go(sectionPath(WorkHubSection::initiatives));
+    });
+    bar->addWidget(back);
     _title = titleText(l.workChatPickerInitiatives(), this);
     _title->setObjectName(QStringLiteral("initiative-title"));
     _title->setLayoutDirection(Qt::LeftToRight);

@@ -772,7 +772,7 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
             [&] { return page->findChild<QWidget *>("initiative-progress")->accessibleName() == "2 of 3 done"; }));
         EXPECT_EQ(page->findChild<QLabel *>("initiative-epics")->text(), "Epics (3)");
         EXPECT_NE(page->findChild<QLabel *>("initiative-mentions-offline"), nullptr);
-        auto *guard = qobject_cast<NeedsConnection *>(page->findChild<QPushButton *>("initiative-edit")->parentWidget());
+        auto *guard = NeedsConnection::around(page->findChild<QPushButton *>("initiative-edit"));
         ASSERT_NE(guard, nullptr);
         EXPECT_TRUE(guard->isOffline());
         EXPECT_TRUE(guard->isVisibleTo(page));
@@ -971,7 +971,7 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     };
     const auto shown = [](SavedFilterScreen *page, const char *key) {
         QWidget *w = page->findChild<QWidget *>(QString::fromLatin1(key));
-        return w && (w->isVisibleTo(page) && (!qobject_cast<NeedsConnection *>(w->parentWidget()) ||
+        return w && (w->isVisibleTo(page) && (!NeedsConnection::around(w) ||
                                              w->parentWidget()->isVisibleTo(page)));
     };
     QWidget *screen = host(false, {900, 640});
@@ -982,7 +982,7 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     ASSERT_TRUE(test::processUntil([&] { return results->count() == 1; }));
     // Mine, offline: edit shown but disabled, rename and delete disabled, "Open in search" on.
     EXPECT_TRUE(shown(page, "work-filter-edit"));
-    EXPECT_TRUE(qobject_cast<NeedsConnection *>(page->findChild<QWidget *>("work-filter-edit")->parentWidget())->isOffline());
+    EXPECT_TRUE(NeedsConnection::around(page->findChild<QWidget *>("work-filter-edit"))->isOffline());
     EXPECT_EQ(menuOf(page), (QStringList{"work-filter-open-in-search", "work-filter-rename (off)", "work-filter-delete (off)"}));
     // Text and one condition, shared.
     EXPECT_EQ(page->findChild<QLabel *>("work-filter-facts")->text(), "2 conditions · Shared with the organization");

@@ -445,7 +445,8 @@ void WorkSearchScreen::rebuild() {
         row.key = QStringLiteral("work-hit-") + hit.id;
         const bool initiative = hit.kind == work::WorkRefKind::initiative;
         const QString key = !hit.key.isEmpty() && hit.number ? hit.key + u'-' + QString::number(*hit.number) : QString();
-        row.leading = initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key);
+        // The key is written out beside the title: the small circle holds only a mark.
+        row.leading = initiative ? QStringLiteral("⚑") : QStringLiteral("•");
         row.heading = search::HighlightedText::parse(hit.titleHighlight.value_or(hit.title));
         row.place = initiative ? l.searchItemsInitiative() : key;
         row.muted = hit.statusCategory == work::WorkStatusCategory::done ||
@@ -470,6 +471,9 @@ void WorkSearchScreen::rebuild() {
         100, this,
         [traced] {
             if (!traced || !traced->_results->isVisible()) return;
+            // The rows of a finished search are always traced, also when the server's answer
+            // changed nothing, so that a test knows what the final list is.
+            if (traced->_done) traced->_traced = {};
             QList<std::pair<QString, QRect>> keyed;
             for (const SearchRow &r : traced->_results->rows()) {
                 const QRect rect = traced->_results->rectOfKey(r.key);

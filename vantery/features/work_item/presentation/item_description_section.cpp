@@ -287,7 +287,8 @@ void ItemDescriptionSection::watchDraft() {
     const auto take = [this] {
         _draft = _draftWatch->value();
         rebuildNotice();
-        if (_session && _session->status) _session->status->update();
+        // The draft going (the server has the text) turns "Saved on this device" into "Saved".
+        if (_session && _session->status) _session->status->rebuild();
         traceItemScreenLater(this);
     };
     connect(_draftWatch->relay(), &WorkWatchBase::changed, this, take);

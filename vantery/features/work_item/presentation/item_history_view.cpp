@@ -204,8 +204,16 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     });
     column->addWidget(_more, 0, Qt::AlignLeft);
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState state) {
-        // Back online: read again.
-        if (isVisible() && state != ConnectivityState::offline && (!_loaded || _error)) reload();
+        // Offline the history is the server's alone: its rows give way to the needs-connection
+        // note. Back online: read again.
+        if (state == ConnectivityState::offline) {
+            ++_serial;
+            _events.clear();
+            _hasMore = false;
+            _loaded = false;
+        } else if (isVisible() && (!_loaded || _error)) {
+            reload();
+        }
         refresh();
     }));
     // Names are a nicety: without a member directory (no backend client) the rows still show.

@@ -878,12 +878,14 @@ void WorkItemDetail::fillActionsMenu(QMenu *menu) {
             continue;
         }
         const auto it = std::find_if(actions.begin(), actions.end(), [&](const WorkItemAction &a) { return a.action == *row.action; });
-        QAction *entry = menu->addAction(buttonText(it->label));
+        // Offline, what needs a connection says so in the row itself (a disabled row shows no
+        // tooltip): after a tab, the menu's second column.
+        const bool needsConnection = !row.enabled && offline && it->needsConnection;
+        const QString why = AppLocalizations::of(this).localDataNeedsConnection();
+        QAction *entry = menu->addAction(buttonText(it->label) + (needsConnection ? QLatin1Char('\t') + why : QString()));
         entry->setObjectName(QStringLiteral("work-item-action-") + it->id);
         entry->setEnabled(row.enabled);
-        // Offline, what needs a connection says so.
-        if (!row.enabled && offline && it->needsConnection)
-            entry->setToolTip(AppLocalizations::of(this).localDataNeedsConnection());
+        if (needsConnection) entry->setToolTip(why);
         const std::function<void()> run = it->run;
         connect(entry, &QAction::triggered, this, [run] { run(); });
     }
@@ -1490,7 +1492,8 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
 void ItemTitle::setItem(const QString &title, bool canEdit) {
     _title = title;
     _canEdit = canEdit;
-    _text->setText(buttonText(title));
+    // As the list row shows it: the title's own direction controls cannot turn the header round.
+    _text->setText(buttonText(workIsolated(title)));
     _text->setEnabled(true);
     _text->setFocusPolicy(canEdit ? Qt::StrongFocus : Qt::NoFocus);
     _text->setToolTip(canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());

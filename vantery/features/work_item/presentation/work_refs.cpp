@@ -423,11 +423,12 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
             c.second = l.workAccessInChannel(isolated(t->peek->channelName));
             c.join = l.workAccessJoinChannel(isolated(t->peek->channelName));
         } else if (t->initiative) {
-            c.title = t->initiative->name;
+            // Titles are typed by people: their own direction controls stay inside them.
+            c.title = isolated(t->initiative->name);
             c.second = t->access == WorkRefAccess::archived ? l.workAccessArchived()
                                                              : l.workChatInitiativeStatus(t->initiative->status);
         } else if (t->item) {
-            c.title = t->item->title;
+            c.title = isolated(t->item->title);
             if (t->access == WorkRefAccess::deleted) {
                 c.strike = true;
                 c.second = l.workAccessDeleted();

@@ -23,6 +23,7 @@
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -288,9 +289,8 @@ QLabel *label(const QString &text, QWidget *parent, const QString &key = {}) {
 
 QLabel *alertLabel(const QString &text, QWidget *parent, const QString &key = {}) {
     QLabel *l = label(text, parent, key);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, AppTheme::resolve(parent)->color(ColorRole::error));
-    l->setPalette(pal);
+    // Through the style sheet: the app's sheet sets label colours, which win over a palette.
+    setKitLook(l, "danger");
     return l;
 }
 

@@ -224,6 +224,18 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
                                                                     _project ? _project->state() : std::nullopt));
     });
     connect(_view, &BoardView::dropped, this, &BoardTab::drop);
+    // A drop that cannot land says why: lanes are what the cards' fields say, and a refused
+    // column gives the workflow's reason.
+    connect(_view, &BoardView::dropRefused, this,
+            [this](const WorkItemSummary &item, bool otherLane, int column, const QPoint &globalPos) {
+                if (_readOnly) return;
+                if (otherLane) {
+                    showToast(this, AppLocalizations::of(this).workBoardLaneStays(), std::nullopt,
+                              QStringLiteral("work-board-lane-stays"));
+                    return;
+                }
+                moveToColumn(item, column, globalPos);
+            });
     connect(_view, &BoardView::cardActivated, this, &BoardTab::open);
     connect(_view, &BoardView::selectionChanged, this, [this] { traceLater(); });
     connect(_view, &BoardView::laneToggled, this, [this](const QString &laneId) {

@@ -165,9 +165,10 @@ void BoardView::setData(BoardViewData data) {
 int BoardView::heightOf(const WorkItemSummary &item) const {
     CardLayout &layout = _layouts[item.id];
     const int width = cardWidth();
-    if (layout.version == item.version && layout.width == width) return layout.height;
+    if (layout.version == item.version && layout.number == item.number && layout.width == width) return layout.height;
     layout = CardLayout{};
     layout.version = item.version;
+    layout.number = item.number;
     layout.width = width;
     // A title wider than its line takes two lines (at most two are shown).
         // Measured by the advances of its characters (cached per character): shaping thousands of
@@ -693,7 +694,8 @@ void BoardView::paintCard(QPainter &p, const Theme &theme, const WorkItemSummary
     const qreal dpr = viewport()->devicePixelRatioF();
     CardPicture &picture = _pictures[item.id];
     const bool notSent = _data.notSent.contains(item.id);
-    if (picture.version != item.version || picture.size != rect.size() || picture.selected != selected ||
+    if (picture.version != item.version || picture.number != item.number || picture.size != rect.size() ||
+        picture.selected != selected ||
         picture.notSent != notSent || picture.theme != &theme || picture.dpr != dpr) {
         picture.pixmap = QPixmap((QSizeF(rect.size()) * dpr).toSize());
         picture.pixmap.setDevicePixelRatio(dpr);
@@ -702,6 +704,7 @@ void BoardView::paintCard(QPainter &p, const Theme &theme, const WorkItemSummary
         cp.setRenderHint(QPainter::Antialiasing);
         paintCardFace(cp, theme, item, QRect(QPoint(0, 0), rect.size()), selected, false);
         picture.version = item.version;
+        picture.number = item.number;
         picture.size = rect.size();
         picture.selected = selected;
         picture.notSent = notSent;
@@ -927,8 +930,11 @@ void BoardView::mouseReleaseEvent(QMouseEvent *e) {
         _hover.reset();
         _press.reset();
         viewport()->update();
-        if (hover && hover->accepts)
+        if (hover && hover->accepts) {
             Q_EMIT dropped(drag.item, _data.model.columns[drag.column].column.id, *hover, e->globalPosition().toPoint());
+        } else if (const auto cell = cellAt(drag.pos); cell && (cell->first != drag.lane || cell->second != drag.column)) {
+            Q_EMIT dropRefused(drag.item, cell->first != drag.lane, cell->second, e->globalPosition().toPoint());
+        }
         return;
     }
     if (_press && e->button() == Qt::LeftButton) {

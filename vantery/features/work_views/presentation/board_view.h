@@ -120,6 +120,9 @@ Q_SIGNALS:
     // A card let go on a cell of its lane: the hover it landed on and the pointer (global).
     void dropped(const work::WorkItemSummary &item, const QString &fromColumnId, const BoardHover &hover,
                  const QPoint &globalPos);
+    // A card let go where it cannot go: on another lane's cell (`otherLane`), or on a column of
+    // its own lane that refuses it (`column`, its index); the tab says why.
+    void dropRefused(const work::WorkItemSummary &item, bool otherLane, int column, const QPoint &globalPos);
     // The context menu of a card (right click or the menu key).
     void cardMenuRequested(const QString &itemId, const QPoint &globalPos);
     // An assistive technology's "Move to <column>" on the selected card.
@@ -145,6 +148,7 @@ protected:
 private:
     struct CardLayout {
         qint64 version = -1;
+        std::optional<qint64> number;  // the key changes when the server numbers the item, not its version
         int width = -1;
         int height = 0;
         bool full = false;  // the texts too, not only the height
@@ -222,6 +226,7 @@ private:
     mutable QFont _advanceFont;
     struct CardPicture {
         qint64 version = -1;
+        std::optional<qint64> number;
         QSize size;
         bool selected = false;
         bool notSent = false;

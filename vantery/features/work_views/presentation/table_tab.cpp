@@ -380,6 +380,11 @@ void TableTab::rebuild() {
     _new->setEnabled(project && !project->archivedAt && !guest);
     _bar->relayout();
     const QList<WorkItemSummary> selected = selectedShown();
+    // Where rows can be selected the bar's place is kept while it is hidden: selecting a row
+    // does not push the rows down under the pointer.
+    QSizePolicy keepPlace = _bulkBar->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(edit.has_value());
+    _bulkBar->setSizePolicy(keepPlace);
     _bulkBar->setVisible(!selected.isEmpty() && edit.has_value());
     _bulkCount->setText(l.workTableSelectedCount(int(selected.size())));
     QStringList selectedIds;
@@ -541,6 +546,14 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
             return {on ? l.workListYes() : l.workItemCheckboxNo(), {}, {}, on ? Qt::Checked : Qt::Unchecked};
         }
         if (f->kind == CustomFieldKind::member) return value.is_string() ? person(text(value)) : WorkTableCellText{};
+        if (f->kind == CustomFieldKind::multiMember) {
+            // The people as an avatar stack (at most three, then "+n"); nothing without one.
+            WorkTableCellText stack;
+            if (value.is_array())
+                for (const Json &entry : value)
+                    if (entry.is_string()) stack.people << text(entry);
+            return stack;
+        }
         ItemMemberNames names;
         if (_members && _members->state().value)
             for (const MemberProfile &m : *_members->state().value) names.insert(m.userId, m.displayName);
@@ -688,6 +701,17 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
         paintWorkAvatar(p, square, *c.avatar, c.avatar->isEmpty(), *theme);
         if (rtl) inner.setRight(inner.right() - 26);
         else inner.setLeft(inner.left() + 26);
+    }
+    if (!c.people.isEmpty()) {
+        const WorkAvatarStackLayout stack = workAvatarStackLayout(c.people);
+        const MemberMap *members = _members && _members->state().value ? &*_members->state().value : nullptr;
+        const auto nameOf = [members, &l](const QString &id) {
+            return members && members->contains(id) ? members->value(id).displayName : l.workListUnknownPerson();
+        };
+        const qreal left = rtl ? inner.right() - stack.width + 1 : inner.left();
+        paintWorkAvatarStack(&p, QPointF(left, inner.center().y() + 0.5), stack, nameOf, *theme, l);
+        if (rtl) inner.setRight(inner.right() - stack.width - 6);
+        else inner.setLeft(inner.left() + stack.width + 6);
     }
     if (c.dot.isValid()) {
         p.save();

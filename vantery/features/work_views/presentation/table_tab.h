@@ -68,6 +68,7 @@ struct WorkTableCellText {
     QColor dot;     // invalid: none
     int check = -1;  // a painted check box: Qt::CheckState, -1 for none
     std::optional<QString> avatar;  // a person cell: the name its avatar is drawn from ("" unassigned)
+    QStringList people;             // a people cell: the user ids of its avatar stack
 };
 
 class TableTab final : public QWidget {

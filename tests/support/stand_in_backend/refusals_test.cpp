@@ -1,0 +1,340 @@
+// What the stand-in refuses, tried from outside with plain HTTP as a member would try it: one
+// row per refusal (status and error code), each followed by a look at what the world holds, so
+// a missing check in the app cannot hide behind a stand-in that accepts what the service refuses.
+// The conformance test (tests/conformance) tries the same with the platform's own client.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrlQuery>
+#include <QtWebSockets/QWebSocket>
+#include <functional>
+
+#include "tests/support/search_query_cases.h"
+#include "tests/support/stand_in_backend/world_client.h"
+
+namespace vantery {
+namespace {
+
+using test::kAliceId;
+using test::kBobId;
+using test::kBoardId;
+using test::kGeneralId;
+using test::kOrgId;
+using test::kOtherOrgId;
+
+const QString kArchived = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000a1");
+const QString kAliceFile = QStringLiteral("ffffffff-ffff-4fff-8fff-0000000000a1");
+const QString kBoardFile = QStringLiteral("ffffffff-ffff-4fff-8fff-0000000000a2");
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+struct Answer {
+    int status = 0;
+    QJsonValue body;
+    QString code() const {
+        const QJsonObject o = body.toObject();
+        return o.contains(QLatin1String("code")) ? o.value(QLatin1String("code")).toString()
+                                                  : o.value(QLatin1String("message")).toString();
+    }
+};
+
+// One row of the table: what is tried, by whom, what the answer must be, and what must hold after.
+struct Row {
+    QString what;
+    QString token;
+    QByteArray method;
+    QString path;
+    QJsonValue body;
+    int status;
+    QString code;  // the PostgREST code, else the error's message; empty: not looked at
+    std::function<bool()> holds = [] { return true; };
+    QByteArray raw = {};  // bytes instead of JSON (storage uploads)
+    QByteArray contentType = "application/json";
+};
+
+class StandInRefusals : public ::testing::Test {
+protected:
+    test::WorldBackend backend{test::orgWorldSeed()};
+    QString alice = signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QString bob = signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    QString carol = signIn(QStringLiteral("carol@example.test"), QStringLiteral("carol-pass-1"));
+
+    Answer send(const QString &token, const QByteArray &method, const QString &path, const QJsonValue &body = {},
+                const QByteArray &raw = {}, const QByteArray &contentType = "application/json") {
+        HttpRequest request;
+        request.method = method;
+        request.url = QUrl(backend.url().toString() + path);
+        request.setHeader("apikey", backend.anonKey().toUtf8());
+        request.setHeader("Authorization", "Bearer " + token.toUtf8());
+        request.setHeader("Content-Type", contentType);
+        request.setHeader("Prefer", "return=representation");
+        if (!raw.isEmpty()) {
+            request.body = raw;
+        } else if (body.isObject()) {
+            request.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+        } else if (body.isArray()) {
+            request.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+        }
+        QtHttpClient http;
+        const HttpResponse r = test::await(http.send(request));
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        return {r.status, doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object())};
+    }
+    QString signIn(const QString &email, const QString &password) {
+        return send(backend.anonKey(), "POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                    QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+            .body.toObject()
+            .value(QLatin1String("access_token"))
+            .toString();
+    }
+    QJsonObject message(const QString &conversation, const QString &sender, const QString &body) {
+        return backend.world().insert(QStringLiteral("messages"),
+                                      QJsonObject{{QStringLiteral("id"), newId()},
+                                                  {QStringLiteral("org_id"), kOrgId},
+                                                  {QStringLiteral("conversation_id"), conversation},
+                                                  {QStringLiteral("sender_id"), sender},
+                                                  {QStringLiteral("kind"), QStringLiteral("text")},
+                                                  {QStringLiteral("body"), body},
+                                                  {QStringLiteral("parent_id"), QJsonValue::Null},
+                                                  {QStringLiteral("deleted_at"), QJsonValue::Null}});
+    }
+    QJsonObject stored(const QString &table, const QString &id) {
+        return backend.world().row(table, id).value_or(QJsonObject());
+    }
+    int rowsOf(const QString &table, const char *column, const QString &value) {
+        int n = 0;
+        for (const QJsonObject &r : backend.world().rows(table)) n += r.value(QLatin1String(column)) == value;
+        return n;
+    }
+    void file(const QString &id, const QString &conversation, const QString &uploader) {
+        backend.world().insert(QStringLiteral("files"),
+                               QJsonObject{{QStringLiteral("id"), id},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("conversation_id"), conversation},
+                                           {QStringLiteral("uploaded_by"), uploader},
+                                           {QStringLiteral("file_name"), QStringLiteral("notes.txt")},
+                                           {QStringLiteral("status"), QStringLiteral("ready")},
+                                           {QStringLiteral("storage_key"), kOrgId + QLatin1Char('/') + id}});
+        backend.storage().putObject(QStringLiteral("files"), kOrgId + QLatin1Char('/') + id, "seeded bytes",
+                                    QStringLiteral("text/plain"));
+    }
+    void run(const QList<Row> &rows) {
+        for (const Row &row : rows) {
+            const Answer a = send(row.token, row.method, row.path, row.body, row.raw, row.contentType);
+            EXPECT_EQ(a.status, row.status) << row.what.toStdString() << ": "
+                                            << QJsonDocument(QJsonArray{a.body}).toJson().toStdString();
+            if (!row.code.isEmpty()) {
+                EXPECT_EQ(a.code(), row.code) << row.what.toStdString();
+            }
+            EXPECT_TRUE(row.holds()) << row.what.toStdString() << ": the world changed";
+        }
+    }
+};
+
+QJsonObject sendParams(const QString &conversation, const QString &body, const QJsonValue &parent = {}) {
+    QJsonObject p{{QStringLiteral("p_conversation_id"), conversation},
+                  {QStringLiteral("p_body"), body},
+                  {QStringLiteral("p_id"), newId()}};
+    if (parent.isString()) p.insert(QStringLiteral("p_parent_id"), parent);
+    return p;
+}
+
+TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
+    test::World &world = backend.world();
+    const QJsonObject adas = message(kGeneralId, kAliceId, QStringLiteral("Welcome to Harbour!"));
+    const QString ada = adas.value(QLatin1String("id")).toString();
+    const QString own = message(kGeneralId, kBobId, QStringLiteral("mine")).value(QLatin1String("id")).toString();
+    const QString gone = message(kGeneralId, kBobId, QStringLiteral("soon gone")).value(QLatin1String("id")).toString();
+    // #mobile, archived, with both in it and one message from before.
+    world.insert(QStringLiteral("conversations"),
+                 QJsonObject{{QStringLiteral("id"), kArchived},
+                             {QStringLiteral("org_id"), kOrgId},
+                             {QStringLiteral("kind"), QStringLiteral("channel")},
+                             {QStringLiteral("name"), QStringLiteral("mobile")},
+                             {QStringLiteral("visibility"), QStringLiteral("public")},
+                             {QStringLiteral("is_archived"), true},
+                             {QStringLiteral("archived_at"), test::World::timestampText(world.nowMicros())}});
+    for (const QString &u : {kAliceId, kBobId}) {
+        world.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{QStringLiteral("conversation_id"), kArchived},
+                                 {QStringLiteral("org_id"), kOrgId},
+                                 {QStringLiteral("user_id"), u},
+                                 {QStringLiteral("role"), QStringLiteral("member")}});
+    }
+    const QString old = message(kArchived, kBobId, QStringLiteral("before")).value(QLatin1String("id")).toString();
+    file(kAliceFile, kGeneralId, kAliceId);
+    file(kBoardFile, kBoardId, kAliceId);
+    ASSERT_LT(send(bob, "POST", QStringLiteral("/rest/v1/rpc/delete_message"),
+                   QJsonObject{{QStringLiteral("p_message_id"), gone}})
+                  .status,
+              300);
+    const auto untouched = [this](const QString &id, const char *column, const QJsonValue &was) {
+        return [this, id, column, was] { return stored(QStringLiteral("messages"), id).value(QLatin1String(column)) == was; };
+    };
+    const auto noMessage = [this](const QString &body) {
+        return [this, body] { return rowsOf(QStringLiteral("messages"), "body", body) == 0; };
+    };
+    const QString rls = QStringLiteral("42501");
+    const QString messages = QStringLiteral("/rest/v1/messages");
+    const QString ownRow = messages + QStringLiteral("?id=eq.") + own;
+    const int reactions = int(world.rows(QStringLiteral("reactions")).size());
+    const auto noNewReaction = [this, reactions] { return backend.world().rows(QStringLiteral("reactions")).size() == reactions; };
+    const auto objectHeld = [this](const QString &path) {
+        return [this, path] { return backend.storage().object(QStringLiteral("files"), path).has_value(); };
+    };
+
+    run({
+        // 1. Rows of another organisation, or of one the writer is not in.
+        {"a message naming another organisation", bob, "POST", messages,
+         QJsonObject{{"id", newId()}, {"org_id", kOtherOrgId}, {"conversation_id", kGeneralId}, {"body", "forged"}}, 403,
+         rls, noMessage("forged")},
+        {"an own message moved to another organisation", bob, "PATCH", ownRow, QJsonObject{{"org_id", kOtherOrgId}}, 403,
+         rls, untouched(own, "org_id", kOrgId)},
+        {"a reaction naming another organisation", bob, "POST", QStringLiteral("/rest/v1/reactions"),
+         QJsonObject{{"message_id", ada}, {"emoji", "👍"}, {"org_id", kOtherOrgId}}, 403, rls, noNewReaction},
+        {"a reaction naming another conversation than its message's", alice, "POST", QStringLiteral("/rest/v1/reactions"),
+         QJsonObject{{"message_id", ada}, {"emoji", "👍"}, {"conversation_id", kBoardId}}, 403, rls, noNewReaction},
+        {"an organisation's channel written by a non-member", carol, "POST", messages,
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "carol's"}}, 403, rls,
+         noMessage("carol's")},
+        // 2. A tombstone stays one: the update reaches no deleted row.
+        {"a deleted message brought back", bob, "PATCH", messages + QStringLiteral("?id=eq.") + gone,
+         QJsonObject{{"deleted_at", QJsonValue::Null}, {"body", "I am back"}}, 200, {}, noMessage("I am back")},
+        // 3. Storage paths as the buckets' policies have them.
+        {"another user's avatar replaced", bob, "POST",
+         QStringLiteral("/storage/v1/object/avatars/") + kAliceId + QStringLiteral("/profile.png"), {}, 403, {},
+         [this] { return !backend.storage().object(QStringLiteral("avatars"), kAliceId + QStringLiteral("/profile.png")); },
+         "png bytes", "image/png"},
+        {"a file outside any organisation", bob, "POST", QStringLiteral("/storage/v1/object/files/loose.txt"), {}, 403,
+         {}, [this] { return !backend.storage().object(QStringLiteral("files"), QStringLiteral("loose.txt")); }, "x",
+         "text/plain"},
+        {"a file below a made-up file id", bob, "POST",
+         QStringLiteral("/storage/v1/object/files/%1/%2/x.txt").arg(kOrgId, newId()), {}, 403, {}, [] { return true; },
+         "x", "text/plain"},
+        {"another member's file bytes removed by prefix", bob, "DELETE", QStringLiteral("/storage/v1/object/files"),
+         QJsonObject{{"prefixes", QJsonArray{kOrgId + QLatin1Char('/') + kAliceFile}}}, 200, {},
+         objectHeld(kOrgId + QLatin1Char('/') + kAliceFile)},
+        {"the file bytes of a private channel one is not in", bob, "GET",
+         QStringLiteral("/storage/v1/object/authenticated/files/%1/%2").arg(kOrgId, kBoardFile), {}, 404, {}},
+        {"another organisation's file bytes", carol, "GET",
+         QStringLiteral("/storage/v1/object/authenticated/files/%1/%2").arg(kOrgId, kAliceFile), {}, 404, {}},
+        // 4. An archived channel is read-only.
+        {"a send into an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
+         sendParams(kArchived, "archived post"), 403, rls, noMessage("archived post")},
+        {"a thread reply in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
+         sendParams(kArchived, "archived reply", old), 403, rls, noMessage("archived reply")},
+        {"an edit in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/edit_message"),
+         QJsonObject{{"p_message_id", old}, {"p_body", "edited"}}, 403, rls, untouched(old, "body", "before")},
+        {"an edit through the table in an archived channel", bob, "PATCH", messages + QStringLiteral("?id=eq.") + old,
+         QJsonObject{{"body", "edited"}}, 403, rls, untouched(old, "body", "before")},
+        {"a reaction in an archived channel", bob, "POST", QStringLiteral("/rest/v1/reactions"),
+         QJsonObject{{"message_id", old}, {"emoji", "👍"}}, 403, rls, noNewReaction},
+        {"a message inserted into an archived channel", bob, "POST", messages,
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kArchived}, {"body", "archived insert"}},
+         403, rls, noMessage("archived insert")},
+        // 5. Pins through the table keep the procedure's rules.
+        {"a pin in another member's name", bob, "POST", QStringLiteral("/rest/v1/message_pins"),
+         QJsonObject{{"message_id", ada}, {"pinned_by", kAliceId}}, 403, rls,
+         [this] { return rowsOf(QStringLiteral("message_pins"), "conversation_id", kGeneralId) == 0; }},
+        // 6. An update the new-row rule refuses fails; one the old-row rule does not reach matches nothing.
+        {"an own message moved to a private channel", bob, "PATCH", ownRow, QJsonObject{{"conversation_id", kBoardId}},
+         403, rls, untouched(own, "conversation_id", kGeneralId)},
+        {"an own message given another sender", bob, "PATCH", ownRow, QJsonObject{{"sender_id", kAliceId}}, 403, rls,
+         untouched(own, "sender_id", kBobId)},
+        {"another member's message edited", bob, "PATCH", messages + QStringLiteral("?id=eq.") + ada,
+         QJsonObject{{"body", "not mine"}}, 200, {}, untouched(ada, "body", "Welcome to Harbour!")},
+        // Refusals that stood before.
+        {"a member renames a channel", bob, "PATCH", QStringLiteral("/rest/v1/conversations?id=eq.") + kGeneralId,
+         QJsonObject{{"name", "mine-now"}}, 403, QStringLiteral("42501"),
+         [this] { return stored(QStringLiteral("conversations"), kGeneralId).value(QLatin1String("name")) == "general"; }},
+        {"a member makes themselves manager", bob, "PATCH",
+         QStringLiteral("/rest/v1/conversation_members?conversation_id=eq.%1&user_id=eq.%2").arg(kGeneralId, kBobId),
+         QJsonObject{{"role", "manager"}}, 403, QStringLiteral("42501")},
+        {"a member removes another", bob, "DELETE",
+         QStringLiteral("/rest/v1/conversation_members?conversation_id=eq.%1&user_id=eq.%2").arg(kGeneralId, kAliceId),
+         {}, 403, QStringLiteral("42501"), [this] { return backend.world().inConversation(kAliceId, kGeneralId); }},
+        {"another organisation's object written", carol, "POST",
+         QStringLiteral("/storage/v1/object/files/%1/%2/intruder.txt").arg(kOrgId, kAliceFile), {}, 403, {},
+         [] { return true; }, "x", "text/plain"},
+        // What the rules allow still goes through.
+        {"an own message posted through the table", bob, "POST", messages,
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "plain post"}}, 201, {},
+         [this] { return rowsOf(QStringLiteral("messages"), "body", "plain post") == 1; }},
+        {"an own picture", bob, "POST", QStringLiteral("/storage/v1/object/avatars/") + kBobId + QStringLiteral("/me.png"),
+         {}, 200, {}, [] { return true; }, "png bytes", "image/png"},
+        {"bytes below one's own file row", alice, "POST",
+         QStringLiteral("/storage/v1/object/files/%1/%2/copy.txt").arg(kOrgId, kAliceFile), {}, 200, {},
+         [] { return true; }, "x", "text/plain"},
+        {"a file of one's channel read", bob, "GET",
+         QStringLiteral("/storage/v1/object/authenticated/files/%1/%2").arg(kOrgId, kAliceFile), {}, 200, {}},
+    });
+}
+
+TEST_F(StandInRefusals, APinThroughTheTableStopsAtTheHundredth) {
+    test::World &world = backend.world();
+    QString last;
+    for (int i = 0; i <= 100; ++i) {
+        last = message(kGeneralId, kAliceId, QStringLiteral("pin %1").arg(i)).value(QLatin1String("id")).toString();
+        if (i == 100) break;
+        world.insert(QStringLiteral("message_pins"), QJsonObject{{QStringLiteral("message_id"), last},
+                                                                 {QStringLiteral("pinned_by"), kAliceId}});
+    }
+    run({{"the 101st pin", bob, "POST", QStringLiteral("/rest/v1/message_pins"), QJsonObject{{"message_id", last}}, 400,
+          QStringLiteral("P0001"),
+          [this] { return rowsOf(QStringLiteral("message_pins"), "conversation_id", kGeneralId) == 100; }}});
+    const Answer refused = send(bob, "POST", QStringLiteral("/rest/v1/message_pins"), QJsonObject{{"message_id", last}});
+    EXPECT_EQ(refused.body.toObject().value(QLatin1String("message")).toString(), QStringLiteral("message_pin_limit"));
+}
+
+// Every query of the table finds the message or not, as the device's search does (the search
+// feature's tests run the same table against the device's index).
+TEST_F(StandInRefusals, SearchWordsThatAreStopWordsOrOperatorsAreNotRequired) {
+    const QString hello =
+        message(kGeneralId, kAliceId, QString::fromUtf8(test::kSearchedBody)).value(QLatin1String("id")).toString();
+    for (const test::SearchCase &c : test::kSearchCases) {
+        const Answer a = send(bob, "POST", QStringLiteral("/rest/v1/rpc/search_messages"),
+                              QJsonObject{{"p_org_id", kOrgId}, {"p_query", QString::fromUtf8(c.query)}, {"p_limit", 30}});
+        ASSERT_EQ(a.status, 200) << c.query;
+        bool hit = false;
+        for (const QJsonValue &v : a.body.toArray()) hit = hit || v.toObject().value(QLatin1String("id")) == hello;
+        EXPECT_EQ(hit, c.found) << c.query;
+    }
+}
+
+// The realtime socket speaks 1.0.0 and 2.0.0 (array frames); any other version is refused.
+TEST_F(StandInRefusals, TheRealtimeSocketSpeaksBothVersionsAndNoOther) {
+    const auto open = [this](const QString &vsn) {
+        auto socket = std::make_unique<QWebSocket>();
+        QUrl url = backend.url();
+        url.setScheme(QStringLiteral("ws"));
+        url.setPath(QStringLiteral("/realtime/v1/websocket"));
+        url.setQuery(QStringLiteral("apikey=%1&vsn=%2").arg(backend.anonKey(), vsn));
+        bool settled = false;
+        const QMetaObject::Connection up =
+            QObject::connect(socket.get(), &QWebSocket::connected, [&settled] { settled = true; });
+        const QMetaObject::Connection refused =
+            QObject::connect(socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&settled] { settled = true; });
+        socket->open(url);
+        EXPECT_TRUE(test::processUntil([&] { return settled; })) << vsn.toStdString();
+        QObject::disconnect(up);
+        QObject::disconnect(refused);
+        return socket;
+    };
+    EXPECT_EQ(open(QStringLiteral("3.0.0"))->state(), QAbstractSocket::UnconnectedState);
+    auto socket = open(QStringLiteral("2.0.0"));
+    ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    QStringList got;
+    QObject::connect(socket.get(), &QWebSocket::textMessageReceived, [&](const QString &t) { got << t; });
+    socket->sendTextMessage(QStringLiteral("[\"1\",\"1\",\"realtime:org:%1\",\"phx_join\",{\"config\":{\"private\":true},"
+                                           "\"access_token\":\"%2\"}]").arg(kOrgId, bob));
+    ASSERT_TRUE(test::processUntil([&] { return !got.isEmpty(); }));
+    const QJsonArray reply = QJsonDocument::fromJson(got.first().toUtf8()).array();
+    EXPECT_EQ(reply.at(0).toString(), QStringLiteral("1"));
+    EXPECT_EQ(reply.at(3).toString(), QStringLiteral("phx_reply"));
+    EXPECT_EQ(reply.at(4).toObject().value(QLatin1String("status")).toString(), QStringLiteral("ok"));
+}
+
+}  // namespace
+}  // namespace vantery

@@ -1,0 +1,285 @@
+// The encrypted store against the reference encrypted SQLite (SQLCipher 4.5.5's amalgamation,
+// built for this benchmark only), side by side in one process: the same statements on files of
+// the same format (4096-byte pages, AES-256-CBC with an HMAC-SHA512 per page, a raw 32-byte key)
+// and the same connection settings (the store's own setup on one side, its pragmas on the other).
+// Each pass runs the phase on both, the order swapped every pass; the counters give each side's
+// p50 and p99 (ms) and their ratios (store over reference), with the load and the cores.
+//
+// Run: store_vs_reference_benchmark [--benchmark_filter=Insert|PointReads|FullScan].
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QtCore/QThread>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/bench_percentiles.h"
+#include "tests/support/load_average.h"
+#include "vantery/core/local_db/cipher/reference/sqlcipher_reference.h"
+#include "vantery/core/local_db/open/open_database_native.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kKeyHex = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+constexpr int kBatch = 500;
+constexpr int kReadRows = 200000;
+constexpr int kPointReads = 100000;
+
+class Stmt {
+public:
+    virtual ~Stmt() = default;
+    virtual void bind(int index, long long value) = 0;
+    virtual void bind(int index, const std::string &text) = 0;
+    virtual bool step() = 0;  // a row
+    virtual long long integer(int column) = 0;
+    virtual int bytes(int column) = 0;
+    virtual void reset() = 0;
+};
+
+class Db {
+public:
+    virtual ~Db() = default;
+    virtual void exec(const char *sql) = 0;
+    virtual std::unique_ptr<Stmt> prepare(const char *sql) = 0;
+};
+
+// The store: the system's SQLite through the encrypting file layer, with the store's setup.
+class StoreDb final : public Db {
+    class S final : public Stmt {
+    public:
+        S(sqlite3 *db, const char *sql) {
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &_s, nullptr) != SQLITE_OK)
+                throw std::runtime_error(sqlite3_errmsg(db));
+        }
+        ~S() override { sqlite3_finalize(_s); }
+        void bind(int i, long long v) override { sqlite3_bind_int64(_s, i, v); }
+        void bind(int i, const std::string &t) override { sqlite3_bind_text(_s, i, t.data(), int(t.size()), SQLITE_TRANSIENT); }
+        bool step() override {
+            const int rc = sqlite3_step(_s);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error("store: step failed");
+            return rc == SQLITE_ROW;
+        }
+        long long integer(int c) override { return sqlite3_column_int64(_s, c); }
+        int bytes(int c) override { return sqlite3_column_bytes(_s, c); }
+        void reset() override { sqlite3_reset(_s); }
+
+    private:
+        sqlite3_stmt *_s = nullptr;
+    };
+
+public:
+    explicit StoreDb(const std::string &path) {
+        const QByteArray vfs = vantery::local_db::encryptingVfsName();
+        if (vfs.isEmpty()) throw std::runtime_error("no encrypting file layer in this build");
+        if (sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs.constData()) != SQLITE_OK)
+            throw std::runtime_error("store: cannot open");
+        vantery::local_db::EncryptedSetup{QByteArray(kKeyHex)}.apply(_db);
+    }
+    ~StoreDb() override { sqlite3_close_v2(_db); }
+    void exec(const char *sql) override {
+        if (sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(_db));
+    }
+    std::unique_ptr<Stmt> prepare(const char *sql) override { return std::make_unique<S>(_db, sql); }
+
+private:
+    sqlite3 *_db = nullptr;
+};
+
+// The reference, with the pragmas the store's setup sets.
+class ReferenceDb final : public Db {
+    class S final : public Stmt {
+    public:
+        S(sqlcref_db *db, const char *sql) {
+            if (sqlcref_prepare(db, sql, &_s) != 0) throw std::runtime_error(sqlcref_errmsg(db));
+        }
+        ~S() override { sqlcref_finalize(_s); }
+        void bind(int i, long long v) override { sqlcref_bind_int64(_s, i, v); }
+        void bind(int i, const std::string &t) override { sqlcref_bind_text(_s, i, t.data(), int(t.size())); }
+        bool step() override {
+            const int rc = sqlcref_step(_s);
+            if (rc != 100 && rc != 101) throw std::runtime_error("reference: step failed");
+            return rc == 100;
+        }
+        long long integer(int c) override { return sqlcref_column_int64(_s, c); }
+        int bytes(int c) override { return sqlcref_column_bytes(_s, c); }
+        void reset() override { sqlcref_reset(_s); }
+
+    private:
+        sqlcref_stmt *_s = nullptr;
+    };
+
+public:
+    explicit ReferenceDb(const std::string &path) {
+        if (sqlcref_open(path.c_str(), kKeyHex, &_db) != 0) throw std::runtime_error("reference: cannot open");
+        for (const char *pragma :
+             {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+              "PRAGMA wal_autocheckpoint = 4000", "PRAGMA journal_size_limit = 67108864",
+              "PRAGMA temp_store = MEMORY", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -65536"}) {
+            exec(pragma);
+        }
+    }
+    ~ReferenceDb() override { sqlcref_close(_db); }
+    void exec(const char *sql) override {
+        if (sqlcref_exec(_db, sql) != 0) throw std::runtime_error(sqlcref_errmsg(_db));
+    }
+    std::unique_ptr<Stmt> prepare(const char *sql) override { return std::make_unique<S>(_db, sql); }
+
+private:
+    sqlcref_db *_db = nullptr;
+};
+
+std::string folder() {
+    static const std::string dir = [] {
+        const fs::path p = fs::temp_directory_path() / ("vantery-store-vs-reference-" + std::to_string(::getpid()));
+        fs::create_directories(p);
+        return p.string();
+    }();
+    return dir;
+}
+
+void removeDb(const std::string &path) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix);
+}
+
+std::unique_ptr<Db> open(bool store, const std::string &path) {
+    if (store) return std::make_unique<StoreDb>(path);
+    return std::make_unique<ReferenceDb>(path);
+}
+
+std::string body(std::mt19937 &random, int n) {
+    static const char *const kWords[] = {"harbour", "schedule", "release", "board", "review", "deploy",
+                                         "customer", "invoice", "sprint", "meeting", "draft", "budget"};
+    std::string text = "row " + std::to_string(n);
+    const int words = 4 + int(random() % 40);
+    for (int w = 0; w < words; ++w) text += std::string(" ") + kWords[random() % 12];
+    return text;
+}
+
+// `rows` rows in transactions of 500, as a sync writes them, with the index a store keeps.
+void insertRows(Db &db, int rows) {
+    db.exec("CREATE TABLE IF NOT EXISTS items(id INTEGER PRIMARY KEY, key TEXT NOT NULL, n INTEGER, body TEXT)");
+    db.exec("CREATE INDEX IF NOT EXISTS items_key ON items(key)");
+    std::mt19937 random(7);
+    auto insert = db.prepare("INSERT INTO items(id, key, n, body) VALUES (?, ?, ?, ?)");
+    for (int start = 0; start < rows; start += kBatch) {
+        db.exec("BEGIN");
+        for (int row = start; row < std::min(rows, start + kBatch); ++row) {
+            insert->bind(1, row + 1);
+            insert->bind(2, std::to_string(random()) + "-" + std::to_string(row));
+            insert->bind(3, (long long)(random() % 1000));
+            insert->bind(4, body(random, row));
+            insert->step();
+            insert->reset();
+        }
+        db.exec("COMMIT");
+    }
+}
+
+double ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Runs `phase` on the store and on the reference in every pass, first one then the other.
+void sideBySide(benchmark::State &state, const std::function<double(bool store, int pass)> &phase) {
+    std::vector<double> store, reference;
+    int pass = 0;
+    for (auto _ : state) {
+        const bool storeFirst = pass % 2 == 0;
+        const double a = phase(storeFirst, pass);
+        const double b = phase(!storeFirst, pass);
+        (storeFirst ? store : reference).push_back(a);
+        (storeFirst ? reference : store).push_back(b);
+        state.SetIterationTime((a + b) / 1000.0);
+        ++pass;
+    }
+    vantery::test::reportPercentilesAs(state, "store", store, "ms");
+    vantery::test::reportPercentilesAs(state, "reference", reference, "ms");
+    state.counters["ratio_p50"] = state.counters["store_p50_ms"] / state.counters["reference_p50_ms"];
+    state.counters["ratio_p99"] = state.counters["store_p99_ms"] / state.counters["reference_p99_ms"];
+    state.counters["load1"] = vantery::test::loadAverage();
+    state.counters["cores"] = double(QThread::idealThreadCount());
+}
+
+void BM_Insert(benchmark::State &state) {
+    const int rows = int(state.range(0));
+    sideBySide(state, [rows](bool store, int) {
+        const std::string path = folder() + (store ? "/insert-store.db" : "/insert-reference.db");
+        removeDb(path);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto db = open(store, path);
+            insertRows(*db, rows);
+        }
+        const double took = ms(start);
+        removeDb(path);
+        return took;
+    });
+}
+BENCHMARK(BM_Insert)->Arg(200000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert)->Arg(1000000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A filled database of each kind, open for the read phases (its pages in the page cache after
+// the first pass).
+Db &filled(bool store) {
+    static std::unique_ptr<Db> dbs[2];
+    std::unique_ptr<Db> &db = dbs[store ? 1 : 0];
+    if (!db) {
+        const std::string path = folder() + (store ? "/read-store.db" : "/read-reference.db");
+        removeDb(path);
+        db = open(store, path);
+        insertRows(*db, kReadRows);
+    }
+    return *db;
+}
+
+void BM_PointReads(benchmark::State &state) {
+    sideBySide(state, [](bool store, int pass) {
+        Db &db = filled(store);
+        auto select = db.prepare("SELECT n, body FROM items WHERE id = ?");
+        std::mt19937 random{unsigned(pass)};
+        long long sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPointReads; ++i) {
+            select->bind(1, (long long)(random() % kReadRows) + 1);
+            if (select->step()) sum += select->integer(0);
+            select->reset();
+        }
+        benchmark::DoNotOptimize(sum);
+        return ms(start);
+    });
+}
+BENCHMARK(BM_PointReads)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FullScan(benchmark::State &state) {
+    sideBySide(state, [](bool store, int) {
+        Db &db = filled(store);
+        auto scan = db.prepare("SELECT n, body FROM items");
+        long long bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (scan->step()) bytes += scan->bytes(1) + scan->integer(0);
+        benchmark::DoNotOptimize(bytes);
+        return ms(start);
+    });
+}
+BENCHMARK(BM_FullScan)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    std::printf("reference: SQLCipher on SQLite %s\n", sqlcref_version());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    return 0;
+}
