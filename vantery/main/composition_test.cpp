@@ -38,6 +38,8 @@
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
+#include "vantery/features/feedback/data/feedback_remote.h"
+#include "vantery/features/feedback/domain/feedback_draft.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/app/app_router.h"
@@ -290,8 +292,7 @@ TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
 // Every op the app can queue has a handler in the composed queue, but for the gaps named here;
 // an entry of a gap fails with "no_handler" instead of waiting unseen.
 TEST_F(ComposedApp, EveryOpTheAppWritesHasAHandler) {
-    // Feedback reports are queued by a screen of their own that has not been built yet.
-    const QSet<outbox::OutboxOp> knownGaps{outbox::OutboxOp::submitFeedback};
+    const QSet<outbox::OutboxOp> knownGaps;
     QSet<outbox::OutboxOp> handled;
     for (const auto &handler : container->read(outbox::outboxHandlersProvider(kOrgId))) {
         handled.insert(handler->op());
@@ -307,6 +308,54 @@ TEST_F(ComposedApp, EveryOpTheAppWritesHasAHandler) {
         }
     }
     EXPECT_EQ(missing, QStringList());
+}
+
+// A report queued in the composed outbox is replayed by the feedback handler: refused while the
+// organisation has no feedback, with the refusal's code kept; filed once when it has.
+TEST_F(ComposedApp, AQueuedReportIsReplayedThroughTheComposedOutbox) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const auto device = feedback::FeedbackDevice::of(feedback::FeedbackForm::desktop, QStringLiteral("Debian 12"),
+                                                     QStringLiteral("1.0.0"), QStringLiteral("187"));
+    const auto report = [&](const QString &id) {
+        return feedback::FeedbackDraft::fresh(id, work::FeedbackKind::bug, feedback::FeedbackSource::settings)
+            .copyWith(QStringLiteral("Crash on start"), QStringLiteral("It crashes."), QString(),
+                      feedback::FeedbackSeverity::minor)
+            .toPayload(device, kOrgId);
+    };
+    const auto queue = container->read(outbox::outboxProvider(kOrgId));
+    const QString refused = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test::await(feedback::enqueueFeedback(*queue, report(refused)));
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT error_code FROM outbox WHERE entity_id = '") + refused + "'") ==
+                     QStringLiteral("feedback_unavailable"); },
+        kPatience));
+
+    backend.world().insert(QStringLiteral("feedback_orgs"),
+                           QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("app_id"), QStringLiteral("feedback-app")},
+                                       {QStringLiteral("channel_id"), test::kGeneralId},
+                                       {QStringLiteral("status"), QStringLiteral("active")}});
+    // Settled on the device first: no fetch of it is left running when the test ends.
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT status FROM feedback_orgs")) == QStringLiteral("active"); }, kPatience));
+    const QString sent = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    test::await(feedback::enqueueFeedback(*queue, report(sent)));
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT count(*) FROM outbox WHERE entity_id = '") + sent + "'") == "0"; },
+        kPatience));
+    const auto filed = backend.world().row(QStringLiteral("feedback_submissions"), sent);
+    ASSERT_TRUE(filed);
+    const auto card = backend.world().row(QStringLiteral("messages"), filed->value(QLatin1String("message_id")).toString());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->value(QLatin1String("card")).toObject().value(QLatin1String("source")).toString(),
+              QStringLiteral("feedback"));
+    // The card comes back to the device like any message of the channel.
+    const QString messageId = card->value(QLatin1String("id")).toString().toLower();
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT app_id FROM messages WHERE id = '") + messageId + "'") == "feedback-app"; },
+        kPatience));
 }
 
 // A file sent through the composed store leaves the device: uploaded, completed and sent.
@@ -554,7 +603,7 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 6u);  // link previews, GIFs, polls, thread lines, files, work cards
+    EXPECT_EQ(sources.size(), 7u);  // link previews, GIFs, polls, feedback cards, thread lines, files, work cards
     EXPECT_TRUE(container->read(workRefChipSourceProvider));
     EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
     EXPECT_TRUE(container->read(avatarImagesProvider));

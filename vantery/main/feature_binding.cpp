@@ -5,6 +5,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/cards/data/card_answers.h"
+#include "vantery/features/feedback/data/feedback_remote.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/pages/application/page_providers.h"
@@ -29,6 +30,7 @@ void registerFeatureOutboxHandlers() {
         schedule::registerScheduleOutboxHandlers();
         work::registerWorkOutboxHandlers();
         cards::registerCardOutboxHandlers();
+        feedback::registerFeedbackOutboxHandlers();
         return true;
     }();
     Q_UNUSED(once);

@@ -12,6 +12,7 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_files_provider.h"
+#include "vantery/features/feedback/presentation/feedback_cards.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/link_preview_pictures.h"
@@ -150,6 +151,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 previews,
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
+                std::make_shared<feedback::FeedbackCardRows>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
                 std::make_shared<timeline::AttachmentRowContents>(&container),
                 std::make_shared<work::WorkRefCardsSource>(

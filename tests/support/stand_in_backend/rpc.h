@@ -166,6 +166,8 @@ void registerPlanningRpcs(RpcRegistry &registry);
 void registerPageRpcs(RpcRegistry &registry);
 void registerProjectRpcs(RpcRegistry &registry);
 void registerAgentRpcs(RpcRegistry &registry);
+// feedback_submit, feedback_dismiss and set_org_feedback.
+void registerFeedbackRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

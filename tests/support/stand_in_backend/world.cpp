@@ -75,6 +75,9 @@ const QList<TableDecl> &tableDecls() {
             {"app_installations", {}, {}, {}},
             {"app_channel_members", {}, {}, {}},
             {"feedback_orgs", {}, {}, {}},
+            // Reports by p_id, and the project of the organisation that receives them.
+            {"feedback_submissions", {}, {}, {}},
+            {"feedback_hosts", {}, {}, {}},
             {"custom_emoji", {}, {}, {}},
             {"invites", {{"token"}}, {org}, {org}},
             {"org_features", {}, {}, {}},

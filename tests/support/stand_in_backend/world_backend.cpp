@@ -30,6 +30,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPageRpcs(_rpcs);
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
+    registerFeedbackRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

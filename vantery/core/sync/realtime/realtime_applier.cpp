@@ -1144,6 +1144,25 @@ QCoro::Task<void> ensureThroughEngine(std::weak_ptr<RealtimeEngineLink> weakLink
     co_await std::move(ensuring);
 }
 
+// A detached fetch holds its fetcher: the provider may drop it (an organisation closing) while
+// the fetch still waits on the backend, and the fetch would then resume on a freed object.
+QCoro::Task<void> ensureDetached(std::shared_ptr<TargetedFetcher> fetcher, QString table, QString id) {
+    try {
+        auto fetching = fetcher->ensure(std::move(table), {std::move(id)});
+        co_await std::move(fetching);
+    } catch (...) {
+        // Its result and errors are dropped, as before.
+    }
+}
+
+QCoro::Task<void> refreshDetached(std::shared_ptr<TargetedFetcher> fetcher, QString messageId, QStringList fileIds) {
+    try {
+        auto fetching = fetcher->refreshMessage(std::move(messageId), std::move(fileIds));
+        co_await std::move(fetching);
+    } catch (...) {
+    }
+}
+
 QCoro::Task<void> dropHiddenFromGuests(std::weak_ptr<OrgDatabase> weakDb, QString userId, Transaction *tx) {
     auto database = weakDb.lock();
     if (!database) {
@@ -1204,13 +1223,12 @@ const ProviderFamily<std::shared_ptr<RealtimeApplier>, QString> realtimeApplierP
             return purgeWithWiper(container, weakDb, std::move(conversationId));
         };
         hooks.fetchRows = [container, orgId](QString table, QString id) {
-            auto fetcher = container->read(targetedFetcherProvider(orgId));
-            auto fetching = fetcher->ensure(std::move(table), {std::move(id)});
-            Q_UNUSED(fetching);  // detached: its result and errors are dropped
+            auto fetching = ensureDetached(container->read(targetedFetcherProvider(orgId)), std::move(table), std::move(id));
+            Q_UNUSED(fetching);  // detached
         };
         hooks.refreshMessage = [container, orgId](QString messageId, QSet<QString> fileIds) {
-            auto fetcher = container->read(targetedFetcherProvider(orgId));
-            auto fetching = fetcher->refreshMessage(std::move(messageId), QStringList(fileIds.begin(), fileIds.end()));
+            auto fetching = refreshDetached(container->read(targetedFetcherProvider(orgId)), std::move(messageId),
+                                            QStringList(fileIds.begin(), fileIds.end()));
             Q_UNUSED(fetching);
         };
         hooks.requestCardNote = [container, orgId](QString id) {

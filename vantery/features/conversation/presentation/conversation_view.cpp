@@ -44,6 +44,7 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -167,6 +168,8 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
             if (self) self->goTo(id);
         },
         _timelineArea);
+    // In the organisation's feedback channel: the report buttons and the unsent reports.
+    _timelineColumn->addWidget(new feedback::FeedbackStrip(_container, _in.id, _timelineArea));
     _timelineColumn->addWidget(_awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);

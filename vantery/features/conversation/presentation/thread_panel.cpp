@@ -1,5 +1,6 @@
 #include "vantery/features/conversation/presentation/thread_panel.h"
 
+#include "vantery/features/feedback/presentation/feedback_cards.h"
 #include "vantery/features/files/presentation/file_intake_widgets.h"
 
 #include <QtCore/QMimeData>
@@ -166,6 +167,8 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _rootNote->setObjectName(QStringLiteral("thread-root-note"));
     _rootNote->setContentsMargins(16, 4, 16, 8);
     contentColumn->addWidget(_rootNote);
+    _feedbackNote = new feedback::FeedbackThreadNote(_container, content);
+    contentColumn->addWidget(_feedbackNote);
     _list = new timeline::MessageList(&_container, controller(), threadContext().body(), actions, content);
     _list->setEmptyText(t.messagesThreadEmpty());
     traceTimelinePaints(_list, QStringLiteral("thread"));
@@ -294,6 +297,7 @@ void ThreadPanel::refresh() {
         _root->setVisible(state.root.has_value());
         fitRoot();
         _rootNote->setText(state.root ? t.messagesThreadReplies(replies) : t.messagesThreadRootUnavailable());
+        _feedbackNote->setMessage(state.root);
         _follow->setVisible(state.root && !state.root->deletedAt);
         _area->setCurrentWidget(_list->parentWidget());
         // A missing root still takes replies; a deleted one does not.

@@ -25,6 +25,9 @@ class Composer;
 namespace timeline {
 class MessageList;
 }
+namespace feedback {
+class FeedbackThreadNote;
+}
 namespace messages {
 class TypingIndicator;
 class ThreadController;
@@ -99,6 +102,7 @@ private:
     timeline::MessageList *_list = nullptr;
     timeline::MessageList *_root;
     QLabel *_rootNote;  // "n replies" under the root, or why there is no root
+    feedback::FeedbackThreadNote *_feedbackNote = nullptr;
     messages::TypingIndicator *_typing;
     composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/links/external_links.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
@@ -697,6 +698,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         if (page) showLicensesDialog(page, version);
     });
     list()->addRow(new SettingsAnchor(QStringLiteral("licenses"), licenses));
+    list()->addRow(new SettingsAnchor(QStringLiteral("send-feedback"), new feedback::SendFeedbackTile(container())));
 }
 
 namespace {

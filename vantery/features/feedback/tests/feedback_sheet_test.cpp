@@ -1,0 +1,193 @@
+// The sheet's rules a user meets: field errors only after leaving the field or trying to send,
+// the severity error, sending blocked while an attachment uploads, and kept drafts.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/features/feedback/presentation/feedback_sheet.h"
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QVBoxLayout>
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::feedback {
+namespace {
+
+const QString kOrg = QStringLiteral("org-1");
+
+// The connection state a test switches.
+class TestConnection : public Controller<ConnectivityState> {
+public:
+    void set(ConnectivityState state) { setState(state); }
+};
+const Provider<std::shared_ptr<TestConnection>> testConnectionProvider(
+    QStringLiteral("testConnectionProvider"), [](Ref &) { return std::make_shared<TestConnection>(); });
+
+std::unique_ptr<ProviderContainer> container(std::optional<FeedbackOrg> org = std::nullopt,
+                                             OrgRole role = OrgRole::member) {
+    return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        feedbackOrgProvider.overrideWithValue(org),
+        currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrg)),
+        currentOrgProvider.overrideWithValue(
+            std::optional<OrgMembership>(OrgMembership{kOrg, QStringLiteral("Harbour"), role, {}, {}})),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
+        connectivityProvider.overrideWith([](Ref &ref) { return ref.watch(testConnectionProvider)->state(); })});
+}
+
+FeedbackSheetRequest request(QList<FeedbackAttachment> attachments = {}) {
+    return {kOrg, FeedbackDraft::fresh(QStringLiteral("r1"), FeedbackKind::bug, FeedbackSource::settings),
+            QStringLiteral("chan"), QStringLiteral("vantery-feedback"), std::move(attachments), std::nullopt};
+}
+
+class FeedbackSheetTest : public ::testing::Test {
+protected:
+    FeedbackSheetTest() {
+        L10nScope::installForApplication(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, AppTheme::light());
+        host.resize(900, 800);
+    }
+    QWidget host;
+};
+
+bool shown(FeedbackSheet &sheet, const char *key) {
+    auto *label = sheet.findChild<QLabel *>(QString::fromLatin1(key));
+    return label && !label->isHidden();
+}
+
+TEST_F(FeedbackSheetTest, ErrorsShowAfterLeavingOrTryingAndTooLongAtOnce) {
+    auto c = container();
+    FeedbackSheet sheet(*c, request(), false, &host);
+    sheet.show();
+    auto *title = sheet.findChild<QLineEdit *>(QStringLiteral("feedback-title"));
+    ASSERT_TRUE(title);
+    title->setText(QStringLiteral("ab"));
+    EXPECT_FALSE(shown(sheet, "feedback-title-error")) << "too short shows only after the field was left";
+    title->setText(QStringLiteral("a").repeated(121));
+    EXPECT_TRUE(shown(sheet, "feedback-title-error"));
+    EXPECT_EQ(sheet.findChild<QLabel *>(QStringLiteral("feedback-title-error"))->text(),
+              QStringLiteral("At most 120 characters."));
+    title->setText(QStringLiteral("Crash on start"));
+    EXPECT_FALSE(shown(sheet, "feedback-severity-error"));
+    sheet.send();
+    EXPECT_TRUE(shown(sheet, "feedback-severity-error")) << "sending without a severity";
+    EXPECT_TRUE(shown(sheet, "feedback-description-error"));
+    EXPECT_EQ(sheet.findChild<QLabel *>(QStringLiteral("feedback-severity-error"))->text(),
+              QStringLiteral("Choose how bad it is."));
+    // Every change is kept for the next opening.
+    const auto kept = c->read(feedbackDraftsProvider)->at(QStringLiteral("settings:bug:"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->draft.title, QStringLiteral("Crash on start"));
+}
+
+TEST_F(FeedbackSheetTest, SendingWaitsForUploadsAndKeepsOnlyReadyFiles) {
+    auto c = container();
+    FeedbackAttachment ready;
+    ready.key = 0;
+    ready.name = QStringLiteral("a.png");
+    ready.fileId = QStringLiteral("f0");
+    FeedbackAttachment uploading;
+    uploading.key = 3;
+    uploading.name = QStringLiteral("b.png");
+    uploading.upload = files::UploadState(QStringLiteral("b.png"), 10, QStringLiteral("image/png"));
+    FeedbackSheet sheet(*c, request({ready, uploading}), false, &host);
+    sheet.show();
+    sheet.findChild<QLineEdit *>(QStringLiteral("feedback-title"))->setText(QStringLiteral("Crash on start"));
+    sheet.findChild<QRadioButton *>(QStringLiteral("feedback-severity-minor"))->click();
+    sheet.send();
+    ASSERT_TRUE(shown(sheet, "feedback-attachments-error"));
+    EXPECT_EQ(sheet.findChild<QLabel *>(QStringLiteral("feedback-attachments-error"))->text(),
+              QStringLiteral("Wait for the attachments to finish uploading."));
+    EXPECT_TRUE(sheet.findChild<QPushButton *>(QStringLiteral("feedback-send"))->isEnabled()) << "nothing was sent";
+    const auto kept = c->read(feedbackDraftsProvider)->at(QStringLiteral("settings:bug:"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->draft.fileIds, QStringList{QStringLiteral("f0")});
+    EXPECT_EQ(kept->attachments.size(), 1);
+    // Offline: no files are taken and the note says why.
+    c->read(testConnectionProvider)->set(ConnectivityState::offline);
+    test::drainEvents();
+    EXPECT_TRUE(shown(sheet, "feedback-attach-offline"));
+    EXPECT_FALSE(sheet.findChild<QPushButton *>(QStringLiteral("feedback-attach-file"))->isEnabled());
+    EXPECT_FALSE(sheet.acceptsFiles());
+    c->read(testConnectionProvider)->set(ConnectivityState::online);
+    test::drainEvents();
+    EXPECT_TRUE(sheet.acceptsFiles());
+    // Removing the unfinished one lets the report go.
+    sheet.findChild<QPushButton *>(QStringLiteral("feedback-attachment-remove-3"))->click();
+    EXPECT_FALSE(shown(sheet, "feedback-attachments-error"));
+}
+
+QDialog *openDialog(const char *key) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(key) && w->isVisible()) return qobject_cast<QDialog *>(w);
+    }
+    return nullptr;
+}
+
+// Opening keeps the draft per purpose: a second opening shows the first one's text; a guest
+// gets the reason as a toast and no sheet.
+TEST_F(FeedbackSheetTest, OpeningContinuesTheKeptDraftAndRefusesGuests) {
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    auto c = container(org);
+    host.show();
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
+    QDialog *first = openDialog("feedback-dialog");
+    first->findChild<QLineEdit *>(QStringLiteral("feedback-title"))->setText(QStringLiteral("Kept title"));
+    first->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
+    QDialog *second = openDialog("feedback-dialog");
+    EXPECT_EQ(second->findChild<QLineEdit *>(QStringLiteral("feedback-title"))->text(), QStringLiteral("Kept title"));
+    second->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+
+    // From the settings: the chooser, then the sheet of the chosen kind.
+    runFeedbackStep(sendFeedbackFromSettings(*c, &host));
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-choose-kind") != nullptr; }, std::chrono::seconds(5)));
+    openDialog("feedback-choose-kind")->findChild<QPushButton *>(QStringLiteral("feedback-choose-feature"))->click();
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(openDialog("feedback-dialog")->windowTitle(), QStringLiteral("Request a feature"));
+    EXPECT_FALSE(openDialog("feedback-dialog")->findChild<QWidget *>(QStringLiteral("feedback-steps")))
+        << "a feature request has no steps";
+    openDialog("feedback-dialog")->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+
+    auto guest = container(org, OrgRole::guest);
+    runFeedbackStep(openFeedbackSheet(*guest, &host, FeedbackKind::bug, FeedbackSource::settings));
+    test::drainEvents();
+    EXPECT_EQ(openDialog("feedback-dialog"), nullptr);
+}
+
+// With VANTERY_SHOT_DIR set, the sheet in light and dark for a person to look at.
+TEST_F(FeedbackSheetTest, PicturesOfTheSheetInLightAndDark) {
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "no VANTERY_SHOT_DIR";
+    auto c = container();
+    for (const bool dark : {false, true}) {
+        // As the app shows it: a dialog with the theme, the sheet inside.
+        QDialog dialog(&host);
+        AppTheme::applyTo(&dialog, dark ? AppTheme::dark() : AppTheme::light());
+        auto *sheet = new FeedbackSheet(*c, request(), false, &dialog);
+        auto *layout = new QVBoxLayout(&dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(sheet);
+        dialog.resize(560, 760);
+        dialog.show();
+        sheet->send();
+        test::drainEvents();
+        dialog.grab().save(dir + (dark ? QStringLiteral("/feedback_sheet_dark.png") : QStringLiteral("/feedback_sheet_light.png")));
+    }
+}
+
+}  // namespace
+}  // namespace vantery::feedback
