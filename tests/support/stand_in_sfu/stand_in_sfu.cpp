@@ -231,23 +231,30 @@ QCoro::Task<QJsonObject> StandInSfu::offerIfNeeded(std::shared_ptr<Session> s, Q
     co_return answer;
 }
 
+// Applies the client's offer in the body and gives the answer with every candidate.
+QCoro::Task<std::optional<rtc::SessionDescription>> StandInSfu::answerTo(std::shared_ptr<Session> s, QJsonObject body) {
+    const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
+    const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
+    QFuture<void> applying = s->pc->setRemoteDescription(remote);
+    co_await applying;
+    QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
+    const rtc::SessionDescription answer = co_await making;
+    QFuture<void> setting = s->pc->setLocalDescription(answer);
+    co_await setting;
+    QFuture<void> gathered = s->pc->iceGatheringComplete();
+    co_await gathered;
+    QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
+    const std::optional<rtc::SessionDescription> local = co_await reading;
+    co_return local;
+}
+
 QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJsonObject body) {
     const QJsonArray requested = body.value(QLatin1String("tracks")).toArray();
     QJsonArray results;
     if (body.contains(QLatin1String("sessionDescription"))) {
         // A push: the client's offer names the mids of its tracks.
-        const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
-        const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
-        QFuture<void> applying = s->pc->setRemoteDescription(remote);
-        co_await applying;
-        QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
-        const rtc::SessionDescription answer = co_await making;
-        QFuture<void> setting = s->pc->setLocalDescription(answer);
-        co_await setting;
-        QFuture<void> gathered = s->pc->iceGatheringComplete();
-        co_await gathered;
-        QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
-        const std::optional<rtc::SessionDescription> local = co_await reading;
+        QCoro::Task<std::optional<rtc::SessionDescription>> answering = answerTo(s, body);
+        const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
         QFuture<QList<rtc::TransceiverPtr>> listing = s->pc->transceivers();
         const QList<rtc::TransceiverPtr> transceivers = co_await listing;
         for (const QJsonValue &v : requested) {
@@ -362,16 +369,8 @@ QCoro::Task<StandInReply> StandInSfu::closeTracks(std::shared_ptr<Session> s, QJ
     }
     QJsonObject out{{QStringLiteral("requiresImmediateRenegotiation"), false}, {QStringLiteral("tracks"), results}};
     if (body.contains(QLatin1String("sessionDescription")) && !body.value(QLatin1String("force")).toBool()) {
-        const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
-        const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
-        QFuture<void> applying = s->pc->setRemoteDescription(remote);
-        co_await applying;
-        QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
-        const rtc::SessionDescription answer = co_await making;
-        QFuture<void> setting = s->pc->setLocalDescription(answer);
-        co_await setting;
-        QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
-        const std::optional<rtc::SessionDescription> local = co_await reading;
+        QCoro::Task<std::optional<rtc::SessionDescription>> answering = answerTo(s, body);
+        const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
         out.insert(QStringLiteral("sessionDescription"), description(*local));
     }
     co_return StandInReply::json(200, out);

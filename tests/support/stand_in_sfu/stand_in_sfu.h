@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include "packages/rtc_engine/rtc_engine.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
 namespace vantery::test {
@@ -57,6 +58,7 @@ private:
     QCoro::Task<StandInReply> renegotiate(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> closeTracks(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> newDataChannels(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<std::optional<rtc::SessionDescription>> answerTo(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
     StandInReply sessionState(const Session &s) const;
 
