@@ -145,7 +145,7 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the search results")
         click_word_in(ada, "1_settings", "About", (72, 100, 300, SIZE[1] - 148))
         tile = control(ada, "tile", "settings-about-send-feedback")
-        assert "vantery-feedback" in tile[5] or tile[4], tile
+        assert tile[5] == "Send feedback" and tile[4], tile
         ada.shot("2_about")
         since = chat.now_ms()
         retrying(lambda: ada.click(*centre(tile)), lambda: ada.fb.latest("chooser", since), "the kind chooser",
@@ -184,7 +184,7 @@ def run():
         since = chat.now_ms()
         press(ada, "sheet", "feedback-send")
         toast = control(ada, "toast", "feedback-result", since)
-        assert "back online" in toast[5] or not toast[5], toast
+        assert toast[5] == "Your report will be sent when you're back online.", toast
         ada.shot("5_queued")
         assert not reports(backend), "a report reached the stand-in while Ada was offline"
 

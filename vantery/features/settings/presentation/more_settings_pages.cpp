@@ -698,7 +698,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         if (page) showLicensesDialog(page, version);
     });
     list()->addRow(new SettingsAnchor(QStringLiteral("licenses"), licenses));
-    list()->addRow(new SettingsAnchor(QStringLiteral("send-feedback"), new feedback::SendFeedbackTile(container())));
+    list()->addRow(new SettingsAnchor(QStringLiteral("send-feedback"), new feedback::SendFeedbackTile(container(), this)));
 }
 
 namespace {
