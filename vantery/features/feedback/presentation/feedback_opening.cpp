@@ -153,7 +153,6 @@ QCoro::Task<void> sendFeedbackFromSettings(ProviderContainer &container, QWidget
         button->setObjectName(QStringLiteral("feedback-choose-") + wireOf(kind));
         button->setAccessibleName(text);
         button->setAccessibleDescription(hint);
-        button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 14px;"));
         QObject::connect(button, &QPushButton::clicked, dialog, [dialog, chosen, kind] {
             *chosen = kind;
             if (dialog) dialog->accept();

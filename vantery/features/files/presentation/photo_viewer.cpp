@@ -108,8 +108,12 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     f.setPixelSize(16);
     f.setWeight(QFont::DemiBold);
     _title->setFont(f);
-    // White on the black bar whatever the app's palette says (it follows the theme).
-    _title->setStyleSheet(QStringLiteral("color: white;"));
+    // White on the black bar whatever the theme's palette says.
+    {
+        QPalette pal = _title->palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        _title->setPalette(pal);
+    }
     _download = roundButton(_bar, single ? QStringLiteral("viewer-download") : QStringLiteral("photo-viewer-download"),
                             t.filesDownload(), glyphIcon([](QPainter &p, QRectF r) {
                                 const QPointF c = r.center();
@@ -143,7 +147,13 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     _alt->setObjectName(QStringLiteral("photo-viewer-alt"));
     _alt->setWordWrap(true);
     _alt->setContentsMargins(16, 8, 16, 12);
-    _alt->setStyleSheet(QStringLiteral("color: white; background: black;"));
+    {
+        QPalette pal = _alt->palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        pal.setColor(QPalette::Window, Qt::black);
+        _alt->setPalette(pal);
+        _alt->setAutoFillBackground(true);
+    }
     _alt->hide();
     column->addWidget(_alt);
 
