@@ -12,6 +12,7 @@
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/auth/presentation/two_factor_screens.h"
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
+#include "vantery/features/git/presentation/git_settings_page.h"
 #include "vantery/features/invites/domain/invite_link.h"
 #include "vantery/features/invites/presentation/invite_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -106,7 +107,6 @@ void registerAccountScreens() {
                  {"CallsSettingsPage", "calls"},
                  {"AgentTokensSettingsPage", "tokens"},
                  {"AgentsSettingsPage", "agents"},
-                 {"GitHubSettingsPage", "org-github"},
                  {"AgentAccessSettingsPage", "org-agent-access"},
                  {"AppsSettingsPage", "org-apps"},
                  {"AppAdminPage", "org-apps"}}) {
@@ -115,6 +115,9 @@ void registerAccountScreens() {
                 return new PlainSettingsPage(envOf(container), id);
             });
         }
+        registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+            return new git::GitHubSettingsPage(envOf(container), m.query(QStringLiteral("github")));
+        });
         registerPlain<ChangePasswordSettingsPage>(QStringLiteral("ChangePasswordSettingsPage"));
         registerPlain<TwoFactorSettingsPage>(QStringLiteral("TwoFactorSettingsPage"));
         registerPlain<OrgSecuritySettingsPage>(QStringLiteral("OrgSecuritySettingsPage"));

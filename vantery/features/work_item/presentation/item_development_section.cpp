@@ -23,6 +23,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/project_repository.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -144,6 +145,7 @@ ItemDevelopmentSection::ItemDevelopmentSection(ProviderContainer &container, QSt
         if (const std::shared_ptr<sync::GitRefsPings> pings = container.read(sync::gitRefsPingsProvider)) {
             _connections.push_back(connect(pings.get(), &sync::GitRefsPings::ping, this,
                                            [this](const sync::GitRefsPing &ping) { onPing(ping); }));
+            _connections.push_back(connect(pings.get(), &sync::GitRefsPings::everything, this, [this] { refresh(); }));
         }
     } catch (...) {
     }
@@ -479,6 +481,8 @@ void ItemDevelopmentSection::rebuild() {
     }
     _frame->body()->addWidget(groups);
     show();
+    // References that arrive while the item is open move what the screen shows.
+    traceItemScreenLater(this);
 }
 
 }  // namespace vantery::work
