@@ -206,6 +206,7 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     s->id = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-');
     rtc::EngineOptions o;
     o.audio = rtc::EngineOptions::Audio::Synthetic;
+    o.rawInput = true;
     o.loopbackOnly = true;
     o.context = this;
     s->engine = rtc::createEngine(o);
