@@ -258,16 +258,20 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
         QFuture<QList<rtc::TransceiverPtr>> listing = s->pc->transceivers();
         const QList<rtc::TransceiverPtr> transceivers = co_await listing;
+        QList<std::optional<QString>> mids;  // read once: a batch may name dozens
+        for (const rtc::TransceiverPtr &tr : transceivers) {
+            QFuture<std::optional<QString>> midReading = tr->mid();
+            mids << co_await midReading;
+        }
         for (const QJsonValue &v : requested) {
             const QJsonObject t = v.toObject();
             Session::Track track;
             track.name = text(t, "trackName");
             track.mid = text(t, "mid");
             track.location = QStringLiteral("local");
-            for (const rtc::TransceiverPtr &tr : transceivers) {
-                QFuture<std::optional<QString>> midReading = tr->mid();
-                const std::optional<QString> mid = co_await midReading;
-                if (mid != track.mid) continue;
+            for (qsizetype i = 0; i < transceivers.size(); ++i) {
+                if (mids[i] != track.mid) continue;
+                const rtc::TransceiverPtr &tr = transceivers[i];
                 track.transceiver = tr;
                 track.track = tr->receiverTrack();
                 track.kind = tr->kind();
@@ -336,7 +340,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         QFuture<std::optional<QString>> midReading = transceiver->mid();
         const std::optional<QString> mid = co_await midReading;
         QJsonObject r = results[at].toObject();
-        r.insert(QStringLiteral("mid"), mid.value_or(QString()));
+        r.insert(QStringLiteral("mid"), std::exchange(_misnameMid, false) ? QStringLiteral("999") : mid.value_or(QString()));
         results[at] = r;
         for (Session::Track &t : s->tracks) {
             if (t.transceiver == transceiver) t.mid = mid.value_or(QString());

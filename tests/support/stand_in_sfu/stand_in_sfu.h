@@ -41,6 +41,8 @@ public:
     void setAnswerDelay(int ms) { _answerDelayMs = ms; }
     // Closes the session's connection at once; later requests for it are answered as gone.
     void dropSession(const QString &sessionId);
+    // The next pull answers its first track with a mid that no media section has.
+    void misnameNextPulledMid() { _misnameMid = true; }
 
     int sessionCount() const;
     int openConnections() const;
@@ -69,6 +71,7 @@ private:
     QHash<QString, QJsonObject> _refusals;
     QStringList _preferredRids;
     int _answerDelayMs = 0;
+    bool _misnameMid = false;
     int _nextChannelId = 1;
 };
 

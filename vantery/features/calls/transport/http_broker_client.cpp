@@ -14,7 +14,21 @@
 
 namespace vantery::calls {
 
-using namespace broker;
+using broker::BrokerFormatError;
+using broker::DataChannelsRequest;
+using broker::DataChannelsResponse;
+using broker::EstablishDataChannelsRequest;
+using broker::EstablishDataChannelsResponse;
+using broker::IceServersResponse;
+using broker::NewSessionResponse;
+using broker::RenegotiateRequest;
+using broker::RenegotiateResponse;
+using broker::RtcIceServer;
+using broker::SessionState;
+using broker::TracksRequest;
+using broker::TracksResponse;
+using broker::UpdateTracksRequest;
+using broker::CloseTracksRequest;
 
 struct HttpBrokerClient::State {
     BrokerOptions options;

@@ -12,7 +12,18 @@
 
 using namespace vantery;
 using namespace vantery::calls;
-using namespace vantery::calls::broker;
+namespace broker = vantery::calls::broker;
+using broker::CloseTracksRequest;
+using broker::DataChannelObject;
+using broker::DataChannelsRequest;
+using broker::EstablishDataChannelsResponse;
+using broker::IceServer;
+using broker::ResourceStatus;
+using broker::RtcIceServer;
+using broker::SessionState;
+using broker::TrackLocation;
+using broker::TracksRequest;
+using broker::TracksResponse;
 using test::StandInBackend;
 using test::StandInReply;
 using test::StandInRequest;
@@ -95,7 +106,7 @@ TEST(HttpBrokerClient, MapsAnswersToTheErrorFamily) {
     EXPECT_EQ(state.dataChannels.first().status, ResourceStatus::Unknown);
     EXPECT_EQ(state.tracks.first().status, ResourceStatus::Active);
     b.answer("PUT", QStringLiteral("/sessions/s1/renegotiate"), raw(200, R"({"sessionDescription":{"type":"pranswer","sdp":"v=0"}})"));
-    EXPECT_EQ(failure(b.client->renegotiate(QStringLiteral("s1"), {{SdpType::Answer, QStringLiteral("v=0")}})),
+    EXPECT_EQ(failure(b.client->renegotiate(QStringLiteral("s1"), {{broker::SdpType::Answer, QStringLiteral("v=0")}})),
               "BrokerProtocolException(renegotiate, status: 200, Missing or unknown SDP \"type\".)");
 }
 
@@ -220,7 +231,7 @@ TEST(BrokerRecords, WriteWhatThePeerExpects) {
     push.tracks = {{TrackLocation::Local, QStringLiteral("0"), std::nullopt, QStringLiteral("camera-x"), std::nullopt},
                    {TrackLocation::Remote, std::nullopt, QStringLiteral("s2"), QStringLiteral("mic-y"),
                     SimulcastOptions{QStringLiteral("b"), std::nullopt, SimulcastOrdering::Asciibetical}}};
-    push.sessionDescription = SessionDescription{SdpType::Offer, QStringLiteral("v=0\r\na=ice-pwd:secret\r\n")};
+    push.sessionDescription = broker::SessionDescription{broker::SdpType::Offer, QStringLiteral("v=0\r\na=ice-pwd:secret\r\n")};
     const QJsonObject json = push.toJson();
     EXPECT_EQ(json.value("tracks").toArray()[0].toObject(),
               (QJsonObject{{"location", "local"}, {"mid", "0"}, {"trackName", "camera-x"}}));

@@ -1,0 +1,243 @@
+#pragma once
+
+// One session on the SFU, reached through the media broker, with the one peer connection that
+// carries its media. Track operations are gathered into batches of at most 32 a kind per turn
+// of the event loop and run one at a time on the session's queue, each under the negotiation
+// guard; a failure of the connection or of the session on the broker's side fails the session
+// once, and everything bound to it is interrupted for the next session to take over.
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+#include <QtCore/QSet>
+#include <QCoroTask>
+
+#include <deque>
+#include <memory>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/features/calls/engine/negotiation_guard.h"
+#include "vantery/features/calls/engine/peer_connection.h"
+#include "vantery/features/calls/engine/state_stream.h"
+#include "vantery/features/calls/transport/http_broker_client.h"
+
+namespace vantery::calls {
+
+class SfuSession;
+
+enum class SfuConnectionState { initial, connecting, connected, disconnected, failed, closed };
+enum class SfuTrackState { pending, active, interrupted, failed, closed };
+
+struct SfuSessionFailure {
+    enum class Kind { peerConnectionFailed, sessionGone } kind = Kind::peerConnectionFailed;
+    PeerConnectionFailureKind peerFailure = PeerConnectionFailureKind::connectionFailed;
+    std::optional<QString> goneOperation;  // the broker operation that found the session gone
+    QString text() const;  // "peer connection failed (iceFailed)" or "SFU session gone (tracks/new)"
+};
+
+class SfuSessionException : public std::runtime_error, public LogSafeCoded {
+public:
+    explicit SfuSessionException(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
+    std::optional<QString> logSafeCode() const override { return std::nullopt; }
+    QString message;
+};
+class SfuSessionClosedException : public SfuSessionException {
+public:
+    SfuSessionClosedException() : SfuSessionException(QStringLiteral("the session is closed")) {}
+};
+class SfuSessionFailedException : public SfuSessionException {
+public:
+    explicit SfuSessionFailedException(SfuSessionFailure f) : SfuSessionException(f.text()), failure(f) {}
+    std::optional<QString> logSafeCode() const override;
+    SfuSessionFailure failure;
+};
+class SfuRequestException : public SfuSessionException {
+public:
+    SfuRequestException(const QString &operation_, QString errorCode_)
+        : SfuSessionException(operation_), operation(operation_), errorCode(std::move(errorCode_)) {}
+    std::optional<QString> logSafeCode() const override { return errorCode; }
+    QString operation;
+    QString errorCode;
+};
+class SfuProtocolException : public SfuSessionException {
+    using SfuSessionException::SfuSessionException;
+};
+class SfuInterruptedException : public SfuSessionException {
+    using SfuSessionException::SfuSessionException;
+};
+class SfuTrackException : public SfuSessionException {
+public:
+    SfuTrackException(const QString &operation_, QString trackName_, std::optional<QString> code, std::optional<QString> description)
+        : SfuSessionException(operation_), operation(operation_), trackName(std::move(trackName_)), errorCode(std::move(code)),
+          errorDescription(std::move(description)) {}
+    std::optional<QString> logSafeCode() const override { return errorCode; }
+    QString operation;
+    QString trackName;
+    std::optional<QString> errorCode;
+    std::optional<QString> errorDescription;
+};
+// A session named in a pull, other than this one, is gone; this session stays usable.
+class RemoteSessionGoneException : public std::runtime_error {
+public:
+    explicit RemoteSessionGoneException(SessionGoneException e) : std::runtime_error("a remote session is gone"), gone(std::move(e)) {}
+    SessionGoneException gone;
+};
+
+// A local track pushed (or being pushed) on a session.
+struct LocalTrackPublication {
+    QString trackName;
+    QString kind;  // "audio" or "video"
+    QList<SendEncoding> encodings;
+    QStringList preferredCodecs;
+    rtc::MediaTrackPtr track;  // none while muted
+    SfuSession *session = nullptr;
+    PeerTransceiverPtr transceiver;
+    std::optional<QString> mid;
+    StateStream<SfuTrackState> state{SfuTrackState::pending, true};
+};
+using LocalTrackPublicationPtr = std::shared_ptr<LocalTrackPublication>;
+
+// A remote track pulled (or being pulled) on a session.
+struct RemoteTrackSubscription {
+    QString remoteSessionId;
+    QString trackName;
+    std::optional<SimulcastOptions> simulcast;
+    SfuSession *session = nullptr;
+    PeerTransceiverPtr transceiver;
+    std::optional<QString> mid;
+    StateStream<SfuTrackState> state{SfuTrackState::pending, true};
+    StateStream<rtc::MediaTrackPtr> track{nullptr};
+    int layerGeneration = 0;
+    SimulcastOptions withRid(const QString &rid) const;
+};
+using RemoteTrackSubscriptionPtr = std::shared_ptr<RemoteTrackSubscription>;
+
+// The mids of the media sections of an SDP that are not rejected.
+QSet<QString> liveMids(const QString &sdp);
+
+// Runs operations strictly one after another; one that fails does not stop the next.
+class OpQueue {
+public:
+    void schedule(std::function<QCoro::Task<void>()> operation);
+    bool idle() const { return !_running && _pending.empty(); }
+
+private:
+    QCoro::Task<void> drain();
+    std::deque<std::function<QCoro::Task<void>()>> _pending;
+    bool _running = false;
+};
+
+// Gathers what is added during one turn of the event loop into batches of at most kBatchSize.
+template <class T>
+class BatchDispatcher {
+public:
+    static constexpr int kBatchSize = 32;
+    BatchDispatcher(QObject *context, std::function<void(QList<T>)> run) : _context(context), _run(std::move(run)) {}
+    void add(T item) {
+        if (!_pending || _pending->size() >= kBatchSize) {
+            _pending = std::make_shared<QList<T>>();
+            // The queued call holds its batch: a full one is no longer the pending one.
+            QMetaObject::invokeMethod(
+                _context,
+                [this, batch = _pending] {
+                    if (_pending == batch) _pending.reset();
+                    _run(*batch);
+                },
+                Qt::QueuedConnection);
+        }
+        _pending->append(std::move(item));
+    }
+
+private:
+    QObject *_context;
+    std::function<void(QList<T>)> _run;
+    std::shared_ptr<QList<T>> _pending;
+};
+
+class SfuSession : public QObject, public std::enable_shared_from_this<SfuSession> {
+    Q_OBJECT
+public:
+    struct Item;
+    using ItemPtr = std::shared_ptr<Item>;
+
+    // Made only by connectSfuSession.
+    SfuSession(std::shared_ptr<BrokerClient> client, PeerConnectionPtr pc, QString sessionId, std::shared_ptr<TimerFactory> timers);
+    ~SfuSession() override;
+
+    const QString &sessionId() const { return _sessionId; }
+    SfuConnectionState connectionState() const { return _state.value(); }
+    StateStream<SfuConnectionState> &connectionStates() { return _state; }
+    Broadcast<SfuSessionFailure> &failures() { return _failures; }
+    const std::optional<SfuSessionFailure> &failure() const { return _failure; }
+    bool closed() const { return _closed; }
+    bool usable() const { return !_closed && !_failure; }
+    bool negotiated() const { return _negotiated; }
+    QList<LocalTrackPublicationPtr> publications() const { return _publications; }
+    QList<RemoteTrackSubscriptionPtr> subscriptions() const { return _subscriptions; }
+    NegotiationGuard &guard() { return *_guard; }
+
+    // Track operations: each completes when its batch has; failures come through the task.
+    QCoro::Task<void> push(LocalTrackPublicationPtr publication);
+    QCoro::Task<void> pull(RemoteTrackSubscriptionPtr subscription);
+    QCoro::Task<void> unpublish(LocalTrackPublicationPtr publication);
+    QCoro::Task<void> unsubscribe(RemoteTrackSubscriptionPtr subscription);
+    QCoro::Task<void> setPreferredRid(RemoteTrackSubscriptionPtr subscription, QString rid);
+
+    QCoro::Task<QJsonArray> getStats();
+    // Never fails; a second call does nothing.
+    QCoro::Task<void> close();
+
+    // Counts for tests: broker requests by operation.
+    void throwIfUnusable() const;
+    void fail(SfuSessionFailure failure);
+
+private:
+    QCoro::Task<void> enqueued(QList<ItemPtr> items, bool checkUsable);
+    void enqueue(QList<ItemPtr> items, bool checkUsable);
+    QCoro::Task<void> runBatch(QList<ItemPtr> items);
+    QCoro::Task<void> runPushBatch(QList<ItemPtr> items);
+    QCoro::Task<void> runPullBatch(QList<ItemPtr> items);
+    QCoro::Task<void> runUpdateBatch(QList<ItemPtr> items);
+    QCoro::Task<void> runCloseBatch(QList<ItemPtr> items);
+    QCoro::Task<void> recoverSignaling();
+    QCoro::Task<void> setRemoteDescription(SessionDescription description);
+    QCoro::Task<void> renegotiate(QString operation, std::optional<broker::SessionDescription> offer);
+    QCoro::Task<bool> confirmAlive();
+    QCoro::Task<void> releaseOrphanMids(QStringList mids);
+    QCoro::Task<void> stopQuietly(PeerTransceiverPtr transceiver);
+    QCoro::Task<void> updateLayer(RemoteTrackSubscriptionPtr subscription, SimulcastOptions options);
+    QCoro::Task<void> awaitItem(ItemPtr item);
+    template <class P>
+    QCoro::Task<void> closeObject(P object, QList<P> &owned);
+    // A broker call: a gone session fails this one.
+    template <class T>
+    QCoro::Task<T> call(QCoro::Task<T> request);
+    void onConnectionState(rtc::PeerConnectionState state);
+    void onIceConnectionState(rtc::IceConnectionState state);
+    void detachAll(std::exception_ptr error);
+    std::exception_ptr timedOut(const QString &step);
+
+    std::shared_ptr<BrokerClient> _client;
+    std::shared_ptr<TimerFactory> _timers;
+    std::shared_ptr<NegotiationGuard> _guard;
+    QString _sessionId;
+    OpQueue _queue;
+    std::unique_ptr<BatchDispatcher<ItemPtr>> _pushes, _pulls, _updates, _closes;
+    Subscription _connectionSubscription, _iceSubscription;
+    StateStream<SfuConnectionState> _state{SfuConnectionState::initial, true};
+    Broadcast<SfuSessionFailure> _failures;
+    std::optional<SfuSessionFailure> _failure;
+    bool _closed = false;
+    bool _negotiated = false;
+    std::optional<rtc::IceConnectionState> _iceState;
+    std::unique_ptr<Timer> _iceGrace;
+    QList<LocalTrackPublicationPtr> _publications;
+    QList<RemoteTrackSubscriptionPtr> _subscriptions;
+};
+
+// sessions/new beside the ICE servers and the peer connection; each undone when the other
+// fails (the sessions/new error wins).
+QCoro::Task<std::shared_ptr<SfuSession>> connectSfuSession(std::shared_ptr<BrokerClient> client, rtc::Engine &engine,
+                                                           std::shared_ptr<TimerFactory> timers);
+
+}  // namespace vantery::calls
