@@ -185,6 +185,14 @@ SfuSession::SfuSession(std::shared_ptr<BrokerClient> client, PeerConnectionPtr p
 
 SfuSession::~SfuSession() = default;
 
+Subscription SfuSession::listenFailures(std::function<void(const SfuSessionFailure &)> fn) {
+    if (_failure) {
+        fn(*_failure);
+        return {};
+    }
+    return _failures.listen(std::move(fn));
+}
+
 void SfuSession::throwIfUnusable() const {
     if (_closed) throw SfuSessionClosedException();
     if (_failure) throw SfuSessionFailedException(*_failure);

@@ -167,7 +167,8 @@ public:
     const QString &sessionId() const { return _sessionId; }
     SfuConnectionState connectionState() const { return _state.value(); }
     StateStream<SfuConnectionState> &connectionStates() { return _state; }
-    Broadcast<SfuSessionFailure> &failures() { return _failures; }
+    // The session's one failure: a listener that comes after it gets it at once.
+    Subscription listenFailures(std::function<void(const SfuSessionFailure &)> fn);
     const std::optional<SfuSessionFailure> &failure() const { return _failure; }
     bool closed() const { return _closed; }
     bool usable() const { return !_closed && !_failure; }

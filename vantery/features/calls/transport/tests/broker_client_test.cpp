@@ -91,6 +91,8 @@ TEST(HttpBrokerClient, MapsAnswersToTheErrorFamily) {
          "BrokerProtocolException(sessions/{id}, status: 200, Expected a string for \"mid\".)"},
         {raw(200, R"({"dataChannels":[{"id":4.5}]})"),
          "BrokerProtocolException(sessions/{id}, status: 200, Expected an integer for \"id\".)"},
+        {raw(200, R"({"dataChannels":[{"id":"4"}]})"),
+         "BrokerProtocolException(sessions/{id}, status: 200, Expected an integer for \"id\".)"},
     };
     for (const Case &c : cases) {
         b.answer("GET", QStringLiteral("/sessions/s1"), c.reply);

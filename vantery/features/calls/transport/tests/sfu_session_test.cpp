@@ -235,12 +235,16 @@ TEST(SfuSession, FaultsEndInTheirStatesAndTexts) {
 
     // A dropped session is gone: its next request fails it, once, with everything on it.
     QList<SfuSessionFailure> failures;
-    auto listening = alice.session->failures().listen([&](const SfuSessionFailure &f) { failures << f; });
+    auto listening = alice.session->listenFailures([&](const SfuSessionFailure &f) { failures << f; });
     service.sfu.dropSession(alice.session->sessionId());
     auto late = alice.publication(QStringLiteral("late"), QStringLiteral("audio"));
     EXPECT_EQ(outcome(alice.session->push(late)), QStringLiteral("SessionGoneException(tracks/new, status: 410, errorCode: session_error)"));
     ASSERT_FALSE(failures.isEmpty());
     EXPECT_EQ(failures.first().text(), QStringLiteral("SFU session gone (tracks/new)"));
+    int lateHeard = 0;
+    auto late2 = alice.session->listenFailures([&](const SfuSessionFailure &) { ++lateHeard; });
+    EXPECT_EQ(lateHeard, 1);  // a late listener hears the failure once
+    EXPECT_EQ(failures.size(), 1);
     EXPECT_EQ(alice.session->connectionState(), SfuConnectionState::failed);
     EXPECT_EQ(cam->state.value(), SfuTrackState::interrupted);
     EXPECT_EQ(cam->session, nullptr);
