@@ -60,6 +60,7 @@ private:
     QCoro::Task<StandInReply> renegotiate(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> closeTracks(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> newDataChannels(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<StandInReply> establish(std::shared_ptr<Session> s);
     QCoro::Task<std::optional<rtc::SessionDescription>> answerTo(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
     StandInReply sessionState(const Session &s) const;

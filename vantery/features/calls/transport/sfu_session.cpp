@@ -5,6 +5,7 @@
 
 #include "vantery/features/calls/engine/peer_connection_factory.h"
 #include "vantery/features/calls/engine/sdp_repair.h"
+#include "vantery/features/calls/transport/data_channel_manager.h"
 
 namespace vantery::calls {
 
@@ -185,6 +186,35 @@ SfuSession::SfuSession(std::shared_ptr<BrokerClient> client, PeerConnectionPtr p
 
 SfuSession::~SfuSession() = default;
 
+DataChannelManager &SfuSession::dataChannels() {
+    if (!_data) _data = std::make_unique<DataChannelManager>(*this);
+    return *_data;
+}
+
+void SfuSession::runQueued(std::function<QCoro::Task<void>()> operation, bool requireAlive,
+                           std::function<void(std::exception_ptr)> onError, std::function<void()> onEnd) {
+    auto self = shared_from_this();
+    _queue.schedule([self, operation, requireAlive, onError, onEnd]() -> QCoro::Task<void> {
+        std::exception_ptr error;
+        try {
+            if (requireAlive) self->throwIfUnusable();
+            QCoro::Task<void> recovering = self->recoverSignaling();
+            co_await std::move(recovering);
+            if (requireAlive) self->throwIfUnusable();
+            QCoro::Task<void> running = operation();
+            co_await std::move(running);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            QCoro::Task<void> recovering = self->recoverSignaling();
+            co_await std::move(recovering);
+            onError(error);
+        }
+        onEnd();
+    });
+}
+
 Subscription SfuSession::listenFailures(std::function<void(const SfuSessionFailure &)> fn) {
     if (_failure) {
         fn(*_failure);
@@ -244,6 +274,7 @@ void SfuSession::detachAll(std::exception_ptr) {
     _publications.clear();
     for (const RemoteTrackSubscriptionPtr &s : QList(_subscriptions)) detach(s, this, SfuTrackState::interrupted);
     _subscriptions.clear();
+    if (_data) _data->detachAll();
 }
 
 std::exception_ptr SfuSession::timedOut(const QString &) {
@@ -275,17 +306,6 @@ QCoro::Task<void> SfuSession::close() {
         QCoro::Task<void> closing = _guard->close();
         co_await std::move(closing);
     } catch (...) {
-    }
-}
-
-template <class T>
-QCoro::Task<T> SfuSession::call(QCoro::Task<T> request) {
-    try {
-        T result = co_await std::move(request);
-        co_return result;
-    } catch (const SessionGoneException &e) {
-        fail({SfuSessionFailure::Kind::sessionGone, {}, e.operation()});
-        throw;
     }
 }
 

@@ -24,6 +24,7 @@
 namespace vantery::calls {
 
 class SfuSession;
+class DataChannelManager;
 
 enum class SfuConnectionState { initial, connecting, connected, disconnected, failed, closed };
 enum class SfuTrackState { pending, active, interrupted, failed, closed };
@@ -188,9 +189,23 @@ public:
     // Never fails; a second call does nothing.
     QCoro::Task<void> close();
 
-    // Counts for tests: broker requests by operation.
     void throwIfUnusable() const;
     void fail(SfuSessionFailure failure);
+
+    // The session's data channels, made on first use.
+    DataChannelManager &dataChannels();
+    // What the data channels use of the session: its queue, its broker and renegotiation.
+    // onError sees a failure of the operation; onEnd runs last, either way.
+    void runQueued(std::function<QCoro::Task<void>()> operation, bool requireAlive,
+                   std::function<void(std::exception_ptr)> onError, std::function<void()> onEnd);
+    BrokerClient &broker() { return *_client; }
+    QCoro::Task<void> renegotiateFor(QString operation, std::optional<broker::SessionDescription> offer) {
+        return renegotiate(std::move(operation), std::move(offer));
+    }
+    QCoro::Task<bool> confirmAliveFor() { return confirmAlive(); }
+    // A broker call: a gone session fails this one.
+    template <class T>
+    QCoro::Task<T> call(QCoro::Task<T> request);
 
 private:
     QCoro::Task<void> enqueued(QList<ItemPtr> items, bool checkUsable);
@@ -210,9 +225,6 @@ private:
     QCoro::Task<void> awaitItem(ItemPtr item);
     template <class P>
     QCoro::Task<void> closeObject(P object, QList<P> &owned);
-    // A broker call: a gone session fails this one.
-    template <class T>
-    QCoro::Task<T> call(QCoro::Task<T> request);
     void onConnectionState(rtc::PeerConnectionState state);
     void onIceConnectionState(rtc::IceConnectionState state);
     void detachAll(std::exception_ptr error);
@@ -234,7 +246,19 @@ private:
     std::unique_ptr<Timer> _iceGrace;
     QList<LocalTrackPublicationPtr> _publications;
     QList<RemoteTrackSubscriptionPtr> _subscriptions;
+    std::unique_ptr<DataChannelManager> _data;
 };
+
+template <class T>
+QCoro::Task<T> SfuSession::call(QCoro::Task<T> request) {
+    try {
+        T result = co_await std::move(request);
+        co_return result;
+    } catch (const SessionGoneException &e) {
+        fail({SfuSessionFailure::Kind::sessionGone, {}, e.operation()});
+        throw;
+    }
+}
 
 // sessions/new beside the ICE servers and the peer connection; each undone when the other
 // fails (the sessions/new error wins).

@@ -9,6 +9,7 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/calls/engine/peer_connection_factory.h"
+#include "vantery/features/calls/transport/data_channel_manager.h"
 #include "vantery/features/calls/transport/sfu_session.h"
 
 using namespace vantery;
@@ -314,9 +315,12 @@ QCoro::Task<PeerTransceiverPtr> Breakable::addSendTransceiver(QString kind, QLis
 QCoro::Task<void> Breakable::setLocalDescription(SessionDescription d) {
     if (hangSetLocal) {
         hanging = true;
-        never->start();
-        QFuture<void> f = never->future();
+        // The frame holds the promise, so the step stays hung after this connection is gone.
+        std::shared_ptr<QPromise<void>> wait = never;
+        wait->start();
+        QFuture<void> f = wait->future();
         co_await f;
+        throw std::runtime_error("abandoned");
     }
     QCoro::Task<void> setting = _inner->setLocalDescription(d);
     co_await std::move(setting);
@@ -419,4 +423,70 @@ TEST(SfuSession, AMidlessTransceiverAndAHangingStep) {
     ASSERT_TRUE(processUntil([&] { return done; }, 10s));
     EXPECT_EQ(result, QStringLiteral("peer connection failed (negotiationTimeout)"));
     EXPECT_EQ(carol.session->connectionState(), SfuConnectionState::failed);
+}
+
+// Named data channels through the SFU: one published, one subscribed, messages both ways.
+TEST(SfuSession, DataChannelsCarryMessagesBothWays) {
+    Service service;
+    Member alice(service, QStringLiteral("alice")), bob(service, QStringLiteral("bob"));
+    auto failureOf = [](auto task) {
+        try {
+            test::await(std::move(task));
+        } catch (const BrokerArgumentError &e) {
+            return e.name + u' ' + e.message;
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("ok");
+    };
+    EXPECT_EQ(failureOf(alice.session->dataChannels().publish(QStringLiteral("server-events"))), QStringLiteral("name is reserved by the SFU"));
+    EXPECT_EQ(failureOf(alice.session->dataChannels().publish(QString())), QStringLiteral("name is empty"));
+
+    LocalDataChannelPtr chat = test::await(alice.session->dataChannels().publish(QStringLiteral("chat")));
+    EXPECT_EQ(failureOf(alice.session->dataChannels().publish(QStringLiteral("chat"))),
+              QStringLiteral("A data channel named \"chat\" is already published on this session."));
+    RemoteDataChannelPtr heard = test::await(bob.session->dataChannels().subscribe(alice.session->sessionId(), QStringLiteral("chat")));
+    EXPECT_EQ(failureOf(bob.session->dataChannels().subscribe(alice.session->sessionId(), QStringLiteral("chat"))),
+              QStringLiteral("This session already subscribes to \"chat\" from that session."));
+    ASSERT_TRUE(processUntil([&] { return chat->isOpen() && heard->isOpen(); }, 10s));
+    EXPECT_TRUE(heard->text().startsWith(QStringLiteral("RemoteDataChannel(") + alice.session->sessionId() + QStringLiteral("/chat, DataChannelProfile.reliable, SfuDataChannelState.open, id: ")));
+
+    QList<SfuDataMessage> got, back;
+    auto l1 = heard->messages().listen([&](const SfuDataMessage &m) { got << m; });
+    auto l2 = chat->messages().listen([&](const SfuDataMessage &m) { back << m; });
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(chat->send(QByteArray::number(i))) << i;
+    ASSERT_TRUE(processUntil([&] { return got.size() == 1000; }, 15s)) << got.size();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(std::get<QByteArray>(got[i].payload), QByteArray::number(i));
+    EXPECT_EQ(got.first().from, alice.session->sessionId());
+    EXPECT_TRUE(heard->send("reply"));
+    ASSERT_TRUE(processUntil([&] { return !back.isEmpty(); }, 5s));
+    EXPECT_EQ(back.first().from, std::nullopt);
+    EXPECT_EQ(back.first().text(), QStringLiteral("DataChannelMessage(chat, from: null, 5 bytes)"));
+
+    // Closed while its publish is on its way: the SFU gets the id back, the publish fails.
+    const auto closesBefore = service.requests(QStringLiteral("datachannels/close"));
+    const auto newBefore = service.requests(QStringLiteral("datachannels/new"));
+    service.sfu.setAnswerDelay(300);
+    auto publishing = alice.session->dataChannels().publish(QStringLiteral("late"));
+    ASSERT_TRUE(processUntil([&] { return service.requests(QStringLiteral("datachannels/new")) > newBefore; }, 10s));
+    std::shared_ptr<SfuDataChannel> pending;
+    for (const auto &c : alice.session->dataChannels().channels()) {
+        if (c->name() == QLatin1String("late")) pending = c;
+    }
+    ASSERT_TRUE(pending);
+    test::await(pending->close());
+    EXPECT_EQ(failureOf(std::move(publishing)), QStringLiteral("closed before datachannels/new"));
+    service.sfu.setAnswerDelay(0);
+    EXPECT_EQ(service.requests(QStringLiteral("datachannels/close")), closesBefore + 1);
+    EXPECT_EQ(pending->state(), SfuDataChannelState::closed);
+    EXPECT_FALSE(pending->send("x"));
+
+    // The session going away interrupts its channels; they can go onto the next session.
+    test::await(alice.session->close());
+    EXPECT_EQ(chat->state(), SfuDataChannelState::interrupted);
+    EXPECT_FALSE(chat->send("x"));
+    alice.session = test::await(connectSfuSession(alice.broker, *alice.media, systemTimerFactory()));
+    test::await(alice.session->dataChannels().republish(chat));
+    ASSERT_TRUE(processUntil([&] { return chat->isOpen(); }, 10s));
+    EXPECT_EQ(failureOf(alice.session->dataChannels().republish(chat)), QStringLiteral("The data channel is still on a session."));
 }
