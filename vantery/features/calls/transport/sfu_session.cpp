@@ -1,5 +1,6 @@
 #include "vantery/features/calls/transport/sfu_session.h"
 
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
 #include <QCoroFuture>
 
@@ -91,6 +92,36 @@ SimulcastOptions RemoteTrackSubscription::withRid(const QString &rid) const {
     o.priorityOrdering = simulcast ? simulcast->priorityOrdering : std::nullopt;
     o.ridNotAvailable = simulcast && simulcast->ridNotAvailable ? simulcast->ridNotAvailable : SimulcastOrdering::Asciibetical;
     return o;
+}
+
+QString generateTrackName() {
+    QByteArray b(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(b.data()), 4);
+    b[6] = static_cast<char>((static_cast<uchar>(b[6]) & 0x0F) | 0x40);
+    b[8] = static_cast<char>((static_cast<uchar>(b[8]) & 0x3F) | 0x80);
+    const QByteArray hex = b.toHex();
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' + hex.mid(20));
+}
+
+QList<SendEncoding> defaultVideoEncodings() {
+    return {{QStringLiteral("a"), true, 1'200'000, std::nullopt, 1.0},
+            {QStringLiteral("b"), true, 400'000, std::nullopt, 2.0},
+            {QStringLiteral("c"), true, 150'000, std::nullopt, 4.0}};
+}
+
+LocalTrackPublicationPtr newPublication(const QString &kind, const PublishOptions &options) {
+    if (kind != QLatin1String("audio") && kind != QLatin1String("video")) {
+        throw BrokerArgumentError(QStringLiteral("kind"), QStringLiteral("must be audio or video"));
+    }
+    const QString name = options.trackName.value_or(generateTrackName());
+    if (name.isEmpty()) throw BrokerArgumentError(QStringLiteral("options.trackName"), QStringLiteral("is empty"));
+    auto p = std::make_shared<LocalTrackPublication>();
+    p->trackName = name;
+    p->kind = kind;
+    const bool video = kind == QLatin1String("video");
+    p->encodings = options.encodings.value_or(video ? defaultVideoEncodings() : QList<SendEncoding>{});
+    p->preferredCodecs = options.codecs.value_or(video ? QStringList{QStringLiteral("video/VP8")} : QStringList{});
+    return p;
 }
 
 QSet<QString> liveMids(const QString &sdp) {
@@ -481,6 +512,77 @@ QCoro::Task<void> SfuSession::unpublish(LocalTrackPublicationPtr publication) { 
 
 QCoro::Task<void> SfuSession::unsubscribe(RemoteTrackSubscriptionPtr subscription) {
     return closeObject(subscription, _subscriptions);
+}
+
+QCoro::Task<LocalTrackPublicationPtr> SfuSession::publishTrack(QString kind, rtc::MediaTrackPtr track, PublishOptions options) {
+    LocalTrackPublicationPtr p = newPublication(kind, options);
+    p->track = std::move(track);
+    std::exception_ptr error;
+    try {
+        QCoro::Task<void> pushing = push(p);
+        co_await std::move(pushing);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        closeLocally(p);
+        std::rethrow_exception(error);
+    }
+    co_return p;
+}
+
+QCoro::Task<void> SfuSession::republish(LocalTrackPublicationPtr publication) {
+    if (publication->state.isClosed()) throw std::logic_error("The publication is closed.");
+    if (publication->session) throw std::logic_error("The publication is still on a session. Unpublish it first.");
+    QCoro::Task<void> pushing = push(publication);
+    co_await std::move(pushing);
+}
+
+QCoro::Task<void> SfuSession::replaceTrack(LocalTrackPublicationPtr publication, rtc::MediaTrackPtr track) {
+    if (track && (track->kind() == rtc::MediaKind::Audio) != (publication->kind == QLatin1String("audio"))) {
+        throw BrokerArgumentError(QStringLiteral("newTrack.kind"), QStringLiteral("must be ") + publication->kind);
+    }
+    if (publication->state.isClosed()) throw std::logic_error("The publication is closed.");
+    publication->track = std::move(track);
+    // Replacements run one after another, each with the track current when its turn comes.
+    std::shared_ptr<QPromise<void>> previous = publication->replacing;
+    auto mine = std::make_shared<QPromise<void>>();
+    mine->start();
+    publication->replacing = mine;
+    if (previous) {
+        QFuture<void> before = previous->future();
+        co_await before;
+    }
+    std::exception_ptr error;
+    try {
+        if (publication->transceiver) {
+            QCoro::Task<void> replacing = publication->transceiver->replaceTrack(publication->track);
+            co_await std::move(replacing);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    mine->finish();
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<RemoteTrackSubscriptionPtr> SfuSession::subscribe(QString remoteSessionId, QString trackName,
+                                                              std::optional<QString> preferredRid) {
+    auto s = std::make_shared<RemoteTrackSubscription>();
+    s->remoteSessionId = remoteSessionId;
+    s->trackName = trackName;
+    if (preferredRid) s->simulcast = s->withRid(*preferredRid);
+    QCoro::Task<void> pulling = pull(s);
+    co_await std::move(pulling);
+    co_return s;
+}
+
+QCoro::Task<void> SfuSession::resubscribe(RemoteTrackSubscriptionPtr subscription, QString remoteSessionId) {
+    if (subscription->state.isClosed()) throw std::logic_error("The subscription is closed.");
+    if (subscription->session) throw std::logic_error("The subscription is still on a session.");
+    subscription->remoteSessionId = remoteSessionId;
+    QCoro::Task<void> pulling = pull(subscription);
+    co_await std::move(pulling);
 }
 
 QCoro::Task<void> SfuSession::runPushBatch(QList<ItemPtr> items) {

@@ -95,6 +95,7 @@ struct LocalTrackPublication {
     PeerTransceiverPtr transceiver;
     std::optional<QString> mid;
     StateStream<SfuTrackState> state{SfuTrackState::pending, true};
+    std::shared_ptr<QPromise<void>> replacing;  // the end of the chain of track replacements
 };
 using LocalTrackPublicationPtr = std::shared_ptr<LocalTrackPublication>;
 
@@ -112,6 +113,20 @@ struct RemoteTrackSubscription {
     SimulcastOptions withRid(const QString &rid) const;
 };
 using RemoteTrackSubscriptionPtr = std::shared_ptr<RemoteTrackSubscription>;
+
+struct PublishOptions {
+    std::optional<QString> trackName;
+    std::optional<QList<SendEncoding>> encodings;
+    std::optional<QStringList> codecs;
+};
+
+// A random version-4 UUID in lower case, from a secure source: the SFU name of a track.
+QString generateTrackName();
+// The default send layers of a video publication: "a" full size 1.2 Mb/s, "b" half 400 kb/s,
+// "c" a quarter 150 kb/s.
+QList<SendEncoding> defaultVideoEncodings();
+// A new publication of `kind` ("audio" or "video"), pending, with no track.
+LocalTrackPublicationPtr newPublication(const QString &kind, const PublishOptions &options = {});
 
 // The mids of the media sections of an SDP that are not rejected.
 QSet<QString> liveMids(const QString &sdp);
@@ -184,6 +199,16 @@ public:
     QCoro::Task<void> unpublish(LocalTrackPublicationPtr publication);
     QCoro::Task<void> unsubscribe(RemoteTrackSubscriptionPtr subscription);
     QCoro::Task<void> setPreferredRid(RemoteTrackSubscriptionPtr subscription, QString rid);
+
+    // A track published with its defaults; a failed push closes the publication.
+    QCoro::Task<LocalTrackPublicationPtr> publishTrack(QString kind, rtc::MediaTrackPtr track, PublishOptions options = {});
+    // A publication off any session, pushed again here.
+    QCoro::Task<void> republish(LocalTrackPublicationPtr publication);
+    // Sends `track` (none: muted) from now on; quick successive calls end with the latest.
+    QCoro::Task<void> replaceTrack(LocalTrackPublicationPtr publication, rtc::MediaTrackPtr track);
+    QCoro::Task<RemoteTrackSubscriptionPtr> subscribe(QString remoteSessionId, QString trackName,
+                                                      std::optional<QString> preferredRid = std::nullopt);
+    QCoro::Task<void> resubscribe(RemoteTrackSubscriptionPtr subscription, QString remoteSessionId);
 
     QCoro::Task<QJsonArray> getStats();
     // Never fails; a second call does nothing.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
@@ -195,6 +196,28 @@ TEST(SfuSession, PushesInOneTurnAreBatchedBy32) {
     EXPECT_FALSE(close.contains("sessionDescription"));
     EXPECT_EQ(only->state.value(), SfuTrackState::closed);
     EXPECT_EQ(outcome(dave.session->unpublish(only)), QStringLiteral("ok"));  // closed already: nothing more
+
+    // A track published with the defaults: a v4 UUID name, three VP8 layers.
+    LocalTrackPublicationPtr cam =
+        test::await(dave.session->publishTrack(QStringLiteral("video"), dave.media->createTestPatternTrack(640, 360, 15)));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                    .match(cam->trackName).hasMatch()) << cam->trackName.toStdString();
+    ASSERT_EQ(cam->encodings.size(), 3);
+    EXPECT_EQ(cam->encodings[2].rid, QStringLiteral("c"));
+    EXPECT_EQ(cam->encodings[2].scaleResolutionDownBy, 4.0);
+    EXPECT_EQ(cam->preferredCodecs, (QStringList{"video/VP8"}));
+    EXPECT_EQ(cam->state.value(), SfuTrackState::active);
+    // Quick replacements end with the latest track; another kind is refused.
+    const rtc::MediaTrackPtr last = dave.media->createTestPatternTrack(320, 180, 15);
+    std::vector<QCoro::Task<void>> swaps;
+    swaps.push_back(dave.session->replaceTrack(cam, nullptr));
+    swaps.push_back(dave.session->replaceTrack(cam, dave.media->createTestPatternTrack(320, 180, 15)));
+    swaps.push_back(dave.session->replaceTrack(cam, last));
+    EXPECT_EQ(outcomes(std::move(swaps)), (QStringList{"ok", "ok", "ok"}));
+    EXPECT_EQ(cam->track, last);
+    EXPECT_EQ(outcome(dave.session->replaceTrack(cam, dave.media->createAudioTrack())), QStringLiteral("\"newTrack.kind\" must be video"));
+    EXPECT_EQ(outcome(dave.session->republish(cam)), QStringLiteral("The publication is still on a session. Unpublish it first."));
+    EXPECT_THROW(newPublication(QStringLiteral("data")), BrokerArgumentError);
 }
 
 // Faults of the service, each ending in its state and text.
