@@ -114,6 +114,86 @@ QStringList outcomes(std::vector<QCoro::Task<void>> tasks) {
 
 }  // namespace
 
+namespace {
+
+// The real client, but every list of results comes back in reverse order.
+class Reversing : public BrokerClient {
+public:
+    explicit Reversing(std::shared_ptr<BrokerClient> inner) : _inner(std::move(inner)) {}
+    QCoro::Task<broker::NewSessionResponse> newSession() override { return _inner->newSession(); }
+    QCoro::Task<QList<broker::RtcIceServer>> getIceServers() override { return _inner->getIceServers(); }
+    QCoro::Task<broker::SessionState> getSessionState(QString id) override { return _inner->getSessionState(id); }
+    QCoro::Task<broker::TracksResponse> newTracks(QString id, broker::TracksRequest r) override {
+        QCoro::Task<broker::TracksResponse> sending = _inner->newTracks(id, r);
+        broker::TracksResponse out = co_await std::move(sending);
+        std::reverse(out.tracks.begin(), out.tracks.end());
+        co_return out;
+    }
+    QCoro::Task<broker::TracksResponse> updateTracks(QString id, broker::UpdateTracksRequest r) override { return _inner->updateTracks(id, r); }
+    QCoro::Task<broker::TracksResponse> closeTracks(QString id, broker::CloseTracksRequest r) override { return _inner->closeTracks(id, r); }
+    QCoro::Task<broker::RenegotiateResponse> renegotiate(QString id, broker::RenegotiateRequest r) override { return _inner->renegotiate(id, r); }
+    QCoro::Task<broker::DataChannelsResponse> newDataChannels(QString id, broker::DataChannelsRequest r) override {
+        QCoro::Task<broker::DataChannelsResponse> sending = _inner->newDataChannels(id, r);
+        broker::DataChannelsResponse out = co_await std::move(sending);
+        std::reverse(out.dataChannels.begin(), out.dataChannels.end());
+        co_return out;
+    }
+    QCoro::Task<broker::DataChannelsResponse> updateDataChannels(QString id, broker::DataChannelsRequest r) override {
+        return _inner->updateDataChannels(id, r);
+    }
+    QCoro::Task<broker::DataChannelsResponse> closeDataChannels(QString id, broker::DataChannelsRequest r) override {
+        return _inner->closeDataChannels(id, r);
+    }
+    QCoro::Task<broker::EstablishDataChannelsResponse> establishDataChannels(QString id, broker::EstablishDataChannelsRequest r) override {
+        return _inner->establishDataChannels(id, r);
+    }
+    void forgetSession(const QString &id) override { _inner->forgetSession(id); }
+    void dispose() override { _inner->dispose(); }
+
+private:
+    std::shared_ptr<BrokerClient> _inner;
+};
+
+}  // namespace
+
+// Answers that list the results in another order still pair each item with its own.
+TEST(SfuSession, ReorderedResultsPairUp) {
+    Service service;
+    auto media = engine();
+    auto client = std::make_shared<Reversing>(service.broker(QStringLiteral("erin"), QStringLiteral("d")));
+    auto session = test::await(connectSfuSession(client, *media, systemTimerFactory()));
+    QList<LocalTrackPublicationPtr> pubs;
+    std::vector<QCoro::Task<void>> pushes;
+    for (int i = 0; i < 3; ++i) {
+        auto p = newPublication(i == 1 ? QStringLiteral("video") : QStringLiteral("audio"), {QStringLiteral("t%1").arg(i)});
+        p->track = i == 1 ? media->createTestPatternTrack(320, 180, 15) : media->createAudioTrack();
+        pubs << p;
+        pushes.push_back(session->push(p));
+    }
+    EXPECT_EQ(outcomes(std::move(pushes)), (QStringList{"ok", "ok", "ok"}));
+    // Each publication has the mid its own transceiver was given.
+    for (const auto &p : pubs) EXPECT_EQ(p->mid, test::await(p->transceiver->mid())) << p->trackName.toStdString();
+    auto first = session->dataChannels().publish(QStringLiteral("one"));
+    auto second = session->dataChannels().publish(QStringLiteral("two"));
+    LocalDataChannelPtr one = test::await(std::move(first));
+    LocalDataChannelPtr two = test::await(std::move(second));
+    ASSERT_TRUE(processUntil([&] { return one->isOpen() && two->isOpen(); }, 10s));
+    // What the SFU holds agrees: each name with its own mid or id.
+    const broker::SessionState state = test::await(client->getSessionState(session->sessionId()));
+    for (const broker::SessionTrackState &t : state.tracks) {
+        for (const auto &p : pubs) {
+            if (t.trackName == p->trackName) {
+                EXPECT_EQ(t.mid, p->mid) << p->trackName.toStdString();
+            }
+        }
+    }
+    for (const broker::SessionDataChannelState &c : state.dataChannels) {
+        EXPECT_EQ(c.id, c.dataChannelName == QStringLiteral("one") ? one->id() : two->id());
+    }
+    EXPECT_EQ(state.dataChannels.size(), 2);
+    test::await(session->close());
+}
+
 // Two members publish and pull each other's camera and microphone; the media arrives.
 TEST(SfuSession, TwoMembersPublishAndPullEachOthersTracks) {
     Service service;
