@@ -34,6 +34,10 @@ public:
     SfuDataChannelException(const QString &operation_, QString name_, std::optional<QString> code)
         : SfuSessionException(operation_), operation(operation_), name(std::move(name_)), errorCode(std::move(code)) {}
     std::optional<QString> logSafeCode() const override { return errorCode; }
+    QString text() const override {
+        return QStringLiteral("SfuDataChannelException(%1, name: %2%3)")
+            .arg(operation, name, errorCode ? QStringLiteral(", errorCode: ") + *errorCode : QStringLiteral(", no result"));
+    }
     QString operation;
     QString name;
     std::optional<QString> errorCode;

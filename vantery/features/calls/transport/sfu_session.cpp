@@ -82,6 +82,36 @@ QString SfuSessionFailure::text() const {
     return QStringLiteral("peer connection failed (%1)").arg(failureKindName(peerFailure));
 }
 
+QString SfuSessionFailure::describe() const {
+    return (kind == Kind::sessionGone ? QStringLiteral("SfuSessionGone(") : QStringLiteral("SfuPeerConnectionFailed(")) + text() + u')';
+}
+
+QString sfuTrackStateName(SfuTrackState s) {
+    static const char *const names[] = {"pending", "active", "interrupted", "failed", "closed"};
+    return QStringLiteral("SfuTrackState.") + QString::fromLatin1(names[static_cast<int>(s)]);
+}
+
+QString sfuConnectionStateName(SfuConnectionState s) {
+    static const char *const names[] = {"initial", "connecting", "connected", "disconnected", "failed", "closed"};
+    return QStringLiteral("SfuConnectionState.") + QString::fromLatin1(names[static_cast<int>(s)]);
+}
+
+QString LocalTrackPublication::text() const {
+    return QStringLiteral("LocalTrackPublication(%1, %2, %3, mid: %4%5)")
+        .arg(trackName, kind, sfuTrackStateName(state.value()), mid.value_or(QStringLiteral("null")),
+             track ? QString() : QStringLiteral(", muted"));
+}
+
+QString RemoteTrackSubscription::text() const {
+    return QStringLiteral("RemoteTrackSubscription(%1/%2, %3, mid: %4)")
+        .arg(remoteSessionId, trackName, sfuTrackStateName(state.value()), mid.value_or(QStringLiteral("null")));
+}
+
+QString SfuSession::text() const {
+    return QStringLiteral("SfuSession(%1, %2%3)")
+        .arg(_sessionId, sfuConnectionStateName(_state.value()), _failure ? QStringLiteral(", ") + _failure->describe() : QString());
+}
+
 std::optional<QString> SfuSessionFailedException::logSafeCode() const {
     return failure.kind == SfuSessionFailure::Kind::sessionGone ? QStringLiteral("session_error") : failureKindName(failure.peerFailure);
 }

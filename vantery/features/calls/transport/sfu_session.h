@@ -34,22 +34,31 @@ struct SfuSessionFailure {
     PeerConnectionFailureKind peerFailure = PeerConnectionFailureKind::connectionFailed;
     std::optional<QString> goneOperation;  // the broker operation that found the session gone
     QString text() const;  // "peer connection failed (iceFailed)" or "SFU session gone (tracks/new)"
+    QString describe() const;  // "SfuPeerConnectionFailed(peer connection failed (iceFailed))"
 };
+
+QString sfuTrackStateName(SfuTrackState s);           // "SfuTrackState.active"
+QString sfuConnectionStateName(SfuConnectionState s);  // "SfuConnectionState.connected"
 
 class SfuSessionException : public std::runtime_error, public LogSafeCoded {
 public:
     explicit SfuSessionException(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
     std::optional<QString> logSafeCode() const override { return std::nullopt; }
+    // "SfuSessionClosedException(the session is closed)"
+    virtual QString text() const { return typeName() + u'(' + message + u')'; }
+    virtual QString typeName() const { return QStringLiteral("SfuSessionException"); }
     QString message;
 };
 class SfuSessionClosedException : public SfuSessionException {
 public:
     SfuSessionClosedException() : SfuSessionException(QStringLiteral("the session is closed")) {}
+    QString typeName() const override { return QStringLiteral("SfuSessionClosedException"); }
 };
 class SfuSessionFailedException : public SfuSessionException {
 public:
     explicit SfuSessionFailedException(SfuSessionFailure f) : SfuSessionException(f.text()), failure(f) {}
     std::optional<QString> logSafeCode() const override;
+    QString typeName() const override { return QStringLiteral("SfuSessionFailedException"); }
     SfuSessionFailure failure;
 };
 class SfuRequestException : public SfuSessionException {
@@ -57,14 +66,19 @@ public:
     SfuRequestException(const QString &operation_, QString errorCode_)
         : SfuSessionException(operation_), operation(operation_), errorCode(std::move(errorCode_)) {}
     std::optional<QString> logSafeCode() const override { return errorCode; }
+    QString text() const override { return QStringLiteral("SfuRequestException(%1, errorCode: %2)").arg(operation, errorCode); }
     QString operation;
     QString errorCode;
 };
 class SfuProtocolException : public SfuSessionException {
+public:
     using SfuSessionException::SfuSessionException;
+    QString typeName() const override { return QStringLiteral("SfuProtocolException"); }
 };
 class SfuInterruptedException : public SfuSessionException {
+public:
     using SfuSessionException::SfuSessionException;
+    QString typeName() const override { return QStringLiteral("SfuInterruptedException"); }
 };
 class SfuTrackException : public SfuSessionException {
 public:
@@ -72,6 +86,10 @@ public:
         : SfuSessionException(operation_), operation(operation_), trackName(std::move(trackName_)), errorCode(std::move(code)),
           errorDescription(std::move(description)) {}
     std::optional<QString> logSafeCode() const override { return errorCode; }
+    QString text() const override {
+        return QStringLiteral("SfuTrackException(%1, trackName: %2%3)")
+            .arg(operation, trackName, errorCode ? QStringLiteral(", errorCode: ") + *errorCode : QStringLiteral(", no result"));
+    }
     QString operation;
     QString trackName;
     std::optional<QString> errorCode;
@@ -81,6 +99,7 @@ public:
 class RemoteSessionGoneException : public std::runtime_error {
 public:
     explicit RemoteSessionGoneException(SessionGoneException e) : std::runtime_error("a remote session is gone"), gone(std::move(e)) {}
+    QString text() const { return QStringLiteral("RemoteSessionGoneException(") + gone.text() + u')'; }
     SessionGoneException gone;
 };
 
@@ -96,6 +115,7 @@ struct LocalTrackPublication {
     std::optional<QString> mid;
     StateStream<SfuTrackState> state{SfuTrackState::pending, true};
     std::shared_ptr<QPromise<void>> replacing;  // the end of the chain of track replacements
+    QString text() const;  // "LocalTrackPublication(name, video, SfuTrackState.active, mid: 0)"
 };
 using LocalTrackPublicationPtr = std::shared_ptr<LocalTrackPublication>;
 
@@ -111,6 +131,7 @@ struct RemoteTrackSubscription {
     StateStream<rtc::MediaTrackPtr> track{nullptr};
     int layerGeneration = 0;
     SimulcastOptions withRid(const QString &rid) const;
+    QString text() const;  // "RemoteTrackSubscription(session/name, SfuTrackState.active, mid: 1)"
 };
 using RemoteTrackSubscriptionPtr = std::shared_ptr<RemoteTrackSubscription>;
 
@@ -192,6 +213,7 @@ public:
     QList<LocalTrackPublicationPtr> publications() const { return _publications; }
     QList<RemoteTrackSubscriptionPtr> subscriptions() const { return _subscriptions; }
     NegotiationGuard &guard() { return *_guard; }
+    QString text() const;  // "SfuSession(id, SfuConnectionState.failed, SfuSessionGone(…))"
 
     // Track operations: each completes when its batch has; failures come through the task.
     QCoro::Task<void> push(LocalTrackPublicationPtr publication);

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 
 #include "vantery/features/calls/transport/broker_json.h"
+#include "vantery/features/calls/transport/data_channel_manager.h"
 #include "vantery/features/calls/transport/participant_state.h"
 
 using namespace vantery::calls;
@@ -157,4 +158,22 @@ TEST(ParticipantsDiff, TrustsOnlyClaimsTheSenderCanMake) {
     QStringList kept;
     for (const ParticipantState &s : trustedParticipants(received)) kept << s.participantId;
     EXPECT_EQ(kept, (QStringList{"alice:dev1", "bob:dev1", "mallory:dev2"}));
+}
+
+TEST(SfuSessionTexts, NameTheirKindAndNoPayload) {
+    EXPECT_EQ(SfuSessionClosedException().text(), QStringLiteral("SfuSessionClosedException(the session is closed)"));
+    EXPECT_EQ(SfuRequestException(QStringLiteral("renegotiate"), QStringLiteral("x")).text(),
+              QStringLiteral("SfuRequestException(renegotiate, errorCode: x)"));
+    EXPECT_EQ(SfuTrackException(QStringLiteral("tracks/new"), QStringLiteral("cam"), std::nullopt, std::nullopt).text(),
+              QStringLiteral("SfuTrackException(tracks/new, trackName: cam, no result)"));
+    EXPECT_EQ(SfuDataChannelException(QStringLiteral("datachannels/new"), QStringLiteral("chat"), QStringLiteral("gone")).text(),
+              QStringLiteral("SfuDataChannelException(datachannels/new, name: chat, errorCode: gone)"));
+    EXPECT_EQ(RemoteSessionGoneException(SessionGoneException(QStringLiteral("tracks/new"), 410)).text(),
+              QStringLiteral("RemoteSessionGoneException(SessionGoneException(tracks/new, status: 410))"));
+    SfuSessionFailure f;
+    f.peerFailure = PeerConnectionFailureKind::iceFailed;
+    EXPECT_EQ(SfuSessionFailedException(f).text(), QStringLiteral("SfuSessionFailedException(peer connection failed (iceFailed))"));
+    EXPECT_EQ(f.describe(), QStringLiteral("SfuPeerConnectionFailed(peer connection failed (iceFailed))"));
+    EXPECT_EQ(liveMids(QStringLiteral("v=0\r\na=mid:x\r\nm=audio 9 RTP 0\r\na=mid: 0 \r\nm=video 0 RTP 96\ra=mid:1\nm=application\na=mid:2")),
+              (QSet<QString>{"0", "2"}));
 }

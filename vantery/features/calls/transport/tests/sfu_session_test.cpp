@@ -211,6 +211,7 @@ TEST(SfuSession, TwoMembersPublishAndPullEachOthersTracks) {
     EXPECT_EQ(service.requests(QStringLiteral("tracks/new")), 2);  // one batch per session
     EXPECT_EQ(aCam->state.value(), SfuTrackState::active);
     EXPECT_TRUE(aCam->mid.has_value());
+    EXPECT_EQ(aCam->text(), QStringLiteral("LocalTrackPublication(camera-a, video, SfuTrackState.active, mid: %1)").arg(*aCam->mid));
 
     auto bSeesCam = subscription(alice, QStringLiteral("camera-a"));
     auto bHearsMic = subscription(alice, QStringLiteral("mic-a"));
@@ -350,7 +351,10 @@ TEST(SfuSession, FaultsEndInTheirStatesAndTexts) {
     EXPECT_EQ(lateHeard, 1);  // a late listener hears the failure once
     EXPECT_EQ(failures.size(), 1);
     EXPECT_EQ(alice.session->connectionState(), SfuConnectionState::failed);
+    EXPECT_EQ(alice.session->text(), QStringLiteral("SfuSession(%1, SfuConnectionState.failed, SfuSessionGone(SFU session gone (tracks/new)))")
+                                         .arg(alice.session->sessionId()));
     EXPECT_EQ(cam->state.value(), SfuTrackState::interrupted);
+    EXPECT_EQ(cam->text(), QStringLiteral("LocalTrackPublication(camera-a, video, SfuTrackState.interrupted, mid: null)"));
     EXPECT_EQ(cam->session, nullptr);
     EXPECT_EQ(outcome(alice.session->push(alice.publication(QStringLiteral("after"), QStringLiteral("audio")))),
               QStringLiteral("SFU session gone (tracks/new)"));
