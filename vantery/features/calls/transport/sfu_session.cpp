@@ -52,6 +52,7 @@ void closeLocally(const LocalTrackPublicationPtr &p) {
     p->session = nullptr;
     p->transceiver.reset();
     p->mid.reset();
+    p->following.cancel();
     setTrackState(p->state, SfuTrackState::closed);
 }
 
@@ -270,6 +271,7 @@ void SfuSession::runQueued(std::function<QCoro::Task<void>()> operation, bool re
         if (error) {
             QCoro::Task<void> recovering = self->recoverSignaling();
             co_await std::move(recovering);
+            if (self->_closed && !isBrokerOrSessionError(error)) error = std::make_exception_ptr(SfuSessionClosedException());
             onError(error);
         }
         onEnd();
@@ -561,6 +563,35 @@ QCoro::Task<LocalTrackPublicationPtr> SfuSession::publishTrack(QString kind, rtc
     co_return p;
 }
 
+QCoro::Task<LocalTrackPublicationPtr> SfuSession::publishTrackStream(StateStream<rtc::MediaTrackPtr> &tracks, QString kind,
+                                                                     PublishOptions options) {
+    QCoro::Task<LocalTrackPublicationPtr> publishing = publishTrack(kind, tracks.value(), std::move(options));
+    LocalTrackPublicationPtr p = co_await std::move(publishing);
+    std::weak_ptr<LocalTrackPublication> weak = p;
+    std::weak_ptr<SfuSession> session = weak_from_this();
+    p->following = tracks.onChange([weak, session](const rtc::MediaTrackPtr &track) {
+        auto pub = weak.lock();
+        auto self = session.lock();
+        if (!pub || !self || pub->state.isClosed()) return;
+        if (track && (track->kind() == rtc::MediaKind::Audio) != (pub->kind == QLatin1String("audio"))) return;
+        // Each replacement's failure is its own; the chain goes on.
+        [](std::shared_ptr<SfuSession> s, LocalTrackPublicationPtr p, rtc::MediaTrackPtr t) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> replacing = s->replaceTrack(p, t);
+                co_await std::move(replacing);
+            } catch (...) {
+            }
+        }(self, pub, track);
+    });
+    co_return p;
+}
+
+QCoro::Task<void> SfuSession::establishConnection() {
+    throwIfUnusable();
+    QCoro::Task<void> establishing = dataChannels().establishTransport();
+    co_await std::move(establishing);
+}
+
 QCoro::Task<void> SfuSession::republish(LocalTrackPublicationPtr publication) {
     if (publication->state.isClosed()) throw std::logic_error("The publication is closed.");
     if (publication->session) throw std::logic_error("The publication is still on a session. Unpublish it first.");
@@ -598,6 +629,9 @@ QCoro::Task<void> SfuSession::replaceTrack(LocalTrackPublicationPtr publication,
 
 QCoro::Task<RemoteTrackSubscriptionPtr> SfuSession::subscribe(QString remoteSessionId, QString trackName,
                                                               std::optional<QString> preferredRid) {
+    if (remoteSessionId.isEmpty() || trackName.isEmpty()) {
+        throw BrokerArgumentError(QStringLiteral("remoteSessionId"), QStringLiteral("and trackName must not be empty"));
+    }
     auto s = std::make_shared<RemoteTrackSubscription>();
     s->remoteSessionId = remoteSessionId;
     s->trackName = trackName;
@@ -609,7 +643,8 @@ QCoro::Task<RemoteTrackSubscriptionPtr> SfuSession::subscribe(QString remoteSess
 
 QCoro::Task<void> SfuSession::resubscribe(RemoteTrackSubscriptionPtr subscription, QString remoteSessionId) {
     if (subscription->state.isClosed()) throw std::logic_error("The subscription is closed.");
-    if (subscription->session) throw std::logic_error("The subscription is still on a session.");
+    if (subscription->session) throw std::logic_error("The subscription is still on a session. Unsubscribe it first.");
+    if (remoteSessionId.isEmpty()) throw BrokerArgumentError(QStringLiteral("remoteSessionId"), QStringLiteral("is empty"));
     subscription->remoteSessionId = remoteSessionId;
     QCoro::Task<void> pulling = pull(subscription);
     co_await std::move(pulling);

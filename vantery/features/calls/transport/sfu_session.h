@@ -115,6 +115,7 @@ struct LocalTrackPublication {
     std::optional<QString> mid;
     StateStream<SfuTrackState> state{SfuTrackState::pending, true};
     std::shared_ptr<QPromise<void>> replacing;  // the end of the chain of track replacements
+    Subscription following;                     // the stream of tracks it follows
     QString text() const;  // "LocalTrackPublication(name, video, SfuTrackState.active, mid: 0)"
 };
 using LocalTrackPublicationPtr = std::shared_ptr<LocalTrackPublication>;
@@ -224,6 +225,12 @@ public:
 
     // A track published with its defaults; a failed push closes the publication.
     QCoro::Task<LocalTrackPublicationPtr> publishTrack(QString kind, rtc::MediaTrackPtr track, PublishOptions options = {});
+    // Publishes the tracks a stream gives (none: muted), following its changes.
+    QCoro::Task<LocalTrackPublicationPtr> publishTrackStream(StateStream<rtc::MediaTrackPtr> &tracks, QString kind,
+                                                             PublishOptions options = {});
+    // Sets up the data transport when nothing was negotiated yet, so that a session with
+    // nothing to publish still connects.
+    QCoro::Task<void> establishConnection();
     // A publication off any session, pushed again here.
     QCoro::Task<void> republish(LocalTrackPublicationPtr publication);
     // Sends `track` (none: muted) from now on; quick successive calls end with the latest.

@@ -299,6 +299,22 @@ TEST(SfuSession, PushesInOneTurnAreBatchedBy32) {
     EXPECT_EQ(outcome(dave.session->replaceTrack(cam, dave.media->createAudioTrack())), QStringLiteral("\"newTrack.kind\" must be video"));
     EXPECT_EQ(outcome(dave.session->republish(cam)), QStringLiteral("The publication is still on a session. Unpublish it first."));
     EXPECT_THROW(newPublication(QStringLiteral("data")), BrokerArgumentError);
+
+    // A published stream of tracks is followed: a new track replaces the sent one, none mutes.
+    StateStream<rtc::MediaTrackPtr> mic(dave.media->createAudioTrack());
+    LocalTrackPublicationPtr voice = test::await(dave.session->publishTrackStream(mic, QStringLiteral("audio")));
+    EXPECT_TRUE(voice->encodings.isEmpty());
+    EXPECT_TRUE(voice->preferredCodecs.isEmpty());
+    mic.set(nullptr);
+    ASSERT_TRUE(processUntil([&] { return voice->track == nullptr; }, 5s));
+    EXPECT_TRUE(voice->text().endsWith(QStringLiteral(", muted)")));
+    const rtc::MediaTrackPtr again = dave.media->createAudioTrack();
+    mic.set(again);
+    ASSERT_TRUE(processUntil([&] { return voice->track == again; }, 5s));
+    mic.set(dave.media->createTestPatternTrack(160, 90, 5));  // another kind: ignored
+    test::drainEvents();
+    EXPECT_EQ(voice->track, again);
+    EXPECT_EQ(outcome(dave.session->establishConnection()), QStringLiteral("ok"));  // negotiated already: nothing to do
 }
 
 // Faults of the service, each ending in its state and text.
@@ -506,9 +522,10 @@ TEST(SfuSession, AMidlessTransceiverAndAHangingStep) {
 
     carol.pc->noMids = false;
     carol.pc->hangSetLocal = true;
-    auto q = std::make_shared<LocalTrackPublication>(*p);
+    auto q = std::make_shared<LocalTrackPublication>();
     q->trackName = QStringLiteral("mic-2");
-    q->session = nullptr;
+    q->kind = QStringLiteral("audio");
+    q->track = p->track;
     bool done = false;
     QString result;
     auto run = [](std::shared_ptr<SfuSession> s, LocalTrackPublicationPtr pub, bool &finished, QString &text) -> QCoro::Task<void> {
