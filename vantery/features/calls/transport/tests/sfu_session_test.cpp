@@ -129,7 +129,25 @@ public:
         std::reverse(out.tracks.begin(), out.tracks.end());
         co_return out;
     }
-    QCoro::Task<broker::TracksResponse> updateTracks(QString id, broker::UpdateTracksRequest r) override { return _inner->updateTracks(id, r); }
+    QCoro::Task<broker::TracksResponse> updateTracks(QString id, broker::UpdateTracksRequest r) override {
+        ++updates;
+        if (notReadyUpdates > 0) {
+            --notReadyUpdates;
+            broker::TracksResponse refused;
+            broker::TrackResult result;
+            result.trackName = r.tracks.first().trackName;
+            result.mid = r.tracks.first().mid;
+            result.errorCode = QStringLiteral("update_track_error");
+            result.errorDescription = QStringLiteral("track is not configured for simulcast");
+            refused.tracks << result;
+            co_return refused;
+        }
+        QCoro::Task<broker::TracksResponse> sending = _inner->updateTracks(id, r);
+        broker::TracksResponse out = co_await std::move(sending);
+        co_return out;
+    }
+    int notReadyUpdates = 0;
+    int updates = 0;
     QCoro::Task<broker::TracksResponse> closeTracks(QString id, broker::CloseTracksRequest r) override { return _inner->closeTracks(id, r); }
     QCoro::Task<broker::RenegotiateResponse> renegotiate(QString id, broker::RenegotiateRequest r) override { return _inner->renegotiate(id, r); }
     QCoro::Task<broker::DataChannelsResponse> newDataChannels(QString id, broker::DataChannelsRequest r) override {
@@ -192,6 +210,62 @@ TEST(SfuSession, ReorderedResultsPairUp) {
     }
     EXPECT_EQ(state.dataChannels.size(), 2);
     test::await(session->close());
+}
+
+// A layer asked for before the publisher's simulcast is ready is asked again after 0.1, 0.2,
+// 0.4 … s; a newer choice ends the older wait.
+TEST(SfuSession, ALayerIsAskedAgainWhileSimulcastIsNotReady) {
+    Service service;
+    Member alice(service, QStringLiteral("alice"));
+    auto cam = alice.publication(QStringLiteral("camera-a"), QStringLiteral("video"));
+    ASSERT_EQ(outcome(alice.session->push(cam)), QStringLiteral("ok"));
+    auto time = std::make_shared<test::FakeTime>();
+    auto media = engine();
+    auto client = std::make_shared<Reversing>(service.broker(QStringLiteral("bob"), QStringLiteral("d")));
+    auto bob = test::await(connectSfuSession(client, *media, time));
+    auto sub = subscription(alice, QStringLiteral("camera-a"));
+    ASSERT_EQ(outcome(bob->pull(sub)), QStringLiteral("ok"));
+
+    client->notReadyUpdates = 3;
+    bool done = false;
+    QString result;
+    auto run = [](std::shared_ptr<SfuSession> s, RemoteTrackSubscriptionPtr sub, QString rid, bool &finished, QString &text) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> asking = s->setPreferredRid(sub, rid);
+            co_await std::move(asking);
+            text = QStringLiteral("ok");
+        } catch (const SfuSessionException &e) {
+            text = e.message;
+        }
+        finished = true;
+    };
+    auto asking = run(bob, sub, QStringLiteral("b"), done, result);
+    ASSERT_TRUE(processUntil([&] { return client->updates == 1; }, 5s));
+    for (const auto &[wait, count] : {std::pair{100, 2}, std::pair{200, 3}, std::pair{400, 4}}) {
+        time->advance(std::chrono::milliseconds(wait - 1));
+        test::drainEvents();
+        EXPECT_EQ(client->updates, count - 1) << wait;
+        time->advance(1ms);
+        ASSERT_TRUE(processUntil([&] { return client->updates == count; }, 5s)) << wait;
+    }
+    ASSERT_TRUE(processUntil([&] { return done; }, 5s));
+    EXPECT_EQ(result, QStringLiteral("ok"));
+    EXPECT_EQ(sub->simulcast->preferredRid, QStringLiteral("b"));
+
+    // A newer choice made during the wait ends the older call successfully.
+    client->notReadyUpdates = 1;
+    bool olderDone = false, newerDone = false;
+    QString older, newer;
+    auto first = run(bob, sub, QStringLiteral("c"), olderDone, older);
+    ASSERT_TRUE(processUntil([&] { return client->updates == 5; }, 5s));
+    auto second = run(bob, sub, QStringLiteral("a"), newerDone, newer);
+    ASSERT_TRUE(processUntil([&] { return newerDone; }, 5s));
+    time->advance(100ms);
+    ASSERT_TRUE(processUntil([&] { return olderDone; }, 5s));
+    EXPECT_EQ(older, QStringLiteral("ok"));
+    EXPECT_EQ(newer, QStringLiteral("ok"));
+    EXPECT_EQ(sub->simulcast->preferredRid, QStringLiteral("a"));
+    test::await(bob->close());
 }
 
 // Two members publish and pull each other's camera and microphone; the media arrives.
