@@ -163,6 +163,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
     const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
     sub.presenceKey = presence.value(QLatin1String("key")).toString();
+    // A presence key is its user's: the user id itself or "<user id>:<device>". Others read
+    // the key as who is there (calls take the participant id from it).
+    if (!sub.presenceKey.isEmpty() && !sub.service &&
+        (sub.userId.isEmpty() || (sub.presenceKey != sub.userId && !sub.presenceKey.startsWith(sub.userId + u':')))) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("Unauthorized: the presence key is not yours")}});
+        return;
+    }
     if (sub.presenceKey.isEmpty()) {
         sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }

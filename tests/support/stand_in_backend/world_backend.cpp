@@ -97,6 +97,10 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
         return StandInReply::json(
             401, PgError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT could not be verified")).body());
     }
+    static const QString brokerPrefix = QStringLiteral("/functions/v1/realtime-broker/");
+    if (request.path.startsWith(brokerPrefix)) {
+        return _broker.handle(request.path.mid(brokerPrefix.size()), request, *caller);
+    }
     if (functions) {
         return _functions.call(request.path.mid(QStringLiteral("/functions/v1/").size()), request, _world, _auth,
                                *caller);

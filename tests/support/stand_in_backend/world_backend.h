@@ -14,6 +14,7 @@
 //   backend.storage().object("emoji", key)     // objects stored below /storage/v1/
 //   backend.transport().requests()             // every request, bodies included
 //   backend.transport().on(...)                // scripted routes still win over the world
+//   backend.broker().setMediaService(sfu.url(), sfu.secret())  // "/functions/v1/realtime-broker"
 //
 // Every request needs a token signed by this instance (the anon key, the service key or
 // a session's access token), or a key taken with auth().acceptAnonKey(); anything else
@@ -25,6 +26,7 @@
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/faults.h"
 #include "tests/support/stand_in_backend/realtime.h"
+#include "tests/support/stand_in_backend/realtime_broker.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -58,6 +60,8 @@ public:
     Storage &storage() { return _storage; }
     // The REST reads: their row cap (setMaxRows).
     Rest &rest() { return _rest; }
+    // The media broker function: setMediaService() points it at the media service.
+    RealtimeBroker &broker() { return _broker; }
 
 private:
     StandInReply handle(const StandInRequest &request);
@@ -75,6 +79,7 @@ private:
     Realtime _realtime;
     Faults _faults;
     Storage _storage;
+    RealtimeBroker _broker{_auth};
 };
 
 }  // namespace vantery::test

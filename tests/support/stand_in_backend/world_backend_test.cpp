@@ -832,6 +832,14 @@ TEST_F(WorldBackendTest, PresenceAndBroadcastsTravelBetweenTheClientsOfAChannel)
     EXPECT_EQ(statuses[0].value(QLatin1String("payload")).toObject().value(QLatin1String("user_id")).toString(),
               kAlice);
     EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrg), 2);
+
+    // A member cannot be present under another member's key.
+    std::optional<SubscribeStatus> claimed;
+    RealtimeChannel *c = join(bob, kAlice + QStringLiteral(":device-1"));
+    c->subscribe([&](SubscribeStatus s, QVariant) { claimed = s; });
+    ASSERT_TRUE(test::processUntil([&] { return claimed.has_value(); }));
+    EXPECT_EQ(*claimed, SubscribeStatus::ChannelError);
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrg), 2);
 }
 
 // "status code" of a failed edge function call, or "ok".
