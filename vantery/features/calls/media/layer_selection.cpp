@@ -23,7 +23,9 @@ std::optional<int> SimulcastLadder::rankOf(const QString &rid) const {
 }
 
 SimulcastLadder SimulcastLadder::fromPreset(int width, int height, QStringList rids, QList<double> scaleDownBy) {
-    // 64-bit area: sizes come from peers.
+    // Sizes come from peers: kept to 0..16384, with a 64-bit area.
+    width = std::clamp(width, 0, 16384);
+    height = std::clamp(height, 0, 16384);
     const qint64 area = qint64(width) * qint64(height);
     qsizetype layers = area < 129600 ? 1 : area < 518400 ? 2 : 3;
     layers = std::min(layers, rids.size());

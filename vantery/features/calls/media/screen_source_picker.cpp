@@ -43,8 +43,9 @@ QString ScreenPickerState::text() const {
     return s + u')';
 }
 
-std::shared_ptr<ScreenSourcePicker> ScreenSourcePicker::create(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers) {
-    std::shared_ptr<ScreenSourcePicker> p(new ScreenSourcePicker(capturer, std::move(timers)));
+std::shared_ptr<ScreenSourcePicker> ScreenSourcePicker::create(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers,
+                                                               bool permissionHints) {
+    std::shared_ptr<ScreenSourcePicker> p(new ScreenSourcePicker(capturer, std::move(timers), permissionHints));
     std::weak_ptr<ScreenSourcePicker> weak = p;
     p->_loader = std::make_unique<CoalescingRunner>([weak]() -> QCoro::Task<void> {
         if (auto self = weak.lock()) {
@@ -55,8 +56,8 @@ std::shared_ptr<ScreenSourcePicker> ScreenSourcePicker::create(DesktopCapturer &
     return p;
 }
 
-ScreenSourcePicker::ScreenSourcePicker(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers)
-    : _capturer(capturer), _timers(std::move(timers)) {}
+ScreenSourcePicker::ScreenSourcePicker(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers, bool permissionHints)
+    : _capturer(capturer), _timers(std::move(timers)), _permissionHints(permissionHints) {}
 
 ScreenSourcePicker::~ScreenSourcePicker() { dispose(); }
 
@@ -93,7 +94,7 @@ void ScreenSourcePicker::dispose() {
 
 std::shared_ptr<const ScreenCapturePermissionException> ScreenSourcePicker::permissionFor(
     const QList<ScreenSource> &sources, const std::shared_ptr<const ScreenSourcesException> &error) const {
-    if (!_listedOnce || !_types.contains(ScreenSourceType::screen)) return nullptr;
+    if (!_permissionHints || !_listedOnce || !_types.contains(ScreenSourceType::screen)) return nullptr;
     bool anyScreen = false, allBlank = true;
     for (const ScreenSource &s : sources) {
         if (s.type != ScreenSourceType::screen) continue;

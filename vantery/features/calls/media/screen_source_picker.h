@@ -33,7 +33,11 @@ struct ScreenPickerState {
 
 class ScreenSourcePicker : public std::enable_shared_from_this<ScreenSourcePicker> {
 public:
-    static std::shared_ptr<ScreenSourcePicker> create(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers);
+    // X11 has no screen-recording permission, and its desktops are often black (Xvfb): the
+    // hints that a missing permission blanked the thumbnails would be false there, so they are
+    // off unless asked for.
+    static std::shared_ptr<ScreenSourcePicker> create(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers,
+                                                      bool permissionHints = false);
     ~ScreenSourcePicker();
 
     static constexpr QSize thumbnailSize{320, 180};
@@ -45,7 +49,7 @@ public:
     StateStream<ScreenPickerState> state{ScreenPickerState{}, true};
 
 private:
-    ScreenSourcePicker(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers);
+    ScreenSourcePicker(DesktopCapturer &capturer, std::shared_ptr<TimerFactory> timers, bool permissionHints);
     QCoro::Task<void> load();
     QCoro::Task<void> update();
     void publish(QList<ScreenSource> sources, bool isLoading, std::shared_ptr<const ScreenSourcesException> error);
@@ -64,6 +68,7 @@ private:
     std::vector<Subscription> _subscriptions;
     std::unique_ptr<Timer> _refreshTimer;
     std::optional<QFuture<void>> _started;
+    bool _permissionHints;
     bool _disposed = false;
     bool _listedOnce = false;
     bool _updating = false;

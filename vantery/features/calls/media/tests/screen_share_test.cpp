@@ -151,11 +151,17 @@ TEST(ScreenSourcePicker, DisplaysFirstThumbnailsAndPermissionHints) {
     bright.setPixel(0, 0, qRgb(200, 200, 200));
     ScreenSource screen{QStringLiteral("0"), QStringLiteral("Screen"), ScreenSourceType::screen, encodeThumbnailTiff(black), std::nullopt};
     capturer.sources = {windowSource(QStringLiteral("10")), screen, windowSource(QStringLiteral("11"))};
-    auto picker = ScreenSourcePicker::create(capturer, time);
+    auto quiet = ScreenSourcePicker::create(capturer, time);
+    quiet->start();
+    drainEvents();
+    EXPECT_FALSE(quiet->state.value().permission);  // no such permission on X11
+    quiet->dispose();
+    capturer.updates = 0;
+    auto picker = ScreenSourcePicker::create(capturer, time, true);
     picker->start();
     picker->start();
     drainEvents();
-    EXPECT_EQ(capturer.listings, 1);
+    EXPECT_EQ(capturer.listings, 2);  // one each; two starts of one picker list once
     EXPECT_EQ(capturer.lastSize, QSize(320, 180));
     const ScreenPickerState st = picker->state.value();
     ASSERT_EQ(st.sources.size(), 3);
