@@ -64,6 +64,12 @@ QJsonArray roomReports(int n, double t) {
     return a;
 }
 
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_StatsToQuality(benchmark::State &state) {
     const int n = int(state.range(0));
     Micros now{0};
@@ -102,10 +108,11 @@ void BM_StatsToQuality(benchmark::State &state) {
 }
 BENCHMARK(BM_StatsToQuality)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
+// Runs the event loop for a while without spinning, so process CPU time is the work's own.
 void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 std::unique_ptr<Engine> makeEngine() {
@@ -114,12 +121,6 @@ std::unique_ptr<Engine> makeEngine() {
     o.loopbackOnly = true;
     o.context = QCoreApplication::instance();
     return createEngine(o);
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // A 720p remote track at 30 fps drawn by a video surface: frames received, drawn and dropped.
@@ -141,6 +142,7 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
     test::processUntil([&] { return surface.currentFrame().width() == 1280; }, std::chrono::seconds(20));
     for (auto _ : state) {
         const quint64 received = surface.framesReceived(), painted = surface.framesPainted(), dropped = surface.framesDropped();
+        const double cpuStart = cpuSeconds();
         QElapsedTimer t;
         t.start();
         pump(5000);
@@ -149,6 +151,7 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
         state.counters["received_fps"] = got / seconds;
         state.counters["drawn_fps"] = double(surface.framesPainted() - painted) / seconds;
         state.counters["dropped_pct"] = got > 0 ? 100.0 * double(surface.framesDropped() - dropped) / got : 0;
+        state.counters["process_cpu_pct_of_core"] = 100.0 * (cpuSeconds() - cpuStart) / seconds;
     }
     surface.setStream(nullptr);
     get(a->close());

@@ -306,3 +306,46 @@ TEST(CaptureSizeObserver, FirstSizeSilentChangesAtTheEndOfTheTurn) {
     vantery::test::drainEvents();
     EXPECT_EQ(reports.size(), 2);
 }
+
+TEST(ActiveSpeakers, MonitorPollsOneAtATimeAndStopClears) {
+    struct Levels final : AudioLevelSource {
+        std::shared_ptr<QPromise<void>> gate;
+        int polls = 0;
+        QHash<QString, double> levels{{QStringLiteral("a"), 0.5}};
+        QCoro::Task<QHash<QString, double>> getAudioLevels() override {
+            ++polls;
+            if (gate) {
+                QFuture<void> wait = gate->future();
+                co_await wait;
+            }
+            QHash<QString, double> copy = levels;
+            co_return copy;
+        }
+    };
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    auto source = std::make_shared<Levels>();
+    Micros now{0};
+    auto monitor = std::make_shared<ActiveSpeakerMonitor>([&] { return now; }, QStringLiteral("me"), source, time);
+    monitor->start();
+    time->advance(249ms);
+    EXPECT_EQ(source->polls, 0);  // the first poll one period after the start
+    now = ms(250);
+    time->advance(1ms);  // first poll
+    now = ms(500);
+    time->advance(250ms);  // second: "a" speaks
+    vantery::test::drainEvents();
+    EXPECT_EQ(monitor->activeSpeakers.value(), QList<QString>{QStringLiteral("a")});
+
+    // A poll that waits: the ticks meanwhile start none.
+    source->gate = std::make_shared<QPromise<void>>();
+    source->gate->start();
+    const int before = source->polls;
+    time->advance(1s);
+    EXPECT_EQ(source->polls, before + 1);
+    source->gate->finish();
+    vantery::test::drainEvents();
+    monitor->stop();
+    EXPECT_TRUE(monitor->activeSpeakers.value().isEmpty());
+    monitor->dispose();
+    EXPECT_TRUE(monitor->snapshot.isClosed());
+}

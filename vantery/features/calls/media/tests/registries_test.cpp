@@ -125,3 +125,30 @@ TEST(ScreenAwake, OneInhibitorForTwoRoomsOverDBus) {
     EXPECT_EQ(bus.saver.inhibits, 2);
     EXPECT_FALSE(awake.applied());
 }
+
+TEST(SystemCalls, AFailedReportLeavesNoCallAndNoEvent) {
+    struct Refusing final : SystemCallBackend {
+        QCoro::Task<void> configure() override { co_return; }
+        bool showsSystemUi() const override { return false; }
+        QCoro::Task<QList<SystemCallInfo>> activeCalls() override { co_return {}; }
+        QCoro::Task<void> reportIncomingCall(SystemCallInfo) override { throw SystemCallException(SystemCallErrorCode::filtered); co_return; }
+        QCoro::Task<void> startOutgoingCall(SystemCallInfo) override { co_return; }
+        QCoro::Task<void> reportConnecting(QString) override { co_return; }
+        QCoro::Task<void> reportConnected(QString) override { co_return; }
+        QCoro::Task<bool> answer(QString) override { co_return false; }
+        QCoro::Task<bool> setMuted(QString, bool) override { co_return false; }
+        QCoro::Task<bool> end(QString, SystemCallEndReason) override { co_return false; }
+    };
+    SystemCalls calls(std::make_unique<Refusing>());
+    await(calls.configure());
+    int events = 0;
+    Subscription sub = calls.events.listen([&](const SystemCallEvent &) { ++events; });
+    EXPECT_THROW(await(calls.reportIncomingCall(QStringLiteral("Ada"), {QStringLiteral("ada")}, callId, false)), SystemCallException);
+    EXPECT_FALSE(calls.call(callId));
+    EXPECT_EQ(events, 0);
+    // A backend that refuses to end: the call ends in the registry at once.
+    SystemCallPtr out = await(calls.startOutgoingCall(QStringLiteral("Bo"), {QStringLiteral("bo")}, callId, false));
+    EXPECT_THROW(await(out->answer()), StateError);
+    await(out->end(SystemCallEndReason::local));
+    EXPECT_TRUE(out->isEnded());
+}

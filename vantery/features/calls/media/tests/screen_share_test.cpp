@@ -239,3 +239,24 @@ TEST(ScreenGeometry, WindowScaleFromOverlapOrNearestDisplay) {
     auto native = createNativeScreenGeometry();
     for (const char *bad : {"0", "-1", "abc", "4294967296"}) EXPECT_FALSE(native->windowFrame(QLatin1String(bad))) << bad;
 }
+
+TEST(ScreenShareSource, DisabledWhileCapturingReleasesTheLateStream) {
+    Share s;
+    Pending pending;
+    s.backend.displayMedia = [&](const QJsonObject &) { return pending.promise->future(); };
+    s.backend.desktop.geometries.insert(QStringLiteral("9"), ScreenGeometry{});
+    vantery::test::await(s.source->select(windowSource(QStringLiteral("9"))));
+    std::optional<bool> started;
+    auto driver = [](std::shared_ptr<ScreenShareSource> src, std::optional<bool> &out) -> QCoro::Task<void> {
+        out = co_await src->startBroadcasting();
+    }(s.source, started);
+    drainEvents();
+    auto stopping = [](std::shared_ptr<ScreenShareSource> src) -> QCoro::Task<void> { co_await src->stopBroadcasting(); }(s.source);
+    const MediaStreamPtr late = streamOf({rtc::MediaKind::Video});
+    pending.resolve(late);
+    for (int i = 0; i < 5; ++i) drainEvents();
+    EXPECT_EQ(started, false);
+    EXPECT_TRUE(stopped(late));
+    EXPECT_FALSE(s.source->track.value());
+    EXPECT_TRUE(s.ends.isEmpty());
+}

@@ -181,3 +181,34 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
     get(b->close());
     devices->dispose();
 }
+
+// The synthetic camera is offered only when asked for, and draws a moving picture.
+TEST(TestCamera, OfferedOnlyWhenAskedAndCaptured) {
+    EngineOptions o;
+    o.audio = EngineOptions::Audio::Synthetic;
+    o.loopbackOnly = true;
+    o.context = QCoreApplication::instance();
+    std::unique_ptr<Engine> engine = createEngine(o);
+    EngineMediaBackend backend(*engine);
+    auto cameras = [&] {
+        QStringList ids;
+        for (const MediaDevice &d : test::await(backend.enumerateDevices()))
+            if (d.kind == MediaDeviceKind::videoInput) ids << d.deviceId;
+        return ids;
+    };
+    qunsetenv("VANTERY_TEST_CAMERA");
+    EXPECT_FALSE(cameras().contains(EngineMediaBackend::testCameraId()));
+    qputenv("VANTERY_TEST_CAMERA", "pattern");
+    EXPECT_TRUE(cameras().contains(EngineMediaBackend::testCameraId()));
+    auto devices = MediaDeviceList::create(backend, systemTimerFactory());
+    auto camera = CameraSource::create(backend, devices, systemTimerFactory());
+    ASSERT_TRUE(test::await(camera->startBroadcasting()));
+    EXPECT_EQ(camera->activeDevice()->label, QStringLiteral("Test pattern camera"));
+    FrameCounter frames;
+    camera->track.value()->track->addVideoSink(frames.sink());
+    ASSERT_TRUE(processUntil([&] { return frames.frames >= 3; }, 10s));
+    EXPECT_EQ(frames.width, 1280);
+    test::await(camera->dispose());
+    qunsetenv("VANTERY_TEST_CAMERA");
+    devices->dispose();
+}
