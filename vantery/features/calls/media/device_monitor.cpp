@@ -27,7 +27,7 @@ struct DeviceMonitor::Pulse {
         }
         QPointer<DeviceMonitor> owner = self->owner;
         QMetaObject::invokeMethod(
-            owner.data(), [owner] { if (owner) Q_EMIT owner->changed(); }, Qt::QueuedConnection);
+            owner.data(), [owner] { if (owner) owner->noteChange(); }, Qt::QueuedConnection);
     }
 
     static void onState(pa_context *c, void *user) {
@@ -82,8 +82,16 @@ DeviceMonitor::DeviceMonitor() : _pulse(std::make_unique<Pulse>()) {
         const QStringList now = cameras();
         if (now == *last) return;
         *last = now;
-        Q_EMIT changed();
+        noteChange();
     });
+    _coalesce.setSingleShot(true);
+    _coalesce.setInterval(100);
+    connect(&_coalesce, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
+}
+
+void DeviceMonitor::noteChange() {
+    // One device often comes as several notices (a sink and its monitor source): one report.
+    if (!_coalesce.isActive()) _coalesce.start();
 }
 
 DeviceMonitor::~DeviceMonitor() = default;

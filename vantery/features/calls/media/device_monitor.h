@@ -4,6 +4,7 @@
 // and going (PulseAudio subscription) and camera nodes appearing in /dev.
 
 #include <QtCore/QObject>
+#include <QtCore/QTimer>
 
 #include <memory>
 
@@ -24,7 +25,9 @@ Q_SIGNALS:
 
 private:
     DeviceMonitor();
+    void noteChange();
     struct Pulse;
+    QTimer _coalesce;
     std::unique_ptr<Pulse> _pulse;
 };
 

@@ -102,7 +102,13 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
     const QString extraSink = loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=headphones")});
     ASSERT_TRUE(processUntil([&] { return changes >= 1; }, 5s));
     processUntil([] { return false; }, 300ms);
-    EXPECT_EQ(changes, 2) << "a null sink adds a sink and its monitor source";
+    EXPECT_EQ(changes, 1) << "a null sink (a sink and its monitor source) is one change";
+    changes = 0;
+    const QString extraSource = loadModule({QStringLiteral("module-sine-source"), QStringLiteral("source_name=spare")});
+    ASSERT_TRUE(processUntil([&] { return changes >= 1; }, 5s));
+    processUntil([] { return false; }, 300ms);
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(unloadModule(extraSource));
 
     EngineOptions o;
     o.audio = EngineOptions::Audio::Pulse;
