@@ -57,6 +57,7 @@ void X11DesktopCapturer::watchWindows(const QList<ScreenSource> &sources) {
 
 void X11DesktopCapturer::onWindowDestroyed(quint32 window) {
     const QString id = QString::number(window);
+    _destroyed.insert(id);
     const auto known = _known.constFind(id);
     if (known == _known.constEnd()) return;
     ScreenSource gone = *known;
@@ -111,6 +112,7 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
         QFuture<QList<rtc::DisplaySource>> listing = _engine.displaySources(windows);
         const QList<rtc::DisplaySource> found = co_await listing;
         for (const rtc::DisplaySource &d : found) {
+            if (windows && _destroyed.contains(d.id)) continue;
             ScreenSource s;
             s.id = d.id;
             s.name = d.name;
@@ -123,6 +125,8 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
             out.append(s);
         }
     }
+    // Thumbnails take a while: drop what was destroyed meanwhile.
+    out.removeIf([this](const ScreenSource &s) { return s.type == ScreenSourceType::window && _destroyed.contains(s.id); });
     co_return _lookup.withGeometry(out);
 }
 

@@ -37,6 +37,8 @@ private:
     X11WindowWatcher _watcher;
     QHash<QString, ScreenSource> _known;  // the last listing, by id
     QHash<QString, bool> _windows;
+    // Windows the X server said are destroyed: a listing that began before cannot bring them back.
+    QSet<QString> _destroyed;
     std::optional<QSize> _thumbnailSize;
 };
 
