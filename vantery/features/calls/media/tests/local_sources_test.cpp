@@ -244,3 +244,35 @@ TEST(DevicePriority, RanksThenFacingThenPosition) {
     // Same label, other id: the same device.
     EXPECT_TRUE(sameDeviceAs(device(mic, QStringLiteral("1"), QStringLiteral("Mic")), device(mic, QStringLiteral("2"), QStringLiteral("Mic"))));
 }
+
+TEST(CameraSource, APreferredCameraThatFailedDoesNotTakeOverUntilChosenAgain) {
+    Fixture f;
+    const MediaDevice one = device(cam, QStringLiteral("c1"), QStringLiteral("One")), two = device(cam, QStringLiteral("c2"), QStringLiteral("Two"));
+    f.backend.devices = {one, two};
+    bool oneBroken = true;
+    f.backend.userMedia = [&](const QJsonObject &c) {
+        if (requestedId(c) == QStringLiteral("c1") && oneBroken) {
+            return FakeBackend::failing(std::make_exception_ptr(std::runtime_error("busy")));
+        }
+        return FakeBackend::ready(streamOf({rtc::MediaKind::Video}, requestedId(c)));
+    };
+    auto camera = f.watch(CameraSource::create(f.backend, f.devices(), f.time, one));
+    EXPECT_TRUE(f.run(camera->startBroadcasting()));
+    EXPECT_EQ(camera->track.value()->device->deviceId, QStringLiteral("c2"));  // fell back and kept it
+    oneBroken = false;
+    f.run([](std::shared_ptr<CameraSource> c) -> QCoro::Task<bool> { co_await c->requestReconcile(); co_return true; }(camera));
+    EXPECT_EQ(camera->track.value()->device->deviceId, QStringLiteral("c2"));  // c1 failed here: not retried by itself
+    f.run([](std::shared_ptr<CameraSource> c, MediaDevice d) -> QCoro::Task<bool> {
+        co_await c->setPreferredDevice(d);
+        co_return true;
+    }(camera, one));
+    EXPECT_EQ(camera->track.value()->device->deviceId, QStringLiteral("c1"));
+
+    // Unplugging the last camera keeps the current track.
+    f.backend.devices = {};
+    f.run([](std::shared_ptr<MediaDeviceList> l) -> QCoro::Task<bool> { co_await l->refresh(); co_return true; }(f.devices()));
+    for (int i = 0; i < 5; ++i) drainEvents();
+    ASSERT_TRUE(camera->track.value());
+    EXPECT_EQ(camera->track.value()->device->deviceId, QStringLiteral("c1"));
+    EXPECT_TRUE(f.errors.isEmpty());
+}
