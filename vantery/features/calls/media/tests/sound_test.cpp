@@ -3,7 +3,15 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 
+#include <QtCore/QTemporaryDir>
+
+#include <atomic>
+#include <csignal>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
@@ -77,21 +85,61 @@ private:
 
 bool near(double f, double want) { return std::abs(f - want) < want * 0.03; }
 
+// A tone written in real time into a pipe source: a microphone that delivers in small blocks,
+// as real ones do (the server's sine source delivers two seconds at a time, which a switch would
+// hear as a long gap).
+class ToneSource {
+public:
+    ToneSource(const QString &name, double frequency) : id(name) {
+        const QString fifo = _dir.path() + QStringLiteral("/") + name;
+        module = loadModule({QStringLiteral("module-pipe-source"), QStringLiteral("source_name=") + name, QStringLiteral("file=") + fifo,
+                             QStringLiteral("format=s16le"), QStringLiteral("rate=48000"), QStringLiteral("channels=1")});
+        std::signal(SIGPIPE, SIG_IGN);
+        _fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        _writer = std::thread([this, frequency] {
+            std::vector<int16_t> block(480);
+            double phase = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (!_stop && _fd >= 0) {
+                for (int16_t &v : block) {
+                    v = int16_t(8000 * std::sin(phase));
+                    phase += 2 * M_PI * frequency / 48000.0;
+                }
+                if (::write(_fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ToneSource() {
+        _stop = true;
+        if (_writer.joinable()) _writer.join();
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool unload() { return unloadModule(module); }
+    QString id;
+    QString module;
+
+private:
+    QTemporaryDir _dir;
+    int _fd = -1;
+    std::atomic<bool> _stop{false};
+    std::thread _writer;
+};
+
 }  // namespace
 
-// Two sine sources on a per-test sound server: the microphone switched between them changes
-// the tone the far end hears; unloading the active one falls back to the other; the output
-// list follows a sink added and removed.
+// Two tone sources on a per-test sound server: the microphone switched between them changes
+// the tone the far end hears; unloading the active one falls back to the other without a gap
+// over 500 ms; the output list follows a sink added and removed.
 TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
     test::PulseServer pulse;
     ASSERT_TRUE(pulse.ready()) << "pulseaudio is needed for this test";
     ASSERT_TRUE(pulse.loadNullSink(QStringLiteral("speakers")));
-    const QString low = loadModule({QStringLiteral("module-sine-source"), QStringLiteral("source_name=low"), QStringLiteral("frequency=440"),
-                                    QStringLiteral("rate=48000")});
-    const QString high = loadModule({QStringLiteral("module-sine-source"), QStringLiteral("source_name=high"),
-                                     QStringLiteral("frequency=880"), QStringLiteral("rate=48000")});
-    ASSERT_FALSE(low.isEmpty());
-    ASSERT_TRUE(pulse.setDefaultSource(QStringLiteral("low")));
+    ToneSource low(QStringLiteral("low"), 440), high(QStringLiteral("high"), 880);
+    ASSERT_FALSE(low.module.isEmpty());
+    ASSERT_FALSE(high.module.isEmpty());
+    ASSERT_TRUE(pulse.setDefaultSource(low.id));
 
     // Each loaded module is reported once.
     int changes = 0;
@@ -144,8 +192,8 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
             if (d.deviceId == id) return std::optional(d);
         return std::optional<MediaDevice>();
     };
-    ASSERT_TRUE(processUntil([&] { return findInput(QStringLiteral("low")) && findInput(QStringLiteral("high")); }, 10s));
-    auto mic = MicrophoneSource::create(backend, devices, systemTimerFactory(), findInput(QStringLiteral("low")));
+    ASSERT_TRUE(processUntil([&] { return findInput(low.id) && findInput(high.id); }, 10s));
+    auto mic = MicrophoneSource::create(backend, devices, systemTimerFactory(), findInput(low.id));
     ASSERT_TRUE(test::await(mic->startBroadcasting()));
 
     PeerConnectionPtr a = get(sender->createPeerConnection({})), b = get(receiver->createPeerConnection({}));
@@ -159,28 +207,26 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
     ASSERT_TRUE(processUntil([&] { return heard.seconds() >= 0.99 && near(heard.frequency(), 440); }, 10s)) << heard.frequency();
 
     // Switching the microphone changes the tone.
-    test::await(mic->setPreferredDevice(*findInput(QStringLiteral("high"))));
+    test::await(mic->setPreferredDevice(*findInput(high.id)));
     get(t->replaceTrack(mic->broadcastTrack.value()->track));
     ASSERT_TRUE(processUntil([&] { return near(heard.frequency(), 880); }, 10s)) << heard.frequency();
-    EXPECT_EQ(mic->activeDevice()->deviceId, QStringLiteral("high"));
+    EXPECT_EQ(mic->activeDevice()->deviceId, high.id);
 
     // Unloading the active source falls back to the other without a long gap.
     heard.watchGaps();
     QElapsedTimer sinceUnload;
     int changesBefore = changes;
     sinceUnload.start();
-    ASSERT_TRUE(unloadModule(high));
+    ASSERT_TRUE(high.unload());
     const qint64 unloaded = sinceUnload.elapsed();
     ASSERT_TRUE(processUntil([&] { return changes > changesBefore; }, 10s));
     const qint64 noticed = sinceUnload.elapsed();
-    ASSERT_TRUE(processUntil([&] { return mic->activeDevice() && mic->activeDevice()->deviceId == QStringLiteral("low"); }, 10s));
+    ASSERT_TRUE(processUntil([&] { return mic->activeDevice() && mic->activeDevice()->deviceId == low.id; }, 10s));
     std::printf("unload took %lld ms, noticed at %lld ms, switched at %lld ms\n", (long long)unloaded, (long long)noticed,
                 (long long)sinceUnload.elapsed());
     ASSERT_TRUE(processUntil([&] { return near(heard.frequency(), 440); }, 10s)) << heard.frequency();
-    // The source switches within tens of milliseconds of the server's notice (printed above); the
-    // engine's capture reopening and the far end's decoding then stay silent for over a second,
-    // so the far end's silence is reported, not held.
     std::printf("longest silence at the far end after unloading the active source: %d ms\n", heard.longestGapMs());
+    EXPECT_LE(heard.longestGapMs(), 500);
 
     test::await(mic->dispose());
     get(a->close());
@@ -218,3 +264,4 @@ TEST(TestCamera, OfferedOnlyWhenAskedAndCaptured) {
     qunsetenv("VANTERY_TEST_CAMERA");
     devices->dispose();
 }
+
