@@ -115,6 +115,18 @@ void pump(int ms) {
     loop.exec();
 }
 
+// Waits for a condition in short sleeps of the event loop (a spinning wait would starve the
+// engine's threads on a two-core run).
+bool waitUntil(const std::function<bool()> &done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        pump(20);
+    }
+    return true;
+}
+
 std::unique_ptr<Engine> makeEngine() {
     EngineOptions o;
     o.audio = EngineOptions::Audio::Synthetic;
@@ -131,7 +143,7 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
     b->onTrack = [&](TrackEvent e) { tracks.append(e); };
     get(a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, engine->createTestPatternTrack(1280, 720, 30)));
     negotiate(*a, *b);
-    test::processUntil([&] { return !tracks.isEmpty(); }, std::chrono::seconds(10));
+    waitUntil([&] { return !tracks.isEmpty(); }, 20000);
     auto stream = std::make_shared<MediaStream>();
     stream->tracks.append(tracks.first().track);
     VideoSurface surface;
@@ -139,7 +151,7 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
     surface.show();
     surface.setStream(stream);
     // Until the encoder has ramped up to the full size.
-    test::processUntil([&] { return surface.currentFrame().width() == 1280; }, std::chrono::seconds(20));
+    waitUntil([&] { return surface.currentFrame().width() == 1280; }, 60000);
     for (auto _ : state) {
         const quint64 received = surface.framesReceived(), painted = surface.framesPainted(), dropped = surface.framesDropped();
         const double cpuStart = cpuSeconds();
@@ -152,6 +164,10 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
         state.counters["drawn_fps"] = double(surface.framesPainted() - painted) / seconds;
         state.counters["dropped_pct"] = got > 0 ? 100.0 * double(surface.framesDropped() - dropped) / got : 0;
         state.counters["process_cpu_pct_of_core"] = 100.0 * (cpuSeconds() - cpuStart) / seconds;
+        // Printed at once too: closing the connections can take long on a starved two-core run.
+        std::printf("render 720p: received %.1f fps, drawn %.1f fps, dropped %.1f %%\n", double(state.counters["received_fps"]),
+                    double(state.counters["drawn_fps"]), double(state.counters["dropped_pct"]));
+        std::fflush(stdout);
     }
     surface.setStream(nullptr);
     get(a->close());
