@@ -1,5 +1,6 @@
 #include "vantery/features/calls/media/device_monitor.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileSystemWatcher>
 #include <QtCore/QMetaObject>
@@ -32,6 +33,11 @@ struct DeviceMonitor::Pulse {
 
     static void onState(pa_context *c, void *user) {
         auto *self = static_cast<Pulse *>(user);
+        if (pa_context_get_state(c) == PA_CONTEXT_FAILED) {
+            // No sound server (or it went away): the lists are then refreshed on demand only.
+            QMetaObject::invokeMethod(
+                qApp, [] { RealtimeLog::warning(QStringLiteral("cannot watch device changes")); }, Qt::QueuedConnection);
+        }
         if (pa_context_get_state(c) == PA_CONTEXT_READY && !self->subscribed) {
             self->subscribed = true;
             pa_context_set_subscribe_callback(c, &Pulse::onEvent, self);
