@@ -475,9 +475,9 @@ void WorkListView::paintEvent(QPaintEvent *) {
             const QRect mark = notSentMark(top);
             paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.top() + mark.height() / 2.0), mark.width(), *theme);
         }
-        {
-            // The row menu: three dots, stronger under the pointer.
-            const QRect menu = menuCell(i);
+        // The row menu: three dots, stronger under the pointer; none where rows only open (a
+        // list without menus has no cell, and its dots stood at the view's corner).
+        if (const QRect menu = menuCell(i); !menu.isEmpty()) {
             p.save();
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
