@@ -2,6 +2,8 @@
 #include "vantery/features/planning/presentation/reports_tab.h"
 
 #include <QtGui/QResizeEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -76,7 +78,7 @@ void follow(ProviderContainer &container, const Provider<std::shared_ptr<C>> &pr
 
 ReportSection::ReportSection(ProviderContainer &container, QString kind, QString key, QString title, bool refreshable,
                              QWidget *parent)
-    : QWidget(parent), _container(container), _kind(std::move(kind)) {
+    : QWidget(parent), _container(container), _kind(std::move(kind)), _madeAt(planningSequence()) {
     setObjectName(key);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 12);
@@ -110,6 +112,12 @@ void ReportSection::setBody(QWidget *body) {
         projects::traceKeyedLater(tab, QStringLiteral("planning-sprints"));
     else if (tab->objectName() == QLatin1String("planning-reports-tab"))
         projects::traceKeyedLater(tab, QStringLiteral("planning-reports"));
+}
+
+void ReportSection::took(quint64 answeredAt) {
+    if (_took) return;
+    _took = true;
+    if (answeredAt != 0 && answeredAt < _madeAt) QTimer::singleShot(0, this, [this] { retry(); });
 }
 
 void ReportSection::showLoading() {
@@ -161,7 +169,10 @@ public:
             return;
         }
         follow<SprintReportController>(container, sprintReportProvider(SprintReportKey::of(_sprint)), this, _subs,
-                                       [this](const SprintReportController &c) { show(c.state()); });
+                                       [this](const SprintReportController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -235,7 +246,10 @@ public:
           _project(std::move(project)),
           _compact(compact) {
         follow<VelocityController>(container, planningVelocityProvider(_projectId), this, _subs,
-                                   [this](const VelocityController &c) { show(c.state()); });
+                                   [this](const VelocityController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -293,7 +307,10 @@ public:
           _project(std::move(project)),
           _compact(compact) {
         follow<BurnUpController>(container, releaseBurnUpProvider(_release.id), this, _subs,
-                                 [this](const BurnUpController &c) { show(c.state()); });
+                                 [this](const BurnUpController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -442,7 +459,25 @@ void ReportsTab::resizeEvent(QResizeEvent *event) {
 
 void ReportsTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (_fetchedOn.isNull()) _fetchedOn = today();
     projects::traceKeyedLater(this, QStringLiteral("planning-reports"));
+}
+
+void ReportsTab::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible() && !_fetchedOn.isNull() &&
+        today() != _fetchedOn)
+        refreshSections();
+}
+
+QDate ReportsTab::today() const {
+    const NowFn clock = _container.read(clockProvider);
+    return (clock ? clock() : QDateTime::currentDateTime()).date();
+}
+
+void ReportsTab::refreshSections() {
+    _fetchedOn = today();
+    for (ReportSection *section : findChildren<ReportSection *>()) section->refresh();
 }
 
 void ReportsTab::rebuild() {

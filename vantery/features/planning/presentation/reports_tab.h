@@ -4,6 +4,7 @@
 // velocity of the completed sprints and a release's burn-up. Reports are fetched on demand and
 // need a connection.
 
+#include <QtCore/QDate>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -30,11 +31,18 @@ public:
     ReportSection(ProviderContainer &container, QString kind, QString key, QString title, bool refreshable,
                   QWidget *parent);
 
+    // Fetches the section's report again, as its refresh button does.
+    void refresh() { retry(); }
+
 protected:
     void setBody(QWidget *body);
     void showProblem(const std::exception_ptr &error);
     void showLoading();
     virtual void retry() = 0;
+    // Given each state of the section's report (its answer's planningSequence, 0 for none): a
+    // report answered before the section was made (an earlier screen's) is fetched again once,
+    // as the server's figures may have moved since.
+    void took(quint64 answeredAt);
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;
 
@@ -42,6 +50,8 @@ private:
     QString _kind;
     QVBoxLayout *_bodyBox;
     QWidget *_body = nullptr;
+    bool _took = false;
+    quint64 _madeAt;
 };
 
 QWidget *sprintBurndownSection(ProviderContainer &container, const work::Sprint &sprint,
@@ -59,9 +69,15 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
+    // The reports are the server's and change without telling (the nightly figures): a window
+    // activated on a later day fetches them again.
+    void refreshSections();
+    QDate today() const;
+    QDate _fetchedOn;
     ProviderContainer &_container;
     QString _projectId;
     std::optional<work::Project> _project;
