@@ -12,6 +12,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <utility>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -114,11 +115,23 @@ void ReportSection::setBody(QWidget *body) {
         projects::traceKeyedLater(tab, QStringLiteral("planning-reports"));
 }
 
+namespace {
+// The sections have no meta-object of their own: findChildren would take every widget for one.
+QList<ReportSection *> reportSectionsIn(QWidget *root) {
+    QList<ReportSection *> out;
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (auto *section = dynamic_cast<ReportSection *>(w)) out.append(section);
+    return out;
+}
+}  // namespace
+
 void ReportSection::took(quint64 answeredAt) {
     if (_took) return;
     _took = true;
-    if (answeredAt != 0 && answeredAt < _madeAt) QTimer::singleShot(0, this, [this] { retry(); });
+    _earlierAnswer = answeredAt != 0 && answeredAt < _madeAt;
 }
+
+bool ReportSection::takeEarlierAnswer() { return std::exchange(_earlierAnswer, false); }
 
 void ReportSection::showLoading() {
     setBody(mutedLine(QStringLiteral("…"), this, QStringLiteral("planning-report-loading")));
@@ -477,7 +490,7 @@ QDate ReportsTab::today() const {
 
 void ReportsTab::refreshSections() {
     _fetchedOn = today();
-    for (ReportSection *section : findChildren<ReportSection *>()) section->refresh();
+    for (ReportSection *section : reportSectionsIn(this)) section->refresh();
 }
 
 void ReportsTab::rebuild() {
@@ -585,6 +598,8 @@ void ReportsTab::rebuild() {
     center->addWidget(content, 100);
     center->addStretch(1);
     _keep.settle();
+    for (ReportSection *section : reportSectionsIn(holder))
+        if (section->takeEarlierAnswer()) QTimer::singleShot(0, section, [section] { section->refresh(); });
     // A rebuild (someone else's change) keeps the reader's place.
     planningReplacePage(_scroll, holder, _content != nullptr);
     _content = holder;

@@ -33,15 +33,15 @@ public:
 
     // Fetches the section's report again, as its refresh button does.
     void refresh() { retry(); }
+    // True once, for a section whose first answer came before it was made (an earlier screen's).
+    bool takeEarlierAnswer();
 
 protected:
     void setBody(QWidget *body);
     void showProblem(const std::exception_ptr &error);
     void showLoading();
     virtual void retry() = 0;
-    // Given each state of the section's report (its answer's planningSequence, 0 for none): a
-    // report answered before the section was made (an earlier screen's) is fetched again once,
-    // as the server's figures may have moved since.
+    // Given each state of the section's report: its answer's planningSequence, 0 for none.
     void took(quint64 answeredAt);
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;
@@ -51,6 +51,7 @@ private:
     QVBoxLayout *_bodyBox;
     QWidget *_body = nullptr;
     bool _took = false;
+    bool _earlierAnswer = false;
     quint64 _madeAt;
 };
 
@@ -73,8 +74,9 @@ protected:
 
 private:
     void rebuild();
-    // The reports are the server's and change without telling (the nightly figures): a window
-    // activated on a later day fetches them again.
+    // The reports are the server's and change without telling (the nightly figures): a section
+    // showing an answer fetched for an earlier screen (the Sprints tab, the last visit) fetches it
+    // again once, and a window activated on a later day fetches them all again.
     void refreshSections();
     QDate today() const;
     QDate _fetchedOn;
