@@ -15,6 +15,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -101,7 +102,8 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     _menuButton->setAutoRaise(true);
     row->addWidget(_menuButton);
     _column->addWidget(_barRow);
-    _body = new QWidget(this);
+    // The tabs' toasts are placed in the body, below the tab bar (and below a work view's own bar).
+    _body = new ToastPane(this);
     _body->setObjectName(QStringLiteral("channel-tab-body"));
     _stack = new QGridLayout(_body);
     _stack->setContentsMargins(0, 0, 0, 0);
