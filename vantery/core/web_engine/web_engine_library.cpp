@@ -23,24 +23,17 @@ using StartFn = void (*)(void (*log)(const QString &line));
 
 void logLine(const QString &line) { logSafe(line); }
 
-// The web views share the widgets' graphics context with the engine's GPU process. Made here, as
-// the engine is loaded, not when the application starts: the graphics driver (a software one
-// takes about 50 MB) is then loaded only by an app that shows a page, an editor or an embed.
-// Without the engine's GPU ("--disable-gpu") the views are drawn as images and need none.
+// The web views share the widgets' graphics context with the engine, which reads it as it starts
+// (even without its GPU). Made here, as the engine is loaded, not when the application starts:
+// the graphics driver (a software one takes about 50 MB) is then loaded only by an app that shows
+// a page, an editor or an embed.
 void shareGraphicsContext() {
     if (qt_gl_global_share_context()) return;
-    const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
-    if (flags.contains("--disable-gpu") || QCoreApplication::arguments().contains(QStringLiteral("--disable-gpu"))) {
-        return;
-    }
     // Kept for the process's life: the engine uses it until its own end, after the application's.
     auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
-    if (!context->create()) {
-        logSafe(QStringLiteral("web engine: no graphics context to share; its views draw without the GPU"));
-        delete context;
-        return;
-    }
+    // Set even when it cannot be made, as the application would: the engine reads its format.
+    if (!context->create()) logSafe(QStringLiteral("web engine: the shared graphics context could not be made"));
     qt_gl_set_global_share_context(context);
 }
 
