@@ -50,9 +50,9 @@ struct WebEngineLibrary {
 
     void load() {
         tried = true;
+        shareGraphicsContext();  // before the engine's library starts, which looks for it
         linked = dlsym(RTLD_DEFAULT, kWebEngineStart) != nullptr;
         if (!linked) {
-            shareGraphicsContext();  // before the engine's library starts, which looks for it
             library.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/libAppWeb.so"));
             library.setLoadHints(QLibrary::PreventUnloadHint);
             if (!library.load()) {
