@@ -301,9 +301,15 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
             if (itemId.isEmpty()) continue;
             const std::optional<QJsonObject> item = _world.row(QStringLiteral("work_items"), itemId);
             if (!item) continue;
-            broadcast(QStringLiteral("project:") + item->value(QLatin1String("project_id")).toString(),
-                      QStringLiteral("item"),
+            const QString projectId = item->value(QLatin1String("project_id")).toString();
+            broadcast(QStringLiteral("project:") + projectId, QStringLiteral("item"),
                       QJsonObject{{QStringLiteral("op"), QStringLiteral("update")}, {QStringLiteral("id"), itemId}});
+            // A page's links are read on the page, by members who hold none of the project's
+            // views: the organisation hears of them too.
+            if (c.table == QLatin1String("work_item_pages") && !c.orgId.isEmpty()) {
+                broadcast(QStringLiteral("org:") + c.orgId, QStringLiteral("project"),
+                          QJsonObject{{QStringLiteral("project_id"), projectId}});
+            }
         }
         return;
     }

@@ -192,6 +192,7 @@ void PageLinkedItemsButton::takeLinks() {
     holdRefs();
     refresh();
     refillOpen();
+    traceKeyedLater(this, QStringLiteral("page"));
 }
 
 PageLinkedItemsButton::~PageLinkedItemsButton() {
