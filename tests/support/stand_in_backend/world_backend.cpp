@@ -31,6 +31,11 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
+    registerAgentConnectCalls(_rpcs, _functions, _agents);
+    runScriptedAgent(_world, _agents);
+    _agents.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
+        _realtime.broadcast(topic, event, payload);
+    };
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
