@@ -44,14 +44,21 @@ public:
     QCoro::Task<AgentRequestSent> sendRequest(QJsonObject context, AgentRequestKind, QString, QString,
                                               QString sessionId) override {
         if (refuseSendWith)
-            throw AgentsException(*refuseSendWith, [](const AppLocalizations &l) { return l.agentsErrorSessionNotLive(); },
-                                  nullptr);
+            throw AgentsException(*parseAgentsErrorCode(*refuseSendWith), nullptr);
         sent.push_back({context, sessionId});
         co_return AgentRequestSent::fromJson(QJsonObject{
             {QStringLiteral("request_id"), QStringLiteral("r")},
             {QStringLiteral("session"), QJsonObject{{QStringLiteral("label"), QString()}, {QStringLiteral("online"), true}}},
             {QStringLiteral("agent"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Helper")}}}});
     }
+    QCoro::Task<AgentConnectRequest> lookup(QString) override { co_return AgentConnectRequest{}; }
+    QCoro::Task<ApprovedAgentSession> approve(AgentApproval) override { co_return ApprovedAgentSession{}; }
+    QCoro::Task<void> deny(QString, QString) override { co_return; }
+    QCoro::Task<void> revokeSession(QString) override { co_return; }
+    QCoro::Task<CreatedPersonalAgent> createAgent(QString, QString, QString) override { co_return CreatedPersonalAgent{}; }
+    QCoro::Task<QString> renameAgent(QString, QString name) override { co_return name; }
+    QCoro::Task<void> deleteAgent(QString) override { co_return; }
+    QCoro::Task<QString> openDm(QString) override { co_return QString(); }
 };
 
 QJsonObject session(const char *id, const char *label, bool needsUpdate = false) {
@@ -154,7 +161,7 @@ TEST(AgentRequestFlow, OneSessionSendsAtOnceWithTheSelection) {
     ASSERT_TRUE(test::processUntil([&] { return f.toastKey() == QStringLiteral("agent-request-sent"); }));
     ASSERT_EQ(f.agents->sent.size(), 1);
     EXPECT_EQ(f.agents->sent.first().second, QStringLiteral("s1"));
-    const AgentRequestItemsContext context{{QStringLiteral("b"), QStringLiteral("a")}};
+    const AgentRequestContext context = AgentRequestContext::items({QStringLiteral("b"), QStringLiteral("a")});
     EXPECT_EQ(f.agents->sent.first().first, context.toJson());
     EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(QStringLiteral("Sent to")));
     EXPECT_EQ(f.picker(), nullptr);
