@@ -13,6 +13,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -176,7 +177,7 @@ void AgentConnectScreen::showCodeEntry() {
             return;
         }
         _container.read(agentTypedCodesProvider)->add(*code);
-        _env->go(QStringLiteral("/connect?code=") + *code);
+        _env->go(Routes::agentConnectCode(*code));
     };
     connect(submit, &QPushButton::clicked, this, go);
     connect(field->edit(), &QLineEdit::returnPressed, this, go);
@@ -322,7 +323,7 @@ void AgentConnectScreen::showForm() {
     f.label = textField(l.agentsConnectLabel(), QStringLiteral("connect-label"), column);
     f.label->setHelperText(l.agentsConnectLabelHelper());
     // The proposed name is the requester's: shown without controls, and checked like any typed one.
-    f.label->edit()->setText(kept && kept->label ? kept->label->edit()->text() : r.label.simplified());
+    f.label->edit()->setText(kept && kept->label ? kept->label->edit()->text() : plainAgentText(r.label, 200));
     c->addWidget(f.label);
     connect(f.label->edit(), &QLineEdit::textChanged, this, [this] { refreshForm(); });
 
@@ -565,7 +566,7 @@ void AgentConnectScreen::showResult(bool approved) {
                 try {
                     auto opening = actions::openDm(c, app);
                     const QString id = co_await std::move(opening);
-                    if (s) s->_env->go(QStringLiteral("/dms/") + id);
+                    if (s) s->_env->go(Routes::dm(id));
                 } catch (...) {
                 }
             }(self, appId);

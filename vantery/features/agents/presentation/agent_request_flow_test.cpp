@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantery/features/agents/presentation/agents_test_fake.h"
+
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -23,7 +25,7 @@
 namespace vantery::agents {
 namespace {
 
-class FakeAgents final : public AgentsRepository {
+class FakeAgents final : public QuietAgents {
 public:
     QList<AgentRequestKind> kinds{AgentRequestKind::triage};
     QJsonObject targets;
@@ -31,7 +33,6 @@ public:
     QList<std::pair<QJsonObject, QString>> sent;  // context, session
     int lookups = 0;
 
-    QCoro::Task<QList<AgentSession>> listSessions(QString) override { co_return QList<AgentSession>{}; }
     QCoro::Task<QList<AgentRequestKind>> requestKinds(QString) override {
         const QList<AgentRequestKind> k = kinds;
         co_return k;
@@ -51,14 +52,6 @@ public:
             {QStringLiteral("session"), QJsonObject{{QStringLiteral("label"), QString()}, {QStringLiteral("online"), true}}},
             {QStringLiteral("agent"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Helper")}}}});
     }
-    QCoro::Task<AgentConnectRequest> lookup(QString) override { co_return AgentConnectRequest{}; }
-    QCoro::Task<ApprovedAgentSession> approve(AgentApproval) override { co_return ApprovedAgentSession{}; }
-    QCoro::Task<void> deny(QString, QString) override { co_return; }
-    QCoro::Task<void> revokeSession(QString) override { co_return; }
-    QCoro::Task<CreatedPersonalAgent> createAgent(QString, QString, QString) override { co_return CreatedPersonalAgent{}; }
-    QCoro::Task<QString> renameAgent(QString, QString name) override { co_return name; }
-    QCoro::Task<void> deleteAgent(QString) override { co_return; }
-    QCoro::Task<QString> openDm(QString) override { co_return QString(); }
 };
 
 QJsonObject session(const char *id, const char *label, bool needsUpdate = false) {

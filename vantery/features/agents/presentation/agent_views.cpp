@@ -20,10 +20,17 @@
 
 namespace vantery::agents {
 
-QString agentText(const QString &text, int cap) {
-    const QString plain = text.simplified();
-    return appLabel(plain.size() > cap ? plain.left(cap - 1) + QChar(0x2026) : plain);
+QString plainAgentText(const QString &text, int cap) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format) kept += c;
+        else if (c == QLatin1Char('\n') || c == QLatin1Char('\t')) kept += QLatin1Char(' ');
+    kept = kept.simplified();
+    return kept.size() > cap ? kept.left(cap - 1) + QChar(0x2026) : kept;
 }
+
+QString agentText(const QString &text, int cap) { return appLabel(plainAgentText(text, cap)); }
 
 QString agentSessionStatusText(const AppLocalizations &l, AgentSessionStatus status,
                                std::optional<AgentSessionEndReason> reason) {

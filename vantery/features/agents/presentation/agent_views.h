@@ -18,6 +18,8 @@ namespace vantery::agents {
 
 // Requester texts are capped before they are shown.
 inline constexpr int kAgentTextCap = 80;
+// Outside text without control and format characters, white space folded, at most `cap`.
+QString plainAgentText(const QString &text, int cap = kAgentTextCap);
 // App text made safe and cut to `cap` characters.
 QString agentText(const QString &text, int cap = kAgentTextCap);
 
