@@ -78,6 +78,11 @@ class Terminal:
             self.proc.kill()
 
 
+def plain(text):
+    """A traced text without the isolation marks around app-supplied text."""
+    return text.replace("\u2068", "").replace("\u2069", "")
+
+
 def control(app, what, key, since=0, enabled=None):
     """The newest traced rectangle of `key` among the `what` controls, waited for."""
     found = {}
@@ -172,14 +177,17 @@ def run():
         since = chat.now_ms()
         press(ada, "code", "connect-code-submit")
         headline = control(ada, "connect", "connect-headline", since)
-        assert "Claude Code on" in headline[5] and "Ada's helper" in headline[5], headline
+        assert "Claude Code on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
         form = ada.agents.latest("connect", since)
         assert "connect-project-ENG" in form and "connect-confirm-code" not in form, sorted(form)
         ada.shot("2_connect")
-        ada.click(*centre(control(ada, "connect", "connect-scope-projects:write", since)))
+        write = lambda: (ada.agents.latest("connect") or {}).get("connect-scope-projects:write") or [0] * 7  # noqa: E731
+        # A check box takes a click on its box or its text only: its left end.
+        retrying(lambda: ada.click(write()[0] + 8, write()[1] + write()[3] // 2), lambda: write()[6], "\"Work on projects\" ticked", PATIENCE,
+                 every=10)
         press(ada, "connect", "connect-approve", since)
         result = control(ada, "connect", "connect-result-text", since)
-        assert "laptop is approved" in result[5].replace("\u2068", "").replace("\u2069", ""), result
+        assert "laptop is approved" in plain(result[5]), result
         assert terminal.wait_line("Connected as", "the terminal connected") == "Connected as laptop.", terminal.seen
         ada.shot("3_approved")
         since = chat.now_ms()
@@ -187,13 +195,13 @@ def run():
 
         def tile():
             keys = ada.agents.latest("agents", since) or {}
-            labels = [k for k, v in keys.items() if k.startswith("agent-session-label-") and "laptop" in v[5]]
+            labels = [k for k, v in keys.items() if k.startswith("agent-session-label-") and plain(v[5]) == "laptop"]
             if not labels:
                 return None
             session = labels[0][len("agent-session-label-"):]
             return keys.get("agent-session-projects-" + session)
         wait_for(tile, PATIENCE, "the new session's tile on the agents page")
-        assert "Projects: " in tile()[5] and "ENG" in tile()[5], tile()
+        assert plain(tile()[5]) == "Projects: ENG", tile()
         ada.shot("4_session_tile")
 
         # 3. #general: the greeting's thread, then "Turn into items with my agent".
@@ -224,8 +232,12 @@ def run():
         ada.click(*centre(again["keys"]["menu-agent-thread-to-items"]))
         ada.xdo("key", "Escape")
         ada.shot("5_asked")
-        writing = control(ada, "writing", "agent-writing", asked)
-        assert "Ada's helper" in writing[5] and writing[5].endswith("is writing\u2026"), writing
+        # The line shows while the agent writes (2 s at the stand-in): any trace of it since the pick.
+        seen = lambda: [k["agent-writing"] for ms, k in ada.agents.lines("writing")  # noqa: E731
+                        if ms >= asked and "agent-writing" in k]
+        wait_for(seen, PATIENCE, "the agent's writing line in Ada's thread")
+        writing = seen()[0]
+        assert plain(writing[5]) == "Ada's helper is writing\u2026", writing
         ada.shot("6_writing")
 
         def reply():

@@ -47,7 +47,9 @@ void traceKeys(QWidget *root, const QString &what, const char *variable, std::fu
                 continue;
             }
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
-            keys.insert(name, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)});
+            QJsonArray rect{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)};
+            if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable()) rect.append(b->isChecked());
+            keys.insert(name, rect);
         }
         QFile f(tracePath(variable));
         if (!f.open(QIODevice::Append | QIODevice::Text)) return;

@@ -2,7 +2,8 @@
 
 // With the environment variable `variable` naming a file (relative names are under HOME),
 // screens append where their keyed controls are on screen, for the outside-in tests:
-// "<ms> <what> <json>" per line, the JSON mapping each key to [x, y, w, h, enabled, text].
+// "<ms> <what> <json>" per line, the JSON mapping each key to [x, y, w, h, enabled, text] and,
+// for a checkable button, whether it is checked.
 // Off, and free, without the variable.
 
 #include <QtCore/QString>

@@ -102,6 +102,8 @@ AgentConnectScreen::AgentConnectScreen(AccountEnvPtr env, std::optional<QString>
     centre->addStretch(1);
     scroll->setWidget(page);
     outer->addWidget(scroll, 1);
+    _actions = new QWidget(this);
+    outer->addWidget(_actions);
 
     if (rawCode) _code = normalizeAgentUserCode(*rawCode);
     // Typed in the app's own code dialog or entry: taken once; anything else came by a link.
@@ -127,6 +129,11 @@ QWidget *AgentConnectScreen::takeBody() {
         _body->deleteLater();
     }
     _form.reset();
+    for (QWidget *w : _actions->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        w->hide();
+        w->deleteLater();
+    }
+    delete _actions->layout();
     _body = new QWidget(this);
     _column->addWidget(_body);
     return _body;
@@ -290,6 +297,16 @@ void AgentConnectScreen::showForm() {
     auto *warning = new InfoBanner(l.agentsConnectWarning(), column);
     warning->setObjectName(QStringLiteral("connect-warning"));
     c->addWidget(warning);
+    if (!_typed) {
+        // A link can carry someone else's code: only the member's own terminal shows it.
+        c->addWidget(bodyText(l.agentsConnectConfirmBody(), column));
+        auto *confirm = textField(l.agentsConnectConfirmLabel(), QStringLiteral("connect-confirm-code"), column);
+        f.confirm = confirm->edit();
+        f.confirm->setMaxLength(4);
+        if (kept && kept->confirm) f.confirm->setText(kept->confirm->text());
+        c->addWidget(confirm);
+        connect(f.confirm, &QLineEdit::textChanged, this, [this] { refreshForm(); });
+    }
     f.blocked = bodyText(QString(), column);
     f.blocked->setObjectName(QStringLiteral("connect-blocked"));
     setColorRole(f.blocked, RolePart::text, ColorRole::error);
@@ -395,29 +412,18 @@ void AgentConnectScreen::showForm() {
             });
         }
     }
-    if (!_typed) {
-        // A link can carry someone else's code: only the member's own terminal shows it.
-        c->addWidget(heading(l.agentsConnectApprove(), column));
-        c->addWidget(bodyText(l.agentsConnectConfirmBody(), column));
-        auto *confirm = textField(l.agentsConnectConfirmLabel(), QStringLiteral("connect-confirm-code"), column);
-        f.confirm = confirm->edit();
-        f.confirm->setMaxLength(4);
-        if (kept && kept->confirm) f.confirm->setText(kept->confirm->text());
-        c->addWidget(confirm);
-        connect(f.confirm, &QLineEdit::textChanged, this, [this] { refreshForm(); });
-    }
 
-    auto *actionsRow = new QHBoxLayout;
+    auto *actionsRow = new QHBoxLayout(_actions);
+    actionsRow->setContentsMargins(16, 8, 16, 12);
     actionsRow->addStretch(1);
-    f.deny = new QPushButton(l.agentsConnectDeny(), column);
+    f.deny = new QPushButton(l.agentsConnectDeny(), _actions);
     f.deny->setObjectName(QStringLiteral("connect-deny"));
     f.deny->setProperty("variant", QStringLiteral("outlined"));
-    f.denyWrap = new NeedsConnection(f.deny, NeedsConnectionHint::tooltip, column);
+    f.denyWrap = new NeedsConnection(f.deny, NeedsConnectionHint::tooltip, _actions);
     actionsRow->addWidget(f.denyWrap);
-    f.approve = filledButton(l.agentsConnectApprove(), column, QStringLiteral("connect-approve"));
-    f.approveWrap = new NeedsConnection(f.approve, NeedsConnectionHint::tooltip, column);
+    f.approve = filledButton(l.agentsConnectApprove(), _actions, QStringLiteral("connect-approve"));
+    f.approveWrap = new NeedsConnection(f.approve, NeedsConnectionHint::tooltip, _actions);
     actionsRow->addWidget(f.approveWrap);
-    c->addLayout(actionsRow);
     c->addStretch();
     QPointer<AgentConnectScreen> self(this);
     connect(f.approve, &QPushButton::clicked, this, [self] { auto t = approve(self); Q_UNUSED(t); });

@@ -47,6 +47,7 @@ private:
     std::optional<ApprovedAgentSession> _approved;
     std::unique_ptr<Form> _form;
     QVBoxLayout *_column = nullptr;
+    QWidget *_actions = nullptr;  // below the scrolled form: always in view
     QWidget *_body = nullptr;
     std::vector<ProviderSubscription> _subs;
 };

@@ -101,7 +101,7 @@ QCoro::Task<void> removeAgent(QPointer<QWidget> context, ProviderContainer *cont
 // One agent: its name and description, how many sessions run, its actions, and its sessions
 // (the live ones, then the ended ones behind a toggle).
 QWidget *agentRow(ProviderContainer &container, const AccountEnvPtr &env, const OrgApp &agent, QWidget *parent,
-                  std::vector<QMetaObject::Connection> &links) {
+                  std::vector<QMetaObject::Connection> &links, std::vector<ProviderSubscription> &subs) {
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("agent-") + agent.id);
@@ -142,6 +142,8 @@ QWidget *agentRow(ProviderContainer &container, const AccountEnvPtr &env, const 
     openWrap->setConnectivity(link);
     removeWrap->setConnectivity(link);
 
+    subs.push_back(container.listen<std::shared_ptr<AgentSessionsController>>(agentSessionsProvider(agent.id),
+                                                                              [](const auto &) {}));
     const std::shared_ptr<AgentSessionsController> controller = container.read(agentSessionsProvider(agent.id));
     const QHash<QString, QString> keys = container.read(agentProjectKeysProvider)->state();
     auto paint = [c, sessions, sessionColumn, running, appId, keys, controller] {
@@ -214,6 +216,8 @@ AgentsBody::AgentsBody(AccountEnvPtr env, QWidget *parent)
 void AgentsBody::rebuild() {
     for (const QMetaObject::Connection &c : _sessionLinks) disconnect(c);
     _sessionLinks.clear();
+    _rowSubs.clear();
+    _shownAgents.clear();
     if (_content) {
         _content->hide();
         _content->deleteLater();
@@ -267,11 +271,20 @@ void AgentsBody::rebuild() {
         empty->setObjectName(QStringLiteral("agents-empty"));
         mineColumn->addWidget(empty);
     }
-    for (const OrgApp &agent : agents) mineColumn->addWidget(agentRow(_container, _env, agent, mine, _sessionLinks));
+    for (const OrgApp &agent : agents) {
+        mineColumn->addWidget(agentRow(_container, _env, agent, mine, _sessionLinks, _rowSubs));
+        _shownAgents << agent.id;
+    }
     column->addWidget(mine);
     column->addWidget(titleText(l.agentsHowTitle(), _content, 16));
     column->addWidget(bodyText(l.agentsHowBody(), _content));
     traceAgentKeys(window(), QStringLiteral("agents"));
+}
+
+void AgentsBody::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Back on the page (after a connect, say): a session may have connected meanwhile.
+    for (const QString &id : _shownAgents) _container.read(agentSessionsProvider(id))->reload();
 }
 
 void showCreateAgentDialog(QWidget *context, ProviderContainer *container, const QString &orgId) {

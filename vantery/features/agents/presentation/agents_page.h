@@ -22,6 +22,9 @@ class AgentsBody final : public QWidget {
 public:
     AgentsBody(AccountEnvPtr env, QWidget *parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
 
@@ -31,6 +34,8 @@ private:
     QWidget *_content = nullptr;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _sessionLinks;
+    std::vector<ProviderSubscription> _rowSubs;  // keeps each agent's sessions alive while shown
+    QStringList _shownAgents;
 };
 
 // The create-agent dialog for the organisation; closes after a create or when cancelled.
