@@ -14,7 +14,11 @@
 #include <QtWidgets/QPushButton>
 #include <qcoro/qcorotimer.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
 #include "tests/support/fake_time.h"
+#include "vantery/core/theme/app_theme.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -23,6 +27,7 @@
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
+#include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -219,6 +224,32 @@ TEST(AgentConnectScreen, ATypedCodeApprovesWithImpliedScopesAndTheOrgsProjects) 
     EXPECT_EQ(s.agents->approved.first().projectIds, QStringList{QStringLiteral("p1")});
     EXPECT_EQ(s.agents->approved.first().appId, QStringLiteral("a1"));
     EXPECT_TRUE(s.agents->approved.first().scopes.contains(AgentScope::pagesWrite));
+}
+
+// The connect form from a link and the agents page, in light and dark.
+TEST(AgentConnectScreen, Gallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        ConnectFixture s;
+        AppTheme::applyTo(&s.window, dark ? AppTheme::dark() : AppTheme::light());
+        AgentConnectScreen *screen = s.open(QStringLiteral("BCDF-GHJK"), false);
+        ASSERT_TRUE(test::processUntil([&] { return s.find<QPushButton>(QStringLiteral("connect-approve")); }));
+        test::drainEvents();
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ASSERT_TRUE(screen->grab().save(dir + QStringLiteral("/agent_connect_%1.png").arg(mode)));
+        screen->hide();
+        auto env = std::make_shared<AccountEnv>();
+        env->container = s.container.get();
+        env->go = [](QString) {};
+        auto *page = new AgentsBody(env, &s.window);
+        page->resize(700, 500);
+        page->show();
+        test::drainEvents();
+        ASSERT_TRUE(page->grab().save(dir + QStringLiteral("/agents_page_%1.png").arg(mode)));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 TEST(AgentRequestFlow, ADoublePressSendsOneRequest) {
