@@ -23,6 +23,7 @@
 #include "vantery/features/agents/data/agents_errors.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/agents/presentation/agent_views.h"
+#include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -321,6 +322,14 @@ void AgentConnectScreen::showForm() {
         auto *none = bodyText(l.agentsConnectNoAgent(), column);
         none->setObjectName(QStringLiteral("connect-no-agent"));
         c->addWidget(none);
+        auto *create = new QPushButton(l.agentsCreate(), column);
+        create->setObjectName(QStringLiteral("connect-create-agent"));
+        create->setProperty("variant", QStringLiteral("tonal"));
+        create->setEnabled(_container.read(connectivityProvider) != ConnectivityState::offline);
+        const QString org = *orgId;
+        // The new agent arrives through the app directory and is chosen as the first one.
+        connect(create, &QPushButton::clicked, this, [this, org] { showCreateAgentDialog(this, &_container, org); });
+        c->addWidget(create, 0, Qt::AlignLeft);
     } else {
         f.agents = new QButtonGroup(column);
         for (const OrgApp &a : agents) {

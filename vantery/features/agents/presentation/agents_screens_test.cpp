@@ -158,7 +158,7 @@ struct ConnectFixture {
     QWidget window;
     QStringList went;
 
-    ConnectFixture() {
+    explicit ConnectFixture(bool hasAgent = true) {
         std::vector<ProviderOverride> o;
         o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
         OrgMembership m;
@@ -168,7 +168,7 @@ struct ConnectFixture {
         OrgApp agent;
         agent.id = QStringLiteral("a1");
         agent.name = QStringLiteral("Helper");
-        o.push_back(myAgentsProvider.overrideWithValue(QList<OrgApp>{agent}));
+        o.push_back(myAgentsProvider.overrideWithValue(hasAgent ? QList<OrgApp>{agent} : QList<OrgApp>{}));
         o.push_back(agentsRepositoryProvider.overrideWithValue(std::shared_ptr<AgentsRepository>(agents)));
         container = std::make_unique<ProviderContainer>(std::move(o));
         L10nScope::install(&window, ResolvedLocale{});
@@ -224,6 +224,15 @@ TEST(AgentConnectScreen, ATypedCodeApprovesWithImpliedScopesAndTheOrgsProjects) 
     EXPECT_EQ(s.agents->approved.first().projectIds, QStringList{QStringLiteral("p1")});
     EXPECT_EQ(s.agents->approved.first().appId, QStringLiteral("a1"));
     EXPECT_TRUE(s.agents->approved.first().scopes.contains(AgentScope::pagesWrite));
+}
+
+TEST(AgentConnectScreen, WithoutAnAgentItOffersToCreateOneAndCannotApprove) {
+    ConnectFixture s(false);
+    s.open(QStringLiteral("BCDF-GHJK"), true);
+    ASSERT_TRUE(test::processUntil([&] { return s.find<QPushButton>(QStringLiteral("connect-approve")); }));
+    EXPECT_NE(s.find<QWidget>(QStringLiteral("connect-no-agent")), nullptr);
+    EXPECT_TRUE(s.find<QPushButton>(QStringLiteral("connect-create-agent"))->isEnabled());
+    EXPECT_FALSE(s.find<QPushButton>(QStringLiteral("connect-approve"))->isEnabled());
 }
 
 // The connect form from a link and the agents page, in light and dark.
