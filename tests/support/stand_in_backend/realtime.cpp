@@ -92,6 +92,14 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
     }
     if (m.event == QLatin1String("broadcast")) {
         const QString topic = sub->topic;
+        // An agent's "writing" comes only from the service: a member's broadcast naming an app
+        // or the service as its origin is dropped, as the real channel authorisation does.
+        const QJsonObject sent = m.object().value(QLatin1String("payload")).toObject();
+        if (m.object().value(QLatin1String("event")).toString() == QLatin1String("typing") &&
+            (sent.contains(QLatin1String("app_id")) || sent.contains(QLatin1String("origin")))) {
+            reply(socket, m, QStringLiteral("ok"));
+            return true;
+        }
         const int from = socket;
         const auto subs = _subs;
         for (const Subscription &s : subs) {

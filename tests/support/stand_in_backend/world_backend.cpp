@@ -34,6 +34,12 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerAgentRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
+
+    registerAgentConnectCalls(_rpcs, _functions, _agents);
+    runScriptedAgent(_world, _agents);
+    _agents.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
+        _realtime.broadcast(topic, event, payload);
+    };
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -23,6 +23,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrl>
 
+#include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/faults.h"
 #include "tests/support/stand_in_backend/realtime.h"
@@ -56,6 +57,8 @@ public:
     FunctionRegistry &functions() { return _functions; }
     // Sign-up and reset switches, and the codes and invitation tokens "e-mailed" so far.
     AccountSettings &accounts() { return _accounts; }
+    // Device codes, their limits and the scripted session's pace.
+    AgentSettings &agents() { return _agents; }
     // Object storage: buckets and objects, signed links.
     Storage &storage() { return _storage; }
     // The REST reads: their row cap (setMaxRows).
@@ -74,6 +77,7 @@ private:
     RpcRegistry _rpcs;
     FunctionRegistry _functions;
     AccountSettings _accounts;
+    AgentSettings _agents;
     SyncSettings _sync;
     ChatSettings _chat;
     Realtime _realtime;

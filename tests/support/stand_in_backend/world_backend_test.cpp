@@ -1335,6 +1335,9 @@ TEST(DemoWorldTest, AgentsAreListedAndAskedOnlyByTheirOwners) {
                                            {QStringLiteral("title"), QStringLiteral("Item %1").arg(n)}});
         ids << id;
     }
+    // The demo's own session ended; as if Ada had connected it again.
+    backend.world().update(QStringLiteral("agent_sessions"), session,
+                           {{QStringLiteral("status"), QStringLiteral("active")}, {QStringLiteral("online"), true}});
     App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
     App ben(backend.url(), backend.anonKey(), QStringLiteral("ben@example.test"), QStringLiteral("ben-demo-pass"));
     const QJsonObject listAgent{{QStringLiteral("p_app"), agent}};
