@@ -114,5 +114,35 @@ TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
     }
 }
 
+// The most opaque pixel of an icon drawn at 22 pixels: the glyph's own colour.
+QString inkOf(const QIcon &icon) {
+    const QImage drawn = icon.pixmap(22, 22).toImage();
+    QRgb solid = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) > qAlpha(solid)) solid = drawn.pixel(x, y);
+    return QColor::fromRgb(solid).name();
+}
+
+TEST(ThemedIcons, AnIconTakesItsColourWhenItIsPainted) {
+    QWidget window;
+    auto *b = new QToolButton(&window);
+    b->setCheckable(true);
+    AppTheme::applyTo(&window, AppTheme::light());
+    b->setIcon(themedKitIcon(b, KitGlyph::add, [](const QWidget &w) {
+        const bool on = static_cast<const QToolButton &>(w).isChecked();
+        return AppTheme::resolve(&w)->color(on ? ColorRole::primary : ColorRole::onSurfaceVariant);
+    }, 22));
+    const QIcon icon = b->icon();  // a copy, as a menu or a list item keeps one
+    const auto ink = [](const ThemePtr &t, ColorRole r) { return t->color(r).name(); };
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::onSurfaceVariant));
+    b->setChecked(true);
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::primary)) << "the control's state in force";
+    AppTheme::applyTo(&window, AppTheme::dark());
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "the theme in force, with no one making it again";
+    delete b;
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "its anchor gone, the last colour stays";
+}
+
 }  // namespace
 }  // namespace vantery

@@ -314,10 +314,8 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
-        QAction *glass = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
-        followTheme(_search, [glass](QWidget *w) {
-            glass->setIcon(kitIcon(KitGlyph::search, AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant), 20));
-        });
+        _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 20),
+                           QLineEdit::LeadingPosition);
         _search->setClearButtonEnabled(true);
         auto *box = new QWidget(this);
         auto *boxLayout = new QVBoxLayout(box);
