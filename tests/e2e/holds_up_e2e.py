@@ -17,8 +17,9 @@ in light at the start, in dark, and in light again after the switch; in English 
 4. Keys: from the composer, Shift+Tab reaches the message list before anything of the header,
    and Shift+Tab, Up, Shift+F10 there opens the last message's menu.
 5. A narrower window keeps the focus on the screen: with the thread's composer focused, 700 px
-   leaves the focus in the conversation, never in the top search with its "Jump to" list; so does
-   a focused tab strip and the work list.
+   leaves the focus in the conversation's composer field, never in the top search with its "Jump
+   to" list, and widening shows the thread again; a focused tab strip and the work list keep the
+   focus on their screen too.
 6. The channel's painted tabs are page tabs for a screen reader: each with its name, one
    selected, a press action; pressing "Board" selects it.
 7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
@@ -180,6 +181,12 @@ class HoldApp(ChatApp):
         wait_for(lambda: self.trace.field("thread"), PATIENCE, "the thread's composer")
 
 
+def typing_field(focus):
+    """Whether the traced focus is on a composer's text field inside a window of NARROW pixels."""
+    return bool(focus and focus["name"] == "composer" and focus["class"].endswith("ComposerTextField")
+                and focus["rect"] and focus["rect"][0] + focus["rect"][2] <= NARROW)
+
+
 def texts(nodes):
     return [n["name"] for n in nodes]
 
@@ -280,7 +287,11 @@ def run():
         ada.resize(NARROW)
         ada.shot("5_narrow_from_thread")
         ada.focus_stays_on_screen("the thread's composer", before)
+        # The thread hides with its side panel; the user was typing, so the conversation's field
+        # takes the focus (not a nearer button), and the thread stays open for a wider window.
+        wait_for(lambda: typing_field(ada.focus_line()), 30, "the conversation's composer field focused at %d px" % NARROW)
         ada.resize(SIZE[0])
+        ada.wait_node("Following", what="the thread panel shown again once the window is wide")
 
         # 6. The channel's tabs as a screen reader reads them; "Board" pressed.
         nodes = ada.showing()

@@ -1,5 +1,5 @@
 // The keyboard's way through a screen: the Tab order as the screen is laid out, focus that stays on
-// the screen when its control hides, and button icons that follow a theme switch.
+// the screen when its control hides or the screen is built again, and icons coloured when painted.
 #include "vantery/core/widgets/focus_order.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,81 @@ TEST(FocusOrder, AHiddenPanelHandsItsFocusToTheSameScreen) {
     panel->hide();
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), main);
+}
+
+// A screen as a conversation page builds it: a composer (a button and an unnamed field) and, in
+// the wide form, a thread panel with one of its own.
+QWidget *conversationScreen(QWidget *page, bool withThread) {
+    auto *view = new QWidget(page);
+    view->setObjectName(QStringLiteral("conversation-view"));
+    auto *row = new QHBoxLayout(view);
+    page->layout()->addWidget(view);
+    for (const char *name : {"composer-root", "thread-1"}) {
+        if (!withThread && QLatin1String(name) == QLatin1String("thread-1")) break;
+        auto *part = new QWidget(view);
+        part->setObjectName(QString::fromLatin1(name));
+        part->setLayout(new QVBoxLayout);
+        row->addWidget(part);
+        if (QLatin1String(name) == QLatin1String("thread-1")) {
+            auto *inner = new QWidget(part);
+            inner->setObjectName(QStringLiteral("composer-root"));
+            inner->setLayout(new QVBoxLayout);
+            part->layout()->addWidget(inner);
+            part = inner;
+        }
+        button("emoji", part);
+        part->layout()->addWidget(new QLineEdit(part));
+    }
+    return view;
+}
+
+QWidget *threadField(QWidget *view) { return view->findChild<QWidget *>("thread-1")->findChild<QLineEdit *>(); }
+QWidget *mainField(QWidget *view) {
+    return view->findChild<QWidget *>("composer-root", Qt::FindDirectChildrenOnly)->findChild<QLineEdit *>();
+}
+QWidget *mainEmoji(QWidget *view) {
+    return view->findChild<QWidget *>("composer-root", Qt::FindDirectChildrenOnly)->findChild<QToolButton *>("emoji");
+}
+
+TEST(FocusOrder, TheFocusFindsItsPlaceOnTheScreenBuiltAgain) {
+    QWidget window;
+    window.setLayout(new QVBoxLayout);
+    auto *top = new QLineEdit(&window);
+    window.layout()->addWidget(top);
+    auto *page = new QWidget(&window);
+    page->setLayout(new QVBoxLayout);
+    window.layout()->addWidget(page);
+    window.resize(800, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    struct Case {
+        const char *what;
+        QWidget *(*focused)(QWidget *view);
+        bool rebuiltWithThread;
+        QWidget *(*expected)(QWidget *view);
+    };
+    const Case cases[] = {
+        {"the thread's field, the thread still shown", threadField, true, threadField},
+        // Its emoji button is nearer, but the user was typing.
+        {"the thread's field, the thread gone", threadField, false, mainField},
+        {"the composer's button, by its name", mainEmoji, true, mainEmoji},
+    };
+    for (const Case &c : cases) {
+        QWidget *view = conversationScreen(page, true);
+        QCoreApplication::processEvents();
+        c.focused(view)->setFocus();
+        QCoreApplication::processEvents();
+        const FocusPlace place = focusPlaceIn(page);
+        ASSERT_FALSE(place.isEmpty()) << c.what;
+        delete view;
+        view = conversationScreen(page, c.rebuiltWithThread);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controlAt(page, place), c.expected(view)) << c.what;
+        delete view;
+    }
+    top->setFocus();
+    EXPECT_TRUE(focusPlaceIn(page).isEmpty()) << "the focus outside the screen has no place on it";
 }
 
 TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {

@@ -616,6 +616,37 @@ void ConversationView::openThread(const QString &rootId, std::optional<QString> 
     _threadScreen->show();
 }
 
+ConversationView::OpenPanels ConversationView::openPanels() const {
+    OpenPanels open;
+    if (_threadScreen) {
+        open.thread = _threadScreen->rootId();
+        open.threadOnPage = true;
+    } else if (_thread) {
+        open.thread = _thread->root;
+        open.message = _thread->message;
+    }
+    open.section = _section;
+    return open;
+}
+
+void ConversationView::reopen(const OpenPanels &panels) {
+    if (panels.thread && !panels.threadOnPage) {
+        _thread = OpenThread{*panels.thread, panels.message};
+        _section.reset();
+    } else {
+        _section = panels.section;
+    }
+    relayoutPanels();
+    if (panels.thread && panels.threadOnPage) {
+        // Once laid out: a page again while narrow, the side panel once wide.
+        QPointer<ConversationView> self(this);
+        const QString root = *panels.thread;
+        QTimer::singleShot(0, this, [self, root] {
+            if (self) self->openThread(root);
+        });
+    }
+}
+
 void ConversationView::closeThread() {
     _thread.reset();
     relayoutPanels();

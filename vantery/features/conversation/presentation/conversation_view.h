@@ -83,6 +83,17 @@ public:
     // Runs a jump to a message as the list's jump callback does.
     void goTo(const QString &messageId);
 
+    // The thread and the details section open on the screen, carried over to the screen built
+    // again for another layout (narrowing hides side panels but keeps them open).
+    struct OpenPanels {
+        std::optional<QString> thread;
+        std::optional<QString> message;
+        bool threadOnPage = false;  // opened as a page of its own in a narrow window
+        std::optional<DetailsSection> section;
+    };
+    OpenPanels openPanels() const;
+    void reopen(const OpenPanels &panels);
+
     std::optional<QString> openThreadRoot() const { return _thread ? std::optional<QString>(_thread->root) : std::nullopt; }
     std::optional<DetailsSection> openSection() const { return _section; }
     ThreadPanel *threadPanel() const { return _threadPanel; }
