@@ -35,6 +35,8 @@
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -642,8 +644,19 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
     }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
-    auto avatarOf = [&](const QString &id, int size, QWidget *owner) {
-        auto *avatar = new InitialsAvatar(profiles.contains(id) ? profiles.value(id).displayName : QString(), size / 2.0, owner);
+    // A member's avatar: their picture once it is there, else their initials.
+    auto avatarOf = [&](const QString &id, int size, QWidget *owner) -> InitialsAvatar * {
+        InitialsAvatar *avatar = nullptr;
+        if (profiles.contains(id)) {
+            const MemberProfile &p = profiles[id];
+            try {
+                avatar = makeMemberAvatar(p.orgId, p.userId, p.displayName, p.avatarKey, size / 2.0,
+                                          avatarServicesOf(container), owner);
+            } catch (...) {
+                // No pictures bound: the initials.
+            }
+        }
+        if (!avatar) avatar = new InitialsAvatar(profiles.contains(id) ? profiles.value(id).displayName : QString(), size / 2.0, owner);
         avatar->setColorKey(id);
         avatar->setFixedSize(size, size);
         return avatar;

@@ -22,6 +22,7 @@
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -83,13 +84,7 @@ QList<MemberProfile> sortedMatches(const MemberMap &members, const QString &quer
     return out;
 }
 
-AvatarServices adminAvatarServices(ProviderContainer &container) {
-    AvatarServices services;
-    services.links = container.read(avatarUrlCacheProvider);
-    services.images = container.read(avatarImagesProvider);
-    services.files = container.read(avatarFilesProvider);
-    return services;
-}
+AvatarServices adminAvatarServices(ProviderContainer &container) { return avatarServicesOf(container); }
 
 MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, MemberProfile member, bool isViewer,
                        QWidget *parent)
