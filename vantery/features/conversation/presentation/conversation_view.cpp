@@ -520,7 +520,8 @@ void ConversationView::relayoutPanels() {
         in.rootId = _thread->root;
         in.context = _context;
         in.message = _thread->message;
-        in.focusOnOpen = true;
+        in.focusOnOpen = _thread->focus;
+        _thread->focus = false;
         in.viewId = _in.viewId;
         in.close = [self] {
             if (self) self->closeSidePanel(self->_threadFrame, [self] { self->closeThread(); });
@@ -631,7 +632,7 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
 
 void ConversationView::reopen(const OpenPanels &panels) {
     if (panels.thread && !panels.threadOnPage) {
-        _thread = OpenThread{*panels.thread, panels.message};
+        _thread = OpenThread{*panels.thread, panels.message, false};
         _section.reset();
     } else {
         _section = panels.section;

@@ -120,6 +120,9 @@ private:
     struct OpenThread {
         QString root;
         std::optional<QString> message;
+        // Opened by the user just now: its panel takes the focus once. A panel built again (the
+        // window widened, the chat tab shown again, the screen rebuilt) leaves the focus alone.
+        bool focus = true;
     };
 
     void refresh();
