@@ -25,8 +25,8 @@ in light at the start, in dark, and in light again after the switch; in English 
 7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
    "Mark all read" seen through it, the title "Thread"); widened, the page goes and the reply is
    under the card, once.
-8. Ben's picture, not his initials, on the Threads card, in the thread line and the members
-   button of #general, in the DM list, and in the person section of the DM's details (its title
+8. Ben's picture, not his initials, on the Threads card, in the thread line, the members
+   button and the members list of #general, in the DM list, and in the person section of the DM's details (its title
    opens them).
 
     holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -97,6 +97,18 @@ class HoldApp(ChatApp):
             return found[0] is not None
 
         wait_for(seen, patience, what or "%r (%s) read over AT-SPI" % (name, role or "any role"))
+        return found[0]
+
+    def wait_list_item(self, start, what):
+        """The first list item read over AT-SPI whose name starts with `start`, once there is one."""
+        found = [None]
+
+        def seen():
+            items = [n for n in with_text(self.showing(), start) if n["role"] == "list item" and n.get("rect")]
+            found[0] = items[0] if items else None
+            return found[0] is not None
+
+        wait_for(seen, PATIENCE, what)
         return found[0]
 
     def click_node(self, name, role=None):
@@ -373,10 +385,13 @@ def run():
         members = with_text(ada.showing(), "Show members")
         assert members, "no members button in the header of #general"
         ada.shows_picture("8_picture_members_button", members[0]["rect"])
+        # The button opens the members: Ben's row has his picture too.
+        ada.click_node(members[0]["name"])
+        ben_row = ada.wait_list_item("Ben", "Ben's row among the members of #general")
+        x, y, w, h = ben_row["rect"]
+        ada.shows_picture("8_picture_members_list", (x, y, 70, h))
         ada.click(*DMS_RAIL)
-        wait_for(lambda: [n for n in with_text(ada.showing(), "Ben") if n["role"] == "list item"], PATIENCE,
-                 "Ben's DM in the DM list")
-        ben_dm = [n for n in with_text(ada.showing(), "Ben") if n["role"] == "list item"][0]
+        ben_dm = ada.wait_list_item("Ben", "Ben's DM in the DM list")
         x, y, w, h = ben_dm["rect"]
         ada.shows_picture("8_picture_dm_list", (x, y, 60, h))
         # The DM's title opens its details: the person's section, with the picture.
