@@ -69,8 +69,6 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent) {
 QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *parent, std::vector<ProviderSubscription> &subs) {
     const AppFormats formats = AppFormats::of(parent);
     const AppLocalizations &l10n = formats.l10n();
-    const ThemePtr theme = AppTheme::of(parent);
-    const QColor ink = theme->color(ColorRole::onSurfaceVariant);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("details-about"));
     auto *column = new QVBoxLayout(box);
@@ -78,7 +76,7 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     column->addWidget(new DetailsHeading(l10n.conversationsDetailsAbout(), nullptr, box));
     auto *nameRow = new QHBoxLayout();
     nameRow->setContentsMargins(16, 0, 16, 0);
-    auto *glyph = new ChannelGlyph(c.isPrivate, ink, box);
+    auto *glyph = new ChannelGlyph(c.isPrivate, ColorRole::onSurfaceVariant, box);
     glyph->setFixedSize(20, 20);
     const QString kind = c.isPrivate ? l10n.conversationsDetailsPrivate() : l10n.conversationsDetailsPublic();
     glyph->setToolTip(kind);
