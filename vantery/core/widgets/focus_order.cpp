@@ -143,6 +143,9 @@ QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
     for (QWidget *level = hidden->parentWidget(); level; level = level->parentWidget()) {
         if (QWidget *best = nearestIn(level, from, hidden, like)) return best;
         if (level->isWindow()) break;
+        // A screen that takes the focus itself holds it while its content is built again, rather
+        // than letting it out to the window's navigation until the content is back.
+        if (level->focusPolicy() != Qt::NoFocus && level->isVisible() && level->isEnabled()) return level;
     }
     return nullptr;
 }

@@ -21,7 +21,8 @@ void orderFocusChain(std::initializer_list<QWidget *> sections);
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
 // one, so that it is on the same screen; one of the class of `focused` (the control that held the
-// focus) first; null when the window has none.
+// focus) first; failing that, the closest ancestor that takes the focus itself (a screen holding it
+// while it is built again); null when the window has none.
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused = nullptr);
 
 // Where the focus is on a screen, in terms that outlive the screen being built again: the object

@@ -169,6 +169,33 @@ TEST(FocusOrder, TheFocusFindsItsPlaceOnTheScreenBuiltAgain) {
     EXPECT_TRUE(focusPlaceIn(page).isEmpty()) << "the focus outside the screen has no place on it";
 }
 
+// A narrower window takes a screen's whole content away before it builds it again: the screen,
+// which takes the focus itself, holds it meanwhile instead of the window's navigation.
+TEST(FocusOrder, AScreenWhoseContentGoesHoldsTheFocus) {
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *navigation = new QToolButton(&window);
+    navigation->setFocusPolicy(Qt::StrongFocus);
+    row->addWidget(navigation);
+    auto *page = new QWidget(&window);
+    page->setFocusPolicy(Qt::ClickFocus);
+    page->setLayout(new QVBoxLayout);
+    row->addWidget(page);
+    auto *content = new QWidget(page);
+    content->setLayout(new QVBoxLayout);
+    page->layout()->addWidget(content);
+    auto *field = new QLineEdit(content);
+    content->layout()->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusHeirOf(content, field), page);
+    keepFocusOnTheScreen();
+    content->hide();
+    EXPECT_EQ(QApplication::focusWidget(), page) << "not the navigation";
+}
+
 TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
     QWidget window;
     auto *b = new QToolButton(&window);
