@@ -536,7 +536,8 @@ void ConversationView::relayoutPanels() {
         in.rootId = _thread->root;
         in.context = _context;
         in.message = _thread->message;
-        in.focusOnOpen = true;
+        in.focusOnOpen = _thread->focus;
+        _thread->focus = false;
         in.viewId = _in.viewId;
         in.close = [self] {
             if (self) self->closeSidePanel(self->_threadFrame, [self] { self->closeThread(); });
@@ -630,6 +631,37 @@ void ConversationView::openThread(const QString &rootId, std::optional<QString> 
     _threadScreen->setGeometry(rect());
     _threadScreen->raise();
     _threadScreen->show();
+}
+
+ConversationView::OpenPanels ConversationView::openPanels() const {
+    OpenPanels open;
+    if (_threadScreen) {
+        open.thread = _threadScreen->rootId();
+        open.threadOnPage = true;
+    } else if (_thread) {
+        open.thread = _thread->root;
+        open.message = _thread->message;
+    }
+    open.section = _section;
+    return open;
+}
+
+void ConversationView::reopen(const OpenPanels &panels) {
+    if (panels.thread && !panels.threadOnPage) {
+        _thread = OpenThread{*panels.thread, panels.message, false};
+        _section.reset();
+    } else {
+        _section = panels.section;
+    }
+    relayoutPanels();
+    if (panels.thread && panels.threadOnPage) {
+        // Once laid out: a page again while narrow, the side panel once wide.
+        QPointer<ConversationView> self(this);
+        const QString root = *panels.thread;
+        QTimer::singleShot(0, this, [self, root] {
+            if (self) self->openThread(root);
+        });
+    }
 }
 
 void ConversationView::closeThread() {

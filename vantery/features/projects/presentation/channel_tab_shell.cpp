@@ -501,12 +501,10 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
         row->setChecked(t == shown);
         row->setAccessibleName(channelTab::label(l, t));
         const KitGlyph glyph = channelTabGlyph(t);
-        followTheme(row, [glyph](QWidget *w) {
-            const ThemePtr theme = AppTheme::resolve(w);
-            auto *button = static_cast<QToolButton *>(w);
-            button->setIcon(kitIcon(glyph, theme->color(button->isChecked() ? ColorRole::onSecondaryContainer
-                                                                             : ColorRole::onSurfaceVariant)));
-        });
+        row->setIcon(themedKitIcon(row, glyph, [](const QWidget &w) {
+            const bool checked = static_cast<const QToolButton &>(w).isChecked();
+            return AppTheme::resolve(&w)->color(checked ? ColorRole::onSecondaryContainer : ColorRole::onSurfaceVariant);
+        }));
         QObject::connect(row, &QToolButton::clicked, sheet, [sheet, chosen, t, row, shown] {
             row->setChecked(t == shown);  // a row marks the shown tab only
             *chosen = t;

@@ -950,7 +950,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             QWidget *add = settingsRowMenu(QStringLiteral("settings-types-add"), entries, offline, parent);
             auto *button = static_cast<QToolButton *>(add);
             button->setText(l.projectSettingsTypeAdd());
-            button->setIcon(kitIcon(KitGlyph::add, parent->palette().color(QPalette::ButtonText), 18));
+            button->setIcon(themedKitIcon(button, KitGlyph::add, QPalette::ButtonText, 18));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setEnabled(!busy && !offline);
             button->setToolTip(offline ? l.localDataNeedsConnection() : l.projectSettingsTypeAdd());

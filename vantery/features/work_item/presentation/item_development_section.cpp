@@ -307,7 +307,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         lead->setContentsMargins(6, 1, 6, 1);
     } else if (ref.kind == GitRefKind::branch) {
         lead = new QLabel(row);
-        lead->setPixmap(kitIcon(KitGlyph::merge, muted, 18).pixmap(18, 18));
+        setThemedKitIcon(lead, KitGlyph::merge, ColorRole::onSurfaceVariant, 18);
     } else {
         lead = textLabel(QStringLiteral("◉"), row, muted);
     }
@@ -346,7 +346,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         auto *line = new QHBoxLayout;
         line->setSpacing(4);
         auto *icon = new QLabel(row);
-        icon->setPixmap(kitIcon(KitGlyph::info, muted, 14).pixmap(14, 14));
+        setThemedKitIcon(icon, KitGlyph::info, ColorRole::onSurfaceVariant, 14);
         line->addWidget(icon, 0, Qt::AlignTop);
         auto *note = textLabel(gitNotMovedText(l, formats, *ref.moveSkipped), row, muted, false, true);
         note->setObjectName(QStringLiteral("git-ref-not-moved-") + ref.id);
