@@ -67,6 +67,9 @@ TEST_F(StandInCardRespond, RefusesWhatTheServiceRefuses) {
     const QString once = card({});
     EXPECT_EQ(answer("bob@example.test", "bob-pass-1", once), QStringLiteral("ok"));
     EXPECT_EQ(answer("bob@example.test", "bob-pass-1", once), QStringLiteral("already_answered"));
+    // Buttons are tallied by their id.
+    EXPECT_EQ(backend.world().row(QStringLiteral("messages"), once)->value(QLatin1String("card_state")).toObject()
+                  .value(QLatin1String("counts")).toObject().value(QLatin1String("yes")).toInt(), 1);
     const QString changeable = card({{QStringLiteral("mode"), QStringLiteral("changeable")}});
     EXPECT_EQ(answer("bob@example.test", "bob-pass-1", changeable), QStringLiteral("ok"));
     EXPECT_EQ(answer("bob@example.test", "bob-pass-1", changeable), QStringLiteral("ok"));

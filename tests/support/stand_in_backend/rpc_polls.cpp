@@ -4,6 +4,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -42,14 +43,24 @@ QJsonObject recount(World &world, const QJsonObject &message) {
     QJsonObject counts;
     int respondents = 0;
     const QString id = message.value(QLatin1String("id")).toString();
+    // Only choices and buttons are tallied: a text or a date is nobody's option.
+    QSet<QString> choices;
+    for (const QJsonValue &input : message.value(QLatin1String("card")).toObject().value(QLatin1String("inputs")).toArray()) {
+        if (input.toObject().value(QLatin1String("type")).toString() == QLatin1String("choice")) {
+            choices.insert(input.toObject().value(QLatin1String("id")).toString());
+        }
+    }
     for (const QJsonObject &r : world.rows(QStringLiteral("card_responses"))) {
         if (r.value(QLatin1String("message_id")).toString() != id ||
             r.value(QLatin1String("status")).toString() == QLatin1String("rejected")) {
             continue;
         }
         ++respondents;
+        const QJsonValue action = r.value(QLatin1String("answer")).toObject().value(QLatin1String("action"));
+        if (action.isString()) counts.insert(action.toString(), counts.value(action.toString()).toInt() + 1);
         const QJsonObject inputs = r.value(QLatin1String("answer")).toObject().value(QLatin1String("inputs")).toObject();
         for (auto it = inputs.constBegin(); it != inputs.constEnd(); ++it) {
+            if (!choices.contains(it.key())) continue;
             QJsonObject tally = counts.value(it.key()).toObject();
             const QJsonArray picked = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
             for (const QJsonValue &option : picked) {
