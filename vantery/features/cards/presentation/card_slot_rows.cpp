@@ -69,8 +69,9 @@ public:
         slot.reusable = false;
         QPointer<CardSlotRows> source(_source);
         const InteractiveCardInputs inputs = _inputs;
-        slot.make = [source, inputs](QWidget *parent) -> QWidget * {
-            return source ? source->makeView(inputs, parent) : nullptr;
+        const int width = int(_size.width());
+        slot.make = [source, inputs, width](QWidget *parent) -> QWidget * {
+            return source ? source->makeView(inputs, parent, width) : nullptr;
         };
         return {slot};
     }
@@ -153,9 +154,9 @@ InteractiveCardInputs CardSlotRows::inputsFor(const Message &message, std::share
     return in;
 }
 
-InteractiveCardView *CardSlotRows::makeView(const InteractiveCardInputs &inputs, QWidget *parent) {
+InteractiveCardView *CardSlotRows::makeView(const InteractiveCardInputs &inputs, QWidget *parent, int width) {
     const InteractiveCardInputs latest = _latest.value(inputs.messageId, inputs);
-    auto *view = new InteractiveCardView(_container, latest, parent);
+    auto *view = new InteractiveCardView(_container, latest, parent, width);
     const QString id = inputs.messageId;
     _views.insert(id, view);
     connect(view, &InteractiveCardView::rebuilt, this, [this, view, id] {
@@ -182,8 +183,7 @@ int CardSlotRows::heightOf(const InteractiveCardInputs &inputs, int width) {
     if (InteractiveCardView *live = _views.value(inputs.messageId)) {
         h = live->heightForWidth(width);
     } else {
-        InteractiveCardView measure(_container, inputs);
-        measure.layoutFor(width);
+        InteractiveCardView measure(_container, inputs, nullptr, width);
         h = measure.heightForWidth(width);
     }
     _heights.insert(key, h);

@@ -42,7 +42,7 @@ private:
     friend class CardSlotContent;
     InteractiveCardInputs inputsFor(const Message &message, std::shared_ptr<const InteractiveCard> shown);
     int heightOf(const InteractiveCardInputs &inputs, int width);
-    InteractiveCardView *makeView(const InteractiveCardInputs &inputs, QWidget *parent);
+    InteractiveCardView *makeView(const InteractiveCardInputs &inputs, QWidget *parent, int width);
 
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;

@@ -19,12 +19,14 @@
 #include "vantery/features/cards/presentation/card_slot_rows.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 namespace {
 
-// A form card padded to exactly `bytes` of compact JSON with multi-byte text in its body.
-QJsonObject formCard(qsizetype bytes) {
+// A form card with `texts` body texts of 1,900 multi-byte characters, padded to `bytes` of compact
+// JSON when that is more.
+QJsonObject formCard(qsizetype bytes, int texts) {
     QJsonObject card{
         {QStringLiteral("v"), 1},
         {QStringLiteral("header"), QJsonObject{{QStringLiteral("title"), QStringLiteral("When should 0.3 go out?")}}},
@@ -38,19 +40,21 @@ QJsonObject formCard(qsizetype bytes) {
                                             QJsonObject{{QStringLiteral("id"), QStringLiteral("stable")}, {QStringLiteral("label"), QStringLiteral("Stable")}}}}}}},
         {QStringLiteral("actions"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("submit")}}}}};
     QJsonArray body;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < texts; ++i) {
         body.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), QString(1900, QChar(0x00e9))}});
     }
+    body.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                            {QStringLiteral("text"), QStringLiteral("Pick the day and the train; the bot confirms.")}});
     card.insert(QStringLiteral("body"), body);
     const qsizetype room = bytes - compactJsonBytes(card);
-    if (room > 0) card.insert(QStringLiteral("pad"), QString(room - 8, QLatin1Char('x')));  // "pad":"..." with its comma
+    if (room > 9) card.insert(QStringLiteral("pad"), QString(room - 9, QLatin1Char('x')));  // ,"pad":"..."
     return card;
 }
 
 QByteArray textOf(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 void BM_ReadCard16k(benchmark::State &state) {
-    const QJsonObject card = formCard(16384);
+    const QJsonObject card = formCard(16384, 4);
     if (compactJsonBytes(card) != 16384) state.SkipWithError("the card is not 16384 bytes");
     const QByteArray text = textOf(card);
     for (auto _ : state) {
@@ -89,7 +93,8 @@ void BM_ScrollTwoHundredCards(benchmark::State &state) {
         QApplication::processEvents();
         QList<Message> list;
         const QDateTime start = timeline::test::at(2026, 1, 5, 8, 0);
-        const QJsonObject card = formCard(2000);
+        // A typical form: a header, a line of text, a date and a choice.
+        const QJsonObject card = formCard(0, 0);
         for (int i = 0; i < 200; ++i) {
             Message m = timeline::test::msg(QStringLiteral("c%1").arg(i, 4, 10, QLatin1Char('0')), std::nullopt,
                                             start.addSecs(qint64(i) * 60), QStringLiteral("When should 0.3 go out?"));
@@ -128,6 +133,9 @@ BENCHMARK(BM_ScrollTwoHundredCards)->Iterations(1)->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    // As the app's root view does: card views measured off screen read the application's texts.
+    QWidget root;
+    vantery::L10nScope::installForApplication(&root, vantery::ResolvedLocale{});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -63,8 +63,10 @@ QString focusedKey(QWidget *content, int *cursor) {
 
 }  // namespace
 
-InteractiveCardView::InteractiveCardView(ProviderContainer &container, InteractiveCardInputs inputs, QWidget *parent)
+InteractiveCardView::InteractiveCardView(ProviderContainer &container, InteractiveCardInputs inputs, QWidget *parent,
+                                         int width)
     : QWidget(parent), _container(container), _inputs(std::move(inputs)) {
+    resize(width, 100);
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -35,7 +35,9 @@ struct InteractiveCardInputs {
 class InteractiveCardView final : public QWidget {
     Q_OBJECT
 public:
-    InteractiveCardView(ProviderContainer &container, InteractiveCardInputs inputs, QWidget *parent = nullptr);
+    // Built at once for `width`, so that a card made for a row is not built again when placed.
+    InteractiveCardView(ProviderContainer &container, InteractiveCardInputs inputs, QWidget *parent = nullptr,
+                        int width = 420);
     ~InteractiveCardView() override;
 
     void setInputs(InteractiveCardInputs inputs);
