@@ -168,6 +168,9 @@ void registerProjectRpcs(RpcRegistry &registry);
 void registerAgentRpcs(RpcRegistry &registry);
 // feedback_submit, feedback_dismiss and set_org_feedback.
 void registerFeedbackRpcs(RpcRegistry &registry);
+// The git host link: status, connecting, pending links, repositories, the on-merge rule, and the
+// service-only "stand-in-git-host" that plays the git host's side.
+void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);
