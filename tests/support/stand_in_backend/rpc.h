@@ -168,6 +168,8 @@ void registerProjectRpcs(RpcRegistry &registry);
 void registerAgentRpcs(RpcRegistry &registry);
 // feedback_submit, feedback_dismiss and set_org_feedback.
 void registerFeedbackRpcs(RpcRegistry &registry);
+// badge_summary and report_activity.
+void registerBadgeRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

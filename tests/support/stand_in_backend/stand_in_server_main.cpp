@@ -13,7 +13,8 @@
 // the state names, and removed from there once no saved state names it.
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
-// POST /stand-in/faults with the service key plans a fault (fault_control.h).
+// POST /stand-in/faults with the service key plans a fault (fault_control.h); POST
+// /stand-in/updates sets the update feed it serves (update_feed.h).
 
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <optional>
 
 #include "tests/support/stand_in_backend/fault_control.h"
+#include "tests/support/stand_in_backend/update_feed.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 
@@ -272,6 +274,7 @@ int main(int argc, char **argv) {
                          keptPort);
         }
         vantery::test::installFaultControl(backend);
+        vantery::test::installUpdateFeed(backend);
         vantery::test::installPlanningNight(backend);
         if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
             backend.auth().tokenLifetimeSecs = lifetime;

@@ -31,6 +31,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
+    registerBadgeRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
