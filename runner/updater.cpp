@@ -58,7 +58,8 @@ QList<AppcastItem> parseAppcast(const QByteArray &xml) {
                 item->edSignature = sparkleAttr(a, "edSignature");
                 item->os = sparkleAttr(a, "os");
                 if (const QString v = sparkleAttr(a, "version"); !v.isEmpty()) item->versionString = v;
-                if (const QString v = sparkleAttr(a, "shortVersionString"); !v.isEmpty()) item->displayVersionString = v;
+                if (const QString v = sparkleAttr(a, "shortVersionString"); !v.isEmpty())
+                    item->displayVersionString = v;
             } else if (item) {
                 const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
                 if (!sparkle && name == QLatin1String("title")) item->title = text;
@@ -144,7 +145,8 @@ LinuxUpdater::~LinuxUpdater() { PlatformChannels::instance().setHandler(QString:
 void LinuxUpdater::registerChannel() {
     QPointer<LinuxUpdater> self(this);
     PlatformChannels::instance().setHandler(
-        QString::fromLatin1(kChannel), [self](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+        QString::fromLatin1(kChannel),
+        [self](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
             if (!self) {
                 reply(ChannelReply::notImplemented());
                 return;
@@ -157,7 +159,9 @@ bool LinuxUpdater::automatic() const { return _started && _interval > 0; }
 
 void LinuxUpdater::handle(const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
     const QVariantMap args = arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
-    const auto notStarted = [&] { reply(ChannelReply::error(QStringLiteral("not-started"), QStringLiteral("Call setFeedURL first."))); };
+    const auto notStarted = [&] {
+        reply(ChannelReply::error(QStringLiteral("not-started"), QStringLiteral("Call setFeedURL first.")));
+    };
     if (method == QLatin1String("listen")) {
         _listening = true;
         reply(ChannelReply::success(true));
@@ -172,7 +176,8 @@ void LinuxUpdater::handle(const QString &method, const QVariant &arguments, Chan
             return;
         }
         if (_publicKey.trimmed().isEmpty()) {
-            reply(ChannelReply::error(QStringLiteral("no-public-key"), QStringLiteral("This build has no update key.")));
+            reply(
+                ChannelReply::error(QStringLiteral("no-public-key"), QStringLiteral("This build has no update key.")));
             return;
         }
         _feed = url;
@@ -241,7 +246,8 @@ void LinuxUpdater::onFeed(QNetworkReply *reply) {
     const std::optional<AppcastItem> update = newestUpdate(items, _current);
     if (!update) {
         _checking = false;
-        emitEvent(QStringLiteral("update-not-available"), {{QStringLiteral("error"), QStringLiteral("You're up to date.")}});
+        emitEvent(QStringLiteral("update-not-available"),
+                  {{QStringLiteral("error"), QStringLiteral("You're up to date.")}});
         schedule();
         return;
     }
@@ -261,16 +267,20 @@ void LinuxUpdater::download(const AppcastItem &item) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = _net->get(request);
     const qint64 declared = qint64(item.contentLength);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, declared](qint64 received, qint64) {
-        if (received > declared) reply->abort();
+    auto overflow = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, declared, overflow](qint64 received, qint64) {
+        if (received > declared) {
+            *overflow = true;
+            reply->abort();
+        }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, item, fail] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, item, fail, overflow] {
         reply->deleteLater();
         const QByteArray data = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError && qint64(data.size()) <= qint64(item.contentLength)) {
+        if (reply->error() != QNetworkReply::NoError && !*overflow) {
             return fail(QStringLiteral("The update could not be downloaded."));
         }
-        if (quint64(data.size()) != item.contentLength) {
+        if (*overflow || quint64(data.size()) != item.contentLength) {
             return fail(QStringLiteral("The update's size does not match the feed."));
         }
         if (!verifyUpdateSignature(data, item.edSignature, _publicKey)) {
@@ -278,8 +288,8 @@ void LinuxUpdater::download(const AppcastItem &item) {
         }
         // Only a verified file is written where the user is offered it.
         const QString name = QFileInfo(QUrl(item.fileUrl).path()).fileName();
-        const QString safeName = name.isEmpty() || name.startsWith(QLatin1Char('.')) ? QStringLiteral("vantery-update")
-                                                                                       : name;
+        const QString safeName =
+            name.isEmpty() || name.startsWith(QLatin1Char('.')) ? QStringLiteral("vantery-update") : name;
         QDir().mkpath(_downloadDir);
         const QString path = QDir(_downloadDir).filePath(safeName);
         QSaveFile file(path);

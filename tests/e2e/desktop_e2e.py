@@ -154,8 +154,9 @@ class DesktopApp(App):
         self.env = dict(self.env, VANTERY_UPDATE_FEED_URL=self.feed_url)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        script = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; "$1" "$2" "$3" & '
-                  'while ! grep -q ready "$2" 2>/dev/null; do sleep 0.1; done; exec "$4"')
+        # The services end with the app, as the session would end them.
+        script = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; "$1" "$2" "$3" & services=$!; '
+                  'while ! grep -q ready "$2" 2>/dev/null; do sleep 0.1; done; "$4"; rc=$?; kill $services; exit $rc')
         self.proc = subprocess.Popen([chat.KEYRING, "sh", "-c", script, self.bus_file, self.services,
                                       self.desktop.log, self.desktop.commands, self.vantery],
                                      env=self.env, stdout=self.log, stderr=self.log, start_new_session=True)
@@ -192,6 +193,7 @@ def run():
         ada = DesktopApp("ada", ADA, vantery, backend.url, out, home, desktop=desktop, services=services,
                          feed_url=feed_url)
         apps.append(ada)
+        ada.display.dark = False  # the light look, for the OCR of the settings
         updates = os.path.join(ada.home, "cache", "Vantery", "Vantery", "updates")
         wait_for(ada.running(lambda: "The update's signature is not valid." in ada.log_tail(200000)), PATIENCE,
                  "the tampered build to be refused")
@@ -256,13 +258,9 @@ def run():
         tray_open = desktop.ask("click Open Vantery", "clicked")
         assert tray_open["label"] == "Open Vantery"
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray's open item")
-        ada.xdo("key", "ctrl+comma")
-        wait_for(readable(ada.display.settled), PATIENCE, "the settings to settle")
-        ada.click(*SETTINGS_SEARCH)
-        ada.type("Check for updates")
-        wait_for(readable(ada.display.settled), PATIENCE, "the search results")
+        ada.xdo("windowactivate", "--sync", ada.main_window())
 
-        def click_word(word, box, step):
+        def click_word(word, step, box=(0, 0, SIZE[0], SIZE[1])):
             spot = {}
 
             def seen_word():
@@ -276,15 +274,25 @@ def run():
             wait_for(readable(seen_word), PATIENCE, "%s on Ada's screen" % word)
             ada.click(*spot["xy"])
 
-        click_word("Check", (72, 100, 500, SIZE[1] - 148), "3_search")
+        ada.xdo("key", "ctrl+comma")
+        wait_for(readable(lambda: any(t.lower().startswith("preferences") for t, _, _ in
+                                      words(ada.display, ada.shot("3_settings")))), PATIENCE, "the settings")
+        # The settings' search field, where settings_e2e finds it, from the window's corner.
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
+                                  env=ada.display.env(), capture_output=True, text=True).stdout
+        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        ada.click(int(corner["X"]) + SETTINGS_SEARCH[0], int(corner["Y"]) + SETTINGS_SEARCH[1])
+        ada.type("About")
+        wait_for(readable(ada.display.settled), PATIENCE, "the search results")
+        click_word("about", "4_search", (72, 110, 300, SIZE[1] - 160))
         wait_for(readable(ada.display.settled), PATIENCE, "the About page")
         target = os.path.join(updates, "vantery-0.2.0.tar")
-        retrying(lambda: click_word("Check", (300, 60, SIZE[0] - 300, SIZE[1] - 60), "4_about"),
+        retrying(lambda: click_word("check", "5_about", (380, 60, SIZE[0] - 400, SIZE[1] - 80)),
                  lambda: os.path.exists(target), "the newer build to download", PATIENCE, every=20)
         with open(target, "rb") as f:
             assert f.read() == b"the newer build"
         wait_for(readable(lambda: any(t.lower().startswith("downloaded") for t, _, _ in
-                                      words(ada.display, ada.shot("5_downloaded")))), PATIENCE,
+                                      words(ada.display, ada.shot("6_downloaded")))), PATIENCE,
                  "the About page to say the build is downloaded")
 
         # 7. Quit from the tray.

@@ -71,7 +71,8 @@ Q_SIGNALS:
 namespace {
 
 // Runs `action` within `limit`; a failure or a timeout is logged under the step's name.
-QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit, std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
+                              std::function<QCoro::Task<void>()> action) {
     auto done = std::make_shared<bool>(false);
     auto failed = std::make_shared<bool>(false);
     auto gate = std::make_shared<StepGate>();
@@ -172,9 +173,8 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         connect(_tray, &WindowTrayDesktopShell::badgeChanged, this,
                 [](const QString &badge) { publishLauncherCount(QStringLiteral("vantery"), badge); });
     }
-    _always.push_back(_c.listen<std::optional<QString>>(currentUserIdProvider, [this](const std::optional<QString> &) {
-        followUser();
-    }));
+    _always.push_back(_c.listen<std::optional<QString>>(currentUserIdProvider,
+                                                        [this](const std::optional<QString> &) { followUser(); }));
     _always.push_back(_c.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &) {
         followCurrentOrg();
         updateStatusMenu();
@@ -266,7 +266,8 @@ void DesktopIntegration::followOrgs() {
         auto events = _c.read(orgEventsProvider(orgId));
         _perOrg.push_back(events->listen([this](const FeedEvent &event) {
             const auto *change = std::get_if<FeedChange>(&event);
-            if (!change || change->change.table != QLatin1String("messages") || change->change.event != DbEvent::Insert) {
+            if (!change || change->change.table != QLatin1String("messages") ||
+                change->change.event != DbEvent::Insert) {
                 return;
             }
             if (_messages) _messages->onInsert(change->change.newRecord);
@@ -413,67 +414,68 @@ QCoro::Task<void> DesktopIntegration::runAction(QString id) {
     const QDateTime now = _c.read(clockProvider)();
     try {
         switch (*action) {
-        case StatusMenuAction::automatic:
-        case StatusMenuAction::active:
-        case StatusMenuAction::busy:
-        case StatusMenuAction::away: {
-            const auto &settings = _c.read(myStatusSettingsProvider)->state();
-            const bool keep = settings.value && settings.value->hasStatusAt(now);
-            std::optional<ManualAvailability> availability;
-            if (*action == StatusMenuAction::active) availability = ManualAvailability::active;
-            if (*action == StatusMenuAction::busy) availability = ManualAvailability::busy;
-            if (*action == StatusMenuAction::away) availability = ManualAvailability::away;
-            std::optional<QDateTime> clears = keep ? settings.value->clearsAt : std::nullopt;
-            if (!keep && availability) clears = clearTimeFor(StatusClearAfter::today, now);
-            auto set = actions->setStatus(availability, keep ? settings.value->statusText : std::nullopt,
-                                          keep ? settings.value->statusEmoji : std::nullopt, clears);
-            co_await std::move(set);
-            break;
-        }
-        case StatusMenuAction::dnd30Minutes:
-        case StatusMenuAction::dndOneHour:
-        case StatusMenuAction::dndTwoHours:
-        case StatusMenuAction::dndTomorrow: {
-            const DndDuration d = *action == StatusMenuAction::dnd30Minutes ? DndDuration::thirtyMinutes
-                                  : *action == StatusMenuAction::dndOneHour  ? DndDuration::oneHour
-                                  : *action == StatusMenuAction::dndTwoHours ? DndDuration::twoHours
-                                                                             : DndDuration::tomorrowMorning;
-            auto pause = actions->pause(dndUntilFor(d, now));
-            co_await std::move(pause);
-            break;
-        }
-        case StatusMenuAction::dndOff: {
-            auto resume = actions->resume();
-            co_await std::move(resume);
-            break;
-        }
-        case StatusMenuAction::setMessage: {
-            auto show = _shell->showWindow();
-            co_await std::move(show);
-            QWidget *context = mainWindowWidget();
-            if (!self || _pickerOpen || !context) break;
-            _pickerOpen = true;
-            std::exception_ptr failure;
-            try {
-                auto picker = showStatusPicker(context, _c);
-                co_await std::move(picker);
-            } catch (...) {
-                failure = std::current_exception();
+            case StatusMenuAction::automatic:
+            case StatusMenuAction::active:
+            case StatusMenuAction::busy:
+            case StatusMenuAction::away: {
+                const auto &settings = _c.read(myStatusSettingsProvider)->state();
+                const bool keep = settings.value && settings.value->hasStatusAt(now);
+                std::optional<ManualAvailability> availability;
+                if (*action == StatusMenuAction::active) availability = ManualAvailability::active;
+                if (*action == StatusMenuAction::busy) availability = ManualAvailability::busy;
+                if (*action == StatusMenuAction::away) availability = ManualAvailability::away;
+                std::optional<QDateTime> clears = keep ? settings.value->clearsAt : std::nullopt;
+                if (!keep && availability) clears = clearTimeFor(StatusClearAfter::today, now);
+                auto set = actions->setStatus(availability, keep ? settings.value->statusText : std::nullopt,
+                                              keep ? settings.value->statusEmoji : std::nullopt, clears);
+                co_await std::move(set);
+                break;
             }
-            if (self) _pickerOpen = false;
-            if (failure) std::rethrow_exception(failure);
-            break;
-        }
-        case StatusMenuAction::clear: {
-            auto clear = actions->clearStatus();
-            co_await std::move(clear);
-            break;
-        }
+            case StatusMenuAction::dnd30Minutes:
+            case StatusMenuAction::dndOneHour:
+            case StatusMenuAction::dndTwoHours:
+            case StatusMenuAction::dndTomorrow: {
+                const DndDuration d = *action == StatusMenuAction::dnd30Minutes  ? DndDuration::thirtyMinutes
+                                      : *action == StatusMenuAction::dndOneHour  ? DndDuration::oneHour
+                                      : *action == StatusMenuAction::dndTwoHours ? DndDuration::twoHours
+                                                                                 : DndDuration::tomorrowMorning;
+                auto pause = actions->pause(dndUntilFor(d, now));
+                co_await std::move(pause);
+                break;
+            }
+            case StatusMenuAction::dndOff: {
+                auto resume = actions->resume();
+                co_await std::move(resume);
+                break;
+            }
+            case StatusMenuAction::setMessage: {
+                auto show = _shell->showWindow();
+                co_await std::move(show);
+                QWidget *context = mainWindowWidget();
+                if (!self || _pickerOpen || !context) break;
+                _pickerOpen = true;
+                std::exception_ptr failure;
+                try {
+                    auto picker = showStatusPicker(context, _c);
+                    co_await std::move(picker);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (self) _pickerOpen = false;
+                if (failure) std::rethrow_exception(failure);
+                break;
+            }
+            case StatusMenuAction::clear: {
+                auto clear = actions->clearStatus();
+                co_await std::move(clear);
+                break;
+            }
         }
     } catch (...) {
         logSafe(QStringLiteral("desktop: status menu: ") + id + QStringLiteral(" failed"), std::current_exception());
         QWidget *context = mainWindowWidget();
-        if (self && context && _shell->windowHidden() == false) showToast(context, _c.read(appL10nProvider).errorGeneric());
+        if (self && context && _shell->windowHidden() == false)
+            showToast(context, _c.read(appL10nProvider).errorGeneric());
     }
 }
 
@@ -521,29 +523,29 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
-    auto page = boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500),
-                            [c]() -> QCoro::Task<void> {
-                                const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
-                                if (guard && guard->flushForQuit) {
-                                    auto flush = guard->flushForQuit();
-                                    co_await std::move(flush);
-                                }
-                            });
+    auto page =
+        boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
+            const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
+            if (guard && guard->flushForQuit) {
+                auto flush = guard->flushForQuit();
+                co_await std::move(flush);
+            }
+        });
     co_await std::move(page);
     // Closed for good: nothing opens them again on the way out.
-    auto data = boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000),
-                            [c]() -> QCoro::Task<void> {
-                                std::shared_ptr<local_db::LocalDatabases> databases = c->read(local_db::localDatabasesProvider);
-                                if (const std::optional<QString> user = c->read(currentUserIdProvider)) {
-                                    // A hold that never ends: the gate is never opened.
-                                    databases->holdClosed(*user, []() -> QCoro::Task<void> {
-                                        StepGate never;
-                                        co_await qCoro(&never, &StepGate::opened);
-                                    }());
-                                }
-                                auto close = databases->closeAll();
-                                co_await std::move(close);
-                            });
+    auto data =
+        boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000), [c]() -> QCoro::Task<void> {
+            std::shared_ptr<local_db::LocalDatabases> databases = c->read(local_db::localDatabasesProvider);
+            if (const std::optional<QString> user = c->read(currentUserIdProvider)) {
+                // A hold that never ends: the gate is never opened.
+                databases->holdClosed(*user, []() -> QCoro::Task<void> {
+                    StepGate never;
+                    co_await qCoro(&never, &StepGate::opened);
+                }());
+            }
+            auto close = databases->closeAll();
+            co_await std::move(close);
+        });
     co_await std::move(data);
 }
 

@@ -43,7 +43,9 @@ public:
     uint next = 1;
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("body-markup")}; }
+    QStringList GetCapabilities() {
+        return {QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("body-markup")};
+    }
     QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
         vendor = QStringLiteral("journey");
         version = QStringLiteral("1");
@@ -55,8 +57,15 @@ public Q_SLOTS:
         const uint id = replaces != 0 ? replaces : next++;
         QJsonObject h;
         for (auto it = hints.cbegin(); it != hints.cend(); ++it) h.insert(it.key(), plain(it.value()));
-        record({{"event", "notify"}, {"id", qint64(id)}, {"app", app}, {"replaces", qint64(replaces)}, {"icon", icon},
-                {"summary", summary}, {"body", body}, {"actions", QJsonArray::fromStringList(actions)}, {"hints", h},
+        record({{"event", "notify"},
+                {"id", qint64(id)},
+                {"app", app},
+                {"replaces", qint64(replaces)},
+                {"icon", icon},
+                {"summary", summary},
+                {"body", body},
+                {"actions", QJsonArray::fromStringList(actions)},
+                {"hints", h},
                 {"timeout", timeout}});
         return id;
     }
@@ -101,7 +110,9 @@ class Launcher : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void update(const QString &uri, const QVariantMap &props) {
-        record({{"event", "launcher"}, {"uri", uri}, {"count", plain(props.value("count"))},
+        record({{"event", "launcher"},
+                {"uri", uri},
+                {"count", plain(props.value("count"))},
                 {"visible", plain(props.value("count-visible"))}});
     }
 };
@@ -198,8 +209,8 @@ void runCommand(const QString &line, Notifications &notifications, const Watcher
     }
     if (verb == QLatin1String("click") || verb == QLatin1String("menu")) {
         const QString menuPath = property(service, path, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
-        QDBusMessage layout = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                                             QStringLiteral("GetLayout"));
+        QDBusMessage layout = QDBusMessage::createMethodCall(
+            service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         layout << 0 << -1 << QStringList();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(layout, QDBus::Block, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
@@ -244,9 +255,9 @@ int main(int argc, char **argv) {
     Launcher launcher;
     bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-    bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                           QDBusConnection::ExportAllProperties);
+    bus.registerObject(
+        QStringLiteral("/StatusNotifierWatcher"), &watcher,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
     bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
                 &launcher, SLOT(update(QString, QVariantMap)));
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")) ||
@@ -263,9 +274,12 @@ int main(int argc, char **argv) {
         QFile f(commands);
         if (!f.open(QIODevice::ReadOnly)) return;
         f.seek(done);
-        while (f.canReadLine()) {
-            const QString line = QString::fromUtf8(f.readLine()).trimmed();
-            done = f.pos();
+        const QByteArray fresh = f.readAll();
+        const qsizetype end = fresh.lastIndexOf('\n');
+        if (end < 0) return;
+        done += end + 1;
+        for (const QByteArray &raw : fresh.left(end).split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
             if (!line.isEmpty()) runCommand(line, notifications, watcher);
         }
     });

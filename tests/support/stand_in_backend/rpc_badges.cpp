@@ -10,9 +10,8 @@
 namespace vantery::test {
 
 void registerBadgeRpcs(RpcRegistry &registry) {
-    registry.add(QStringLiteral("badge_summary"), {}, [](RpcCall &call) -> QJsonValue {
-        return badgeSummary(call.world, call.me());
-    });
+    registry.add(QStringLiteral("badge_summary"), {},
+                 [](RpcCall &call) -> QJsonValue { return badgeSummary(call.world, call.me()); });
     registry.add(QStringLiteral("report_activity"), {QStringLiteral("p_device_id")}, [](RpcCall &call) -> QJsonValue {
         const QString device = call.text(QStringLiteral("p_device_id")).trimmed();
         if (device.isEmpty()) throw PgError(400, QStringLiteral("22023"), QStringLiteral("p_device_id is required"));

@@ -61,7 +61,7 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), _desktopEntry},
                             {QStringLiteral("category"), pushKindIsWork(payload.kind) ? QStringLiteral("presence")
-                                                                                  : QStringLiteral("im.received")}};
+                                                                                      : QStringLiteral("im.received")}};
     call << _appName << replaces << _iconPath << payload.title << escapeNotificationBody(payload.body)
          << QStringList{QStringLiteral("default"), QString()} << hints << -1;
     QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call);

@@ -4,8 +4,9 @@
 
 namespace vantery {
 
-const Provider<std::shared_ptr<LocalNotifier>> localNotifierProvider(
-    QStringLiteral("localNotifierProvider"),
-    [](Ref &) -> std::shared_ptr<LocalNotifier> { return std::make_shared<NoopLocalNotifier>(); });
+const Provider<std::shared_ptr<LocalNotifier>> localNotifierProvider(QStringLiteral("localNotifierProvider"),
+                                                                     [](Ref &) -> std::shared_ptr<LocalNotifier> {
+                                                                         return std::make_shared<NoopLocalNotifier>();
+                                                                     });
 
 }  // namespace vantery

@@ -197,12 +197,12 @@ QString queryPart(const PushLink &link) {
 
 QString PushLink::location() const {
     switch (_kind) {
-    case Kind::work:
-        return _workPath;
-    case Kind::call:
-        return QStringLiteral("/call/") + _id;
-    case Kind::conversation:
-        break;
+        case Kind::work:
+            return _workPath;
+        case Kind::call:
+            return QStringLiteral("/call/") + _id;
+        case Kind::conversation:
+            break;
     }
     return (_isDm ? QStringLiteral("/dms/") : QStringLiteral("/conversations/")) + _id + queryPart(*this);
 }
@@ -210,12 +210,12 @@ QString PushLink::location() const {
 QString PushLink::toString() const {
     const QString base = QStringLiteral("vantery://") + _orgId;
     switch (_kind) {
-    case Kind::work:
-        return base + _workPath;
-    case Kind::call:
-        return base + QStringLiteral("/call/") + _id;
-    case Kind::conversation:
-        break;
+        case Kind::work:
+            return base + _workPath;
+        case Kind::call:
+            return base + QStringLiteral("/call/") + _id;
+        case Kind::conversation:
+            break;
     }
     return base + (_isDm ? QStringLiteral("/dm/") : QStringLiteral("/channel/")) + _id + queryPart(*this);
 }
@@ -311,47 +311,46 @@ std::optional<PushLink> PushPayload::target() const {
         return std::nullopt;
     };
     switch (kind) {
-    case PushKind::message:
-    case PushKind::meetingStarted:
-        if (const auto parsed = linkFor()) return parsed;
-        return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm).withMessage(messageId, threadId);
-    case PushKind::channelAdded:
-        if (const auto parsed = linkFor()) return parsed;
-        return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm);
-    case PushKind::callIncoming:
-        return PushLink::call(callId.value_or(QString()), orgId);
-    case PushKind::callCancel:
-    case PushKind::callMissed:
-    case PushKind::callDeclined:
-    case PushKind::callNoAnswer:
-        return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm);
-    case PushKind::workItem:
-    case PushKind::workDigest:
-        return PushLink::work(orgId, path.value_or(QString()));
+        case PushKind::message:
+        case PushKind::meetingStarted:
+            if (const auto parsed = linkFor()) return parsed;
+            return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm)
+                .withMessage(messageId, threadId);
+        case PushKind::channelAdded:
+            if (const auto parsed = linkFor()) return parsed;
+            return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm);
+        case PushKind::callIncoming:
+            return PushLink::call(callId.value_or(QString()), orgId);
+        case PushKind::callCancel:
+        case PushKind::callMissed:
+        case PushKind::callDeclined:
+        case PushKind::callNoAnswer:
+            return PushLink::conversation(conversationId.value_or(QString()), orgId, isDm);
+        case PushKind::workItem:
+        case PushKind::workDigest:
+            return PushLink::work(orgId, path.value_or(QString()));
     }
     return std::nullopt;
 }
 
 std::optional<ClearTarget> PushPayload::clearTarget() const {
     switch (kind) {
-    case PushKind::message:
-        if (const std::optional<QString> root = threadRootId()) {
-            return ClearTarget::thread(*root, conversationId);
-        }
-        return ClearTarget::conversation(conversationId.value_or(QString()));
-    case PushKind::workItem:
-        if (workItemId) return ClearTarget::workItem(*workItemId);
-        return std::nullopt;
-    case PushKind::channelAdded:
-        return ClearTarget::conversation(conversationId.value_or(QString()));
-    default:
-        return std::nullopt;
+        case PushKind::message:
+            if (const std::optional<QString> root = threadRootId()) {
+                return ClearTarget::thread(*root, conversationId);
+            }
+            return ClearTarget::conversation(conversationId.value_or(QString()));
+        case PushKind::workItem:
+            if (workItemId) return ClearTarget::workItem(*workItemId);
+            return std::nullopt;
+        case PushKind::channelAdded:
+            return ClearTarget::conversation(conversationId.value_or(QString()));
+        default:
+            return std::nullopt;
     }
 }
 
-bool PushPayload::isExpired(const QDateTime &now) const {
-    return expiresAt && !(now.toUTC() < expiresAt->toUTC());
-}
+bool PushPayload::isExpired(const QDateTime &now) const { return expiresAt && !(now.toUTC() < expiresAt->toUTC()); }
 
 QString PushPayload::notificationKey() const {
     if (messageId && !messageId->isEmpty()) return tag() + QLatin1Char('#') + messageId->toLower();

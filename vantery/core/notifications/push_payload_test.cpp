@@ -1,7 +1,8 @@
+#include "vantery/core/notifications/push_payload.h"
+
 #include <gtest/gtest.h>
 
 #include "vantery/core/notifications/freedesktop_notifier.h"
-#include "vantery/core/notifications/push_payload.h"
 
 namespace vantery {
 namespace {
@@ -51,7 +52,8 @@ TEST(PushPayload, ParsesTheRequiredKeysAndTheFlagRules) {
     EXPECT_FALSE(p->withVideo);
     EXPECT_EQ(p->badge, 7);
     EXPECT_EQ(p->tag(), QStringLiteral("conv:") + kConv);
-    const auto expired = PushPayload::tryParse(base({{QStringLiteral("expires_at"), QStringLiteral("2026-01-02T03:04:05Z")}}));
+    const auto expired =
+        PushPayload::tryParse(base({{QStringLiteral("expires_at"), QStringLiteral("2026-01-02T03:04:05Z")}}));
     EXPECT_TRUE(expired->isExpired(QDateTime::fromString(QStringLiteral("2026-01-02T03:04:05Z"), Qt::ISODate)));
 }
 
@@ -93,7 +95,8 @@ TEST(PushLink, ParsesAndPrintsItsForms) {
 TEST(ClearTarget, ParsesTagsAndListsItsOwn) {
     EXPECT_FALSE(ClearTarget::parse(QString()));
     EXPECT_EQ(ClearTarget::parse(kConv.toUpper()), ClearTarget::conversation(kConv));
-    EXPECT_EQ(ClearTarget::parse(QStringLiteral("conv:") + kConv), ClearTarget::parse(QStringLiteral("conversation:") + kConv));
+    EXPECT_EQ(ClearTarget::parse(QStringLiteral("conv:") + kConv),
+              ClearTarget::parse(QStringLiteral("conversation:") + kConv));
     EXPECT_EQ(ClearTarget::parse(QStringLiteral("work:") + kMsg), ClearTarget::workItem(kMsg));
     EXPECT_FALSE(ClearTarget::parse(QStringLiteral("call:") + kMsg));
     EXPECT_FALSE(ClearTarget::parse(QStringLiteral("conv:nope")));

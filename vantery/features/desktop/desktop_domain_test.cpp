@@ -8,6 +8,7 @@
 #include <QtWidgets/QMenu>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/l10n/locale.h"
 #include "vantery/core/models/status/user_status.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
@@ -15,7 +16,6 @@
 #include "vantery/features/desktop/domain/message_notifications.h"
 #include "vantery/features/desktop/domain/tray_state.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 
 namespace vantery {
@@ -54,8 +54,10 @@ TEST(TrayState, TooltipBadgeAndIconFollowTheCount) {
         bool unread;
     };
     const Case cases[] = {
-        {true, 0, false, "Vantery", "", false},   {true, 0, true, "Vantery", "", true},
-        {true, 99, false, "Vantery: 99 unread", "99", true}, {true, 100, false, "Vantery: 99+ unread", "99+", true},
+        {true, 0, false, "Vantery", "", false},
+        {true, 0, true, "Vantery", "", true},
+        {true, 99, false, "Vantery: 99 unread", "99", true},
+        {true, 100, false, "Vantery: 99+ unread", "99+", true},
         {false, 5, true, "Vantery: signed out", "", false},
     };
     for (const Case &c : cases) {
@@ -132,7 +134,8 @@ TEST(MessageNotifications, DecideByLevelThreadAndMention) {
              m.followsThread = true;
          },
          {}},
-        {"channel copy, not followed", [](IncomingMessage &m) { m.kind = QStringLiteral("thread_broadcast"); },
+        {"channel copy, not followed",
+         [](IncomingMessage &m) { m.kind = QStringLiteral("thread_broadcast"); },
          {true, false, false}},
         {"in the meeting's thread while in the call",
          [](IncomingMessage &m) {
@@ -149,9 +152,8 @@ TEST(MessageNotifications, DecideByLevelThreadAndMention) {
     }
     EXPECT_FALSE(isNotificationCandidate(QJsonObject{{"id", kMsg}, {"kind", "text"}, {"sender_id", kMe}}, kMe));
     EXPECT_TRUE(isNotificationCandidate(QJsonObject{{"id", kMsg}, {"kind", "text"}, {"app_id", "app"}}, kMe));
-    EXPECT_FALSE(isNotificationCandidate(QJsonObject{{"id", kMsg}, {"kind", "meeting"}, {"sender_id", kBen},
-                                                     {"parent_id", kRoot}},
-                                         kMe));
+    EXPECT_FALSE(isNotificationCandidate(
+        QJsonObject{{"id", kMsg}, {"kind", "meeting"}, {"sender_id", kBen}, {"parent_id", kRoot}}, kMe));
 }
 
 TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
@@ -168,7 +170,8 @@ TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
     EXPECT_EQ(full->title, QStringLiteral("#general"));
     EXPECT_EQ(full->body, QStringLiteral("Ben Ortiz: hello"));
     EXPECT_EQ(full->tag(), QStringLiteral("conv:") + kConv);
-    EXPECT_EQ(full->target()->location(), QStringLiteral("/conversations/") + kConv + QStringLiteral("?message=") + kMsg);
+    EXPECT_EQ(full->target()->location(),
+              QStringLiteral("/conversations/") + kConv + QStringLiteral("?message=") + kMsg);
     const auto hidden = messageNotificationPayload(m, {true, true, false}, PushPreview::none, t);
     EXPECT_EQ(hidden->title, QStringLiteral("Vantery"));
     EXPECT_EQ(hidden->body, QStringLiteral("You were mentioned"));
@@ -202,8 +205,14 @@ TEST(Suppression, HoldsBackWhatIsOnScreen) {
     EXPECT_FALSE(shouldSuppress(threaded, v));
     v.openThreadIds = {kRoot};
     EXPECT_TRUE(shouldSuppress(threaded, v));
-    WorkInboxNotice e{QStringLiteral("1"), kOrg, QStringLiteral("assigned"), kMsg, QStringLiteral("x"),
-                      QStringLiteral("/work/items/") + kMsg, std::nullopt, QDateTime::currentDateTimeUtc()};
+    WorkInboxNotice e{QStringLiteral("1"),
+                      kOrg,
+                      QStringLiteral("assigned"),
+                      kMsg,
+                      QStringLiteral("x"),
+                      QStringLiteral("/work/items/") + kMsg,
+                      std::nullopt,
+                      QDateTime::currentDateTimeUtc()};
     const PushPayload work = workNotificationPayloads({e}, t).constFirst();
     v.path = QStringLiteral("/conversations/abc/items/") + kMsg;
     EXPECT_TRUE(shouldSuppress(work, v));
@@ -214,9 +223,14 @@ TEST(WorkNotifications, FourEntriesBecomeOneSummaryAndOneTokenReminder) {
     QList<WorkInboxNotice> entries;
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-20T10:00:00Z"), Qt::ISODate);
     for (int i = 0; i < 4; ++i) {
-        entries << WorkInboxNotice{QString::number(i), kOrg, QStringLiteral("assigned"), std::nullopt,
-                                   QStringLiteral("item"), QStringLiteral("/work/inbox/") + QString::number(i),
-                                   std::nullopt, at.addSecs(i)};
+        entries << WorkInboxNotice{QString::number(i),
+                                   kOrg,
+                                   QStringLiteral("assigned"),
+                                   std::nullopt,
+                                   QStringLiteral("item"),
+                                   QStringLiteral("/work/inbox/") + QString::number(i),
+                                   std::nullopt,
+                                   at.addSecs(i)};
     }
     QList<PushPayload> out = workNotificationPayloads(entries, t);
     ASSERT_EQ(out.size(), 1);
@@ -226,8 +240,13 @@ TEST(WorkNotifications, FourEntriesBecomeOneSummaryAndOneTokenReminder) {
     EXPECT_EQ(workNotificationPayloads(entries, t).size(), 3);
     entries.clear();
     for (int i = 0; i < 2; ++i) {
-        entries << WorkInboxNotice{QString::number(i), kOrg, QStringLiteral("token_expiring"), std::nullopt,
-                                   QStringLiteral("token %1").arg(i), QStringLiteral("/settings/tokens"), std::nullopt,
+        entries << WorkInboxNotice{QString::number(i),
+                                   kOrg,
+                                   QStringLiteral("token_expiring"),
+                                   std::nullopt,
+                                   QStringLiteral("token %1").arg(i),
+                                   QStringLiteral("/settings/tokens"),
+                                   std::nullopt,
                                    at.addSecs(-i)};
     }
     out = workNotificationPayloads(entries, t);
@@ -236,9 +255,10 @@ TEST(WorkNotifications, FourEntriesBecomeOneSummaryAndOneTokenReminder) {
 }
 
 TEST(Badges, ParseSumAndClampIn64Bits) {
-    const auto s = BadgeSummary::tryParse(QJsonDocument::fromJson(
-        R"({"orgs":[{"org_id":"A","badge":"7"},{"org_id":"b","badge":-3},{"org_id":"c","badge":0,"has_unread":true}]})")
-                                              .object());
+    const auto s = BadgeSummary::tryParse(
+        QJsonDocument::fromJson(
+            R"({"orgs":[{"org_id":"A","badge":"7"},{"org_id":"b","badge":-3},{"org_id":"c","badge":0,"has_unread":true}]})")
+            .object());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->total, 7);
     EXPECT_EQ(s->of(QStringLiteral("a")).badge, 7);

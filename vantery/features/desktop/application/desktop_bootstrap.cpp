@@ -16,7 +16,8 @@ namespace vantery {
 
 namespace {
 QString notificationIconPath() {
-    const QFileInfo icon(QCoreApplication::applicationDirPath() + QStringLiteral("/assets/desktop/notification_icon.png"));
+    const QFileInfo icon(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/assets/desktop/notification_icon.png"));
     return icon.exists() ? icon.absoluteFilePath() : QString();
 }
 }  // namespace
@@ -54,8 +55,8 @@ QCoro::Task<std::vector<ProviderOverride>> DesktopBootstrap::init(std::shared_pt
     }
 
     // The executable keeps the start-at-sign-in entry.
-    overrides.push_back(
-        launchAtLoginProvider.overrideWithValue(std::shared_ptr<LaunchAtLogin>(std::make_shared<ChannelLaunchAtLogin>())));
+    overrides.push_back(launchAtLoginProvider.overrideWithValue(
+        std::shared_ptr<LaunchAtLogin>(std::make_shared<ChannelLaunchAtLogin>())));
 
     if (const std::optional<QUrl> feed = desktopUpdateFeedUrl()) {
         auto updater = std::make_shared<ChannelDesktopUpdater>(*feed, std::chrono::seconds(86400));

@@ -33,9 +33,10 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
                                                                                             QString userId) {
     PostgrestQuery messageQuery = _client->from(QStringLiteral("messages"));
     messageQuery
-        .select(QStringLiteral("id, org_id, conversation_id, sender_id, kind, body, code, file_id, parent_id, reply_to_id, "
-                               "call_session_id, deleted_at, created_at, broadcast_of_id, broadcast_root_id, app_id, "
-                               "conversations(kind, name), message_mentions(user_id), message_files(file_id)"))
+        .select(
+            QStringLiteral("id, org_id, conversation_id, sender_id, kind, body, code, file_id, parent_id, reply_to_id, "
+                           "call_session_id, deleted_at, created_at, broadcast_of_id, broadcast_root_id, app_id, "
+                           "conversations(kind, name), message_mentions(user_id), message_files(file_id)"))
         .eq(QStringLiteral("id"), messageId)
         .maybeSingle();
     auto reading = run(std::move(messageQuery));
@@ -75,9 +76,12 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
         .eq(QStringLiteral("user_id"), userId)
         .maybeSingle();
     auto level = run(std::move(levelQuery));
-    PostgrestQuery nameQuery = _client->from(m.senderId ? QStringLiteral("org_member_profiles") : QStringLiteral("apps"));
+    PostgrestQuery nameQuery =
+        _client->from(m.senderId ? QStringLiteral("org_member_profiles") : QStringLiteral("apps"));
     if (m.senderId) {
-        nameQuery.select(QStringLiteral("display_name")).eq(QStringLiteral("org_id"), m.orgId).eq(QStringLiteral("user_id"), *m.senderId);
+        nameQuery.select(QStringLiteral("display_name"))
+            .eq(QStringLiteral("org_id"), m.orgId)
+            .eq(QStringLiteral("user_id"), *m.senderId);
     } else {
         nameQuery.select(QStringLiteral("display_name:name")).eq(QStringLiteral("id"), *m.appId);
     }
@@ -95,19 +99,28 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
     auto follow = [&]() {
         if (!root) return nothing(QJsonValue());
         PostgrestQuery q = _client->from(QStringLiteral("thread_user_state"));
-        q.select(QStringLiteral("following")).eq(QStringLiteral("root_id"), *root).eq(QStringLiteral("user_id"), userId).maybeSingle();
+        q.select(QStringLiteral("following"))
+            .eq(QStringLiteral("root_id"), *root)
+            .eq(QStringLiteral("user_id"), userId)
+            .maybeSingle();
         return run(std::move(q));
     }();
     auto copies = [&]() {
         if (!m.parentId) return nothing(QJsonArray());
         PostgrestQuery q = _client->from(QStringLiteral("messages"));
-        q.select(QStringLiteral("id")).eq(QStringLiteral("broadcast_of_id"), m.id).is(QStringLiteral("deleted_at"), QStringLiteral("null")).limit(1);
+        q.select(QStringLiteral("id"))
+            .eq(QStringLiteral("broadcast_of_id"), m.id)
+            .is(QStringLiteral("deleted_at"), QStringLiteral("null"))
+            .limit(1);
         return run(std::move(q));
     }();
     auto copiedMention = [&]() {
         if (!broadcastOf) return nothing(QJsonArray());
         PostgrestQuery q = _client->from(QStringLiteral("message_mentions"));
-        q.select(QStringLiteral("user_id")).eq(QStringLiteral("message_id"), *broadcastOf).eq(QStringLiteral("user_id"), userId).limit(1);
+        q.select(QStringLiteral("user_id"))
+            .eq(QStringLiteral("message_id"), *broadcastOf)
+            .eq(QStringLiteral("user_id"), userId)
+            .limit(1);
         return run(std::move(q));
     }();
     auto files = [&]() {
@@ -125,7 +138,8 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
     const QJsonValue fileRows = co_await std::move(files);
 
     QHash<QString, QJsonObject> byId;
-    for (const QJsonValue &r : relatedValue.toArray()) byId.insert(r.toObject().value(QLatin1String("id")).toString(), r.toObject());
+    for (const QJsonValue &r : relatedValue.toArray())
+        byId.insert(r.toObject().value(QLatin1String("id")).toString(), r.toObject());
     std::optional<QJsonObject> rootRow;
     if (root && byId.contains(*root)) rootRow = byId.value(*root);
     static const QStringList followed{QStringLiteral("text"), QStringLiteral("system"), QStringLiteral("call"),
@@ -144,8 +158,8 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
         types.insert(f.toObject().value(QLatin1String("id")).toString(),
                      f.toObject().value(QLatin1String("content_type")).toString());
     }
-    const MediaCount media = MessageMediaKey{!messageFiles.isEmpty(), fileIds}.count(
-        [&](const QString &id) -> std::optional<QString> {
+    const MediaCount media =
+        MessageMediaKey{!messageFiles.isEmpty(), fileIds}.count([&](const QString &id) -> std::optional<QString> {
             if (!types.contains(id)) return std::nullopt;
             return types.value(id);
         });
@@ -196,7 +210,8 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     auto showing = notifier->show(payload);
     co_await std::move(showing);
     if (_d.clearer) {
-        if (const std::optional<ClearTarget> target = payload.clearTarget()) _d.clearer->noteShown(*target, payload.notificationId());
+        if (const std::optional<ClearTarget> target = payload.clearTarget())
+            _d.clearer->noteShown(*target, payload.notificationId());
     }
 }
 
@@ -234,7 +249,8 @@ QCoro::Task<void> DesktopMessageNotifier::handle(QString id) {
     const PushPreview preview = _d.preview ? _d.preview() : PushPreview::full;
     std::optional<PushPayload> payload;
     if (message->kind == QLatin1String("meeting")) {
-        if (decideMeetingNotification(*message, calls, _d.userId)) payload = meetingNotificationPayload(*message, preview, _d.l10n());
+        if (decideMeetingNotification(*message, calls, _d.userId))
+            payload = meetingNotificationPayload(*message, preview, _d.l10n());
     } else if (const MessageNotifyDecision d = decideMessageNotification(*message, calls, _d.userId); d.notify) {
         payload = messageNotificationPayload(*message, d, preview, _d.l10n());
     }

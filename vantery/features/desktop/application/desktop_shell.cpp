@@ -63,8 +63,7 @@ QIcon trayIconImage(bool unread) {
 }  // namespace
 
 WindowTrayDesktopShell::WindowTrayDesktopShell(std::shared_ptr<ShellWindowOps> ops, std::optional<bool> withTray)
-    : _ops(std::move(ops)),
-      _withTray(withTray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {}
+    : _ops(std::move(ops)), _withTray(withTray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {}
 
 WindowTrayDesktopShell::~WindowTrayDesktopShell() {
     *_alive = false;
@@ -76,7 +75,8 @@ WindowTrayDesktopShell::~WindowTrayDesktopShell() {
 QCoro::Task<void> WindowTrayDesktopShell::init() {
     _ops->init(this);
     // The app lives on in the tray once its window is closed; quitting is the tray's.
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) app->setQuitOnLastWindowClosed(false);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(false);
     createTray();
     co_await readWindowState();
 }

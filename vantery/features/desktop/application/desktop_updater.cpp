@@ -23,8 +23,8 @@ std::optional<QUrl> desktopUpdateFeedUrl() {
     const QString configured = qEnvironmentVariable("VANTERY_UPDATE_FEED_URL").trimmed();
     if (!configured.isEmpty()) {
         const QUrl url(configured, QUrl::StrictMode);
-        const bool local = url.isLocalFile() || url.host() == QLatin1String("127.0.0.1") ||
-                           url.host() == QLatin1String("localhost");
+        const bool local =
+            url.isLocalFile() || url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
         if (url.isValid() && (url.scheme() == QLatin1String("https") || (VANTERY_UPDATER_LOCAL_FEEDS && local))) {
             return url;
         }
@@ -57,14 +57,18 @@ void ChannelDesktopUpdater::onEvent(const QVariant &event) {
     } else if (type == QLatin1String("update-not-available")) {
         if (s.phase != DesktopUpdateStatus::Phase::downloaded) s = {DesktopUpdateStatus::Phase::upToDate, {}, {}, {}};
     } else if (type == QLatin1String("update-available")) {
-        s = {DesktopUpdateStatus::Phase::downloading, item.value(QStringLiteral("versionString")).toString(), {},
+        s = {DesktopUpdateStatus::Phase::downloading,
+             item.value(QStringLiteral("versionString")).toString(),
+             {},
              item.value(QStringLiteral("releaseNotesURL")).toString()};
     } else if (type == QLatin1String("update-downloaded")) {
         s = {DesktopUpdateStatus::Phase::downloaded, item.value(QStringLiteral("versionString")).toString(),
-             data.value(QStringLiteral("filePath")).toString(), item.value(QStringLiteral("releaseNotesURL")).toString()};
+             data.value(QStringLiteral("filePath")).toString(),
+             item.value(QStringLiteral("releaseNotesURL")).toString()};
     } else if (type == QLatin1String("error")) {
-        const QString message = rawData.typeId() == QMetaType::QVariantMap ? data.value(QStringLiteral("error")).toString()
-                                                                           : rawData.toString();
+        const QString message = rawData.typeId() == QMetaType::QVariantMap
+                                    ? data.value(QStringLiteral("error")).toString()
+                                    : rawData.toString();
         logSafe(QStringLiteral("desktop update"), std::make_exception_ptr(DesktopUpdateError(message)));
         if (s.phase != DesktopUpdateStatus::Phase::downloaded) s = {DesktopUpdateStatus::Phase::failed, {}, {}, {}};
     } else {
@@ -92,7 +96,8 @@ QCoro::Task<bool> ChannelDesktopUpdater::startOnce() {
         const MethodChannel channel(QString::fromLatin1(kChannel));
         auto listen = channel.invokeMethod(QStringLiteral("listen"));
         co_await std::move(listen);
-        auto feed = channel.invokeMethod(QStringLiteral("setFeedURL"), QVariantMap{{QStringLiteral("feedURL"), _feed.toString()}});
+        auto feed = channel.invokeMethod(QStringLiteral("setFeedURL"),
+                                         QVariantMap{{QStringLiteral("feedURL"), _feed.toString()}});
         co_await std::move(feed);
         auto interval = channel.invokeMethod(QStringLiteral("setScheduledCheckInterval"),
                                              QVariantMap{{QStringLiteral("interval"), qint64(_interval.count())}});

@@ -11,9 +11,9 @@ void publishLauncherCount(const QString &desktopId, const QString &badge) {
     const QString digits = QString(badge).remove(QLatin1Char('+'));
     bool ok = false;
     const qint64 count = digits.toLongLong(&ok);
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/vantery"),
-                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/vantery"),
+                                   QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     signal << QStringLiteral("application://") + desktopId + QStringLiteral(".desktop")
            << QVariantMap{{QStringLiteral("count"), ok ? count : qint64(0)},
                           {QStringLiteral("count-visible"), ok && count > 0}};

@@ -27,7 +27,8 @@ OrgBadge orgBadgeFromTotals(const QList<BadgeConversation> &conversations,
     for (const BadgeConversation &c : conversations) {
         levels.insert(c.conversationId, c.level);
         if (c.level == QLatin1String("none")) continue;
-        if ((c.isDm && c.unreadCount > 0) || c.mentionCount > 0 || (c.level == QLatin1String("all") && c.unreadCount > 0)) {
+        if ((c.isDm && c.unreadCount > 0) || c.mentionCount > 0 ||
+            (c.level == QLatin1String("all") && c.unreadCount > 0)) {
             b.badge += 1;
         }
         if (c.unreadCount > 0 || c.mentionCount > 0) b.unread = true;

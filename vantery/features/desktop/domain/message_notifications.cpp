@@ -37,8 +37,8 @@ bool isNotificationCandidate(const QJsonObject &record, const QString &userId) {
     }
     const QJsonValue sender = record.value(QLatin1String("sender_id"));
     const bool fromOther = sender.isString() && sender.toString() != userId;
-    const bool fromApp = (sender.isNull() || sender.isUndefined()) && record.value(QLatin1String("app_id")).isString() &&
-                         kind == QLatin1String("text");
+    const bool fromApp = (sender.isNull() || sender.isUndefined()) &&
+                         record.value(QLatin1String("app_id")).isString() && kind == QLatin1String("text");
     if (!fromOther && !fromApp) return false;
     const QJsonValue deleted = record.value(QLatin1String("deleted_at"));
     return deleted.isNull() || deleted.isUndefined();
@@ -92,40 +92,41 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
     QString sender = m.senderName.value_or(QString());
     if (sender.isEmpty()) sender = fromApp ? t.appsUnknownApp() : t.scheduleUnknownPerson();
     if (fromApp) sender = t.messagesReactionAppName(sender);
-    const QString channel =
-        !m.isDm && !m.conversationName.value_or(QString()).isEmpty() ? QStringLiteral("#") + *m.conversationName : QString();
+    const QString channel = !m.isDm && !m.conversationName.value_or(QString()).isEmpty()
+                                ? QStringLiteral("#") + *m.conversationName
+                                : QString();
     QString content = messageSnippet(m.body);
     if (content.isEmpty()) {
         const std::optional<QString> media = MediaCount{m.photoCount, m.videoCount}.sentLabel(t);
-        content = media                    ? *media
-                  : m.hasFile              ? t.desktopNotificationAttachment()
-                  : m.hasCode              ? t.desktopNotificationCode()
-                                           : t.desktopNotificationNewMessage();
+        content = media       ? *media
+                  : m.hasFile ? t.desktopNotificationAttachment()
+                  : m.hasCode ? t.desktopNotificationCode()
+                              : t.desktopNotificationNewMessage();
     }
     const bool inThread = m.parentId || m.kind == QLatin1String("thread_broadcast") || m.hasChannelCopy;
     QString title;
     QString body;
     switch (preview) {
-    case PushPreview::full:
-        title = channel.isEmpty() ? sender : channel;
-        if (inThread) {
-            body = channel.isEmpty() ? t.desktopNotificationThreadText(content)
-                                     : t.desktopNotificationThreadInChannel(sender, content);
-        } else {
-            body = channel.isEmpty() ? content : t.scheduleTileTimeOff(sender, content);
-        }
-        break;
-    case PushPreview::sender:
-        title = channel.isEmpty() ? sender : channel;
-        body = d.mentioned       ? t.desktopNotificationMentionedBy(sender)
-               : inThread        ? t.desktopNotificationThreadReplyBy(sender)
-               : !channel.isEmpty() ? t.desktopNotificationSentInChannel(sender)
-                                    : t.desktopNotificationSentToYou();
-        break;
-    case PushPreview::none:
-        title = QStringLiteral("Vantery");
-        body = d.mentioned ? t.desktopNotificationMentioned() : t.desktopNotificationNewMessage();
-        break;
+        case PushPreview::full:
+            title = channel.isEmpty() ? sender : channel;
+            if (inThread) {
+                body = channel.isEmpty() ? t.desktopNotificationThreadText(content)
+                                         : t.desktopNotificationThreadInChannel(sender, content);
+            } else {
+                body = channel.isEmpty() ? content : t.scheduleTileTimeOff(sender, content);
+            }
+            break;
+        case PushPreview::sender:
+            title = channel.isEmpty() ? sender : channel;
+            body = d.mentioned          ? t.desktopNotificationMentionedBy(sender)
+                   : inThread           ? t.desktopNotificationThreadReplyBy(sender)
+                   : !channel.isEmpty() ? t.desktopNotificationSentInChannel(sender)
+                                        : t.desktopNotificationSentToYou();
+            break;
+        case PushPreview::none:
+            title = QStringLiteral("Vantery");
+            body = d.mentioned ? t.desktopNotificationMentioned() : t.desktopNotificationNewMessage();
+            break;
     }
     const bool named = preview != PushPreview::none;
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
@@ -133,7 +134,9 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
                   {QStringLiteral("org_id"), m.orgId},
                   {QStringLiteral("conversation_id"), m.conversationId},
                   {QStringLiteral("conversation_kind"), m.isDm ? QStringLiteral("dm") : QStringLiteral("channel")}};
-    if (named) data.emplace_back(QStringLiteral("conversation_name"), m.isDm ? QString() : m.conversationName.value_or(QString()));
+    if (named)
+        data.emplace_back(QStringLiteral("conversation_name"),
+                          m.isDm ? QString() : m.conversationName.value_or(QString()));
     if (m.senderId) data.emplace_back(QStringLiteral("actor_id"), *m.senderId);
     if (named) data.emplace_back(QStringLiteral("actor_name"), m.senderName.value_or(QString()));
     if (fromApp) {
@@ -164,7 +167,8 @@ std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, 
     if (sender.isEmpty()) sender = t.scheduleUnknownPerson();
     const bool named = preview != PushPreview::none;
     const QString name = m.conversationName.value_or(QString());
-    const QString title = !named || name.isEmpty() ? QStringLiteral("Vantery") : t.workItemSectionMentionedInChannel(name);
+    const QString title =
+        !named || name.isEmpty() ? QStringLiteral("Vantery") : t.workItemSectionMentionedInChannel(name);
     const QString body = named ? t.desktopMeetingStartedBody(sender) : t.desktopMeetingStartedPrivate();
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
                   {QStringLiteral("kind"), QStringLiteral("meeting_started")},
@@ -225,21 +229,21 @@ bool shouldSuppress(const PushPayload &p, const ViewingState &v) {
                                                      *path == QStringLiteral("/dms/") + conv);
     const bool onCall = p.callId && *path == (QStringLiteral("/call/") + *p.callId).toLower();
     switch (p.kind) {
-    case PushKind::message:
-        if (!onConversation) return false;
-        return root ? p.broadcast : true;
-    case PushKind::meetingStarted:
-        return onConversation || onCall;
-    case PushKind::channelAdded:
-        return onConversation;
-    case PushKind::callIncoming:
-        return onCall;
-    case PushKind::callMissed:
-    case PushKind::callDeclined:
-    case PushKind::callNoAnswer:
-        return onCall || onConversation;
-    default:
-        return false;
+        case PushKind::message:
+            if (!onConversation) return false;
+            return root ? p.broadcast : true;
+        case PushKind::meetingStarted:
+            return onConversation || onCall;
+        case PushKind::channelAdded:
+            return onConversation;
+        case PushKind::callIncoming:
+            return onCall;
+        case PushKind::callMissed:
+        case PushKind::callDeclined:
+        case PushKind::callNoAnswer:
+            return onCall || onConversation;
+        default:
+            return false;
     }
 }
 
@@ -258,14 +262,15 @@ QList<PushPayload> workNotificationPayloads(const QList<WorkInboxNotice> &entrie
         }
         if (e.event == QLatin1String("channel_added")) {
             if (!e.conversationId) continue;
-            if (auto p = PushPayload::tryParse(PushData{{QStringLiteral("v"), QStringLiteral("1")},
-                                                        {QStringLiteral("kind"), QStringLiteral("channel_added")},
-                                                        {QStringLiteral("org_id"), e.orgId},
-                                                        {QStringLiteral("conversation_id"), *e.conversationId},
-                                                        {QStringLiteral("conversation_kind"), QStringLiteral("channel")},
-                                                        {QStringLiteral("created_at"), isoUtc(e.createdAt)},
-                                                        {QStringLiteral("title"), QStringLiteral("Vantery")},
-                                                        {QStringLiteral("body"), e.title}})) {
+            if (auto p =
+                    PushPayload::tryParse(PushData{{QStringLiteral("v"), QStringLiteral("1")},
+                                                   {QStringLiteral("kind"), QStringLiteral("channel_added")},
+                                                   {QStringLiteral("org_id"), e.orgId},
+                                                   {QStringLiteral("conversation_id"), *e.conversationId},
+                                                   {QStringLiteral("conversation_kind"), QStringLiteral("channel")},
+                                                   {QStringLiteral("created_at"), isoUtc(e.createdAt)},
+                                                   {QStringLiteral("title"), QStringLiteral("Vantery")},
+                                                   {QStringLiteral("body"), e.title}})) {
                 out << *p;
             }
             continue;
@@ -300,12 +305,13 @@ QList<PushPayload> workNotificationPayloads(const QList<WorkInboxNotice> &entrie
         for (const WorkInboxNotice &e : rest) {
             if (auto p = single(e)) out << *p;
         }
-    } else if (auto summary = PushPayload::tryParse(PushData{{QStringLiteral("v"), QStringLiteral("1")},
-                                                             {QStringLiteral("kind"), QStringLiteral("work_digest")},
-                                                             {QStringLiteral("org_id"), rest.constFirst().orgId},
-                                                             {QStringLiteral("path"), QStringLiteral("/work/inbox")},
-                                                             {QStringLiteral("title"), QStringLiteral("Vantery")},
-                                                             {QStringLiteral("body"), t.desktopWorkSummary(int(rest.size()))}})) {
+    } else if (auto summary =
+                   PushPayload::tryParse(PushData{{QStringLiteral("v"), QStringLiteral("1")},
+                                                  {QStringLiteral("kind"), QStringLiteral("work_digest")},
+                                                  {QStringLiteral("org_id"), rest.constFirst().orgId},
+                                                  {QStringLiteral("path"), QStringLiteral("/work/inbox")},
+                                                  {QStringLiteral("title"), QStringLiteral("Vantery")},
+                                                  {QStringLiteral("body"), t.desktopWorkSummary(int(rest.size()))}})) {
         out << *summary;
     }
     return out;

@@ -69,11 +69,16 @@ QJsonObject StatusMenuModel::toDockPayload() const {
 
 std::optional<StatusMenuAction> parseStatusMenuAction(const QString &id) {
     static const std::pair<const char *, StatusMenuAction> table[] = {
-        {"status.automatic", StatusMenuAction::automatic}, {"status.active", StatusMenuAction::active},
-        {"status.busy", StatusMenuAction::busy},           {"status.away", StatusMenuAction::away},
-        {"dnd.30m", StatusMenuAction::dnd30Minutes},       {"dnd.1h", StatusMenuAction::dndOneHour},
-        {"dnd.2h", StatusMenuAction::dndTwoHours},         {"dnd.tomorrow", StatusMenuAction::dndTomorrow},
-        {"dnd.off", StatusMenuAction::dndOff},             {"status.message", StatusMenuAction::setMessage},
+        {"status.automatic", StatusMenuAction::automatic},
+        {"status.active", StatusMenuAction::active},
+        {"status.busy", StatusMenuAction::busy},
+        {"status.away", StatusMenuAction::away},
+        {"dnd.30m", StatusMenuAction::dnd30Minutes},
+        {"dnd.1h", StatusMenuAction::dndOneHour},
+        {"dnd.2h", StatusMenuAction::dndTwoHours},
+        {"dnd.tomorrow", StatusMenuAction::dndTomorrow},
+        {"dnd.off", StatusMenuAction::dndOff},
+        {"status.message", StatusMenuAction::setMessage},
         {"status.clear", StatusMenuAction::clear},
     };
     for (const auto &[wire, action] : table) {
