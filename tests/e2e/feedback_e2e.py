@@ -196,6 +196,13 @@ def run():
         assert "1 report waiting to send" in waiting[5], waiting
         ada.shot("6_waiting")
 
+        # "How this works" leaves the app only through the masked-link check.
+        before = ada.windows()
+        ada.click(*centre(control(ada, "strip", "feedback-strip-help")))
+        ada.wait_dialog_focused("the leave dialog of the help link", before)
+        ada.shot("6_help")
+        ada.xdo("key", "Escape")
+
         # 3. Back online: sent once, carded in the channel, filed in MOB.
         since = chat.now_ms()
         relay.restore()

@@ -22,6 +22,8 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/feedback/presentation/feedback_trace.h"
+#include "vantery/features/messages/application/trusted_link_domains_provider.h"
+#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -321,6 +323,19 @@ void FeedbackStrip::rebuild() {
     first->addStretch(1);
     first->addWidget(bug);
     first->addWidget(feature);
+    if (const std::optional<QString> help = _container.read(feedbackHelpUrlProvider); help && !compact) {
+        auto *how = new QPushButton(l.feedbackHowItWorks(), this);
+        how->setObjectName(QStringLiteral("feedback-strip-help"));
+        how->setFlat(true);
+        // The help address comes from the backend: it leaves the app through the same trust
+        // check as any masked link.
+        connect(how, &QPushButton::clicked, this, [this, url = *help] {
+            runFeedbackStep(messages::openMaskedLinkFrom(
+                this, _container.read(messages::trustedLinkDomainsProvider), url,
+                AppLocalizations::of(this).feedbackHowItWorks()));
+        });
+        first->addWidget(how);
+    }
     _column->addLayout(first);
 
     const QList<PendingFeedback> pending = _container.read(pendingFeedbackProvider);

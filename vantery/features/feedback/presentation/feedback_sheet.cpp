@@ -3,6 +3,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
@@ -245,6 +247,7 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     auto accepts = [this] { return acceptsFiles(); };
     auto take = [this](QList<files::OfferedFileRef> offered) { return addOffered(std::move(offered)); };
     new files::FileDropZone(this, accepts, take, l.filesIntakeDropHint());
+    _paste = new files::FilePasteTarget(accepts, take, this);
 
     // A sheet opened for one organisation never sends into another: it closes silently.
     _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &orgId) {
@@ -279,6 +282,11 @@ bool FeedbackSheet::eventFilter(QObject *watched, QEvent *event) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
             send();
+            return true;
+        }
+        // The steps field takes no files: a paste there is text only.
+        if ((watched == _title || watched == _description) && key->matches(QKeySequence::Paste) &&
+            _paste->take(QGuiApplication::clipboard()->mimeData())) {
             return true;
         }
         if (watched == _title && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace vantery::files {
 class UploadFlow;
+class FilePasteTarget;
 }
 
 namespace vantery::feedback {
@@ -93,6 +94,7 @@ private:
 
     QLineEdit *_title = nullptr;
     QPlainTextEdit *_description = nullptr;
+    files::FilePasteTarget *_paste = nullptr;
     QPlainTextEdit *_steps = nullptr;
     QLabel *_titleError = nullptr, *_titleCount = nullptr;
     QLabel *_descriptionError = nullptr, *_descriptionCount = nullptr;

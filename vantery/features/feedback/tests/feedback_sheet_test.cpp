@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
@@ -18,6 +19,13 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/features/files/tests/picture_repository.h"
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+#include <QtGui/QClipboard>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
 
 namespace vantery::feedback {
 namespace {
@@ -33,14 +41,17 @@ const Provider<std::shared_ptr<TestConnection>> testConnectionProvider(
     QStringLiteral("testConnectionProvider"), [](Ref &) { return std::make_shared<TestConnection>(); });
 
 std::unique_ptr<ProviderContainer> container(std::optional<FeedbackOrg> org = std::nullopt,
-                                             OrgRole role = OrgRole::member) {
-    return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+                                             OrgRole role = OrgRole::member,
+                                             std::vector<ProviderOverride> extra = {}) {
+    std::vector<ProviderOverride> overrides{
         feedbackOrgProvider.overrideWithValue(org),
         currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrg)),
         currentOrgProvider.overrideWithValue(
             std::optional<OrgMembership>(OrgMembership{kOrg, QStringLiteral("Harbour"), role, {}, {}})),
         currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))),
-        connectivityProvider.overrideWith([](Ref &ref) { return ref.watch(testConnectionProvider)->state(); })});
+        connectivityProvider.overrideWith([](Ref &ref) { return ref.watch(testConnectionProvider)->state(); })};
+    for (ProviderOverride &o : extra) overrides.push_back(std::move(o));
+    return std::make_unique<ProviderContainer>(std::move(overrides));
 }
 
 FeedbackSheetRequest request(QList<FeedbackAttachment> attachments = {}) {
@@ -169,6 +180,49 @@ TEST_F(FeedbackSheetTest, OpeningContinuesTheKeptDraftAndRefusesGuests) {
 }
 
 // With VANTERY_SHOT_DIR set, the sheet in light and dark for a person to look at.
+// A copied file pasted into the title or the description becomes an attachment and no text;
+// the steps field takes the same paste as text.
+TEST_F(FeedbackSheetTest, PastingACopiedFileAttachesItExceptInTheSteps) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("screen.png"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(path));
+    auto c = container(std::nullopt, OrgRole::member,
+                       {fileRepositoryProvider.overrideWithValue(
+                           std::shared_ptr<FileRepository>(std::make_shared<files::PictureRepository>()))});
+    FeedbackSheet sheet(*c, request(), false, &host);
+    host.show();
+    sheet.show();
+    auto copyFile = [&path] {
+        auto *mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(path)});
+        mime->setText(path);
+        QGuiApplication::clipboard()->setMimeData(mime);
+    };
+    auto rows = [&sheet] {
+        int n = 0;
+        for (QWidget *w : sheet.findChildren<QWidget *>()) {
+            if (w->objectName().startsWith(QStringLiteral("feedback-attachment-name-"))) ++n;
+        }
+        return n;
+    };
+    auto *title = sheet.findChild<QLineEdit *>(QStringLiteral("feedback-title"));
+    auto *steps = sheet.findChild<QPlainTextEdit *>(QStringLiteral("feedback-steps"));
+    ASSERT_TRUE(title && steps);
+    copyFile();
+    title->setFocus();
+    QTest::keySequence(title, QKeySequence::Paste);
+    ASSERT_TRUE(test::processUntil([&] { return rows() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(title->text().isEmpty());
+    copyFile();
+    steps->setFocus();
+    QTest::keySequence(steps, QKeySequence::Paste);
+    test::drainEvents();
+    EXPECT_EQ(steps->toPlainText(), path);
+    EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(FeedbackSheetTest, PicturesOfTheSheetInLightAndDark) {
     const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "no VANTERY_SHOT_DIR";
