@@ -68,9 +68,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(line));
         return 1;
     }
-    // The embedded web view (inline players) shares the widgets' graphics contexts; this must be
-    // set before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared graphics context here: the App makes it when it first loads the web engine.
     RunnerApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vantery"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantery"));

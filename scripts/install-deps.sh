@@ -33,6 +33,8 @@ PACKAGES=(
   libtgowt-dev libpulse-dev
   # tests only: a per-test PulseAudio with a null sink and a sine source, and an independent WebRTC peer
   pulseaudio python3-aiortc
+  # tests only: a window manager under Xvfb, so that shared windows carry their hints
+  openbox
 )
 
 missing=()

@@ -229,6 +229,9 @@ struct EngineOptions {
     enum class Audio { Pulse, Synthetic } audio = Audio::Pulse;
     // Called every 10 ms from an engine thread for 480 mono samples at 48 kHz.
     std::function<void(int16_t *samples, int frames)> synthCapture;
+    // A synthetic input sent without any processing (no noise suppression or filter), as a
+    // relay passes sound on.
+    bool rawInput = false;
     // Gather candidates on the loopback interface only (the platform leaves loopback out).
     bool loopbackOnly = false;
     // The object whose thread receives every event callback; it must outlive the engine.

@@ -17,13 +17,17 @@ in light at the start, in dark, and in light again after the switch; in English 
 4. Keys: from the composer, Shift+Tab reaches the message list before anything of the header,
    and Shift+Tab, Up, Shift+F10 there opens the last message's menu.
 5. A narrower window keeps the focus on the screen: with the thread's composer focused, 700 px
-   leaves the focus in the conversation, never in the top search with its "Jump to" list; so does
-   a focused tab strip and the work list.
+   leaves the focus in the conversation's composer field, never in the top search with its "Jump
+   to" list, and widening shows the thread again; a focused tab strip and the work list keep the
+   focus on their screen too.
 6. The channel's painted tabs are page tabs for a screen reader: each with its name, one
    selected, a press action; pressing "Board" selects it.
 7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
    "Mark all read" seen through it, the title "Thread"); widened, the page goes and the reply is
    under the card, once.
+8. Ben's picture, not his initials, on the Threads card, in the thread line, the members
+   button and the members list of #general, in the DM list, and in the person section of the DM's details (its title
+   opens them).
 
     holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -41,6 +45,7 @@ import contrast  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 from chat_complete_e2e import AtspiProbe, ChatApp  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
+from avatar_e2e import share_of_colour  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada")
@@ -53,6 +58,9 @@ NARROW = 700
 # The settings' language row and the rail's channels section, in a window of SIZE.
 LANGUAGE_ROW = (466, 150)
 CHANNELS_RAIL = (36, 147)
+DMS_RAIL = (36, 198)
+# The main colour of Ben's picture in the demo world (his initials are orange).
+BEN_PICTURE = "#2f8f83"
 SERBIAN = "Српски (ћирилица)"
 
 
@@ -89,6 +97,18 @@ class HoldApp(ChatApp):
             return found[0] is not None
 
         wait_for(seen, patience, what or "%r (%s) read over AT-SPI" % (name, role or "any role"))
+        return found[0]
+
+    def wait_list_item(self, start, what):
+        """The first list item read over AT-SPI whose name starts with `start`, once there is one."""
+        found = [None]
+
+        def seen():
+            items = [n for n in with_text(self.showing(), start) if n["role"] == "list item" and n.get("rect")]
+            found[0] = items[0] if items else None
+            return found[0] is not None
+
+        wait_for(seen, PATIENCE, what)
         return found[0]
 
     def click_node(self, name, role=None):
@@ -164,20 +184,44 @@ class HoldApp(ChatApp):
 
     def open_thread(self):
         """Scrolls up until the welcome's thread line is painted in view, and clicks it."""
+        self.click_rect(self.thread_line_in_view()["rect"])
+        wait_for(lambda: self.trace.field("thread"), PATIENCE, "the thread's composer")
+
+    def thread_line_in_view(self):
+        """Scrolls up until the welcome's thread line is painted in view: its part."""
         since = chat.now_ms()
 
         def line_in_view():
             line = self.thread_line_since(since)
             if line and 220 < line["rect"][1] < 700:
                 return True
+            # One step down first: a timeline already at its top paints (and traces) again too.
             self.xdo("mousemove", 800, 400)
-            self.xdo("click", "--repeat", 3, "--delay", 30, 4)
+            self.xdo("click", 5)
+            self.xdo("click", "--repeat", 4, "--delay", 30, 4)
             return False
 
         wait_for(line_in_view, PATIENCE, "the thread line of the welcome in view")
         wait_for(readable(self.display.settled), PATIENCE, "the timeline to settle scrolled up")
-        self.click_rect(self.part("main", WELCOME, "thread-" + WELCOME)["rect"])
-        wait_for(lambda: self.trace.field("thread"), PATIENCE, "the thread's composer")
+        return self.part("main", WELCOME, "thread-" + WELCOME)
+
+    def shows_picture(self, step, box):
+        """Whether Ben's picture (not his orange initials) is painted in `box` of a screenshot."""
+        x, y, w, h = [int(v) for v in box]
+        found = [0.0]
+
+        def painted():
+            found[0] = share_of_colour(self.shot(step), BEN_PICTURE, (x, y, w, h))
+            return found[0] > 0.005
+
+        wait_for(readable(painted), PATIENCE, "Ben's picture in %s" % step)
+        print("%s: Ben's picture covers %.1f %% of the avatar's box" % (step, found[0] * 100))
+
+
+def typing_field(focus):
+    """Whether the traced focus is on a composer's text field inside a window of NARROW pixels."""
+    return bool(focus and focus["name"] == "composer" and focus["class"].endswith("ComposerTextField")
+                and focus["rect"] and focus["rect"][0] + focus["rect"][2] <= NARROW)
 
 
 def texts(nodes):
@@ -280,7 +324,11 @@ def run():
         ada.resize(NARROW)
         ada.shot("5_narrow_from_thread")
         ada.focus_stays_on_screen("the thread's composer", before)
+        # The thread hides with its side panel; the user was typing, so the conversation's field
+        # takes the focus (not a nearer button), and the thread stays open for a wider window.
+        wait_for(lambda: typing_field(ada.focus_line()), 30, "the conversation's composer field focused at %d px" % NARROW)
         ada.resize(SIZE[0])
+        ada.wait_node("Following", what="the thread panel shown again once the window is wide")
 
         # 6. The channel's tabs as a screen reader reads them; "Board" pressed.
         nodes = ada.showing()
@@ -322,8 +370,40 @@ def run():
         ada.resize(SIZE[0])
         wait_for(lambda: ada.node("Thread") is None, PATIENCE, "the thread's page to go when widened")
         ada.gallery("7_inline_after_widening")
+
+        # 8. Ben's picture wherever his avatar is painted: his reply on the Threads card, the
+        #    thread line and the members button of #general, his DM in the DM list and its details.
+        cards = [n for n in with_text(ada.showing(), "# general") if n["role"] == "list item" and n.get("rect")]
+        assert cards, "no card of #general read in the Threads inbox"
+        x, y, w, h = cards[0]["rect"]
+        ada.shows_picture("8_picture_inbox", (x, y, 80, h))
+        ada.click(*CHANNELS_RAIL)
+        ada.open_general()
+        line = ada.thread_line_in_view()
+        x, y, w, h = line["rect"]
+        ada.shows_picture("8_picture_thread_line", (x, y, 70, h))
+        members = with_text(ada.showing(), "Show members")
+        assert members, "no members button in the header of #general"
+        ada.shows_picture("8_picture_members_button", members[0]["rect"])
+        # The button opens the members: Ben's row has his picture too.
+        ada.click_node(members[0]["name"])
+        ben_row = ada.wait_list_item("Ben", "Ben's row among the members of #general")
+        x, y, w, h = ben_row["rect"]
+        ada.shows_picture("8_picture_members_list", (x, y, 70, h))
+        ada.click(*DMS_RAIL)
+        ben_dm = ada.wait_list_item("Ben", "Ben's DM in the DM list")
+        x, y, w, h = ben_dm["rect"]
+        ada.shows_picture("8_picture_dm_list", (x, y, 60, h))
+        # The DM's title opens its details: the person's section, with the picture.
+        ada.click(x + w // 2, y + h // 2)
+        ada.click_node("Ben", "push button")
+        ada.wait_node("Person", what="the DM's person section in its details")
+        name = [n for n in ada.showing() if n["name"] == "Ben" and n["role"] == "label" and n.get("rect")]
+        assert name, "no name of Ben in the DM's details"
+        x, y, w, h = name[0]["rect"]
+        ada.shows_picture("8_picture_dm_details", (x - 90, y - 20, 90, 80))
         print("held up: contrast in light, dark and after switches in English and Serbian, Tab order, focus on "
-              "narrowing, page tabs, the narrow thread page")
+              "narrowing, page tabs, the narrow thread page, members' pictures")
         return 0
     except Exception:
         shoot_failed(apps)

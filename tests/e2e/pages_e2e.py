@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from process_memory import app_pid, descendants, mapped, memory  # noqa: E402
 
 ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-pages-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -252,21 +253,8 @@ def menu_entry(app, key):
 def web_renderers(app):
     """The web engine's renderer processes under the app (descendants of the process the
     journey started): how many, and their resident memory in MB."""
-    parents = {}
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                with open("/proc/%s/stat" % pid) as f:
-                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    mine, grew = {app.proc.pid}, True
-    while grew:
-        more = {pid for pid, parent in parents.items() if parent in mine and pid not in mine}
-        mine |= more
-        grew = bool(more)
     count, kb = 0, 0
-    for pid in mine:
+    for pid in descendants(app.proc.pid):
         try:
             # The engine writes its arguments back as one line: a substring, not an element.
             with open("/proc/%d/cmdline" % pid, "rb") as f:
@@ -281,6 +269,12 @@ def web_renderers(app):
     return count, kb / 1024
 
 
+def body_ready(app, since):
+    """When the page body shown after `since` first said it was ready (its text in place)."""
+    wait_key(app, "page", "page-body", since, check=lambda r: r[4], timeout=PATIENCE)
+    return next(t for t, keys in app.keys.lines("page") if t >= since and keys.get("page-body", [0] * 5)[4])
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -289,6 +283,7 @@ def percentile(values, p):
 def run_speed(vantery, server_bin, out):
     """With 5,000 pages in 50 channels: rail -> Pages until the tree's rows are painted, and a page
     opened into the editor until the editor is there, several times each."""
+    os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
     home = tempfile.mkdtemp(prefix="vantery-pages-speed-")
     chat.ANN = ADA
@@ -301,6 +296,12 @@ def run_speed(vantery, server_bin, out):
         apps.append(ada)
         ada.keys = Keys(ada, TRACE_NAME)
         ada.sign_in()
+        # Nothing of the web engine is mapped until a page, an editor or an embed is shown.
+        process = app_pid(ada)
+        engine = mapped(process, "WebEngine")
+        print("after sign-in: %d web engine mappings, %.0f MiB resident, %.0f MiB proportional" %
+              ((engine,) + memory(process)))
+        assert engine == 0, "the web engine is mapped at sign-in (%d lines of /proc/%d/maps)" % (engine, process)
         open_pages(ada)
         # Every page of the seed on the device first.
         def rows_painted():
@@ -308,7 +309,9 @@ def run_speed(vantery, server_bin, out):
             return painted and int(painted[-1][1]["page-tree"][5]) >= 50 * 5
         wait_for(rows_painted, PATIENCE * 3, "the 50 channels' root pages in the tree")
         ada.shot("1_loaded")
-        paints, readies = [], []
+        engine = mapped(process, "WebEngine")
+        assert engine == 0, "the web engine is mapped with the page tree alone (%d lines)" % engine
+        paints, readies, bodies = [], [], []
         for _ in range(7):
             left = chat.now_ms()
             retrying(lambda: ada.click(*chat_rail()), lambda: ada.keys.key("hidden", "page-tree", left),
@@ -318,9 +321,16 @@ def run_speed(vantery, server_bin, out):
             wait_for(lambda: row_of(ada, "Team handbook", opened)[1], 60, "Team handbook in the tree shown again")
             pid, rect = row_of(ada, "Team handbook", opened)
             # The section comes back at the page it showed last; the row opens it the first time.
+            clicked = chat.now_ms()
             ada.click(*centre(rect))
             wait_for(lambda: ada.keys.key("page", "edit-page", opened) and
                      page_text(ada, "page-title", opened) == "Team handbook", 60, "Team handbook shown")
+            if not bodies:
+                bodies.append(body_ready(ada, clicked) - clicked)
+                engine = mapped(process, "WebEngine")
+                assert engine > 0, "a page is shown and the web engine is not mapped"
+                print("first page shown: %d web engine mappings, %.0f MiB resident, %.0f MiB proportional" %
+                      ((engine,) + memory(process)))
             since = chat.now_ms()
             ada.click(*centre(wait_key(ada, "page", "edit-page", opened)))
             editor_ready(ada, since)
@@ -332,9 +342,8 @@ def run_speed(vantery, server_bin, out):
             wait_key(ada, "page", "edit-page", done, timeout=PATIENCE)
         ada.shot("2_done")
 
-        # Page after page, then back in the chat: the web engine's renderer processes and their
-        # memory, measured (not yet held to a bound: deleting a page's view does not end its
-        # renderer today, so the count grows to the engine's own limit).
+        # Page after page, then back in the chat: every page of ours shares one renderer process
+        # (and the engine may hold one spare), however many were opened and closed.
         def tree_rows(since):
             tree = ada.keys.latest("tree", since) or {}
             return sorted(((k, r) for k, r in tree.items() if k.startswith("page-row-") and r[5].startswith("Page ")),
@@ -350,6 +359,8 @@ def run_speed(vantery, server_bin, out):
             ada.click(*centre(rect))
             wait_for(lambda: page_text(ada, "page-title", since) == rect[5] and
                      (ada.keys.key("page", "page-body", since) or [0, 0, 0, 0, False])[4], 60, "%s shown" % rect[5])
+            if len(bodies) == 1:
+                bodies.append(body_ready(ada, since) - since)
             most = max(most, web_renderers(ada)[0])
         shown = web_renderers(ada)
         left = chat.now_ms()
@@ -359,6 +370,9 @@ def run_speed(vantery, server_bin, out):
         ada.shot("3_renderers")
         print("web renderers after %d page opens: %d, %.0f MB (most while opening: %d); in the chat: %d, %.0f MB" %
               (7 + 12, shown[0], shown[1], most, back[0], back[1]))
+        assert most <= 2 and back[0] <= 2, "the pages kept %d renderer processes (%d in the chat)" % (most, back[0])
+        print("page -> its body ready: the first page %d ms (the engine loaded with it), a later one %d ms; "
+              "the first costs %d ms more" % (bodies[0], bodies[1], bodies[0] - bodies[1]))
         print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
               (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
         print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %

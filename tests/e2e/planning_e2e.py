@@ -6,7 +6,7 @@ with the demo world (project MOB on #mobile with its sprints 1 (completed), 2 (a
 On her first visit the Sprints tab shows the demo's active sprint with its items; Ada completes
 it, its open items going to the next sprint. She creates a sprint; three items are planned into it
 at the backend. She starts it from its detail (the start dialog), a night passes on the
-stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
+stand-in, and the Reports tab draws the sprint's burndown with the night's figures, without Refresh. Back on Sprints she completes it with
 the open items going to the backlog and reads the summary. On release 2.5.0 she filters the
 items to hers through the filter editor and resets the view from the saved views. With her connection cut, the next
 sprint's "Start sprint" is disabled and says "Needs a connection". Ben, a member, watches the
@@ -190,8 +190,8 @@ def run():
         backend.night()
         since = chat.now_ms()
         open_tab(ada, "reports")
-        # The report was fetched when the sprint started: Refresh reads the night's figures.
-        click_key(ada, "planning-reports", "planning-refresh-burndown", since)
+        # The report was fetched for the Sprints tab when the sprint started: the Reports tab asks
+        # again by itself and draws the night's figures, no Refresh pressed.
         wait_for(lambda: keyed(ada, "planning-reports", "planning-chart-burndown", since)
                  and keyed(ada, "planning-reports", "planning-burndown-remaining-value", since), PATIENCE,
                  "the burndown chart with the night's remaining work")

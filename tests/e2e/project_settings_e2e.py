@@ -11,7 +11,8 @@ the stale banner with Save disabled, and Reload shows his version; a save of her
 version (her app unable to pull) is refused by the backend and shown, and goes stale once she pulls.
 Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
 himself. Once he is an admin his app shows the tab with every change and the danger zone, and a label Ada
-adds then reaches his open tab; Ben never reconnects for any of it. With
+adds then reaches his open tab; removed as an admin later, his open Settings tab goes. Ben never
+reconnects for any of it. With
 Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
 
     project_settings_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -347,6 +348,18 @@ def run():
         for app in (ada, ben):
             app.click(*centre(app.keys.latest("designer")["designer-close"]))
         wait_for(lambda: ada.keys.latest("designer-closed", closed), PATIENCE, "Ada's designer to close")
+
+        # Ada removes Ben as an admin while his Settings tab is open: it leaves his app, which
+        # shows #design's Chat again, with no reconnect.
+        wait_for(lambda: "settings-danger" in settings(ben, closed), PATIENCE, "Ben back on his Settings tab")
+        since = chat.now_ms()
+        press(ada, "settings-admin-remove-" + BEN[2])
+        ada.click(*centre(dialog_key(ada, "settings-confirm", since)))
+        wait_for(lambda: not any(r["user_id"] == BEN[2] for r in
+                                 backend.call("/rest/v1/project_admins?select=user_id&project_id=eq." + pid)),
+                 30, "Ben no longer an admin at the backend")
+        wait_for(lambda: "settings" not in tabs_of(ben), LIVE, "the Settings tab gone from Ben's app")
+        ben.shot("7d_no_longer_admin")
 
 
         # Offline, Ada's edit controls need a connection.

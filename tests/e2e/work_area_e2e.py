@@ -133,6 +133,17 @@ def run():
             wait_for(lambda s=answered: first_hit(ada, s) is not None, 30, "the final hits of " + typed)
             assert first_hit(ada, answered) == wanted, "%s first among the hits of %s once the server answered: %r" % (
                 wanted, typed, rows(ada, "work-search-rows", answered))
+        # One keystroke is one search: the server is asked once for "ENG-123" (counted from the
+        # key until the field is emptied again, after its answer).
+        since = chat.now_ms()
+        ada.type("3")
+        searched(ada, since, "ENG-123")
+        back = chat.now_ms()
+        ada.xdo("key", "BackSpace")
+        answered = searched(ada, back, "ENG-12")
+        asked = backend.requests(since, "POST", "/rest/v1/rpc/search_work_items")
+        assert len(asked) == 2, "one search_work_items per keystroke: %r" % asked
+        wait_for(lambda: first_hit(ada, answered) is not None, 30, "the hits of ENG-12 again")
         ada.shot("1_search")
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-search-rows")[hit]))

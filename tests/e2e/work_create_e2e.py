@@ -5,7 +5,7 @@ whose project ENG gets a text field "Customer" that new items must fill.
 Ada opens Work from the rail, then ENG from its projects, then the List tab, and presses
 "New item". The form asks for the title and, collapsed, only for Customer. Create without it
 says "Fill in Customer."; with it the item reaches the stand-in as ENG-13 with its customer.
-The toast's "Open" opens ENG-13 as a card. Offline (her connection cut), she creates another
+The toast, below the list's bar, has "Open": it opens ENG-13 as a card. Offline (her connection cut), she creates another
 item: its row shows "ENG-…" until she is back, then ENG-14. From ENG-14's menu she deletes it
 (the stand-in marks it deleted), moves ENG-13 to MOB, the project of #mobile, and from ENG-12's
 she shares it to #general with a note.
@@ -103,6 +103,10 @@ def run():
         assert item["number"] == 13, item
         assert (item.get("custom") or {}).get(CUSTOMER) == "ACME", item
         wait_for(lambda: "work-created-open" in keys(ada, "work-created", since), 30, "the created toast")
+        # The toast sits below the list's bar: Filter, Group and Views stay in reach meanwhile.
+        bar = keys(ada, "work-list").get("work-list-bar")
+        toast = keys(ada, "work-created", since)["work-created-open"]
+        assert bar and toast[1] >= bar[1] + bar[3], "the toast %r below the bar %r" % (toast, bar)
         ada.shot("2_toast")
         opened = chat.now_ms()
         ada.click(*centre(keys(ada, "work-created", since)["work-created-open"]))

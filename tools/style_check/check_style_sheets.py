@@ -7,6 +7,9 @@ draws. A widget that writes its own sheet bakes in the colours of the theme it w
 allowed_style_sheets.txt names the files that still do, with their number of calls; it may only
 shrink: a file with more calls than listed fails, and so does a list entry above the count
 (lower it when a call goes), until the list is empty.
+
+A control's icon is not tinted once either: `setIcon(kitIcon(...))` or a button made with a
+kitIcon keeps the colour of the theme it was made in; themedKitIcon colours it when painted.
 """
 import argparse
 import os
@@ -16,6 +19,7 @@ import tempfile
 
 KIT = ("vantery/core/theme/", "vantery/core/widgets/")
 CALL = re.compile(r"\bsetStyleSheet\s*\(")
+TINTED_ICON = re.compile(r"(\bsetIcon\s*\(|\bQPushButton\s*\(|\bQToolButton\s*\()\s*kitIcon\s*\(")
 
 
 def product_sources(root):
@@ -38,6 +42,18 @@ def count_calls(root):
         if n:
             counts[path] = n
     return counts
+
+
+def tinted_icons(root):
+    found = []
+    for path in product_sources(root):
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        for m in TINTED_ICON.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            found.append(f"{path}:{line}: an icon tinted once keeps the old theme's colour after a switch: take "
+                         "themedKitIcon (vantery/core/widgets/kit_icons.h)")
+    return found
 
 
 def read_allowed(path):
@@ -74,11 +90,14 @@ def self_test():
         os.makedirs(os.path.join(root, "vantery/features/a"))
         os.makedirs(os.path.join(root, "vantery/core/widgets"))
         with open(os.path.join(root, "vantery/features/a/x.cpp"), "w") as f:
-            f.write('w->setStyleSheet("color: red");\nv->setStyleSheet (s);\n')
+            f.write('w->setStyleSheet("color: red");\nv->setStyleSheet (s);\n'
+                    'b->setIcon(kitIcon(KitGlyph::add, ink));\nc->setIcon(themedKitIcon(c, KitGlyph::add, r));\n')
         with open(os.path.join(root, "vantery/features/a/x_test.cpp"), "w") as f:
             f.write('w->setStyleSheet("");\n')
         with open(os.path.join(root, "vantery/core/widgets/k.cpp"), "w") as f:
             f.write('w->setStyleSheet("");\n')
+        tinted = tinted_icons(root)
+        assert len(tinted) == 1 and tinted[0].startswith("vantery/features/a/x.cpp:3:"), tinted
         counts = count_calls(root)
         assert counts == {"vantery/features/a/x.cpp": 2}, counts
         assert check(counts, {"vantery/features/a/x.cpp": 2}) == []
@@ -97,7 +116,7 @@ def main():
         self_test()
         return 0
     allowed = read_allowed(os.path.join(os.path.dirname(os.path.abspath(__file__)), "allowed_style_sheets.txt"))
-    problems = check(count_calls(args.root), allowed)
+    problems = check(count_calls(args.root), allowed) + tinted_icons(args.root)
     for p in problems:
         print(p)
     if problems:

@@ -8,10 +8,13 @@
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/agents/presentation/agent_connect_screen.h"
+#include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/auth/presentation/login_screen.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/auth/presentation/two_factor_screens.h"
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
+#include "vantery/features/git/presentation/git_settings_page.h"
 #include "vantery/features/invites/domain/invite_link.h"
 #include "vantery/features/invites/presentation/invite_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -105,8 +108,6 @@ void registerAccountScreens() {
         for (const auto &[screen, page] : std::initializer_list<std::pair<const char *, const char *>>{
                  {"CallsSettingsPage", "calls"},
                  {"AgentTokensSettingsPage", "tokens"},
-                 {"AgentsSettingsPage", "agents"},
-                 {"GitHubSettingsPage", "org-github"},
                  {"AgentAccessSettingsPage", "org-agent-access"},
                  {"AppsSettingsPage", "org-apps"},
                  {"AppAdminPage", "org-apps"}}) {
@@ -115,6 +116,19 @@ void registerAccountScreens() {
                 return new PlainSettingsPage(envOf(container), id);
             });
         }
+        registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+            return new git::GitHubSettingsPage(envOf(container), m.query(QStringLiteral("github")));
+        });
+        registerScreen(QStringLiteral("AgentsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+            const AccountEnvPtr env = envOf(container);
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("settings-agents"),
+                                                  [](const AppLocalizations &t) { return t.agentsDmOpenSettings(); });
+            page->list()->addRow(new agents::AgentsBody(env, page->list()));
+            return page;
+        });
+        registerScreen(QStringLiteral("AgentConnectScreen"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+            return new agents::AgentConnectScreen(envOf(container), m.query(QStringLiteral("code")));
+        });
         registerPlain<ChangePasswordSettingsPage>(QStringLiteral("ChangePasswordSettingsPage"));
         registerPlain<TwoFactorSettingsPage>(QStringLiteral("TwoFactorSettingsPage"));
         registerPlain<OrgSecuritySettingsPage>(QStringLiteral("OrgSecuritySettingsPage"));

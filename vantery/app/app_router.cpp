@@ -134,8 +134,8 @@ QString channelPageKey(const RouteMatch &match) {
 }
 
 QString branchScreenKey(const RouteMatch &match, const QString &place) {
-    const QString work = workPageKey(match);
-    if (work != match.pageKey) return work + QLatin1Char('|');
+    // "/work" itself too: a second hub for its first section searched and fetched twice.
+    if (match.screen == QLatin1String("WorkHubScreen")) return workPageKey(match) + QLatin1Char('|');
     // The channel's id, not its place: a tab, a docs page or a message changes the page in place.
     if (isChannelPage(match)) return channelPageKey(match) + QLatin1Char('|') + match.param(QStringLiteral("id"));
     return match.pageKey + QLatin1Char('|') + place;

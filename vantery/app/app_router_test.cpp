@@ -158,7 +158,9 @@ TEST(ChannelRoutes, AChannelsChatAndTabsAreOnePageAndItsOtherScreensAreNot) {
         {"/conversations/c1/details", "ConversationDetailsScreen", "/conversations/:id/details|/conversations/c1/details"},
         {"/conversations/c1/items/w1", "WorkItemLinkScreen", "/conversations/:id/items/:itemId|/conversations/c1/items/w1"},
         {"/dms/d1", "ConversationView", "/dms/:id|/dms/d1"},
+        {"/work", "WorkHubScreen", "/work|"},
         {"/work/inbox", "WorkHubScreen", "/work|"},
+        {"/work/search", "WorkHubScreen", "/work|"},
         {"/work/filters/f1", "SavedFilterScreen", "/work/filters/:id|/work/filters/f1"},
     };
     for (const auto &c : cases) {

@@ -20,6 +20,7 @@
 #include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
@@ -109,9 +110,13 @@ private:
     void build() {
         _listDetail = listDetail();
         auto *column = static_cast<QVBoxLayout *>(layout());
+        // What the user had open and focused is the same screen's: it is found again on the new one.
+        const FocusPlace focus = focusPlaceIn(this);
+        std::optional<ConversationView::OpenPanels> panels;
+        if (auto *old = _shell ? _shell->findChild<ConversationView *>() : nullptr) panels = old->openPanels();
         // The focus stays on the page: left in a widget about to go, it would move on to the
         // window's next field, the search bar, and open its menu.
-        if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
+        if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
         while (QLayoutItem *item = column->takeAt(0)) {
             if (QWidget *w = item->widget()) w->deleteLater();
             delete item;
@@ -132,6 +137,17 @@ private:
         } else {
             _shell = withTabs(c, in, _match, viewOrNotice(c, in, this), this);
             column->addWidget(_shell);
+        }
+        if (auto *view = panels ? _shell->findChild<ConversationView *>() : nullptr) view->reopen(*panels);
+        if (!focus.isEmpty()) {
+            // Once the new screen is shown: the same control, else the nearest one like it.
+            QPointer<ConversationPage> self(this);
+            QTimer::singleShot(0, this, [self, focus] {
+                if (!self) return;
+                QWidget *now = QApplication::focusWidget();
+                if (now && now != self.data() && !self->isAncestorOf(now)) return;  // the user moved on
+                if (QWidget *heir = controlAt(self, focus)) heir->setFocus(Qt::OtherFocusReason);
+            });
         }
     }
 

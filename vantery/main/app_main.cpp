@@ -13,7 +13,6 @@
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
-#include "vantery/main/page_editor_binding.h"
 
 namespace vantery {
 
@@ -76,8 +75,7 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 }
 
 void startApp(const VanteryHostInfo &host) {
-    prepareWebEngineSandbox();  // both before anything starts the web engine
-    preparePageEditor();
+    prepareWebEngineSandbox();  // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
     state().steps = std::make_unique<DefaultStartupSteps>();

@@ -60,13 +60,6 @@ QCoro::Task<void> keepPageImage(std::shared_ptr<DbFileCache> cache, QString id, 
 
 }  // namespace
 
-void preparePageEditor() {
-#ifdef VANTERY_HAVE_PAGE_EDITOR
-    pages::chooseWebViewGraphics();
-    pages::registerEditorScheme();
-#endif
-}
-
 std::vector<ProviderOverride> pageEditorBindingOverrides() {
     std::vector<ProviderOverride> out;
 #ifdef VANTERY_HAVE_PAGE_EDITOR

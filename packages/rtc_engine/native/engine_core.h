@@ -17,20 +17,42 @@ namespace vantery::rtc::native {
 
 class PulseAudioDeviceModule;
 
-// The audio that a synthetic input mixes from forwarded tracks: one queue of 48 kHz mono
-// samples per forwarded track, summed when the input reads 10 ms.
+// The audio that a synthetic input mixes from forwarded tracks: per forwarded track a jitter
+// buffer of 48 kHz mono samples (resampled linearly from the track's rate), summed when the
+// input reads 10 ms. A buffer starts playing once it holds kTargetMs, starts over after it
+// runs dry, and skips back to kTargetMs when it has grown past kMaxMs: the track's decoder
+// and this input keep separate clocks, and either may stall for a while on a busy machine.
 class ForwardedAudioMix {
 public:
+    static constexpr int kRate = 48000;
+    static constexpr int kTargetMs = 60;
+    static constexpr int kMaxMs = 200;
+
     int addSource();
     void removeSource(int source);
     void push(int source, const int16_t *samples, int sampleRate, int channels, int frames);
-    // Adds up to frames queued samples of every source into out.
+    // Adds 10 ms (or whatever frames asks) of every playing source into out.
     void mixInto(int16_t *out, int frames);
 
+    struct Counters {
+        int64_t pushed = 0;     // samples after resampling
+        int64_t mixed = 0;      // samples read
+        int underruns = 0;
+        int skips = 0;
+    };
+    Counters counters() const;
+
 private:
-    std::mutex _mutex;
+    struct Source {
+        std::deque<int16_t> queue;
+        bool playing = false;
+        double position = 0;  // of the next output sample, from `last` on, in input samples
+        float last = 0;       // the previous call's final input sample
+    };
+    mutable std::mutex _mutex;
     int _next = 1;
-    std::map<int, std::deque<int16_t>> _queues;
+    std::map<int, Source> _sources;
+    Counters _counters;
 };
 
 struct EngineCore {

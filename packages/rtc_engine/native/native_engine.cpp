@@ -178,11 +178,16 @@ MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
         if (!c.audioSource) {
             cricket::AudioOptions options;
             const bool device = c.options.audio == EngineOptions::Audio::Pulse;
+            // A microphone gets the whole processing chain. A raw input (the stand-in's relay)
+            // is sent as it is: noise suppression takes a steady tone for noise and leaves a
+            // tenth of it with its pitch smeared. Other synthetic inputs keep suppression on:
+            // without it, a synthetic sender played by a sound-server engine fell silent
+            // after its first packets (observed, not understood).
+            const bool raw = c.options.rawInput && !device;
             options.echo_cancellation = device;
             options.auto_gain_control = device;
-            // Noise suppression stays on for every input: with it off this library's capture
-            // path sends five packets and then nothing more (observed on loopback).
-            options.noise_suppression = true;
+            options.noise_suppression = !raw;
+            options.highpass_filter = !raw;
             c.audioSource = c.factory->CreateAudioSource(options);
         }
         return std::make_shared<NativeTrack>(c.factory->CreateAudioTrack(c.newTrackId("audio"), c.audioSource.get()));
@@ -449,43 +454,81 @@ private:
 int ForwardedAudioMix::addSource() {
     std::lock_guard lock(_mutex);
     const int id = _next++;
-    _queues[id];
+    _sources[id];
     return id;
 }
 
 void ForwardedAudioMix::removeSource(int source) {
     std::lock_guard lock(_mutex);
-    _queues.erase(source);
+    _sources.erase(source);
 }
 
 void ForwardedAudioMix::push(int source, const int16_t *samples, int sampleRate, int channels, int frames) {
-    std::lock_guard lock(_mutex);
-    auto it = _queues.find(source);
-    if (it == _queues.end() || channels <= 0) return;
-    std::deque<int16_t> &q = it->second;
-    // Down-mixed to mono; other rates are resampled by picking the nearest sample.
-    const double step = static_cast<double>(sampleRate) / kRate;
-    const int out = static_cast<int>(frames / step);
-    for (int i = 0; i < out; ++i) {
-        const int at = std::min(frames - 1, static_cast<int>(i * step));
+    if (channels <= 0 || frames <= 0 || sampleRate <= 0) return;
+    thread_local std::vector<float> mono;
+    mono.resize(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
         int sum = 0;
-        for (int ch = 0; ch < channels; ++ch) sum += samples[at * channels + ch];
-        q.push_back(static_cast<int16_t>(sum / channels));
+        for (int ch = 0; ch < channels; ++ch) sum += samples[i * channels + ch];
+        mono[static_cast<size_t>(i)] = static_cast<float>(sum) / static_cast<float>(channels);
     }
-    // Keep at most 200 ms: a late reader hears the present, not a growing backlog.
-    while (q.size() > static_cast<size_t>(kRate / 5)) q.pop_front();
+    std::lock_guard lock(_mutex);
+    auto it = _sources.find(source);
+    if (it == _sources.end()) return;
+    Source &s = it->second;
+    const size_t before = s.queue.size();
+    if (sampleRate == kRate) {
+        for (float v : mono) s.queue.push_back(static_cast<int16_t>(v));
+        s.position = 0;
+    } else {
+        // Linear interpolation over `last` followed by this block, keeping the fraction.
+        const double step = static_cast<double>(sampleRate) / kRate;
+        auto at = [&](int k) { return k == 0 ? s.last : mono[static_cast<size_t>(k - 1)]; };
+        double pos = s.position;
+        while (pos < frames) {
+            const int k = static_cast<int>(pos);
+            const double f = pos - k;
+            const double v = at(k) * (1.0 - f) + at(k + 1) * f;
+            s.queue.push_back(static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)));
+            pos += step;
+        }
+        s.position = pos - frames;
+    }
+    s.last = mono.back();
+    _counters.pushed += static_cast<int64_t>(s.queue.size() - before);
+    constexpr size_t kMax = kRate / 1000 * kMaxMs;
+    constexpr size_t kTarget = kRate / 1000 * kTargetMs;
+    if (s.queue.size() > kMax) {
+        s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.queue.size() - kTarget));
+        ++_counters.skips;
+    }
 }
 
 void ForwardedAudioMix::mixInto(int16_t *out, int frames) {
+    constexpr size_t kTarget = kRate / 1000 * kTargetMs;
     std::lock_guard lock(_mutex);
-    for (auto &[id, q] : _queues) {
-        const int n = std::min<int>(frames, static_cast<int>(q.size()));
+    for (auto &[id, s] : _sources) {
+        if (!s.playing) {
+            if (s.queue.size() < kTarget) continue;
+            s.playing = true;
+        }
+        const int n = std::min<int>(frames, static_cast<int>(s.queue.size()));
         for (int i = 0; i < n; ++i) {
-            const int v = out[i] + q.front();
-            q.pop_front();
+            const int v = out[i] + s.queue.front();
+            s.queue.pop_front();
             out[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
+        _counters.mixed += n;
+        if (n < frames) {
+            s.playing = false;
+            ++_counters.underruns;
+        }
     }
+}
+
+ForwardedAudioMix::Counters ForwardedAudioMix::counters() const {
+    std::lock_guard lock(_mutex);
+    return _counters;
 }
 
 std::string EngineCore::newTrackId(const char *prefix) {

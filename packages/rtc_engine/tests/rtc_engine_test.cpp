@@ -19,39 +19,6 @@ using namespace vantery::rtc::testing;
 using vantery::test::processUntil;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::unique_ptr<Engine> syntheticEngine(std::function<void(int16_t *, int)> input = {}) {
-    EngineOptions o;
-    o.audio = EngineOptions::Audio::Synthetic;
-    o.synthCapture = std::move(input);
-    o.loopbackOnly = true;
-    o.context = QCoreApplication::instance();
-    return createEngine(o);
-}
-
-struct Pair {
-    PeerConnectionPtr a;
-    PeerConnectionPtr b;
-    PeerConnectionState aState = PeerConnectionState::New;
-    PeerConnectionState bState = PeerConnectionState::New;
-    QList<TrackEvent> bTracks;
-
-    Pair(Engine &ea, Engine &eb) {
-        a = get(ea.createPeerConnection({}));
-        b = get(eb.createPeerConnection({}));
-        a->onConnectionState = [this](PeerConnectionState s) { aState = s; };
-        b->onConnectionState = [this](PeerConnectionState s) { bState = s; };
-        b->onTrack = [this](TrackEvent e) { bTracks.append(e); };
-    }
-    ~Pair() {
-        get(a->close());
-        get(b->close());
-    }
-    bool connected() const { return aState == PeerConnectionState::Connected && bState == PeerConnectionState::Connected; }
-};
-
-}  // namespace
 
 TEST(RtcEngine, LoadsOnlyWhenFirstAskedFor) {
     // Nothing in this process has asked for an engine before this test.
@@ -95,7 +62,7 @@ TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
 
     ASSERT_EQ(p.bTracks.size(), 1);
     FrameCounter frames;
-    p.bTracks.first().track->addVideoSink(frames.sink());
+    frames.attach(p.bTracks.first().track);
     ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 10s));
     EXPECT_EQ(frames.width, 640);
     EXPECT_EQ(frames.height, 360);
@@ -225,7 +192,7 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     ASSERT_TRUE(processUntil([&] { return state == PeerConnectionState::Connected; }, 20s));
     ASSERT_EQ(tracks.size(), 1);
     FrameCounter frames;
-    tracks.first().track->addVideoSink(frames.sink());
+    frames.attach(tracks.first().track);
     ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 20s));
     // The peer reports how many of our frames it decoded, and their size.
     const QJsonObject r = readFromPeer();
@@ -298,7 +265,7 @@ TEST(PulseAudioModule, CapturesTheSourceAndFollowsTheChosenSink) {
     negotiate(*a, *b);
     ASSERT_TRUE(processUntil([&] { return atFar.size() == 1; }, 10s));
     AudioProbe probe;
-    atFar.first().track->addAudioSink(probe.sink());
+    probe.attach(atFar.first().track);
     ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99 && probe.rms() > 500; }, 15s))
         << probe.seconds() << " s, rms " << probe.rms();
     // Opus keeps a pure tone's pitch; 2 % is the bound we hold it to.
@@ -319,4 +286,21 @@ TEST(PulseAudioModule, CapturesTheSourceAndFollowsTheChosenSink) {
     get(d->close());
     get(a->close());
     get(b->close());
+}
+
+// A raw synthetic input (what the stand-in's relay sends) keeps a tone's pitch end to end.
+TEST(RtcEngine, ARawSyntheticInputKeepsItsPitch) {
+    auto ea = syntheticEngine(sineInput(440), true);
+    auto eb = syntheticEngine();
+    Pair p(*ea, *eb);
+    get(p.a->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, ea->createAudioTrack()));
+    negotiate(*p.a, *p.b);
+    ASSERT_TRUE(processUntil([&] { return p.bTracks.size() == 1; }, 10s));
+    AudioProbe probe;
+    probe.attach(p.bTracks.first().track);
+    ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99 && probe.rms() > 500; }, 15s));
+    probe.clear();
+    ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99; }, 15s));
+    EXPECT_GT(probe.rms(), 2000);
+    EXPECT_NEAR(probe.frequency(), 440.0, 440.0 * 0.02);
 }

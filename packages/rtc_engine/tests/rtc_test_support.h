@@ -11,7 +11,10 @@
 #include <cmath>
 #include <vector>
 
+#include <QtCore/QCoreApplication>
+
 #include "packages/rtc_engine/rtc_engine.h"
+#include "packages/rtc_engine/rtc_engine_loader.h"
 #include "tests/support/task_helpers.h"
 
 namespace vantery::rtc::testing {
@@ -24,6 +27,16 @@ inline void get(QFuture<void> f) {
     test::await([](QFuture<void> f) -> QCoro::Task<void> { co_await f; }(std::move(f)));
 }
 
+inline std::unique_ptr<Engine> syntheticEngine(std::function<void(int16_t *, int)> input = {}, bool raw = false) {
+    EngineOptions o;
+    o.audio = EngineOptions::Audio::Synthetic;
+    o.rawInput = raw;
+    o.synthCapture = std::move(input);
+    o.loopbackOnly = true;
+    o.context = QCoreApplication::instance();
+    return createEngine(o);
+}
+
 // Offer from a, answer from b, both applied.
 inline void negotiate(PeerConnection &a, PeerConnection &b) {
     get(a.setLocalDescription(get(a.createOffer())));
@@ -34,11 +47,53 @@ inline void negotiate(PeerConnection &a, PeerConnection &b) {
     get(a.setRemoteDescription(*get(b.localDescription())));
 }
 
+// Two connections of two engines, their states and b's incoming tracks.
+struct Pair {
+    PeerConnectionPtr a;
+    PeerConnectionPtr b;
+    PeerConnectionState aState = PeerConnectionState::New;
+    PeerConnectionState bState = PeerConnectionState::New;
+    QList<TrackEvent> bTracks;
+
+    Pair(Engine &ea, Engine &eb) {
+        a = get(ea.createPeerConnection({}));
+        b = get(eb.createPeerConnection({}));
+        a->onConnectionState = [this](PeerConnectionState s) { aState = s; };
+        b->onConnectionState = [this](PeerConnectionState s) { bState = s; };
+        b->onTrack = [this](TrackEvent e) { bTracks.append(e); };
+    }
+    ~Pair() {
+        get(a->close());
+        get(b->close());
+    }
+    bool connected() const { return aState == PeerConnectionState::Connected && bState == PeerConnectionState::Connected; }
+};
+
+// A sink registered on a track until the holder goes: a media thread calls sinks until they
+// are removed, so a probe must never be destroyed while still attached.
+class SinkAttachment {
+public:
+    SinkAttachment() = default;
+    SinkAttachment(const SinkAttachment &) = delete;
+    SinkAttachment &operator=(const SinkAttachment &) = delete;
+    ~SinkAttachment() { detachAll(); }
+    void hold(MediaTrackPtr track, int token) { _held.emplace_back(std::move(track), token); }
+    void detachAll() {
+        for (auto &[track, token] : _held) track->removeSink(token);
+        _held.clear();
+    }
+
+private:
+    std::vector<std::pair<MediaTrackPtr, int>> _held;
+};
+
 // Counts frames arriving at a sink (on a media thread) and keeps the last size.
 struct FrameCounter {
     std::atomic<int> frames{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    void attach(const MediaTrackPtr &track) { _attached.hold(track, track->addVideoSink(sink())); }
+    SinkAttachment _attached;  // last member: detached before the counters go
     VideoSink sink() {
         return [this](const VideoFrameView &f) {
             width = f.width;
@@ -51,6 +106,8 @@ struct FrameCounter {
 // Keeps the newest second of mono audio and measures its loudness and pitch.
 class AudioProbe {
 public:
+    ~AudioProbe() { _attached.detachAll(); }
+    void attach(const MediaTrackPtr &track) { _attached.hold(track, track->addAudioSink(sink())); }
     AudioSink sink() {
         return [this](const int16_t *s, int rate, int channels, int frames) {
             std::lock_guard lock(_mutex);
@@ -80,6 +137,11 @@ public:
         if (crossings < 2 || _rate == 0) return 0;
         return double(crossings - 1) * _rate / double(last - first);
     }
+    // Forgets what was kept: the next second starts now.
+    void clear() {
+        std::lock_guard lock(_mutex);
+        _samples.clear();
+    }
     // How much is kept, in seconds (at most one).
     double seconds() const {
         std::lock_guard lock(_mutex);
@@ -90,6 +152,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<int16_t> _samples;
     int _rate = 0;
+    SinkAttachment _attached;
 };
 
 // A sine of the given frequency for a synthetic input.

@@ -25,13 +25,16 @@ void installFaultControl(WorldBackend &backend) {
         const int status = o.value(QLatin1String("status")).toInt();
         // With "commit_then_drop", the request runs and commits and its answer is lost.
         const bool dropAnswer = o.value(QLatin1String("commit_then_drop")).toBool();
+        // With "delay_ms", the request runs and its answer comes that much later.
+        const int delayMs = o.value(QLatin1String("delay_ms")).toInt();
         if (method.isEmpty() || !path.startsWith(QLatin1Char('/')) ||
-            (without.isEmpty() && !dropAnswer && (status < 100 || status > 599))) {
+            (without.isEmpty() && !dropAnswer && delayMs <= 0 && (status < 100 || status > 599))) {
             return StandInReply::json(400, QJsonObject{{QStringLiteral("message"), QStringLiteral("unreadable fault")}});
         }
         // With "code", the failure is a PostgREST error of that SQL state ("42501": refused).
         const QString code = o.value(QLatin1String("code")).toString();
-        Fault fault = dropAnswer          ? Fault::commitThenDrop()
+        Fault fault = delayMs > 0         ? Fault::delay(delayMs)
+                      : dropAnswer        ? Fault::commitThenDrop()
                       : !without.isEmpty() ? Fault::withoutRows(without.value(QLatin1String("column")).toString(),
                                                               without.value(QLatin1String("value")).toString())
                       : code.isEmpty()   ? Fault::failWith(status)

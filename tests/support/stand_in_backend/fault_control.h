@@ -8,6 +8,7 @@
 //    "without": {"column": "org_id", "value": "..."}, "times": 1}
 //   {"method": "PATCH", "path": "/rest/v1/schedules", "status": 403, "code": "42501"}
 //   {"method": "POST", "path": "/rest/v1/rpc/send_message", "commit_then_drop": true}
+//   {"method": "POST", "path": "/rest/v1/rpc/send_agent_request", "delay_ms": 3000}
 //   {"clear": true}    drops every planned fault
 // Answers 204 once the fault is planned; 401 without the service key, 400 for a body it cannot read.
 

@@ -92,6 +92,14 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
     }
     if (m.event == QLatin1String("broadcast")) {
         const QString topic = sub->topic;
+        // An agent's "writing" comes only from the service: a member's broadcast naming an app
+        // or the service as its origin is dropped, as the real channel authorisation does.
+        const QJsonObject sent = m.object().value(QLatin1String("payload")).toObject();
+        if (m.object().value(QLatin1String("event")).toString() == QLatin1String("typing") &&
+            (sent.contains(QLatin1String("app_id")) || sent.contains(QLatin1String("origin")))) {
+            reply(socket, m, QStringLiteral("ok"));
+            return true;
+        }
         const int from = socket;
         const auto subs = _subs;
         for (const Subscription &s : subs) {
@@ -163,6 +171,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
     const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
     sub.presenceKey = presence.value(QLatin1String("key")).toString();
+    // A presence key is its user's: the user id itself or "<user id>:<device>". Others read
+    // the key as who is there (calls take the participant id from it).
+    if (!sub.presenceKey.isEmpty() && !sub.service &&
+        (sub.userId.isEmpty() || (sub.presenceKey != sub.userId && !sub.presenceKey.startsWith(sub.userId + u':')))) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("Unauthorized: the presence key is not yours")}});
+        return;
+    }
     if (sub.presenceKey.isEmpty()) {
         sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
@@ -293,9 +309,15 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
             if (itemId.isEmpty()) continue;
             const std::optional<QJsonObject> item = _world.row(QStringLiteral("work_items"), itemId);
             if (!item) continue;
-            broadcast(QStringLiteral("project:") + item->value(QLatin1String("project_id")).toString(),
-                      QStringLiteral("item"),
+            const QString projectId = item->value(QLatin1String("project_id")).toString();
+            broadcast(QStringLiteral("project:") + projectId, QStringLiteral("item"),
                       QJsonObject{{QStringLiteral("op"), QStringLiteral("update")}, {QStringLiteral("id"), itemId}});
+            // A page's links are read on the page, by members who hold none of the project's
+            // views: the organisation hears of them too.
+            if (c.table == QLatin1String("work_item_pages") && !c.orgId.isEmpty()) {
+                broadcast(QStringLiteral("org:") + c.orgId, QStringLiteral("project"),
+                          QJsonObject{{QStringLiteral("project_id"), projectId}});
+            }
         }
         return;
     }

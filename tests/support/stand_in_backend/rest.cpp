@@ -500,8 +500,13 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         return;
     }
     // The history is the service's own record: no member writes it.
-    if (table == QLatin1String("work_item_events") || table == QLatin1String("agent_sessions") ||
-        table == QLatin1String("agent_requests") || table == QLatin1String("sprint_commitments")) {
+    static const QStringList serviceOnly{QStringLiteral("work_item_events"),    QStringLiteral("agent_sessions"),
+                                         QStringLiteral("agent_requests"),      QStringLiteral("sprint_commitments"),
+                                         QStringLiteral("work_item_git_refs"),  QStringLiteral("git_installations"),
+                                         QStringLiteral("git_repos"),           QStringLiteral("git_pending_links"),
+                                         QStringLiteral("git_connect_states"),  QStringLiteral("project_git_settings"),
+                                         QStringLiteral("git_host_config")};
+    if (serviceOnly.contains(table)) {
         throw PgError(403, QStringLiteral("42501"),
                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
     }

@@ -170,6 +170,9 @@ void registerAgentRpcs(RpcRegistry &registry);
 void registerFeedbackRpcs(RpcRegistry &registry);
 // badge_summary and report_activity.
 void registerBadgeRpcs(RpcRegistry &registry);
+// The git host link: status, connecting, pending links, repositories, the on-merge rule, and the
+// service-only "stand-in-git-host" that plays the git host's side.
+void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

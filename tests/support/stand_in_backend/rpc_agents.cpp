@@ -47,8 +47,24 @@ QString requireKind(const QString &kind) {
 }
 
 // The project of an items context: 1 to 20 readable items of the organisation, one project.
+// The project of a thread context: a readable top-level message of a channel the caller is in,
+// whose project is the one of that channel.
+QJsonObject threadProject(RpcCall &call, const QString &orgId, const QJsonObject &c) {
+    const auto conversation = call.world.row(QStringLiteral("conversations"), rowText(c, "conversation_id"));
+    const auto root = call.world.row(QStringLiteral("messages"), rowText(c, "root_message_id"));
+    if (!conversation || !root || rowText(*conversation, "org_id") != orgId ||
+        !call.world.inConversation(call.me(), rowText(*conversation, "id")) ||
+        rowText(*root, "conversation_id") != rowText(*conversation, "id") || rowHeld(*root, "parent_id") ||
+        rowHeld(*root, "deleted_at"))
+        throw agentRefusal(QStringLiteral("context_not_found"));
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("projects")))
+        if (rowText(p, "channel_id") == rowText(*conversation, "id") && !rowHeld(p, "archived_at")) return p;
+    throw agentRefusal(QStringLiteral("no_project"));
+}
+
 QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
     const QJsonObject c = context.toObject();
+    if (rowText(c, "type") == QLatin1String("thread")) return threadProject(call, orgId, c);
     if (rowText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
     const QJsonArray ids = c.value(QLatin1String("item_ids")).toArray();
     if (ids.isEmpty() || ids.size() > 20) throw agentRefusal(QStringLiteral("invalid_context"));

@@ -25,6 +25,24 @@ std::optional<QJsonObject> standInLinkCard(const QString &link) {
         return std::nullopt;
     }
     const QString host = url.host().toLower();
+    // The git host's pull requests, issues and commits come back as its own kind of card.
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (host == QLatin1String("github.com") && url.scheme() == QLatin1String("https") && parts.size() == 4) {
+        const QString what = parts[2];
+        const QString gh = what == QLatin1String("pull") ? QStringLiteral("pull")
+                           : what == QLatin1String("issues") ? QStringLiteral("issue")
+                           : what == QLatin1String("commit") ? QStringLiteral("commit")
+                                                             : QString();
+        if (!gh.isEmpty()) {
+            QJsonObject card{{QStringLiteral("domain"), host},
+                             {QStringLiteral("kind"), QStringLiteral("github")},
+                             {QStringLiteral("gh"), gh},
+                             {QStringLiteral("repo"), parts[0] + QLatin1Char('/') + parts[1]},
+                             {QStringLiteral("ref"), parts[3]}};
+            if (gh != QLatin1String("commit")) card.insert(QStringLiteral("state"), QStringLiteral("open"));
+            return card;
+        }
+    }
     return QJsonObject{{QStringLiteral("domain"), host},
                        {QStringLiteral("kind"), QStringLiteral("link")},
                        {QStringLiteral("title"), QStringLiteral("Page on ") + host},

@@ -36,6 +36,7 @@
 #include "tests/support/stand_in_backend/update_feed.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/world_backend.h"
+#include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
 namespace {
 int stopPipe[2] = {-1, -1};
@@ -276,6 +277,9 @@ int main(int argc, char **argv) {
         vantery::test::installFaultControl(backend);
         vantery::test::installUpdateFeed(backend);
         vantery::test::installPlanningNight(backend);
+        // The media service behind the broker function: its sessions start on first use.
+        vantery::test::StandInSfu media;
+        backend.broker().setMediaService(media.url(), media.secret());
         if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
             backend.auth().tokenLifetimeSecs = lifetime;
         }

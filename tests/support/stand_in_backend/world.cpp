@@ -125,6 +125,14 @@ const QList<TableDecl> &tableDecls() {
         d.append({"feedback_question_marks", {{"message_id"}}, {}, {}});
         d.append({"feedback_relays", {{"message_id"}}, {}, {}});
         d.append({"work_item_git_refs", {}, {}, {}});
+        // The organisation's git host link; installations, pending links and connect states are
+        // read only through the git procedures.
+        d.append({"git_installations", {}, {}, {}});
+        d.append({"git_repos", {}, {}, {}});
+        d.append({"git_pending_links", {}, {}, {}});
+        d.append({"git_connect_states", {{"state"}}, {}, {}});
+        d.append({"project_git_settings", {{"project_id"}}, {}, {}});
+        d.append({"git_host_config", {{"name"}}, {}, {}});
         // Agent sessions and the requests sent to them: read only through the agent procedures.
         d.append({"agent_sessions", {}, {}, {}});
         d.append({"agent_requests", {}, {}, {}});
@@ -745,7 +753,8 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
     // Sessions are listed only by their procedure; one's own requests may be read.
-    if (table == QLatin1String("agent_sessions")) {
+    if (table == QLatin1String("agent_sessions") || table == QLatin1String("git_installations") ||
+        table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
         return false;
     }
     if (table == QLatin1String("agent_requests")) {

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/world_backend.h"
 
+#include <QtCore/QJsonArray>
+
 #include "tests/support/stand_in_backend/counts_push.h"
 
 namespace vantery::test {
@@ -32,6 +34,13 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerAgentRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
+    registerGitCalls(_rpcs, _functions);
+
+    registerAgentConnectCalls(_rpcs, _functions, _agents);
+    runScriptedAgent(_world, _agents);
+    _agents.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
+        _realtime.broadcast(topic, event, payload);
+    };
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
@@ -45,6 +54,15 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
         if (user.isEmpty()) return;
         _realtime.broadcast(QStringLiteral("user:") + user, QStringLiteral("work_inbox"),
                             QJsonObject{{QStringLiteral("id"), c.rowId}});
+    });
+    // The git host's links to items are pinged on their project's topic; the apps ask again.
+    _world.onCommit([this](const Change &c) {
+        if (c.table != QLatin1String("work_item_git_refs")) return;
+        const QJsonObject &row = c.record.isEmpty() ? c.oldRecord : c.record;
+        const QString projectId = row.value(QLatin1String("project_id")).toString();
+        if (projectId.isEmpty()) return;
+        _realtime.broadcast(QStringLiteral("project:") + projectId, QStringLiteral("git_refs"),
+                            QJsonObject{{QStringLiteral("item_ids"), QJsonArray{row.value(QLatin1String("work_item_id"))}}});
     });
     // A project's members hear of its sprints and releases on the project's topic, and pull.
     _world.onCommit([this](const Change &c) {
@@ -85,6 +103,10 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
     if (!caller) {
         return StandInReply::json(
             401, PgError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT could not be verified")).body());
+    }
+    static const QString brokerPrefix = QStringLiteral("/functions/v1/realtime-broker/");
+    if (request.path.startsWith(brokerPrefix)) {
+        return _broker.handle(request.path.mid(brokerPrefix.size()), request, *caller);
     }
     if (functions) {
         return _functions.call(request.path.mid(QStringLiteral("/functions/v1/").size()), request, _world, _auth,

@@ -14,6 +14,7 @@
 //   backend.storage().object("emoji", key)     // objects stored below /storage/v1/
 //   backend.transport().requests()             // every request, bodies included
 //   backend.transport().on(...)                // scripted routes still win over the world
+//   backend.broker().setMediaService(sfu.url(), sfu.secret())  // "/functions/v1/realtime-broker"
 //
 // Every request needs a token signed by this instance (the anon key, the service key or
 // a session's access token), or a key taken with auth().acceptAnonKey(); anything else
@@ -22,9 +23,11 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrl>
 
+#include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/faults.h"
 #include "tests/support/stand_in_backend/realtime.h"
+#include "tests/support/stand_in_backend/realtime_broker.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -54,10 +57,14 @@ public:
     FunctionRegistry &functions() { return _functions; }
     // Sign-up and reset switches, and the codes and invitation tokens "e-mailed" so far.
     AccountSettings &accounts() { return _accounts; }
+    // Device codes, their limits and the scripted session's pace.
+    AgentSettings &agents() { return _agents; }
     // Object storage: buckets and objects, signed links.
     Storage &storage() { return _storage; }
     // The REST reads: their row cap (setMaxRows).
     Rest &rest() { return _rest; }
+    // The media broker function: setMediaService() points it at the media service.
+    RealtimeBroker &broker() { return _broker; }
 
 private:
     StandInReply handle(const StandInRequest &request);
@@ -70,11 +77,13 @@ private:
     RpcRegistry _rpcs;
     FunctionRegistry _functions;
     AccountSettings _accounts;
+    AgentSettings _agents;
     SyncSettings _sync;
     ChatSettings _chat;
     Realtime _realtime;
     Faults _faults;
     Storage _storage;
+    RealtimeBroker _broker{_auth};
 };
 
 }  // namespace vantery::test

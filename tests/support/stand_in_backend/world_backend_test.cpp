@@ -832,6 +832,14 @@ TEST_F(WorldBackendTest, PresenceAndBroadcastsTravelBetweenTheClientsOfAChannel)
     EXPECT_EQ(statuses[0].value(QLatin1String("payload")).toObject().value(QLatin1String("user_id")).toString(),
               kAlice);
     EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrg), 2);
+
+    // A member cannot be present under another member's key.
+    std::optional<SubscribeStatus> claimed;
+    RealtimeChannel *c = join(bob, kAlice + QStringLiteral(":device-1"));
+    c->subscribe([&](SubscribeStatus s, QVariant) { claimed = s; });
+    ASSERT_TRUE(test::processUntil([&] { return claimed.has_value(); }));
+    EXPECT_EQ(*claimed, SubscribeStatus::ChannelError);
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrg), 2);
 }
 
 // "status code" of a failed edge function call, or "ok".
@@ -1327,6 +1335,9 @@ TEST(DemoWorldTest, AgentsAreListedAndAskedOnlyByTheirOwners) {
                                            {QStringLiteral("title"), QStringLiteral("Item %1").arg(n)}});
         ids << id;
     }
+    // The demo's own session ended; as if Ada had connected it again.
+    backend.world().update(QStringLiteral("agent_sessions"), session,
+                           {{QStringLiteral("status"), QStringLiteral("active")}, {QStringLiteral("online"), true}});
     App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
     App ben(backend.url(), backend.anonKey(), QStringLiteral("ben@example.test"), QStringLiteral("ben-demo-pass"));
     const QJsonObject listAgent{{QStringLiteral("p_app"), agent}};

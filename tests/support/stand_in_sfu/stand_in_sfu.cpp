@@ -51,11 +51,13 @@ struct StandInSfu::Session {
         std::shared_ptr<QList<rtc::DataChannelPtr>> peers = std::make_shared<QList<rtc::DataChannelPtr>>();
     };
     QList<Channel> channels;
+    rtc::DataChannelPtr events;  // "server-events"
     int nextChannelId = 1;
 
     ~Session() {
         tracks.clear();
         channels.clear();
+        events.reset();
         pc.reset();
         engine.reset();  // last: the engine's threads run the connection's work
     }
@@ -177,9 +179,11 @@ StandInReply StandInSfu::sessionCall(const QString &id, const QString &operation
         return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
                                                    {QStringLiteral("tracks"), out}});
     }
-    if ((operation == QLatin1String("datachannels/new") || operation == QLatin1String("datachannels/establish")) &&
-        request.method == "POST") {
+    if (operation == QLatin1String("datachannels/new") && request.method == "POST") {
         return later([this, s, body] { return newDataChannels(s, body); });
+    }
+    if (operation == QLatin1String("datachannels/establish") && request.method == "POST") {
+        return later([this, s] { return establish(s); });
     }
     if (operation == QLatin1String("datachannels/close") && request.method == "PUT") {
         QJsonArray out;
@@ -206,6 +210,7 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     s->id = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-');
     rtc::EngineOptions o;
     o.audio = rtc::EngineOptions::Audio::Synthetic;
+    o.rawInput = true;
     o.loopbackOnly = true;
     o.context = this;
     s->engine = rtc::createEngine(o);
@@ -257,16 +262,20 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
         QFuture<QList<rtc::TransceiverPtr>> listing = s->pc->transceivers();
         const QList<rtc::TransceiverPtr> transceivers = co_await listing;
+        QList<std::optional<QString>> mids;  // read once: a batch may name dozens
+        for (const rtc::TransceiverPtr &tr : transceivers) {
+            QFuture<std::optional<QString>> midReading = tr->mid();
+            mids << co_await midReading;
+        }
         for (const QJsonValue &v : requested) {
             const QJsonObject t = v.toObject();
             Session::Track track;
             track.name = text(t, "trackName");
             track.mid = text(t, "mid");
             track.location = QStringLiteral("local");
-            for (const rtc::TransceiverPtr &tr : transceivers) {
-                QFuture<std::optional<QString>> midReading = tr->mid();
-                const std::optional<QString> mid = co_await midReading;
-                if (mid != track.mid) continue;
+            for (qsizetype i = 0; i < transceivers.size(); ++i) {
+                if (mids[i] != track.mid) continue;
+                const rtc::TransceiverPtr &tr = transceivers[i];
                 track.transceiver = tr;
                 track.track = tr->receiverTrack();
                 track.kind = tr->kind();
@@ -335,7 +344,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         QFuture<std::optional<QString>> midReading = transceiver->mid();
         const std::optional<QString> mid = co_await midReading;
         QJsonObject r = results[at].toObject();
-        r.insert(QStringLiteral("mid"), mid.value_or(QString()));
+        r.insert(QStringLiteral("mid"), std::exchange(_misnameMid, false) ? QStringLiteral("999") : mid.value_or(QString()));
         results[at] = r;
         for (Session::Track &t : s->tracks) {
             if (t.transceiver == transceiver) t.mid = mid.value_or(QString());
@@ -432,6 +441,28 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
     QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->remoteDescription();
     const std::optional<rtc::SessionDescription> remote = co_await reading;
     if (remote && !remote->sdp.contains(QLatin1String("m=application"))) {
+        QCoro::Task<QJsonObject> offering = offerIfNeeded(s, out);
+        out = co_await std::move(offering);
+    }
+    co_return StandInReply::json(200, out);
+}
+
+// The SFU's own "server-events" channel: it sets up the session's data transport, with an
+// offer for it when the connection has no data section yet.
+QCoro::Task<StandInReply> StandInSfu::establish(std::shared_ptr<Session> s) {
+    rtc::DataChannelInit init;
+    init.negotiated = true;
+    init.id = s->nextChannelId++;
+    QFuture<rtc::DataChannelPtr> creating = s->pc->createDataChannel(QStringLiteral("server-events"), init);
+    rtc::DataChannelPtr events = co_await creating;
+    s->events = events;
+    QJsonObject out{{QStringLiteral("dataChannel"), QJsonObject{{QStringLiteral("dataChannelName"), QStringLiteral("server-events")},
+                                                                 {QStringLiteral("location"), QStringLiteral("remote")},
+                                                                 {QStringLiteral("id"), init.id}}},
+                    {QStringLiteral("requiresImmediateRenegotiation"), false}};
+    QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->remoteDescription();
+    const std::optional<rtc::SessionDescription> remote = co_await reading;
+    if (!remote || !remote->sdp.contains(QLatin1String("m=application"))) {
         QCoro::Task<QJsonObject> offering = offerIfNeeded(s, out);
         out = co_await std::move(offering);
     }

@@ -41,6 +41,8 @@ public:
     void setAnswerDelay(int ms) { _answerDelayMs = ms; }
     // Closes the session's connection at once; later requests for it are answered as gone.
     void dropSession(const QString &sessionId);
+    // The next pull answers its first track with a mid that no media section has.
+    void misnameNextPulledMid() { _misnameMid = true; }
 
     int sessionCount() const;
     int openConnections() const;
@@ -58,6 +60,7 @@ private:
     QCoro::Task<StandInReply> renegotiate(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> closeTracks(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> newDataChannels(std::shared_ptr<Session> s, QJsonObject body);
+    QCoro::Task<StandInReply> establish(std::shared_ptr<Session> s);
     QCoro::Task<std::optional<rtc::SessionDescription>> answerTo(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
     StandInReply sessionState(const Session &s) const;
@@ -69,6 +72,7 @@ private:
     QHash<QString, QJsonObject> _refusals;
     QStringList _preferredRids;
     int _answerDelayMs = 0;
+    bool _misnameMid = false;
     int _nextChannelId = 1;
 };
 

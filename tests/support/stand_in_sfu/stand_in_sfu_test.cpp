@@ -9,6 +9,7 @@
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
 using namespace vantery;
@@ -170,18 +171,21 @@ TEST(StandInSfu, RelaysVideoAudioAndAChannelBetweenTwoSessions) {
     FrameCounter frames;
     AudioProbe sound;
     for (const TrackEvent &e : b.tracks) {
-        if (e.track->kind() == MediaKind::Video) e.track->addVideoSink(frames.sink());
-        else e.track->addAudioSink(sound.sink());
+        if (e.track->kind() == MediaKind::Video) frames.attach(e.track);
+        else sound.attach(e.track);
     }
     ASSERT_TRUE(processUntil([&] { return frames.frames > 0 && sound.rms() > 300; }, 3s))
         << frames.frames << " frames, rms " << sound.rms();
     std::printf("first frame and sound through the SFU after %lld ms\n", static_cast<long long>(sinceSubscribe.elapsed()));
     EXPECT_EQ(frames.width, 640);
     EXPECT_EQ(frames.height, 360);
-    // The relay mixes decoded sound into the pulling session's input; its pitch is reported,
-    // not held (the direct path holds it to 2 %, see the engine's tests).
-    if (withPulse && processUntil([&] { return sound.seconds() >= 0.99; }, 5s)) {
+    // The relay decodes the sound, buffers it and sends it again: the tone keeps its pitch.
+    // A second taken after the start, so the connection's first ramp is not what is measured.
+    if (withPulse) {
+        sound.clear();
+        ASSERT_TRUE(processUntil([&] { return sound.seconds() >= 0.99; }, 5s));
         std::printf("tone through the SFU: %.1f Hz\n", sound.frequency());
+        EXPECT_NEAR(sound.frequency(), 440.0, 440.0 * 0.02);
     }
 
     // 1,000 messages in order, and one back.
@@ -232,4 +236,105 @@ TEST(StandInSfu, RefusesDropsAndChecksTheSecret) {
     processUntil([&] { return reply->isFinished(); }, 10s);
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
     reply->deleteLater();
+}
+
+namespace {
+
+struct BrokerCall {
+    int status = 0;
+    QJsonObject body;
+    QByteArray token;
+};
+
+// One request to the broker function with the app's headers; `drop` leaves one out.
+BrokerCall brokerCall(test::WorldBackend &backend, const QByteArray &method, const QString &path, const QString &bearer,
+                      const QByteArray &sessionToken = {}, const QByteArray &drop = {}, const QByteArray &body = {},
+                      const QByteArray &device = "device-1") {
+    QNetworkAccessManager net;
+    QUrl url = backend.url();
+    url.setPath(QStringLiteral("/functions/v1/realtime-broker/") + path);
+    QNetworkRequest r(url);
+    const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + bearer.toUtf8()},
+                                                       {"apikey", backend.anonKey().toUtf8()},
+                                                       {"X-Vantery-Device", device},
+                                                       {"X-Realtime-Room", "room-1"},
+                                                       {"X-Realtime-Session-Token", sessionToken}};
+    for (const auto &[name, value] : headers) {
+        if (name != drop && !value.isEmpty()) r.setRawHeader(name, value);
+    }
+    if (!body.isEmpty()) r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = net.sendCustomRequest(r, method, body);
+    processUntil([&] { return reply->isFinished(); }, 30s);
+    BrokerCall c;
+    c.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    c.body = QJsonDocument::fromJson(reply->readAll()).object();
+    c.token = reply->rawHeader("X-Realtime-Session-Token");
+    reply->deleteLater();
+    return c;
+}
+
+}  // namespace
+
+// The broker function forwards to the media service only for a signed-in user with a device
+// and a room, and a session only for whom it was made, with its token.
+TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
+    test::WorldBackend backend;
+    const QString alice = backend.auth().newSession(QStringLiteral("11111111-1111-4111-8111-111111111111"))
+                              .value(QLatin1String("access_token")).toString();
+    const QString bob = backend.auth().newSession(QStringLiteral("22222222-2222-4222-8222-222222222222"))
+                            .value(QLatin1String("access_token")).toString();
+    EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice).status, 503);  // no service yet
+
+    test::StandInSfu sfu;
+    backend.broker().setMediaService(sfu.url(), sfu.secret());
+    const BrokerCall made = brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice);
+    ASSERT_EQ(made.status, 201);
+    const QString session = made.body.value(QLatin1String("sessionId")).toString();
+    ASSERT_FALSE(session.isEmpty());
+    ASSERT_FALSE(made.token.isEmpty());
+    EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("generate-ice-servers"), alice).body.value(QLatin1String("iceServers")),
+              QJsonArray());
+    const QString state = QStringLiteral("sessions/") + session;
+    EXPECT_EQ(brokerCall(backend, "GET", state, alice, made.token).status, 200);
+
+    struct Case {
+        const char *what;
+        QString bearer;
+        QByteArray token;
+        QByteArray drop;
+        QByteArray device = "device-1";
+        QByteArray method = "GET";
+        QString path;
+        int status;
+    };
+    const QList<Case> refused{
+        {"the anonymous key", backend.anonKey(), made.token, {}, "device-1", "GET", state, 401},
+        {"a bad bearer", QStringLiteral("nonsense"), made.token, {}, "device-1", "GET", state, 401},
+        {"no apikey", alice, made.token, "apikey", "device-1", "GET", state, 401},
+        {"no device", alice, made.token, "X-Vantery-Device", "device-1", "GET", state, 400},
+        {"no room", alice, made.token, "X-Realtime-Room", "device-1", "GET", state, 400},
+        {"no session token", alice, {}, {}, "device-1", "GET", state, 403},
+        {"a wrong token", alice, "x" + made.token, {}, "device-1", "GET", state, 403},
+        {"another user with the token", bob, made.token, {}, "device-1", "GET", state, 403},
+        {"another device with the token", alice, made.token, {}, "device-2", "GET", state, 403},
+        {"an unknown session", alice, made.token, {}, "device-1", "GET", QStringLiteral("sessions/other"), 403},
+        {"an unknown operation", alice, made.token, {}, "device-1", "POST", state + QStringLiteral("/reboot"), 404},
+        {"a wrong method", alice, made.token, {}, "device-1", "DELETE", state, 404},
+    };
+    for (const Case &c : refused) {
+        EXPECT_EQ(brokerCall(backend, c.method, c.path, c.bearer, c.token, c.drop, {}, c.device).status, c.status) << c.what;
+    }
+    const QByteArray huge = "{\"tracks\":[],\"x\":\"" + QByteArray(1 << 20, 'a') + "\"}";
+    EXPECT_EQ(brokerCall(backend, "POST", state + QStringLiteral("/tracks/new"), alice, made.token, {}, huge).status, 413);
+
+    // The service's own refusals pass through unchanged.
+    sfu.refuseNext(QStringLiteral("tracks/new"), 503, QStringLiteral("service_unavailable"), QStringLiteral("busy"));
+    const BrokerCall busy = brokerCall(backend, "POST", state + QStringLiteral("/tracks/new"), alice, made.token, {},
+                                       QByteArray("{\"tracks\":[]}"));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body.value(QLatin1String("errorDescription")).toString(), QStringLiteral("busy"));
+    sfu.dropSession(session);
+    const BrokerCall gone = brokerCall(backend, "GET", state, alice, made.token);
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(gone.body.value(QLatin1String("errorCode")).toString(), QStringLiteral("session_error"));
 }

@@ -82,6 +82,9 @@ const std::vector<Rule> &rules() {
                          }
                          return s.contains(digit) ? QStringLiteral("<redacted>") : s;
                      }});
+        // A device code to approve an agent session, as the connect location carries it.
+        r.push_back({rx(QStringLiteral(R"(\bcode=[BCDFGHJKLMNPQRSTVWXZ]{4}(?:-|%2D)?[BCDFGHJKLMNPQRSTVWXZ]{4}\b)"), true),
+                     QStringLiteral("code=<redacted>"), nullptr});
         return r;
     }();
     return list;

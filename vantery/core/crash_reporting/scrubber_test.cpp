@@ -51,6 +51,8 @@ TEST(ScrubText, EachRuleHasACase) {
         {22, QStringLiteral("id 3f2504e0-4f89-11d3-9a0c-0305e82c3301 ok"),
          QStringLiteral("id 3f2504e0-4f89-11d3-9a0c-0305e82c3301 ok")},
         {22, QStringLiteral("word ") + letters40, QStringLiteral("word ") + letters40},
+        {23, QStringLiteral("went to /connect?code=BCDF-GHJK now"), QStringLiteral("went to /connect?code=<redacted> now")},
+        {23, QStringLiteral("code=bcdfghjk"), QStringLiteral("code=<redacted>")},
         {0, QStringLiteral("sync: pull failed: PostgrestException(PGRST301)"),
          QStringLiteral("sync: pull failed: PostgrestException(PGRST301)")},
     };

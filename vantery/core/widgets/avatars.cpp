@@ -173,15 +173,15 @@ void ChannelAvatar::paintEvent(QPaintEvent *) {
     drawLockOrHash(p, QRectF(24, 24, 48, 48), _private, theme->color(ColorRole::onPrimaryContainer));
 }
 
-ChannelGlyph::ChannelGlyph(bool isPrivate, const QColor &color, QWidget *parent)
-    : QWidget(parent), _private(isPrivate), _color(color) {
+ChannelGlyph::ChannelGlyph(bool isPrivate, ColorRole role, QWidget *parent)
+    : QWidget(parent), _private(isPrivate), _role(role) {
     setFixedSize(24, 24);
 }
 
 void ChannelGlyph::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    drawLockOrHash(p, QRectF(3, 3, 18, 18), _private, _color);
+    drawLockOrHash(p, QRectF(3, 3, 18, 18), _private, AppTheme::resolve(this)->color(_role));
 }
 
 GroupAvatar::GroupAvatar(double radius, QWidget *parent) : QWidget(parent), _radius(radius) {

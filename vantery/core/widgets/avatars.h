@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vantery/core/models/profiles/deleted_user.h"
+#include "vantery/core/theme/color_scheme.h"
 
 namespace vantery {
 
@@ -59,17 +60,18 @@ private:
     bool _private;
 };
 
+// A channel's lock or hash, drawn in `role` of the theme in force when painted.
 class ChannelGlyph : public QWidget {
     Q_OBJECT
 public:
-    ChannelGlyph(bool isPrivate, const QColor &color, QWidget *parent = nullptr);
+    ChannelGlyph(bool isPrivate, ColorRole role, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool _private;
-    QColor _color;
+    ColorRole _role;
 };
 
 class GroupAvatar : public QWidget {

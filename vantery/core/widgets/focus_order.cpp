@@ -16,15 +16,19 @@ bool takesTab(const QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && !w
 
 bool within(const QWidget *w, const QWidget *root) { return w == root || root->isAncestorOf(w); }
 
-// The nearest control in `area` (outside `gone`) to the window point `from`, or null.
-QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone) {
+bool focusable(const QWidget *w) { return takesTab(w) && w->isVisible() && w->isEnabled() && !w->isWindow(); }
+
+// The nearest control in `area` (outside `gone`) to the window point `from`, one of class `like`
+// first when given; null when there is none.
+QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone, const QString &like = {}) {
     const QWidget *window = area->window();
     QWidget *best = nullptr;
     qint64 bestDistance = std::numeric_limits<qint64>::max();
     const QList<QWidget *> candidates = area->findChildren<QWidget *>();
     for (QWidget *w : candidates) {
-        if ((gone && within(w, gone)) || !takesTab(w) || !w->isVisible() || !w->isEnabled() || w->isWindow()) continue;
+        if ((gone && within(w, gone)) || !focusable(w)) continue;
         if (w->window() != window) continue;
+        if (!like.isEmpty() && QLatin1String(w->metaObject()->className()) != like) continue;
         const QPoint at = w->mapTo(window, w->rect().center()) - from;
         const qint64 distance = qint64(at.x()) * at.x() + qint64(at.y()) * at.y();
         if (distance < bestDistance) {
@@ -32,6 +36,7 @@ QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone) {
             best = w;
         }
     }
+    if (!best && !like.isEmpty()) return nearestIn(area, from, gone);
     return best;
 }
 
@@ -53,12 +58,13 @@ protected:
         if (focused && within(focused, hidden)) {
             if (!_window) {
                 _lost = focused;
+                _lostClass = QString::fromLatin1(focused->metaObject()->className());
                 _window = focused->window();
                 _ancestors.clear();
                 for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) _ancestors.append(a);
                 _from = focused->mapTo(focused->window(), focused->rect().center());
             }
-            if (QWidget *heir = focusHeirOf(hidden)) {
+            if (QWidget *heir = focusHeirOf(hidden, focused)) {
                 _ours = heir;
                 heir->setFocus(Qt::OtherFocusReason);
             }
@@ -90,13 +96,14 @@ private:
         if (!anchor) anchor = window;
         if (anchor == lost.data()) {
             if (lost->isEnabled()) lost->setFocus(Qt::OtherFocusReason);
-        } else if (QWidget *heir = nearestIn(anchor, _from, nullptr)) {
+        } else if (QWidget *heir = nearestIn(anchor, _from, nullptr, _lostClass)) {
             if (heir != focused) heir->setFocus(Qt::OtherFocusReason);
         }
     }
 
     static constexpr int kQuietMs = 60;
     QPointer<QWidget> _lost;
+    QString _lostClass;
     QPointer<QWidget> _ours;
     QPointer<QWidget> _window;
     QList<QPointer<QWidget>> _ancestors;  // of the control that had the focus, nearest first
@@ -130,13 +137,58 @@ void orderFocusChain(std::initializer_list<QWidget *> sections) {
     }
 }
 
-QWidget *focusHeirOf(QWidget *hidden) {
+QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
     const QPoint from = hidden->mapTo(hidden->window(), hidden->rect().center());
+    const QString like = focused ? QString::fromLatin1(focused->metaObject()->className()) : QString();
     for (QWidget *level = hidden->parentWidget(); level; level = level->parentWidget()) {
-        if (QWidget *best = nearestIn(level, from, hidden)) return best;
+        if (QWidget *best = nearestIn(level, from, hidden, like)) return best;
         if (level->isWindow()) break;
+        // A screen that takes the focus itself holds it while its content is built again, rather
+        // than letting it out to the window's navigation until the content is back.
+        if (level->focusPolicy() != Qt::NoFocus && level->isVisible() && level->isEnabled()) return level;
     }
     return nullptr;
+}
+
+FocusPlace focusPlaceIn(QWidget *screen) {
+    QWidget *focused = QApplication::focusWidget();
+    if (!screen || !focused || focused == screen || !screen->isAncestorOf(focused)) return {};
+    FocusPlace place;
+    place.className = QString::fromLatin1(focused->metaObject()->className());
+    place.at = focused->mapTo(focused->window(), focused->rect().center());
+    for (QWidget *w = focused; w && w != screen; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty()) place.names.prepend(w->objectName());
+    }
+    return place;
+}
+
+QWidget *controlAt(QWidget *screen, const FocusPlace &place) {
+    if (!screen || place.isEmpty()) return nullptr;
+    // Down the names as far as shown parts have them.
+    QWidget *part = screen;
+    int matched = 0;
+    for (const QString &name : place.names) {
+        // The shallowest shown one: a part's own, before one of the same name deeper in it.
+        QWidget *next = nullptr;
+        int nextDepth = 0;
+        for (QWidget *w : part->findChildren<QWidget *>(name)) {
+            if (!w->isVisible()) continue;
+            int depth = 0;
+            for (QWidget *a = w->parentWidget(); a && a != part; a = a->parentWidget()) ++depth;
+            if (!next || depth < nextDepth) {
+                next = w;
+                nextDepth = depth;
+            }
+        }
+        if (!next) break;
+        part = next;
+        ++matched;
+    }
+    const bool same = matched == place.names.size() && !place.names.isEmpty() &&
+                      QLatin1String(part->metaObject()->className()) == place.className;
+    if (same && focusable(part)) return part;
+    // The control itself had no name: the one of its class nearest to where it was.
+    return nearestIn(part, place.at, nullptr, place.className);
 }
 
 void keepFocusOnTheScreen() {

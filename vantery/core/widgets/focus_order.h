@@ -3,6 +3,9 @@
 // The keyboard's way through a screen: the Tab order follows the screen's parts as they are
 // laid out, and focus that a hidden control held stays on the same screen.
 
+#include <QtCore/QPoint>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <initializer_list>
 
 class QWidget;
@@ -17,8 +20,26 @@ void orderFocusChain(std::initializer_list<QWidget *> sections);
 
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
-// one, so that it is on the same screen; null when the window has none.
-QWidget *focusHeirOf(QWidget *hidden);
+// one, so that it is on the same screen; one of the class of `focused` (the control that held the
+// focus) first; failing that, the closest ancestor that takes the focus itself (a screen holding it
+// while it is built again); null when the window has none.
+QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused = nullptr);
+
+// Where the focus is on a screen, in terms that outlive the screen being built again: the object
+// names on the way from the screen down to the focused control, the control's class, and where it
+// was in the window. Empty when the focus is elsewhere.
+struct FocusPlace {
+    QStringList names;
+    QString className;
+    QPoint at;
+    bool isEmpty() const { return className.isEmpty(); }
+};
+FocusPlace focusPlaceIn(QWidget *screen);
+// The control that stands at `place` on `screen` built again: the one with the same names, when it
+// is shown and takes the focus; else, in the deepest named part of the way that is still shown, the
+// control nearest to where the focus was, one of the same class first (from one text field to
+// another). Null when `screen` shows no control.
+QWidget *controlAt(QWidget *screen, const FocusPlace &place);
 
 // From now on, a control that hides (a panel closed by a narrower window, a page or strip put
 // away) hands the focus to its heir rather than to the next control of the window's Tab order,

@@ -1,5 +1,5 @@
 // The keyboard's way through a screen: the Tab order as the screen is laid out, focus that stays on
-// the screen when its control hides, and button icons that follow a theme switch.
+// the screen when its control hides or the screen is built again, and icons coloured when painted.
 #include "vantery/core/widgets/focus_order.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +94,108 @@ TEST(FocusOrder, AHiddenPanelHandsItsFocusToTheSameScreen) {
     EXPECT_EQ(QApplication::focusWidget(), main);
 }
 
+// A screen as a conversation page builds it: a composer (a button and an unnamed field) and, in
+// the wide form, a thread panel with one of its own.
+QWidget *conversationScreen(QWidget *page, bool withThread) {
+    auto *view = new QWidget(page);
+    view->setObjectName(QStringLiteral("conversation-view"));
+    auto *row = new QHBoxLayout(view);
+    page->layout()->addWidget(view);
+    for (const char *name : {"composer-root", "thread-1"}) {
+        if (!withThread && QLatin1String(name) == QLatin1String("thread-1")) break;
+        auto *part = new QWidget(view);
+        part->setObjectName(QString::fromLatin1(name));
+        part->setLayout(new QVBoxLayout);
+        row->addWidget(part);
+        if (QLatin1String(name) == QLatin1String("thread-1")) {
+            auto *inner = new QWidget(part);
+            inner->setObjectName(QStringLiteral("composer-root"));
+            inner->setLayout(new QVBoxLayout);
+            part->layout()->addWidget(inner);
+            part = inner;
+        }
+        button("emoji", part);
+        part->layout()->addWidget(new QLineEdit(part));
+    }
+    return view;
+}
+
+QWidget *threadField(QWidget *view) { return view->findChild<QWidget *>("thread-1")->findChild<QLineEdit *>(); }
+QWidget *mainField(QWidget *view) {
+    return view->findChild<QWidget *>("composer-root", Qt::FindDirectChildrenOnly)->findChild<QLineEdit *>();
+}
+QWidget *mainEmoji(QWidget *view) {
+    return view->findChild<QWidget *>("composer-root", Qt::FindDirectChildrenOnly)->findChild<QToolButton *>("emoji");
+}
+
+TEST(FocusOrder, TheFocusFindsItsPlaceOnTheScreenBuiltAgain) {
+    QWidget window;
+    window.setLayout(new QVBoxLayout);
+    auto *top = new QLineEdit(&window);
+    window.layout()->addWidget(top);
+    auto *page = new QWidget(&window);
+    page->setLayout(new QVBoxLayout);
+    window.layout()->addWidget(page);
+    window.resize(800, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    struct Case {
+        const char *what;
+        QWidget *(*focused)(QWidget *view);
+        bool rebuiltWithThread;
+        QWidget *(*expected)(QWidget *view);
+    };
+    const Case cases[] = {
+        {"the thread's field, the thread still shown", threadField, true, threadField},
+        // Its emoji button is nearer, but the user was typing.
+        {"the thread's field, the thread gone", threadField, false, mainField},
+        {"the composer's button, by its name", mainEmoji, true, mainEmoji},
+    };
+    for (const Case &c : cases) {
+        QWidget *view = conversationScreen(page, true);
+        QCoreApplication::processEvents();
+        c.focused(view)->setFocus();
+        QCoreApplication::processEvents();
+        const FocusPlace place = focusPlaceIn(page);
+        ASSERT_FALSE(place.isEmpty()) << c.what;
+        delete view;
+        view = conversationScreen(page, c.rebuiltWithThread);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controlAt(page, place), c.expected(view)) << c.what;
+        delete view;
+    }
+    top->setFocus();
+    EXPECT_TRUE(focusPlaceIn(page).isEmpty()) << "the focus outside the screen has no place on it";
+}
+
+// A narrower window takes a screen's whole content away before it builds it again: the screen,
+// which takes the focus itself, holds it meanwhile instead of the window's navigation.
+TEST(FocusOrder, AScreenWhoseContentGoesHoldsTheFocus) {
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *navigation = new QToolButton(&window);
+    navigation->setFocusPolicy(Qt::StrongFocus);
+    row->addWidget(navigation);
+    auto *page = new QWidget(&window);
+    page->setFocusPolicy(Qt::ClickFocus);
+    page->setLayout(new QVBoxLayout);
+    row->addWidget(page);
+    auto *content = new QWidget(page);
+    content->setLayout(new QVBoxLayout);
+    page->layout()->addWidget(content);
+    auto *field = new QLineEdit(content);
+    content->layout()->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusHeirOf(content, field), page);
+    keepFocusOnTheScreen();
+    content->hide();
+    EXPECT_EQ(QApplication::focusWidget(), page) << "not the navigation";
+}
+
 TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
     QWidget window;
     auto *b = new QToolButton(&window);
@@ -112,6 +214,36 @@ TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
                 if (qAlpha(drawn.pixel(x, y)) > qAlpha(solid)) solid = drawn.pixel(x, y);
         EXPECT_EQ(QColor::fromRgba(solid).name(), QColor::fromRgb(ink).name()) << (theme->isDark() ? "dark" : "light");
     }
+}
+
+// The most opaque pixel of an icon drawn at 22 pixels: the glyph's own colour.
+QString inkOf(const QIcon &icon) {
+    const QImage drawn = icon.pixmap(22, 22).toImage();
+    QRgb solid = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) > qAlpha(solid)) solid = drawn.pixel(x, y);
+    return QColor::fromRgb(solid).name();
+}
+
+TEST(ThemedIcons, AnIconTakesItsColourWhenItIsPainted) {
+    QWidget window;
+    auto *b = new QToolButton(&window);
+    b->setCheckable(true);
+    AppTheme::applyTo(&window, AppTheme::light());
+    b->setIcon(themedKitIcon(b, KitGlyph::add, [](const QWidget &w) {
+        const bool on = static_cast<const QToolButton &>(w).isChecked();
+        return AppTheme::resolve(&w)->color(on ? ColorRole::primary : ColorRole::onSurfaceVariant);
+    }, 22));
+    const QIcon icon = b->icon();  // a copy, as a menu or a list item keeps one
+    const auto ink = [](const ThemePtr &t, ColorRole r) { return t->color(r).name(); };
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::onSurfaceVariant));
+    b->setChecked(true);
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::primary)) << "the control's state in force";
+    AppTheme::applyTo(&window, AppTheme::dark());
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "the theme in force, with no one making it again";
+    delete b;
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "its anchor gone, the last colour stays";
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ std::unique_ptr<QWidget> buildGallery(const ThemePtr &theme, int width, test::Fa
     deleted->setColorKey(kDeletedUserId);
     avatars->addWidget(deleted);
     avatars->addWidget(new GroupAvatar(20, content));
-    avatars->addWidget(new ChannelGlyph(false, theme->color(ColorRole::onSurfaceVariant), content));
-    avatars->addWidget(new ChannelGlyph(true, theme->color(ColorRole::onSurfaceVariant), content));
+    avatars->addWidget(new ChannelGlyph(false, ColorRole::onSurfaceVariant, content));
+    avatars->addWidget(new ChannelGlyph(true, ColorRole::onSurfaceVariant, content));
     avatars->addStretch();
     column->addLayout(avatars);
 

@@ -1,6 +1,8 @@
 #include "vantery/core/widgets/kit_icons.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
@@ -409,6 +411,60 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
     return icon;
 }
 
+namespace {
+
+// Paints its glyph when asked, in the colour its anchor has then: nothing tinted is kept.
+class ThemedGlyphEngine final : public QIconEngine {
+public:
+    ThemedGlyphEngine(const QWidget *anchor, KitGlyph glyph, std::function<QColor(const QWidget &)> ink, int size)
+        : _anchor(anchor), _glyph(glyph), _ink(std::move(ink)), _size(size) {
+        if (anchor) _last = _ink(*anchor);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        if (_anchor) _last = _ink(*_anchor);
+        QColor ink = _last;
+        // As kitIcon: the style's disabled tint barely changes a grey glyph.
+        if (mode == QIcon::Disabled) ink.setAlphaF(ink.alphaF() * 0.38f);
+        paintKitGlyph(*painter, QRectF(rect), _glyph, ink);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(&p, QRect(QPoint(), size), mode, state);
+        return pixmap;
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        return pixmap(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(_size, _size)}; }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("vantery-kit-glyph"); }
+    QIconEngine *clone() const override { return new ThemedGlyphEngine(*this); }
+
+private:
+    QPointer<const QWidget> _anchor;
+    KitGlyph _glyph;
+    std::function<QColor(const QWidget &)> _ink;
+    int _size;
+    QColor _last = Qt::black;
+};
+
+}  // namespace
+
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, std::function<QColor(const QWidget &)> ink, int size) {
+    return QIcon(new ThemedGlyphEngine(anchor, glyph, std::move(ink), size));
+}
+
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, ColorRole role, int size) {
+    return themedKitIcon(anchor, glyph, [role](const QWidget &w) { return AppTheme::resolve(&w)->color(role); }, size);
+}
+
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, QPalette::ColorRole role, int size) {
+    return themedKitIcon(anchor, glyph, [role](const QWidget &w) { return w.palette().color(role); }, size);
+}
+
 KitGlyphIcon::KitGlyphIcon(KitGlyph glyph, ColorRole role, int size, QWidget *parent)
     : QWidget(parent), _glyph(glyph), _role(role) {
     setFixedSize(size, size);
@@ -482,9 +538,7 @@ void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
 }
 
 void setThemedKitIcon(QAbstractButton *button, KitGlyph glyph, ColorRole role, int size) {
-    followTheme(button, [glyph, role, size](QWidget *w) {
-        static_cast<QAbstractButton *>(w)->setIcon(kitIcon(glyph, AppTheme::resolve(w)->color(role), size));
-    });
+    button->setIcon(themedKitIcon(button, glyph, role, size));
 }
 
 void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color) {

@@ -2,6 +2,7 @@
 
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
+#include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
@@ -41,7 +42,17 @@ QPainterPath kitRingPath(QPointF centre, double outer, double inner, int corners
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).
 void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const QColor &color);
 // An icon of `glyph` in `color`, drawn for `size` pixels (and sharp on high-density screens).
+// A fixed colour: for a control's own icon, take themedKitIcon, which follows a theme switch.
 QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
+// An icon of `glyph` coloured each time it is painted, in `role` of the theme in force at `anchor`
+// then, so a theme switch recolours it without anyone making it again (a pixmap tinted once keeps
+// the old theme's colour). Once `anchor` is gone it keeps the colour it was last painted in.
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, ColorRole role, int size = 24);
+// The same in `anchor`'s palette colour of `role` (the palette follows the theme as well).
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, QPalette::ColorRole role, int size = 24);
+// The same in the colour `ink` gives for `anchor` when painted: a role picked by the control's
+// state, a colour made fainter.
+QIcon themedKitIcon(const QWidget *anchor, KitGlyph glyph, std::function<QColor(const QWidget &)> ink, int size = 24);
 // The glyph of an icon name of the settings registry ("person", "tune", "person-remove"...),
 // or none for a name the kit does not draw.
 std::optional<KitGlyph> kitGlyphNamed(const QString &name);
@@ -68,8 +79,7 @@ private:
 // Shows `glyph` in `label` in the colour of `role` of the theme in force at the label, drawn
 // again whenever that theme changes (a pixmap drawn once keeps the old theme's colour).
 void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size = 24);
-// The same for a button's icon: made again in the new theme's colour whenever the theme in force
-// at the button changes, so no icon keeps the tint of the theme it was first drawn in.
+// The same for a button's icon: a themedKitIcon anchored at the button.
 void setThemedKitIcon(QAbstractButton *button, KitGlyph glyph, ColorRole role, int size = 24);
 // The same for a picture of the label's own: `draw` makes it for the colour of `role`.
 void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw);

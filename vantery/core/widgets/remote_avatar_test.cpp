@@ -1,8 +1,10 @@
 #include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/core/widgets/painted_avatars.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <algorithm>
 #include <map>
 
 #include "tests/support/task_helpers.h"
@@ -110,6 +112,48 @@ TEST(RemoteAvatar, FailuresKeepTheInitials) {
     avatar.resize(avatar.sizeHint());
     EXPECT_EQ(avatar.grab().toImage().pixelColor(4, 20), QColor::fromRgba(0xFF00838F));
     EXPECT_EQ(avatar.initials(), QStringLiteral("AL"));
+}
+
+// Painted rows: null until the picture is there, then the picture cut to the asked size; one load
+// each, from the organisation's cache or through the link; a failure leaves the initials for good.
+TEST(PaintedAvatars, APictureArrivesOnceAndTellsTheRows) {
+    auto links = std::make_shared<FakeLinks>();
+    auto files = std::make_shared<FakeFiles>();
+    PaintedAvatars pictures(AvatarServices{links, files, std::make_shared<FakeImages>()});
+    int arrivals = 0;
+    QObject::connect(&pictures, &PaintedAvatars::arrived, [&] { ++arrivals; });
+    const struct {
+        const char *what;
+        QString org;
+        QString key;
+        std::optional<QColor> shown;  // none: the initials stay
+    } cases[] = {
+        {"the open organisation's cache", QStringLiteral("org-1"), QStringLiteral("k1"), QColor(Qt::blue)},
+        {"through the signed link", QStringLiteral("org-2"), QStringLiteral("k2"), QColor(Qt::green)},
+        {"a link to nothing", QStringLiteral("org-2"), QStringLiteral("broken"), std::nullopt},
+        {"no picture at all", QStringLiteral("org-2"), QString(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> key = c.key.isEmpty() ? std::nullopt : std::optional<QString>(c.key);
+        const int before = arrivals;
+        EXPECT_TRUE(pictures.memberPicture(c.org, QStringLiteral("u1"), key, 10, 2).isNull()) << c.what;
+        if (c.shown) {
+            EXPECT_TRUE(test::processUntil([&] { return arrivals > before; })) << c.what;
+        } else if (key) {
+            EXPECT_TRUE(test::processUntil(
+                [&] { return std::count(links->resolved.begin(), links->resolved.end(), *key) == 1; }))
+                << c.what;
+            test::drainEvents();
+        }
+        const QPixmap shown = pictures.memberPicture(c.org, QStringLiteral("u1"), key, 10, 2);
+        EXPECT_EQ(shown.isNull(), !c.shown) << c.what;
+        if (!c.shown) continue;
+        EXPECT_EQ(shown.size(), QSize(40, 40)) << c.what << ": a 10-pixel radius at twice the density";
+        EXPECT_EQ(shown.toImage().pixelColor(20, 20), *c.shown) << c.what;
+    }
+    EXPECT_EQ(arrivals, 2);
+    // Asked once each: the broken one is not fetched again.
+    EXPECT_EQ(std::count(links->resolved.begin(), links->resolved.end(), QStringLiteral("broken")), 1);
 }
 
 }  // namespace

@@ -511,6 +511,15 @@ QRectF ToastPane::toastArea() const {
 
 ToastArea::ToastArea(QWidget *parent) : QWidget(parent) { registerWithPane(); }
 
+ToastArea *ToastArea::around(QWidget *content) {
+    auto *area = new ToastArea(content->parentWidget());
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(content);
+    return area;
+}
+
 ToastArea::~ToastArea() {
     auto &map = areasByPane();
     for (auto it = map.begin(); it != map.end();) {
@@ -528,7 +537,8 @@ ToastArea *ToastArea::registeredFor(const ToastPane *pane) {
 }
 
 bool ToastArea::event(QEvent *event) {
-    if (event->type() == QEvent::ParentChange) registerWithPane();
+    // Tabs of one pane each mark their own body: the one on show is the pane's area.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) registerWithPane();
     return QWidget::event(event);
 }
 

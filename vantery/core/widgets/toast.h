@@ -197,6 +197,8 @@ class ToastArea : public QWidget {
 public:
     explicit ToastArea(QWidget *parent = nullptr);
     ~ToastArea() override;
+    // An area in `content`'s place holding it, for a body below a screen's own bars.
+    static ToastArea *around(QWidget *content);
     static ToastArea *registeredFor(const ToastPane *pane);
 
 protected:

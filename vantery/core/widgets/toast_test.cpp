@@ -273,6 +273,24 @@ TEST(ToastPlacement, PanesAndAreasPlaceTheirToasts) {
     area->show();
     showToast(inner, QStringLiteral("from the area"));
     EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 200 + 12);
+
+    // Two tabs of the pane, each with its area below its own bar: the tab on show places the
+    // toast, and with neither on show the pane does.
+    area->hide();
+    auto *other = new ToastArea(pane);
+    other->setGeometry(0, 60, 500, 540);
+    other->show();
+    area->show();
+    other->hide();
+    showToast(inner, QStringLiteral("from the shown tab"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 200 + 12);
+    area->hide();
+    other->show();
+    showToast(inner, QStringLiteral("from the other tab"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 60 + 12);
+    other->hide();
+    showToast(inner, QStringLiteral("from neither"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 48 + 12);
     setAnimationsDisabled(false);
 }
 

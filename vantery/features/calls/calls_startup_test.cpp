@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vantery/features/calls/engine/realtime_log.h"
+
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QLabel>
 
@@ -93,9 +95,11 @@ TEST(RealtimeLogging, RecordsReachTheSafeLogUnderTheRealtimeArea) {
     emitRealtimeLog({QStringLiteral("ice restart failed\nsecond line"),
                      std::make_exception_ptr(StateError(QStringLiteral("no route"))),
                      {}});
+    calls::RealtimeLog::warning(QStringLiteral("renegotiate failed"), nullptr, QStringLiteral("HTTP 503"));
     setRealtimeLogHandler(nullptr);
+    calls::RealtimeLog::setLogger(nullptr);
     setLogSink(nullptr);
-    EXPECT_EQ(lines, QStringList{"realtime: ice restart failed: StateError(no route)"});
+    EXPECT_EQ(lines, (QStringList{"realtime: ice restart failed: StateError(no route)", "realtime: renegotiate failed (code: HTTP 503)"}));
 }
 
 TEST(CallPopoutHost, HostsItsChildOverItsWholeArea) {

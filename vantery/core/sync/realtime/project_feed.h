@@ -47,9 +47,12 @@ public:
     void add(const GitRefsPing &ping);
     void close() { _closed = true; }
     bool isClosed() const { return _closed; }
+    // After a repository was switched or an installation unlinked: every shown reference reloads.
+    void refreshAll() { Q_EMIT everything(); }
 
 Q_SIGNALS:
     void ping(const vantery::sync::GitRefsPing &ping);
+    void everything();
 
 private:
     bool _closed = false;

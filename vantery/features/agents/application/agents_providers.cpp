@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/connectivity/request_limits.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -31,6 +34,36 @@ const Provider<QList<OrgApp>> myAgentsProvider(
         return ref.watch(appsProvider).personalAgentsOf(me);
     },
     ProviderLifetime::KeepAlive);
+
+void onBackOnline(Ref &ref, std::function<void()> again) {
+    auto last = std::make_shared<ConnectivityState>(ref.read(connectivityProvider));
+    ref.listen<ConnectivityState>(connectivityProvider, [last, again = std::move(again)](const ConnectivityState &now) {
+        const bool back = *last == ConnectivityState::offline && now == ConnectivityState::online;
+        *last = now;
+        if (back) again();
+    });
+}
+
+AgentProjectKeysController::AgentProjectKeysController(std::shared_ptr<local_db::OrgDatabase> db) : _db(std::move(db)) {
+    if (!_db) return;
+    _watch = _db->watch(QStringLiteral("SELECT id, key FROM projects"), {}, {QStringLiteral("projects")});
+    connect(_watch.get(), &local_db::QueryWatch::resultChanged, this, [this] {
+        QHash<QString, QString> keys;
+        for (const auto &row : _watch->result().rows)
+            if (row.size() == 2 && std::holds_alternative<QString>(row[0]) && std::holds_alternative<QString>(row[1]))
+                keys.insert(std::get<QString>(row[0]), std::get<QString>(row[1]));
+        if (keys != state()) setState(std::move(keys));
+    });
+}
+
+AgentProjectKeysController::~AgentProjectKeysController() = default;
+
+const Provider<std::shared_ptr<AgentProjectKeysController>> agentProjectKeysProvider(
+    QStringLiteral("agentProjectKeysProvider"), [](Ref &ref) {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        std::shared_ptr<local_db::OrgDatabase> db = orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr;
+        return std::make_shared<AgentProjectKeysController>(std::move(db));
+    });
 
 QCoro::Task<QHash<QString, QList<AgentSession>>> myAgentSessions(ProviderContainer &container) {
     const QList<OrgApp> agents = container.read(myAgentsProvider);
@@ -116,11 +149,8 @@ const ProviderFamily<std::shared_ptr<AgentRequestKindsController>, QString> agen
     [](Ref &ref, const QString &orgId) {
         auto controller = std::make_shared<AgentRequestKindsController>(ref.watch(agentsRepositoryProvider), orgId);
         std::weak_ptr<AgentRequestKindsController> weak = controller;
-        auto last = std::make_shared<ConnectivityState>(ref.read(connectivityProvider));
-        ref.listen<ConnectivityState>(connectivityProvider, [weak, last](const ConnectivityState &now) {
-            const bool back = *last == ConnectivityState::offline && now == ConnectivityState::online;
-            *last = now;
-            if (auto c = weak.lock(); c && back) c->fetch();
+        onBackOnline(ref, [weak] {
+            if (auto c = weak.lock()) c->fetch();
         });
         controller->fetch();
         return controller;

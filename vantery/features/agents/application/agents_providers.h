@@ -19,12 +19,31 @@
 namespace vantery {
 class ProviderContainer;
 }
+namespace vantery::local_db {
+class OrgDatabase;
+class QueryWatch;
+}  // namespace vantery::local_db
 
 namespace vantery::agents {
 
 extern const Provider<std::shared_ptr<AgentsRepository>> agentsRepositoryProvider;
 // The member's live personal agents in the current organisation (disabled ones included), by name.
 extern const Provider<QList<OrgApp>> myAgentsProvider;
+
+// Runs `again` each time the link comes back from offline, while the provider lives.
+void onBackOnline(Ref &ref, std::function<void()> again);
+
+// The organisation's project keys by project id, as the device holds them.
+class AgentProjectKeysController final : public Controller<QHash<QString, QString>> {
+public:
+    explicit AgentProjectKeysController(std::shared_ptr<local_db::OrgDatabase> db);
+    ~AgentProjectKeysController() override;
+
+private:
+    std::shared_ptr<local_db::OrgDatabase> _db;
+    std::unique_ptr<local_db::QueryWatch> _watch;
+};
+extern const Provider<std::shared_ptr<AgentProjectKeysController>> agentProjectKeysProvider;
 
 // App id -> that agent's sessions, for each personal agent that answered in time.
 QCoro::Task<QHash<QString, QList<AgentSession>>> myAgentSessions(ProviderContainer &container);

@@ -2,42 +2,14 @@
 
 #include <QtCore/QJsonArray>
 
+#include "vantery/features/agents/domain/agent_capabilities.h"
+
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/procedure_call.h"
-#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::agents {
 
 namespace {
-using Texts = const AppLocalizations &;
-
-// The codes a request or a session list may be refused with, and their texts.
-const QList<std::pair<QString, LocalizedText>> &codeTexts() {
-    static const QList<std::pair<QString, LocalizedText>> table{
-        {QStringLiteral("two_factor_required"), [](Texts l) { return l.agentsErrorTwoFactor(); }},
-        {QStringLiteral("outside_reach"), [](Texts l) { return l.agentsErrorOutsideReach(); }},
-        {QStringLiteral("app_disabled"), [](Texts l) { return l.agentsErrorAppDisabled(); }},
-        {QStringLiteral("agent_sessions_off"), [](Texts l) { return l.agentsErrorSessionsOff(); }},
-        {QStringLiteral("app_not_found"), [](Texts l) { return l.agentsErrorAgentNotFound(); }},
-        {QStringLiteral("session_not_found"), [](Texts l) { return l.agentsErrorSessionNotFound(); }},
-        {QStringLiteral("session_not_live"), [](Texts l) { return l.agentsErrorSessionNotLive(); }},
-        {QStringLiteral("not_found"), [](Texts l) { return l.agentsErrorAgentNotFound(); }},
-        {QStringLiteral("not_allowed"), [](Texts l) { return l.agentsErrorNotAllowed(); }},
-        {QStringLiteral("guest_not_allowed"), [](Texts l) { return l.agentsErrorNotAllowed(); }},
-        {QStringLiteral("rate_limited"), [](Texts l) { return l.agentsRequestErrorRateLimited(); }},
-        {QStringLiteral("scope_missing"), [](Texts l) { return l.agentsRequestErrorScopeMissing(); }},
-        {QStringLiteral("context_not_found"), [](Texts l) { return l.agentsRequestErrorContextGone(); }},
-        {QStringLiteral("kind_not_available"), [](Texts l) { return l.agentsRequestErrorKindOff(); }},
-        {QStringLiteral("too_many_queued"), [](Texts l) { return l.agentsRequestErrorTooManyQueued(); }},
-        {QStringLiteral("no_project"), [](Texts l) { return l.agentsRequestErrorNoProject(); }},
-        {QStringLiteral("invalid_kind"), [](Texts l) { return l.agentsRequestErrorInvalid(); }},
-        {QStringLiteral("invalid_context"), [](Texts l) { return l.agentsRequestErrorInvalid(); }},
-        {QStringLiteral("context_mixed_projects"), [](Texts l) { return l.agentsRequestErrorInvalid(); }},
-        {QStringLiteral("kind_off"), [](Texts l) { return l.agentsRequestErrorKindOff(); }},
-    };
-    return table;
-}
-
 QList<AgentRequestKind> kindsOf(const QJsonValue &answer) {
     return agentRequestKindsFrom(answer.toObject().value(QStringLiteral("kinds")));
 }
@@ -47,23 +19,6 @@ QJsonObject objectOf(const QJsonValue &answer) {
     return answer.toObject();
 }
 }  // namespace
-
-AgentsException::AgentsException(QString wire, LocalizedText text, std::exception_ptr cause)
-    : AppException(std::nullopt, std::move(text), false, wire, std::move(cause)), _wire(std::move(wire)) {}
-
-std::exception_ptr agentsErrorOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException &) {
-        return error;
-    } catch (const PostgrestException &e) {
-        const QString code = e.message.section(QLatin1Char(':'), 0, 0).trimmed();
-        for (const auto &[wire, text] : codeTexts())
-            if (wire == code) return std::make_exception_ptr(AgentsException(wire, text, error));
-    } catch (...) {
-    }
-    return std::make_exception_ptr(*AppException::from(error));
-}
 
 QCoro::Task<QJsonValue> SupabaseAgentsRepository::call(QString procedure, QJsonObject params) {
     return callProcedure(_client, std::move(procedure), std::move(params), &agentsErrorOf);
@@ -102,6 +57,72 @@ QCoro::Task<AgentRequestSent> SupabaseAgentsRepository::sendRequest(QJsonObject 
                                                            {QStringLiteral("p_context"), context}});
     const QJsonValue answer = co_await std::move(run);
     co_return AgentRequestSent::fromJson(objectOf(answer));
+}
+
+QCoro::Task<QJsonValue> SupabaseAgentsRepository::connectCall(QString procedure, QJsonObject params) {
+    auto run = call(std::move(procedure), std::move(params));
+    const QJsonValue answer = co_await std::move(run);
+    const QJsonValue error = answer.toObject().value(QLatin1String("error"));
+    if (answer.isObject() && error.isString())
+        std::rethrow_exception(agentsErrorOf(std::make_exception_ptr(PostgrestException(error.toString(), QStringLiteral("P0002")))));
+    co_return answer;
+}
+
+QCoro::Task<AgentConnectRequest> SupabaseAgentsRepository::lookup(QString userCode) {
+    auto run = connectCall(QStringLiteral("agent_connect_lookup"), {{QStringLiteral("p_user_code"), userCode}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return AgentConnectRequest::fromJson(objectOf(answer));
+}
+
+QCoro::Task<ApprovedAgentSession> SupabaseAgentsRepository::approve(AgentApproval a) {
+    auto run = connectCall(QStringLiteral("agent_connect_approve"),
+                           {{QStringLiteral("p_user_code"), a.userCode},
+                            {QStringLiteral("p_org"), a.orgId},
+                            {QStringLiteral("p_app"), a.appId},
+                            {QStringLiteral("p_label"), a.label.trimmed()},
+                            {QStringLiteral("p_scopes"), QJsonArray::fromStringList(agentScopeWires(withImpliedScopes(a.scopes)))},
+                            {QStringLiteral("p_project_ids"), QJsonArray::fromStringList(a.projectIds)},
+                            {QStringLiteral("p_capabilities"), QJsonArray::fromStringList(normalizeAgentCapabilities(a.capabilities))}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return ApprovedAgentSession::fromJson(objectOf(answer));
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::deny(QString userCode, QString orgId) {
+    auto run = connectCall(QStringLiteral("agent_connect_deny"), {{QStringLiteral("p_user_code"), userCode}, {QStringLiteral("p_org"), orgId}});
+    co_await std::move(run);
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::revokeSession(QString sessionId) {
+    auto run = call(QStringLiteral("revoke_agent_session"), {{QStringLiteral("p_session"), sessionId}});
+    co_await std::move(run);
+}
+
+QCoro::Task<CreatedPersonalAgent> SupabaseAgentsRepository::createAgent(QString orgId, QString name, QString description) {
+    auto run = call(QStringLiteral("create_personal_agent"), {{QStringLiteral("p_org"), orgId},
+                                                              {QStringLiteral("p_name"), name.trimmed()},
+                                                              {QStringLiteral("p_description"), description.trimmed()}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return CreatedPersonalAgent::fromJson(objectOf(answer));
+}
+
+QCoro::Task<QString> SupabaseAgentsRepository::renameAgent(QString appId, QString name) {
+    const QString trimmed = name.trimmed();
+    auto run = call(QStringLiteral("rename_personal_agent"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_name"), trimmed}});
+    const QJsonValue answer = co_await std::move(run);
+    const QJsonValue kept = answer.toObject().value(QLatin1String("name"));
+    co_return kept.isString() ? kept.toString() : trimmed;
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::deleteAgent(QString appId) {
+    auto run = call(QStringLiteral("delete_personal_agent"), {{QStringLiteral("p_app"), appId}});
+    co_await std::move(run);
+}
+
+QCoro::Task<QString> SupabaseAgentsRepository::openDm(QString appId) {
+    auto run = call(QStringLiteral("open_agent_dm"), {{QStringLiteral("p_app"), appId}});
+    const QJsonValue answer = co_await std::move(run);
+    if (!answer.isString()) throw AgentAnswerError("open_agent_dm: not a conversation id");
+    co_return answer.toString();
 }
 
 }  // namespace vantery::agents

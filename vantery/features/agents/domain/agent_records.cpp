@@ -1,6 +1,7 @@
 #include "vantery/features/agents/domain/agent_records.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
 
 #include "vantery/features/agents/domain/agent_capabilities.h"
@@ -51,6 +52,13 @@ AgentSessionStatus statusOf(const QJsonValue &v) {
     if (s == QLatin1String("suspended")) return AgentSessionStatus::suspended;
     return AgentSessionStatus::revoked;
 }
+// A list's elements as texts (others in their text form); anything else is empty.
+QStringList idsOf(const QJsonValue &v) {
+    QStringList out;
+    for (const QJsonValue &e : v.toArray())
+        out << (e.isString() ? e.toString() : e.isDouble() ? QString::number(e.toDouble()) : QString());
+    return out;
+}
 constexpr AgentRequestKind kKinds[] = {
     AgentRequestKind::catchUp,           AgentRequestKind::threadToItems,      AgentRequestKind::triage,
     AgentRequestKind::itemHelperSpec,    AgentRequestKind::itemHelperSubtasks, AgentRequestKind::itemHelperEstimate,
@@ -65,9 +73,17 @@ AgentSession AgentSession::fromJson(const QJsonObject &row) {
     s.label = textOr(row, "label");
     s.machine = textOr(row, "machine");
     s.client = textOr(row, "client");
+    const QJsonValue scopes = row.value(QLatin1String("scopes"));
+    if (!scopes.isNull() && !scopes.isUndefined() && !scopes.isArray()) throw AgentAnswerError("scopes: not a list");
+    for (const QJsonValue &v : scopes.toArray())
+        if (const auto scope = agentScopeFromWire(v.toString())) s.scopes << *scope;
+    s.projectIds = idsOf(row.value(QLatin1String("project_ids")));
     s.lastSeenAt = timeOf(row.value(QLatin1String("last_seen_at")));
+    s.endReason = agentSessionEndReasonFrom(row.value(QLatin1String("revoked_reason")));
     s.status = statusOf(row.value(QLatin1String("status")));
     s.online = exactlyTrue(row, "online");
+    s.isDmTarget = exactlyTrue(row, "is_dm_target");
+    s.clientVersion = agentClientVersionFrom(row.value(QLatin1String("client_version")));
     s.capabilities = capabilitiesFrom(row.value(QLatin1String("capabilities")));
     s.capabilitiesDetected = capabilitiesFrom(row.value(QLatin1String("capabilities_detected")));
     return s;
@@ -111,12 +127,8 @@ QList<AgentRequestKind> agentRequestKindsFrom(const QJsonValue &value) {
     return out;
 }
 
-QJsonObject AgentRequestItemsContext::toJson() const {
-    return {{QStringLiteral("type"), QStringLiteral("items")}, {QStringLiteral("item_ids"), QJsonArray::fromStringList(itemIds)}};
-}
-
 std::optional<QString> agentClientVersionFrom(const QJsonValue &value) {
-    static const QRegularExpression version(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    static const QRegularExpression version(QStringLiteral("^[0-9]{1,4}\\.[0-9]{1,4}\\.[0-9]{1,6}$"));
     if (!value.isString() || !version.match(value.toString()).hasMatch()) return std::nullopt;
     return value.toString();
 }
@@ -195,5 +207,147 @@ AgentRequestSent AgentRequestSent::fromJson(const QJsonObject &object) {
     sent.agentName = textOr(agent, "name");
     return sent;
 }
+
+QString agentSessionStatusWire(AgentSessionStatus status) {
+    switch (status) {
+    case AgentSessionStatus::active: return QStringLiteral("active");
+    case AgentSessionStatus::pending: return QStringLiteral("pending");
+    case AgentSessionStatus::expired: return QStringLiteral("expired");
+    case AgentSessionStatus::suspended: return QStringLiteral("suspended");
+    case AgentSessionStatus::revoked: return QStringLiteral("revoked");
+    }
+    return {};
+}
+
+bool isRevocable(AgentSessionStatus status) {
+    return status == AgentSessionStatus::active || status == AgentSessionStatus::pending ||
+           status == AgentSessionStatus::suspended;
+}
+
+QString agentSessionEndReasonWire(AgentSessionEndReason reason) {
+    switch (reason) {
+    case AgentSessionEndReason::revoked: return QStringLiteral("revoked");
+    case AgentSessionEndReason::selfRevoked: return QStringLiteral("self_revoked");
+    case AgentSessionEndReason::agentDisabled: return QStringLiteral("agent_disabled");
+    case AgentSessionEndReason::agentDeleted: return QStringLiteral("agent_deleted");
+    case AgentSessionEndReason::notCollected: return QStringLiteral("not_collected");
+    case AgentSessionEndReason::memberLeft: return QStringLiteral("member_left");
+    case AgentSessionEndReason::accountDeleted: return QStringLiteral("account_deleted");
+    case AgentSessionEndReason::other: return QStringLiteral("other");
+    }
+    return {};
+}
+
+std::optional<AgentSessionEndReason> agentSessionEndReasonFrom(const QJsonValue &value) {
+    if (value.isNull() || value.isUndefined()) return std::nullopt;
+    for (int i = 0; i < int(AgentSessionEndReason::other); ++i)
+        if (value.toString() == agentSessionEndReasonWire(AgentSessionEndReason(i))) return AgentSessionEndReason(i);
+    return AgentSessionEndReason::other;
+}
+
+AgentRequestContext AgentRequestContext::items(QStringList ids) {
+    AgentRequestContext c;
+    c.itemIds = std::move(ids);
+    return c;
+}
+
+AgentRequestContext AgentRequestContext::thread(QString conversationId, QString rootMessageId) {
+    AgentRequestContext c;
+    c.type = Type::thread;
+    c.conversationId = std::move(conversationId);
+    c.rootMessageId = std::move(rootMessageId);
+    return c;
+}
+
+AgentRequestContext AgentRequestContext::channel(QString conversationId) {
+    AgentRequestContext c;
+    c.type = Type::channel;
+    c.conversationId = std::move(conversationId);
+    return c;
+}
+
+QJsonObject AgentRequestContext::toJson() const {
+    switch (type) {
+    case Type::items: return {{QStringLiteral("type"), QStringLiteral("items")}, {QStringLiteral("item_ids"), QJsonArray::fromStringList(itemIds)}};
+    case Type::thread:
+        return {{QStringLiteral("type"), QStringLiteral("thread")},
+                {QStringLiteral("conversation_id"), conversationId},
+                {QStringLiteral("root_message_id"), rootMessageId}};
+    case Type::channel:
+        return {{QStringLiteral("type"), QStringLiteral("channel")},
+                {QStringLiteral("conversation_id"), conversationId},
+                {QStringLiteral("from"), QJsonValue::Null},
+                {QStringLiteral("to"), QJsonValue::Null}};
+    case Type::call: return {{QStringLiteral("type"), QStringLiteral("call")}, {QStringLiteral("call_id"), callId}};
+    }
+    return {};
+}
+
+QString agentRequestKey(AgentRequestKind kind, const AgentRequestContext &context) {
+    return agentRequestKindWire(kind) + QLatin1Char(' ') +
+           QString::fromUtf8(QJsonDocument(context.toJson()).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QString> normalizeAgentUserCode(const QString &text) {
+    static const QRegularExpression drop(QStringLiteral("[\\s-]"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression code(QStringLiteral("^[BCDFGHJKLMNPQRSTVWXZ]{8}$"));
+    const QString letters = text.toUpper().remove(drop);
+    if (!code.match(letters).hasMatch()) return std::nullopt;
+    return letters.left(4) + QLatin1Char('-') + letters.mid(4);
+}
+
+AgentConnectRequest AgentConnectRequest::fromJson(const QJsonObject &o) {
+    AgentConnectRequest r;
+    r.userCode = textOr(o, "user_code");
+    r.label = textOr(o, "label");
+    r.machine = textOr(o, "machine");
+    r.client = textOr(o, "client");
+    r.requestedProjects = idsOf(o.value(QLatin1String("requested_projects")));
+    for (const QJsonValue &v : o.value(QLatin1String("projects")).toArray()) {
+        if (!v.isObject()) throw AgentAnswerError("projects: not an object");
+        const QJsonObject p = v.toObject();
+        AgentConnectProject project{requiredText(p, "org_id"), requiredText(p, "project_id"), textOr(p, "key"), std::nullopt};
+        if (p.value(QLatin1String("name")).isString()) project.name = p.value(QLatin1String("name")).toString();
+        r.projects << project;
+    }
+    r.createdAt = timeOf(o.value(QLatin1String("created_at")));
+    r.expiresAt = timeOf(o.value(QLatin1String("expires_at")));
+    r.capabilities = capabilitiesFrom(o.value(QLatin1String("capabilities")));
+    return r;
+}
+
+QList<AgentConnectProject> AgentConnectRequest::projectsIn(const QString &orgId) const {
+    QList<AgentConnectProject> out;
+    for (const AgentConnectProject &p : projects)
+        if (p.orgId == orgId) out << p;
+    return out;
+}
+
+QStringList AgentConnectRequest::coveringOrgIds() const {
+    QStringList orgs;
+    if (requestedProjects.isEmpty()) return orgs;
+    for (const AgentConnectProject &p : projects)
+        if (!orgs.contains(p.orgId)) orgs << p.orgId;
+    QStringList out;
+    for (const QString &org : orgs)
+        if (unreachableIn(org).isEmpty()) out << org;
+    return out;
+}
+
+QStringList AgentConnectRequest::unreachableIn(const QString &orgId) const {
+    QStringList keys;
+    for (const AgentConnectProject &p : projectsIn(orgId)) keys << p.key;
+    QStringList out;
+    for (const QString &k : requestedProjects)
+        if (!keys.contains(k)) out << k;
+    return out;
+}
+
+ApprovedAgentSession ApprovedAgentSession::fromJson(const QJsonObject &o) {
+    requiredText(o, "session_id");
+    return {textOr(o, "app_id"), textOr(o, "label")};
+}
+
+CreatedPersonalAgent CreatedPersonalAgent::fromJson(const QJsonObject &o) { return {requiredText(o, "id"), textOr(o, "name")}; }
 
 }  // namespace vantery::agents

@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/features/agents/domain/agent_scopes.h"
+
 namespace vantery::agents {
 
 struct AgentAnswerError : std::runtime_error {
@@ -21,6 +23,15 @@ struct AgentAnswerError : std::runtime_error {
 };
 
 enum class AgentSessionStatus { active, pending, expired, suspended, revoked };
+QString agentSessionStatusWire(AgentSessionStatus status);
+// Active, pending and suspended sessions can be revoked.
+bool isRevocable(AgentSessionStatus status);
+
+enum class AgentSessionEndReason { revoked, selfRevoked, agentDisabled, agentDeleted, notCollected, memberLeft,
+                                   accountDeleted, other };
+QString agentSessionEndReasonWire(AgentSessionEndReason reason);
+// Null gives none; an unknown text (and "other") gives other.
+std::optional<AgentSessionEndReason> agentSessionEndReasonFrom(const QJsonValue &value);
 
 struct AgentSession {
     QString id;
@@ -28,11 +39,16 @@ struct AgentSession {
     QString label;
     QString machine;
     QString client;
+    QList<AgentScope> scopes;
+    QStringList projectIds;
     std::optional<QDateTime> lastSeenAt;
+    std::optional<AgentSessionEndReason> endReason;
     AgentSessionStatus status = AgentSessionStatus::revoked;
     bool online = false;
+    bool isDmTarget = false;
     QStringList capabilities;          // confirmed by the member
     QStringList capabilitiesDetected;  // reported by the client
+    std::optional<QString> clientVersion;
 
     static AgentSession fromJson(const QJsonObject &row);
     // Every needed tag is confirmed; no needs are always covered.
@@ -55,12 +71,24 @@ QString agentRequestKindMinClient(AgentRequestKind kind);
 // The kinds named in a list, in its order, once each; anything but a list gives none.
 QList<AgentRequestKind> agentRequestKindsFrom(const QJsonValue &value);
 
-// A request about work items, in selection order.
-struct AgentRequestItemsContext {
+// What a request is about: work items (in selection order), a thread (its root message), a
+// channel (its whole history: "from" and "to" are always sent, always null) or a call.
+struct AgentRequestContext {
+    enum class Type { items, thread, channel, call };
+    Type type = Type::items;
     QStringList itemIds;
+    QString conversationId;
+    QString rootMessageId;
+    QString callId;
+
+    static AgentRequestContext items(QStringList ids);
+    static AgentRequestContext thread(QString conversationId, QString rootMessageId);
+    static AgentRequestContext channel(QString conversationId);
     QJsonObject toJson() const;
-    friend bool operator==(const AgentRequestItemsContext &, const AgentRequestItemsContext &) = default;
+    friend bool operator==(const AgentRequestContext &, const AgentRequestContext &) = default;
 };
+// A request key: the kind and its context (item ids in their order).
+QString agentRequestKey(AgentRequestKind kind, const AgentRequestContext &context);
 
 enum class AgentRequestNone { noAgent, noSession, noReach };
 
@@ -102,5 +130,58 @@ struct AgentRequestSent {
 
 // Digits, dot, digits, dot, digits; else none.
 std::optional<QString> agentClientVersionFrom(const QJsonValue &value);
+
+// A device user code as shown: 8 letters of BCDFGHJKLMNPQRSTVWXZ as "XXXX-XXXX", typed in any
+// case with spaces or dashes; none for anything else.
+std::optional<QString> normalizeAgentUserCode(const QString &text);
+
+struct AgentConnectProject {
+    QString orgId;
+    QString projectId;
+    QString key;
+    std::optional<QString> name;
+};
+
+// A pending device-code request as the look-up answers it.
+struct AgentConnectRequest {
+    QString userCode;
+    QString label;
+    QString machine;
+    QString client;
+    QStringList requestedProjects;
+    QList<AgentConnectProject> projects;
+    std::optional<QDateTime> createdAt;
+    std::optional<QDateTime> expiresAt;
+    QStringList capabilities;
+
+    static AgentConnectRequest fromJson(const QJsonObject &object);
+    QList<AgentConnectProject> projectsIn(const QString &orgId) const;
+    // The organisations whose projects hold every requested key, in order of appearance.
+    QStringList coveringOrgIds() const;
+    QStringList unreachableIn(const QString &orgId) const;
+};
+
+// What the member approves for a code.
+struct AgentApproval {
+    QString userCode;
+    QString orgId;
+    QString appId;
+    QString label;
+    QList<AgentScope> scopes;
+    QStringList projectIds;
+    QStringList capabilities;
+};
+
+struct ApprovedAgentSession {
+    QString appId;
+    QString label;
+    static ApprovedAgentSession fromJson(const QJsonObject &object);
+};
+
+struct CreatedPersonalAgent {
+    QString id;
+    QString name;
+    static CreatedPersonalAgent fromJson(const QJsonObject &object);
+};
 
 }  // namespace vantery::agents

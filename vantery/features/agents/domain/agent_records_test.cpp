@@ -62,7 +62,7 @@ TEST(AgentRequestKinds, KnownNamesOfAListOnly) {
     EXPECT_EQ(agentRequestKindMinClient(AgentRequestKind::catchUp), QStringLiteral("0.11.0"));
     EXPECT_EQ(agentRequestKindMinClient(AgentRequestKind::triage), QStringLiteral("0.13.0"));
     EXPECT_EQ(agentRequestKindMinClient(AgentRequestKind::meetingNotes), QStringLiteral("0.14.0"));
-    const AgentRequestItemsContext context{{QStringLiteral("b"), QStringLiteral("a")}};
+    const AgentRequestContext context = AgentRequestContext::items({QStringLiteral("b"), QStringLiteral("a")});
     EXPECT_EQ(context.toJson(), json(R"({"type":"items","item_ids":["b","a"]})"));
 }
 

@@ -21,6 +21,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -52,9 +53,19 @@ void toast(const std::optional<Toaster> &toaster, const QString &text, const QSt
     toaster->show(text, o);
 }
 
+// Holds a request key in flight until the flow ends, however it ends.
+struct InFlight {
+    std::shared_ptr<AgentRequestsInFlight> set;
+    QString key;
+    ~InFlight() {
+        if (set) set->end(key);
+    }
+};
+
 QCoro::Task<void> send(std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
-                       AgentRequestKind kind, AgentRequestItemsContext requestContext, QString orgId,
-                       AgentRequestTargets targets, AgentRequestSession chosen) {
+                       AgentRequestKind kind, AgentRequestContext requestContext, QString orgId,
+                       AgentRequestTargets targets, AgentRequestSession chosen, std::shared_ptr<InFlight> held) {
+    Q_UNUSED(held);
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::exception_ptr failure;
     std::optional<AgentRequestSent> sent;
@@ -232,10 +243,14 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
 }
 
 QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
-                                  AgentRequestItemsContext requestContext) {
+                                  AgentRequestContext requestContext) {
     if (kind == AgentRequestKind::meetingNotes || !context || !container) co_return;
     const std::optional<QString> orgId = container->read(currentOrgIdProvider);
     if (!orgId) co_return;
+    const std::shared_ptr<AgentRequestsInFlight> inFlight = container->read(agentRequestsInFlightProvider);
+    const QString key = agentRequestKey(kind, requestContext);
+    if (!inFlight->begin(key)) co_return;
+    std::shared_ptr<InFlight> held(new InFlight{inFlight, key});
     const AppLocalizations l = AppLocalizations::of(context);
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
     std::optional<AgentRequestTargets> targets;
@@ -257,17 +272,17 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
     }
     const QList<AgentRequestSession> pickable = targets->pickable();
     if (targets->sessions.size() == 1 && pickable.size() == 1) {
-        auto sending = send(toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first());
+        auto sending = send(toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first(), held);
         co_await std::move(sending);
         co_return;
     }
     const QString org = *orgId;
     const AgentRequestTargets seen = *targets;
     showAgentSessionPicker(context, container, seen, agentRequestKindLabel(l, kind),
-                           [toaster, l, container, kind, requestContext, org, seen,
-                            context](std::optional<AgentRequestSession> chosen) {
+                           [toaster, l, container, kind, requestContext, org, seen, context,
+                            held](std::optional<AgentRequestSession> chosen) {
                                if (!chosen || !context) return;
-                               auto sending = send(toaster, l, container, kind, requestContext, org, seen, *chosen);
+                               auto sending = send(toaster, l, container, kind, requestContext, org, seen, *chosen, held);
                                Q_UNUSED(sending);
                            },
                            agentRequestKindMinClient(kind));
@@ -291,8 +306,10 @@ AgentItemsRequestButton::AgentItemsRequestButton(ProviderContainer &container, Q
     _connectivity = container.listen<ConnectivityState>(connectivityProvider, [self](const ConnectivityState &) {
         if (self) self->refresh();
     });
+    std::shared_ptr<AgentRequestsInFlight> inFlight = container.read(agentRequestsInFlightProvider);
+    connect(inFlight.get(), &AgentRequestsInFlight::changed, this, [this] { refresh(); });
     connect(_button, &QPushButton::clicked, this, [this] {
-        AgentRequestItemsContext requestContext{_ids};
+        const AgentRequestContext requestContext = AgentRequestContext::items(_ids);
         auto flow = runAgentRequest(QPointer<QWidget>(this), &_container, AgentRequestKind::triage, requestContext);
         Q_UNUSED(flow);
     });
@@ -310,7 +327,9 @@ void AgentItemsRequestButton::refresh() {
     const ConnectivityState state = _container.read(connectivityProvider);
     _wrapper->setConnectivity(state);
     const bool tooMany = _ids.size() > kAgentItemsRequestMax;
-    _button->setEnabled(state != ConnectivityState::offline && !tooMany);
+    const bool sending =
+        _container.read(agentRequestsInFlightProvider)->contains(agentRequestKey(AgentRequestKind::triage, AgentRequestContext::items(_ids)));
+    _button->setEnabled(state != ConnectivityState::offline && !tooMany && !sending);
     const AppLocalizations l = AppLocalizations::of(this);
     setToolTip(tooMany ? l.agentsRequestTooManyItems(kAgentItemsRequestMax) : QString());
 }

@@ -40,9 +40,10 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
                                 const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
                                 const QString &minClient = QStringLiteral("0.11.0"));
 
-// The request flow for an items context (the only context the app asks about so far).
+// The request flow. While one runs for a key (kind and context), a second start of the same key
+// sends nothing: a double press makes one request, so no work is made twice.
 QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
-                                  AgentRequestItemsContext requestContext);
+                                  AgentRequestContext requestContext);
 
 // "Triage with my agent": hidden without ids or while the kind is off; enabled online and for
 // at most 20 ids (more: disabled with "Select at most 20 items").

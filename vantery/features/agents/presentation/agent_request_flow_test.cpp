@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantery/features/agents/presentation/agents_test_fake.h"
+
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -23,7 +25,7 @@
 namespace vantery::agents {
 namespace {
 
-class FakeAgents final : public AgentsRepository {
+class FakeAgents final : public QuietAgents {
 public:
     QList<AgentRequestKind> kinds{AgentRequestKind::triage};
     QJsonObject targets;
@@ -31,7 +33,6 @@ public:
     QList<std::pair<QJsonObject, QString>> sent;  // context, session
     int lookups = 0;
 
-    QCoro::Task<QList<AgentSession>> listSessions(QString) override { co_return QList<AgentSession>{}; }
     QCoro::Task<QList<AgentRequestKind>> requestKinds(QString) override {
         const QList<AgentRequestKind> k = kinds;
         co_return k;
@@ -44,8 +45,7 @@ public:
     QCoro::Task<AgentRequestSent> sendRequest(QJsonObject context, AgentRequestKind, QString, QString,
                                               QString sessionId) override {
         if (refuseSendWith)
-            throw AgentsException(*refuseSendWith, [](const AppLocalizations &l) { return l.agentsErrorSessionNotLive(); },
-                                  nullptr);
+            throw AgentsException(*parseAgentsErrorCode(*refuseSendWith), nullptr);
         sent.push_back({context, sessionId});
         co_return AgentRequestSent::fromJson(QJsonObject{
             {QStringLiteral("request_id"), QStringLiteral("r")},
@@ -154,7 +154,7 @@ TEST(AgentRequestFlow, OneSessionSendsAtOnceWithTheSelection) {
     ASSERT_TRUE(test::processUntil([&] { return f.toastKey() == QStringLiteral("agent-request-sent"); }));
     ASSERT_EQ(f.agents->sent.size(), 1);
     EXPECT_EQ(f.agents->sent.first().second, QStringLiteral("s1"));
-    const AgentRequestItemsContext context{{QStringLiteral("b"), QStringLiteral("a")}};
+    const AgentRequestContext context = AgentRequestContext::items({QStringLiteral("b"), QStringLiteral("a")});
     EXPECT_EQ(f.agents->sent.first().first, context.toJson());
     EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(QStringLiteral("Sent to")));
     EXPECT_EQ(f.picker(), nullptr);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/features/calls/engine/realtime_log.h"
 
 namespace vantery {
 
@@ -42,6 +43,14 @@ void emitRealtimeLog(const RealtimeLogRecord &record) {
     }
 }
 
-void installRealtimeLogging() { setRealtimeLogHandler(&logRealtimeRecord); }
+void installRealtimeLogging() {
+    setRealtimeLogHandler(&logRealtimeRecord);
+    // The transport's records: the message, then its safe code when the error text lacks it.
+    calls::RealtimeLog::setLogger([](const calls::EngineLogRecord &r) {
+        QString message = r.message;
+        if (r.errorCode) message += QStringLiteral(" (code: ") + *r.errorCode + u')';
+        emitRealtimeLog({message, r.error, {}});
+    });
+}
 
 }  // namespace vantery

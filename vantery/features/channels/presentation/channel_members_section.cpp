@@ -16,6 +16,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -25,6 +26,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -87,7 +89,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_MouseOver) p->fillRect(r, theme->color(ColorRole::surfaceContainerHigh));
         const QRectF avatar(r.left() + 16, r.top() + (kRowHeight - 36) / 2.0, 36, 36);
-        paintMemberAvatar(*p, avatar, row.member.userId, row.profile);
+        paintMemberAvatar(*p, avatar, row.member.userId, row.profile, _view->_pictures.get());
         paintPresenceDot(*p, avatar, row.presence, theme->color(ColorRole::surface));
         const int textLeft = r.left() + 16 + 36 + 12;
         const int textRight = r.right() - (row.actions.empty() ? 16 : kMenuSize + 16);
@@ -122,6 +124,11 @@ public:
 private:
     MemberRowsView *_view;
 };
+
+void MemberRowsView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (pictures) connect(pictures.get(), &PaintedAvatars::arrived, viewport(), qOverload<>(&QWidget::update));
+    _pictures = std::move(pictures);
+}
 
 MemberRowsView::MemberRowsView(QWidget *parent) : QListView(parent) {
     _model = new Model(this);
@@ -193,6 +200,11 @@ ChannelMembersSection::ChannelMembersSection(ProviderContainer &container, conve
     _noMatch->setContentsMargins(16, 8, 16, 8);
     column->addWidget(_noMatch);
     _list = new MemberRowsView(this);
+    try {
+        _list->setPictures(container.read(paintedAvatarsProvider));
+    } catch (...) {
+        // No pictures bound: the initials stay.
+    }
     _list->setObjectName(QStringLiteral("members-list"));
     column->addWidget(_list);
     _seeAll = new QPushButton(this);

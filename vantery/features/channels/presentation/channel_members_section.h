@@ -7,6 +7,7 @@
 #include <QtCore/QAbstractListModel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     // The menu button's place of a row, in viewport coordinates; empty without actions.
     QRect menuRect(int row) const;
     int layouts() const { return _layouts; }
+    // Members' pictures over their initials, painted as they arrive.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
 
 Q_SIGNALS:
     void menuRequested(int row, QPoint globalAt);
@@ -52,6 +55,7 @@ private:
     class Delegate;
     Model *_model;
     mutable int _layouts = 0;
+    std::shared_ptr<PaintedAvatars> _pictures;
     friend class Delegate;
 };
 

@@ -145,8 +145,6 @@ void ChannelSettingsSection::refresh() {
     if (!any) return;
     const conversations::Conversation c = p->conversation();
     const AppLocalizations l10n = AppFormats::of(this).l10n();
-    const QColor ink = AppTheme::of(this)->color(ColorRole::onSurfaceVariant);
-    const QColor danger = AppTheme::of(this)->color(ColorRole::error);
     _rows = new QWidget(this);
     _rows->setObjectName(QStringLiteral("channel-settings"));
     auto *column = new QVBoxLayout(_rows);
@@ -159,19 +157,19 @@ void ChannelSettingsSection::refresh() {
     ProviderContainer *container = &_container;
     QPointer<QWidget> self(this);
     if (p->canRename()) {
-        addRow(QStringLiteral("settings-rename"), l10n.conversationsSettingsRename(), kitIcon(KitGlyph::document, ink),
+        addRow(QStringLiteral("settings-rename"), l10n.conversationsSettingsRename(), themedKitIcon(_rows, KitGlyph::document, ColorRole::onSurfaceVariant),
                [self, container, c] { renameChannel(self, *container, c); });
     }
     if (p->canAdd()) {
         addRow(QStringLiteral("settings-description"), l10n.conversationsDetailsEditDescription(),
-               kitIcon(KitGlyph::document, ink), [self, container, c] { editChannelDescription(self, *container, c); });
+               themedKitIcon(_rows, KitGlyph::document, ColorRole::onSurfaceVariant), [self, container, c] { editChannelDescription(self, *container, c); });
     }
     if (p->canMakePrivate()) {
-        addRow(QStringLiteral("settings-make-private"), l10n.conversationsSettingsMakePrivate(), kitIcon(KitGlyph::lock, ink),
+        addRow(QStringLiteral("settings-make-private"), l10n.conversationsSettingsMakePrivate(), themedKitIcon(_rows, KitGlyph::lock, ColorRole::onSurfaceVariant),
                [self, container, c] { setPrivateFlow(self, *container, c, true); });
     }
     if (p->canMakePublic()) {
-        addRow(QStringLiteral("settings-make-public"), l10n.conversationsSettingsMakePublic(), kitIcon(KitGlyph::openInNew, ink),
+        addRow(QStringLiteral("settings-make-public"), l10n.conversationsSettingsMakePublic(), themedKitIcon(_rows, KitGlyph::openInNew, ColorRole::onSurfaceVariant),
                [self, container, c] { setPrivateFlow(self, *container, c, false); });
     }
     if (p->canRename()) {
@@ -179,7 +177,7 @@ void ChannelSettingsSection::refresh() {
         const bool managers = c.pinPolicy == conversations::PinPolicy::managers;
         auto *button = rowButton(l10n.messagesPinPolicyTitle() + QStringLiteral("\n") +
                                      (managers ? l10n.messagesPinPolicyManagers() : l10n.messagesPinPolicyEveryone()),
-                                 kitIcon(KitGlyph::check, ink), _rows);
+                                 themedKitIcon(_rows, KitGlyph::check, ColorRole::onSurfaceVariant), _rows);
         auto *menu = new QMenu(button);
         menu->setObjectName(QStringLiteral("settings-pin-policy-menu"));
         for (const bool toManagers : {false, true}) {
@@ -219,7 +217,7 @@ void ChannelSettingsSection::refresh() {
     if (p->canArchive()) {
         addRow(c.isArchived ? QStringLiteral("settings-unarchive") : QStringLiteral("settings-archive"),
                c.isArchived ? l10n.conversationsSettingsUnarchive() : l10n.conversationsArchiveChannel(),
-               kitIcon(KitGlyph::upload, ink), [self, container, c] { archiveFlow(self, *container, c); });
+               themedKitIcon(_rows, KitGlyph::upload, ColorRole::onSurfaceVariant), [self, container, c] { archiveFlow(self, *container, c); });
     }
     if (p->canDelete()) {
         if (_container.read(channelHasProjectProvider(_conversationId))) {
@@ -232,7 +230,7 @@ void ChannelSettingsSection::refresh() {
             blocked->setContentsMargins(16, 10, 16, 10);
             column->addWidget(blocked);
         } else {
-            addRow(QStringLiteral("settings-delete"), l10n.conversationsSettingsDelete(), kitIcon(KitGlyph::close, danger),
+            addRow(QStringLiteral("settings-delete"), l10n.conversationsSettingsDelete(), themedKitIcon(_rows, KitGlyph::close, ColorRole::error),
                    [self, container, c] { deleteChannelFlow(self, *container, c); }, true);
         }
     }

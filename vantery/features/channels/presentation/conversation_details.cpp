@@ -35,6 +35,8 @@
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -67,8 +69,6 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent) {
 QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *parent, std::vector<ProviderSubscription> &subs) {
     const AppFormats formats = AppFormats::of(parent);
     const AppLocalizations &l10n = formats.l10n();
-    const ThemePtr theme = AppTheme::of(parent);
-    const QColor ink = theme->color(ColorRole::onSurfaceVariant);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("details-about"));
     auto *column = new QVBoxLayout(box);
@@ -76,7 +76,7 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     column->addWidget(new DetailsHeading(l10n.conversationsDetailsAbout(), nullptr, box));
     auto *nameRow = new QHBoxLayout();
     nameRow->setContentsMargins(16, 0, 16, 0);
-    auto *glyph = new ChannelGlyph(c.isPrivate, ink, box);
+    auto *glyph = new ChannelGlyph(c.isPrivate, ColorRole::onSurfaceVariant, box);
     glyph->setFixedSize(20, 20);
     const QString kind = c.isPrivate ? l10n.conversationsDetailsPrivate() : l10n.conversationsDetailsPublic();
     glyph->setToolTip(kind);
@@ -90,22 +90,22 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     auto *badgeBox = new QWidget(box);
     auto *badges = new FlowLayout(badgeBox, 8, 4);
     badges->setContentsMargins(16, 4, 16, 4);
-    badges->addWidget(new DetailsBadge(kind, kitIcon(c.isPrivate ? KitGlyph::lock : KitGlyph::openInNew, ink, 14), badgeBox));
+    badges->addWidget(new DetailsBadge(kind, themedKitIcon(badgeBox, c.isPrivate ? KitGlyph::lock : KitGlyph::openInNew, ColorRole::onSurfaceVariant, 14), badgeBox));
     if (c.isOrgWide) {
-        auto *b = new DetailsBadge(l10n.conversationsDetailsOrgWide(), kitIcon(KitGlyph::add, ink, 14), badgeBox);
+        auto *b = new DetailsBadge(l10n.conversationsDetailsOrgWide(), themedKitIcon(badgeBox, KitGlyph::add, ColorRole::onSurfaceVariant, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-org-wide"));
         b->setToolTip(l10n.conversationsDetailsOrgWideHint());
         badges->addWidget(b);
     }
     if (c.isArchived) {
-        auto *b = new DetailsBadge(l10n.conversationsDetailsArchived(), kitIcon(KitGlyph::upload, ink, 14), badgeBox);
+        auto *b = new DetailsBadge(l10n.conversationsDetailsArchived(), themedKitIcon(badgeBox, KitGlyph::upload, ColorRole::onSurfaceVariant, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-archived"));
         badges->addWidget(b);
     }
     if (auto stream = container.read(channelProjectInfoProvider(c.id)); stream && stream->state() && *stream->state() &&
                                                                         !(*stream->state())->archived) {
         const QString key = (*stream->state())->key;
-        auto *b = new DetailsBadge(key, kitIcon(KitGlyph::document, ink, 14), badgeBox);
+        auto *b = new DetailsBadge(key, themedKitIcon(badgeBox, KitGlyph::document, ColorRole::onSurfaceVariant, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-project"));
         b->setToolTip(l10n.conversationsDetailsProject(key));
         b->setAccessibleName(l10n.conversationsDetailsProject(key));
@@ -160,16 +160,11 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     return box;
 }
 
-QIcon notifyIcon(NotifyLevel level, const QColor &ink) {
-    switch (level) {
-    case NotifyLevel::all:
-        return kitIcon(KitGlyph::mail, ink);
-    case NotifyLevel::mentions:
-        return kitIcon(KitGlyph::send, ink);
-    case NotifyLevel::none:
-        return kitIcon(KitGlyph::offline, ink);
-    }
-    return {};
+QIcon notifyIcon(NotifyLevel level, const QWidget *anchor) {
+    const KitGlyph glyph = level == NotifyLevel::all        ? KitGlyph::mail
+                           : level == NotifyLevel::mentions ? KitGlyph::send
+                                                            : KitGlyph::offline;
+    return themedKitIcon(anchor, glyph, ColorRole::onSurfaceVariant);
 }
 
 QCoro::Task<void> changeNotify(QPointer<QWidget> chip, std::shared_ptr<conversations::ConversationListController> list,
@@ -200,7 +195,6 @@ QCoro::Task<void> changePin(QPointer<QWidget> chip, std::shared_ptr<conversation
 QWidget *quickActions(ProviderContainer &container, const Conversation &c, const std::optional<ConversationSummary> &summary,
                       QWidget *parent) {
     const AppLocalizations l10n = AppFormats::of(parent).l10n();
-    const QColor ink = AppTheme::of(parent)->color(ColorRole::onSurfaceVariant);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("details-actions"));
     auto *row = new FlowLayout(box, 8, 8);
@@ -208,7 +202,7 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
     ProviderContainer *cont = &container;
     if (summary) {
         const NotifyLevel level = summary->notifyLevel;
-        auto *notify = new ActionChip(notifyIcon(level, ink), l10n.conversationsDetailsNotifications(),
+        auto *notify = new ActionChip(notifyIcon(level, box), l10n.conversationsDetailsNotifications(),
                                       l10n.conversationsNotifyLevel(conversations::notifyLevelName(level)), {}, box);
         notify->setObjectName(QStringLiteral("details-notify"));
         notify->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -233,7 +227,7 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
         row->addWidget(notify);
         const bool pinned = summary->isPinned();
         QPointer<QWidget> self(box);
-        auto *pin = new ActionChip(kitIcon(KitGlyph::check, ink), pinned ? l10n.conversationsUnpin() : l10n.conversationsPin(),
+        auto *pin = new ActionChip(themedKitIcon(box, KitGlyph::check, ColorRole::onSurfaceVariant), pinned ? l10n.conversationsUnpin() : l10n.conversationsPin(),
                                    std::nullopt,
                                    [self, cont, c, pinned] {
                                        changePin(self, cont->read(conversations::conversationListProvider), c.id, !pinned);
@@ -241,7 +235,7 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
                                    box);
         pin->setObjectName(QStringLiteral("details-pin"));
         row->addWidget(pin);
-        auto *search = new ActionChip(kitIcon(KitGlyph::search, ink), l10n.conversationsDetailsSearch(), std::nullopt,
+        auto *search = new ActionChip(themedKitIcon(box, KitGlyph::search, ColorRole::onSurfaceVariant), l10n.conversationsDetailsSearch(), std::nullopt,
                                       [cont, c] {
                                           cont->read(channelGoProvider)(buildLocation(
                                               Routes::search, {{QStringLiteral("conversation"), c.id},
@@ -252,7 +246,7 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
         row->addWidget(search);
     }
     QPointer<QWidget> self(box);
-    auto *copy = new ActionChip(kitIcon(KitGlyph::openInNew, ink), l10n.conversationsDetailsCopyLink(), std::nullopt,
+    auto *copy = new ActionChip(themedKitIcon(box, KitGlyph::openInNew, ColorRole::onSurfaceVariant), l10n.conversationsDetailsCopyLink(), std::nullopt,
                                 [self, c] {
                                     QGuiApplication::clipboard()->setText(conversationLink(c.id, c.isDm(), c.orgId));
                                     if (self) showToast(self, AppFormats::of(self).l10n().conversationsDetailsLinkCopied());
@@ -648,8 +642,19 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
     }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
-    auto avatarOf = [&](const QString &id, int size, QWidget *owner) {
-        auto *avatar = new InitialsAvatar(profiles.contains(id) ? profiles.value(id).displayName : QString(), size / 2.0, owner);
+    // A member's avatar: their picture once it is there, else their initials.
+    auto avatarOf = [&](const QString &id, int size, QWidget *owner) -> InitialsAvatar * {
+        InitialsAvatar *avatar = nullptr;
+        if (profiles.contains(id)) {
+            const MemberProfile &p = profiles[id];
+            try {
+                avatar = makeMemberAvatar(p.orgId, p.userId, p.displayName, p.avatarKey, size / 2.0,
+                                          avatarServicesOf(container), owner);
+            } catch (...) {
+                // No pictures bound: the initials.
+            }
+        }
+        if (!avatar) avatar = new InitialsAvatar(profiles.contains(id) ? profiles.value(id).displayName : QString(), size / 2.0, owner);
         avatar->setColorKey(id);
         avatar->setFixedSize(size, size);
         return avatar;

@@ -11,9 +11,11 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -29,7 +31,16 @@ QFont sized(QFont f, int px, bool bold = false) {
 }  // namespace
 
 void paintMemberAvatar(QPainter &painter, const QRectF &box, const QString &userId,
-                       const std::optional<MemberProfile> &profile) {
+                       const std::optional<MemberProfile> &profile, PaintedAvatars *pictures) {
+    if (pictures && profile) {
+        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QPixmap picture =
+            pictures->memberPicture(profile->orgId, profile->userId, profile->avatarKey, box.width() / 2, dpr);
+        if (!picture.isNull()) {
+            paintCircularPicture(painter, box, picture);
+            return;
+        }
+    }
     const QString name = profile ? profile->displayName : QString();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -197,6 +208,11 @@ QSize MemberAvatarStack::sizeHint() const {
     return {int(std::ceil(s.width())), int(std::ceil(s.height()))};
 }
 
+void MemberAvatarStack::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (pictures) connect(pictures.get(), &PaintedAvatars::arrived, this, qOverload<>(&QWidget::update));
+    _pictures = std::move(pictures);
+}
+
 void MemberAvatarStack::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -208,7 +224,7 @@ void MemberAvatarStack::paintEvent(QPaintEvent *) {
         p.drawEllipse(circle);
         const auto it = _profiles.constFind(_ids[i]);
         paintMemberAvatar(p, circle.adjusted(1.5, 1.5, -1.5, -1.5), _ids[i],
-                          it == _profiles.constEnd() ? std::nullopt : std::optional<MemberProfile>(*it));
+                          it == _profiles.constEnd() ? std::nullopt : std::optional<MemberProfile>(*it), _pictures.get());
     }
 }
 
@@ -278,6 +294,11 @@ ConversationMembersButton::ConversationMembersButton(ProviderContainer &containe
     setObjectName(QStringLiteral("conversation-members-button"));
     setCursor(Qt::PointingHandCursor);
     _stack = new MemberAvatarStack({}, {}, 11, this);
+    try {
+        _stack->setPictures(container.read(paintedAvatarsProvider));
+    } catch (...) {
+        // No pictures bound: the initials stay.
+    }
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     auto changed = [this](const auto &) { refresh(); };
     _subs.push_back(

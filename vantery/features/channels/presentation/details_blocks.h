@@ -9,6 +9,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
@@ -16,6 +17,10 @@
 
 class QLabel;
 class QPainter;
+
+namespace vantery {
+class PaintedAvatars;
+}
 
 namespace vantery::channels {
 
@@ -82,6 +87,8 @@ public:
     void setMembers(QStringList userIds, Profiles profiles);
     QSizeF stackSize() const;
     QSize sizeHint() const override;
+    // Members' pictures over their initials, painted as they arrive.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -90,6 +97,7 @@ private:
     QStringList _ids;
     Profiles _profiles;
     double _size;
+    std::shared_ptr<PaintedAvatars> _pictures;
 };
 
 // The clickable title of a conversation header: the title with an expand mark, the
@@ -138,7 +146,9 @@ private:
 };
 
 // Paints a member's round avatar (initials on the member's colour) into `box`.
-void paintMemberAvatar(QPainter &painter, const QRectF &box, const QString &userId, const std::optional<MemberProfile> &profile);
+// `pictures` (when given) has the member's picture once it has arrived; until then the initials.
+void paintMemberAvatar(QPainter &painter, const QRectF &box, const QString &userId, const std::optional<MemberProfile> &profile,
+                       PaintedAvatars *pictures = nullptr);
 // A presence dot at the avatar's lower right.
 void paintPresenceDot(QPainter &painter, const QRectF &avatar, PresenceStatus status, const QColor &ring);
 

@@ -24,6 +24,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -34,6 +35,7 @@
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
 
@@ -213,7 +215,8 @@ public:
         int y = r.top() + kPad;
         const int left = r.left() + kPad;
         if (!row.loading && row.pinned.message) {
-            paintMemberAvatar(*p, QRectF(left, y + 2, 16, 16), row.pinned.message->senderId.value_or(QString()), row.senderProfile);
+            paintMemberAvatar(*p, QRectF(left, y + 2, 16, 16), row.pinned.message->senderId.value_or(QString()), row.senderProfile,
+                              _view->_pictures.get());
         }
         const int textLeft = left + 24;
         p->setFont(px(_view->font(), 14, true));
@@ -318,6 +321,11 @@ public:
 private:
     PinnedRowsView *_view;
 };
+
+void PinnedRowsView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (pictures) connect(pictures.get(), &PaintedAvatars::arrived, viewport(), qOverload<>(&QWidget::update));
+    _pictures = std::move(pictures);
+}
 
 PinnedRowsView::PinnedRowsView(bool archived, QWidget *parent) : QListView(parent), _archived(archived) {
     _model = new Model(this);
@@ -455,6 +463,11 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     _noMatch->setAlignment(Qt::AlignCenter);
     column->addWidget(_noMatch);
     _list = new PinnedRowsView(_conversation.isArchived, this);
+    try {
+        _list->setPictures(container.read(paintedAvatarsProvider));
+    } catch (...) {
+        // No pictures bound: the initials stay.
+    }
     _list->setObjectName(QStringLiteral("pinned-rows"));
     column->addWidget(_list, 1);
     connect(_filter, &QLineEdit::textChanged, this, [this] { refresh(); });

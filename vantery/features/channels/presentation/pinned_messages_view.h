@@ -20,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 
+namespace vantery {
+class PaintedAvatars;
+}
+
 namespace vantery::channels {
 
 using conversations::Conversation;
@@ -52,6 +56,8 @@ public:
     // Whether the row's text needs more than three lines at the current width.
     bool collapsible(int row) const;
     void toggleExpanded(int row);
+    // Senders' pictures over their initials, painted as they arrive.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
 
 Q_SIGNALS:
     void partClicked(int row, PinnedRowsView::Part part, QPoint globalAt);
@@ -65,6 +71,7 @@ private:
     class Delegate;
     Model *_model;
     bool _archived;
+    std::shared_ptr<PaintedAvatars> _pictures;
     friend class Delegate;
 };
 

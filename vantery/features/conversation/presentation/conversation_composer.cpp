@@ -7,6 +7,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/avatar_picture.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
@@ -194,15 +195,6 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     return out;
 }
 
-// Where mention rows take their pictures: the signed links of the profiles' cache, then the picture source.
-AvatarServices composerAvatarServices(ProviderContainer &container) {
-    AvatarServices services;
-    services.links = container.read(avatarUrlCacheProvider);
-    services.images = container.read(avatarImagesProvider);
-    services.files = container.read(avatarFilesProvider);
-    return services;
-}
-
 composer::ComposerParts composerParts(ProviderContainer &container) {
     ProviderContainer *c = &container;
     composer::ComposerParts parts;
@@ -231,7 +223,7 @@ composer::ComposerParts composerParts(ProviderContainer &container) {
         const AvatarRef ref = app ? AvatarRef{QStringLiteral("app"), id, QString(), avatarKey}
                                   : AvatarRef{QStringLiteral("orgMember"), c->read(currentOrgIdProvider).value_or(QString()),
                                               id, avatarKey};
-        return loadAvatarPicture(composerAvatarServices(*c), ref);
+        return loadAvatarPicture(avatarServicesOf(*c), ref);
     };
     return parts;
 }

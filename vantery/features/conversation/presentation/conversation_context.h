@@ -25,6 +25,8 @@ struct ConversationContext {
     bool canPin = false;
     bool isDm = false;
     bool canCreateWorkItem = false;
+    bool canAskAgentThreadToItems = false;
+    QSet<QString> agentThreadsAsked;  // thread roots whose request is being sent
     // The organisation's apps by id, with their names as supplied: app senders and mentions.
     QHash<QString, QString> apps;
 
@@ -36,6 +38,8 @@ struct ConversationContext {
         c.isAdmin = isAdmin;
         c.canWrite = canWrite;
         c.canCreateWorkItem = canCreateWorkItem;
+        c.canAskAgentThreadToItems = canAskAgentThreadToItems;
+        c.agentThreadsAsked = agentThreadsAsked;
         c.inThread = inThread;
         c.broadcastReplyIds = broadcastReplyIds;
         c.channelName = channelName;
@@ -48,7 +52,8 @@ struct ConversationContext {
         if (myId != other.myId || offline != other.offline || isAdmin != other.isAdmin || canWrite != other.canWrite ||
             inThread != other.inThread || broadcastReplyIds != other.broadcastReplyIds ||
             channelName != other.channelName || canPin != other.canPin || isDm != other.isDm ||
-            apps != other.apps || members.size() != other.members.size()) {
+            apps != other.apps || canAskAgentThreadToItems != other.canAskAgentThreadToItems ||
+            agentThreadsAsked != other.agentThreadsAsked || members.size() != other.members.size()) {
             return false;
         }
         for (auto it = members.begin(); it != members.end(); ++it) {

@@ -1,5 +1,8 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include "vantery/features/apps/application/app_directory_providers.h"
 
 #include "vantery/features/files/presentation/file_intake_widgets.h"
@@ -25,6 +28,8 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/agents/application/agents_actions.h"
+#include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
@@ -204,6 +209,9 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
         channels::channelPermissionsProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
     // App mentions become tappable (and app senders named) once the directory knows the apps.
     _subs.push_back(_container.listen<AppDirectory>(appsProvider, [redraw](const auto &) { redraw(); }, false));
+    _subs.push_back(_container.listen<bool>(agents::agentRequestKindOn(agents::AgentRequestKind::threadToItems),
+                                            [redraw](const auto &) { redraw(); }, false));
+    QObject::connect(_container.read(agents::agentRequestsInFlightProvider).get(), &ControllerBase::changed, this, redraw);
 
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) {
@@ -263,6 +271,14 @@ ConversationContext conversationContext(ProviderContainer &container, const QStr
         container.read(channels::channelPermissionsProvider(conversationId));
     c.canPin = s && rights && rights->canPin();
     c.canCreateWorkItem = container.read(work::projectsFeatureOnProvider) && container.read(work::workChatActionsProvider);
+    c.canAskAgentThreadToItems = s && !c.isDm && container.read(agents::agentRequestKindOn(agents::AgentRequestKind::threadToItems));
+    // The roots whose thread-to-items request is being sent: their menu item waits for it.
+    const QString prefix = agents::agentRequestKindWire(agents::AgentRequestKind::threadToItems) + QLatin1Char(' ');
+    for (const QString &key : container.read(agents::agentRequestsInFlightProvider)->state())
+        if (key.startsWith(prefix) && key.contains(conversationId)) {
+            const QJsonObject asked = QJsonDocument::fromJson(key.mid(prefix.size()).toUtf8()).object();
+            c.agentThreadsAsked.insert(asked.value(QLatin1String("root_message_id")).toString());
+        }
     const AppDirectory directory = container.read(appsProvider);
     for (auto it = directory.apps.constBegin(); it != directory.apps.constEnd(); ++it) c.apps.insert(it.key(), it->name);
     return c;
@@ -520,7 +536,8 @@ void ConversationView::relayoutPanels() {
         in.rootId = _thread->root;
         in.context = _context;
         in.message = _thread->message;
-        in.focusOnOpen = true;
+        in.focusOnOpen = _thread->focus;
+        _thread->focus = false;
         in.viewId = _in.viewId;
         in.close = [self] {
             if (self) self->closeSidePanel(self->_threadFrame, [self] { self->closeThread(); });
@@ -614,6 +631,37 @@ void ConversationView::openThread(const QString &rootId, std::optional<QString> 
     _threadScreen->setGeometry(rect());
     _threadScreen->raise();
     _threadScreen->show();
+}
+
+ConversationView::OpenPanels ConversationView::openPanels() const {
+    OpenPanels open;
+    if (_threadScreen) {
+        open.thread = _threadScreen->rootId();
+        open.threadOnPage = true;
+    } else if (_thread) {
+        open.thread = _thread->root;
+        open.message = _thread->message;
+    }
+    open.section = _section;
+    return open;
+}
+
+void ConversationView::reopen(const OpenPanels &panels) {
+    if (panels.thread && !panels.threadOnPage) {
+        _thread = OpenThread{*panels.thread, panels.message, false};
+        _section.reset();
+    } else {
+        _section = panels.section;
+    }
+    relayoutPanels();
+    if (panels.thread && panels.threadOnPage) {
+        // Once laid out: a page again while narrow, the side panel once wide.
+        QPointer<ConversationView> self(this);
+        const QString root = *panels.thread;
+        QTimer::singleShot(0, this, [self, root] {
+            if (self) self->openThread(root);
+        });
+    }
 }
 
 void ConversationView::closeThread() {

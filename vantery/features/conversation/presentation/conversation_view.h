@@ -83,6 +83,17 @@ public:
     // Runs a jump to a message as the list's jump callback does.
     void goTo(const QString &messageId);
 
+    // The thread and the details section open on the screen, carried over to the screen built
+    // again for another layout (narrowing hides side panels but keeps them open).
+    struct OpenPanels {
+        std::optional<QString> thread;
+        std::optional<QString> message;
+        bool threadOnPage = false;  // opened as a page of its own in a narrow window
+        std::optional<DetailsSection> section;
+    };
+    OpenPanels openPanels() const;
+    void reopen(const OpenPanels &panels);
+
     std::optional<QString> openThreadRoot() const { return _thread ? std::optional<QString>(_thread->root) : std::nullopt; }
     std::optional<DetailsSection> openSection() const { return _section; }
     ThreadPanel *threadPanel() const { return _threadPanel; }
@@ -109,6 +120,9 @@ private:
     struct OpenThread {
         QString root;
         std::optional<QString> message;
+        // Opened by the user just now: its panel takes the focus once. A panel built again (the
+        // window widened, the chat tab shown again, the screen rebuilt) leaves the focus alone.
+        bool focus = true;
     };
 
     void refresh();

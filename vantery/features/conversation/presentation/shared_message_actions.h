@@ -6,6 +6,7 @@
 #include <QtCore/QPointer>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
@@ -46,6 +47,12 @@ void addSharedMessageActions(timeline::MessageActions &actions, QPointer<Screen>
         if (!self) return;
         if (const std::shared_ptr<work::WorkChatActions> work = container->read(work::workChatActionsProvider))
             work->createItemFromMessage(self, m, membersOf(*self));
+    };
+    actions.onAgentThreadToItems = [self, container](const Message &m) {
+        if (!self) return;
+        auto asking = agents::runAgentRequest(QPointer<QWidget>(self.data()), container, agents::AgentRequestKind::threadToItems,
+                                              agents::AgentRequestContext::thread(m.conversationId, m.id));
+        Q_UNUSED(asking);
     };
     actions.onForward = [self, container, membersOf](const Message &m) {
         if (!self) return;

@@ -24,6 +24,7 @@
 #include "vantery/features/conversation/presentation/conversation_composer.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/agents/presentation/agent_writing_line.h"
 #include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
@@ -179,6 +180,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _typing = new messages::TypingIndicator(&_container, _in.conversationId, this);
     _typing->setMembers(_in.context.members);
     column->addWidget(_typing);
+    column->addWidget(new agents::AgentWritingLine(_container, _in.conversationId, _in.rootId, this));
 
     if (_in.context.canWrite) {
         const QString conversationId = _in.conversationId;

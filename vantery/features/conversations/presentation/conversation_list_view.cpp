@@ -12,6 +12,7 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 
@@ -403,11 +404,19 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             p.drawPie(QRectF(avatar.center() + QPointF(-12, 2), QSizeF(14, 12)), 0, 180 * 16);
             p.drawPie(QRectF(avatar.center() + QPointF(-2, 4), QSizeF(14, 12)), 0, 180 * 16);
         } else {
-            p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(row.avatarKey.isEmpty() ? row.avatarName : row.avatarKey)));
-            p.drawEllipse(avatar);
-            p.setPen(Qt::white);
-            p.setFont(withSize(base, 13, QFont::DemiBold));
-            p.drawText(avatar, Qt::AlignCenter, initialsOf(row.avatarName));
+            const QPixmap picture = _pictures && row.avatarPicture
+                                        ? _pictures->picture(*row.avatarPicture,
+                                                             (avatar.size() * p.device()->devicePixelRatioF()).toSize())
+                                        : QPixmap();
+            if (!picture.isNull()) {
+                paintCircularPicture(p, avatar, picture);
+            } else {
+                p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(row.avatarKey.isEmpty() ? row.avatarName : row.avatarKey)));
+                p.drawEllipse(avatar);
+                p.setPen(Qt::white);
+                p.setFont(withSize(base, 13, QFont::DemiBold));
+                p.drawText(avatar, Qt::AlignCenter, initialsOf(row.avatarName));
+            }
         }
         if (row.presence && !l.presenceBox.isNull()) {
             const QColor ring = row.selected ? theme->color(ColorRole::secondaryContainer) : theme->color(ColorRole::surface);
@@ -511,6 +520,11 @@ RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, c
     if (it->presenceBox.adjusted(-2, -2, 2, 2).contains(local)) return RowPart::presence;
     if (row.pin && local.x() < kPad) return RowPart::grip;
     return row.kind == ListRow::Kind::header ? RowPart::none : RowPart::row;
+}
+
+void ConversationListView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (pictures) connect(pictures.get(), &PaintedAvatars::arrived, viewport(), qOverload<>(&QWidget::update));
+    _delegate->setPictures(std::move(pictures));
 }
 
 ConversationListView::ConversationListView(QWidget *parent)

@@ -9,15 +9,21 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/profiles/avatar_ref.h"
 #include "vantery/core/models/status/user_status.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
 namespace vantery {
 class ProgressRing;
+}
+
+namespace vantery {
+class PaintedAvatars;
 }
 
 namespace vantery::conversations {
@@ -35,6 +41,7 @@ struct ListRow {
     QString time;       // the last message time, formatted
     QString avatarName; // DM rows: whose initials lead the row; empty for a group
     QString avatarKey;  // DM rows: the other person's user id, which picks the avatar's colour
+    std::optional<AvatarRef> avatarPicture;  // DM rows: that person's picture, when they have one
     bool group = false;
     bool selected = false;
     bool expanded = false;
@@ -95,6 +102,7 @@ public:
     int layouts() const { return _layouts; }
     void setHovered(int row) { _hovered = row; }
     int hovered() const { return _hovered; }
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures) { _pictures = std::move(pictures); }
 
 private:
     struct Layout {
@@ -109,6 +117,7 @@ private:
     };
     const Layout &layoutOf(const ListRow &row, const QStyleOptionViewItem &option) const;
     mutable QHash<QString, Layout> _cache;
+    std::shared_ptr<PaintedAvatars> _pictures;
     mutable int _layouts = 0;
     int _hovered = -1;
 };
@@ -122,6 +131,8 @@ public:
     // The rect of the row with `key` (tests and menus).
     QRect rectOfKey(const QString &key) const;
     const ListRow *rowOfKey(const QString &key) const;
+    // DM rows paint the other person's picture over the initials once it arrives.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
     // Shows a progress ring under the rows while the list waits for its first rows.
     void setLoading(bool loading);
     bool isLoading() const { return _loading; }

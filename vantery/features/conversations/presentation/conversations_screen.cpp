@@ -33,6 +33,7 @@
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
@@ -83,7 +84,11 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
         }
         row.group = others.size() != 1 || s.conversation.agentAppId.has_value();
         row.avatarName = row.group ? QString() : (in.members.contains(others.first()) ? in.members[others.first()].displayName : QStringLiteral("?"));
-        if (!row.group) row.avatarKey = others.first();
+        if (!row.group) {
+            row.avatarKey = others.first();
+            if (const auto it = in.members.constFind(others.first()); it != in.members.constEnd() && it->avatarKey)
+                row.avatarPicture = AvatarRef{QStringLiteral("orgMember"), it->orgId, it->userId, it->avatarKey};
+        }
     }
     return row;
 }
@@ -310,6 +315,11 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
     _view = new ConversationListView(this);
     _view->setObjectName(section == ConversationSection::dms ? QStringLiteral("dm-list")
                                                              : QStringLiteral("conversation-list"));
+    try {
+        _view->setPictures(container.read(paintedAvatarsProvider));
+    } catch (...) {
+        // No pictures bound: the initials stay.
+    }
     column->addWidget(_view, 1);
     _announcer = new QLabel(this);
     _announcer->setObjectName(QStringLiteral("pin-move-announcer"));

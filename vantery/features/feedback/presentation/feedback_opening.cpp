@@ -315,8 +315,8 @@ void FeedbackStrip::rebuild() {
     feature->setToolTip(l.feedbackRequestFeature());
     feature->setAccessibleName(l.feedbackRequestFeature());
     if (compact) {
-        bug->setIcon(kitIcon(KitGlyph::warning, palette().color(QPalette::ButtonText), 18));
-        feature->setIcon(kitIcon(KitGlyph::add, palette().color(QPalette::ButtonText), 18));
+        bug->setIcon(themedKitIcon(bug, KitGlyph::warning, QPalette::ButtonText, 18));
+        feature->setIcon(themedKitIcon(feature, KitGlyph::add, QPalette::ButtonText, 18));
     }
     connect(bug, &QPushButton::clicked, this, [this] { press(FeedbackKind::bug); });
     connect(feature, &QPushButton::clicked, this, [this] { press(FeedbackKind::feature); });

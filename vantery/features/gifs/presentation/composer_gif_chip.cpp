@@ -19,8 +19,6 @@ ComposerGifChip::ComposerGifChip(MessageGif gif, std::shared_ptr<GifPlayers> pla
     : QFrame(parent), _gif(std::move(gif)) {
     setObjectName(QStringLiteral("composer-gif"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : static_cast<QWidget *>(this));
-    ThemePtr theme = AppTheme::of(parent ? parent : static_cast<QWidget *>(this));
-    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : QColor(0x49, 0x45, 0x4f);
     setKitLook(this, "tile");
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 6, 4, 6);
@@ -49,7 +47,7 @@ ComposerGifChip::ComposerGifChip(MessageGif gif, std::shared_ptr<GifPlayers> pla
     remove->setObjectName(QStringLiteral("composer-gif-remove"));
     remove->setToolTip(t.gifsRemoveAttached());
     remove->setAccessibleName(t.gifsRemoveAttached());
-    remove->setIcon(kitIcon(KitGlyph::close, secondary, 18));
+    remove->setIcon(themedKitIcon(remove, KitGlyph::close, ColorRole::onSurfaceVariant, 18));
     remove->setAutoRaise(true);
     connect(remove, &QToolButton::clicked, this, &ComposerGifChip::removeRequested);
     row->addWidget(remove, 0, Qt::AlignTop);

@@ -1,7 +1,9 @@
 #include "vantery/features/gifs/presentation/gif_autoplay_tile.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
@@ -13,6 +15,29 @@
 #include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
+
+namespace {
+
+// The text of a choice: wraps, and a click on it is a click on its radio.
+class ClickableLabel final : public QLabel {
+public:
+    ClickableLabel(const QString &text, QRadioButton *radio, QWidget *parent) : QLabel(text, parent), _radio(radio) {
+        setWordWrap(true);
+        setBuddy(radio);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (_radio && rect().contains(event->position().toPoint()) && _radio->isEnabled()) _radio->click();
+    }
+
+private:
+    QPointer<QRadioButton> _radio;
+};
+
+}  // namespace
 
 GifAutoplaySettingTile::GifAutoplaySettingTile(std::shared_ptr<GifAutoplayController> controller, QWidget *parent)
     : QWidget(parent) {
@@ -36,10 +61,20 @@ GifAutoplaySettingTile::GifAutoplaySettingTile(std::shared_ptr<GifAutoplayContro
                                                      {GifAutoplay::always, t.settingsGifAutoplayAlways()},
                                                      {GifAutoplay::tapToPlay, t.settingsGifAutoplayTap()}};
     for (const auto &[value, label] : choices) {
-        auto *row = new QRadioButton(label, this);
+        // A radio's own text never wraps: the long "Automatic" choice would be cut in narrower
+        // windows and longer languages, so the text is a wrapping label that selects it too.
+        auto *line = new QWidget(this);
+        auto *lineRow = new QHBoxLayout(line);
+        lineRow->setContentsMargins(0, 0, 0, 0);
+        lineRow->setSpacing(8);
+        auto *row = new QRadioButton(line);
         row->setObjectName(QStringLiteral("gif-autoplay-") + gifAutoplayValue(value));
+        row->setAccessibleName(label);
+        lineRow->addWidget(row, 0, Qt::AlignTop);
+        auto *text = new ClickableLabel(label, row, line);
+        lineRow->addWidget(text, 1);
         group->addButton(row);
-        column->addWidget(row);
+        column->addWidget(line);
         _rows.append(row);
         const GifAutoplay chosen = value;
         connect(row, &QRadioButton::clicked, this, [this, chosen] {

@@ -55,8 +55,6 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _saved = container.read(savedGifsProvider);
     std::shared_ptr<GifPlayers> players = container.read(gifPlayersProvider);
     const AppLocalizations t = AppLocalizations::of(parent ? parent : static_cast<QWidget *>(this));
-    ThemePtr theme = AppTheme::of(parent ? parent : static_cast<QWidget *>(this));
-    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : QColor(0x49, 0x45, 0x4f);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 0);
@@ -67,12 +65,12 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());
-    _field->addAction(kitIcon(KitGlyph::search, secondary, 18), QLineEdit::LeadingPosition);
+    _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
     _clear = new QToolButton(_field);
     _clear->setObjectName(QStringLiteral("gif-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());
     _clear->setAccessibleName(t.settingsSearchClear());
-    _clear->setIcon(kitIcon(KitGlyph::close, secondary, 16));
+    _clear->setIcon(themedKitIcon(_clear, KitGlyph::close, ColorRole::onSurfaceVariant, 16));
     _clear->setAutoRaise(true);
     _clear->setCursor(Qt::ArrowCursor);
     _clear->hide();
@@ -112,7 +110,6 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _tabs->addTab(t.gifsTabFavorites());
     _tabs->setExpanding(true);
     _tabs->setDrawBase(false);
-    const QString primary = theme ? theme->color(ColorRole::primary).name() : QStringLiteral("#6750a4");
     setKitLook(_tabs, "underline-tabs");
     column->addWidget(_tabs);
 
@@ -441,13 +438,11 @@ void GifPicker::setChips(QWidget *row, const QStringList &texts, bool searchIcon
         delete item->widget();
         delete item;
     }
-    ThemePtr theme = AppTheme::of(this);
-    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : QColor(0x49, 0x45, 0x4f);
     line->setSpacing(6);
     for (const QString &text : texts) {
         auto *chip = new QPushButton(text, row);
         chip->setObjectName(QStringLiteral("gif-chip-") + text);
-        if (searchIcon) chip->setIcon(kitIcon(KitGlyph::search, secondary, 16));
+        if (searchIcon) chip->setIcon(themedKitIcon(chip, KitGlyph::search, ColorRole::onSurfaceVariant, 16));
         setKitLook(chip, "chip");
         const bool isCategory = row == _categoryRow;
         connect(chip, &QPushButton::clicked, this, [this, text, isCategory] {

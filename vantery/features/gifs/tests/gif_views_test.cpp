@@ -1,5 +1,6 @@
-// Playback under the shared budget, the picker's timing and lists, the download limit, and a
-// gallery of the picker and a GIF message rendered to PNG under the build folder (gallery/).
+// Playback under the shared budget, the picker's timing and lists, the download limit, the
+// autoplay setting, and a gallery of the picker, a GIF message and the setting rendered to PNG
+// under the build folder (gallery/).
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -8,6 +9,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -23,6 +25,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/media/animation_budget.h"
 #include "vantery/core/providers/provider_container.h"
@@ -35,6 +38,7 @@
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
 #include "vantery/features/gifs/presentation/composer_gif_chip.h"
+#include "vantery/features/gifs/presentation/gif_autoplay_tile.h"
 #include "vantery/features/gifs/presentation/gif_grid_view.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
 #include "vantery/features/gifs/presentation/gif_player.h"
@@ -559,3 +563,70 @@ TEST(OrgGifs, MembersSeeTheSettingsButOnlyOwnersAndAdminsChangeThem) {
     ASSERT_TRUE(test::processUntil([&] { return !editable->saving(); }));
     EXPECT_EQ(settings->writes, 1) << "only the rating changed";
 }
+
+namespace vantery::gifs {
+namespace {
+
+// The autoplay setting in English and Serbian, light and dark, at the width of the Preferences
+// page in a 1280-pixel window and in a narrow one: every choice's text is shown whole.
+TEST(GifAutoplayTile, EveryChoiceIsReadableInEachLanguageAndWidth) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::serbianCyrillic}) {
+        for (const bool dark : {false, true}) {
+            for (const int width : {560, 340}) {
+                QWidget host;
+                L10nScope::install(&host, ResolvedLocale{language, appLanguage::locale(language)});
+                AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+                host.setAutoFillBackground(true);
+                auto *column = new QVBoxLayout(&host);
+                auto *tile = new GifAutoplaySettingTile(nullptr, &host);
+                column->addWidget(tile);
+                host.resize(width, host.heightForWidth(width) > 0 ? host.heightForWidth(width) : 300);
+                host.show();
+                test::drainEvents();
+                host.resize(width, std::max(host.height(), host.sizeHint().height()));
+                test::drainEvents();
+                const QString name = QStringLiteral("%1/gif_autoplay_%2_%3_%4.png")
+                                         .arg(dir, appLanguage::tag(language), dark ? "dark" : "light")
+                                         .arg(width);
+                EXPECT_TRUE(host.grab().save(name)) << name.toStdString();
+                for (QLabel *label : tile->findChildren<QLabel *>()) {
+                    if (label->wordWrap()) {
+                        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                            << name.toStdString() << ": " << label->text().toStdString();
+                    } else {
+                        EXPECT_GE(label->width(), label->sizeHint().width())
+                            << name.toStdString() << ": " << label->text().toStdString();
+                    }
+                }
+                for (QAbstractButton *choice : tile->findChildren<QAbstractButton *>()) {
+                    EXPECT_FALSE(choice->accessibleName().isEmpty()) << name.toStdString();
+                    EXPECT_GE(choice->width(), choice->sizeHint().width()) << name.toStdString();
+                }
+            }
+        }
+    }
+}
+
+// A click on a choice's text selects that choice.
+TEST(GifAutoplayTile, TheTextOfAChoiceSelectsIt) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tile = new GifAutoplaySettingTile(nullptr, &host);
+    host.resize(400, 300);
+    host.show();
+    test::drainEvents();
+    auto *always = tile->findChild<QAbstractButton *>(QStringLiteral("gif-autoplay-always"));
+    ASSERT_NE(always, nullptr);
+    QLabel *text = nullptr;
+    for (QLabel *label : tile->findChildren<QLabel *>())
+        if (label->buddy() == always) text = label;
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(always->isChecked());
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(4, text->height() / 2));
+    EXPECT_TRUE(always->isChecked());
+}
+
+}  // namespace
+}  // namespace vantery::gifs

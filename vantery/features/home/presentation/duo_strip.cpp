@@ -380,8 +380,8 @@ void DuoStrip::rebuild() {
                                    : back->isClose     ? AppLocalizations::of(this).commonClose()
                                                        : AppLocalizations::of(this).commonBack());
             auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
-            button->setIcon(kitIcon(back->isClose ? KitGlyph::close : KitGlyph::back,
-                                    button->palette().color(QPalette::ButtonText), 20));
+            button->setIcon(
+                themedKitIcon(button, back->isClose ? KitGlyph::close : KitGlyph::back, QPalette::ButtonText, 20));
             button->setIconSize(QSize(20, 20));
             const auto pressed = back->onPressed;
             connect(button, &QToolButton::clicked, button, [pressed] {

@@ -69,10 +69,7 @@ QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::func
     button->setObjectName(key.isEmpty() ? QStringLiteral("back") : key);
     button->setAutoRaise(true);
     // Drawn again in the theme in force: a light theme's mark is invisible on a dark bar.
-    followTheme(button, [isClose](QWidget *w) {
-        static_cast<QToolButton *>(w)->setIcon(
-            kitIcon(isClose ? KitGlyph::close : KitGlyph::back, AppTheme::resolve(w)->color(ColorRole::onSurface), 20));
-    });
+    setThemedKitIcon(button, isClose ? KitGlyph::close : KitGlyph::back, ColorRole::onSurface, 20);
     button->setIconSize(QSize(20, 20));
     const QString tip = !L10nScope::of(this) ? QString()
                         : isClose           ? AppLocalizations::of(this).commonClose()

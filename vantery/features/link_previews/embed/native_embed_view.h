@@ -1,33 +1,17 @@
 #pragma once
 
 // The embed view on the web engine: the host page in its own profile, with the page bridge
-// "vtyEmbed" over a web channel.
+// "vtyEmbed" over a web channel. The page and its view (embed_web_page.h) come from the web
+// engine's library, loaded when the first view is made.
 
 #include <QtCore/QJsonValue>
-#include <QtCore/QPointer>
+#include <memory>
 
 #include "vantery/features/link_previews/embed/embed_view.h"
 
-class QWebChannel;
-class QWebEngineView;
-
 namespace vantery {
 
-class EmbedPage;
-
-// The object the page reaches as "vtyEmbed" through the web channel.
-class EmbedBridge : public QObject {
-    Q_OBJECT
-public:
-    explicit EmbedBridge(std::function<void(const QJsonValue &)> deliver, QObject *parent = nullptr)
-        : QObject(parent), _deliver(std::move(deliver)) {}
-    Q_INVOKABLE void post(const QJsonValue &message) {
-        if (_deliver) _deliver(message);
-    }
-
-private:
-    std::function<void(const QJsonValue &)> _deliver;
-};
+class EmbedWebPage;
 
 class NativeEmbedView final : public EmbedView {
     Q_OBJECT
@@ -45,16 +29,12 @@ public:
     void offerOutside(const QUrl &address, link_previews::GestureFact gesture);
     const EmbedViewRequest &request() const { return _request; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    void deliver(const QJsonValue &message);
+    void deliver(const QJsonValue &message, const QUrl &pageAddress);
+    void failed(link_previews::EmbedErrorCode code);
     void setFullscreen(bool on);
     EmbedViewRequest _request;
-    QPointer<QWebEngineView> _view;
-    QPointer<EmbedPage> _page;
-    QWebChannel *_channel = nullptr;
+    std::unique_ptr<EmbedWebPage> _page;
     EmbedOutsideOpener _outside;
     bool _disposed = false;
     bool _fullscreen = false;

@@ -195,6 +195,11 @@ private:
                                            FeedBroadcast broadcast) {
         const QString userId = broadcast.payload.value(QLatin1String("user_id")).toString();
         if (userId.isEmpty()) {
+            // An agent's writing names its app, not a member; whether the service sent it is
+            // its listeners' check.
+            if (broadcast.payload.value(QLatin1String("app_id")).isString() && *alive && self->_onEvent) {
+                self->_onEvent(FeedEvent(broadcast));
+            }
             co_return;
         }
         bool member = false;

@@ -22,6 +22,7 @@
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -83,13 +84,7 @@ QList<MemberProfile> sortedMatches(const MemberMap &members, const QString &quer
     return out;
 }
 
-AvatarServices adminAvatarServices(ProviderContainer &container) {
-    AvatarServices services;
-    services.links = container.read(avatarUrlCacheProvider);
-    services.images = container.read(avatarImagesProvider);
-    services.files = container.read(avatarFilesProvider);
-    return services;
-}
+AvatarServices adminAvatarServices(ProviderContainer &container) { return avatarServicesOf(container); }
 
 MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, MemberProfile member, bool isViewer,
                        QWidget *parent)
@@ -314,10 +309,8 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
-        QAction *glass = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
-        followTheme(_search, [glass](QWidget *w) {
-            glass->setIcon(kitIcon(KitGlyph::search, AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant), 20));
-        });
+        _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 20),
+                           QLineEdit::LeadingPosition);
         _search->setClearButtonEnabled(true);
         auto *box = new QWidget(this);
         auto *boxLayout = new QVBoxLayout(box);

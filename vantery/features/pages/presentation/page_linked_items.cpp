@@ -44,7 +44,7 @@ QToolButton *compactButton(const QString &key, KitGlyph glyph, QWidget *parent) 
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
     const QColor primary = AppTheme::resolve(parent)->color(ColorRole::primary);
-    b->setIcon(kitIcon(glyph, primary, 18));
+    b->setIcon(themedKitIcon(b, glyph, ColorRole::primary, 18));
     QPalette p = b->palette();
     p.setColor(QPalette::ButtonText, primary);
     b->setPalette(p);
@@ -192,6 +192,7 @@ void PageLinkedItemsButton::takeLinks() {
     holdRefs();
     refresh();
     refillOpen();
+    traceKeyedLater(this, QStringLiteral("page"));
 }
 
 PageLinkedItemsButton::~PageLinkedItemsButton() {
@@ -238,7 +239,6 @@ QWidget *PageLinkedItemsButton::itemRow(QWidget *parent, const work::WorkRef &re
                                         std::function<void()> close) {
     const AppLocalizations l = AppLocalizations::of(this);
     const ThemePtr theme = AppTheme::resolve(this);
-    const QColor muted = theme->color(ColorRole::onSurfaceVariant);
     const std::optional<work::WorkRefTarget> target = targetOf(ref);
     const LinkedItemLook look = linkedItemLook(l, ref, target);
     auto *rowWidget = new QWidget(parent);
@@ -254,7 +254,7 @@ QWidget *PageLinkedItemsButton::itemRow(QWidget *parent, const work::WorkRef &re
     ink.setColor(QPalette::WindowText, theme->color(ColorRole::onSurface));
     open->setPalette(ink);
     if (look.lock) {
-        open->setIcon(kitIcon(KitGlyph::lock, muted, 16));
+        open->setIcon(themedKitIcon(open, KitGlyph::lock, ColorRole::onSurfaceVariant, 16));
     } else {
         QPixmap dot(16, 16);
         dot.fill(Qt::transparent);
@@ -290,7 +290,7 @@ QWidget *PageLinkedItemsButton::itemRow(QWidget *parent, const work::WorkRef &re
     if (canEdit_ && !offline && ref.id) {
         auto *unlinkButton = new QToolButton(rowWidget);
         unlinkButton->setObjectName(QStringLiteral("page-unlink-") + *ref.id);
-        unlinkButton->setIcon(kitIcon(KitGlyph::close, muted, 16));
+        unlinkButton->setIcon(themedKitIcon(unlinkButton, KitGlyph::close, ColorRole::onSurfaceVariant, 16));
         unlinkButton->setToolTip(l.pagesWorkUnlink(look.key.isEmpty() ? ref.text() : look.key));
         unlinkButton->setAutoRaise(true);
         const QString id = *ref.id;
@@ -373,10 +373,11 @@ void PageLinkedItemsButton::fillSheet(QDialog *sheet) {
         wrap->setConnectivity(container_.read(connectivityProvider));
         if (offline) {
             // Dimmed to 38 % of the text colour while it cannot be used.
-            const ThemePtr theme = AppTheme::resolve(this);
-            QColor dim = theme->color(ColorRole::onSurface);
-            dim.setAlphaF(0.38);
-            linkRow->setIcon(kitIcon(KitGlyph::add, dim, 18));
+            linkRow->setIcon(themedKitIcon(linkRow, KitGlyph::add, [](const QWidget &w) {
+                QColor dim = AppTheme::resolve(&w)->color(ColorRole::onSurface);
+                dim.setAlphaF(0.38f);
+                return dim;
+            }, 18));
         }
         connect(linkRow, &QToolButton::clicked, this, [this, close] {
             close();

@@ -209,7 +209,7 @@ QToolButton *iconButton(KitGlyph glyph, const QString &key, const QString &tip, 
     b->setObjectName(key);
     b->setToolTip(tip);
     b->setAccessibleName(tip);
-    b->setIcon(kitIcon(glyph, roleColor(parent, ColorRole::onSurfaceVariant), 20));
+    b->setIcon(themedKitIcon(b, glyph, ColorRole::onSurfaceVariant, 20));
     b->setAutoRaise(true);
     b->setFixedSize(40, 40);
     return b;

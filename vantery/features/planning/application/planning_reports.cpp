@@ -14,6 +14,11 @@ std::exception_ptr PlanningFetchController<T>::needsConnection() {
     return std::make_exception_ptr(WorkNeedsConnection());
 }
 
+quint64 planningSequence() {
+    static quint64 next = 0;
+    return ++next;
+}
+
 SprintReportKey SprintReportKey::of(const Sprint &sprint) {
     return {sprint.id, sprint.state, sprint.updatedAt};
 }

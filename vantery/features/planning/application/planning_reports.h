@@ -18,11 +18,16 @@
 
 namespace vantery::planning {
 
+// A number that grows with each call: what happened before what, within the process.
+quint64 planningSequence();
+
 template <class T>
 struct PlanningFetchState {
     bool loading = true;
     std::optional<T> value;
     std::exception_ptr error;
+    // planningSequence() when the answer came.
+    quint64 answeredAt = 0;
 };
 
 // One fetch of a backend answer; a fetch that ends after the controller is gone is dropped.
@@ -61,6 +66,7 @@ private:
             PlanningFetchState<T> next;
             next.loading = false;
             next.value = std::move(value);
+            next.answeredAt = planningSequence();
             self->setState(std::move(next));
         } catch (...) {
             if (self && self->generation_ == generation) self->fail(std::current_exception());

@@ -189,9 +189,13 @@ struct PlanningScreens : ::testing::Test {
         o.push_back(planningStartPreviewProvider.overrideWith(
             [](Ref &, const QString &) { return std::make_shared<StartPreviewController>(true, nullptr); }));
         const WorkDate ends = reportEnds;
-        o.push_back(sprintReportProvider.overrideWith([ends](Ref &, const SprintReportKey &key) {
+        auto fetches = reportFetches;
+        o.push_back(sprintReportProvider.overrideWith([ends, fetches](Ref &, const SprintReportKey &key) {
             const SprintReport r = reportOf(key.sprintId, ends);
-            return std::make_shared<SprintReportController>(false, [r] { return fixedReport(r); });
+            return std::make_shared<SprintReportController>(false, [r, fetches] {
+                ++*fetches;
+                return fixedReport(r);
+            });
         }));
         o.push_back(planningVelocityProvider.overrideWith([](Ref &, const QString &) {
             const Velocity v = velocityOf();
@@ -222,6 +226,7 @@ struct PlanningScreens : ::testing::Test {
         return std::make_unique<ProviderContainer>(std::move(o));
     }
     WorkDate reportEnds{2025, 4, 17};
+    std::shared_ptr<int> reportFetches = std::make_shared<int>(0);
     std::optional<QString> orgId;
     MemberMap members;
     AppDirectory apps;
@@ -457,6 +462,30 @@ TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
         EXPECT_EQ(scope->text(), QStringLiteral("3 added and 1 removed"));
         delete window;
     }
+}
+
+TEST_F(PlanningScreens, AReportAnsweredForAnEarlierScreenIsFetchedAgainOnce) {
+    auto c = container();
+    QWidget *window = host(false, QSize(900, 800));
+    const auto burndownShown = [](QWidget *tab) {
+        return tab->findChild<QWidget *>(QStringLiteral("planning-burndown-scope-value")) != nullptr;
+    };
+    auto *first = new ReportsTab(*c, kProject, window);
+    first->resize(window->size());
+    first->show();
+    ASSERT_TRUE(test::processUntil([&] { return burndownShown(first); }));
+    test::drainEvents();
+    EXPECT_EQ(*reportFetches, 1) << "a first answer is not asked again";
+    // The next visit's tab is made while the last one still holds the answer (the tab bar
+    // drops the old screen later): the nightly figures may have come since, so it asks again.
+    auto *second = new ReportsTab(*c, kProject, window);
+    second->resize(window->size());
+    second->show();
+    ASSERT_TRUE(test::processUntil([&] { return *reportFetches == 2 && burndownShown(second); }));
+    delete first;
+    test::drainEvents();
+    EXPECT_EQ(*reportFetches, 2);
+    delete window;
 }
 
 TEST_F(PlanningScreens, ReportSectionsOutliveTheTabsRebuildsWithTheirChartStateAndPlace) {

@@ -2,6 +2,8 @@
 #include "vantery/features/planning/presentation/reports_tab.h"
 
 #include <QtGui/QResizeEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <utility>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -76,7 +79,7 @@ void follow(ProviderContainer &container, const Provider<std::shared_ptr<C>> &pr
 
 ReportSection::ReportSection(ProviderContainer &container, QString kind, QString key, QString title, bool refreshable,
                              QWidget *parent)
-    : QWidget(parent), _container(container), _kind(std::move(kind)) {
+    : QWidget(parent), _container(container), _kind(std::move(kind)), _madeAt(planningSequence()) {
     setObjectName(key);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 12);
@@ -111,6 +114,24 @@ void ReportSection::setBody(QWidget *body) {
     else if (tab->objectName() == QLatin1String("planning-reports-tab"))
         projects::traceKeyedLater(tab, QStringLiteral("planning-reports"));
 }
+
+namespace {
+// The sections have no meta-object of their own: findChildren would take every widget for one.
+QList<ReportSection *> reportSectionsIn(QWidget *root) {
+    QList<ReportSection *> out;
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (auto *section = dynamic_cast<ReportSection *>(w)) out.append(section);
+    return out;
+}
+}  // namespace
+
+void ReportSection::took(quint64 answeredAt) {
+    if (_took) return;
+    _took = true;
+    _earlierAnswer = answeredAt != 0 && answeredAt < _madeAt;
+}
+
+bool ReportSection::takeEarlierAnswer() { return std::exchange(_earlierAnswer, false); }
 
 void ReportSection::showLoading() {
     setBody(mutedLine(QStringLiteral("…"), this, QStringLiteral("planning-report-loading")));
@@ -161,7 +182,10 @@ public:
             return;
         }
         follow<SprintReportController>(container, sprintReportProvider(SprintReportKey::of(_sprint)), this, _subs,
-                                       [this](const SprintReportController &c) { show(c.state()); });
+                                       [this](const SprintReportController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -235,7 +259,10 @@ public:
           _project(std::move(project)),
           _compact(compact) {
         follow<VelocityController>(container, planningVelocityProvider(_projectId), this, _subs,
-                                   [this](const VelocityController &c) { show(c.state()); });
+                                   [this](const VelocityController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -293,7 +320,10 @@ public:
           _project(std::move(project)),
           _compact(compact) {
         follow<BurnUpController>(container, releaseBurnUpProvider(_release.id), this, _subs,
-                                 [this](const BurnUpController &c) { show(c.state()); });
+                                 [this](const BurnUpController &c) {
+            took(c.state().value ? c.state().answeredAt : 0);
+            show(c.state());
+        });
     }
 
 protected:
@@ -442,7 +472,25 @@ void ReportsTab::resizeEvent(QResizeEvent *event) {
 
 void ReportsTab::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (_fetchedOn.isNull()) _fetchedOn = today();
     projects::traceKeyedLater(this, QStringLiteral("planning-reports"));
+}
+
+void ReportsTab::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible() && !_fetchedOn.isNull() &&
+        today() != _fetchedOn)
+        refreshSections();
+}
+
+QDate ReportsTab::today() const {
+    const NowFn clock = _container.read(clockProvider);
+    return (clock ? clock() : QDateTime::currentDateTime()).date();
+}
+
+void ReportsTab::refreshSections() {
+    _fetchedOn = today();
+    for (ReportSection *section : reportSectionsIn(this)) section->refresh();
 }
 
 void ReportsTab::rebuild() {
@@ -550,6 +598,8 @@ void ReportsTab::rebuild() {
     center->addWidget(content, 100);
     center->addStretch(1);
     _keep.settle();
+    for (ReportSection *section : reportSectionsIn(holder))
+        if (section->takeEarlierAnswer()) QTimer::singleShot(0, section, [section] { section->refresh(); });
     // A rebuild (someone else's change) keeps the reader's place.
     planningReplacePage(_scroll, holder, _content != nullptr);
     _content = holder;

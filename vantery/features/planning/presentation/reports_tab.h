@@ -4,6 +4,7 @@
 // velocity of the completed sprints and a release's burn-up. Reports are fetched on demand and
 // need a connection.
 
+#include <QtCore/QDate>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -30,11 +31,18 @@ public:
     ReportSection(ProviderContainer &container, QString kind, QString key, QString title, bool refreshable,
                   QWidget *parent);
 
+    // Fetches the section's report again, as its refresh button does.
+    void refresh() { retry(); }
+    // True once, for a section whose first answer came before it was made (an earlier screen's).
+    bool takeEarlierAnswer();
+
 protected:
     void setBody(QWidget *body);
     void showProblem(const std::exception_ptr &error);
     void showLoading();
     virtual void retry() = 0;
+    // Given each state of the section's report: its answer's planningSequence, 0 for none.
+    void took(quint64 answeredAt);
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;
 
@@ -42,6 +50,9 @@ private:
     QString _kind;
     QVBoxLayout *_bodyBox;
     QWidget *_body = nullptr;
+    bool _took = false;
+    bool _earlierAnswer = false;
+    quint64 _madeAt;
 };
 
 QWidget *sprintBurndownSection(ProviderContainer &container, const work::Sprint &sprint,
@@ -59,9 +70,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
+    // The reports are the server's and change without telling (the nightly figures): a section
+    // showing an answer fetched for an earlier screen (the Sprints tab, the last visit) fetches it
+    // again once, and a window activated on a later day fetches them all again.
+    void refreshSections();
+    QDate today() const;
+    QDate _fetchedOn;
     ProviderContainer &_container;
     QString _projectId;
     std::optional<work::Project> _project;

@@ -1,5 +1,7 @@
 #include "vantery/features/polls/presentation/poll_card.h"
 
+#include <algorithm>
+
 #include <QtCore/QJsonArray>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
@@ -134,10 +136,16 @@ PollCardLayout PollCardLayout::build(const PollCardModel &model, int width, cons
         footer << t.pollsResultsOnClose();
     }
     l._footerText = footer.join(QStringLiteral(" · "));
-    const int footerTextWidth = inner - kFooterActionWidth - 8;
+    // The close button's room: its label in the buttons' weight, its lock and its padding, so a
+    // longer language is not cut; never less than the usual width, never more than half the card.
+    QFont strong = font;
+    strong.setWeight(QFont::DemiBold);
+    const int actionWidth = std::clamp(QFontMetrics(strong).horizontalAdvance(t.pollsActionClose()) + 18 + 8 + 2 * 12 + 6,
+                                       kFooterActionWidth, std::max(kFooterActionWidth, inner / 2));
+    const int footerTextWidth = inner - actionWidth - 8;
     const int footerHeight = std::max(30, wrappedHeight(l._footerText, l._small, footerTextWidth));
     l._footer = QRect(kPadding, y + 2, footerTextWidth, footerHeight);
-    l._footerAction = QRect(kPadding + inner - kFooterActionWidth, y + 2 + (footerHeight - 30) / 2, kFooterActionWidth, 30);
+    l._footerAction = QRect(kPadding + inner - actionWidth, y + 2 + (footerHeight - 30) / 2, actionWidth, 30);
     y += footerHeight + 2 + kPadding;
     l._size = QSize(width, y);
     return l;

@@ -26,6 +26,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/widgets/toast.h"
 #include <QtWidgets/QDialog>
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/l10n/l10n_scope.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -234,11 +235,12 @@ TEST_F(Card, GalleryPaintsPollsInTimelineRows) {
          R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"11111111-1111-4111-8111-111111111111","counts":{"choice":{"o1":1,"o2":3,"o3":1}},"respondents":5})",
          MyPollAnswer{{"o2"}, false}},
     };
+    for (const AppLanguage language : {AppLanguage::english, AppLanguage::serbianCyrillic})
     for (const bool dark : {false, true}) {
         for (const auto &c : cases) {
             auto container = containerFor(c.viewer, ConnectivityState::online);
             QWidget row;
-            L10nScope::install(&row, {});
+            L10nScope::install(&row, ResolvedLocale{language, appLanguage::locale(language)});
             AppTheme::applyTo(&row, dark ? AppTheme::dark() : AppTheme::light());
             row.setAutoFillBackground(true);
             auto *line = new QHBoxLayout(&row);
@@ -259,9 +261,19 @@ TEST_F(Card, GalleryPaintsPollsInTimelineRows) {
             row.show();
             test::drainEvents();
             const QImage shot = row.grab().toImage();
-            const QString name = QStringLiteral("%1/poll_card_%2_%3.png").arg(dir, QString::fromLatin1(c.name),
-                                                                              dark ? "dark" : "light");
+            const QString name = QStringLiteral("%1/poll_card_%2_%3_%4.png")
+                                     .arg(dir, QString::fromLatin1(c.name), dark ? "dark" : "light",
+                                          appLanguage::tag(language));
             EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            // "Close poll" ("Затвори анкету") has the room its text asks for.
+            int closes = 0;
+            for (QPushButton *close : card->findChildren<QPushButton *>()) {
+                if (!close->objectName().startsWith(QStringLiteral("poll-close-")) || !close->isVisible()) continue;
+                ++closes;
+                EXPECT_GE(close->width(), close->sizeHint().width()) << name.toStdString();
+            }
+            EXPECT_EQ(closes, QLatin1String(c.name) == QLatin1String("open") ? 1 : 0)
+                << name.toStdString() << ": only the maker's open poll has its close button";
             // Every option row is inked: its label is drawn inside its box.
             const QPoint origin = card->mapTo(&row, QPoint(0, 0));
             for (int i = 0; i < 3; ++i) {

@@ -28,20 +28,13 @@
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
 namespace {
-
-AvatarServices profileAvatarServices(ProviderContainer &container) {
-    AvatarServices services;
-    services.links = container.read(avatarUrlCacheProvider);
-    services.images = container.read(avatarImagesProvider);
-    services.files = container.read(avatarFilesProvider);
-    return services;
-}
 
 // The picture to upload from the picker or a drop; none when nothing was chosen.
 QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidget> context,
@@ -165,7 +158,7 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
     _avatar =
         new RemoteAvatar(_state.profile.displayName,
                          AvatarRef{QStringLiteral("profile"), _state.profile.id, QString(), _state.profile.avatarKey},
-                         _state.profile.id, 32, false, profileAvatarServices(container), nullptr);
+                         _state.profile.id, 32, false, avatarServicesOf(container), nullptr);
     _avatar->setObjectName(QStringLiteral("profile-avatar"));
     _drop = new FileDropZone([this] { return !_busy; }, [this](QList<files::OfferedFileRef> files) { changeAvatar(files); }, _avatar,
                              pictureRow);
@@ -254,7 +247,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     _avatar = new RemoteAvatar(
         _o.displayName.value_or(_profile.displayName),
         AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id, _o.avatarKey ? _o.avatarKey : _profile.avatarKey},
-        _profile.id, 32, false, profileAvatarServices(container), nullptr);
+        _profile.id, 32, false, avatarServicesOf(container), nullptr);
     _avatar->setObjectName(key(QStringLiteral("org-avatar")));
     auto *drop = new FileDropZone([this] { return !_busy; }, [this](QList<files::OfferedFileRef> files) { changeAvatar(files); },
                                   _avatar, pictureRow);

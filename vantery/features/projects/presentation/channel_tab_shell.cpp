@@ -15,6 +15,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -101,7 +102,8 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     _menuButton->setAutoRaise(true);
     row->addWidget(_menuButton);
     _column->addWidget(_barRow);
-    _body = new QWidget(this);
+    // The tabs' toasts are placed in the body, below the tab bar (and below a work view's own bar).
+    _body = new ToastPane(this);
     _body->setObjectName(QStringLiteral("channel-tab-body"));
     _stack = new QGridLayout(_body);
     _stack->setContentsMargins(0, 0, 0, 0);
@@ -499,12 +501,10 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
         row->setChecked(t == shown);
         row->setAccessibleName(channelTab::label(l, t));
         const KitGlyph glyph = channelTabGlyph(t);
-        followTheme(row, [glyph](QWidget *w) {
-            const ThemePtr theme = AppTheme::resolve(w);
-            auto *button = static_cast<QToolButton *>(w);
-            button->setIcon(kitIcon(glyph, theme->color(button->isChecked() ? ColorRole::onSecondaryContainer
-                                                                             : ColorRole::onSurfaceVariant)));
-        });
+        row->setIcon(themedKitIcon(row, glyph, [](const QWidget &w) {
+            const bool checked = static_cast<const QToolButton &>(w).isChecked();
+            return AppTheme::resolve(&w)->color(checked ? ColorRole::onSecondaryContainer : ColorRole::onSurfaceVariant);
+        }));
         QObject::connect(row, &QToolButton::clicked, sheet, [sheet, chosen, t, row, shown] {
             row->setChecked(t == shown);  // a row marks the shown tab only
             *chosen = t;

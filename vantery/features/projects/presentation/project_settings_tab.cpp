@@ -41,6 +41,7 @@
 #include "vantery/features/projects/domain/project_templates.h"
 #include "vantery/features/projects/presentation/channel_menu.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
+#include "vantery/features/projects/presentation/git_on_merge_tile.h"
 #include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -514,6 +515,8 @@ QWidget *generalSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSe
                                button(QStringLiteral("settings-time-zone-edit"), l.projectSettingsEdit(),
                                       [tab, zone] { if (tab) editTimeZone(tab, zone); }),
                                parent));
+    // What a merged pull request does: the row shows only while the organisation has git linked.
+    if (tab) rows.push_back(new GitOnMergeTile(tab->container(), p.orgId, p.id, data.canEdit, parent));
     return settingsSection(QStringLiteral("settings-general"), l.projectSettingsGeneral(), QString(), {}, rows, parent);
 }
 
@@ -947,7 +950,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             QWidget *add = settingsRowMenu(QStringLiteral("settings-types-add"), entries, offline, parent);
             auto *button = static_cast<QToolButton *>(add);
             button->setText(l.projectSettingsTypeAdd());
-            button->setIcon(kitIcon(KitGlyph::add, parent->palette().color(QPalette::ButtonText), 18));
+            button->setIcon(themedKitIcon(button, KitGlyph::add, QPalette::ButtonText, 18));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setEnabled(!busy && !offline);
             button->setToolTip(offline ? l.localDataNeedsConnection() : l.projectSettingsTypeAdd());

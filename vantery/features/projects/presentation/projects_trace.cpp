@@ -29,7 +29,7 @@ QString tracePath() {
 bool keyed(const QString &name) {
     static const char *prefixes[] = {"channel-", "project-", "enable-", "turn-off", "template-", "work-",
                                      "planning-", "settings-", "label-", "column-", "field-", "colour-", "rename-key",
-                                     "designer-", "workflows-", "type-", "initiative", "agent-request-"};
+                                     "designer-", "workflows-", "type-", "initiative", "agent-request-", "git-", "org-github"};
     for (const char *p : prefixes)
         if (name.startsWith(QLatin1String(p))) return true;
     return false;

@@ -475,9 +475,9 @@ void WorkListView::paintEvent(QPaintEvent *) {
             const QRect mark = notSentMark(top);
             paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.top() + mark.height() / 2.0), mark.width(), *theme);
         }
-        {
-            // The row menu: three dots, stronger under the pointer.
-            const QRect menu = menuCell(i);
+        // The row menu: three dots, stronger under the pointer; none where rows only open (a
+        // list without menus has no cell, and its dots stood at the view's corner).
+        if (const QRect menu = menuCell(i); !menu.isEmpty()) {
             p.save();
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
@@ -739,24 +739,30 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     barRow->setContentsMargins(16, 0, 16, 0);
     barRow->addWidget(_bar);
     column->addLayout(barRow);
+    // Toasts go below the view's bar, never over Filter, Group and Views.
+    auto *area = new ToastArea(this);
+    auto *lower = new QVBoxLayout(area);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(8);
+    column->addWidget(area, 1);
     _empty = new QLabel(l.workListEmpty(), this);
     _empty->setObjectName(QStringLiteral("work-list-empty"));
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->hide();
-    column->addWidget(_empty, 1);
+    lower->addWidget(_empty, 1);
     _clearFilters = new QPushButton(l.workViewClearFilters(), this);
     _clearFilters->setObjectName(QStringLiteral("work-list-clear-filters"));
     _clearFilters->hide();
-    column->addWidget(_clearFilters, 0, Qt::AlignHCenter);
+    lower->addWidget(_clearFilters, 0, Qt::AlignHCenter);
     connect(_clearFilters, &QPushButton::clicked, this, &WorkListTab::clearFilters);
     _emptyNew = new QPushButton(QStringLiteral("+ ") + l.workCreateNewItem(), this);
     _emptyNew->setObjectName(QStringLiteral("work-list-empty-new"));
     _emptyNew->hide();
-    column->addWidget(_emptyNew, 0, Qt::AlignHCenter);
+    lower->addWidget(_emptyNew, 0, Qt::AlignHCenter);
     connect(_emptyNew, &QPushButton::clicked, this, [this] { create({}); });
     _view = new WorkListView(this);
-    column->addWidget(_view, 1);
+    lower->addWidget(_view, 1);
     // The footer: items only the server holds, fetched on request.
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 4, 16, 8);
@@ -771,7 +777,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     footer->addWidget(_serverMore);
     footer->addWidget(_serverNone);
     footer->addStretch(1);
-    column->addLayout(footer);
+    lower->addLayout(footer);
     connect(_serverMore, &QToolButton::clicked, this, &WorkListTab::loadServerPage);
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider, [this](const ConnectivityState &) { updateServerFooter(); }));

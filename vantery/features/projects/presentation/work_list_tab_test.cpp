@@ -290,6 +290,25 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
     });
 }
 
+// Rows that only open (the Work area's lists) have no menu, and nothing of one is drawn: its
+// dots stood at the view's top left corner.
+TEST_F(WorkListTabTest, RowsWithoutMenusDrawNoMenuDots) {
+    inBothThemes([&](QWidget &host, bool) {
+        auto *view = new WorkListView(&host);
+        host.resize(900, 260);
+        view->resize(900, 260);
+        host.show();
+        view->setRowMenus(false);
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        // The first line is a header: its band's colour fills the corner, dot-free.
+        const QColor band = shot.pixelColor(12, 12);
+        for (int x = 0; x < 12; ++x)
+            for (int y = 0; y < 6; ++y) EXPECT_EQ(shot.pixelColor(x, y), band) << x << "," << y;
+    });
+}
+
 // Grouped by status, each category's header comes before its first status group; its rows keep
 // their own keys and texts.
 TEST_F(WorkListTabTest, GalleryCategoryHeadersOverStatusGroups) {

@@ -308,7 +308,7 @@ void WorkViewBar::updateIcons() {
     _sort->setIcon(barIcon(BarGlyph::sort, ink));
     _columns->setIcon(barIcon(BarGlyph::columns, ink));
     _views->setIcon(barIcon(BarGlyph::bookmarks, ink));
-    _optionsButton->setIcon(kitIcon(KitGlyph::tune, ink, 18));
+    _optionsButton->setIcon(themedKitIcon(_optionsButton, KitGlyph::tune, ColorRole::onSurfaceVariant, 18));
     for (QToolButton *b : {static_cast<QToolButton *>(_filter), _group, _sort, _columns, _views, _optionsButton})
         b->setIconSize(QSize(18, 18));
     QAction *lead = nullptr;
@@ -318,7 +318,7 @@ void WorkViewBar::updateIcons() {
         lead = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
         lead->setObjectName(QStringLiteral("work-view-search-icon"));
     }
-    lead->setIcon(kitIcon(KitGlyph::search, ink, 16));
+    lead->setIcon(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 16));
 }
 
 void WorkViewBar::changeEvent(QEvent *event) {

@@ -134,7 +134,7 @@ QWidget *scheduleSyncMarker(ProviderContainer &container, const QString &rowId, 
     }
     auto *button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("failed-") + rowId);
-    button->setIcon(kitIcon(KitGlyph::warning, theme->color(ColorRole::error), 18));
+    button->setIcon(themedKitIcon(button, KitGlyph::warning, ColorRole::error, 18));
     button->setToolTip(label);
     button->setAccessibleName(label);
     button->setAutoRaise(true);

@@ -85,19 +85,18 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     setObjectName(QStringLiteral("schedule-screen"));
     installLocaleScope(this, container);
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
-    const ThemePtr theme = AppTheme::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     _bar = new ShellAppBar(t.scheduleTitle(), this);
     _bar->addAction(StripAction::icon(
-        kitIcon(KitGlyph::refresh, theme->color(ColorRole::onSurfaceVariant)), QStringLiteral("schedule-refresh"),
+        themedKitIcon(_bar, KitGlyph::refresh, ColorRole::onSurfaceVariant), QStringLiteral("schedule-refresh"),
         t.scheduleRefresh(), [this] { _container.read(scheduleControllerProvider)->reload(); }, _bar));
     const std::optional<SchedulePermissions> permissions = container.read(schedulePermissionsProvider);
     const bool guest = !permissions || permissions->role == OrgRole::guest;
     _panelAction = StripAction::icon(
-        kitIcon(KitGlyph::document, theme->color(ColorRole::onSurfaceVariant)), QStringLiteral("schedule-panel"),
+        themedKitIcon(_bar, KitGlyph::document, ColorRole::onSurfaceVariant), QStringLiteral("schedule-panel"),
         guest ? t.schedulePanelOpenOwn() : t.schedulePanelOpenTeam(), [this] { openPanelSheet(); }, _bar);
     _bar->addAction(_panelAction);
     column->addWidget(_bar);
@@ -268,10 +267,7 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     _add->setToolTip(t.agentsCapabilitiesAdd());
     _add->setAccessibleName(t.agentsCapabilitiesAdd());
     // The "+" in the colour over the button's ground of the theme in force, light or dark.
-    followTheme(_add, [](QWidget *w) {
-        static_cast<QToolButton *>(w)->setIcon(
-            kitIcon(KitGlyph::add, AppTheme::resolve(w)->color(ColorRole::onPrimaryContainer), 24));
-    });
+    setThemedKitIcon(_add, KitGlyph::add, ColorRole::onPrimaryContainer, 24);
     _add->setFixedSize(56, 56);
     setKitLook(_add, "round-tonal");
     connect(_add, &QToolButton::clicked, this, &ScheduleScreen::openAddMenu);

@@ -24,6 +24,7 @@
 #include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/features/work/application/git_connect.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -630,13 +631,37 @@ IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *p
     for (const char *id : {"org-github", "org-agent-access", "org-apps"}) {
         const SettingsPageSpec *page = SettingsPages::byId(QString::fromLatin1(id));
         if (!page || !SettingsPages::isVisible(*page, context)) continue;
-        auto *row = new SettingsRow(QStringLiteral("settings-integration-") + page->id, page->title(t));
+        const std::optional<QString> orgId = container().read(currentOrgIdProvider);
+        auto *row = page->id == QLatin1String("org-github") && orgId
+                        ? new GitHubOrgTile(container(), *orgId, list())
+                        : new SettingsRow(QStringLiteral("settings-integration-") + page->id, page->title(t));
         row->setIcon(page->icon);
         row->setChevron(true);
         const QString path = page->path;
         row->setAction([this, path] { go(path); });
         list()->addRow(row);
     }
+}
+
+GitHubOrgTile::GitHubOrgTile(ProviderContainer &container, QString orgId, QWidget *parent)
+    : SettingsRow(QStringLiteral("org-github"), AppLocalizations::of(parent).gitSettingsTitle(), parent),
+      _container(container),
+      _orgId(std::move(orgId)) {
+    subtitleLabel()->setObjectName(QStringLiteral("org-github-status"));
+    const auto status = work::gitConnectionStatusProvider(_orgId);
+    const auto flow = work::gitConnectFlowProvider(_orgId);
+    _statusKeep = _container.listen<std::shared_ptr<work::GitStatusController>>(status, [](const auto &) {});
+    _flowKeep = _container.listen<std::shared_ptr<work::GitConnectFlow>>(flow, [](const auto &) {});
+    connect(_container.read(status).get(), &work::GitStatusController::changed, this, &GitHubOrgTile::refresh);
+    connect(_container.read(flow).get(), &work::GitConnectFlow::changed, this, &GitHubOrgTile::refresh);
+    refresh();
+}
+
+void GitHubOrgTile::refresh() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const auto status = _container.read(work::gitConnectionStatusProvider(_orgId))->status();
+    const bool waiting = _container.read(work::gitConnectFlowProvider(_orgId))->state().waiting();
+    setSubtitle(work::gitStatusLine(t, status, waiting).value_or(t.gitSettingsEntrySubtitle()));
 }
 
 std::optional<QString> AboutLegalLinks::https(const QString &text) {

@@ -121,6 +121,21 @@ public:
     explicit StorageSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
 };
 
+// "GitHub" on the integrations page: the organisation's connection in one line (waiting for the
+// browser, waiting for a confirmation, off, or the number of linked accounts).
+class GitHubOrgTile : public SettingsRow {
+    Q_OBJECT
+public:
+    GitHubOrgTile(ProviderContainer &container, QString orgId, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+    ProviderContainer &_container;
+    QString _orgId;
+    ProviderSubscription _statusKeep;
+    ProviderSubscription _flowKeep;
+};
+
 class IntegrationsSettingsPage : public SettingsPageScaffold {
     Q_OBJECT
 public:

@@ -145,11 +145,8 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     _clear->setCursor(Qt::PointingHandCursor);
     _clear->setFixedSize(24, 24);
     _clear->hide();
-    followTheme(this, [this](QWidget *w) {
-        const QColor muted = AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant);
-        _searchIcon->setIcon(kitIcon(KitGlyph::search, muted, 18));
-        _clear->setIcon(kitIcon(KitGlyph::close, muted, 18));
-    });
+    _searchIcon->setIcon(themedKitIcon(_edit, KitGlyph::search, ColorRole::onSurfaceVariant, 18));
+    setThemedKitIcon(_clear, KitGlyph::close, ColorRole::onSurfaceVariant, 18);
     _edit->installEventFilter(this);
     connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         _clear->setVisible(!text.isEmpty());

@@ -175,10 +175,7 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     headingRow->setSpacing(8);
     auto *back = new QToolButton(body);
     back->setObjectName(QStringLiteral("settings-back"));
-    followTheme(back, [](QWidget *w) {
-        static_cast<QToolButton *>(w)->setIcon(
-            kitIcon(KitGlyph::back, AppTheme::resolve(w)->color(ColorRole::onSurface), 20));
-    });
+    setThemedKitIcon(back, KitGlyph::back, ColorRole::onSurface, 20);
     back->setIconSize(QSize(20, 20));
     back->setAccessibleName(AppLocalizations::of(this).commonBack());
     back->setAutoRaise(true);

@@ -122,6 +122,7 @@ public:
     void setAction(std::function<void()> action);
     QString title() const;
     QString subtitle() const;
+    QLabel *subtitleLabel() const { return _subtitle; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -208,6 +209,7 @@ const InboxCardDelegate::Layout &InboxCardDelegate::layoutOf(const InboxRow &row
                        double w) {
         Excerpt e;
         e.userId = m.senderId.value_or(m.appId.value_or(QString()));
+        if (const auto it = members.constFind(e.userId); m.senderId && it != members.constEnd()) e.member = *it;
         e.name = senderName(l10n, m, members);
         e.time = time;
         e.radius = radius;
@@ -324,7 +326,7 @@ void InboxCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const double line = QFontMetricsF(bodyFont).lineSpacing();
     auto paintExcerpt = [&](const Excerpt &e) {
         paintMemberAvatar(*painter, QPointF(e.box.left() + e.radius, e.box.top() + e.radius), e.radius, e.userId,
-                          e.name);
+                          e.name, memberPictureFor(_pictures.get(), e.member ? &*e.member : nullptr, e.radius, *painter));
         const double x = e.box.left() + e.radius * 2 + 8;
         const double w = e.box.right() - x;
         painter->setFont(nameFont);
@@ -408,6 +410,11 @@ InboxListView::InboxListView(QWidget *parent)
 void InboxListView::refreshTimes() {
     _delegate->forget();
     viewport()->update();
+}
+
+void InboxListView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (pictures) connect(pictures.get(), &PaintedAvatars::arrived, viewport(), qOverload<>(&QWidget::update));
+    _delegate->setPictures(std::move(pictures));
 }
 
 void InboxListView::showEvent(QShowEvent *event) {

@@ -9,6 +9,8 @@
 #include <QtCore/QHash>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "vantery/features/threads/presentation/thread_views.h"
@@ -63,9 +65,11 @@ public:
     // Layouts computed so far (a repaint reuses them).
     int layouts() const { return _layouts; }
     void forget() { _cache.clear(); }
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures) { _pictures = std::move(pictures); }
 
 private:
     struct Excerpt {
+        std::optional<MemberProfile> member;  // the sender's profile, for the picture
         QString userId;
         QString name;
         QString time;
@@ -87,6 +91,7 @@ private:
                            const QWidget *widget) const;
     mutable QHash<QString, Layout> _cache;
     mutable int _layouts = 0;
+    std::shared_ptr<PaintedAvatars> _pictures;
 };
 
 class InboxListView final : public QListView {
@@ -103,6 +108,8 @@ public:
     void click(const QString &key, CardPart part);
     // Lays the cards out again for the time now (the replies' ages).
     void refreshTimes();
+    // Members' pictures over their initials, painted as they arrive.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
 
 Q_SIGNALS:
     void partClicked(vantery::threads::InboxRow row, vantery::threads::CardPart part, QPoint global);

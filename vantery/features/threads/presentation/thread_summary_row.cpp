@@ -8,6 +8,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -83,7 +84,9 @@ public:
             painter.drawRoundedRect(tap, 8, 8);
             painter.restore();
         }
-        paintThreadSummary(painter, tap.toAlignedRect(), _s, _members, _formats, *_theme);
+        // The timeline paints its rows again when a picture arrives.
+        paintThreadSummary(painter, tap.toAlignedRect(), _s, _members, _formats, *_theme,
+                           _source ? _source->pictures() : nullptr);
         // The menu button: three dots, a round tint under the pointer.
         const QRectF menu = _menu.translated(box.topLeft());
         painter.save();
@@ -159,6 +162,11 @@ struct ThreadSummaryRows::Watch {
 
 ThreadSummaryRows::ThreadSummaryRows(ProviderContainer &container, QObject *parent)
     : RowContentSource(parent), _container(container) {
+    try {
+        _pictures = container.read(paintedAvatarsProvider);
+    } catch (...) {
+        // No pictures bound: the initials stay.
+    }
     QPointer<ThreadSummaryRows> self(this);
     _members = _container.listen<conversations::Members>(
         conversations::conversationMembersProvider,

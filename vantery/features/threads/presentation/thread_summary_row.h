@@ -14,6 +14,10 @@
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/threads/presentation/thread_views.h"
 
+namespace vantery {
+class PaintedAvatars;
+}
+
 namespace vantery::threads {
 
 class ThreadSummaryRows final : public timeline::RowContentSource {
@@ -28,6 +32,7 @@ public:
     // What the line of `root` shows now (for the content and tests).
     ThreadSummary summaryOf(const Message &root, const AppFormats &formats);
     ProviderContainer &container() const { return _container; }
+    PaintedAvatars *pictures() const { return _pictures.get(); }
     // The content asks for the thread of `rootId`.
     void open(const QString &rootId) { Q_EMIT actionWanted(rootId, timeline::MessageAction{timeline::MessageActionKind::thread, {}}); }
 
@@ -39,6 +44,7 @@ private:
     ProviderContainer &_container;
     QHash<QString, std::shared_ptr<Watch>> _watches;
     ProviderSubscription _members;
+    std::shared_ptr<PaintedAvatars> _pictures;
 };
 
 }  // namespace vantery::threads

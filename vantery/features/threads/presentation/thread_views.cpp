@@ -10,6 +10,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/l10n/app_formats.h"
@@ -68,7 +69,18 @@ void paintForumIcon(QPainter &painter, const QRectF &box, const QColor &color) {
 
 double replierStackWidth(int count) { return count <= 0 ? 0 : (count - 1) * kAvatarStep + 22; }
 
-void paintMemberAvatar(QPainter &painter, QPointF center, double radius, const QString &userId, const QString &name) {
+QPixmap memberPictureFor(PaintedAvatars *pictures, const MemberProfile *member, double radius, const QPainter &painter) {
+    if (!pictures || !member) return {};
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    return pictures->memberPicture(member->orgId, member->userId, member->avatarKey, radius, dpr);
+}
+
+void paintMemberAvatar(QPainter &painter, QPointF center, double radius, const QString &userId, const QString &name,
+                       const QPixmap &picture) {
+    if (!picture.isNull()) {
+        paintCircularPicture(painter, QRectF(center.x() - radius, center.y() - radius, radius * 2, radius * 2), picture);
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -82,7 +94,7 @@ void paintMemberAvatar(QPainter &painter, QPointF center, double radius, const Q
 }
 
 void paintReplierAvatars(QPainter &painter, QPointF at, const QStringList &userIds, const MemberProfiles &members,
-                         const Theme &theme, const QString &fallbackName) {
+                         const Theme &theme, const QString &fallbackName, PaintedAvatars *pictures) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < userIds.size(); ++i) {
@@ -91,8 +103,9 @@ void paintReplierAvatars(QPainter &painter, QPointF at, const QStringList &userI
         painter.setBrush(theme.color(ColorRole::surface));
         painter.drawEllipse(center, 11.0, 11.0);
         const auto member = members.constFind(userIds.at(i));
-        paintMemberAvatar(painter, center, 10, userIds.at(i),
-                          member != members.constEnd() ? member->displayName : fallbackName);
+        const MemberProfile *profile = member != members.constEnd() ? &*member : nullptr;
+        paintMemberAvatar(painter, center, 10, userIds.at(i), profile ? profile->displayName : fallbackName,
+                          memberPictureFor(pictures, profile, 10, painter));
     }
     painter.restore();
 }
@@ -290,7 +303,8 @@ int threadSummaryHeight(const ThreadSummary &summary, int width, const QFont &fo
 }
 
 void paintThreadSummary(QPainter &painter, const QRect &rect, const ThreadSummary &summary,
-                        const MemberProfiles &members, const AppFormats &formats, const Theme &theme) {
+                        const MemberProfiles &members, const AppFormats &formats, const Theme &theme,
+                        PaintedAvatars *pictures) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor ink = theme.color(summary.mentioned ? ColorRole::onTertiaryContainer : ColorRole::primary);
@@ -306,7 +320,7 @@ void paintThreadSummary(QPainter &painter, const QRect &rect, const ThreadSummar
         x += 16;
     } else {
         paintReplierAvatars(painter, QPointF(x, mid - 11), summary.repliers, members, theme,
-                            formats.l10n().conversationsUnknownMember());
+                            formats.l10n().conversationsUnknownMember(), pictures);
         x += replierStackWidth(int(summary.repliers.size()));
     }
     x += 6;

@@ -20,6 +20,7 @@ class QPainter;
 
 namespace vantery {
 class AppFormats;
+class PaintedAvatars;
 class Theme;
 }  // namespace vantery
 
@@ -32,10 +33,14 @@ void paintForumIcon(QPainter &painter, const QRectF &box, const QColor &color);
 // The width of a stack of `count` overlapping 22-pixel avatars: (n - 1) * 44/3 + 22.
 double replierStackWidth(int count);
 // Paints the stack with its top-left at `at`; later avatars over earlier ones.
+// Members with a picture show it once `pictures` has it.
 void paintReplierAvatars(QPainter &painter, QPointF at, const QStringList &userIds, const MemberProfiles &members,
-                         const Theme &theme, const QString &fallbackName);
-// A round avatar of `radius` with the member's initials on their colour.
-void paintMemberAvatar(QPainter &painter, QPointF center, double radius, const QString &userId, const QString &name);
+                         const Theme &theme, const QString &fallbackName, PaintedAvatars *pictures = nullptr);
+// A round avatar of `radius`: `picture` when there is one, else the member's initials on their colour.
+void paintMemberAvatar(QPainter &painter, QPointF center, double radius, const QString &userId, const QString &name,
+                       const QPixmap &picture = QPixmap());
+// The picture of `member` for an avatar of `radius` painted by `painter`, or null (none yet, none at all).
+QPixmap memberPictureFor(PaintedAvatars *pictures, const MemberProfile *member, double radius, const QPainter &painter);
 // The inbox card's marker: a dot below one unread reply, else a pill "n new". Returns its width.
 double newMarkerWidth(const AppFormats &formats, qint64 unread);
 void paintNewMarker(QPainter &painter, const QRectF &box, qint64 unread, const AppFormats &formats, const Theme &theme);
@@ -100,7 +105,8 @@ ThreadSummary threadSummaryOf(const AppFormats &formats, const Message &root, co
 // dot "thread-unread-dot-<root>" for the caller's hit tests.
 int threadSummaryHeight(const ThreadSummary &summary, int width, const QFont &font);
 void paintThreadSummary(QPainter &painter, const QRect &rect, const ThreadSummary &summary,
-                        const MemberProfiles &members, const AppFormats &formats, const Theme &theme);
+                        const MemberProfiles &members, const AppFormats &formats, const Theme &theme,
+                        PaintedAvatars *pictures = nullptr);
 // The thread menu ("thread-menu-<root>"): follow or unfollow, and mark read when something is
 // unread; the choice runs through the shared thread actions with `context`'s toasts.
 enum class ThreadMenuAction { follow, unfollow, markRead };

@@ -23,6 +23,7 @@
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 
 namespace vantery::threads {
 
@@ -111,6 +112,11 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         auto *layout = new QVBoxLayout(_listPage);
         layout->setContentsMargins(0, 0, 0, 0);
         _list = new InboxListView(_listPage);
+        try {
+            _list->setPictures(container.read(paintedAvatarsProvider));
+        } catch (...) {
+            // No pictures bound: the initials stay.
+        }
         layout->addWidget(_list);
         // Over the stack, so it also shows over the empty view.
         _newActivity = new QPushButton(QStringLiteral("↑ ") + l10n.threadsInboxNewActivity(), this);

@@ -36,6 +36,7 @@ ProjectGitSummariesController::ProjectGitSummariesController(std::shared_ptr<Git
         connect(_pings.get(), &sync::GitRefsPings::ping, this, [this](const sync::GitRefsPing &ping) {
             if (ping.projectId == _projectId) _later.start();
         });
+    if (_pings) connect(_pings.get(), &sync::GitRefsPings::everything, this, [this] { _later.start(); });
     reload();
 }
 

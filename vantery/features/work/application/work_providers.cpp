@@ -187,10 +187,7 @@ const Provider<std::shared_ptr<GitRepository>> gitRepositoryProvider(
         const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
         if (!orgId || (membership && membership->role == OrgRole::guest)) return nullptr;
         ProviderContainer *container = &ref.container();
-        GitRepositoryDeps deps;
-        deps.rpc = [container](QString name, QJsonObject params) {
-            return callProcedure(container, std::move(name), std::move(params));
-        };
+        GitRepositoryDeps deps = gitClientDeps([container] { return container->read(supabaseClientProvider); });
         deps.offline = [container] { return isOffline(container); };
         return std::make_shared<GitRepository>(std::move(deps));
     },

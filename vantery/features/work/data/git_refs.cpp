@@ -4,6 +4,7 @@
 #include <QtCore/QRegularExpression>
 
 #include "vantery/core/search/folding.h"
+#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -15,18 +16,6 @@ const QString kGitWebHost = QStringLiteral("github.com");
 [[noreturn]] void badReply() {
     throw AppException(std::nullopt, [](const AppLocalizations &l) { return l.gitErrorLinkOpen(); }, false,
                        QStringLiteral("git_bad_reply"));
-}
-
-// A value as text: texts as they are, whole numbers without a fraction.
-QString textForm(const QJsonValue &v) {
-    if (v.isString()) return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (d == double(qint64(d))) return QString::number(qint64(d));
-        return QString::number(d);
-    }
-    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
 }
 
 // A text, or none when absent; any other type is a bad reply.
@@ -49,10 +38,10 @@ GitMoveSkipped moveSkippedOf(const QJsonObject &o) {
         if (f.isObject()) {
             const QJsonObject field = f.toObject();
             const QJsonValue name = field.value(QLatin1String("name"));
-            s.fields.append({textForm(field.value(QLatin1String("key"))),
+            s.fields.append({gitTextForm(field.value(QLatin1String("key"))),
                              name.isString() ? std::optional(name.toString()) : std::nullopt});
         } else {
-            s.fields.append({textForm(f), std::nullopt});
+            s.fields.append({gitTextForm(f), std::nullopt});
         }
     }
     return s;
@@ -67,7 +56,7 @@ GitRef refOf(const QJsonObject &o) {
     r.kind = kind == QLatin1String("pull_request") ? GitRefKind::pullRequest
              : kind == QLatin1String("branch")     ? GitRefKind::branch
                                                    : GitRefKind::commit;
-    r.ref = textForm(o.value(QLatin1String("ref")));
+    r.ref = gitTextForm(o.value(QLatin1String("ref")));
     r.title = optionalText(o, "title");
     r.state = parseGitRefState(o.value(QLatin1String("state")));
     r.authorLogin = optionalText(o, "author_login");
@@ -78,8 +67,8 @@ GitRef refOf(const QJsonObject &o) {
     r.occurredAt = parsed.isValid() ? parsed.toUTC() : QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     if (o.value(QLatin1String("move_skipped")).isObject())
         r.moveSkipped = moveSkippedOf(o.value(QLatin1String("move_skipped")).toObject());
-    r.url = textForm(o.value(QLatin1String("url")));
-    r.repoFullName = textForm(o.value(QLatin1String("repo")).toObject().value(QLatin1String("full_name")));
+    r.url = gitTextForm(o.value(QLatin1String("url")));
+    r.repoFullName = gitTextForm(o.value(QLatin1String("repo")).toObject().value(QLatin1String("full_name")));
     return r;
 }
 
@@ -226,13 +215,17 @@ QString gitBranchName(const QString &key, const QString &title) {
     return joined;
 }
 
-std::optional<QUrl> gitSafeUri(const QString &text) {
+std::optional<QUrl> gitSafeUri(const QString &text, const QList<QUrl> &origins) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.hasFragment()) return std::nullopt;
     if (url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty() || url.host().isEmpty())
         return std::nullopt;
-    if (url.host() != kGitWebHost || url.port(443) != 443) return std::nullopt;
-    return url;
+    if (url.host() == kGitWebHost && url.port(443) == 443) return url;
+    for (const QUrl &origin : origins) {
+        if (origin.scheme() == QLatin1String("https") && origin.host() == url.host() && origin.port(443) == url.port(443))
+            return url;
+    }
+    return std::nullopt;
 }
 
 std::optional<QUrl> gitPullRequestUrl(const QString &repository, qint64 number) {
@@ -262,6 +255,148 @@ QCoro::Task<GitSummaries> GitRepository::projectSummaries(QString projectId) con
     auto calling = _deps.rpc(QStringLiteral("work_git_summaries"), QJsonObject{{QStringLiteral("p_project"), projectId}});
     const QJsonValue reply = co_await std::move(calling);
     co_return gitSummariesFromJson(reply);
+}
+
+namespace {
+
+QJsonObject gitReplyObject(const QJsonValue &reply) {
+    if (!reply.isObject()) throw std::runtime_error("git: the reply is not an object");
+    return reply.toObject();
+}
+
+}  // namespace
+
+GitRepositoryDeps gitClientDeps(std::function<SupabaseClient *()> client) {
+    auto need = [client] {
+        SupabaseClient *c = client ? client() : nullptr;
+        if (!c) throw std::runtime_error("git: no backend client");
+        return c;
+    };
+    GitRepositoryDeps deps;
+    deps.rpc = [need](QString name, QJsonObject params) -> QCoro::Task<QJsonValue> {
+        auto calling = need()->rpc(std::move(name), std::move(params));
+        QJsonValue answer = co_await std::move(calling);
+        co_return answer;
+    };
+    deps.function = [need](QString name, QJsonObject body) -> QCoro::Task<QJsonValue> {
+        auto calling = need()->invokeFunction(std::move(name), std::move(body));
+        QJsonValue answer = co_await std::move(calling);
+        co_return answer;
+    };
+    deps.select = [need](QString table, QString columns, QString column, QString value,
+                         QString order) -> QCoro::Task<QJsonValue> {
+        PostgrestQuery q = need()->from(table);
+        q.select(columns).eq(column, value);
+        if (!order.isEmpty()) q.order(order);
+        auto reading = q.execute();
+        QJsonValue rows = co_await std::move(reading);
+        co_return rows;
+    };
+    return deps;
+}
+
+QCoro::Task<GitConnectionStatus> GitRepository::status(QString orgId) const {
+    try {
+        auto calling = _deps.rpc(QStringLiteral("git_connection_status"), QJsonObject{{QStringLiteral("p_org"), orgId}});
+        const QJsonValue reply = co_await std::move(calling);
+        co_return GitConnectionStatus::fromJson(gitReplyObject(reply));
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<GitStartResult> GitRepository::start(QString orgId, GitConnectClient, GitLinkMode mode) const {
+    try {
+        const QJsonObject body{{QStringLiteral("org_id"), orgId},
+                               {QStringLiteral("mode"), gitLinkModeWire(mode)},
+                               {QStringLiteral("client"), QStringLiteral("native")}};
+        auto calling = _deps.function(QStringLiteral("git-connect/start"), body);
+        const QJsonValue reply = co_await std::move(calling);
+        const QJsonObject o = gitReplyObject(reply);
+        GitStartResult r;
+        r.urlText = o.contains(QLatin1String("url")) ? gitTextForm(o.value(QLatin1String("url"))) : QStringLiteral("null");
+        r.url = QUrl(r.urlText);
+        co_return r;
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<GitPendingDecision> GitRepository::decidePendingLink(QString pendingId, bool connect) const {
+    try {
+        auto calling = _deps.rpc(QStringLiteral("git_confirm_pending_link"),
+                                 QJsonObject{{QStringLiteral("p_pending"), pendingId},
+                                             {QStringLiteral("p_action"), connect ? QStringLiteral("connect") : QStringLiteral("reject")}});
+        const QJsonValue reply = co_await std::move(calling);
+        const QJsonValue status = gitReplyObject(reply).value(QLatin1String("status"));
+        if (status == QJsonValue(QStringLiteral("already_linked"))) co_return GitPendingDecision::alreadyLinked;
+        if (status == QJsonValue(QStringLiteral("rejected"))) co_return GitPendingDecision::rejected;
+        co_return GitPendingDecision::linked;
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> GitRepository::setRepoEnabled(QString repoId, bool enabled) const {
+    try {
+        auto calling = _deps.rpc(QStringLiteral("git_set_repo_enabled"),
+                                 QJsonObject{{QStringLiteral("p_repo"), repoId}, {QStringLiteral("p_enabled"), enabled}});
+        co_await std::move(calling);
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<GitUnlinkResult> GitRepository::unlink(QString installationId, bool uninstall) const {
+    try {
+        auto calling = _deps.rpc(QStringLiteral("git_unlink_installation"),
+                                 QJsonObject{{QStringLiteral("p_installation"), installationId},
+                                             {QStringLiteral("p_uninstall"), uninstall}});
+        const QJsonValue reply = co_await std::move(calling);
+        co_return GitUnlinkResult::fromJson(gitReplyObject(reply));
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<QList<GitRepo>> GitRepository::orgRepos(QString orgId) const {
+    try {
+        auto reading = _deps.select(QStringLiteral("git_repos"),
+                                    QStringLiteral("id,installation_id,full_name,web_url,default_branch,is_private,is_archived,enabled"),
+                                    QStringLiteral("org_id"), orgId, QStringLiteral("full_name"));
+        const QJsonValue rows = co_await std::move(reading);
+        QList<GitRepo> out;
+        for (const QJsonValue &row : rows.toArray()) {
+            if (row.isObject()) out.append(GitRepo::fromJson(row.toObject()));
+        }
+        co_return out;
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<GitProjectSettings> GitRepository::projectSettings(QString projectId) const {
+    try {
+        auto reading = _deps.select(QStringLiteral("project_git_settings"), QStringLiteral("on_merge,on_merge_repo_ids"),
+                                    QStringLiteral("project_id"), projectId, QString());
+        const QJsonValue rows = co_await std::move(reading);
+        const QJsonArray list = rows.toArray();
+        co_return GitProjectSettings::fromRow(list.isEmpty() ? QJsonValue() : list.first());
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> GitRepository::setOnMerge(QString projectId, GitOnMerge rule, QStringList repoIds) const {
+    try {
+        auto calling = _deps.rpc(QStringLiteral("set_project_git_settings"),
+                                 QJsonObject{{QStringLiteral("p_project"), projectId},
+                                             {QStringLiteral("p_on_merge"), gitOnMergeWire(rule)},
+                                             {QStringLiteral("p_repo_ids"), QJsonArray::fromStringList(repoIds)}});
+        co_await std::move(calling);
+    } catch (...) {
+        std::rethrow_exception(mapGitError(std::current_exception()));
+    }
 }
 
 }  // namespace vantery::work

@@ -18,6 +18,11 @@
 #include <optional>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/work/data/git_connection.h"
+
+namespace vantery {
+class SupabaseClient;
+}
 
 namespace vantery::work {
 
@@ -113,15 +118,25 @@ bool isGitNeedsConnection(const std::exception_ptr &error);
 // `abc-12-fix-the-login-page`: the lower-cased key and the folded title, at most 60 characters,
 // cut before a partly kept word.
 QString gitBranchName(const QString &key, const QString &title);
-// https on the git host's web origin only (port 443); anything else none.
-std::optional<QUrl> gitSafeUri(const QString &text);
+// https on the git host's web origin (port 443), or on one of `origins` (https, same host and
+// port); anything else none.
+std::optional<QUrl> gitSafeUri(const QString &text, const QList<QUrl> &origins = {});
 // The pull request's web page for "owner/name" and a number above 0; none for any other name.
 std::optional<QUrl> gitPullRequestUrl(const QString &repository, qint64 number);
 
 struct GitRepositoryDeps {
     std::function<QCoro::Task<QJsonValue>(QString, QJsonObject)> rpc;
+    // An edge function with a JSON body.
+    std::function<QCoro::Task<QJsonValue>(QString, QJsonObject)> function;
+    // The rows of a table whose `column` equals `value`, ordered by `order` when given.
+    std::function<QCoro::Task<QJsonValue>(QString table, QString columns, QString column, QString value,
+                                          QString order)>
+        select;
     std::function<bool()> offline;
 };
+
+// The calls over the backend client `client` gives at each call (none: the call fails).
+GitRepositoryDeps gitClientDeps(std::function<SupabaseClient *()> client);
 
 class GitRepository {
 public:
@@ -130,6 +145,16 @@ public:
     QCoro::Task<GitItemRefs> itemRefs(QString itemId, std::optional<GitRefKind> kind = std::nullopt, int limit = 50) const;
     // The summaries of a project's items. Offline: gitNeedsConnection, without asking.
     QCoro::Task<GitSummaries> projectSummaries(QString projectId) const;
+
+    // The calls below fail with mapGitError of what went wrong.
+    QCoro::Task<GitConnectionStatus> status(QString orgId) const;
+    QCoro::Task<GitStartResult> start(QString orgId, GitConnectClient client, GitLinkMode mode) const;
+    QCoro::Task<GitPendingDecision> decidePendingLink(QString pendingId, bool connect) const;
+    QCoro::Task<void> setRepoEnabled(QString repoId, bool enabled) const;
+    QCoro::Task<GitUnlinkResult> unlink(QString installationId, bool uninstall) const;
+    QCoro::Task<QList<GitRepo>> orgRepos(QString orgId) const;
+    QCoro::Task<GitProjectSettings> projectSettings(QString projectId) const;
+    QCoro::Task<void> setOnMerge(QString projectId, GitOnMerge rule, QStringList repoIds) const;
 
 private:
     GitRepositoryDeps _deps;

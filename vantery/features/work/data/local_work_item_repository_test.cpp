@@ -7,6 +7,8 @@
 #include "tests/support/signed_in_org.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/supabase/realtime_channel.h"
+#include "vantery/core/supabase/realtime_client.h"
 #include "vantery/features/work/data/work_handlers.h"
 #include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_test_fixture.h"
@@ -256,6 +258,35 @@ TEST_F(WorkDataTest, UserListsOrderOpenAndDueItemsFirstAndKeepArchivedProjectsOn
     EXPECT_EQ(titles(byIds), QStringList({"Late", "Soon"}));
     EXPECT_TRUE(await(repo->items(LocalWorkItemRepository::itemsByIdsStatement({}, false))).isEmpty());
 }
+
+// A page's links are read on the page, by members who hold none of the project's views: a link
+// is announced on the organisation's topic (the apps pull on it), not only on the project's.
+TEST_F(WorkDataTest, ADocLinkIsAnnouncedToTheWholeOrganisation) {
+    auto &world = org.backend.world();
+    world.insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i-doc")},
+                                                           {QStringLiteral("org_id"), test::kOrgId},
+                                                           {QStringLiteral("project_id"), kProjectId},
+                                                           {QStringLiteral("title"), QStringLiteral("Write it down")}});
+    world.insert(QStringLiteral("pages"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p-doc")},
+                                                      {QStringLiteral("org_id"), test::kOrgId},
+                                                      {QStringLiteral("conversation_id"), kChannelId},
+                                                      {QStringLiteral("title"), QStringLiteral("Handbook")}});
+    test::WorldClient alice{org.backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    QStringList announced;
+    RealtimeChannel *channel = alice.client->realtime().channel(QStringLiteral("org:") + test::kOrgId, ChannelOptions{});
+    channel->onBroadcast(QStringLiteral("project"), [&announced](const QJsonObject &m) {
+        announced << m.value(QLatin1String("payload")).toObject().value(QLatin1String("project_id")).toString();
+    });
+    channel->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] { return channel->state() == ChannelState::Joined; }));
+
+    await(repo->linkDoc(QStringLiteral("i-doc"), QStringLiteral("p-doc")));
+    ASSERT_TRUE(test::processUntil([&] { return announced.contains(kProjectId); }));
+    announced.clear();
+    await(repo->unlinkDoc(QStringLiteral("i-doc"), QStringLiteral("p-doc")));
+    EXPECT_TRUE(test::processUntil([&] { return announced.contains(kProjectId); }));
+}
+
 
 }  // namespace
 }  // namespace vantery::work

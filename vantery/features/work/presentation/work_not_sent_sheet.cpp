@@ -119,13 +119,12 @@ WorkNotSentLine::WorkNotSentLine(ProviderContainer &container, OutboxEntry entry
       _config(std::move(config)),
       _discarded(std::move(discarded)) {
     setObjectName(QStringLiteral("work-not-sent-entry-") + QString::number(_entry.seq));
-    const Theme &theme = *AppTheme::resolve(this);
     const AppLocalizations l = AppLocalizations::of(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(12);
     auto *icon = new QLabel(this);
-    icon->setPixmap(kitIcon(KitGlyph::warning, theme.color(ColorRole::error), 18).pixmap(18, 18));
+    setThemedKitIcon(icon, KitGlyph::warning, ColorRole::error, 18);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setSpacing(2);

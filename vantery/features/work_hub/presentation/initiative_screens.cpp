@@ -165,14 +165,14 @@ QWidget *InitiativeForm::dateField(QWidget *parent, const QString &label, QLineE
     row->addWidget(edit, 1);
     auto *pick = new QToolButton(box);
     pick->setObjectName(edit->objectName() + QStringLiteral("-pick"));
-    pick->setIcon(kitIcon(KitGlyph::monthCalendar, palette().color(QPalette::ButtonText), 18));
+    pick->setIcon(themedKitIcon(pick, KitGlyph::monthCalendar, QPalette::ButtonText, 18));
     pick->setToolTip(label);
     pick->setAccessibleName(label);
     connect(pick, &QToolButton::clicked, this, [edit, pick] { pickDate(edit, pick); });
     row->addWidget(pick);
     *clear = new QToolButton(box);
     (*clear)->setObjectName(edit->objectName() + QStringLiteral("-clear"));
-    (*clear)->setIcon(kitIcon(KitGlyph::close, palette().color(QPalette::ButtonText), 16));
+    (*clear)->setIcon(themedKitIcon(*clear, KitGlyph::close, QPalette::ButtonText, 16));
     (*clear)->setToolTip(l.initiativeFormClearDate());
     (*clear)->setAccessibleName(l.initiativeFormClearDate());
     connect(*clear, &QToolButton::clicked, edit, &QLineEdit::clear);
@@ -471,7 +471,8 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     _prefix->setObjectName(QStringLiteral("initiatives-prefix"));
     _prefix->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(_prefix, 1);
-    _new = new QPushButton(kitIcon(KitGlyph::add, palette().color(QPalette::ButtonText)), l.initiativeListNew(), this);
+    _new = new QPushButton(l.initiativeListNew(), this);
+    _new->setIcon(themedKitIcon(_new, KitGlyph::add, QPalette::ButtonText));
     _new->setObjectName(QStringLiteral("initiatives-new"));
     _newGuard = new NeedsConnection(_new, NeedsConnectionHint::tooltip, this);
     header->addWidget(_newGuard);
@@ -701,7 +702,7 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     // Opened from a message, a link or the list: back leads to the initiatives.
     auto *back = new QToolButton(this);
     back->setObjectName(QStringLiteral("initiative-back"));
-    back->setIcon(kitIcon(KitGlyph::back, palette().color(QPalette::ButtonText)));
+    back->setIcon(themedKitIcon(back, KitGlyph::back, QPalette::ButtonText));
     back->setAccessibleName(l.commonBack());
     back->setToolTip(l.commonBack());
     connect(back, &QToolButton::clicked, this, [this] {

@@ -64,7 +64,7 @@ WorkInboxEntryScreen::WorkInboxEntryScreen(ProviderContainer &container, QString
     auto *bar = new QHBoxLayout;
     auto *backButton = new QToolButton(this);
     backButton->setObjectName(QStringLiteral("work-inbox-entry-back"));
-    backButton->setIcon(kitIcon(KitGlyph::back, palette().color(QPalette::ButtonText)));
+    backButton->setIcon(themedKitIcon(backButton, KitGlyph::back, QPalette::ButtonText));
     backButton->setAccessibleName(l.commonBack());
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();

@@ -344,7 +344,8 @@ WorkInboxScreen::WorkInboxScreen(ProviderContainer &container, std::function<voi
     row->addWidget(_all);
     row->addWidget(_unreadChip);
     row->addStretch(1);
-    _markAll = new QPushButton(kitIcon(KitGlyph::check, palette().color(QPalette::ButtonText), 18), l.workInboxMarkAllRead());
+    _markAll = new QPushButton(l.workInboxMarkAllRead());
+    _markAll->setIcon(themedKitIcon(_markAll, KitGlyph::check, QPalette::ButtonText, 18));
     _markAll->setObjectName(QStringLiteral("work-inbox-mark-all-read"));
     _markAll->setFlat(true);
     _markAllWrap = new NeedsConnection(_markAll, NeedsConnectionHint::tooltip, this);

@@ -67,6 +67,13 @@ struct ActionShell {
         cancel->setEnabled(!on);
     }
     bool offline() const { return wrap && wrap->isOffline(); }
+    // A dialog takes the height of a wrapped text from a guessed width, not the body's: each
+    // wrapped text of the fields asks for its height at the body's width, so none is clipped.
+    void fitWrapped() const {
+        QWidget *body = fields->parentWidget();
+        for (QLabel *label : body->findChildren<QLabel *>())
+            if (label->wordWrap()) label->setMinimumHeight(label->heightForWidth(body->minimumWidth()));
+    }
 };
 
 ActionShell actionShell(QWidget *context, ProviderContainer &container, const QString &key, const QString &title,
@@ -534,6 +541,7 @@ QDialog *showMoveItemDialog(QWidget *context, ProviderContainer &container, cons
             shell.fields->addWidget(warning);
         }
         shell.submit->setEnabled(!*shell.busy && target && type && status);
+        shell.fitWrapped();
         traceDialog(dialog);
     };
     QObject::connect(state->projects->relay(), &WorkWatchBase::changed, shell.dialog, [=] {

@@ -794,7 +794,7 @@ void ItemDescriptionSection::rebuildNotice() {
     _notice->setPalette(pal);
     auto *top = new QHBoxLayout;
     auto *icon = new QLabel(_notice);
-    icon->setPixmap(kitIcon(KitGlyph::warning, theme->color(ColorRole::onErrorContainer), 18).pixmap(18, 18));
+    setThemedKitIcon(icon, KitGlyph::warning, ColorRole::onErrorContainer, 18);
     top->addWidget(icon, 0, Qt::AlignTop);
     auto *text = new QLabel(descriptionAttentionText(l, *_draft, _view.config), _notice);
     text->setObjectName(QStringLiteral("work-item-draft-attention-text"));

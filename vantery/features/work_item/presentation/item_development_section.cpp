@@ -23,6 +23,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/project_repository.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -144,6 +145,7 @@ ItemDevelopmentSection::ItemDevelopmentSection(ProviderContainer &container, QSt
         if (const std::shared_ptr<sync::GitRefsPings> pings = container.read(sync::gitRefsPingsProvider)) {
             _connections.push_back(connect(pings.get(), &sync::GitRefsPings::ping, this,
                                            [this](const sync::GitRefsPing &ping) { onPing(ping); }));
+            _connections.push_back(connect(pings.get(), &sync::GitRefsPings::everything, this, [this] { refresh(); }));
         }
     } catch (...) {
     }
@@ -305,7 +307,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         lead->setContentsMargins(6, 1, 6, 1);
     } else if (ref.kind == GitRefKind::branch) {
         lead = new QLabel(row);
-        lead->setPixmap(kitIcon(KitGlyph::merge, muted, 18).pixmap(18, 18));
+        setThemedKitIcon(lead, KitGlyph::merge, ColorRole::onSurfaceVariant, 18);
     } else {
         lead = textLabel(QStringLiteral("◉"), row, muted);
     }
@@ -344,7 +346,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
         auto *line = new QHBoxLayout;
         line->setSpacing(4);
         auto *icon = new QLabel(row);
-        icon->setPixmap(kitIcon(KitGlyph::info, muted, 14).pixmap(14, 14));
+        setThemedKitIcon(icon, KitGlyph::info, ColorRole::onSurfaceVariant, 14);
         line->addWidget(icon, 0, Qt::AlignTop);
         auto *note = textLabel(gitNotMovedText(l, formats, *ref.moveSkipped), row, muted, false, true);
         note->setObjectName(QStringLiteral("git-ref-not-moved-") + ref.id);
@@ -479,6 +481,8 @@ void ItemDevelopmentSection::rebuild() {
     }
     _frame->body()->addWidget(groups);
     show();
+    // References that arrive while the item is open move what the screen shows.
+    traceItemScreenLater(this);
 }
 
 }  // namespace vantery::work

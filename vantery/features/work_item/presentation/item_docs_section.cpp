@@ -112,7 +112,7 @@ void ItemDocsSection::rebuild() {
     const auto onlineButton = [&](const QString &key, KitGlyph glyph, const QString &tip, std::function<void()> run) {
         auto *b = new QToolButton(_frame);
         b->setObjectName(key);
-        b->setIcon(kitIcon(glyph, muted, 18));
+        b->setIcon(themedKitIcon(b, glyph, ColorRole::onSurfaceVariant, 18));
         b->setAutoRaise(true);
         b->setEnabled(!off);
         b->setToolTip(off ? l.localDataNeedsConnection() : tip);
@@ -153,7 +153,7 @@ void ItemDocsSection::rebuild() {
         open->setObjectName(QStringLiteral("item-doc-open-") + doc.pageId);
         open->setAutoRaise(true);
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        open->setIcon(kitIcon(page ? KitGlyph::document : KitGlyph::lock, muted, 18));
+        open->setIcon(themedKitIcon(open, page ? KitGlyph::document : KitGlyph::lock, ColorRole::onSurfaceVariant, 18));
         // A page title is someone's text: isolated so it cannot reorder the row.
         open->setText(page ? QStringLiteral("\u2068") + page->title + QStringLiteral("\u2069") : l.workAccessNoAccess());
         open->setEnabled(page.has_value());

@@ -263,7 +263,7 @@ void ItemFeedbackPanel::rebuild() {
     whoRow->setContentsMargins(0, 0, 0, 0);
     whoRow->setSpacing(8);
     auto *icon = new QLabel(who);
-    icon->setPixmap(kitIcon(KitGlyph::chatBubble, muted, 18).pixmap(18, 18));
+    setThemedKitIcon(icon, KitGlyph::chatBubble, ColorRole::onSurfaceVariant, 18);
     whoRow->addWidget(icon);
     auto *reporter = new QLabel(feedbackReportedBy(l, item), who);
     reporter->setObjectName(QStringLiteral("feedback-panel-reporter"));
@@ -289,8 +289,8 @@ void ItemFeedbackPanel::rebuild() {
     _frame->body()->addWidget(state);
 
     if (rights.canAsk && _openThread) {
-        auto *ask = new QPushButton(kitIcon(KitGlyph::chatBubble, theme->color(ColorRole::primary), 18),
-                                    l.feedbackHostAsk(), _frame);
+        auto *ask = new QPushButton(l.feedbackHostAsk(), _frame);
+        ask->setIcon(themedKitIcon(ask, KitGlyph::chatBubble, ColorRole::primary, 18));
         ask->setObjectName(QStringLiteral("feedback-panel-ask"));
         ask->setFlat(true);
         connect(ask, &QPushButton::clicked, this, [this] { this->ask(); });

@@ -270,7 +270,7 @@ void ItemLinksSection::rebuild() {
     if (_context->canWork() && _context->project) {
         auto *add = new QToolButton(_frame);
         add->setObjectName(QStringLiteral("item-link-add"));
-        add->setIcon(kitIcon(KitGlyph::add, theme->color(ColorRole::onSurfaceVariant), 20));
+        add->setIcon(themedKitIcon(add, KitGlyph::add, ColorRole::onSurfaceVariant, 20));
         add->setAutoRaise(true);
         add->setEnabled(!off);
         add->setToolTip(off ? l.localDataNeedsConnection() : l.workItemSectionLinkAdd());
@@ -313,7 +313,7 @@ void ItemLinksSection::rebuild() {
         if (mayEdit) {
             auto *remove = new QToolButton(row);
             remove->setObjectName(QStringLiteral("item-link-remove-") + link.id);
-            remove->setIcon(kitIcon(KitGlyph::close, theme->color(ColorRole::onSurfaceVariant), 18));
+            remove->setIcon(themedKitIcon(remove, KitGlyph::close, ColorRole::onSurfaceVariant, 18));
             remove->setAutoRaise(true);
             remove->setEnabled(!off);
             remove->setToolTip(off ? l.localDataNeedsConnection() : l.workItemSectionLinkRemove());

@@ -32,7 +32,7 @@ ItemSubtasksSection::ItemSubtasksSection(ProviderContainer &container, QString i
     const ThemePtr theme = AppTheme::resolve(this);
     _add = new QToolButton(_frame);
     _add->setObjectName(QStringLiteral("item-subtask-add"));
-    _add->setIcon(kitIcon(KitGlyph::add, theme->color(ColorRole::onSurfaceVariant), 20));
+    _add->setIcon(themedKitIcon(_add, KitGlyph::add, ColorRole::onSurfaceVariant, 20));
     _add->setAutoRaise(true);
     connect(_add, &QToolButton::clicked, this, [this] { showField(); });
     _frame->actions()->addWidget(_add);
@@ -53,7 +53,7 @@ ItemSubtasksSection::ItemSubtasksSection(ProviderContainer &container, QString i
     fieldBox->addWidget(_field, 1);
     auto *close = new QToolButton(_fieldRow);
     close->setObjectName(QStringLiteral("item-subtask-cancel"));
-    close->setIcon(kitIcon(KitGlyph::close, theme->color(ColorRole::onSurfaceVariant), 18));
+    close->setIcon(themedKitIcon(close, KitGlyph::close, ColorRole::onSurfaceVariant, 18));
     close->setAutoRaise(true);
     close->setToolTip(AppLocalizations::of(this).commonCancel());
     connect(close, &QToolButton::clicked, this, [this] {

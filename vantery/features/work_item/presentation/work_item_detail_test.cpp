@@ -1629,6 +1629,25 @@ TEST_F(ItemActionDialogTest, AMoveWhoseProjectsCannotBeReadSaysSoUntilTheyAre) {
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemData(0).toString(), QStringLiteral("p2"));
     EXPECT_FALSE(error->isVisibleTo(error->window()));
+
+    // Choosing it adds the two-sentence warning, shown whole: the dialog grows to hold it.
+    list->setCurrentIndex(0);
+    Q_EMIT list->activated(0);
+    test::processUntil([dialog] { return dialog->findChild<QLabel *>(QStringLiteral("item-move-warning")); });
+    auto *warning = dialog->findChild<QLabel *>(QStringLiteral("item-move-warning"));
+    test::processUntil([warning] { return warning->isVisible() && warning->height() > 0; });
+    test::drainEvents();
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width())) << warning->text().toStdString();
+    const QRect placed(warning->mapTo(dialog, QPoint(0, 0)), warning->size());
+    EXPECT_TRUE(dialog->rect().contains(placed)) << placed.y() + placed.height() << " > " << dialog->height();
+    const QString gallery = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(gallery);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        test::drainEvents();
+        dialog->grab().save(gallery + QStringLiteral("/work_item_move_dialog_%1.png").arg(dark ? "dark" : "light"));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
     dialog->reject();
     test::drainEvents();
 }

@@ -129,7 +129,7 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
             if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-")) ||
                   name.startsWith(QLatin1String("work-not-sent")) || name.startsWith(QLatin1String("work-create")) ||
                   name.startsWith(QLatin1String("work-chat")) || name.startsWith(QLatin1String("feedback-")) ||
-                  name.startsWith(QLatin1String("git-ref-"))) ||
+                  name.startsWith(QLatin1String("git-ref-")) || name.startsWith(QLatin1String("git-pr-state-"))) ||
                 !w->isVisible())
                 continue;
             const QPoint at = w->mapToGlobal(QPoint(0, 0));

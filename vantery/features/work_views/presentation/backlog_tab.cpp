@@ -299,7 +299,8 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     _view = new BacklogView(_body);
     _body->addWidget(_message);
     _body->addWidget(_view);
-    column->addWidget(_body, 1);
+    // Toasts go below the view's bars, never over Filter, Group and Views.
+    column->addWidget(ToastArea::around(_body), 1);
 
     connect(_select, &QToolButton::clicked, this, [this] {
         if (!_selectionMode && _selected.isEmpty()) _selectionMode = true;

@@ -214,7 +214,8 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _view = new BoardView(_body);
     _body->addWidget(_message);
     _body->addWidget(_view);
-    column->addWidget(_body, 1);
+    // Toasts go below the view's bars, never over Filter, Group and Views.
+    column->addWidget(ToastArea::around(_body), 1);
 
     _view->setAcceptsMove([this](const WorkItemSummary &item, int c) {
         const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;

@@ -986,7 +986,8 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
     column->addLayout(bar);
     _canvas = new CalendarCanvas(this);
-    column->addWidget(_canvas, 1);
+    // Toasts go below the view's bars, never over Filter, Group and Views.
+    column->addWidget(ToastArea::around(_canvas), 1);
 
     connect(_prev, &QToolButton::clicked, this, [this] { page(-1); });
     connect(_next, &QToolButton::clicked, this, [this] { page(+1); });

@@ -192,7 +192,8 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _body->addWidget(_message);
     _body->addWidget(_empty);
     _body->addWidget(_grid);
-    column->addWidget(_body, 1);
+    // Toasts go below the view's bars, never over Filter, Group and Views.
+    column->addWidget(ToastArea::around(_body), 1);
 
     _grid->setCellPainter([this](QPainter &p, const PinnedGridCell &cell, const QRect &rect) { paintCell(p, cell, rect); });
     _grid->setRowBackground([this](int row) { return rowBackground(row); });

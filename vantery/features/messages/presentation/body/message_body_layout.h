@@ -43,6 +43,9 @@ struct MessageListContext {
     bool inThread = false;
     std::optional<QString> workItemChannel;  // set only in a work item's thread
     bool canCreateWorkItem = false;           // the projects feature is on
+    // The member's agent can be asked to turn a thread into items; not for these roots (asked already).
+    bool canAskAgentThreadToItems = false;
+    QSet<QString> agentThreadsAsked;
     QSet<QString> broadcastReplyIds;
     std::optional<QString> channelName;
     bool canPin = false;

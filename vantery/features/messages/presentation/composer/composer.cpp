@@ -208,7 +208,7 @@ void Composer::build() {
     modeTexts->addWidget(_modeSubtitle);
     modeRow->addLayout(modeTexts, 1);
     auto *close = boxButton(_modeBar, QStringLiteral("mode-close"), t.commonCancel());
-    close->setIcon(kitIcon(KitGlyph::close, composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text), 18));
+    close->setIcon(themedKitIcon(close, KitGlyph::close, ColorRole::onSurfaceVariant, 18));
     connect(close, &QToolButton::clicked, _state, &ComposerState::cancelMode);
     modeRow->addWidget(close);
     column->addWidget(_modeBar);
@@ -242,7 +242,7 @@ void Composer::build() {
     _gifTitle = new QLabel(_gifChip);
     gifRow->addWidget(_gifTitle, 1);
     auto *gifRemove = boxButton(_gifChip, QStringLiteral("composer-gif-remove"), t.messagesAttachmentRemove());
-    gifRemove->setIcon(kitIcon(KitGlyph::close, composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text), 16));
+    gifRemove->setIcon(themedKitIcon(gifRemove, KitGlyph::close, ColorRole::onSurfaceVariant, 16));
     connect(gifRemove, &QToolButton::clicked, _state, &ComposerState::removeAttachment);
     gifRow->addWidget(gifRemove);
     column->addWidget(_gifChip);
@@ -260,6 +260,7 @@ void Composer::build() {
     row->setContentsMargins(6, 6, 6, 6);
     row->setSpacing(4);
     _more = boxButton(_box, QStringLiteral("composer-more"), t.messagesComposerMore());
+    _more->setIcon(themedKitIcon(_more, KitGlyph::add, ColorRole::onPrimary, 20));
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
     _field = new ComposerTextField(&_state->controller(), _box);
@@ -401,13 +402,13 @@ void Composer::sync() {
     _send->setEnabled(_state->canSend());
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
     _send->setAccessibleName(_send->toolTip());
-    const QColor sendColour = _send->isEnabled() ? composerRole(this, ColorRole::primary, QPalette::Highlight)
-                                                 : composerRole(this, ColorRole::outline, QPalette::Mid);
     const KitGlyph sendGlyph = editing ? KitGlyph::check : KitGlyph::send;
-    const QString sendIconKey = QString::number(int(sendGlyph)) + sendColour.name(QColor::HexArgb);
-    if (sendIconKey != _sendIconKey) {
-        _sendIconKey = sendIconKey;
-        _send->setIcon(kitIcon(sendGlyph, sendColour, 20));
+    if (int(sendGlyph) != _sendGlyph) {
+        _sendGlyph = int(sendGlyph);
+        // Primary while it sends, the outline colour while it cannot.
+        _send->setIcon(themedKitIcon(_send, sendGlyph, [](const QWidget &w) {
+            return AppTheme::resolve(&w)->color(w.isEnabled() ? ColorRole::primary : ColorRole::outline);
+        }, 20));
     }
 
     syncBox();
@@ -416,7 +417,6 @@ void Composer::sync() {
 
 void Composer::syncThemeColors() {
     _themeSeen = AppTheme::resolve(this);
-    _more->setIcon(kitIcon(KitGlyph::add, composerRole(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
     setKitLook(_more, "round-filled");
     setColorRole(_emojiButton, RolePart::text, ColorRole::onSurfaceVariant);
     syncBox();

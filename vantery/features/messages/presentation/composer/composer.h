@@ -95,7 +95,7 @@ private:
     // What the send button's icon was last made from. Sync runs on every keystroke and on the
     // clear after a send, and an icon is four pixmaps drawn anew, so it is set only when it
     // changes (the box's look states repolish only on a change too).
-    QString _sendIconKey;
+    int _sendGlyph = -1;  // the KitGlyph the send button shows
     bool onFieldKey(QKeyEvent *event);
     bool onFieldFiles(const QMimeData *mime);
     void openMore();

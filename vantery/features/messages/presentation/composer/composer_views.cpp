@@ -52,7 +52,7 @@ QString glyphFor(MdFormat format) {
 QToolButton *iconButton(QWidget *parent, const QString &key, KitGlyph glyph, const QString &tip, int size = 18) {
     auto *b = new QToolButton(parent);
     b->setObjectName(key);
-    b->setIcon(kitIcon(glyph, role(parent, ColorRole::onSurfaceVariant, QPalette::Text), size));
+    b->setIcon(themedKitIcon(b, glyph, ColorRole::onSurfaceVariant, size));
     b->setIconSize(QSize(size, size));
     b->setToolTip(tip);
     b->setAutoRaise(true);
@@ -183,7 +183,8 @@ public:
         }
         remove = new QToolButton(this);
         remove->setObjectName(QStringLiteral("composer-photo-remove-%1").arg(index));
-        remove->setIcon(kitIcon(KitGlyph::close, Qt::white, 14));
+        // White on the photo's dark scrim, in either theme.
+        remove->setIcon(themedKitIcon(remove, KitGlyph::close, [](const QWidget &) { return QColor(Qt::white); }, 14));
         remove->setToolTip(video ? t.messagesVideosRemove() : t.messagesPhotosRemove());
         setKitLook(remove, "scrim");
         remove->setFixedSize(22, 22);

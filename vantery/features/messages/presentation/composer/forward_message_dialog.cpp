@@ -30,8 +30,6 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     setObjectName(QStringLiteral("forward-dialog"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     setWindowTitle(t.messagesForwardTitle());
-    const ThemePtr theme = AppTheme::resolve(parent ? parent : this);
-    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::Text);
     auto *column = new QVBoxLayout(this);
 
     auto *preview = new QFrame(this);
@@ -66,7 +64,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("forward-search"));
     _search->setPlaceholderText(t.messagesForwardSearch());
-    _search->addAction(kitIcon(KitGlyph::search, secondary, 18), QLineEdit::LeadingPosition);
+    _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
     _search->installEventFilter(this);
     connect(_search, &QLineEdit::textChanged, this, &ForwardMessageDialog::refresh);
     column->addWidget(_search);
@@ -130,15 +128,13 @@ QList<ForwardTarget> ForwardMessageDialog::listed() const {
 
 void ForwardMessageDialog::refresh() {
     const AppLocalizations t = AppLocalizations::of(parentWidget() ? parentWidget() : this);
-    const ThemePtr theme = AppTheme::resolve(parentWidget() ? parentWidget() : this);
-    const QColor icon = theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::Text);
     const QList<ForwardTarget> shown = listed();
     _list->clear();
     for (const ForwardTarget &target : shown) {
         // Channel titles carry their "# "; a private channel shows a lock, a person a person.
         auto *item = new QListWidgetItem(target.title, _list);
         if (target.isChannel && target.isPrivate) {
-            item->setIcon(kitIcon(KitGlyph::lock, icon, 16));
+            item->setIcon(themedKitIcon(_list, KitGlyph::lock, ColorRole::onSurfaceVariant, 16));
         } else if (!target.isChannel) {
             item->setText(QStringLiteral("👤 ") + target.title);
         }
@@ -146,7 +142,7 @@ void ForwardMessageDialog::refresh() {
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("forward-target-") + target.id);
         if (_selected == target.id) {
             item->setSelected(true);
-            item->setIcon(kitIcon(KitGlyph::check, icon, 16));
+            item->setIcon(themedKitIcon(_list, KitGlyph::check, ColorRole::onSurfaceVariant, 16));
         }
     }
     _list->setVisible(!shown.isEmpty());

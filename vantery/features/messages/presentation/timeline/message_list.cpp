@@ -363,6 +363,9 @@ void MessageList::run(const QString &id, const MessageAction &action) {
         case MessageActionKind::createWorkItem:
             if (_actions.onCreateWorkItem) _actions.onCreateWorkItem(m);
             break;
+        case MessageActionKind::agentThreadToItems:
+            if (_actions.onAgentThreadToItems) _actions.onAgentThreadToItems(m);
+            break;
         case MessageActionKind::shareToChannel:
             if (_actions.onShareToChannel) _actions.onShareToChannel(m);
             break;

@@ -29,6 +29,8 @@ struct MessageActions {
     std::function<void(const Message &, bool follow)> onFollow;
     std::function<void(const Message &, const QString &url)> onRemovePreview;
     std::function<void(const Message &)> onCreateWorkItem;
+    // The member's agent is asked to turn the message's thread into work items.
+    std::function<void(const Message &)> onAgentThreadToItems;
     std::function<void(const Message &)> onShareToChannel;
     // Where a printable key typed in the list goes (the composer).
     std::function<void(const QString &text)> onType;

@@ -250,6 +250,10 @@ MessagePermissions messagePermissions(const RowFacts &f, const MessageListContex
     p.pinBlocked = context.offline;
     if (context.workItemChannel && f.onServer()) p.shareChannel = context.workItemChannel;
     p.canCreateWorkItem = context.canCreateWorkItem && f.onServer() && !deleted && isMessageRow(m);
+    // A thread is asked about by its root: a message of the conversation itself.
+    p.canAskAgent = context.canAskAgentThreadToItems && f.onServer() && !deleted && isMessageRow(m) && !m.parentId &&
+                    !context.workItemChannel;
+    p.askAgentBlocked = context.offline || context.agentThreadsAsked.contains(m.id);
     return p;
 }
 
@@ -302,6 +306,10 @@ void appendCommon(QList<MenuRow> &rows, const AppLocalizations &t, const Message
     if (p.canCreateWorkItem) {
         rows << row(prefix + QStringLiteral("create-work-item"), t.workChatCreateItem(),
                     MessageActionKind::createWorkItem, p.offline, t);
+    }
+    if (p.canAskAgent) {
+        rows << row(prefix + QStringLiteral("agent-thread-to-items"), t.agentsRequestKindThreadToItems(),
+                    MessageActionKind::agentThreadToItems, p.askAgentBlocked, t);
     }
     if (p.shareChannel) {
         rows << row(prefix + QStringLiteral("share-to-channel"), t.workItemActionShareTitle(*p.shareChannel),

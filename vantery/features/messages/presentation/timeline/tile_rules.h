@@ -88,6 +88,8 @@ struct MessagePermissions {
     bool deleteBlocked = false;
     bool reactBlocked = false;
     bool canCreateWorkItem = false;
+    bool canAskAgent = false;
+    bool askAgentBlocked = false;  // offline, or this thread's request is being sent
     std::optional<QString> shareChannel;
     bool offline = false;
     std::optional<bool> following;
@@ -143,6 +145,7 @@ enum class MessageActionKind {
     edit,
     remove,
     createWorkItem,
+    agentThreadToItems,
     shareToChannel,
     removeLinkPreview,
     copySelection,

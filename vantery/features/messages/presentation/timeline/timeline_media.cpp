@@ -14,7 +14,7 @@
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/files/presentation/video/pending_video.h"
-#include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 
 namespace vantery::timeline {
 
@@ -34,8 +34,14 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
             _localPreviews = _container->read(localVideoPreviewsProvider);
         } catch (...) {
         }
+        // Whatever is bound is used; without any the initials stay.
+        try {
+            _avatars = _container->read(paintedAvatarsProvider);
+        } catch (...) {
+        }
     }
     TimelineMediaNotices *notices = _notices.get();
+    if (_avatars) QObject::connect(_avatars.get(), &PaintedAvatars::arrived, notices, &TimelineMediaNotices::picturesChanged);
     QObject::connect(_facts.get(), &FileFactsWatch::factsChanged, notices,
                      [notices](const QString &) { Q_EMIT notices->factsChanged(); });
     if (_pictures) {
@@ -66,71 +72,12 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
 
 AppTimelineMedia::~AppTimelineMedia() { *_alive = false; }
 
-namespace {
-
-// From the organisation's file cache when it keeps the picture, else behind its signed link.
-QCoro::Task<QImage> loadAvatar(AvatarServices services, AvatarRef ref) {
-    if (services.files && services.files->keeps(ref)) {
-        try {
-            auto loading = services.files->load(ref);
-            QImage image = co_await std::move(loading);
-            if (!image.isNull()) co_return image;
-        } catch (...) {
-            // Not in the cache after all: through its link.
-        }
-    }
-    if (!services.links || !services.images) co_return QImage();
-    auto resolving = services.links->resolve(ref);
-    const std::optional<QString> url = co_await std::move(resolving);
-    if (!url) co_return QImage();
-    auto fetching = services.images->fetch(*url);
-    QImage image = co_await std::move(fetching);
-    co_return image;
-}
-
-QCoro::Task<void> avatarInto(std::shared_ptr<bool> alive, QHash<QString, QPixmap> *avatars,
-                             TimelineMediaNotices *notices, QString slot, QSize pixels, AvatarServices services,
-                             AvatarRef ref) {
-    QImage image;
-    try {
-        auto loading = loadAvatar(std::move(services), std::move(ref));
-        image = co_await std::move(loading);
-    } catch (...) {
-        logSafe(QStringLiteral("timeline: avatar not loaded"), std::current_exception());
-    }
-    if (!*alive || image.isNull()) co_return;
-    const QImage cover = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect middle((cover.width() - pixels.width()) / 2, (cover.height() - pixels.height()) / 2, pixels.width(),
-                       pixels.height());
-    avatars->insert(slot, QPixmap::fromImage(cover.copy(middle)));
-    Q_EMIT notices->picturesChanged();
-}
-
-}  // namespace
-
 QPixmap AppTimelineMedia::avatar(const QString &orgId, const QString &userId, const QString &avatarKey,
                                  QSize size) const {
-    if (avatarKey.isEmpty() || size.isEmpty() || !_container) return {};
+    if (!_avatars || avatarKey.isEmpty() || size.isEmpty()) return {};
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QSize pixels = (QSizeF(size) * dpr).toSize();
-    const QString slot = avatarKey + u'@' + QString::number(pixels.width()) + u'x' + QString::number(pixels.height());
-    if (auto it = _avatars.constFind(slot); it != _avatars.constEnd()) return *it;
-    if (_avatarsAsked.contains(slot)) return {};
-    _avatarsAsked.insert(slot);
-    // Whatever is bound is used; without any the initials stay.
-    AvatarServices services;
-    try {
-        services.files = _container->read(avatarFilesProvider);
-    } catch (...) {
-    }
-    try {
-        services.links = _container->read(avatarUrlCacheProvider);
-        services.images = _container->read(avatarImagesProvider);
-    } catch (...) {
-    }
-    avatarInto(_alive, &_avatars, _notices.get(), slot, pixels, std::move(services),
-               AvatarRef{QStringLiteral("orgMember"), orgId, userId, avatarKey});
-    return {};
+    return _avatars->picture(AvatarRef{QStringLiteral("orgMember"), orgId, userId, avatarKey},
+                             (QSizeF(size) * dpr).toSize());
 }
 
 void AppTimelineMedia::openPhotos(const QList<MessagePhoto> &photos, int index, QWidget *host) const {

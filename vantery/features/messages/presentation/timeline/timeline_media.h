@@ -11,6 +11,7 @@
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 
 namespace vantery {
+class PaintedAvatars;
 class ProviderContainer;
 }
 
@@ -59,9 +60,8 @@ private:
     // and is not asked again while this list lives (the cache itself lets the failure go).
     QSet<QString> _failed;
     mutable QHash<QString, QString> _imageOf;  // file id to the text of the image last asked for
-    // Members' pictures by stored key and size; asked once each (a new picture has a new key).
-    mutable QHash<QString, QPixmap> _avatars;
-    mutable QSet<QString> _avatarsAsked;
+    // Members' pictures, shared with the other painted rows.
+    std::shared_ptr<PaintedAvatars> _avatars;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -38,6 +38,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/editor/editor_web_page.h"
 #include "vantery/features/pages/presentation/editor/native_editor_host.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Ada connects her agent from a terminal and asks it for work: the real `vantery` (Ada and Ben)
+against the standalone stand-in with the demo world (Ada's personal agent "Ada's helper";
+project ENG on #general), and the demo's terminal client scripts/local/agent_cli.py.
+
+1. The terminal client asks for a code with `connect --project ENG` and prints it.
+2. Ada opens Settings -> Agents, "Connect a session", types the code (in lower case, with a
+   space); the connect screen shows who asks and ENG, needs no confirmation (she typed it), she
+   adds "Work on projects" and approves. The client says it is connected; back on the agents
+   page, the session's tile shows its label and "Projects: ENG".
+3. In #general she opens the thread of Ben's greeting and, from the greeting's menu, picks "Turn
+   into items with my agent". While the request is being sent (the stand-in holds its answer) the
+   menu offers the item disabled and a second pick sends nothing. The thread shows "Ada's helper
+   is writing…", then the agent's reply; the items it made are in ENG at the stand-in, and Ben's
+   #general list shows them. The stand-in holds one request.
+4. A second code reaches the app as a link (a second start of `vantery` with the vantery: link):
+   the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
+   and the client says so.
+
+Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
+trace and its projects trace. Screenshots of each step go to OUT_DIR.
+
+    agents_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from feedback_e2e import click_word_in  # noqa: E402
+from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
+from settings_e2e import SETTINGS_SEARCH  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from work_actions_e2e import ADA, BEN, ENG, HELLO, PATIENCE, list_row  # noqa: E402
+
+AGENTS_TRACE = "agents-trace.log"
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+CLI = os.path.join(ROOT, "scripts", "local", "agent_cli.py")
+AGENT = "eeeeeeee-eeee-4eee-8eee-000000000002"
+
+
+class Terminal:
+    """The terminal client, its lines read as they come."""
+
+    def __init__(self, backend, label):
+        self.proc = subprocess.Popen([sys.executable, CLI, "connect", "--project", "ENG", "--label", label,
+                                      "--url", backend.url, "--anon-key", chat.ANON_KEY],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self.pump, daemon=True).start()
+        self.seen = []
+
+    def pump(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_line(self, start, what):
+        def arrived():
+            while not self.lines.empty():
+                self.seen.append(self.lines.get())
+            return any(line.startswith(start) for line in self.seen)
+        wait_for(arrived, PATIENCE, what)
+        return [line for line in self.seen if line.startswith(start)][-1]
+
+    def code(self):
+        return self.wait_line("Code: ", "the terminal's code")[len("Code: "):]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+
+
+def plain(text):
+    """A traced text without the isolation marks around app-supplied text."""
+    return text.replace("\u2068", "").replace("\u2069", "")
+
+
+def control(app, what, key, since=0, enabled=None):
+    """The newest traced rectangle of `key` among the `what` controls, waited for."""
+    found = {}
+
+    def shown():
+        keys = app.agents.latest(what, since) or {}
+        rect = keys.get(key)
+        if rect and (enabled is None or rect[4] == enabled):
+            found["rect"] = rect
+            return True
+        return False
+
+    wait_for(shown, PATIENCE, "%s in the %s of %s" % (key, what, app.name))
+    return found["rect"]
+
+
+def press(app, what, key, since=0):
+    app.click(*centre(control(app, what, key, since, enabled=True)))
+
+
+def type_into(app, what, key, text, since=0):
+    app.click(*centre(control(app, what, key, since)))
+    app.type(text)
+
+
+def rest(backend, path):
+    return backend.call("/rest/v1/" + path)
+
+
+def open_agents_settings(app):
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
+    since = chat.now_ms()
+    app.click(*SETTINGS_SEARCH)
+    app.type("Agents")
+    wait_for(readable(app.display.settled), PATIENCE, "the search results")
+    retrying(lambda: click_word_in(app, "1_settings", "Agents", (72, 100, 300, SIZE[1] - 148)),
+             lambda: app.agents.latest("agents", since), "the agents page", PATIENCE, every=15)
+
+
+def greeting_menu(app, since):
+    """Right-clicks Ben's greeting in the main pane; the menu's newest trace."""
+    hello = lambda: app.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0)  # noqa: E731
+
+    def right_click():
+        line = hello()
+        app.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
+
+    def menu():
+        m = app.trace.menu("main", since)
+        return m if m and m["id"] == HELLO else None
+    retrying(right_click, menu, "the greeting's menu", 60)
+    return menu()
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_AGENTS_TRACE"] = AGENTS_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-agents-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps, terminals = [], []
+    App.prefix = "agents"
+    try:
+        url = "http://127.0.0.1:%d" % backend.port
+        ada = App("ada", ADA, vantery, url, out, home)
+        ben = App("ben", BEN, vantery, url, out, home)
+        apps += [ada, ben]
+        for app in apps:
+            app.display.dark = False  # for the OCR of settings_e2e.words
+            app.keys = Keys(app)
+            app.agents = Keys(app)
+            app.agents.path = os.path.join(app.home, AGENTS_TRACE)
+        ada.sign_in()
+        ben.sign_in()
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+
+        # 1. The terminal asks for a code.
+        terminal = Terminal(backend, "laptop")
+        terminals.append(terminal)
+        code = terminal.code()
+        assert len(code) == 9 and code[4] == "-", code
+
+        # 2. Settings -> Agents -> Connect a session, the code typed in lower case with a space.
+        open_agents_settings(ada)
+        ada.shot("1_agents")
+        since = chat.now_ms()
+        press(ada, "agents", "agents-connect")
+        type_into(ada, "code", "connect-code", code.replace("-", " ").lower(), since)
+        since = chat.now_ms()
+        press(ada, "code", "connect-code-submit")
+        headline = control(ada, "connect", "connect-headline", since)
+        assert "Claude Code on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
+        form = ada.agents.latest("connect", since)
+        assert "connect-project-ENG" in form and "connect-confirm-code" not in form, sorted(form)
+        ada.shot("2_connect")
+        write = lambda: (ada.agents.latest("connect") or {}).get("connect-scope-projects:write") or [0] * 7  # noqa: E731
+        # A check box takes a click on its box or its text only: its left end.
+        retrying(lambda: ada.click(write()[0] + 8, write()[1] + write()[3] // 2), lambda: write()[6], "\"Work on projects\" ticked", PATIENCE,
+                 every=10)
+        press(ada, "connect", "connect-approve", since)
+        result = control(ada, "connect", "connect-result-text", since)
+        assert "laptop is approved" in plain(result[5]), result
+        assert terminal.wait_line("Connected as", "the terminal connected") == "Connected as laptop.", terminal.seen
+        ada.shot("3_approved")
+        since = chat.now_ms()
+        press(ada, "connect", "connect-done")
+
+        def tile():
+            keys = ada.agents.latest("agents", since) or {}
+            labels = [k for k, v in keys.items() if k.startswith("agent-session-label-") and plain(v[5]) == "laptop"]
+            if not labels:
+                return None
+            session = labels[0][len("agent-session-label-"):]
+            return keys.get("agent-session-projects-" + session)
+        wait_for(tile, PATIENCE, "the new session's tile on the agents page")
+        assert plain(tile()[5]) == "Projects: ENG", tile()
+        ada.shot("4_session_tile")
+
+        # 3. #general: the greeting's thread, then "Turn into items with my agent".
+        ada.xdo("key", "Escape")
+        wait_for(readable(ada.display.settled), PATIENCE, "the settings to close")
+        items_before = {r["id"] for r in rest(backend, "work_items?select=id&project_id=eq." + ENG)}
+        for app in (ada, ben):
+            open_channel(app, "general")
+            wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "the Chat tab on #general at " + app.name)
+        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0), PATIENCE,
+                 "the greeting in Ada's chat")
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's chat to settle")
+        menu = greeting_menu(ada, chat.now_ms())
+        ada.click(*centre(menu["keys"]["menu-thread"]))
+        wait_for(lambda: ada.trace.field("thread"), PATIENCE, "the greeting's thread at Ada")
+        # The send is held at the stand-in for a while: the request is in flight meanwhile.
+        backend.fault(method="POST", path="/rest/v1/rpc/send_agent_request", delay_ms=4000)
+        menu = greeting_menu(ada, chat.now_ms())
+        entry = menu["keys"]["menu-agent-thread-to-items"]
+        assert entry[4] and entry[5] == "Turn into items with my agent", entry
+        asked = chat.now_ms()
+        ada.click(*centre(entry))
+        wait_for(lambda: rest(backend, "agent_requests?select=id") != [] or chat.now_ms() - asked > 2500, 10,
+                 "the request on its way")
+        again = greeting_menu(ada, chat.now_ms())
+        assert not again["keys"]["menu-agent-thread-to-items"][4], again["keys"]["menu-agent-thread-to-items"]
+        ada.click(*centre(again["keys"]["menu-agent-thread-to-items"]))
+        ada.xdo("key", "Escape")
+        ada.shot("5_asked")
+        # The line shows while the agent writes (2 s at the stand-in): any trace of it since the pick.
+        seen = lambda: [k["agent-writing"] for ms, k in ada.agents.lines("writing")  # noqa: E731
+                        if ms >= asked and "agent-writing" in k]
+        wait_for(seen, PATIENCE, "the agent's writing line in Ada's thread")
+        writing = seen()[0]
+        assert plain(writing[5]) == "Ada's helper is writing\u2026", writing
+        ada.shot("6_writing")
+
+        def reply():
+            rows = rest(backend, "messages?select=id,body,app_id&parent_id=eq." + HELLO + "&app_id=eq." + AGENT)
+            return rows[0] if rows else None
+        wait_for(reply, PATIENCE, "the agent's reply at the stand-in")
+        wait_for(lambda: ada.trace.latest("thread", lambda l: l["id"] == reply()["id"].lower()), PATIENCE,
+                 "the agent's reply in Ada's thread")
+        ada.shot("7_reply")
+        made = [r for r in rest(backend, "work_items?select=id,number,title&project_id=eq." + ENG)
+                if r["id"] not in items_before]
+        assert made and any(r["title"].startswith("Hi everyone") for r in made), made
+        assert "ENG-%d" % made[0]["number"] in reply()["body"], (reply(), made)
+        requests = rest(backend, "agent_requests?select=id,kind,status")
+        assert len(requests) == 1 and requests[0]["kind"] == "thread_to_items", requests
+        # Ben's list of #general shows the items.
+        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        key = "ENG-%d " % made[0]["number"]
+        wait_for(lambda: list_row(ben, key), PATIENCE, key + "in Ben's list")
+        ben.shot("8_ben_list")
+
+        # 4. A code by a link: Approve waits for the code's last 4 letters from the terminal.
+        linked = Terminal(backend, "link")
+        terminals.append(linked)
+        code2 = linked.code()
+        since = chat.now_ms()
+        subprocess.run([vantery, "vantery://connect?code=" + urllib.parse.quote(code2)], env=ada.env, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        confirm = control(ada, "connect", "connect-confirm-code", since)
+        assert not control(ada, "connect", "connect-approve", since)[4], "Approve before the code was typed"
+        ada.shot("9_link_gate")
+        ada.click(*centre(confirm))
+        ada.type(code2[-4:].lower())
+        control(ada, "connect", "connect-approve", since, enabled=True)
+        press(ada, "connect", "connect-deny", since)
+        control(ada, "connect", "connect-result-text", since)
+        assert linked.wait_line("Denied", "the linked code denied") == "Denied.", linked.seen
+        ada.shot("10_denied")
+        print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
+              "for its last letters and was denied" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+        return 0
+    except Exception:
+        for app in apps:
+            print("%s's app: %s" % (app.name, "running" if app.proc.poll() is None else "ended with %s" % app.proc.poll()))
+        for t in terminals:
+            print("terminal said:", t.seen)
+        shoot_failed(apps)
+        raise
+    finally:
+        for t in terminals:
+            t.stop()
+        projects.keep_traces(apps, out, "agents", AGENTS_TRACE)
+        projects.keep_traces(apps, out, "agents_projects")
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())

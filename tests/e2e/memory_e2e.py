@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Memory at scale, read from /proc of the real `vantery` under Xvfb against the standalone
+stand-in: Ann signs in to an organisation whose #general holds 5,000 messages beside 20 small
+channels. After sign-in nothing of the web engine is mapped (the journey fails if it is); then
+she scrolls #general from its first message to its last and opens the 20 channels one after the
+other through Ctrl+K. Resident and proportional memory and the largest mappings are printed after
+each step; where #general's history stops short of its first message, that is printed and the
+journey goes on from there. With --idle the app is also left alone for 60 s after sign-in and measured again (by
+hand: the suite does not wait for a clock).
+
+    memory_e2e.py VANTERY STAND_IN_SERVER OUT_DIR [--idle]
+"""
+
+import json
+import os
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from process_memory import app_pid, mapped, memory, owners  # noqa: E402
+from search_e2e import DROPDOWN  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+MESSAGES = 5000
+ROOMS = 20
+PATIENCE = chat.PATIENCE
+
+
+def message_id(n):
+    return str(uuid.uuid5(uuid.NAMESPACE_URL, "memory/general/%d" % n))
+
+
+def room_id(n):
+    return str(uuid.uuid5(uuid.NAMESPACE_URL, "memory/room/%d" % n))
+
+
+def seed():
+    users = [chat.ANN, chat.BEN]
+    now = time.time()
+    stamp = lambda s: time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(now - s))  # noqa: E731
+    conversations = [{"id": chat.GENERAL, "org_id": chat.ORG_ID, "kind": "channel", "name": "general",
+                      "visibility": "public", "is_org_wide": True}]
+    conversations += [{"id": room_id(r), "org_id": chat.ORG_ID, "kind": "channel", "name": "room-%02d" % r,
+                       "visibility": "public", "is_org_wide": False} for r in range(ROOMS)]
+    members = [{"conversation_id": c["id"], "org_id": chat.ORG_ID, "user_id": u[2],
+                "role": "owner" if u is chat.ANN else "member"} for c in conversations for u in users]
+    messages = []
+    # One a minute up to a minute ago, alternating senders, some long enough to wrap.
+    for n in range(MESSAGES):
+        body = "Line %d of the long history." % n + (" More words to wrap the row." * (n % 4))
+        messages.append({"id": message_id(n), "org_id": chat.ORG_ID, "conversation_id": chat.GENERAL,
+                         "sender_id": users[n % 2][2], "kind": "text", "body": body, "parent_id": None,
+                         "mention_ids": [], "reply_count": 0, "reply_user_ids": [],
+                         "created_at": stamp(60 * (MESSAGES - n) + 120)})
+    for r in range(ROOMS):
+        for k in range(3):
+            messages.append({"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "memory/room/%d/%d" % (r, k))),
+                             "org_id": chat.ORG_ID, "conversation_id": room_id(r), "sender_id": users[k % 2][2],
+                             "kind": "text", "body": "Room %d says %s" % (r, "roommark%02d" % r if k == 2 else "hello"),
+                             "parent_id": None, "mention_ids": [], "reply_count": 0, "reply_user_ids": [],
+                             "created_at": stamp(3600 - 60 * k - r)})
+    tables = {
+        "orgs": [{"id": chat.ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+        "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
+        "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "memory/member/%d" % i)), "org_id": chat.ORG_ID,
+                         "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
+                        for i, u in enumerate(users)],
+        "conversations": conversations,
+        "conversation_members": members,
+        "messages": messages,
+        "reactions": [],
+    }
+    return {"anon_key": chat.ANON_KEY, "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
+            "tables": tables}
+
+
+def settled_memory(pid, patience=PATIENCE):
+    """Resident and proportional memory once the resident figure moved less than 1 MiB in 3 s."""
+    last = [None]
+
+    def still():
+        now = memory(pid)
+        steady = last[0] is not None and abs(now[0] - last[0][0]) < 1.0
+        last[0] = now
+        return steady
+
+    wait_for(lambda: still() or time.sleep(3) or False, patience, "the app's memory to settle")
+    return last[0]
+
+
+def report(pid, step):
+    rss, pss = settled_memory(pid)
+    print("%s: %.0f MiB resident, %.0f MiB proportional; largest: %s" % (step, rss, pss, owners(pid)))
+    return rss, pss
+
+
+def in_view(app, since):
+    lines = [line for line in app.trace.raw() if " inview main " in line and int(line.split(" ", 1)[0]) >= since]
+    return json.loads(lines[-1].split(" ")[3]) if lines else []
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    idle = "--idle" in sys.argv[4:]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-memory-")
+    chat.seed = seed
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "memory"
+    try:
+        ann = App("ann", chat.ANN, vantery, backend.url, out, home)
+        apps.append(ann)
+        ann.sign_in()
+        wait_for(readable(ann.display.settled), PATIENCE, "the shell to settle")
+        pid = app_pid(ann)
+        report(pid, "signed in")
+        engine = mapped(pid, "WebEngine")
+        assert engine == 0, "the web engine is mapped at sign-in (%d lines of /proc/%d/maps)" % (engine, pid)
+        if idle:
+            time.sleep(60)
+            rss, pss = memory(pid)
+            print("signed in and idle for 60 s: %.0f MiB resident, %.0f MiB proportional; largest: %s" %
+                  (rss, pss, owners(pid)))
+
+        # #general from its first message to its last.
+        ann.open_general()
+        since = chat.now_ms()
+        first, last = message_id(0), message_id(MESSAGES - 1)
+
+        # The keys go to the timeline once it has the focus (a click on its background).
+        ann.click(700, 200)
+
+        pressed, top, moved = [0.0], [None], [time.time()]
+
+        def at_top():
+            # Each press at the top asks for the page before; one a second lets it come. The
+            # history stopping short (its ring never ending) is reported where it stopped.
+            shown = in_view(ann, since)
+            if first in shown:
+                return True
+            if shown and shown[0] != top[0]:
+                top[0], moved[0] = shown[0], time.time()
+            if time.time() - moved[0] > 30:
+                return True
+            if time.time() - pressed[0] > 1:
+                ann.xdo("key", "ctrl+Home")
+                pressed[0] = time.time()
+            return False
+
+        wait_for(readable(at_top), PATIENCE * 5, "the top of #general")
+        index = {message_id(n): n for n in range(MESSAGES)}
+        reached = min(index.get(m, MESSAGES) for m in in_view(ann, since))
+        if reached:
+            print("#general's history stopped at message %d of %d (older ones never came)" % (reached, MESSAGES))
+        ann.shot("1_top")
+        report(pid, "#general at its top (message %d)" % reached)
+
+        def at_bottom():
+            ann.xdo("key", "--repeat", "15", "--delay", "20", "Page_Down")
+            return last in in_view(ann, since)
+
+        wait_for(readable(at_bottom), PATIENCE * 5, "the last of %d messages in view" % MESSAGES)
+        ann.shot("2_bottom")
+        report(pid, "#general scrolled from top to bottom (%d messages)" % (MESSAGES - reached))
+
+        # The 20 channels, one after the other, each through Ctrl+K and its last message.
+        for r in range(ROOMS):
+            opened = chat.now_ms()
+            ann.xdo("key", "ctrl+k")
+            ann.type("roommark%02d" % r)
+            wanted = str(uuid.uuid5(uuid.NAMESPACE_URL, "memory/room/%d/2" % r))
+            wait_for(lambda: ann.word_at("says", DROPDOWN), PATIENCE, "room %d's message in the dropdown" % r)
+            ann.xdo("key", "Down")
+            ann.xdo("key", "Return")
+            wait_for(lambda: wanted in in_view(ann, opened), PATIENCE, "room %d open at its message" % r)
+        ann.shot("3_rooms")
+        report(pid, "after opening %d more conversations" % ROOMS)
+        engine = mapped(pid, "WebEngine")
+        assert engine == 0, "the web engine was mapped by the chat alone (%d lines)" % engine
+        print("memory e2e: passed")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())

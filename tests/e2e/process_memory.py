@@ -1,0 +1,67 @@
+"""What the real app process holds, read from /proc: the `vantery` process under a journey's
+app, its memory, which libraries it has mapped and its descendants."""
+
+import os
+
+
+def descendants(root):
+    """The pids under `root` (itself included)."""
+    parents = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parents[int(pid)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    mine, grew = {root}, True
+    while grew:
+        more = {pid for pid, parent in parents.items() if parent in mine and pid not in mine}
+        mine |= more
+        grew = bool(more)
+    return mine
+
+
+def app_pid(app):
+    """The `vantery` process a journey's app started (under its session bus wrapper)."""
+    for pid in sorted(descendants(app.proc.pid)):
+        try:
+            if os.path.basename(os.readlink("/proc/%d/exe" % pid)) == "vantery":
+                return pid
+        except OSError:
+            pass
+    raise AssertionError("no vantery process under %s" % app.name)
+
+
+def mapped(pid, name):
+    """How many lines of the process's memory map name `name` (grep -c name /proc/PID/maps)."""
+    with open("/proc/%d/maps" % pid) as f:
+        return sum(1 for line in f if name in line)
+
+
+def memory(pid):
+    """Resident and proportional memory in MiB."""
+    rss = pss = 0
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Rss:"):
+                rss = int(line.split()[1])
+            elif line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return rss / 1024, pss / 1024
+
+
+def owners(pid, top=8):
+    """The largest resident mappings by what they map ("[heap]", "[anon]", a library's name), in MiB."""
+    sizes, name = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if not fields:
+                continue
+            if not fields[0].endswith(":") and "-" in fields[0]:
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+            elif fields[0] == "Rss:":
+                sizes[name] = sizes.get(name, 0) + int(fields[1])
+    ranked = sorted(sizes.items(), key=lambda kv: -kv[1])[:top]
+    return ", ".join("%s %.1f" % (n, kb / 1024) for n, kb in ranked)

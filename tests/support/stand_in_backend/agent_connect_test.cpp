@@ -1,0 +1,194 @@
+// The stand-in's device codes and agents refuse what the service refuses: an unknown, expired,
+// used or mistyped-too-often code, another member's or a deleted agent, projects or scopes beyond
+// the member's reach; the device code collects its session once; the scripted session answers a
+// thread it is asked to turn into items, and only the service announces its writing.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+
+#include "tests/support/stand_in_backend/world_client.h"
+#include "vantery/core/errors/backend_exceptions.h"
+
+namespace vantery {
+namespace {
+
+using test::kAliceId;
+using test::kGeneralId;
+using test::kOrgId;
+
+const QString kAgent = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000002");
+const QString kProject = QStringLiteral("f0000000-0000-4000-8000-000000000001");
+const QString kRoot = QStringLiteral("99999999-0000-4000-8000-000000000001");
+
+class StandInAgentConnect : public ::testing::Test {
+protected:
+    test::WorldBackend backend{test::orgWorldSeed()};
+    test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+
+    void SetUp() override {
+        backend.agents().writingMs = 10;
+        backend.world().insert(QStringLiteral("apps"),
+                               QJsonObject{{QStringLiteral("id"), kAgent},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("name"), QStringLiteral("Alice's helper")},
+                                           {QStringLiteral("kind"), QStringLiteral("agent")},
+                                           {QStringLiteral("mode"), QStringLiteral("personal")},
+                                           {QStringLiteral("owner_user_id"), kAliceId}});
+        backend.world().insert(QStringLiteral("projects"),
+                               QJsonObject{{QStringLiteral("id"), kProject},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("channel_id"), kGeneralId},
+                                           {QStringLiteral("key"), QStringLiteral("ENG")},
+                                           {QStringLiteral("name"), QStringLiteral("Engineering")},
+                                           {QStringLiteral("archived_at"), QJsonValue::Null}});
+    }
+    QJsonObject start(QStringList keys = {QStringLiteral("ENG")}) {
+        return test::await(alice.client->invokeFunction(
+                               QStringLiteral("agent-connect"),
+                               QJsonObject{{QStringLiteral("action"), QStringLiteral("start")},
+                                           {QStringLiteral("project_keys"), QJsonArray::fromStringList(keys)},
+                                           {QStringLiteral("label"), QStringLiteral("laptop")},
+                                           {QStringLiteral("machine"), QStringLiteral("box")},
+                                           {QStringLiteral("client"), QStringLiteral("Claude Code")},
+                                           {QStringLiteral("client_version"), QStringLiteral("0.14.2")}}))
+            .toObject();
+    }
+    QString poll(const QJsonObject &started) {
+        try {
+            return test::await(alice.client->invokeFunction(
+                                   QStringLiteral("agent-connect"),
+                                   QJsonObject{{QStringLiteral("action"), QStringLiteral("poll")},
+                                               {QStringLiteral("device_code"), started.value(QLatin1String("device_code"))}}))
+                .toObject()
+                .value(QLatin1String("status"))
+                .toString();
+        } catch (const std::exception &) {
+            return QStringLiteral("refused");
+        }
+    }
+    QJsonObject approval(const QString &code) {
+        return QJsonObject{{QStringLiteral("p_user_code"), code},
+                           {QStringLiteral("p_org"), kOrgId},
+                           {QStringLiteral("p_app"), kAgent},
+                           {QStringLiteral("p_label"), QStringLiteral("laptop")},
+                           {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("projects:read")}},
+                           {QStringLiteral("p_project_ids"), QJsonArray{kProject}},
+                           {QStringLiteral("p_capabilities"), QJsonArray{}}};
+    }
+    // The refusal's code, the answer's "error", or "ok".
+    static QString outcome(test::WorldClient &who, const QString &rpc, const QJsonObject &params) {
+        try {
+            const QJsonValue answer = test::await(who.client->rpc(rpc, params));
+            const QString error = answer.toObject().value(QLatin1String("error")).toString();
+            return error.isEmpty() ? QStringLiteral("ok") : error;
+        } catch (const PostgrestException &e) {
+            return e.message.section(QLatin1Char(':'), 0, 0);
+        }
+    }
+    QString approve(const QJsonObject &params) { return outcome(alice, QStringLiteral("agent_connect_approve"), params); }
+};
+
+TEST_F(StandInAgentConnect, ApprovesOnceAndCollectsOnce) {
+    const QJsonObject started = start();
+    const QString code = started.value(QLatin1String("user_code")).toString();
+    ASSERT_EQ(code.size(), 9);
+    EXPECT_EQ(poll(started), QStringLiteral("pending"));
+    const QJsonObject looked =
+        test::await(alice.client->rpc(QStringLiteral("agent_connect_lookup"), {{QStringLiteral("p_user_code"), code.toLower()}}))
+            .toObject();
+    EXPECT_EQ(looked.value(QLatin1String("projects")).toArray().size(), 1);
+    EXPECT_EQ(approve(approval(code)), QStringLiteral("ok"));
+    EXPECT_EQ(approve(approval(code)), QStringLiteral("code_not_found")) << "a code approves once";
+    EXPECT_EQ(poll(started), QStringLiteral("approved"));
+    EXPECT_EQ(poll(started), QStringLiteral("refused")) << "the device code collects once";
+    const QJsonObject session = backend.world().rows(QStringLiteral("agent_sessions")).first();
+    EXPECT_EQ(session.value(QLatin1String("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(session.value(QLatin1String("project_ids")).toArray(), QJsonArray{kProject});
+}
+
+TEST_F(StandInAgentConnect, RefusesWhatTheServiceRefuses) {
+    const QString code = start().value(QLatin1String("user_code")).toString();
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    struct Case {
+        const char *name;
+        QJsonObject params;
+        const char *refused;
+    };
+    QJsonObject unknownScope = approval(code);
+    unknownScope.insert(QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("everything")});
+    QJsonObject adminScope = approval(code);
+    QJsonObject outsideProject = approval(code);
+    outsideProject.insert(QStringLiteral("p_project_ids"), QJsonArray{QStringLiteral("elsewhere")});
+    QJsonObject longLabel = approval(code);
+    longLabel.insert(QStringLiteral("p_label"), QString(41, QLatin1Char('x')));
+    QJsonObject wrongCode = approval(QStringLiteral("BCDF-BCDF"));
+    for (const Case &c : {Case{"unknown scope", unknownScope, "invalid_scopes"},
+                          Case{"outside project", outsideProject, "outside_reach"},
+                          Case{"long label", longLabel, "invalid_name"},
+                          Case{"wrong code", wrongCode, "code_not_found"}})
+        EXPECT_EQ(approve(c.params), QString::fromLatin1(c.refused)) << c.name;
+    adminScope.insert(QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("projects:admin")});
+    EXPECT_EQ(outcome(bob, QStringLiteral("agent_connect_approve"), adminScope), QStringLiteral("not_allowed"))
+        << "another member's agent";
+    backend.world().update(QStringLiteral("apps"), kAgent, {{QStringLiteral("disabled_at"), QStringLiteral("2026-01-01T00:00:00Z")}});
+    EXPECT_EQ(approve(approval(code)), QStringLiteral("app_disabled"));
+    backend.world().update(QStringLiteral("apps"), kAgent, {{QStringLiteral("deleted_at"), QStringLiteral("2026-01-01T00:00:00Z")}});
+    EXPECT_EQ(approve(approval(code)), QStringLiteral("app_not_found"));
+}
+
+TEST_F(StandInAgentConnect, CodesExpireAndWrongGuessesLock) {
+    backend.agents().codeLifetimeSeconds = 0;
+    const QString expired = start().value(QLatin1String("user_code")).toString();
+    EXPECT_EQ(outcome(alice, QStringLiteral("agent_connect_lookup"), {{QStringLiteral("p_user_code"), expired}}),
+              QStringLiteral("code_not_found"));
+    backend.agents().codeLifetimeSeconds = 600;
+    QJsonObject blocked = start({QStringLiteral("ENG"), QStringLiteral("OPS")});
+    EXPECT_EQ(approve(approval(blocked.value(QLatin1String("user_code")).toString())), QStringLiteral("outside_request"))
+        << "a key the member cannot reach";
+    for (int i = 0; i < 5; ++i)
+        outcome(alice, QStringLiteral("agent_connect_lookup"), {{QStringLiteral("p_user_code"), QStringLiteral("BCDF-BCDF")}});
+    const QString live = start().value(QLatin1String("user_code")).toString();
+    EXPECT_EQ(outcome(alice, QStringLiteral("agent_connect_lookup"), {{QStringLiteral("p_user_code"), live}}),
+              QStringLiteral("too_many_attempts"));
+}
+
+TEST_F(StandInAgentConnect, TheScriptedSessionTurnsAThreadIntoItems) {
+    const QJsonObject started = start();
+    ASSERT_EQ(approve(approval(started.value(QLatin1String("user_code")).toString())), QStringLiteral("ok"));
+    ASSERT_EQ(poll(started), QStringLiteral("approved"));
+    const QString session = backend.world().rows(QStringLiteral("agent_sessions")).first().value(QLatin1String("id")).toString();
+    backend.world().insert(QStringLiteral("messages"),
+                           QJsonObject{{QStringLiteral("id"), kRoot},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), kGeneralId},
+                                       {QStringLiteral("sender_id"), kAliceId},
+                                       {QStringLiteral("kind"), QStringLiteral("text")},
+                                       {QStringLiteral("body"), QStringLiteral("Export drops the last row")},
+                                       {QStringLiteral("parent_id"), QJsonValue::Null},
+                                       {QStringLiteral("reply_count"), 0}});
+    const QJsonObject context{{QStringLiteral("type"), QStringLiteral("thread")},
+                              {QStringLiteral("conversation_id"), kGeneralId},
+                              {QStringLiteral("root_message_id"), kRoot}};
+    const QString sent = outcome(alice, QStringLiteral("send_agent_request"),
+                                 {{QStringLiteral("p_id"), QStringLiteral("5a5a5a5a-0000-4000-8000-000000000001")},
+                                  {QStringLiteral("p_org"), kOrgId},
+                                  {QStringLiteral("p_session"), session},
+                                  {QStringLiteral("p_kind"), QStringLiteral("thread_to_items")},
+                                  {QStringLiteral("p_context"), context}});
+    ASSERT_EQ(sent, QStringLiteral("ok"));
+    auto items = [&] {
+        int n = 0;
+        for (const QJsonObject &w : backend.world().rows(QStringLiteral("work_items")))
+            n += w.value(QLatin1String("title")) == QLatin1String("Export drops the last row");
+        return n;
+    };
+    ASSERT_TRUE(test::processUntil([&] { return items() == 1; }));
+    int replies = 0;
+    for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+        replies += m.value(QLatin1String("parent_id")) == kRoot && m.value(QLatin1String("app_id")) == kAgent;
+    EXPECT_EQ(replies, 1);
+}
+
+}  // namespace
+}  // namespace vantery

@@ -1,0 +1,52 @@
+#pragma once
+
+// The agent service's side of the stand-in: device codes (single use, short-lived, tried a
+// limited number of times), approving or denying them, one's own personal agents and their
+// direct messages, and the scripted client that plays a connected session: it answers the
+// requests sent to a session it collected, in the request's conversation.
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
+#include <functional>
+#include <memory>
+
+namespace vantery::test {
+
+class RpcRegistry;
+class FunctionRegistry;
+class World;
+
+struct AgentSettings {
+    int codeLifetimeSeconds = 600;
+    int lookupAttempts = 5;       // wrong codes per member before the rate limit
+    int lockSeconds = 900;        // how long that limit holds
+    int startsPerMinute = 20;     // codes handed out per minute, all clients together
+    int sessionsPerAgent = 10;
+    int writingMs = 2000;         // how long the scripted session "writes" before its reply
+    // Sends a realtime broadcast on the app's topic (set by the backend).
+    std::function<void(const QString &, const QString &, const QJsonObject &)> broadcast;
+
+    struct Code {
+        QString userCode;  // 8 letters, no dash
+        QString deviceCode;
+        QJsonObject request;  // label, machine, client, client_version, project keys, capabilities
+        qint64 createdAt = 0;
+        qint64 expiresAt = 0;
+        QString state = QStringLiteral("pending");  // pending, approved, denied, collected
+        QString sessionId;
+    };
+    QHash<QString, Code> codes;  // by user code
+    QHash<QString, QPair<int, qint64>> failedLookups;  // user id -> (count, locked until)
+    QList<qint64> starts;
+    // Sessions whose tokens the scripted client collected: the ones it answers for.
+    QStringList collected;
+    // Ends the scripted answers still waiting when the backend goes.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+};
+
+void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AgentSettings &settings);
+// Starts the scripted session's answer to every request queued for a session it collected.
+void runScriptedAgent(World &world, AgentSettings &settings);
+
+}  // namespace vantery::test

@@ -1,0 +1,138 @@
+#include "tests/support/stand_in_backend/realtime_broker.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QRandomGenerator>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+namespace vantery::test {
+
+namespace {
+
+StandInReply brokerRefusal(int status, const QString &code, const QString &description) {
+    return StandInReply::json(status, QJsonObject{{QStringLiteral("errorCode"), code},
+                                                  {QStringLiteral("errorDescription"), description}});
+}
+
+bool isHeaderLine(const QByteArray &v) { return !v.trimmed().isEmpty() && !v.contains('\r') && !v.contains('\n'); }
+
+// The operations under sessions/{id}, with their methods.
+bool knownSessionOperation(const QByteArray &method, const QString &operation) {
+    static const QHash<QString, QByteArray> methods{
+        {QString(), "GET"},
+        {QStringLiteral("tracks/new"), "POST"},
+        {QStringLiteral("tracks/update"), "PUT"},
+        {QStringLiteral("tracks/close"), "PUT"},
+        {QStringLiteral("renegotiate"), "PUT"},
+        {QStringLiteral("datachannels/new"), "POST"},
+        {QStringLiteral("datachannels/update"), "PUT"},
+        {QStringLiteral("datachannels/close"), "PUT"},
+        {QStringLiteral("datachannels/establish"), "POST"},
+    };
+    const auto it = methods.constFind(operation);
+    return it != methods.cend() && *it == method;
+}
+
+QString newSessionToken() {
+    QByteArray raw(24, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), raw.size() / 4);
+    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+}  // namespace
+
+RealtimeBroker::RealtimeBroker(const Auth &auth) : _auth(auth), _net(new QNetworkAccessManager(this)) {}
+
+RealtimeBroker::~RealtimeBroker() = default;
+
+void RealtimeBroker::setMediaService(const QUrl &base, const QString &secret) {
+    _base = base;
+    _secret = secret;
+}
+
+StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &request, const Caller &caller) {
+    // A signed-in user only: the anonymous key or the service key opens no media session.
+    if (caller.role != QLatin1String("authenticated") || caller.userId.isEmpty()) {
+        return brokerRefusal(401, QStringLiteral("unauthorized"), QStringLiteral("a signed-in user is required"));
+    }
+    const std::optional<Caller> key = _auth.callerOf(QString::fromLatin1(request.header("apikey")));
+    if (!key || (key->role != QLatin1String("anon") && !key->service())) {
+        return brokerRefusal(401, QStringLiteral("unauthorized"), QStringLiteral("a valid apikey is required"));
+    }
+    const QByteArray device = request.header("x-vantery-device");
+    const QByteArray room = request.header("x-realtime-room");
+    if (!isHeaderLine(device) || device.size() > 128) {
+        return brokerRefusal(400, QStringLiteral("bad_request"), QStringLiteral("X-Vantery-Device is required"));
+    }
+    if (!isHeaderLine(room) || room.size() > 128) {
+        return brokerRefusal(400, QStringLiteral("bad_request"), QStringLiteral("X-Realtime-Room is required"));
+    }
+    if (request.body.size() > kMaxBody) {
+        return brokerRefusal(413, QStringLiteral("payload_too_large"), QStringLiteral("the request body is too large"));
+    }
+    if (!_base.isValid()) {
+        return brokerRefusal(503, QStringLiteral("service_unavailable"), QStringLiteral("no media service"));
+    }
+    const Grant claim{caller.userId, QString::fromUtf8(device), QString::fromUtf8(room), {}};
+    const QStringList parts = rest.split(u'/');
+    if (parts == QStringList{QStringLiteral("generate-ice-servers")} && request.method == "POST") {
+        return forward(request.method, rest, {}, claim, false);
+    }
+    if (parts == QStringList{QStringLiteral("sessions"), QStringLiteral("new")} && request.method == "POST") {
+        return forward(request.method, rest, {}, claim, true);
+    }
+    if (parts.size() < 2 || parts[0] != QLatin1String("sessions") || parts[1].isEmpty() ||
+        !knownSessionOperation(request.method, parts.mid(2).join(u'/'))) {
+        return brokerRefusal(404, QStringLiteral("not_found"), QStringLiteral("no such operation"));
+    }
+    // A session is used only by whom it was made for, in its room, with its token.
+    const auto grant = _grants.constFind(parts[1]);
+    const QByteArray token = request.header("x-realtime-session-token");
+    if (grant == _grants.cend() || token.isEmpty() || QString::fromLatin1(token) != grant->token ||
+        grant->userId != claim.userId || grant->device != claim.device || grant->room != claim.room) {
+        return brokerRefusal(403, QStringLiteral("forbidden"), QStringLiteral("the session is not yours"));
+    }
+    return forward(request.method, rest, request.body, claim, false);
+}
+
+StandInReply RealtimeBroker::forward(const QByteArray &method, const QString &path, const QByteArray &body,
+                                     const Grant &claim, bool mintToken) {
+    QUrl url = _base;
+    url.setPath(_base.path() + u'/' + path);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + _secret.toUtf8());
+    if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    StandInReply reply;
+    QPointer<RealtimeBroker> self(this);
+    reply.later = [self, request, method, body, claim, mintToken](std::function<void(StandInReply)> send) {
+        if (!self) return send(brokerRefusal(503, QStringLiteral("service_unavailable"), QStringLiteral("the broker stopped")));
+        QNetworkReply *r = self->_net->sendCustomRequest(request, method, body);
+        QObject::connect(r, &QNetworkReply::finished, self, [self, r, send, claim, mintToken] {
+            r->deleteLater();
+            const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 0) {
+                send(brokerRefusal(502, QStringLiteral("bad_gateway"), QStringLiteral("the media service did not answer")));
+                return;
+            }
+            const QByteArray answer = r->read(kMaxBody + 1);
+            if (answer.size() > kMaxBody) {
+                send(brokerRefusal(502, QStringLiteral("bad_gateway"), QStringLiteral("the media service's answer is too large")));
+                return;
+            }
+            StandInReply out = StandInReply::text(status, answer, "application/json");
+            const QString sessionId = QJsonDocument::fromJson(answer).object().value(QLatin1String("sessionId")).toString();
+            if (mintToken && status / 100 == 2 && !sessionId.isEmpty()) {
+                Grant g = claim;
+                g.token = newSessionToken();
+                self->_grants.insert(sessionId, g);
+                out.headers.append({"X-Realtime-Session-Token", g.token.toLatin1()});
+            }
+            send(out);
+        });
+    };
+    return reply;
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,56 @@
+#pragma once
+
+// The media broker edge function ("/functions/v1/realtime-broker/..."): it checks the caller
+// (a signed-in user's bearer, the app key, a device id, a room) and forwards the SFU API's
+// requests to the media service with the service's own secret. Each SFU session it creates
+// gets a token bound to the user, the device and the room, which every later call for that
+// session must bring back in X-Realtime-Session-Token.
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+
+#include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+
+class QNetworkAccessManager;
+
+namespace vantery::test {
+
+class RealtimeBroker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kMaxBody = 1 << 20;
+
+    explicit RealtimeBroker(const Auth &auth);
+    ~RealtimeBroker() override;
+
+    // The media service: its API base (".../v1/apps/<app>") and its secret. Without one every
+    // call is answered 503.
+    void setMediaService(const QUrl &base, const QString &secret);
+    bool hasMediaService() const { return _base.isValid(); }
+
+    // `rest`: the path after the function's name, without its leading slash.
+    StandInReply handle(const QString &rest, const StandInRequest &request, const Caller &caller);
+
+    // Sessions made through the broker, and whose they are.
+    struct Grant {
+        QString userId;
+        QString device;
+        QString room;
+        QString token;
+    };
+    QHash<QString, Grant> grants() const { return _grants; }
+
+private:
+    StandInReply forward(const QByteArray &method, const QString &path, const QByteArray &body, const Grant &claim,
+                         bool mintToken);
+
+    const Auth &_auth;
+    QUrl _base;
+    QString _secret;
+    QNetworkAccessManager *_net;
+    QHash<QString, Grant> _grants;  // by SFU session id
+};
+
+}  // namespace vantery::test

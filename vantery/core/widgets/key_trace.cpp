@@ -1,0 +1,61 @@
+#include "vantery/core/widgets/key_trace.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QWidget>
+
+namespace vantery {
+
+namespace {
+
+QString tracePath(const char *variable) {
+    const QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return path;
+    return qEnvironmentVariable("HOME") + QLatin1Char('/') + path;
+}
+
+QString textOf(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    if (auto *e = qobject_cast<QPlainTextEdit *>(w)) return e->toPlainText();
+    return w->accessibleName();
+}
+
+}  // namespace
+
+void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep) {
+    if (!root || tracePath(variable).isEmpty()) return;
+    QPointer<QWidget> guard(root);
+    QTimer::singleShot(50, root, [guard, what, variable, keep] {
+        if (!guard || !guard->isVisible()) return;
+        QJsonObject keys;
+        QList<QWidget *> widgets = guard->findChildren<QWidget *>();
+        widgets.prepend(guard);
+        for (QWidget *w : widgets) {
+            const QString name = w->objectName();
+            if (name.isEmpty() || !keep(name) || !w->isVisible()) {
+                continue;
+            }
+            const QPoint at = w->mapToGlobal(QPoint(0, 0));
+            QJsonArray rect{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)};
+            if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable()) rect.append(b->isChecked());
+            keys.insert(name, rect);
+        }
+        QFile f(tracePath(variable));
+        if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+        f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + what.toUtf8() + ' ' +
+                QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n');
+    });
+}
+
+}  // namespace vantery

@@ -1,0 +1,19 @@
+#pragma once
+
+// With the environment variable `variable` naming a file (relative names are under HOME),
+// screens append where their keyed controls are on screen, for the outside-in tests:
+// "<ms> <what> <json>" per line, the JSON mapping each key to [x, y, w, h, enabled, text] and,
+// for a checkable button, whether it is checked.
+// Off, and free, without the variable.
+
+#include <QtCore/QString>
+#include <functional>
+
+class QWidget;
+
+namespace vantery {
+
+// After the current events: the visible controls under `root` whose object name `keep` takes.
+void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep);
+
+}  // namespace vantery

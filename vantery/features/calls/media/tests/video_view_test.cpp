@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "vantery/features/calls/media/local_media_source.h"
+#include "vantery/features/calls/media/participant_video_view.h"
+#include "vantery/features/calls/media/tests/media_test_support.h"
+
+using namespace vantery;
+using namespace vantery::calls;
+using namespace vantery::calls::test;
+using namespace std::chrono_literals;
+using vantery::test::drainEvents;
+
+namespace {
+
+struct CountingRenderer final : VideoRenderer {
+    static inline int made = 0, disposed = 0;
+    CountingRenderer() { ++made; }
+    QCoro::Task<void> initialize() override { co_return; }
+    void setStream(const MediaStreamPtr &s) override { stream = s; }
+    QWidget *build(VideoViewFit, bool) override {
+        if (!widget) widget = std::make_unique<QWidget>();
+        return widget.get();
+    }
+    void dispose() override {
+        ++disposed;
+        widget.reset();
+    }
+    MediaStreamPtr stream;
+    std::unique_ptr<QWidget> widget;
+};
+
+struct FakePublication final : RemoteVideoPublication {
+    struct Lease final : RemoteTrackLease {
+        FakePublication *p;
+        explicit Lease(FakePublication *p_) : p(p_) { ++p->leases; }
+        void release() override { --p->leases; }
+    };
+    QString id() const override { return QStringLiteral("p/camera"); }
+    bool isVideo() const override { return true; }
+    bool muted() const override { return mutedState.value(); }
+    std::shared_ptr<RemoteTrackLease> retain() override { return std::make_shared<Lease>(this); }
+    MediaStreamPtr currentStream() const override { return stream.value(); }
+    Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) override { return stream.listen(std::move(fn)); }
+    Subscription watchMuted(std::function<void(bool)> fn) override {
+        return mutedState.listen([fn](const bool &m) { fn(m); });
+    }
+    LayerDemandSink *layers() override { return nullptr; }
+    StateStream<MediaStreamPtr> stream{nullptr, true};
+    StateStream<bool> mutedState{false, true};
+    int leases = 0;
+};
+
+struct Rendering : ::testing::Test {
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    void SetUp() override {
+        CountingRenderer::made = CountingRenderer::disposed = 0;
+        ParticipantVideoView::defaultRendererFactory() = [] { return std::make_unique<CountingRenderer>(); };
+        RendererHandOver::instance().setTimers(time);
+    }
+    void TearDown() override {
+        ParticipantVideoView::defaultRendererFactory() = [] { return std::make_unique<NativeVideoRenderer>(); };
+        RendererHandOver::instance().setTimers(systemTimerFactory());
+    }
+    static void settle() {
+        for (int i = 0; i < 4; ++i) {
+            drainEvents();
+            vantery::test::processUntil([] { return false; }, 5ms);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(Rendering, HandOverWithin500msAndParkedRendererExpires) {
+    auto pub = std::make_shared<FakePublication>();
+    pub->stream.set(streamOf({rtc::MediaKind::Video}));
+    auto view = std::make_unique<ParticipantVideoView>(ParticipantVideoView::Settings{pub, nullptr, true});
+    settle();
+    ASSERT_TRUE(view->showsVideo());
+    EXPECT_EQ(CountingRenderer::made, 1);
+    EXPECT_EQ(pub->leases, 1);
+
+    // The new view takes its lease before the old one drops it, and takes over the renderer.
+    auto next = std::make_unique<ParticipantVideoView>(ParticipantVideoView::Settings{pub, nullptr, true});
+    EXPECT_EQ(pub->leases, 2);
+    view.reset();
+    EXPECT_EQ(pub->leases, 1);
+    auto third = std::make_unique<ParticipantVideoView>(ParticipantVideoView::Settings{pub, nullptr, true});
+    settle();
+    EXPECT_TRUE(third->showsVideo());
+    EXPECT_EQ(CountingRenderer::made, 2);  // the second view's own; the third took the first view's
+    third.reset();
+    EXPECT_EQ(RendererHandOver::instance().parkedCount(), 1);
+    time->advance(499ms);
+    EXPECT_EQ(RendererHandOver::instance().parkedCount(), 1);
+    time->advance(1ms);
+    EXPECT_EQ(RendererHandOver::instance().parkedCount(), 0);
+    EXPECT_EQ(CountingRenderer::disposed, 1);
+}
+
+TEST_F(Rendering, MuteShowsThePlaceholderWithoutANewRenderer) {
+    auto pub = std::make_shared<FakePublication>();
+    pub->stream.set(streamOf({rtc::MediaKind::Video}));
+    ParticipantVideoView view(ParticipantVideoView::Settings{pub, nullptr, true});
+    settle();
+    ASSERT_TRUE(view.showsVideo());
+    pub->mutedState.set(true);
+    settle();
+    EXPECT_FALSE(view.showsVideo());
+    EXPECT_TRUE(view.findChild<QWidget *>(QStringLiteral("participant-video-placeholder"))->isVisibleTo(&view));
+    pub->mutedState.set(false);
+    settle();
+    EXPECT_TRUE(view.showsVideo());
+    EXPECT_EQ(CountingRenderer::made, 1);
+
+    // Two streams in quick succession: only the last is shown.
+    const MediaStreamPtr a = streamOf({rtc::MediaKind::Video}), b = streamOf({rtc::MediaKind::Video});
+    pub->stream.set(a);
+    pub->stream.set(b);
+    settle();
+    EXPECT_EQ(static_cast<CountingRenderer *>(view.renderer())->stream, b);
+}
+
+TEST_F(Rendering, MirrorRules) {
+    FakeBackend backend;
+    auto devices = MediaDeviceList::create(backend, time);
+    MediaDevice env = device(MediaDeviceKind::videoInput, QStringLiteral("e"), QStringLiteral("Rear"));
+    env.facing = CameraFacing::environment;
+    backend.devices = {env};
+    backend.userMedia = [](const QJsonObject &c) { return FakeBackend::ready(streamOf({rtc::MediaKind::Video}, requestedId(c))); };
+    auto camera = CameraSource::create(backend, devices, time);
+    ParticipantVideoView unknown(ParticipantVideoView::Settings{nullptr, camera});
+    EXPECT_TRUE(unknown.mirrored());  // no captured device: a user-facing camera is assumed
+    vantery::test::await(camera->startBroadcasting());
+    EXPECT_FALSE(unknown.mirrored());
+    ParticipantVideoView forced(ParticipantVideoView::Settings{nullptr, camera, false, VideoViewFit::cover, true});
+    EXPECT_TRUE(forced.mirrored());
+    auto pub = std::make_shared<FakePublication>();
+    ParticipantVideoView remote(ParticipantVideoView::Settings{pub, nullptr, true});
+    EXPECT_FALSE(remote.mirrored());
+    vantery::test::await(camera->dispose());
+}
+
+TEST(VideoSurface, DrawsFramesOfItsTrack) {
+    const MediaStreamPtr stream = streamOf({rtc::MediaKind::Video});
+    auto *track = static_cast<FakeTrack *>(stream->tracks.first().get());
+    VideoSurface surface;
+    surface.resize(320, 180);
+    surface.setStream(stream);
+    track->pushFrame(64, 36, 235);
+    drainEvents();
+    const QImage frame = surface.currentFrame();
+    ASSERT_EQ(frame.size(), QSize(64, 36));
+    EXPECT_GT(qRed(frame.pixel(10, 10)), 240);
+    const QImage shot = surface.grab().toImage();
+    EXPECT_GT(qRed(shot.pixel(160, 90)), 240);
+    EXPECT_EQ(surface.framesReceived(), 1u);
+    surface.setStream(nullptr);
+    track->pushFrame(64, 36, 16);
+    EXPECT_EQ(surface.framesReceived(), 1u);  // the sink is gone
+}
