@@ -125,8 +125,31 @@ public:
     void onWindowHide() override { events << "hide"; }
     void onWindowMinimize() override { events << "minimize"; }
     void onWindowRestore() override { events << "restore"; }
+    bool onWindowCloseRequested() override {
+        events << "close";
+        return takesClose;
+    }
     QStringList events;
+    bool takesClose = false;
 };
+
+// A listener that takes the close (a tray to hide into) keeps the window; one that does not
+// lets the window close as it always did, so the app can still be quit from its window.
+TEST_F(DesktopTest, AWindowClosesUnlessItsListenerTakesTheClose) {
+    QWidget window;
+    WidgetWindowOps ops(&window, 0);
+    RecordingListener listener;
+    ops.init(&listener);
+    test::await(ops.show());
+    listener.takesClose = true;
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    listener.takesClose = false;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(listener.events.count("close"), 2);
+    ops.init(nullptr);
+}
 
 TEST_F(DesktopTest, WindowOperationsDriveTheWindowAndReportItsEvents) {
     QWidget window;

@@ -286,14 +286,13 @@ QCoro::Task<void> WindowTrayDesktopShell::hideWindow() {
     setFlags(true, std::nullopt);
 }
 
-void WindowTrayDesktopShell::onWindowCloseRequested() {
-    if (_quitting) return;
-    if (_tray) {
-        hideWindow();
-    } else {
-        // Hidden without a tray, nothing would bring the window back but a second start.
-        _ops->minimize();
-    }
+bool WindowTrayDesktopShell::onWindowCloseRequested() {
+    if (_quitting) return false;
+    // Without a tray a hidden window would leave an invisible process, and a minimised one no
+    // way to quit: the window closes, and the app with it.
+    if (!_tray) return false;
+    hideWindow();
+    return true;
 }
 
 void WindowTrayDesktopShell::onAppReopen() {

@@ -92,7 +92,7 @@ public:
     void onWindowMinimize() override { setFlags(std::nullopt, true); }
     void onWindowRestore() override { setFlags(std::nullopt, false); }
     void onWindowMaximize() override { setFlags(std::nullopt, false); }
-    void onWindowCloseRequested() override;
+    bool onWindowCloseRequested() override;
     void onAppReopen() override;
 
 Q_SIGNALS:

@@ -34,9 +34,11 @@ public:
                 l->onWindowHide();
                 break;
             case QEvent::Close:
-                // The shell decides what closing means (hide to the tray, or minimise).
+                // With a tray the shell hides the window there; without one the window closes
+                // as it always did (asking about unsent changes, then quitting): a window only
+                // minimised would leave no way to quit the app from inside it.
+                if (!l->onWindowCloseRequested()) break;
                 event->ignore();
-                l->onWindowCloseRequested();
                 return true;
             case QEvent::WindowStateChange: {
                 const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();

@@ -23,7 +23,8 @@ public:
     virtual void onWindowUnmaximize() {}
     virtual void onWindowEnterFullScreen() {}
     virtual void onWindowLeaveFullScreen() {}
-    virtual void onWindowCloseRequested() {}
+    // True when the listener took the close (the window stays); false lets the window close.
+    virtual bool onWindowCloseRequested() { return false; }
     virtual void onAppReopen() {}
 };
 
