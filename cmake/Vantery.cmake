@@ -213,6 +213,35 @@ function(vantery_add_test_run name target)
   endif()
 endfunction()
 
+# vantery_add_fuzz_target(<name> BINARY <file> SOURCES ... [DEPENDS ...] [COMMENT text] [ARGS ...] [SEEDS dir ...]):
+# a libFuzzer target built with clang, ASan and UBSan beside (not inside) the g++ build, only when
+# clang is installed, against Qt Core alone; and the ctest run <name>_short, 5 s over a corpus of its
+# own and the seed folders.
+function(vantery_add_fuzz_target name)
+  find_program(VANTERY_FUZZ_CLANGXX NAMES clang++ clang++-14)
+  if(NOT VANTERY_FUZZ_CLANGXX OR NOT VANTERY_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "BINARY;COMMENT" "SOURCES;DEPENDS;ARGS;SEEDS" ${ARGN})
+  set(_binary ${CMAKE_CURRENT_BINARY_DIR}/${ARG_BINARY})
+  set(_qt_includes "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>")
+  add_custom_command(OUTPUT ${_binary}
+    COMMAND ${VANTERY_FUZZ_CLANGXX} -std=c++20 -O1 -g -fPIC -fno-omit-frame-pointer
+      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+      -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
+      -I${PROJECT_SOURCE_DIR} "-I$<JOIN:${_qt_includes},;-I>"
+      ${ARG_SOURCES} $<TARGET_LINKER_FILE:Qt6::Core> -o ${_binary}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMAND_EXPAND_LISTS
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${_binary})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+  add_test(NAME ${name}_short
+    COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})
+  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
+endfunction()
+
 # vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).
 function(vantery_add_benchmark name)
   if(NOT VANTERY_BUILD_BENCHMARKS)

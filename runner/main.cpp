@@ -11,6 +11,7 @@
 #include "runner/native_channels.h"
 #include "runner/runner_options.h"
 #include "runner/single_instance.h"
+#include "runner/updater.h"
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/main/host_info.h"
 
@@ -95,6 +96,11 @@ int main(int argc, char **argv) {
     }
 
     vantery::registerNativeChannels(options);
+    vantery::LinuxUpdater updater(QStringLiteral(VANTERY_VERSION), QStringLiteral(VANTERY_UPDATE_PUBLIC_KEY),
+                                  QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                                      QStringLiteral("/updates"),
+                                  VANTERY_UPDATER_LOCAL_FEEDS != 0);
+    updater.registerChannel();
     vantery::AppLinksHost appLinks(options.links.isEmpty() ? QString() : options.links.first());
     appLinks.registerChannel();
     for (qsizetype i = 1; i < options.links.size(); ++i) {

@@ -299,7 +299,9 @@ def run():
         assert not backend.requests(pressed, "POST", "/rest/v1/rpc/send_message"), "nothing was sent"
         assert not ann.trace.first("main", lambda l: l["body"].startswith("aaaa")), "no message row appeared"
 
-        # 2. A draft typed 150 ms before the window closes is there after a restart.
+        # 2. A draft typed 150 ms before the window closes is there after a restart. Closing only
+        #    puts the window away (the app keeps running for its notifications); the session's
+        #    end then stops it.
         ann.focus_composer()
         ann.xdo("key", "ctrl+a")
         ann.xdo("key", "BackSpace")
@@ -308,6 +310,7 @@ def run():
         wait_for(lambda: ann.composer()["text"] == DRAFT, 20, "the draft in Ann's composer")
         time.sleep(0.15)
         close_window(ann.display.name, ann.main_window())
+        ann.proc.send_signal(signal.SIGTERM)
         ann.proc.wait(timeout=60)
         os.remove(ann.trace.path)
         ann.launch()

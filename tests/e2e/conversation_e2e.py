@@ -267,10 +267,10 @@ class Trace:
 class Backend:
     """The standalone stand-in: its request log, and its tables as a member reads them."""
 
-    def __init__(self, server_bin, home):
+    def __init__(self, server_bin, home, world=None):
         seed_path = os.path.join(home, "seed.json")
         with open(seed_path, "w") as f:
-            json.dump(seed(), f)
+            json.dump(world or seed(), f)
         self.log = os.path.join(home, "requests.log")
         self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
@@ -503,15 +503,15 @@ class App:
                 return x0 + (left + width // 2) // 2, y0 + (top + height // 2) // 2
         return None
 
-    def open_general(self):
-        """Picks #general in the channel list."""
+    def open_general(self, name="general"):
+        """Picks #general (or the channel called `name`) in the channel list."""
         spot = [None]
 
         def found():
-            spot[0] = self.word_at("general", (0, 40, 520, SIZE[1] - 40))
+            spot[0] = self.word_at(name, (0, 40, 520, SIZE[1] - 40))
             return spot[0] is not None
 
-        wait_for(found, PATIENCE, "#general in the channel list of " + self.name)
+        wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, self.name))
         self.click(*spot[0])
         wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)
         wait_for(lambda: self.trace.field("main"), PATIENCE, "the composer of " + self.name)

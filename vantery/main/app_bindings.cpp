@@ -17,6 +17,7 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/features/search/application/found_pages.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/cards/application/card_slot_hooks.h"
 #include "vantery/features/work/application/planning_actions.h"
 #include "vantery/features/work/application/work_chat_actions.h"
 #include "vantery/features/work_item/presentation/item_thread_view.h"
@@ -37,6 +38,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &channels::channelProjectOpenProvider,
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
+        &feedbackCardRouteProvider,
         &schedule::offerFollowHoursProvider,
         &pageFinderProvider,
         &work::itemOpenerProvider,

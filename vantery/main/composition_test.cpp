@@ -189,7 +189,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 24) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 25) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -603,7 +603,8 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 7u);  // link previews, GIFs, polls, feedback cards, thread lines, files, work cards
+    // link previews, GIFs, polls, feedback cards, other cards, thread lines, files, work cards
+    EXPECT_EQ(sources.size(), 8u);
     EXPECT_TRUE(container->read(workRefChipSourceProvider));
     EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
     EXPECT_TRUE(container->read(avatarImagesProvider));

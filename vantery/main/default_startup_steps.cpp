@@ -1,4 +1,5 @@
 #include "vantery/main/default_startup_steps.h"
+#include "vantery/main/desktop_binding.h"
 
 #include <unistd.h>
 
@@ -269,6 +270,7 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {
     auto *host = new CallPopoutHost(new VanteryApp(container));
     window.run(host);
+    startDesktopIntegration(container);
 }
 
 }  // namespace vantery

@@ -12,7 +12,13 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_files_provider.h"
+#include "vantery/features/cards/presentation/card_slot_rows.h"
+#include "vantery/features/cards/application/card_slot_hooks.h"
+#include "vantery/features/feedback/application/feedback_state.h"
+#include "vantery/features/feedback/application/feedback_templates.h"
 #include "vantery/features/feedback/presentation/feedback_cards.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/core/models/cards/interactive_card.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/link_preview_pictures.h"
@@ -152,6 +158,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
                 std::make_shared<feedback::FeedbackCardRows>(container),
+                std::make_shared<CardSlotRows>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
                 std::make_shared<timeline::AttachmentRowContents>(&container),
                 std::make_shared<work::WorkRefCardsSource>(
@@ -160,6 +167,26 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             };
         });
     }),
+            // Which cards the feedback view takes, and which feedback-looking cards the generic
+            // card view shows without their feedback actions.
+            feedbackCardRouteProvider.overrideWith([](Ref &ref) {
+                std::optional<feedback::FeedbackOrg> org = ref.watch(feedback::feedbackOrgProvider);
+                AppDirectory apps;
+                try {
+                    apps = ref.watch(appsProvider);
+                } catch (...) {
+                    // No directory yet: no app counts as the platform's feedback app.
+                }
+                return FeedbackCardRouter([org, apps](const Message &message) {
+                    const InteractiveCard *card = message.card.card();
+                    if (!message.appId || !card) return FeedbackCardRoute::none;
+                    const std::optional<feedback::FeedbackTemplate> templ = feedback::feedbackTemplateOf(*card);
+                    if (!templ) return FeedbackCardRoute::none;
+                    const bool fallback = std::holds_alternative<feedback::FeedbackFallbackTemplate>(*templ);
+                    return !fallback && feedback::isPlatformFeedbackMessage(message, org, apps) ? FeedbackCardRoute::feedback
+                                                                                                : FeedbackCardRoute::lookalike;
+                });
+            }),
             // The pictures of photos and videos in every list: the files feature's cache.
             timeline::timelineMediaFactoryProvider.overrideWith([](Ref &) {
                 return timeline::TimelineMediaFactory(

@@ -1,7 +1,8 @@
 #include "vantery/main/work_binding.h"
 
 #include "vantery/app/app_router.h"
-#include "vantery/core/notifications/freedesktop_notification_clearer.h"
+#include "vantery/core/notifications/local_notifier.h"
+#include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
@@ -26,9 +27,10 @@ std::vector<ProviderOverride> workBindingOverrides() {
                 }
             });
         }),
-        // The desktop's notifications of what the user has read are closed on its own service.
-        notificationClearerProvider.overrideWith([](Ref &) -> std::shared_ptr<NotificationClearer> {
-            return std::make_shared<FreedesktopNotificationClearer>();
+        // The desktop's notifications of what the user has read are closed through the notifier
+        // that showed them.
+        notificationClearerProvider.overrideWith([](Ref &ref) -> std::shared_ptr<NotificationClearer> {
+            return std::make_shared<NotifierClearer>(ref.watch(localNotifierProvider));
         }),
         // The details' project chip: the channel at its remembered tab, else its first project tab.
         channels::channelProjectOpenProvider.overrideWith([](Ref &ref) -> std::function<void(QString)> {

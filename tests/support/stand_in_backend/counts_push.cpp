@@ -9,8 +9,6 @@
 
 namespace vantery::test {
 
-namespace {
-
 // The user's badge in every organisation of theirs: one per conversation with unread messages.
 QJsonObject badgeSummary(const World &world, const QString &userId) {
     QSet<QString> orgs;
@@ -40,8 +38,6 @@ QJsonObject badgeSummary(const World &world, const QString &userId) {
     }
     return QJsonObject{{QStringLiteral("total"), total}, {QStringLiteral("orgs"), entries}};
 }
-
-}  // namespace
 
 void pushCountsAfter(const Change &change, const World &world, Realtime &realtime) {
     if (change.table != QLatin1String("messages") || change.type != QLatin1String("INSERT")) {

@@ -7,6 +7,9 @@
 // device still moves its badge at once. A thread reply goes to the thread's followers only,
 // with "threads": {root id: {"unread_count", "mention_count"}} beside the conversation's row.
 
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
+
 namespace vantery::test {
 
 class Realtime;
@@ -14,5 +17,7 @@ class World;
 struct Change;
 
 void pushCountsAfter(const Change &change, const World &world, Realtime &realtime);
+// What badge_summary answers: {"total", "orgs": [{"org_id", "badge", "has_unread"}]}.
+QJsonObject badgeSummary(const World &world, const QString &userId);
 
 }  // namespace vantery::test

@@ -168,6 +168,8 @@ void registerProjectRpcs(RpcRegistry &registry);
 void registerAgentRpcs(RpcRegistry &registry);
 // feedback_submit, feedback_dismiss and set_org_feedback.
 void registerFeedbackRpcs(RpcRegistry &registry);
+// badge_summary and report_activity.
+void registerBadgeRpcs(RpcRegistry &registry);
 // The git host link: status, connecting, pending links, repositories, the on-merge rule, and the
 // service-only "stand-in-git-host" that plays the git host's side.
 void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);

@@ -4,6 +4,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -42,14 +43,24 @@ QJsonObject recount(World &world, const QJsonObject &message) {
     QJsonObject counts;
     int respondents = 0;
     const QString id = message.value(QLatin1String("id")).toString();
+    // Only choices and buttons are tallied: a text or a date is nobody's option.
+    QSet<QString> choices;
+    for (const QJsonValue &input : message.value(QLatin1String("card")).toObject().value(QLatin1String("inputs")).toArray()) {
+        if (input.toObject().value(QLatin1String("type")).toString() == QLatin1String("choice")) {
+            choices.insert(input.toObject().value(QLatin1String("id")).toString());
+        }
+    }
     for (const QJsonObject &r : world.rows(QStringLiteral("card_responses"))) {
         if (r.value(QLatin1String("message_id")).toString() != id ||
             r.value(QLatin1String("status")).toString() == QLatin1String("rejected")) {
             continue;
         }
         ++respondents;
+        const QJsonValue action = r.value(QLatin1String("answer")).toObject().value(QLatin1String("action"));
+        if (action.isString()) counts.insert(action.toString(), counts.value(action.toString()).toInt() + 1);
         const QJsonObject inputs = r.value(QLatin1String("answer")).toObject().value(QLatin1String("inputs")).toObject();
         for (auto it = inputs.constBegin(); it != inputs.constEnd(); ++it) {
+            if (!choices.contains(it.key())) continue;
             QJsonObject tally = counts.value(it.key()).toObject();
             const QJsonArray picked = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
             for (const QJsonValue &option : picked) {
@@ -67,13 +78,49 @@ QJsonObject recount(World &world, const QJsonObject &message) {
         .toObject();
 }
 
+PgError cardRefusal(const QString &code) { return PgError(400, QStringLiteral("P0001"), code); }
+
+// A member's poll changes its answers unless it says otherwise; every other card takes one.
+bool changeable(const QJsonObject &message) {
+    const QJsonObject card = message.value(QLatin1String("card")).toObject();
+    const QJsonValue mode = card.value(QLatin1String("responses")).toObject().value(QLatin1String("mode"));
+    if (mode.isString()) return mode.toString() == QLatin1String("changeable");
+    return card.value(QLatin1String("source")).toString() == QLatin1String("poll") &&
+           message.value(QLatin1String("app_id")).toString().isEmpty();
+}
+
+// An agent's card is answered only by the member whose agent posted it.
+bool agentOwnedByOther(const World &world, const QJsonObject &message, const QString &me) {
+    const QString session = message.value(QLatin1String("agent_session_id")).toString();
+    if (session.isEmpty()) return false;
+    const auto s = world.row(QStringLiteral("agent_sessions"), session);
+    const auto app = s ? world.row(QStringLiteral("apps"), s->value(QLatin1String("app_id")).toString()) : std::nullopt;
+    return !app || app->value(QLatin1String("owner_user_id")).toString() != me;
+}
+
 QJsonValue cardRespond(RpcCall &call) {
     const QJsonObject m = readableMessage(call, call.text(QStringLiteral("p_message_id")));
-    if (!call.world.inConversation(call.me(), m.value(QLatin1String("conversation_id")).toString())) {
+    const QString orgId = m.value(QLatin1String("org_id")).toString();
+    const auto org = call.world.row(QStringLiteral("orgs"), orgId);
+    if (org && org->value(QLatin1String("read_only")).toBool()) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("org_read_only"));
+    }
+    if (org && org->value(QLatin1String("two_factor_required")).toBool() && call.caller.aal != QLatin1String("aal2")) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("two_factor_required"));
+    }
+    // Only the card's audience: members of its conversation, and for an agent's card its owner.
+    if (!call.world.inConversation(call.me(), m.value(QLatin1String("conversation_id")).toString()) ||
+        agentOwnedByOther(call.world, m, call.me())) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("not_allowed"));
     }
+    const QJsonObject responses =
+        m.value(QLatin1String("card")).toObject().value(QLatin1String("responses")).toObject();
+    if (call.world.orgRole(call.me(), orgId) == QLatin1String("guest") &&
+        responses.value(QLatin1String("guests")) == QJsonValue(false)) {
+        throw cardRefusal(QStringLiteral("guests_not_allowed"));
+    }
     if (closed(call.world, m)) {
-        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("card_closed"));
+        throw cardRefusal(QStringLiteral("card_closed"));
     }
     if (!call.param(QStringLiteral("p_answer")).isObject()) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("answer_invalid"));
@@ -82,7 +129,16 @@ QJsonValue cardRespond(RpcCall &call) {
     const QJsonObject key{{QStringLiteral("message_id"), m.value(QLatin1String("id"))},
                           {QStringLiteral("user_id"), call.me()}};
     QJsonObject stored;
-    if (const auto mine = call.world.findRow(QStringLiteral("card_responses"), key)) {
+    const auto mine = call.world.findRow(QStringLiteral("card_responses"), key);
+    if (!mine) {
+        if (const auto taken = call.world.row(QStringLiteral("card_responses"), call.text(QStringLiteral("p_id")))) {
+            throw cardRefusal(QStringLiteral("id_taken"));
+        }
+    }
+    if (mine && !changeable(m) && mine->value(QLatin1String("status")).toString() != QLatin1String("rejected")) {
+        throw cardRefusal(QStringLiteral("already_answered"));
+    }
+    if (mine) {
         const QJsonValue seen = call.param(QStringLiteral("p_revision"));
         const int revision = mine->value(QLatin1String("revision")).toInt();
         if (seen.isDouble() && seen.toInt() != revision) {

@@ -13,7 +13,8 @@
 // the state names, and removed from there once no saved state names it.
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
-// POST /stand-in/faults with the service key plans a fault (fault_control.h).
+// POST /stand-in/faults with the service key plans a fault (fault_control.h); POST
+// /stand-in/updates sets the update feed it serves (update_feed.h).
 
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <optional>
 
 #include "tests/support/stand_in_backend/fault_control.h"
+#include "tests/support/stand_in_backend/update_feed.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
@@ -273,6 +275,7 @@ int main(int argc, char **argv) {
                          keptPort);
         }
         vantery::test::installFaultControl(backend);
+        vantery::test::installUpdateFeed(backend);
         vantery::test::installPlanningNight(backend);
         // The media service behind the broker function: its sessions start on first use.
         vantery::test::StandInSfu media;

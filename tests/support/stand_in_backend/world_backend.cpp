@@ -33,6 +33,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
+    registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);

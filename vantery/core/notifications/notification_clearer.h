@@ -6,6 +6,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,21 @@ struct ClearTarget {
     static ClearTarget conversation(const QString &id, const std::optional<QString> &rootId = std::nullopt) {
         return {id.toLower(), rootId ? std::optional<QString>(rootId->toLower()) : std::nullopt, std::nullopt};
     }
+    static ClearTarget thread(const QString &rootId, const std::optional<QString> &conversationId = std::nullopt) {
+        return {conversationId ? std::optional<QString>(conversationId->toLower()) : std::nullopt, rootId.toLower(),
+                std::nullopt};
+    }
+    // "conv:"/"conversation:", "thread:" or "work:" and a UUID, or a bare UUID (a conversation).
+    static std::optional<ClearTarget> parse(const QString &tag);
+    // The first of `tags()`: the key notifications of this target are kept under.
     QString tag() const;
-    friend bool operator==(const ClearTarget &, const ClearTarget &) = default;
+    // The notification tags of this target, the current form first, then older forms.
+    QStringList tags() const;
+    QString toString() const;
+    // Thread targets are the same whatever conversation they name.
+    friend bool operator==(const ClearTarget &a, const ClearTarget &b) {
+        return a.workItemId == b.workItemId && a.rootId == b.rootId && (a.rootId || a.conversationId == b.conversationId);
+    }
 };
 
 class NotificationClearer {
@@ -40,6 +54,8 @@ public:
 protected:
     // Takes one notification off the desktop.
     virtual void close(quint32 id) = 0;
+    // Every notification of `target`, however it was shown.
+    virtual void clearTarget(const ClearTarget &) {}
 
 private:
     QHash<QString, QList<quint32>> _shown;

@@ -195,6 +195,12 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
+    auto running = runConfirmDialog(dialog, confirm, cancel);
+    const bool answer = co_await std::move(running);
+    co_return answer;
+}
+
+QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confirm, QPushButton *cancel) {
     // Only the confirm button answers true; Escape and the window's close reject.
     auto confirmed = std::make_shared<bool>(false);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);

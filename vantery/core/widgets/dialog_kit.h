@@ -8,6 +8,7 @@
 
 class QWidget;
 class QDialog;
+class QPushButton;
 
 namespace vantery {
 
@@ -47,5 +48,8 @@ struct ConfirmRequest {
     bool destructive = false;
 };
 QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
+// Opens a dialog built by the caller and waits: true only when `confirm` was pressed; `cancel`,
+// Escape and the window's close answer false. The dialog is deleted after the answer.
+QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confirm, QPushButton *cancel);
 
 }  // namespace vantery

@@ -155,19 +155,21 @@ TEST_F(DesktopTest, WindowOperationsDriveTheWindowAndReportItsEvents) {
 TEST_F(DesktopTest, BootstrapOverridesTheShellOrLogsWhyNot) {
     EXPECT_TRUE(test::await(PushBootstrap::init()).empty());
 
+    // Without window operations the shell stays the no-op one; the other services still come.
     auto disabled = test::await(DesktopBootstrap::init(nullptr));
-    EXPECT_TRUE(disabled.empty());
-    EXPECT_EQ(logLines, QStringList{"desktop: window and tray shell disabled: StateError(no window operations)"});
+    EXPECT_FALSE(ProviderContainer(disabled).read(desktopShellProvider)->isAvailable());
+    EXPECT_EQ(logLines.first(), "desktop: window and tray shell disabled: StateError(no window operations)");
 
     QWidget window;
     auto overrides = test::await(DesktopBootstrap::init(std::make_shared<WidgetWindowOps>(&window, 0)));
-    ASSERT_EQ(overrides.size(), 2u);
+    // The shell, the window visibility, launch at login and, with a session bus, the notifier.
+    ASSERT_GE(overrides.size(), 3u);
     ProviderContainer container(overrides);
     // Launch at login goes through the executable once the shell runs; without it, nothing offers it.
     EXPECT_TRUE(container.read(launchAtLoginProvider)->isSupported());
     EXPECT_FALSE(ProviderContainer().read(launchAtLoginProvider)->isSupported());
     auto shell = container.read(desktopShellProvider);
-    ASSERT_TRUE(dynamic_cast<WindowDesktopShell *>(shell.get()));
+    ASSERT_TRUE(dynamic_cast<WindowTrayDesktopShell *>(shell.get()));
     EXPECT_TRUE(shell->windowHidden());
     test::await(shell->showWindow());
     EXPECT_TRUE(window.isVisible());

@@ -33,7 +33,7 @@ qsizetype stringBytes(const QString &text) {
             bytes += 4;
             ++c;
         } else if (QChar::isSurrogate(*c)) {
-            bytes += 6;  // a lone surrogate cannot be UTF-8: written escaped
+            bytes += 3;  // a lone surrogate cannot be UTF-8: written as U+FFFD
         } else {
             bytes += 3;
         }

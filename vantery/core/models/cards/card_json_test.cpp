@@ -62,6 +62,8 @@ TEST(CompactJsonBytes, CountsUtf8BytesOfTheCompactForm) {
         {R"({"a": "\n\"\\"})", 14},  // two-character escapes
         {R"({"a": "\u0001"})", 14},  // \u0001
         {R"({"a": "\u0085"})", 10},  // C1 controls are written as themselves
+        {R"({"a": "\u007f"})", 9},   // DEL as well
+        {R"({"a": "\ud800"})", 11},  // a lone surrogate is written as U+FFFD, three bytes
         {R"({"a": 12, "b": -3})", 15},
         {R"({"a": 1.5})", 9},
         {R"({"a": 1e-7})", 10},      // 1e-7

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 #include <QtCore/QSet>
 #include <QtCore/QTime>
 #include <cmath>
@@ -44,7 +45,7 @@ const QRegularExpression &timePattern() {
 const QRegularExpression &urlPattern() {
     static const QRegularExpression expression = whole(
         QStringLiteral("https://[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?([.][A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+"
-                       "(:[0-9]{1,5})?([/?#][!-~]*)?"));
+                       "(:[0-9]{1,5})?([/?#][!#$%&'()*+,\\-./0-9:;=?@A-Z_a-z~]*)?"));
     return expression;
 }
 
@@ -79,13 +80,7 @@ bool hostEndsInNumber(const QString &url) {
     return numericLabelPattern().match(host.section(QLatin1Char('.'), -1)).hasMatch();
 }
 
-bool isLinkAddress(const QJsonValue &value) {
-    if (!value.isString()) {
-        return false;
-    }
-    const QString url = value.toString();
-    return url.size() <= maxLinkLength && urlPattern().match(url).hasMatch() && !hostEndsInNumber(url);
-}
+bool isLinkAddress(const QJsonValue &value) { return value.isString() && cardLinkUrl(value.toString()).has_value(); }
 
 const QSet<QString> &elementTypes() {
     static const QSet<QString> types{QStringLiteral("text"),    QStringLiteral("facts"),  QStringLiteral("context"),
@@ -574,5 +569,23 @@ QString textMessage(int max) {
 }
 
 }  // namespace card_rules
+
+std::optional<QUrl> cardLinkUrl(const QString &url) {
+    if (url.size() > maxLinkLength || !urlPattern().match(url).hasMatch() || hostEndsInNumber(url)) return std::nullopt;
+    // The host a browser would open must be the host the pattern read: a backslash or another
+    // character outside RFC 3986 would let "https://a.bc\\@127.0.0.1/" open a different host.
+    QString host = url.mid(8);
+    qsizetype end = 0;
+    while (end < host.size() && !QStringView(u":/?#").contains(host.at(end))) ++end;
+    host.truncate(end);
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host() != host.toLower() ||
+        parsed.port() > 65535 || !parsed.userInfo().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString rest = url.mid(8 + end);
+    if (rest.startsWith(QLatin1Char(':')) && parsed.port() < 0) return std::nullopt;
+    return parsed;
+}
 
 }  // namespace vantery

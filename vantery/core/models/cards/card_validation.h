@@ -8,6 +8,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <optional>
 
 namespace vantery {
@@ -41,6 +42,10 @@ std::optional<QDate> parseCardDate(const QString &text);
 bool isCardTime(const QJsonValue &value);
 // The instant of a card time, in UTC; the fraction is kept to the millisecond.
 std::optional<QDateTime> parseCardTime(const QString &text);
+
+// The address of a card link when it passes the link rule: an https URL with a public host name,
+// whose host as parsed (and opened) is the host the rule checked, with a port up to 65535.
+std::optional<QUrl> cardLinkUrl(const QString &url);
 
 // The rules that the document model and the state parser share with validation.
 namespace card_rules {

@@ -402,6 +402,18 @@ TEST(ValidateCard, LinkAddresses) {
         {"https://example.com/é", false},
         {"https://user@example.com", false},
         {"https://example.com.", false},
+        // The host that opens must be the host checked: no backslash, no character outside RFC 3986,
+        // no port above 65535, no trailing line feed.
+        // (written as JSON: "\\\\" is one backslash)
+        {"https://a.bc\\\\@127.0.0.1:8080/", false},
+        {"https://a.bc/\\\\@127.0.0.1/", false},
+        {"https://example.com:99999/", false},
+        {"https://example.com/x\\n", false},
+        {"https://example.com/{x}", false},
+        {"https://example.com/a^b", false},
+        {"https://Example.COM/Path", true},
+        {"https://example.com/a@y!$&'()*+,;=:~?q=/?#f", true},
+        {"https://example.com/[x]", false},
         {longPath, true},
         {longPath + "a", false},
     };
@@ -414,6 +426,16 @@ TEST(ValidateCard, LinkAddresses) {
               "actions[0].label", "must be 1 to 30 characters, without control characters"),
         fails("url not a text", withActions(R"({"type": "link", "label": "L", "url": 1})"), "actions[0].url", bad),
     });
+}
+
+TEST(ValidateCard, LinksOpenTheHostTheyShow) {
+    const std::optional<QUrl> url = cardLinkUrl(QStringLiteral("https://Docs.Example.com:8443/a?b=1#c"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), QStringLiteral("docs.example.com"));
+    EXPECT_EQ(url->port(), 8443);
+    EXPECT_FALSE(cardLinkUrl(QStringLiteral("https://a.bc\\@127.0.0.1:8080/")));
+    EXPECT_FALSE(cardLinkUrl(QStringLiteral("https://a.bc/\\@127.0.0.1/")));
+    EXPECT_FALSE(cardLinkUrl(QStringLiteral("https://example.com/x\n")));
 }
 
 TEST(ValidateCard, Responses) {

@@ -174,6 +174,33 @@ InteractiveCard InteractiveCard::build(const QJsonObject &document, bool fromApp
     return card;
 }
 
+InteractiveCard InteractiveCard::withoutAgentPlanActions() const {
+    InteractiveCard copy = *this;
+    copy.source_ = CardSource::app;
+    copy.plainText_ = true;
+    copy.actions_.removeIf([](const CardAction &a) { return std::holds_alternative<CardButtonAction>(a); });
+    return copy;
+}
+
+InteractiveCard InteractiveCard::withoutAgentActions() const {
+    InteractiveCard copy = *this;
+    copy.source_ = CardSource::app;
+    copy.plainText_ = true;
+    copy.inputs_.clear();
+    copy.actions_.removeIf([](const CardAction &a) { return !std::holds_alternative<CardLinkAction>(a); });
+    return copy;
+}
+
+InteractiveCard InteractiveCard::withoutFeedbackActions() const {
+    InteractiveCard copy = *this;
+    copy.source_ = CardSource::app;
+    copy.actions_.removeIf([](const CardAction &a) {
+        const auto *button = std::get_if<CardButtonAction>(&a);
+        return button && button->action.has_value();
+    });
+    return copy;
+}
+
 bool InteractiveCard::takesAnswers() const {
     if (isForm()) {
         return true;

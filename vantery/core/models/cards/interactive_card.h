@@ -147,6 +147,14 @@ public:
     // The card's answer settings.
     CardResponses responses() const { return responses_; }
 
+    // Copies that keep the document, header, body and answer settings, with the source app:
+    // inputs kept and only links and submit left, as plain text;
+    InteractiveCard withoutAgentPlanActions() const;
+    // no inputs and only links, as plain text;
+    InteractiveCard withoutAgentActions() const;
+    // inputs kept and every button with a client action removed.
+    InteractiveCard withoutFeedbackActions() const;
+
     // Equal documents, whatever the other fields.
     bool operator==(const InteractiveCard &other) const;
 

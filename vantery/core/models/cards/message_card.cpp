@@ -7,6 +7,10 @@
 
 namespace vantery {
 
+namespace {
+constexpr qsizetype kKeptCardBytes = 64 * 1024;
+}
+
 QString toString(CardUnsupportedReason reason) {
     switch (reason) {
         case CardUnsupportedReason::malformed:
@@ -33,6 +37,11 @@ MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<Q
         return card;
     }
     card.kind_ = Kind::unsupported;
+    // A value far over the limit is not kept: it would be hashed and compared on every rebuild.
+    if (errors.first().path.isEmpty() && errors.first().message.startsWith(QLatin1String("the card is over")) &&
+        compactJsonBytes(value.toObject()) > kKeptCardBytes) {
+        card.json_ = QJsonValue();
+    }
     const CardErrorKind kind = errors.first().kind;
     const QJsonValue v = value.toObject().value(QLatin1String("v"));
     if (kind == CardErrorKind::version && value.isObject() && v.isDouble() && v.toDouble() > 1) {

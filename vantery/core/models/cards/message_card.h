@@ -47,7 +47,7 @@ public:
     const InteractiveCard *card() const { return card_.get(); }
     // Why an unsupported card is one; none for the other kinds.
     std::optional<CardUnsupportedReason> reason() const { return reason_; }
-    // The value the card was made from, exactly as it came; null for none.
+    // The value the card was made from, exactly as it came; null for none and for one over 64 KiB.
     const QJsonValue &json() const { return json_; }
 
     // None when there is no card.

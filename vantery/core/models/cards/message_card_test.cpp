@@ -300,3 +300,41 @@ TEST(MessageCardDisplay, ShownOrFallback) {
 
 }  // namespace
 }  // namespace vantery
+
+namespace vantery {
+namespace {
+
+TEST(MessageCardFromJson, AValueFarOverTheLimitIsNotKept) {
+    QJsonObject big{{QStringLiteral("v"), 1}, {QStringLiteral("header"), QJsonObject{{QStringLiteral("title"), QStringLiteral("T")}}},
+                    {QStringLiteral("pad"), QString(70 * 1024, QLatin1Char('a'))}};
+    const MessageCard card = MessageCard::fromJson(big);
+    EXPECT_EQ(card.kind(), MessageCard::Kind::unsupported);
+    EXPECT_EQ(card.reason(), CardUnsupportedReason::malformed);
+    EXPECT_TRUE(card.json().isNull());
+    // Just over the card limit: kept as it came.
+    big.insert(QStringLiteral("pad"), QString(17 * 1024, QLatin1Char('a')));
+    EXPECT_TRUE(MessageCard::fromJson(big).json().isObject());
+}
+
+TEST(InteractiveCardCopies, StripWhatTheViewerMustNotUse) {
+    const MessageCard card = MessageCard::fromJson(test::json(R"({"v":2,"source":"feedback","header":{"title":"T"},
+        "actions":[{"type":"button","id":"bug","label":"Bug","action":"feedback.bug"},
+                   {"type":"button","id":"plus","label":"+1"},
+                   {"type":"link","label":"Help","url":"https://example.com/help"}]})"),
+                                                   QStringLiteral("app"));
+    ASSERT_TRUE(card.card());
+    const InteractiveCard feedback = card.card()->withoutFeedbackActions();
+    ASSERT_EQ(feedback.actions().size(), 2);
+    EXPECT_EQ(std::get<CardButtonAction>(feedback.actions()[0]).id, QStringLiteral("plus"));
+    EXPECT_EQ(feedback.source(), CardSource::app);
+    EXPECT_FALSE(feedback.plainText());
+    const InteractiveCard agent = card.card()->withoutAgentActions();
+    ASSERT_EQ(agent.actions().size(), 1);
+    EXPECT_TRUE(std::holds_alternative<CardLinkAction>(agent.actions()[0]));
+    EXPECT_TRUE(agent.inputs().isEmpty());
+    EXPECT_TRUE(agent.plainText());
+    EXPECT_EQ(card.card()->withoutAgentPlanActions().actions().size(), 1);
+}
+
+}  // namespace
+}  // namespace vantery

@@ -9,6 +9,17 @@ bool isBidiControl(char16_t c) {
 bool isBreak(char16_t c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
 }  // namespace
 
+QString isolated(QStringView text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out.append(QChar(0x2068));
+    for (const QChar qc : text) {
+        if (!isBidiControl(qc.unicode())) out.append(qc);
+    }
+    out.append(QChar(0x2069));
+    return out;
+}
+
 QString isolateAppText(QStringView text, bool singleLine) {
     QString out;
     out.reserve(text.size() + 2);

@@ -11,6 +11,10 @@ namespace vantery {
 // dropped; with `singleLine` line and paragraph breaks become spaces. The result is wrapped in
 // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot reorder the text around it.
 QString isolateAppText(QStringView text, bool singleLine = false);
+// The text wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, with its own bidi
+// embedding, override, isolate and mark controls removed first (an embedded PDI would end the
+// isolate early); everything else, line breaks included, is kept.
+QString isolated(QStringView text);
 // An app-supplied name for one line.
 inline QString appLabel(QStringView text) { return isolateAppText(text, true); }
 // A member's display name for one line (the same cleaning).

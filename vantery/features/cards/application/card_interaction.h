@@ -10,8 +10,15 @@
 #include <vector>
 
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/cards/domain/my_card_answer.h"
+#include <QtCore/QObject>
+#include <QtCore/QList>
 
 class QWidget;
+
+namespace vantery {
+class ProviderContainer;
+}
 
 namespace vantery {
 
@@ -24,6 +31,39 @@ public:
     QString code;
 };
 
+// The latest own answer of one message: nothing until the first value, then a value or none.
+class MyCardAnswerWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool hasValue() const { return _has; }
+    const std::optional<MyCardAnswer> &value() const { return _value; }
+    // Signals only when the value differs from the last one.
+    void publish(std::optional<MyCardAnswer> value);
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool _has = false;
+    std::optional<MyCardAnswer> _value;
+};
+
+// Every member's answer of one message, for cards that share answers; empty otherwise.
+class SharedCardAnswersWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool hasValue() const { return _has; }
+    const QList<CardAnswerOf> &value() const { return _value; }
+    void publish(QList<CardAnswerOf> value);
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool _has = false;
+    QList<CardAnswerOf> _value;
+};
+
 // How card views answer cards. The local, outbox-backed implementation comes with the
 // cards feature; until then the stand-ins below answer.
 class CardInteraction {
@@ -32,6 +72,10 @@ public:
     // Completes when the answer is stored; fails with CardAnswerException (or a state
     // error when answering is not wired up at all).
     virtual QCoro::Task<void> respond(QJsonObject answer, QString messageId, std::optional<int> revision) = 0;
+    // The signed-in member's own answer of the message; the stand-ins give one value: none.
+    virtual std::unique_ptr<MyCardAnswerWatch> watchMyAnswer(const QString &messageId);
+    // Every member's answer; the stand-ins give one empty list.
+    virtual std::unique_ptr<SharedCardAnswersWatch> watchSharedAnswers(const QString &messageId);
 };
 
 // Stands in until start-up installs the real service: fails with the state error
@@ -46,6 +90,11 @@ class UnavailableCardInteraction final : public CardInteraction {
 public:
     QCoro::Task<void> respond(QJsonObject answer, QString messageId, std::optional<int> revision) override;
 };
+
+// The own answer of one message through the interaction in force (myCardAnswerProvider): none
+// while there is no interaction.
+std::unique_ptr<MyCardAnswerWatch> watchMyCardAnswer(ProviderContainer &container, const QString &messageId);
+std::unique_ptr<SharedCardAnswersWatch> watchSharedCardAnswers(ProviderContainer &container, const QString &messageId);
 
 // The local card interaction of the current organisation and user, or none.
 extern const Provider<std::shared_ptr<CardInteraction>> localCardInteractionProvider;

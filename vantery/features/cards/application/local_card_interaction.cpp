@@ -40,9 +40,31 @@ QJsonValue decode(const std::optional<QString> &text) {
     return doc.array().at(0);
 }
 
-[[noreturn]] void fail(const QString &code) { throw CardAnswerException(code); }
-
 }  // namespace
+
+std::optional<MyCardAnswer> CardAnswerOverlay::of(const QString &messageId) const {
+    if (const auto it = _answers.constFind(messageId); it != _answers.constEnd()) return *it;
+    return std::nullopt;
+}
+
+void CardAnswerOverlay::set(const QString &messageId, std::optional<MyCardAnswer> value) {
+    if (value) {
+        _answers.insert(messageId, std::move(*value));
+        Q_EMIT changed(messageId);
+    } else if (_answers.remove(messageId) > 0) {
+        Q_EMIT changed(messageId);
+    }
+}
+
+void LocalCardInteraction::fail(const QString &messageId, const QJsonObject &answer, const QString &code) {
+    MyCardAnswer failed;
+    failed.answer = answer;
+    failed.status = MyCardAnswerStatus::failed;
+    failed.errorCode = code;
+    failed.answeredAt = now();
+    _overlay->set(messageId, std::move(failed));
+    throw CardAnswerException(code);
+}
 
 struct LocalCardInteraction::MessageFacts {
     QString id;
@@ -104,7 +126,7 @@ QCoro::Task<void> LocalCardInteraction::respond(QJsonObject answer, QString mess
         QStringLiteral("SELECT org_id, conversation_id, app_id, card, card_state, deleted_at FROM messages WHERE id = ?"),
         std::move(key));
     const local_db::SqlResultSet found = co_await std::move(reading);
-    if (found.rows.empty()) fail(QStringLiteral("message_not_found"));
+    if (found.rows.empty()) fail(messageId, answer, QStringLiteral("message_not_found"));
     const auto &r = found.rows.front();
     MessageFacts facts;
     facts.id = messageId;
@@ -114,7 +136,9 @@ QCoro::Task<void> LocalCardInteraction::respond(QJsonObject answer, QString mess
     facts.card = MessageCard::fromJson(decode(textOf(r[3])), facts.appId);
     facts.state = decode(textOf(r[4]));
     const bool deleted = !std::holds_alternative<std::nullptr_t>(r[5]);
-    if (facts.card.kind() != MessageCard::Kind::supported || deleted) fail(QStringLiteral("message_not_found"));
+    if (facts.card.kind() != MessageCard::Kind::supported || deleted) {
+        fail(messageId, answer, QStringLiteral("message_not_found"));
+    }
     if (facts.card.card()->source() == CardSource::poll && !facts.appId) {
         auto voting = vote(std::move(facts), std::move(answer), revision);
         co_await std::move(voting);
@@ -127,12 +151,13 @@ QCoro::Task<void> LocalCardInteraction::respond(QJsonObject answer, QString mess
 QCoro::Task<void> LocalCardInteraction::vote(MessageFacts message, QJsonObject answer, std::optional<int> revision) {
     const QDateTime at = now();
     if (const std::optional<CardState> state = CardState::fromJson(message.state); state && state->closedAt) {
-        fail(QStringLiteral("card_closed"));
+        fail(message.id, answer, QStringLiteral("card_closed"));
     }
     // At exactly the closing time the poll counts as closed.
     if (const std::optional<QDateTime> closes = message.card.card()->responses().closesAt; closes && *closes <= at) {
-        fail(QStringLiteral("card_closed"));
+        fail(message.id, answer, QStringLiteral("card_closed"));
     }
+    _overlay->set(message.id, std::nullopt);
     const qint64 micros = at.toMSecsSinceEpoch() * 1000;
     auto tx = _db->transaction();
     auto reading = readMine(*tx, message.id, _userId);
@@ -175,21 +200,138 @@ QCoro::Task<void> LocalCardInteraction::vote(MessageFacts message, QJsonObject a
 
 QCoro::Task<void> LocalCardInteraction::answerOnline(MessageFacts message, QJsonObject answer,
                                                      std::optional<int> revision) {
-    if (_online && !_online()) fail(QStringLiteral("offline"));
+    if (_online && !_online()) fail(message.id, answer, QStringLiteral("offline"));
     auto reading = readMine(*_db, message.id, _userId);
     const std::optional<CardResponseSnapshot> mine = co_await std::move(reading);
+    MyCardAnswer pending;
+    pending.answer = answer;
+    pending.revision = mine ? mine->revision : 0;
+    pending.answeredAt = now();
+    _overlay->set(message.id, pending);
     const QString id = mine ? mine->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
     const std::optional<qint64> sent = !mine ? 0 : (revision ? qint64(*revision) : mine->revision);
     QJsonObject row;
+    QString code;
     try {
         auto responding = _remote->respond(answer, id, message.id, sent);
         row = co_await std::move(responding);
     } catch (...) {
-        fail(cardAnswerCode(std::current_exception()));
+        code = cardAnswerCode(std::current_exception());
     }
+    if (!code.isEmpty()) fail(message.id, answer, code);
     QList<local_db::ServerRow> rows{row};
     auto storing = local_db::upsertRows(*_db, QStringLiteral("card_responses"), std::move(rows), now());
     co_await std::move(storing);
+    _overlay->set(message.id, std::nullopt);
+}
+
+namespace {
+
+MyCardAnswer myAnswerOf(const std::vector<SqlValue> &r) {
+    // answer, status, note, revision, created_at, updated_at, local_state, outbox_error
+    MyCardAnswer mine;
+    mine.answer = decode(textOf(r[0])).toObject();
+    const QString status = textOf(r[1]).value_or(QString());
+    const QString local = textOf(r[6]).value_or(QString());
+    if (local == QLatin1String("failed")) {
+        mine.status = MyCardAnswerStatus::failed;
+        mine.errorCode = textOf(r[7]).value_or(QStringLiteral("unexpected"));
+    } else if (local == QLatin1String("pending")) {
+        mine.status = MyCardAnswerStatus::pending;
+    } else if (status == QLatin1String("accepted")) {
+        mine.status = MyCardAnswerStatus::accepted;
+    } else if (status == QLatin1String("rejected")) {
+        mine.status = MyCardAnswerStatus::rejected;
+    } else {
+        mine.status = MyCardAnswerStatus::recorded;
+    }
+    mine.note = textOf(r[2]);
+    mine.revision = intOf(r[3]).value_or(1);
+    if (const std::optional<qint64> at = intOf(r[5]) ? intOf(r[5]) : intOf(r[4])) {
+        mine.answeredAt = QDateTime::fromMSecsSinceEpoch(*at / 1000, Qt::UTC);
+    }
+    return mine;
+}
+
+}  // namespace
+
+std::unique_ptr<MyCardAnswerWatch> LocalCardInteraction::watchMyAnswer(const QString &messageId) {
+    auto watch = std::make_unique<MyCardAnswerWatch>();
+    std::unique_ptr<local_db::QueryWatch> query = _db->watch(
+        QStringLiteral("SELECT c.answer, c.status, c.note, c.revision, c.created_at, c.updated_at, c.local_state, "
+                       "(SELECT o.error_code FROM outbox o WHERE o.entity_table = 'card_responses' AND o.entity_id = "
+                       "c.id ORDER BY o.seq DESC LIMIT 1) AS outbox_error FROM card_responses c WHERE c.message_id = ? "
+                       "AND c.user_id = ?"),
+        {messageId, _userId}, {QStringLiteral("card_responses"), QStringLiteral("outbox")});
+    local_db::QueryWatch *raw = query.release();
+    raw->setParent(watch.get());
+    MyCardAnswerWatch *target = watch.get();
+    std::weak_ptr<CardAnswerOverlay> overlay = _overlay;
+    auto emitNow = [raw, target, overlay, messageId] {
+        if (!raw->hasResult()) return;
+        if (const auto o = overlay.lock()) {
+            if (std::optional<MyCardAnswer> over = o->of(messageId)) {
+                target->publish(std::move(over));
+                return;
+            }
+        }
+        if (raw->result().rows.empty()) {
+            target->publish(std::nullopt);
+        } else {
+            target->publish(myAnswerOf(raw->result().rows.front()));
+        }
+    };
+    QObject::connect(raw, &local_db::QueryWatch::resultChanged, target, emitNow);
+    QObject::connect(_overlay.get(), &CardAnswerOverlay::changed, target, [emitNow, messageId](const QString &id) {
+        if (id == messageId) emitNow();
+    });
+    emitNow();
+    return watch;
+}
+
+std::unique_ptr<SharedCardAnswersWatch> LocalCardInteraction::watchSharedAnswers(const QString &messageId) {
+    auto watch = std::make_unique<SharedCardAnswersWatch>();
+    std::unique_ptr<local_db::QueryWatch> message = _db->watch(
+        QStringLiteral("SELECT app_id, card, deleted_at FROM messages WHERE id = ?"), {messageId},
+        {QStringLiteral("messages")});
+    std::unique_ptr<local_db::QueryWatch> rows = _db->watch(
+        QStringLiteral("SELECT user_id, answer, revision, created_at, updated_at, status FROM card_responses WHERE "
+                       "message_id = ? ORDER BY created_at ASC, user_id ASC"),
+        {messageId}, {QStringLiteral("card_responses")});
+    local_db::QueryWatch *m = message.release();
+    local_db::QueryWatch *a = rows.release();
+    m->setParent(watch.get());
+    a->setParent(watch.get());
+    SharedCardAnswersWatch *target = watch.get();
+    const QString me = _userId;
+    auto emitNow = [m, a, target, me] {
+        if (!m->hasResult() || !a->hasResult()) return;
+        QList<CardAnswerOf> out;
+        if (!m->result().rows.empty()) {
+            const auto &r = m->result().rows.front();
+            const MessageCard card = MessageCard::fromJson(decode(textOf(r[1])), textOf(r[0]));
+            const bool deleted = !std::holds_alternative<std::nullptr_t>(r[2]);
+            if (!deleted && card.card() && card.card()->responses().visibility == CardVisibility::shared) {
+                for (const auto &row : a->result().rows) {
+                    CardAnswerOf one;
+                    one.userId = textOf(row[0]).value_or(QString());
+                    one.mine = one.userId == me;
+                    if (!one.mine && textOf(row[5]) == QStringLiteral("rejected")) continue;
+                    one.answer = decode(textOf(row[1])).toObject();
+                    one.revision = intOf(row[2]).value_or(1);
+                    if (const std::optional<qint64> at = intOf(row[4]) ? intOf(row[4]) : intOf(row[3])) {
+                        one.answeredAt = QDateTime::fromMSecsSinceEpoch(*at / 1000, Qt::UTC);
+                    }
+                    out.append(std::move(one));
+                }
+            }
+        }
+        target->publish(std::move(out));
+    };
+    QObject::connect(m, &local_db::QueryWatch::resultChanged, target, emitNow);
+    QObject::connect(a, &local_db::QueryWatch::resultChanged, target, emitNow);
+    emitNow();
+    return watch;
 }
 
 }  // namespace vantery::cards

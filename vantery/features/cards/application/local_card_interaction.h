@@ -4,6 +4,7 @@
 // the local answer row as pending and queued in the outbox in one transaction (it shows at once,
 // offline too); other cards are answered online and stored when the backend has them.
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <memory>
 
@@ -21,12 +22,30 @@ namespace vantery::cards {
 
 class CardAnswerRemote;
 
+// The in-memory answers of online answers on their way or failed, by message id; never stored.
+class CardAnswerOverlay final : public QObject {
+    Q_OBJECT
+public:
+    std::optional<MyCardAnswer> of(const QString &messageId) const;
+    void set(const QString &messageId, std::optional<MyCardAnswer> value);
+Q_SIGNALS:
+    void changed(const QString &messageId);
+
+private:
+    QHash<QString, MyCardAnswer> _answers;
+};
+
 class LocalCardInteraction final : public CardInteraction {
 public:
     LocalCardInteraction(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<outbox::Outbox> outbox,
                          std::shared_ptr<CardAnswerRemote> remote, QString userId, std::function<bool()> online,
                          NowFn clock);
     QCoro::Task<void> respond(QJsonObject answer, QString messageId, std::optional<int> revision) override;
+    // The stored row merged with its latest outbox error, with the overlay in front.
+    std::unique_ptr<MyCardAnswerWatch> watchMyAnswer(const QString &messageId) override;
+    // The rows of a shared card in answer order (others' rejected answers left out); empty for
+    // private and anonymous cards.
+    std::unique_ptr<SharedCardAnswersWatch> watchSharedAnswers(const QString &messageId) override;
 
 private:
     struct MessageFacts;
@@ -34,6 +53,7 @@ private:
     QCoro::Task<void> vote(MessageFacts message, QJsonObject answer, std::optional<int> revision);
     QCoro::Task<void> answerOnline(MessageFacts message, QJsonObject answer, std::optional<int> revision);
     QDateTime now() const;
+    [[noreturn]] void fail(const QString &messageId, const QJsonObject &answer, const QString &code);
 
     std::shared_ptr<local_db::OrgDatabase> _db;
     std::shared_ptr<outbox::Outbox> _outbox;
@@ -41,6 +61,7 @@ private:
     QString _userId;
     std::function<bool()> _online;
     NowFn _clock;
+    std::shared_ptr<CardAnswerOverlay> _overlay = std::make_shared<CardAnswerOverlay>();
 };
 
 }  // namespace vantery::cards

@@ -14,6 +14,7 @@
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/features/cards/application/local_card_interaction.h"
 #include "vantery/features/cards/data/card_answers.h"
+#include "vantery/features/cards/application/agent_cards_waiting_watch.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -279,6 +280,80 @@ TEST(CardAnswerPayload, KeysInOrderAndMalformedPayloadsRefused) {
     EXPECT_FALSE(CardAnswerPayload::fromJson(local_db::JsonMap::parse(R"({"message_id":"m","answer":{},"revision":"2"})")).revision);
     EXPECT_ANY_THROW(CardAnswerPayload::fromJson(local_db::JsonMap::parse(R"({"message_id":1,"answer":{}})")));
     EXPECT_ANY_THROW(CardAnswerPayload::fromJson(local_db::JsonMap::parse(R"({"message_id":"m","answer":[]})")));
+}
+
+TEST_F(Answers, MyAnswerMergesTheRowItsOutboxErrorAndTheOverlay) {
+    addMessage(QStringLiteral("poll"), pollCardJson());
+    const QString app = QStringLiteral(
+        R"({"v":1,"header":{"title":"Ship?"},"actions":[{"type":"button","id":"go","label":"Go"}]})");
+    addMessage(QStringLiteral("app"), app, "app-1");
+    std::unique_ptr<MyCardAnswerWatch> poll = interaction->watchMyAnswer(QStringLiteral("poll"));
+    std::unique_ptr<MyCardAnswerWatch> card = interaction->watchMyAnswer(QStringLiteral("app"));
+    ASSERT_TRUE(test::processUntil([&] { return poll->hasValue() && card->hasValue(); }));
+    EXPECT_FALSE(poll->value().has_value());
+    online = false;
+    await(interaction->respond(vote("o1"), QStringLiteral("poll"), std::nullopt));
+    ASSERT_TRUE(test::processUntil([&] { return poll->value().has_value(); }));
+    EXPECT_EQ(toString(poll->value()->status), QStringLiteral("MyCardAnswerStatus.pending"));
+    EXPECT_EQ(poll->value()->answer, vote("o1"));
+    // Offline an app's card fails at once, and its failed overlay shows until the next answer.
+    EXPECT_EQ(codeOf(interaction->respond(QJsonObject{{"action", "go"}}, QStringLiteral("app"), std::nullopt)),
+              QStringLiteral("offline"));
+    ASSERT_TRUE(card->value().has_value());
+    EXPECT_EQ(toString(card->value()->status), QStringLiteral("MyCardAnswerStatus.failed"));
+    EXPECT_EQ(card->value()->errorCode, QStringLiteral("offline"));
+    EXPECT_EQ(card->value()->revision, 0);
+    EXPECT_TRUE(remote->calls.isEmpty());
+    online = true;
+    await(interaction->respond(QJsonObject{{"action", "go"}}, QStringLiteral("app"), std::nullopt));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return card->value() && card->value()->status == MyCardAnswerStatus::recorded; }));
+    EXPECT_EQ(card->value()->revision, 4);
+    EXPECT_FALSE(card->value()->errorCode.has_value());
+}
+
+TEST_F(Answers, SharedAnswersOnlyForSharedCards) {
+    addMessage(QStringLiteral("poll"), pollCardJson());
+    await(interaction->respond(vote("o2"), QStringLiteral("poll"), std::nullopt));
+    std::unique_ptr<SharedCardAnswersWatch> shared = interaction->watchSharedAnswers(QStringLiteral("poll"));
+    ASSERT_TRUE(test::processUntil([&] { return shared->hasValue() && !shared->value().isEmpty(); }));
+    EXPECT_TRUE(shared->value().first().mine);
+    QString hidden = pollCardJson();
+    hidden.replace(QStringLiteral("\"shared\""), QStringLiteral("\"anonymous\""));
+    addMessage(QStringLiteral("anon"), hidden);
+    await(interaction->respond(vote("o1"), QStringLiteral("anon"), std::nullopt));
+    std::unique_ptr<SharedCardAnswersWatch> none = interaction->watchSharedAnswers(QStringLiteral("anon"));
+    ASSERT_TRUE(test::processUntil([&] { return none->hasValue(); }));
+    EXPECT_TRUE(none->value().isEmpty());
+}
+
+TEST_F(Answers, OneMalformedCardStateDoesNotEmptyTheWaitingSummary) {
+    auto run = [&](const char *sql, local_db::SqlArgs args = {}) { await(db->customUpdate(QString::fromUtf8(sql), std::move(args))); };
+    run("INSERT INTO apps (id, org_id, name, kind, owner_user_id) VALUES ('agent', 'org', 'Helper', 'agent', ?)", {kMe});
+    run("INSERT INTO conversations (id, org_id, kind, agent_app_id) VALUES ('dm', 'org', 'dm', 'agent')");
+    const QString question = QStringLiteral(
+        R"({"v":1,"header":{"title":"Which?"},"inputs":[{"type":"text_input","id":"q1","label":"Which?"}],
+            "actions":[{"type":"submit"}],"responses":{"closes_at":"2030-05-05T13:00:00Z"}})");
+    for (const char *id : {"good", "bad"}) {
+        run("INSERT INTO messages (id, org_id, conversation_id, app_id, agent_session_id, created_at, card, card_state) "
+            "VALUES (?, 'org', 'dm', 'agent', 's1', 1, ?, ?)",
+            {QString::fromLatin1(id), question,
+             QString::fromLatin1(id) == QLatin1String("bad") ? local_db::SqlValue(QStringLiteral("{not json"))
+                                                             : local_db::SqlValue(nullptr)});
+    }
+    std::unique_ptr<local_db::QueryWatch> watch = watchAgentCardRows(*db, kMe);
+    ASSERT_TRUE(test::processUntil([&] { return watch->hasResult(); }));
+    const QList<AgentCardRow> rows = agentCardRowsOf(*watch);
+    ASSERT_EQ(rows.size(), 2);
+    const AgentCardsWaiting waiting =
+        agentCardsWaitingFrom(rows, [](const QString &app) { return app == QLatin1String("agent"); }, kNow);
+    EXPECT_EQ(waiting.messageIds, (QSet<QString>{"good", "bad"}));
+    EXPECT_EQ(waiting.questionIds, waiting.messageIds);
+    EXPECT_EQ(waiting.dmConversationIds, QSet<QString>{"dm"});
+    EXPECT_EQ(waiting.nextClose, QDateTime(QDate(2030, 5, 5), QTime(13, 0), Qt::UTC));
+    // Past its closing time, or another member's agent: nothing waits.
+    EXPECT_TRUE(agentCardsWaitingFrom(rows, [](const QString &) { return true; }, kNow.addSecs(3600)).messageIds.isEmpty());
+    EXPECT_TRUE(agentCardsWaitingFrom(rows, [](const QString &) { return false; }, kNow).messageIds.isEmpty());
 }
 
 }  // namespace

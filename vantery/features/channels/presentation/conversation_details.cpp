@@ -26,6 +26,7 @@
 #include "vantery/features/channels/presentation/channel_dialogs.h"
 #include "vantery/features/channels/presentation/channel_members_section.h"
 #include "vantery/features/channels/presentation/channel_settings_section.h"
+#include "vantery/core/widgets/flow_layout.h"
 #include "vantery/features/channels/presentation/channel_ui.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/channels/presentation/pinned_messages_view.h"

@@ -15,6 +15,8 @@
 #include <QtWidgets/QScrollBar>
 #include <cmath>
 
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
@@ -290,11 +292,28 @@ private:
                 if (hit.kind == timeline::HitKind::content && hit.enabled) add(hit.key);
             }
         }
+        // The controls and texts inside a card view placed over the row, by their keys.
+        QJsonObject widgets;
         for (QWidget *w : view->rowWidgets()) {
-            if (w->isVisible() && w->objectName().contains(m.id)) add(w->objectName());
+            if (!w->isVisible() || !w->objectName().contains(m.id)) continue;
+            add(w->objectName());
+            for (QWidget *c : w->findChildren<QWidget *>()) {
+                const QString key = c->objectName();
+                if (!key.startsWith(QLatin1String("card-")) || !c->isVisibleTo(w)) continue;
+                const QPoint origin = c->mapToGlobal(QPoint(0, 0));
+                QJsonObject one{{QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), c->width(), c->height()}},
+                                {QStringLiteral("enabled"), c->isEnabled()}};
+                if (auto *label = qobject_cast<QLabel *>(c)) one.insert(QStringLiteral("text"), label->text());
+                if (auto *button = qobject_cast<QAbstractButton *>(c)) {
+                    one.insert(QStringLiteral("text"), button->text());
+                    one.insert(QStringLiteral("checked"), button->isChecked());
+                }
+                widgets.insert(key, one);
+            }
         }
         const QJsonObject line{{QStringLiteral("state"), m.cardState ? QJsonValue(m.cardState->json) : QJsonValue()},
-                               {QStringLiteral("keys"), keys}};
+                               {QStringLiteral("keys"), keys},
+                               {QStringLiteral("widgets"), widgets}};
         return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
     }
 

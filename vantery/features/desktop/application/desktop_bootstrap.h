@@ -14,10 +14,11 @@ class ShellWindowOps;
 // container exists. A service that cannot be made keeps its provider's default.
 class DesktopBootstrap {
 public:
-    // `shell`: the main window's window operations, or null. Returns the overrides in
-    // their fixed order. Of the desktop services the window shell and launch at login exist
-    // on this platform; notifications, the remote-control overlay and hot key, the updater
-    // and the menus keep their defaults.
+    // `shell`: the main window's window operations, or null. Returns the overrides in their
+    // fixed order: the window and tray shell with the window visibility, the notifier on the
+    // desktop's notification service, launch at login and the updater. The remote-control
+    // overlay and hot key keep their defaults here; the app menu and the Dock menu have no
+    // counterpart on this desktop (the status entries live in the tray menu).
     static QCoro::Task<std::vector<ProviderOverride>> init(std::shared_ptr<ShellWindowOps> shell);
 };
 

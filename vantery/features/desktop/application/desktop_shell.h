@@ -1,20 +1,35 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <functional>
 #include <memory>
 
+#include "vantery/core/focus/window_visibility.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
+#include "vantery/features/desktop/domain/tray_state.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
 
 namespace vantery {
 
-// The app's presence on the desktop outside its windows: shows and hides the main window
-// and knows whether it is on screen.
+class QuitPreparationEnd;
+
+// The app's presence on the desktop outside its windows: the tray and its menu, showing and
+// hiding the main window, and quitting once however quitting was asked for.
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
+    virtual bool isAvailable() const = 0;
+    virtual QCoro::Task<void> setTray(TrayState state) = 0;
     virtual QCoro::Task<void> showWindow() = 0;
     virtual QCoro::Task<void> hideWindow() = 0;
+    virtual QCoro::Task<void> quit() = 0;
     // True while the main window is hidden (not merely minimized).
     virtual bool windowHidden() const = 0;
 };
@@ -22,31 +37,103 @@ public:
 // The default where the desktop bootstrap made no shell: does nothing.
 class NoopDesktopShell final : public DesktopShell {
 public:
+    bool isAvailable() const override { return false; }
+    QCoro::Task<void> setTray(TrayState) override { co_return; }
     QCoro::Task<void> showWindow() override { co_return; }
     QCoro::Task<void> hideWindow() override { co_return; }
+    QCoro::Task<void> quit() override { co_return; }
     bool windowHidden() const override { return false; }
 };
 
-// The shell over the main window's operations. This build has no tray icon.
-class WindowDesktopShell final : public DesktopShell, public ShellWindowListener {
+// The shell over the main window's operations and the system tray. Without a tray the
+// window is minimised on close instead of hidden, so no invisible process is left behind.
+class WindowTrayDesktopShell final : public WindowVisibility, public DesktopShell, public ShellWindowListener {
+    Q_OBJECT
 public:
-    explicit WindowDesktopShell(std::shared_ptr<ShellWindowOps> ops);
-    ~WindowDesktopShell() override;
+    static constexpr std::chrono::milliseconds kQuitLimit{3500};
+    static constexpr std::chrono::milliseconds kMenuAutoClose{30'000};
+    static constexpr std::chrono::milliseconds kRebuildDelay{100};
 
-    // Starts listening to the window and reads its first state.
+    // `withTray`: whether to make a tray icon (the system's answer by default).
+    explicit WindowTrayDesktopShell(std::shared_ptr<ShellWindowOps> ops, std::optional<bool> withTray = std::nullopt);
+    ~WindowTrayDesktopShell() override;
+
     QCoro::Task<void> init();
 
+    bool isAvailable() const override { return true; }
+    QCoro::Task<void> setTray(TrayState state) override;
     QCoro::Task<void> showWindow() override;
     QCoro::Task<void> hideWindow() override;
+    QCoro::Task<void> quit() override;
     bool windowHidden() const override { return _hidden; }
+    std::optional<bool> isWindowShown() const override { return !_hidden && !_minimized; }
 
-    void onWindowShow() override { _hidden = false; }
-    void onWindowHide() override { _hidden = true; }
-    void onAppReopen() override { showWindow(); }
+    // Runs the quit preparation once (later calls share it); every call stops remote control.
+    QCoro::Task<void> prepareToQuit();
+    bool quitting() const { return _quitting; }
+    // What runs last in the preparation: the app's quit steps.
+    void setBeforeQuit(std::function<QCoro::Task<void>()> action) { _beforeQuit = std::move(action); }
+    // Stops remote control of this computer; every quit request runs it first.
+    void setStopRemoteControl(std::function<void()> stop) { _stopRemoteControl = std::move(stop); }
+    // Opening from the tray; `showWindow` when none is set.
+    void setOpenHook(std::function<QCoro::Task<void>()> hook) { _openHook = std::move(hook); }
+
+    void setStatusMenu(StatusMenuModel model, std::function<void(const QString &)> onSelect);
+    void setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop);
+
+    bool hasTray() const { return _tray != nullptr; }
+    QSystemTrayIcon *trayIcon() const { return _tray; }
+    QMenu *trayMenu() const { return _menu; }
+    const std::optional<TrayState> &trayState() const { return _state; }
+    bool rebuildPending() const { return _rebuildPending; }
+
+    void onWindowShow() override { setFlags(false, std::nullopt); }
+    void onWindowHide() override { setFlags(true, std::nullopt); }
+    void onWindowMinimize() override { setFlags(std::nullopt, true); }
+    void onWindowRestore() override { setFlags(std::nullopt, false); }
+    void onWindowMaximize() override { setFlags(std::nullopt, false); }
+    void onWindowCloseRequested() override;
+    void onAppReopen() override;
+
+Q_SIGNALS:
+    // The badge text changed (the launcher count follows it).
+    void badgeChanged(const QString &badge);
 
 private:
+    void createTray();
+    void removeTray();
+    void rebuildMenu();
+    void addEntries(QMenu *menu, const QList<StatusMenuEntry> &entries);
+    void menuOpened();
+    void menuClosed();
+    void open();
+    void setFlags(std::optional<bool> hidden, std::optional<bool> minimized);
+    QCoro::Task<void> readWindowState();
+    QCoro::Task<void> runPreparation();
+
     std::shared_ptr<ShellWindowOps> _ops;
+    bool _withTray;
+    QPointer<QSystemTrayIcon> _tray;
+    QPointer<QMenu> _menu;
+    QPointer<QAction> _openItem;
+    QPointer<QAction> _quitItem;
+    QPointer<QAction> _stopItem;
+    std::function<void()> _stopAction;
+    QList<QPointer<QObject>> _statusObjects;
+    std::optional<TrayState> _state;
+    StatusMenuModel _model;
+    std::function<void(const QString &)> _onSelect;
+    bool _menuOpen = false;
+    bool _rebuildPending = false;
+    QPointer<QTimer> _autoClose;
+    bool _quitting = false;
+    QPointer<QuitPreparationEnd> _preparation;
+    std::function<QCoro::Task<void>()> _beforeQuit;
+    std::function<void()> _stopRemoteControl;
+    std::function<QCoro::Task<void>()> _openHook;
     bool _hidden = false;
+    bool _minimized = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The desktop shell; defaults to NoopDesktopShell, the desktop bootstrap overrides it.

@@ -34,8 +34,10 @@ public:
                 l->onWindowHide();
                 break;
             case QEvent::Close:
+                // The shell decides what closing means (hide to the tray, or minimise).
+                event->ignore();
                 l->onWindowCloseRequested();
-                break;
+                return true;
             case QEvent::WindowStateChange: {
                 const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();
                 const Qt::WindowStates now = state->window->windowState();

@@ -353,16 +353,34 @@ FeedbackCardRows::FeedbackCardRows(ProviderContainer &container) : _container(co
     _subs.push_back(_container.listen<std::optional<OrgMembership>>(currentOrgProvider, again));
     _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, again));
     _subs.push_back(_container.listen<AppDirectory>(appsProvider, again));
+    _subs.push_back(_container.listen<std::shared_ptr<CardInteraction>>(cardInteractionProvider, [this](const auto &) {
+        _answers.clear();
+        Q_EMIT changed(QString());
+    }));
 }
 
 FeedbackCardRows::~FeedbackCardRows() = default;
+
+// The member's own stored +1 of a report: an answer neither refused nor failed.
+bool FeedbackCardRows::storedPlusOne(const QString &messageId) {
+    auto &watch = _answers[messageId];
+    if (!watch) {
+        watch = watchMyCardAnswer(_container, messageId);
+        connect(watch.get(), &MyCardAnswerWatch::changed, this, [this, messageId] { Q_EMIT changed(messageId); });
+    }
+    const std::optional<MyCardAnswer> &mine = watch->value();
+    return mine && mine->status != MyCardAnswerStatus::rejected && mine->status != MyCardAnswerStatus::failed &&
+           mine->answer.value(QLatin1String("action")).toString() == QLatin1String("plus_one");
+}
 
 std::vector<std::shared_ptr<timeline::RowContent>> FeedbackCardRows::contentsFor(const Message &message, qreal width,
                                                                                 const timeline::RowContentEnv &env) {
     if (message.deletedAt || !message.card.card() || !env.formats) return {};
     const InteractiveCard &card = *message.card.card();
     const std::optional<FeedbackTemplate> templ = feedbackTemplateOf(card);
-    if (!templ) return {};
+    // A card whose template this version can't use shows as a generic card, without its
+    // feedback actions (the card slot builds it).
+    if (!templ || std::holds_alternative<FeedbackFallbackTemplate>(*templ)) return {};
     const std::optional<FeedbackOrg> org = _container.read(feedbackOrgProvider);
     AppDirectory apps;
     try {
@@ -379,7 +397,7 @@ std::vector<std::shared_ptr<timeline::RowContent>> FeedbackCardRows::contentsFor
     viewer.guest = membership && membership->role == OrgRole::guest;
     viewer.offline = _container.read(connectivityProvider) == ConnectivityState::offline;
     viewer.busy = _busy.contains(message.id);
-    viewer.plusOneSent = _plusOneSent.contains(message.id);
+    viewer.plusOneSent = _plusOneSent.contains(message.id) || storedPlusOne(message.id);
     viewer.feedbackAvailable = !org || org->usable();
     viewer.helpUrl = _container.read(feedbackHelpUrlProvider);
     viewer.now = now ? now() : QDateTime::currentDateTimeUtc();
@@ -398,7 +416,7 @@ std::vector<std::shared_ptr<timeline::RowContent>> FeedbackCardRows::contentsFor
 void FeedbackCardRows::armClose(const QString &messageId, const QDateTime &closesAt) {
     if (QTimer *old = _closeTimers.take(messageId)) old->deleteLater();
     const NowFn now = _container.read(clockProvider);
-    const qint64 left = (now ? now() : QDateTime::currentDateTimeUtc()).msecsTo(closesAt) + 50;
+    const int left = cardTimerDelay(now ? now() : QDateTime::currentDateTimeUtc(), closesAt, 50);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, messageId, timer] {
@@ -406,7 +424,8 @@ void FeedbackCardRows::armClose(const QString &messageId, const QDateTime &close
         timer->deleteLater();
         Q_EMIT changed(messageId);
     });
-    timer->start(int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max())));
+    // At most a day ahead: the rebuild when it fires arms the next step.
+    timer->start(left);
     _closeTimers.insert(messageId, timer);
 }
 

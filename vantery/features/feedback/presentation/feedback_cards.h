@@ -6,10 +6,12 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/feedback/application/feedback_templates.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 
@@ -80,10 +82,13 @@ public:
 
 private:
     void armClose(const QString &messageId, const QDateTime &closesAt);
+    bool storedPlusOne(const QString &messageId);
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;
     QSet<QString> _busy;
-    QSet<QString> _plusOneSent;
+    QSet<QString> _plusOneSent;  // a +1 this view sent, until the stored answer shows it
+    // The member's stored answer of each report shown, read back through the card interaction.
+    std::map<QString, std::unique_ptr<MyCardAnswerWatch>> _answers;
     QHash<QString, QTimer *> _closeTimers;
     QHash<QString, QString> _conversations;
 };

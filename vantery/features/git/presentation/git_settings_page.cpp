@@ -266,7 +266,7 @@ QWidget *GitHubSettingsPage::connectSection(const GitConnectionStatus &status) {
     row->setContentsMargins(0, 0, 0, 0);
     auto *install = new QPushButton(l.gitSettingsConnect(), buttons);
     install->setObjectName(QStringLiteral("git-connect"));
-    install->setIcon(kitIcon(KitGlyph::openInNew, palette().color(QPalette::ButtonText), 18));
+    install->setIcon(themedKitIcon(install, KitGlyph::openInNew, QPalette::ButtonText, 18));
     auto *link = new QPushButton(l.gitSettingsLinkExisting(), buttons);
     link->setObjectName(QStringLiteral("git-link-existing"));
     for (QPushButton *b : {install, link}) b->setEnabled(online() && !_busy);
@@ -414,6 +414,7 @@ QWidget *GitHubSettingsPage::installationCard(const GitInstallation &installatio
     setColorRole(badge, RolePart::fill, suspended ? ColorRole::errorContainer : ColorRole::secondaryContainer);
     setColorRole(badge, RolePart::text, suspended ? ColorRole::onErrorContainer : ColorRole::onSecondaryContainer);
     badge->setAutoFillBackground(true);
+    badge->setWordWrap(false);
     badge->setContentsMargins(8, 2, 8, 2);
     badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     lines->addWidget(badge, 0, Qt::AlignLeft);
@@ -447,7 +448,7 @@ QWidget *GitHubSettingsPage::installationCard(const GitInstallation &installatio
         auto *manage = new QPushButton(l.gitSettingsManage(), frame);
         manage->setObjectName(QStringLiteral("git-installation-manage"));
         manage->setFlat(true);
-        manage->setIcon(kitIcon(KitGlyph::openInNew, palette().color(QPalette::ButtonText), 16));
+        manage->setIcon(themedKitIcon(manage, KitGlyph::openInNew, QPalette::ButtonText, 16));
         connect(manage, &QPushButton::clicked, this, [this, url = installation.manageUrl] {
             openGitLink(QPointer<QWidget>(this), container().read(gitActionsProvider), url);
         });

@@ -132,7 +132,8 @@ protected:
         GitRepositoryDeps deps;
         deps.rpc = [this](QString, QJsonObject) -> QCoro::Task<QJsonValue> {
             ++asked;
-            co_return reply;
+            QJsonObject copy = reply;  // a member named in co_return would be moved out
+            co_return copy;
         };
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             gitRepositoryProvider.overrideWithValue(std::make_shared<GitRepository>(deps)),

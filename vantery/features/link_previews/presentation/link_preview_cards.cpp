@@ -291,8 +291,6 @@ void addHit(LinkPreviewCardLayout &layout, LinkPreviewHitKind kind, int card, co
 
 }  // namespace
 
-QString isolated(const QString &text) { return QChar(0x2068) + text + QChar(0x2069); }
-
 QRect altBadgeRect(const QRect &photo, const QFont &font, Qt::LayoutDirection direction) {
     const QFont f = bold(small(font));
     const QFontMetrics fm(f);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/link_preview.h"
 #include "vantery/features/link_previews/domain/embed_allowlist.h"
 #include "vantery/features/link_previews/domain/internal_links.h"
@@ -93,7 +94,5 @@ double linkPreviewImageRatio(const LinkPreview &preview);
 QRect altBadgeRect(const QRect &photo, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
 void paintAltBadge(QPainter &painter, const QRect &photo, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
 
-// Text from a preview, isolated so right-to-left titles keep the line around them in place.
-QString isolated(const QString &text);
 
 }  // namespace vantery

@@ -20,7 +20,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
-#include "vantery/features/orgs_admin/presentation/flow_layout.h"
+#include "vantery/core/widgets/flow_layout.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
 

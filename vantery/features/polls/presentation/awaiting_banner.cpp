@@ -1,5 +1,8 @@
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -102,6 +105,7 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
                                       std::function<void(const QList<AwaitingCard> &)>(
                                           [this](const QList<AwaitingCard> &cards) { update(cards); }),
                                       true);
+    _appsSubscription = _container.listen<AppDirectory>(appsProvider, [this](const AppDirectory &) { render(); });
 }
 
 std::optional<AwaitingCard> AwaitingCardsBanner::shown() const {
@@ -136,8 +140,17 @@ void AwaitingCardsBanner::render() {
     _count->setVisible(many);
     _next->setVisible(many);
     _count->setText(t.pollsAwaitingMany(int(_cards.size())));
-    // No app directory on this device yet: an app's card names its app as unknown.
-    const QString text = card->appId ? t.pollsAwaitingAppAsks(t.appsUnknownApp(), card->title)
+    // An app that the directory does not know (or no directory yet) is named as unknown.
+    QString app = t.appsUnknownApp();
+    if (card->appId) {
+        try {
+            if (const std::optional<OrgApp> known = _container.read(appsProvider).app(card->appId)) {
+                if (!known->name.isEmpty()) app = known->name;
+            }
+        } catch (...) {
+        }
+    }
+    const QString text = card->appId ? t.pollsAwaitingAppAsks(appLabel(app), card->title)
                                      : t.pollsBannerOne(card->title);
     static_cast<ElidedLabel *>(_text)->setFullText(text);
     _open->setText(card->appId ? t.callsAnswer() : t.pollsBannerVote());

@@ -45,6 +45,7 @@ private:
     QPushButton *_open = nullptr;
     QToolButton *_hide = nullptr;
     ProviderSubscription _subscription;
+    ProviderSubscription _appsSubscription;  // the name of an app's card follows the directory
 };
 
 }  // namespace vantery::polls

@@ -21,7 +21,7 @@ const Provider<SettingsContext> settingsContextProvider(QStringLiteral("settings
     c.projectsOn = org ? ref.watch(work::projectsFeatureKnownProvider(org->orgId)) : std::optional<bool>(false);
     // This build has no git feature of its own: only the projects feature can show its pages.
     c.gitOn = false;
-    c.desktop = dynamic_cast<WindowDesktopShell *>(ref.watch(desktopShellProvider).get()) != nullptr;
+    c.desktop = ref.watch(desktopShellProvider)->isAvailable();
     c.onPhone = ref.watch(settingsOnPhoneProvider);
     c.storage = ref.watch(storageSettingsVisibleProvider);
     c.speakerChoice = true;

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/links/external_links.h"
+#include "vantery/features/desktop/application/desktop_updater.h"
 #include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
@@ -693,6 +694,33 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     versionRow->setIcon(QStringLiteral("tag"));
     versionRow->setSubtitle(version);
     list()->addRow(new SettingsAnchor(QStringLiteral("version"), versionRow));
+    // The updates row: only where an updater runs; it checks on a click and shows what the
+    // last check found (a download is offered only once its signature is verified).
+    if (const std::shared_ptr<DesktopUpdater> updater = container().read(desktopUpdaterProvider); updater->isSupported()) {
+        auto *updates = new SettingsRow(QStringLiteral("settings-about-updates"), t.settingsAboutCheckForUpdates());
+        updates->setIcon(QStringLiteral("info"));
+        QPointer<SettingsRow> row(updates);
+        std::weak_ptr<DesktopUpdater> weak = updater;
+        const auto show = [row, weak] {
+            const std::shared_ptr<DesktopUpdater> u = weak.lock();
+            if (!row || !u) return;
+            const AppLocalizations t = AppLocalizations::of(row);
+            const DesktopUpdateStatus &s = u->state();
+            using P = DesktopUpdateStatus::Phase;
+            row->setSubtitle(s.phase == P::checking      ? t.settingsAboutUpdateChecking()
+                             : s.phase == P::upToDate    ? t.settingsAboutUpdateUpToDate()
+                             : s.phase == P::downloading ? t.settingsAboutUpdateDownloading(s.version)
+                             : s.phase == P::downloaded  ? t.settingsAboutUpdateDownloaded(s.version)
+                             : s.phase == P::failed      ? t.settingsAboutUpdateFailed()
+                                                         : t.settingsAboutCheckForUpdatesHint());
+        };
+        show();
+        connect(updater.get(), &ControllerBase::changed, updates, show);
+        updates->setAction([weak] {
+            if (const std::shared_ptr<DesktopUpdater> u = weak.lock()) u->checkNow();
+        });
+        list()->addRow(new SettingsAnchor(QStringLiteral("updates"), updates));
+    }
     const AboutLegalLinks links = AboutLegalLinks::parse(QStringLiteral(VANTERY_WEB_SITE));
     auto link = [this](const QString &anchor, const QString &key, const QString &icon, const QString &title,
                        const QString &address) {

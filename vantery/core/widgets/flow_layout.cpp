@@ -1,4 +1,4 @@
-#include "vantery/features/orgs_admin/presentation/flow_layout.h"
+#include "vantery/core/widgets/flow_layout.h"
 
 #include <QtWidgets/QWidget>
 
@@ -25,7 +25,8 @@ QSize FlowLayout::minimumSize() const {
     for (const QLayoutItem *item : _items) {
         size = size.expandedTo(item->minimumSize());
     }
-    return size;
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
 void FlowLayout::setGeometry(const QRect &rect) {
@@ -34,14 +35,18 @@ void FlowLayout::setGeometry(const QRect &rect) {
 }
 
 int FlowLayout::arrange(const QRect &rect, bool apply) const {
-    int x = rect.x();
-    int y = rect.y();
+    const QMargins m = contentsMargins();
+    const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+    int x = area.x();
+    int y = area.y();
     int rowHeight = 0;
     for (QLayoutItem *item : _items) {
+        // A hidden widget takes no place in the rows.
+        if (item->widget() && item->widget()->isHidden()) continue;
         const QSize hint = item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
-        const int w = std::min(hint.width(), std::max(rect.width(), item->minimumSize().width()));
-        if (x > rect.x() && x + w > rect.right() + 1) {
-            x = rect.x();
+        const int w = std::min(hint.width(), std::max(area.width(), item->minimumSize().width()));
+        if (x > area.x() && x + w > area.right() + 1) {
+            x = area.x();
             y += rowHeight + _v;
             rowHeight = 0;
         }
@@ -51,7 +56,7 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const {
         x += w + _h;
         rowHeight = std::max(rowHeight, hint.height());
     }
-    return y + rowHeight - rect.y();
+    return y + rowHeight - rect.y() + m.bottom();
 }
 
 }  // namespace vantery

@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Ada on the Linux desktop: the real `vantery` under Xvfb (with openbox as window manager) in a
+private session bus where the desktop's services are a recording stand-in of their own
+(test_programs/fake_desktop_services.cpp): a notification server, a tray watcher and a launcher
+listener. Ben is a teammate who writes through the stand-in backend.
+
+1. At start the updater reads the stand-in's feed: an older build and a newer one whose file
+   has a flipped bit. Nothing is offered: the older is not newer, the newer fails its signature.
+2. Ada signs in; the tray item registers, its tooltip reads "Vantery".
+3. She closes her window: it goes to the tray. Ben sends her a direct message with markup in
+   it: one notification, titled with Ben's name, the body escaped, with the "default" action
+   and the desktop-entry hint; the tray says "Vantery: 1 unread" and the launcher shows 1.
+4. The test clicks the notification (ActionInvoked): her window comes back on that
+   conversation; reading it closes the notification; tooltip and launcher go back to none.
+5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
+   and Ben writes again: the message arrives (the tray counts it) and no notification shows.
+6. The stand-in's feed now holds a newer, signed build: "Check for updates" in About downloads
+   it, checks it and says so; the file is the one the feed signed.
+7. She quits from the tray: the process ends within 3.5 s, with no failed quit step.
+
+    desktop_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES UPDATE_KEY OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+
+for program in ("openbox",):
+    if shutil.which(program) is None:
+        sys.exit("desktop_e2e.py: not installed: %s (openbox); scripts/install-deps.sh installs it" % program)
+
+ADA = ("ada@example.test", "ada-desk-pass", "11111111-1111-4111-8111-111111111111", "Ada Byrne")
+BEN = ("ben@example.test", "ben-desk-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+DM = "dddddddd-dddd-4ddd-8ddd-000000000001"
+PATIENCE = 180
+QUIT_LIMIT = 3.5
+
+
+def seed():
+    now = time.time()
+    stamp = lambda ago: time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(now - ago))  # noqa: E731
+    users = [ADA, BEN]
+    return {
+        "anon_key": chat.ANON_KEY,
+        "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
+        "tables": {
+            "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+            "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
+            "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "desk/member/%d" % i)), "org_id": ORG_ID,
+                             "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
+                            for i, u in enumerate(users)],
+            "conversations": [
+                {"id": GENERAL, "org_id": ORG_ID, "kind": "channel", "name": "general", "visibility": "public",
+                 "is_org_wide": True},
+                {"id": DM, "org_id": ORG_ID, "kind": "dm", "name": None, "visibility": "private",
+                 "is_org_wide": False}],
+            "conversation_members": [{"conversation_id": c, "org_id": ORG_ID, "user_id": u[2], "role": "member"}
+                                     for c in (GENERAL, DM) for u in users],
+            "messages": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "desk/hello")), "org_id": ORG_ID,
+                          "conversation_id": GENERAL, "sender_id": BEN[2], "kind": "text",
+                          "body": "Welcome aboard", "parent_id": None, "mention_ids": [], "reply_count": 0,
+                          "reply_user_ids": [], "created_at": stamp(3600)}],
+            "conversation_user_state": [{"conversation_id": c, "org_id": ORG_ID, "user_id": ADA[2],
+                                         "last_read_at": stamp(60), "notify_level": "all"} for c in (GENERAL, DM)],
+        },
+    }
+
+
+class DesktopBackend(Backend):
+    def __init__(self, server_bin, home):
+        chat.seed = seed  # the backend writes the module's seed
+        super().__init__(server_bin, home)
+
+    def feed(self, key, items):
+        request = urllib.request.Request(self.url + "/stand-in/updates", data=json.dumps(
+            {"signing_key": key, "items": items}).encode(), headers={"apikey": self.service_key,
+                                                                       "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            reply.read()
+
+    def send_dm(self, body):
+        self.sign_in(BEN)
+        mid = str(uuid.uuid4())
+        self.call("/rest/v1/rpc/send_message", {"p_conversation_id": DM, "p_id": mid, "p_body": body,
+                                                "p_mentions": []})
+        return mid
+
+
+class Desktop:
+    """The recording desktop services of Ada's bus: their log and their command file."""
+
+    def __init__(self, home):
+        self.log = os.path.join(home, "desktop.log")
+        self.commands = os.path.join(home, "desktop.commands")
+        open(self.commands, "w").close()
+
+    def events(self, kind=None):
+        if not os.path.exists(self.log):
+            return []
+        out = []
+        with open(self.log) as f:
+            for line in f:
+                try:
+                    e = json.loads(line)
+                except ValueError:
+                    continue
+                if kind is None or e.get("event") == kind:
+                    out.append(e)
+        return out
+
+    def command(self, line):
+        with open(self.commands, "a") as f:
+            f.write(line + "\n")
+
+    def ask(self, line, kind):
+        """Sends `line` and waits for the answer of `kind` it makes."""
+        before = len(self.events(kind))
+        self.command(line)
+        wait_for(lambda: len(self.events(kind)) > before, PATIENCE, "the desktop to answer " + line)
+        return self.events(kind)[-1]
+
+    def tooltip(self):
+        return self.ask("tooltip", "tooltip")["title"]
+
+    def launcher(self):
+        seen = self.events("launcher")
+        return seen[-1] if seen else None
+
+
+class DesktopApp(App):
+    prefix = "desktop"
+
+    def __init__(self, *args, desktop, services, feed_url, **kwargs):
+        self.desktop, self.services, self.feed_url = desktop, services, feed_url
+        super().__init__(*args, **kwargs)
+
+    def launch(self):
+        # The desktop's services and a window manager come first, as on a desktop; the feed
+        # address is configured as the backend address is.
+        self.env = dict(self.env, VANTERY_UPDATE_FEED_URL=self.feed_url)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        # The services end with the app, as the session would end them.
+        script = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; "$1" "$2" "$3" & services=$!; '
+                  'while ! grep -q ready "$2" 2>/dev/null; do sleep 0.1; done; "$4"; rc=$?; kill $services; exit $rc')
+        self.proc = subprocess.Popen([chat.KEYRING, "sh", "-c", script, self.bus_file, self.services,
+                                      self.desktop.log, self.desktop.commands, self.vantery],
+                                     env=self.env, stdout=self.log, stderr=self.log, start_new_session=True)
+
+    def close_window(self):
+        window = self.main_window()
+        self.xdo("windowactivate", "--sync", window)
+        self.xdo("key", "alt+F4")
+        wait_for(lambda: not self.windows(), PATIENCE, "Ada's window to go to the tray")
+
+    def stop(self):
+        super().stop()
+        if getattr(self, "wm", None):
+            self.wm.kill()
+
+
+def notifications_for(desktop, since):
+    return [e for e in desktop.events("notify")[since:] if e.get("app") == "Vantery"]
+
+
+def run():
+    vantery, server_bin, services, key, out = sys.argv[1:6]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-desktop-")
+    backend = DesktopBackend(server_bin, home)
+    desktop = Desktop(home)
+    apps = []
+    try:
+        # 1. The feed at start: nothing in it may be offered.
+        backend.feed(key, [{"version": "0.0.5", "file": "vantery-0.0.5.tar", "bytes": "an older build"},
+                           {"version": "0.3.0", "file": "vantery-0.3.0.tar", "bytes": "a tampered build",
+                            "corrupt": True}])
+        feed_url = backend.url + "/updates/linux/appcast.xml"
+        ada = DesktopApp("ada", ADA, vantery, backend.url, out, home, desktop=desktop, services=services,
+                         feed_url=feed_url)
+        apps.append(ada)
+        ada.display.dark = False  # the light look, for the OCR of the settings
+        updates = os.path.join(ada.home, "cache", "Vantery", "Vantery", "updates")
+        wait_for(ada.running(lambda: "The update's signature is not valid." in ada.log_tail(200000)), PATIENCE,
+                 "the tampered build to be refused")
+        assert not os.path.exists(updates) or not os.listdir(updates), os.listdir(updates)
+        assert backend.requests(0, "GET", "/updates/files/vantery-0.3.0.tar")
+        assert not backend.requests(0, "GET", "/updates/files/vantery-0.0.5.tar"), "the older build was fetched"
+
+        # 2. Signed in, the tray is there.
+        ada.sign_in()
+        wait_for(lambda: desktop.events("item"), PATIENCE, "the tray item to register")
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray's tooltip")
+        ada.shot("1_signed_in")
+
+        # 3. To the tray, then Ben writes.
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        mid = backend.send_dm("<b>Ben</b> & <a href=\"https://x.test\">you</a>, the pier at 5?")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "Ben's notification")
+        note = notifications_for(desktop, seen)
+        assert len(note) == 1, note
+        note = note[0]
+        print("notification:", json.dumps(note))
+        assert note["summary"] == BEN[3], note
+        assert note["body"] == "&lt;b&gt;Ben&lt;/b&gt; &amp; &lt;a href=\"https://x.test\"&gt;you&lt;/a&gt;, the pier at 5?", note
+        assert "default" in note["actions"], note
+        assert note["hints"].get("desktop-entry") == "vantery", note
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count the message")
+        wait_for(lambda: (desktop.launcher() or {}).get("count") == 1 and desktop.launcher().get("visible"),
+                 PATIENCE, "the launcher count")
+
+        # 4. The click opens the conversation; reading it takes the notification away.
+        closed = len(desktop.events("close"))
+        desktop.command("invoke %d" % note["id"])
+        wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back")
+        wait_for(lambda: ada.trace.first("main", lambda line: "pier at 5" in line["body"]), PATIENCE,
+                 "Ben's message on Ada's screen")
+        ada.shot("2_opened_from_notification")
+        wait_for(lambda: any(e["id"] == note["id"] for e in desktop.events("close")[closed:]), PATIENCE,
+                 "the read message's notification to close")
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray to count nothing")
+        wait_for(lambda: (desktop.launcher() or {}).get("count") == 0, PATIENCE, "the launcher count to go")
+
+        # 5. Do not disturb from the tray's status menu.
+        wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")
+        assert desktop.ask("click For 1 hour", "clicked")["label"] == "For 1 hour"
+        wait_for(lambda: any(label.startswith("Do not disturb (on until") for label in desktop.ask("menu", "menu")["labels"]),
+                 PATIENCE, "Do not disturb to be on")
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        since = chat.now_ms()
+        quiet = backend.send_dm("Are you there?")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the silent message to arrive")
+        # The app read the message for its notification (and decided): nothing was shown.
+        wait_for(lambda: backend.requests(since, "GET", "/rest/v1/org_member_profiles"), PATIENCE,
+                 "the message's context to be read")
+        desktop.tooltip()  # one more round through the app's event loop
+        assert not notifications_for(desktop, seen), notifications_for(desktop, seen)
+        assert quiet
+
+        # 6. A newer signed build, checked for from About.
+        backend.feed(key, [{"version": "0.2.0", "file": "vantery-0.2.0.tar", "bytes": "the newer build"}])
+        tray_open = desktop.ask("click Open Vantery", "clicked")
+        assert tray_open["label"] == "Open Vantery"
+        wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray's open item")
+        ada.xdo("windowactivate", "--sync", ada.main_window())
+
+        def click_word(word, step, box=(0, 0, SIZE[0], SIZE[1])):
+            spot = {}
+
+            def seen_word():
+                path = ada.shot(step)
+                for text, x, y in words(ada.display, path, box):
+                    if text.lower().startswith(word.lower()):
+                        spot["xy"] = (x, y)
+                        return True
+                return False
+
+            wait_for(readable(seen_word), PATIENCE, "%s on Ada's screen" % word)
+            ada.click(*spot["xy"])
+
+        ada.xdo("key", "ctrl+comma")
+        wait_for(readable(lambda: any(t.lower().startswith("preferences") for t, _, _ in
+                                      words(ada.display, ada.shot("3_settings")))), PATIENCE, "the settings")
+        # The settings' search field, where settings_e2e finds it, from the window's corner.
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
+                                  env=ada.display.env(), capture_output=True, text=True).stdout
+        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        ada.click(int(corner["X"]) + SETTINGS_SEARCH[0], int(corner["Y"]) + SETTINGS_SEARCH[1])
+        ada.type("About")
+        wait_for(readable(ada.display.settled), PATIENCE, "the search results")
+        click_word("about", "4_search", (72, 110, 300, SIZE[1] - 160))
+        wait_for(readable(ada.display.settled), PATIENCE, "the About page")
+        target = os.path.join(updates, "vantery-0.2.0.tar")
+        retrying(lambda: click_word("check", "5_about", (380, 60, SIZE[0] - 400, SIZE[1] - 80)),
+                 lambda: os.path.exists(target), "the newer build to download", PATIENCE, every=20)
+        with open(target, "rb") as f:
+            assert f.read() == b"the newer build"
+        wait_for(readable(lambda: any(t.lower().startswith("downloaded") for t, _, _ in
+                                      words(ada.display, ada.shot("6_downloaded")))), PATIENCE,
+                 "the About page to say the build is downloaded")
+
+        # 7. Quit from the tray.
+        quit_at = time.time()
+        desktop.command("click Quit Vantery")
+        ada.proc.wait(timeout=30)
+        took = time.time() - quit_at
+        print("quit from the tray took %.2f s" % took)
+        assert took < QUIT_LIMIT + 1.0, took
+        tail = ada.log_tail(200000)
+        assert "desktop: quit:" not in tail and "preparing to quit failed" not in tail, tail[-2000:]
+        print("desktop_e2e: all steps passed")
+    except BaseException:
+        shoot_failed(apps)
+        for app in apps:
+            print("---- %s log ----\n%s" % (app.name, app.log_tail(6000)))
+        print("---- desktop services ----")
+        for e in desktop.events():
+            print(json.dumps(e))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,290 @@
+// The desktop's services on a journey's private session bus, as a desktop provides them: a
+// notification server that records every Notify and CloseNotification call, a tray watcher
+// (StatusNotifierWatcher) with a host, and a listener of launcher counts. What it sees goes to
+// a JSON-lines log; a command file drives it: "invoke <id>" clicks a notification (emits
+// ActionInvoked "default"), "tooltip" records the tray item's tooltip, "click <label>" clicks
+// the tray menu entry with that label.
+//
+//     fake_desktop_services LOG COMMANDS
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <QtDBus/QDBusAbstractAdaptor>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusVariant>
+#include <cstdio>
+
+namespace {
+
+QFile *logFile = nullptr;
+
+void record(const QJsonObject &line) {
+    logFile->write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    logFile->flush();
+}
+
+QJsonValue plain(const QVariant &v) {
+    if (v.canConvert<QDBusVariant>()) return QJsonValue::fromVariant(v.value<QDBusVariant>().variant());
+    return QJsonValue::fromVariant(v);
+}
+
+class Notifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    uint next = 1;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() {
+        return {QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("body-markup")};
+    }
+    QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
+        vendor = QStringLiteral("journey");
+        version = QStringLiteral("1");
+        spec = QStringLiteral("1.2");
+        return QStringLiteral("fake notifications");
+    }
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &hints, int timeout) {
+        const uint id = replaces != 0 ? replaces : next++;
+        QJsonObject h;
+        for (auto it = hints.cbegin(); it != hints.cend(); ++it) h.insert(it.key(), plain(it.value()));
+        record({{"event", "notify"},
+                {"id", qint64(id)},
+                {"app", app},
+                {"replaces", qint64(replaces)},
+                {"icon", icon},
+                {"summary", summary},
+                {"body", body},
+                {"actions", QJsonArray::fromStringList(actions)},
+                {"hints", h},
+                {"timeout", timeout}});
+        return id;
+    }
+    void CloseNotification(uint id) {
+        record({{"event", "close"}, {"id", qint64(id)}});
+        Q_EMIT NotificationClosed(id, 3);
+    }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+};
+
+class Watcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocol)
+public:
+    QStringList registered;
+    QStringList items() const { return registered; }
+    bool hostRegistered() const { return true; }
+    int protocol() const { return 0; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message) {
+        // An item names its bus name or its object path; keep where it can be reached.
+        const QString full = service.startsWith(QLatin1Char('/')) ? message.service() + service : service;
+        registered << full;
+        record({{"event", "item"}, {"service", full}});
+        Q_EMIT StatusNotifierItemRegistered(full);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierHostRegistered();
+};
+
+class Launcher : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void update(const QString &uri, const QVariantMap &props) {
+        record({{"event", "launcher"},
+                {"uri", uri},
+                {"count", plain(props.value("count"))},
+                {"visible", plain(props.value("count-visible"))}});
+    }
+};
+
+// The item's bus name and object path.
+std::pair<QString, QString> itemAddress(const Watcher &watcher) {
+    if (watcher.registered.isEmpty()) return {};
+    const QString last = watcher.registered.last();
+    const qsizetype slash = last.indexOf(QLatin1Char('/'));
+    if (slash < 0) return {last, QStringLiteral("/StatusNotifierItem")};
+    return {last.left(slash), last.mid(slash)};
+}
+
+QVariant property(const QString &service, const QString &path, const QString &name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+struct MenuNode {
+    int id = 0;
+    QVariantMap props;
+    QList<MenuNode> children;
+};
+
+MenuNode readNode(const QDBusArgument &arg) {
+    MenuNode node;
+    arg.beginStructure();
+    arg >> node.id >> node.props;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        node.children << readNode(child.variant().value<QDBusArgument>());
+    }
+    arg.endArray();
+    arg.endStructure();
+    return node;
+}
+
+const MenuNode *findLabel(const MenuNode &node, const QString &label) {
+    if (node.props.value(QStringLiteral("label")).toString().remove(QLatin1Char('&')) == label) return &node;
+    for (const MenuNode &child : node.children) {
+        if (const MenuNode *found = findLabel(child, label)) return found;
+    }
+    return nullptr;
+}
+
+void collectLabels(const MenuNode &node, QJsonArray &out) {
+    const QString label = node.props.value(QStringLiteral("label")).toString();
+    if (!label.isEmpty()) out << label;
+    for (const MenuNode &child : node.children) collectLabels(child, out);
+}
+
+void runCommand(const QString &line, Notifications &notifications, const Watcher &watcher) {
+    const QStringList parts = line.split(QLatin1Char(' '));
+    const QString verb = parts.value(0);
+    if (verb == QLatin1String("invoke")) {
+        const uint id = parts.value(1).toUInt();
+        Q_EMIT notifications.ActionInvoked(id, QStringLiteral("default"));
+        record({{"event", "invoked"}, {"id", qint64(id)}});
+        return;
+    }
+    const auto [service, path] = itemAddress(watcher);
+    if (service.isEmpty()) {
+        record({{"event", "no-item"}, {"command", line}});
+        return;
+    }
+    if (verb == QLatin1String("tooltip")) {
+        const QVariant raw = property(service, path, QStringLiteral("ToolTip"));
+        QString title;
+        if (raw.canConvert<QDBusArgument>()) {
+            const QDBusArgument arg = raw.value<QDBusArgument>();
+            QString iconName, subtitle;
+            arg.beginStructure();
+            arg >> iconName;
+            arg.beginArray();
+            while (!arg.atEnd()) {
+                int w = 0, h = 0;
+                QByteArray bytes;
+                arg.beginStructure();
+                arg >> w >> h >> bytes;
+                arg.endStructure();
+            }
+            arg.endArray();
+            arg >> title >> subtitle;
+            arg.endStructure();
+        }
+        record({{"event", "tooltip"}, {"title", title}});
+        return;
+    }
+    if (verb == QLatin1String("click") || verb == QLatin1String("menu")) {
+        const QString menuPath = property(service, path, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+        QDBusMessage layout = QDBusMessage::createMethodCall(
+            service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        layout << 0 << -1 << QStringList();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(layout, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+            record({{"event", "no-menu"}, {"command", line}});
+            return;
+        }
+        const MenuNode root = readNode(reply.arguments().at(1).value<QDBusArgument>());
+        if (verb == QLatin1String("menu")) {
+            QJsonArray labels;
+            collectLabels(root, labels);
+            record({{"event", "menu"}, {"labels", labels}});
+            return;
+        }
+        const QString label = parts.mid(1).join(QLatin1Char(' '));
+        const MenuNode *node = findLabel(root, label);
+        if (!node) {
+            record({{"event", "no-entry"}, {"label", label}});
+            return;
+        }
+        QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                                            QStringLiteral("Event"));
+        event << node->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << uint(0);
+        QDBusConnection::sessionBus().call(event, QDBus::Block, 10000);
+        record({{"event", "clicked"}, {"label", label}});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: fake_desktop_services LOG COMMANDS\n");
+        return 2;
+    }
+    QFile log(QString::fromLocal8Bit(argv[1]));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) return 1;
+    logFile = &log;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    Notifications notifications;
+    Watcher watcher;
+    Launcher launcher;
+    bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    bus.registerObject(
+        QStringLiteral("/StatusNotifierWatcher"), &watcher,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+    bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
+                &launcher, SLOT(update(QString, QVariantMap)));
+    if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")) ||
+        !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        std::fprintf(stderr, "fake_desktop_services: the bus names are taken\n");
+        return 1;
+    }
+    record({{"event", "ready"}});
+
+    const QString commands = QString::fromLocal8Bit(argv[2]);
+    qint64 done = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFile f(commands);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        f.seek(done);
+        const QByteArray fresh = f.readAll();
+        const qsizetype end = fresh.lastIndexOf('\n');
+        if (end < 0) return;
+        done += end + 1;
+        for (const QByteArray &raw : fresh.left(end).split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (!line.isEmpty()) runCommand(line, notifications, watcher);
+        }
+    });
+    poll.start(100);
+    return app.exec();
+}
+
+#include "fake_desktop_services.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+// The app's one door to the desktop's notifications: show one for a payload, take those of a
+// tag or of a read target away, list what is still shown, and report clicks as payloads.
+
+#include <QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/notifications/push_payload.h"
+#include "vantery/core/providers/provider.h"
+
+namespace vantery {
+
+struct DeliveredNotification {
+    QString tag;
+    std::optional<QString> orgId;
+    std::optional<QDateTime> sentAt;
+    QString toString() const {
+        return QStringLiteral("DeliveredNotification(") + tag + QStringLiteral(", org: ") + orgId.value_or(QString()) +
+               QLatin1Char(')');
+    }
+};
+
+class LocalNotifier : public QObject {
+    Q_OBJECT
+public:
+    virtual bool showsSystemNotifications() const = 0;
+    virtual QCoro::Task<void> show(PushPayload payload) = 0;
+    virtual QCoro::Task<void> cancel(QString tag) = 0;
+    // Never fails: a failure is logged.
+    virtual QCoro::Task<void> clearRead(ClearTarget target) = 0;
+    virtual QList<DeliveredNotification> delivered() const = 0;
+    void setBadge(qint64 count) { _badge = count < 0 ? 0 : count; }
+    qint64 badge() const { return _badge; }
+
+Q_SIGNALS:
+    // A clicked notification whose data parses.
+    void tapped(const PushPayload &payload);
+
+private:
+    qint64 _badge = 0;
+};
+
+class NoopLocalNotifier final : public LocalNotifier {
+public:
+    bool showsSystemNotifications() const override { return false; }
+    QCoro::Task<void> show(PushPayload) override { co_return; }
+    QCoro::Task<void> cancel(QString) override { co_return; }
+    QCoro::Task<void> clearRead(ClearTarget) override { co_return; }
+    QList<DeliveredNotification> delivered() const override { return {}; }
+};
+
+extern const Provider<std::shared_ptr<LocalNotifier>> localNotifierProvider;
+
+}  // namespace vantery

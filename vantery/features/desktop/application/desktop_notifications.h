@@ -1,0 +1,105 @@
+#pragma once
+
+// Notifications of new messages while the app runs, also with its window closed: each
+// organisation's realtime inserts are screened, the message and its context read from the
+// backend, decided and worded, then handed to the lifecycle, which holds back what the user
+// already looks at or what do not disturb silences, and presents the rest.
+
+#include <QCoroTask>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/notifications/local_notifier.h"
+#include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/features/desktop/domain/message_notifications.h"
+
+namespace vantery {
+
+class SupabaseClient;
+class AppLocalizations;
+
+class DesktopMessageRepository {
+public:
+    virtual ~DesktopMessageRepository() = default;
+    // None when the message is gone, has neither sender nor app, or sits under a root of
+    // another kind. Errors pass to the caller.
+    virtual QCoro::Task<std::optional<IncomingMessage>> fetchIncoming(QString messageId, QString userId) = 0;
+};
+
+// One message read and seven context reads issued together.
+class SupabaseDesktopMessageRepository final : public DesktopMessageRepository {
+public:
+    explicit SupabaseDesktopMessageRepository(SupabaseClient *client) : _client(client) {}
+    QCoro::Task<std::optional<IncomingMessage>> fetchIncoming(QString messageId, QString userId) override;
+
+private:
+    SupabaseClient *_client;
+};
+
+// Where decided notifications go: suppression, do not disturb, then the notifier.
+class PushLifecycle {
+public:
+    struct Deps {
+        std::shared_ptr<LocalNotifier> notifier;
+        std::shared_ptr<NotificationClearer> clearer;
+        std::function<ViewingState()> viewing;
+        std::function<bool()> dndActive;
+        // Opens a notification's target in the app.
+        std::function<void(const PushLink &link)> navigate;
+    };
+    explicit PushLifecycle(Deps deps) : _d(std::move(deps)) {}
+
+    QCoro::Task<void> handleForeground(PushPayload payload);
+    void open(const PushPayload &payload);
+
+private:
+    Deps _d;
+};
+
+class DesktopMessageNotifier {
+public:
+    static constexpr int kHandledCap = 500;
+    struct Deps {
+        QString userId;
+        std::shared_ptr<DesktopMessageRepository> repository;
+        std::function<PushPreview()> preview;
+        std::function<const AppLocalizations &()> l10n;
+        std::function<QSet<QString>()> callIds;
+        std::function<void(PushPayload)> handOver;
+    };
+    explicit DesktopMessageNotifier(Deps deps) : _d(std::move(deps)) {}
+
+    // A change record of an organisation's feed: the inserted row of "messages".
+    void onInsert(const QJsonObject &record);
+    bool handled(const QString &id) const { return _handledSet.contains(id); }
+    qsizetype handledCount() const { return _handled.size(); }
+
+private:
+    QCoro::Task<void> handle(QString id);
+    Deps _d;
+    QList<QString> _handled;
+    QSet<QString> _handledSet;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+public:
+    ~DesktopMessageNotifier() { *_alive = false; }
+};
+
+// Closes the desktop's notifications of what was read, through the notifier.
+class NotifierClearer final : public NotificationClearer {
+public:
+    explicit NotifierClearer(std::shared_ptr<LocalNotifier> notifier) : _notifier(std::move(notifier)) {}
+
+protected:
+    void close(quint32) override {}
+    void clearTarget(const ClearTarget &target) override { _notifier->clearRead(target); }
+
+private:
+    std::shared_ptr<LocalNotifier> _notifier;
+};
+
+}  // namespace vantery

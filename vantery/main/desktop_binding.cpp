@@ -1,0 +1,558 @@
+#include "vantery/main/desktop_binding.h"
+
+#include <QCoroSignal>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/root_view.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/notifications/local_notifier.h"
+#include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/core/notifications/open_work_items.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/sync/counters/query_stream.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/desktop/application/desktop_notifications.h"
+#include "vantery/features/desktop/application/desktop_shell.h"
+#include "vantery/features/desktop/application/launcher_count.h"
+#include "vantery/features/desktop/domain/badges.h"
+#include "vantery/features/desktop/domain/tray_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
+#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/features/status/application/status_providers.h"
+#include "vantery/features/status/presentation/status_text.h"
+#include "vantery/features/status_settings/presentation/status_picker.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_l10n_provider.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QWidget *mainWindowWidget() {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow *>(w)) return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Opens once: when a quit step ends or its time is up.
+class StepGate final : public QObject {
+    Q_OBJECT
+public:
+    bool open = false;
+    void openNow() {
+        if (open) return;
+        open = true;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+
+namespace {
+
+// Runs `action` within `limit`; a failure or a timeout is logged under the step's name.
+QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
+                              std::function<QCoro::Task<void>()> action) {
+    auto done = std::make_shared<bool>(false);
+    auto failed = std::make_shared<bool>(false);
+    auto gate = std::make_shared<StepGate>();
+    [](std::function<QCoro::Task<void>()> action, std::shared_ptr<bool> done, std::shared_ptr<bool> failed,
+       std::shared_ptr<StepGate> gate) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> run = action();
+            co_await std::move(run);
+        } catch (...) {
+            *failed = true;
+        }
+        *done = true;
+        gate->openNow();
+    }(std::move(action), done, failed, gate);
+    if (!gate->open) {
+        QTimer::singleShot(limit, gate.get(), [gate] { gate->openNow(); });
+        co_await qCoro(gate.get(), &StepGate::opened);
+    }
+    if (!*done || *failed) logSafe(QStringLiteral("desktop: quit: ") + name);
+}
+
+class DesktopIntegration final : public QObject {
+public:
+    explicit DesktopIntegration(ProviderContainer &container);
+
+private:
+    void updateTray();
+    void updateStatusMenu();
+    void select(const QString &id);
+    QCoro::Task<void> runAction(QString id);
+    void followUser();
+    void followOrgs();
+    void followCurrentOrg();
+    void refreshBadge();
+    QCoro::Task<void> fetchBadge();
+    void onTap(const PushPayload &payload);
+    QCoro::Task<void> navigate(PushLink link);
+    QCoro::Task<void> quitSteps();
+    ViewingState viewing() const;
+    bool dndActive() const;
+
+    ProviderContainer &_c;
+    std::shared_ptr<DesktopShell> _shell;
+    WindowTrayDesktopShell *_tray = nullptr;
+    std::shared_ptr<LocalNotifier> _notifier;
+    std::shared_ptr<NotificationClearer> _clearer;
+    std::shared_ptr<PushLifecycle> _lifecycle;
+    std::unique_ptr<DesktopMessageNotifier> _messages;
+    std::unique_ptr<PendingMenuItem> _pending;
+    bool _pickerOpen = false;
+    std::optional<QString> _userId;
+    QString _orgKey;
+    std::optional<QString> _currentOrg;
+    std::optional<BadgeSummary> _serverBadge;
+    std::optional<OrgBadge> _localBadge;
+    int _badgeBroadcasts = 0;
+    QSet<QString> _unreadConversations;
+    bool _unreadKnown = false;
+    std::vector<ProviderSubscription> _always;
+    std::vector<ProviderSubscription> _perUser;
+    std::vector<ProviderSubscription> _perOrg;
+    std::shared_ptr<sync::QueryStream<QList<BadgeConversation>>> _localStream;
+    QMetaObject::Connection _localConnection;
+};
+
+const Provider<std::shared_ptr<DesktopIntegration>> desktopIntegrationProvider(
+    QStringLiteral("desktopIntegrationProvider"),
+    [](Ref &ref) { return std::make_shared<DesktopIntegration>(ref.container()); }, ProviderLifetime::KeepAlive);
+
+DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(container) {
+    _shell = _c.read(desktopShellProvider);
+    _tray = dynamic_cast<WindowTrayDesktopShell *>(_shell.get());
+    _notifier = _c.read(localNotifierProvider);
+    _clearer = _c.read(notificationClearerProvider);
+    _pending = std::make_unique<PendingMenuItem>(_c.read(clockProvider));
+    if (!_shell->isAvailable()) return;
+
+    QPointer<DesktopIntegration> self(this);
+    PushLifecycle::Deps deps;
+    deps.notifier = _notifier;
+    deps.clearer = _clearer;
+    deps.viewing = [self] { return self ? self->viewing() : ViewingState{}; };
+    deps.dndActive = [self] { return self && self->dndActive(); };
+    deps.navigate = [self](const PushLink &link) {
+        if (self) self->navigate(link);
+    };
+    _lifecycle = std::make_shared<PushLifecycle>(std::move(deps));
+    connect(_notifier.get(), &LocalNotifier::tapped, this, [this](const PushPayload &p) { onTap(p); });
+
+    if (_tray) {
+        _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
+            if (self) {
+                auto steps = self->quitSteps();
+                co_await std::move(steps);
+            }
+        });
+        connect(_tray, &WindowTrayDesktopShell::badgeChanged, this,
+                [](const QString &badge) { publishLauncherCount(QStringLiteral("vantery"), badge); });
+    }
+    _always.push_back(_c.listen<std::optional<QString>>(currentUserIdProvider,
+                                                        [this](const std::optional<QString> &) { followUser(); }));
+    _always.push_back(_c.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &) {
+        followCurrentOrg();
+        updateStatusMenu();
+    }));
+    // Coming back to the front refreshes what the server counts.
+    if (auto focus = _c.read(appFocusProvider)) {
+        std::weak_ptr<AppFocus> weakFocus = focus;
+        auto visible = std::make_shared<bool>(focus->isVisible());
+        focus->addListener([self, weakFocus, visible] {
+            const auto f = weakFocus.lock();
+            if (!self || !f) return;
+            if (f->isVisible() && !*visible) self->refreshBadge();
+            *visible = f->isVisible();
+        });
+    }
+    followUser();
+    followCurrentOrg();
+}
+
+void DesktopIntegration::followUser() {
+    const std::optional<QString> user = _c.read(currentUserIdProvider);
+    if (user == _userId && !_perUser.empty()) return;
+    _userId = user;
+    _perUser.clear();
+    _messages.reset();
+    _serverBadge.reset();
+    _orgKey.clear();
+    updateTray();
+    updateStatusMenu();
+    if (!user) return;
+    auto settings = _c.read(myStatusSettingsProvider);
+    _perUser.push_back(_c.listen<std::shared_ptr<MyStatusSettingsController>>(
+        myStatusSettingsProvider, [this](const std::shared_ptr<MyStatusSettingsController> &) { updateStatusMenu(); }));
+    connect(settings.get(), &ControllerBase::changed, this, [this] { updateStatusMenu(); });
+    _perUser.push_back(_c.listen<std::shared_ptr<MyOrgsController>>(
+        myOrgsProvider, [this](const std::shared_ptr<MyOrgsController> &) { followOrgs(); }));
+    connect(_c.read(myOrgsProvider).get(), &ControllerBase::changed, this, [this] { followOrgs(); });
+    // The server's counts: pushed as "badge" on the user channel, fetched when joined.
+    auto userEvents = _c.read(userEventsProvider(*user));
+    _perUser.push_back(userEvents->listen([this](const FeedEvent &event) {
+        if (std::holds_alternative<FeedReady>(event)) {
+            refreshBadge();
+        } else if (const auto *b = std::get_if<FeedBroadcast>(&event); b && b->event == QLatin1String("badge")) {
+            if (const auto summary = BadgeSummary::tryParse(b->payload)) {
+                ++_badgeBroadcasts;
+                _serverBadge = summary;
+                updateTray();
+            }
+        }
+    }));
+    PushPreviewController *preview = _c.read(pushPreviewProvider).get();
+    DesktopMessageNotifier::Deps deps;
+    deps.userId = *user;
+    if (SupabaseClient *client = _c.read(supabaseClientProvider)) {
+        deps.repository = std::make_shared<SupabaseDesktopMessageRepository>(client);
+    }
+    QPointer<PushPreviewController> previewGuard(preview);
+    deps.preview = [previewGuard] {
+        return previewGuard && previewGuard->state().value ? *previewGuard->state().value : PushPreview::full;
+    };
+    ProviderContainer *c = &_c;
+    deps.l10n = [c]() -> const AppLocalizations & {
+        static AppLocalizations current = c->read(appL10nProvider);
+        current = c->read(appL10nProvider);
+        return current;
+    };
+    deps.callIds = [c] { return c->read(myCallsProvider)->state(); };
+    std::weak_ptr<PushLifecycle> lifecycle = _lifecycle;
+    deps.handOver = [lifecycle](PushPayload payload) {
+        if (auto l = lifecycle.lock()) l->handleForeground(std::move(payload));
+    };
+    if (deps.repository) _messages = std::make_unique<DesktopMessageNotifier>(std::move(deps));
+    followOrgs();
+    refreshBadge();
+}
+
+void DesktopIntegration::followOrgs() {
+    if (!_userId || !_messages) return;
+    const auto &orgs = _c.read(myOrgsProvider)->state();
+    if (!orgs.value) return;
+    QStringList ids;
+    for (const OrgMembership &m : *orgs.value) ids << m.orgId;
+    ids.sort();
+    const QString key = ids.join(QLatin1Char(','));
+    if (key == _orgKey) return;
+    _orgKey = key;
+    _perOrg.clear();
+    for (const QString &orgId : ids) {
+        auto events = _c.read(orgEventsProvider(orgId));
+        _perOrg.push_back(events->listen([this](const FeedEvent &event) {
+            const auto *change = std::get_if<FeedChange>(&event);
+            if (!change || change->change.table != QLatin1String("messages") ||
+                change->change.event != DbEvent::Insert) {
+                return;
+            }
+            if (_messages) _messages->onInsert(change->change.newRecord);
+        }));
+    }
+}
+
+void DesktopIntegration::followCurrentOrg() {
+    const std::optional<QString> org = _c.read(currentOrgIdProvider);
+    if (org == _currentOrg && _localStream) return;
+    _currentOrg = org;
+    disconnect(_localConnection);
+    _localStream.reset();
+    _localBadge.reset();
+    _unreadConversations.clear();
+    _unreadKnown = false;
+    if (!org) {
+        updateTray();
+        return;
+    }
+    std::shared_ptr<local_db::OrgDatabase> db = _c.read(local_db::orgDbProvider(*org));
+    if (!db) return;
+    auto map = [](const local_db::SqlResultSet &result) {
+        QList<BadgeConversation> list;
+        for (const auto &row : result.rows) {
+            const auto text = [&](int i) {
+                const auto *v = std::get_if<QString>(&row[std::size_t(i)]);
+                return v ? *v : QString();
+            };
+            const auto number = [&](int i) {
+                const auto *v = std::get_if<qint64>(&row[std::size_t(i)]);
+                return v ? *v : qint64(0);
+            };
+            list << BadgeConversation{text(0), text(1).isEmpty() ? QStringLiteral("all") : text(1),
+                                      text(2) == QLatin1String("dm"), number(3), number(4)};
+        }
+        return list;
+    };
+    _localStream = std::make_shared<sync::QueryStream<QList<BadgeConversation>>>(
+        std::static_pointer_cast<local_db::GeneratedDatabase>(db),
+        QStringLiteral("SELECT s.conversation_id, s.notify_level, c.kind, s.unread_count, s.mention_count "
+                       "FROM conversation_state s LEFT JOIN conversations c ON c.id = s.conversation_id"),
+        local_db::SqlArgs{}, QSet<QString>{QStringLiteral("conversation_state"), QStringLiteral("conversations")},
+        std::move(map));
+    _localConnection = connect(_localStream.get(), &ControllerBase::changed, this, [this] {
+        if (!_localStream || !_localStream->state()) return;
+        const QList<BadgeConversation> &rows = *_localStream->state();
+        _localBadge = orgBadgeFromTotals(rows, {}, 0);
+        // A conversation that is no longer unread was read here or elsewhere: its
+        // notifications go.
+        QSet<QString> unread;
+        for (const BadgeConversation &r : rows) {
+            if (r.unreadCount > 0 || r.mentionCount > 0) unread.insert(r.conversationId.toLower());
+        }
+        if (_unreadKnown && _clearer) {
+            for (const QString &id : std::as_const(_unreadConversations)) {
+                if (!unread.contains(id)) _clearer->clearRead(ClearTarget::conversation(id));
+            }
+        }
+        _unreadConversations = unread;
+        _unreadKnown = true;
+        updateTray();
+    });
+    refreshBadge();
+}
+
+void DesktopIntegration::refreshBadge() {
+    if (!_userId) return;
+    fetchBadge();
+}
+
+QCoro::Task<void> DesktopIntegration::fetchBadge() {
+    QPointer<DesktopIntegration> self(this);
+    SupabaseClient *client = _c.read(supabaseClientProvider);
+    if (!client) co_return;
+    const int broadcasts = _badgeBroadcasts;
+    const std::optional<QString> user = _userId;
+    try {
+        auto call = client->rpc(QStringLiteral("badge_summary"));
+        const QJsonValue answer = co_await std::move(call);
+        if (!self || self->_userId != user || self->_badgeBroadcasts != broadcasts) co_return;
+        if (const auto summary = BadgeSummary::tryParse(answer)) {
+            self->_serverBadge = summary;
+            self->updateTray();
+        } else {
+            logSafe(QStringLiteral("push: badge_summary failed: unexpected shape"));
+        }
+    } catch (...) {
+        if (self) logSafe(QStringLiteral("push: badge_summary failed"), std::current_exception());
+    }
+}
+
+void DesktopIntegration::updateTray() {
+    const AppLocalizations t = _c.read(appL10nProvider);
+    BadgeSummary summary = _serverBadge.value_or(BadgeSummary{});
+    if (_currentOrg && _localBadge) summary = summary.withOrg(*_currentOrg, *_localBadge);
+    const bool known = _serverBadge || _localBadge;
+    const TrayState state = trayStateFor(_userId.has_value(), known ? summary.total : 0, summary.hasUnread(), t);
+    _shell->setTray(state);
+    _notifier->setBadge(summary.total);
+}
+
+void DesktopIntegration::updateStatusMenu() {
+    if (!_tray) return;
+    StatusMenuModel model;
+    if (_userId && _c.read(currentOrgIdProvider)) {
+        const auto &settings = _c.read(myStatusSettingsProvider)->state();
+        const AppLocalizations t = _c.read(appL10nProvider);
+        const QDateTime now = _c.read(clockProvider)();
+        QWidget *root = mainWindowWidget() ? mainWindowWidget()->findChild<VanteryApp *>() : nullptr;
+        model = statusMenuModelFor(t, now, settings.value, [&](const QDateTime &time) {
+            try {
+                if (root) return statusTime(AppFormats::of(root), time, now);
+            } catch (...) {
+            }
+            return time.toLocalTime().toString(QStringLiteral("HH:mm"));
+        });
+    }
+    QPointer<DesktopIntegration> self(this);
+    _tray->setStatusMenu(model, [self](const QString &id) {
+        if (self) self->select(id);
+    });
+    if (model.isVisible()) {
+        if (const std::optional<QString> held = _pending->take()) select(*held);
+    }
+}
+
+void DesktopIntegration::select(const QString &id) {
+    if (!_c.read(currentOrgIdProvider) || !_userId) {
+        _pending->hold(id);
+        return;
+    }
+    runAction(id);
+}
+
+QCoro::Task<void> DesktopIntegration::runAction(QString id) {
+    const std::optional<StatusMenuAction> action = parseStatusMenuAction(id);
+    if (!action) {
+        logSafe(QStringLiteral("desktop: status menu: unknown item ignored"));
+        co_return;
+    }
+    QPointer<DesktopIntegration> self(this);
+    std::shared_ptr<StatusActions> actions = _c.read(statusActionsProvider);
+    const QDateTime now = _c.read(clockProvider)();
+    try {
+        switch (*action) {
+            case StatusMenuAction::automatic:
+            case StatusMenuAction::active:
+            case StatusMenuAction::busy:
+            case StatusMenuAction::away: {
+                const auto &settings = _c.read(myStatusSettingsProvider)->state();
+                const bool keep = settings.value && settings.value->hasStatusAt(now);
+                std::optional<ManualAvailability> availability;
+                if (*action == StatusMenuAction::active) availability = ManualAvailability::active;
+                if (*action == StatusMenuAction::busy) availability = ManualAvailability::busy;
+                if (*action == StatusMenuAction::away) availability = ManualAvailability::away;
+                std::optional<QDateTime> clears = keep ? settings.value->clearsAt : std::nullopt;
+                if (!keep && availability) clears = clearTimeFor(StatusClearAfter::today, now);
+                auto set = actions->setStatus(availability, keep ? settings.value->statusText : std::nullopt,
+                                              keep ? settings.value->statusEmoji : std::nullopt, clears);
+                co_await std::move(set);
+                break;
+            }
+            case StatusMenuAction::dnd30Minutes:
+            case StatusMenuAction::dndOneHour:
+            case StatusMenuAction::dndTwoHours:
+            case StatusMenuAction::dndTomorrow: {
+                const DndDuration d = *action == StatusMenuAction::dnd30Minutes  ? DndDuration::thirtyMinutes
+                                      : *action == StatusMenuAction::dndOneHour  ? DndDuration::oneHour
+                                      : *action == StatusMenuAction::dndTwoHours ? DndDuration::twoHours
+                                                                                 : DndDuration::tomorrowMorning;
+                auto pause = actions->pause(dndUntilFor(d, now));
+                co_await std::move(pause);
+                break;
+            }
+            case StatusMenuAction::dndOff: {
+                auto resume = actions->resume();
+                co_await std::move(resume);
+                break;
+            }
+            case StatusMenuAction::setMessage: {
+                auto show = _shell->showWindow();
+                co_await std::move(show);
+                QWidget *context = mainWindowWidget();
+                if (!self || _pickerOpen || !context) break;
+                _pickerOpen = true;
+                std::exception_ptr failure;
+                try {
+                    auto picker = showStatusPicker(context, _c);
+                    co_await std::move(picker);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (self) _pickerOpen = false;
+                if (failure) std::rethrow_exception(failure);
+                break;
+            }
+            case StatusMenuAction::clear: {
+                auto clear = actions->clearStatus();
+                co_await std::move(clear);
+                break;
+            }
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("desktop: status menu: ") + id + QStringLiteral(" failed"), std::current_exception());
+        QWidget *context = mainWindowWidget();
+        if (self && context && _shell->windowHidden() == false)
+            showToast(context, _c.read(appL10nProvider).errorGeneric());
+    }
+}
+
+ViewingState DesktopIntegration::viewing() const {
+    ViewingState v;
+    try {
+        v.path = _c.read(routerProvider)->router().currentLocation();
+    } catch (...) {
+        v.path.reset();
+    }
+    const auto focus = _c.read(appFocusProvider);
+    v.looking = focus && focus->isLooking() && !_shell->windowHidden();
+    v.openWorkItemIds = _c.read(openWorkItemsProvider)->visibleIds();
+    for (const QString &id : _c.read(myCallsProvider)->state()) v.callIds.insert(id.toLower());
+    return v;
+}
+
+bool DesktopIntegration::dndActive() const {
+    const auto &settings = _c.read(myStatusSettingsProvider)->state();
+    const QDateTime now = _c.read(clockProvider)();
+    return settings.value && settings.value->dndUntil && *settings.value->dndUntil > now;
+}
+
+void DesktopIntegration::onTap(const PushPayload &payload) {
+    _shell->showWindow();
+    if (_lifecycle) _lifecycle->open(payload);
+}
+
+QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
+    QPointer<DesktopIntegration> self(this);
+    const auto &orgs = _c.read(myOrgsProvider)->state();
+    bool member = false;
+    if (orgs.value) {
+        for (const OrgMembership &m : *orgs.value) member = member || m.orgId.toLower() == link.orgId();
+    }
+    if (!member) {
+        _c.read(routerProvider)->router().go(QStringLiteral("/conversations"));
+        if (QWidget *context = mainWindowWidget()) showToast(context, _c.read(appL10nProvider).pushOpenUnavailable());
+        co_return;
+    }
+    OrgSwitch orgSwitch(_c);
+    auto go = orgSwitch.to(link.orgId(), link.location());
+    co_await std::move(go);
+}
+
+QCoro::Task<void> DesktopIntegration::quitSteps() {
+    ProviderContainer *c = &_c;
+    auto page =
+        boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
+            const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
+            if (guard && guard->flushForQuit) {
+                auto flush = guard->flushForQuit();
+                co_await std::move(flush);
+            }
+        });
+    co_await std::move(page);
+    // Closed for good: nothing opens them again on the way out.
+    auto data =
+        boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000), [c]() -> QCoro::Task<void> {
+            std::shared_ptr<local_db::LocalDatabases> databases = c->read(local_db::localDatabasesProvider);
+            if (const std::optional<QString> user = c->read(currentUserIdProvider)) {
+                // A hold that never ends: the gate is never opened.
+                databases->holdClosed(*user, []() -> QCoro::Task<void> {
+                    StepGate never;
+                    co_await qCoro(&never, &StepGate::opened);
+                }());
+            }
+            auto close = databases->closeAll();
+            co_await std::move(close);
+        });
+    co_await std::move(data);
+}
+
+}  // namespace
+
+void startDesktopIntegration(ProviderContainer &container) { container.read(desktopIntegrationProvider); }
+
+}  // namespace vantery
+
+#include "desktop_binding.moc"
