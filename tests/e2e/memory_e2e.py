@@ -4,8 +4,8 @@ stand-in: Ann signs in to an organisation whose #general holds 5,000 messages be
 channels. After sign-in nothing of the web engine is mapped (the journey fails if it is); then
 she scrolls #general from its first message to its last and opens the 20 channels one after the
 other through Ctrl+K. Resident and proportional memory and the largest mappings are printed after
-each step; where #general's history stops short of its first message, that is printed and the
-journey goes on from there. With --idle the app is also left alone for 60 s after sign-in and measured again (by
+each step. The journey fails if #general's history stops short of its first message or still
+claims older messages there. With --idle the app is also left alone for 60 s after sign-in and measured again (by
 hand: the suite does not wait for a clock).
 
     memory_e2e.py VANTERY STAND_IN_SERVER OUT_DIR [--idle]
@@ -103,6 +103,12 @@ def in_view(app, since):
     return json.loads(lines[-1].split(" ")[3]) if lines else []
 
 
+def older_edge(app, since):
+    """The last state of the timeline's older end the trace wrote ("" before the first)."""
+    lines = [line for line in app.trace.raw() if " edge main " in line and int(line.split(" ", 1)[0]) >= since]
+    return lines[-1].split(" edge main ", 1)[1] if lines else ""
+
+
 def run():
     vantery, server_bin, out = sys.argv[1:4]
     idle = "--idle" in sys.argv[4:]
@@ -138,27 +144,30 @@ def run():
         pressed, top, moved = [0.0], [None], [time.time()]
 
         def at_top():
-            # Each press at the top asks for the page before; one a second lets it come. The
-            # history stopping short (its ring never ending) is reported where it stopped.
+            # Ctrl+Home brings the view to its top, where it asks for page after page by itself;
+            # pressed again whenever the older edge rests, as a user would, and fails where the
+            # history stops short of the first message.
             shown = in_view(ann, since)
             if first in shown:
                 return True
             if shown and shown[0] != top[0]:
                 top[0], moved[0] = shown[0], time.time()
-            if time.time() - moved[0] > 30:
-                return True
-            if time.time() - pressed[0] > 1:
+            assert time.time() - moved[0] < PATIENCE, "#general's history stopped at message %d of %d: %s" % (
+                reached_in(shown), MESSAGES, older_edge(ann, since))
+            idle = "loading=0" in older_edge(ann, since)
+            if time.time() - pressed[0] > (0.2 if idle else 1):
                 ann.xdo("key", "ctrl+Home")
                 pressed[0] = time.time()
             return False
 
-        wait_for(readable(at_top), PATIENCE * 5, "the top of #general")
         index = {message_id(n): n for n in range(MESSAGES)}
-        reached = min(index.get(m, MESSAGES) for m in in_view(ann, since))
-        if reached:
-            print("#general's history stopped at message %d of %d (older ones never came)" % (reached, MESSAGES))
+        reached_in = lambda shown: min(index.get(m, MESSAGES) for m in shown) if shown else MESSAGES  # noqa: E731
+        wait_for(readable(at_top), PATIENCE * 5, "the top of #general")
+        # The page asked before the first message comes back empty and ends the older edge.
+        wait_for(lambda: "more=0 loading=0" in older_edge(ann, since), PATIENCE,
+                 "the end of #general's history (%s)" % older_edge(ann, since))
         ann.shot("1_top")
-        report(pid, "#general at its top (message %d)" % reached)
+        report(pid, "#general at its top")
 
         def at_bottom():
             ann.xdo("key", "--repeat", "15", "--delay", "20", "Page_Down")
@@ -166,7 +175,7 @@ def run():
 
         wait_for(readable(at_bottom), PATIENCE * 5, "the last of %d messages in view" % MESSAGES)
         ann.shot("2_bottom")
-        report(pid, "#general scrolled from top to bottom (%d messages)" % (MESSAGES - reached))
+        report(pid, "#general scrolled from top to bottom (%d messages)" % MESSAGES)
 
         # The 20 channels, one after the other, each through Ctrl+K and its last message.
         for r in range(ROOMS):

@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 #include <cmath>
 
 #include <QtWidgets/QAbstractButton>
@@ -215,6 +216,21 @@ private:
                 out += QStringLiteral("%1 jump %2 %3\n").arg(now).arg(_pane, line).toUtf8();
             }
         }
+        // The older end: how many rows are held, whether more are claimed or loading, and the scroll.
+        {
+            const QString edge = QStringLiteral("%1 more=%2 loading=%3 error=%4 offline=%5 scroll=%6/%7")
+                                     .arg(state.timeline.messages().size())
+                                     .arg(int(state.timeline.hasMore()))
+                                     .arg(int(state.loadingOlder))
+                                     .arg(int(bool(state.olderError)))
+                                     .arg(int(state.olderNeedsConnection))
+                                     .arg(view->verticalScrollBar()->value())
+                                     .arg(view->verticalScrollBar()->maximum());
+            if (edge != _seenEdge) {
+                _seenEdge = edge;
+                out += QStringLiteral("%1 edge %2 %3\n").arg(now).arg(_pane, edge).toUtf8();
+            }
+        }
         // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
         const QStringList visible = view->visibleRowIds();
         // The rows wholly in view, and the one a jump marked: what the user sees now.
@@ -313,6 +329,7 @@ private:
     QHash<QString, QString> _seenChipDots;
     QHash<QString, QString> _seenRefCards;
     QString _seenJump;
+    QString _seenEdge;
 };
 
 // A message's menu (or action sheet) once shown: its keyed entries, each to [x, y, w, h, enabled,

@@ -60,6 +60,21 @@ TEST_F(TimelineTest, FirstStateAnchorsAtTheFiftiethNewestAndOlderPagesLoadOnce) 
     EXPECT_TRUE(state(c).removed.isEmpty());
 }
 
+TEST_F(TimelineTest, OlderPagesReachTheFirstMessageOfALongConversation) {
+    t.rows(QStringLiteral("m"), 260, t0);
+    auto c = open();
+    int loads = 0;
+    while (state(c).timeline.hasMore() && loads < 10) {
+        await(c->loadOlder());
+        ++loads;
+        ASSERT_FALSE(state(c).loadingOlder) << "after load " << loads;
+    }
+    EXPECT_EQ(state(c).timeline.messages().size(), 260);
+    EXPECT_EQ(state(c).timeline.messages().first().id, QStringLiteral("m000"));
+    EXPECT_FALSE(state(c).timeline.hasMore());
+    EXPECT_EQ(t.history->calls, loads);
+}
+
 TEST_F(TimelineTest, FewLocalMessagesAskForOneOlderPageOfflineWithoutErrorAndReconnectRetries) {
     t.rows(QStringLiteral("m"), 30, t0);
     t.history->fail = true;

@@ -32,6 +32,16 @@ QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> action) {
     }
 }
 
+// An ask for a page made while the last page is still finishing joins that load and brings
+// nothing new: once it is over, the view asks again if it still sits at that end.
+QCoro::Task<void> loadEdge(QPointer<TimelineView> view, QCoro::Task<void> load, bool older) {
+    auto asking = guarded(view.data(), std::move(load));
+    co_await std::move(asking);
+    if (!view) co_return;
+    if (older) view->olderSettled();
+    else view->newerSettled();
+}
+
 QCoro::Task<bool> confirmDelete(QWidget *context, Message message, QString myId, bool ownAgentPost) {
     const AppFormats formats = formatsAt(context);
     const AppLocalizations &t = formats.l10n();
@@ -88,16 +98,16 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     setActions(_actions);
 
     connect(_view, &TimelineView::olderWanted, this, [this] {
-        if (_controller) guarded(this, _controller->loadOlder());
+        if (_controller) loadEdge(_view, _controller->loadOlder(), true);
     });
     connect(_view, &TimelineView::olderRetryRequested, this, [this] {
-        if (_controller) guarded(this, _controller->loadOlder(true));
+        if (_controller) loadEdge(_view, _controller->loadOlder(true), true);
     });
     connect(_view, &TimelineView::newerWanted, this, [this] {
-        if (_controller) guarded(this, _controller->loadNewer());
+        if (_controller) loadEdge(_view, _controller->loadNewer(), false);
     });
     connect(_view, &TimelineView::newerRetryRequested, this, [this] {
-        if (_controller) guarded(this, _controller->loadNewer(true));
+        if (_controller) loadEdge(_view, _controller->loadNewer(true), false);
     });
     connect(_view, &TimelineView::settleWanted, this, [this] {
         if (!_controller) return;

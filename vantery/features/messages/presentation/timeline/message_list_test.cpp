@@ -9,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 
@@ -24,6 +25,32 @@ QDialog *openDialog(const char *name) {
         return found != nullptr;
     });
     return found;
+}
+
+// A view held at the top goes on paging until the first message, though each next page is
+// asked while the previous one is still finishing.
+TEST(MessageList, AViewAtTheTopPagesOnToTheFirstMessage) {
+    messages::test_support::TimelineDevice t;
+    t.rows(QStringLiteral("m"), 260, t.d.clock - 10'000'000'000LL);
+    auto c = t.container->read(messages::conversationControllerProvider(vantery::test::kGeneralId));
+    ProviderSubscription keep = t.container->listen<std::shared_ptr<messages::ConversationController>>(
+        messages::conversationControllerProvider(vantery::test::kGeneralId),
+        [](const std::shared_ptr<messages::ConversationController> &) {});
+    vantery::test::await(c->ready());
+    {
+        MessageList list(c, test::context(), {});
+        list.resize(900, 500);
+        list.show();
+        const auto held = [&] { return c->state().value ? c->state().value->timeline.messages().size() : 0; };
+        ASSERT_TRUE(vantery::test::processUntil([&] { return held() == 50 && list.view()->scrollMaximum() > 0; }));
+        list.view()->setScrollValue(0);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return !c->state().value->timeline.hasMore(); },
+                                                std::chrono::seconds(30)))
+            << held() << " of 260 messages loaded, " << t.history->calls << " older pages asked";
+        EXPECT_EQ(held(), 260);
+        EXPECT_EQ(c->state().value->timeline.messages().first().id, QStringLiteral("m000"));
+        EXPECT_FALSE(c->state().value->loadingOlder);
+    }
 }
 
 TEST(MessageList, DeleteConfirmationWordsOwnAgentAndAdminDeletes) {

@@ -806,6 +806,19 @@ void TimelineView::dropFarTiles(int first, int last) {
     for (size_t k = 0; k < drop; ++k) _rows[size_t(far[k].second)].tile.reset();
 }
 
+void TimelineView::olderSettled() {
+    // A failed or offline end waits for its retry or the connection instead.
+    if (_state.loadingOlder || _state.olderError || _state.olderNeedsConnection) return;
+    _olderAsked = false;
+    checkEdges();
+}
+
+void TimelineView::newerSettled() {
+    if (_state.loadingNewer || _state.newerError || _state.newerNeedsConnection) return;
+    _newerAsked = false;
+    checkEdges();
+}
+
 void TimelineView::checkEdges() {
     if (_rows.empty()) return;
     const int v = scrollValue();

@@ -75,6 +75,10 @@ public:
     // Scrolling.
     bool isPinnedToBottom() const { return _pinned; }
     void scrollToBottom();
+    // The page asked for through `olderWanted` or `newerWanted` has finished loading (or was
+    // already loading): asks again if the view still sits at that end.
+    void olderSettled();
+    void newerSettled();
     // The control at the bottom edge while the user is a screen or more above the newest
     // message or the list is detached: "Jump to latest", or "N new messages" when some came.
     QPushButton *jumpControl() const { return _jump; }
