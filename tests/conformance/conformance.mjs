@@ -227,16 +227,17 @@ await check('realtime: broadcast between two clients', async () => {
 });
 
 await check('realtime: presence', async () => {
+  // A presence key is its user's own id: the service refuses another's.
   const topic = `presence-${randomUUID()}`;
-  const watcher = alice.channel(topic, { config: { presence: { key: 'alice' } } });
+  const watcher = alice.channel(topic, { config: { presence: { key: ALICE } } });
   watcher.on('presence', { event: 'sync' }, () => {});
-  const tracked = bob.channel(topic, { config: { presence: { key: 'bob' } } });
+  const tracked = bob.channel(topic, { config: { presence: { key: BOB } } });
   assert.equal((await subscribe(watcher)).status, 'SUBSCRIBED');
   assert.equal((await subscribe(tracked)).status, 'SUBSCRIBED');
   assert.equal(await tracked.track({ status: 'online' }), 'ok');
-  await until('bob in the presence state', () => (watcher.presenceState().bob || []).some((m) => m.status === 'online'));
+  await until('bob in the presence state', () => (watcher.presenceState()[BOB] || []).some((m) => m.status === 'online'));
   await tracked.untrack();
-  await until('bob gone from the presence state', () => !watcher.presenceState().bob);
+  await until('bob gone from the presence state', () => !watcher.presenceState()[BOB]);
   await alice.removeChannel(watcher);
   await bob.removeChannel(tracked);
 });

@@ -117,7 +117,11 @@ def drag_onto_day(app, item_id, day):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    projects.use_demo_world(world, ADA)
+    seeded = projects.use_demo_world(world, ADA)
+    # Ada's agent is connected on her laptop, as after `agent_cli.py connect` (the demo's session
+    # has ended): the triage step hands it the request.
+    for session in seeded["tables"]["agent_sessions"]:
+        session.update(status="active", online=True, revoked_at=None, revoked_reason=None)
     home = tempfile.mkdtemp(prefix="vantery-table-")
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)

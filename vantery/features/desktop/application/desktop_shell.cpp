@@ -74,10 +74,11 @@ WindowTrayDesktopShell::~WindowTrayDesktopShell() {
 
 QCoro::Task<void> WindowTrayDesktopShell::init() {
     _ops->init(this);
-    // The app lives on in the tray once its window is closed; quitting is the tray's.
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        app->setQuitOnLastWindowClosed(false);
     createTray();
+    // With a tray the app lives on there once its window is closed, and quitting is the tray's;
+    // without one, closing the window still quits.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()); app && _tray)
+        app->setQuitOnLastWindowClosed(false);
     co_await readWindowState();
 }
 

@@ -102,8 +102,9 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     _menuButton->setAutoRaise(true);
     row->addWidget(_menuButton);
     _column->addWidget(_barRow);
-    // The tabs' toasts are placed in the body, below the tab bar (and below a work view's own bar).
-    _body = new ToastPane(this);
+    // Not a toast pane: with the chat tab's header and banners kept out of it, a failure toast
+    // there found no free place and never showed.
+    _body = new QWidget(this);
     _body->setObjectName(QStringLiteral("channel-tab-body"));
     _stack = new QGridLayout(_body);
     _stack->setContentsMargins(0, 0, 0, 0);
