@@ -222,6 +222,8 @@ AgentProjectChoicesController::AgentProjectChoicesController(std::shared_ptr<loc
     });
 }
 
+AgentProjectChoicesController::AgentProjectChoicesController(QList<AgentProjectChoice> choices) : Controller(std::move(choices)) {}
+
 AgentProjectChoicesController::~AgentProjectChoicesController() = default;
 
 const Provider<std::shared_ptr<AgentProjectChoicesController>> agentTokenProjectChoicesProvider(

@@ -155,6 +155,8 @@ class AgentProjectChoicesController final : public Controller<QList<AgentProject
     Q_OBJECT
 public:
     AgentProjectChoicesController(std::shared_ptr<local_db::OrgDatabase> db, QHash<QString, QString> channelNames);
+    // A fixed list.
+    explicit AgentProjectChoicesController(QList<AgentProjectChoice> choices);
     ~AgentProjectChoicesController() override;
 
 private:

@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/access/presentation/create_agent_token_dialog.h"
+#include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -93,6 +94,7 @@ void AgentAccessOrgTile::refresh() {
         tokens = _container.read(agentTokensProvider(key))->state().value;
     }
     setSubtitle(agentAccessStatusLine(l, status, tokens).value_or(l.agentAccessOrgEntrySubtitle()));
+    traceAgentAccessKeys(window(), QStringLiteral("integrations"));
 }
 
 AgentAccessBody::AgentAccessBody(AccountEnvPtr env, bool admin, QWidget *parent)
@@ -135,6 +137,21 @@ void AgentAccessBody::rebuild() {
         status = load.value;
         failed = load.failed();
     }
+    QString changedBy;
+    if (status && status->updatedBy && _admin) {
+        if (!_members) {
+            QPointer<AgentAccessBody> self(this);
+            _members.emplace(_container.listen<std::shared_ptr<OrgMembersController>>(orgMembersProvider(*_orgId), [self](const auto &) {
+                if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+            }));
+        }
+        const auto &members = _container.read(orgMembersProvider(*_orgId))->state().value;
+        if (members) {
+            const auto it = members->constFind(*status->updatedBy);
+            if (it != members->cend() && it->active) changedBy = it->displayName;
+        }
+    }
+    _changedBy = changedBy;
     // What the page looks like; it is built again only when that changes.
     int kind = !org ? 0 : (!_admin && org->role == OrgRole::guest) ? 1 : !status ? (failed ? (_offline ? 2 : 3) : (_offline ? 2 : 4)) : 5;
     const QString shape = QString::number(kind) + (status ? QStringLiteral("|%1%2%3%4|%5|%6")
@@ -145,7 +162,7 @@ void AgentAccessBody::rebuild() {
                                                                 .arg(status->updatedAt.value_or(0))
                                                                 .arg(status->updatedBy.value_or(QString()))
                                                           : QString()) +
-                          QStringLiteral("|%1|%2|%3").arg(_offline).arg(_busy).arg(org ? org->orgId : QString());
+                          QStringLiteral("|%1|%2|%3|%4").arg(_offline).arg(_busy).arg(org ? org->orgId : QString(), changedBy);
     if (_content && property("agent-access-shape").toString() == shape) return;
     setProperty("agent-access-shape", shape);
     if (_content) discardLater(_content);
@@ -224,14 +241,7 @@ QWidget *AgentAccessBody::switchSection(const QString &orgId, const AgentAccessS
     column->addWidget(guard);
     if (status.updatedAt) {
         const QString when = agentShortDateTime(f, *status.updatedAt);
-        QString who;
-        if (status.updatedBy) {
-            const auto members = _container.read(orgMembersProvider(orgId));
-            if (members->state().value) {
-                const auto it = members->state().value->constFind(*status.updatedBy);
-                if (it != members->state().value->cend() && it->active) who = it->displayName;
-            }
-        }
+        const QString who = plainAgentText(_changedBy);
         QLabel *changed = bodyText(who.isEmpty() ? l.agentAccessChangedAt(when) : l.agentAccessChangedBy(when, who), section, false, true);
         changed->setObjectName(QStringLiteral("agent-access-changed"));
         setColorRole(changed, RolePart::text, ColorRole::onSurfaceVariant);
@@ -277,7 +287,7 @@ QCoro::Task<void> AgentAccessBody::setAccess(QPointer<AgentAccessBody> self, QSt
 
 QWidget *AgentAccessBody::adminBody(const QString &orgId, const AgentAccessStatus &status) {
     const AppLocalizations l = AppLocalizations::of(this);
-    auto *inner = new QWidget;
+    auto *inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("agent-access-admin"));
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);
@@ -298,7 +308,7 @@ QWidget *AgentAccessBody::adminBody(const QString &orgId, const AgentAccessStatu
 
 QWidget *AgentAccessBody::mineBody(const QString &orgId, const QString &orgName, const AgentAccessStatus &status) {
     const AppLocalizations l = AppLocalizations::of(this);
-    auto *inner = new QWidget;
+    auto *inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("agent-tokens-mine"));
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);

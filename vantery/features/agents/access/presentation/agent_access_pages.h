@@ -68,6 +68,8 @@ private:
     std::vector<ProviderSubscription> _subs;
     ProviderSubscription _status;
     bool _offline = false;
+    std::optional<ProviderSubscription> _members;
+    QString _changedBy;
 };
 
 }  // namespace vantery::agents

@@ -158,7 +158,7 @@ QString agentCallErrorText(const AppLocalizations &l, const QString &code) {
                                                  {QStringLiteral("rate_limited"), QStringLiteral("limited")}};
     const auto reason = reasons.constFind(code);
     // Any other code is the backend's own text, shown as it came (made safe like other outside text).
-    return reason != reasons.cend() ? l.agentAccessCallRefusal(*reason) : agentText(code);
+    return reason != reasons.cend() ? l.agentAccessCallRefusal(*reason) : plainAgentText(code);
 }
 
 QString agentPersonName(const AppLocalizations &l, const std::optional<QString> &userId, const std::optional<QString> &userName) {
@@ -180,6 +180,12 @@ QString agentScopeDescription(const AppLocalizations &l, AgentScope scope) {
     case AgentScope::filesWrite: return l.agentsScopeFilesWriteInfo();
     }
     return {};
+}
+
+QString agentTokenScopesText(const AppFormats &f, const QList<AgentScope> &scopes) {
+    QStringList labels;
+    for (AgentScope s : topScopes(scopes)) labels << agentScopeLabel(f.l10n(), s);
+    return f.list(labels);
 }
 
 QString agentShortDateTime(const AppFormats &f, qint64 micros) { return f.dateTimeShort(localOf(micros)); }
@@ -213,7 +219,7 @@ AgentTokenTile::AgentTokenTile(ProviderContainer &container, AgentToken token, b
     title->setObjectName(QStringLiteral("agent-token-name-") + _token.id);
     column->addWidget(title);
     if (showOwner) column->addWidget(line(l.agentAccessCreatedBy(agentPersonName(l, _token.userId, _token.userName)), this));
-    if (!_token.scopes.isEmpty()) column->addWidget(line(agentScopesText(f, _token.scopes), this));
+    if (!_token.scopes.isEmpty()) column->addWidget(line(agentTokenScopesText(f, _token.scopes), this));
     column->addWidget(line(agentLimitsText(f, _token), this, QStringLiteral("agent-token-limits-") + _token.id));
     column->addWidget(line(_token.lastUsedAt ? l.agentAccessLastUsed(agentShortDateTime(f, *_token.lastUsedAt))
                                              : l.agentAccessNeverUsed(),
@@ -307,6 +313,7 @@ QCoro::Task<void> revokeAgentToken(QPointer<QWidget> context, ProviderContainer 
     ConfirmRequest ask{QStringLiteral("revoke-token-dialog"), l.agentAccessRevokeTitle(plainAgentText(token.name, kAgentTokenNameMax)),
                        l.agentAccessRevokeBody(), l.agentAccessRevoke(), QStringLiteral("confirm-revoke-token"), {}, true};
     auto asking = askConfirm(context, ask);
+    traceAgentAccessKeys(context->window(), QStringLiteral("revoke"));
     const bool yes = co_await std::move(asking);
     if (!yes || !context) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(context->window());

@@ -124,6 +124,8 @@ CreateAgentTokenDialog::CreateAgentTokenDialog(ProviderContainer &container, QSt
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(_scroll, 1);
+    // Where the controls are after a scroll, for the outside-in tests.
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { traceAgentAccessKeys(this, QStringLiteral("token")); });
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
     actions->addStretch(1);
@@ -345,7 +347,7 @@ void CreateAgentTokenDialog::refreshForm() {
     if (!_form || _created) return;
     const AppLocalizations l = AppLocalizations::of(this);
     const QList<AgentScope> chosen(_chosen.begin(), _chosen.end());
-    const QSet<AgentScope> locked = lockedScopes(chosen);
+    const QSet<AgentScope> locked = tokenLockedScopes(chosen);
     bool sensitive = false;
     for (const auto &[scope, box] : _scopeBoxes) {
         box->setChecked(_chosen.contains(scope) || locked.contains(scope));

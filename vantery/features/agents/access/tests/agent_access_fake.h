@@ -4,7 +4,7 @@
 // the call log's answers while `holdCalls` is set, until `release()`.
 
 #include <QtCore/QTimer>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 #include <stdexcept>
 
 #include "vantery/features/agents/access/data/agent_access_repository.h"

@@ -97,7 +97,7 @@ TEST(AgentAccessRecords, CallsKeepTheirCursorAndFailWithoutATime) {
     EXPECT_EQ(c.targets, QStringList{QStringLiteral("ENG")});
     EXPECT_EQ(c.status, 399);
     EXPECT_TRUE(c.succeeded());
-    for (const QJsonValue repeats : {QJsonValue(0), QJsonValue(-3), QJsonValue(QStringLiteral("4")), QJsonValue()})
+    for (const QJsonValue &repeats : {QJsonValue(0), QJsonValue(-3), QJsonValue(QStringLiteral("4")), QJsonValue()})
         EXPECT_EQ(agentRepeats(repeats), 1);
     EXPECT_EQ(agentRepeats(2.9), 2);
     EXPECT_THROW(AgentCall::fromJson({{QStringLiteral("id"), 1}}), AgentAccessAnswerError);
@@ -149,13 +149,13 @@ TEST(AgentTokenRules, ScopesNamesAndTheDraftSent) {
     EXPECT_EQ(topScopes({AgentScope::projectsRead, AgentScope::projectsWrite, AgentScope::pagesRead}),
               (QList<AgentScope>{AgentScope::projectsWrite, AgentScope::pagesRead}));
     EXPECT_TRUE(topScopes({}).isEmpty());
-    EXPECT_EQ(lockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
-              (QSet<AgentScope>{AgentScope::projectsRead}))
-        << "a given scope is never locked";
+    EXPECT_EQ(tokenLockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
+              (QSet<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite}))
+        << "a given scope that another implies is locked too";
     EXPECT_EQ(checkAgentTokenName(QStringLiteral("   ")), AgentTokenNameProblem::empty);
     EXPECT_FALSE(checkAgentTokenName(QStringLiteral("  ") + QString(40, QLatin1Char('a')) + QStringLiteral(" ")));
     EXPECT_EQ(checkAgentTokenName(QString(41, QLatin1Char('a'))), AgentTokenNameProblem::tooLong);
-    EXPECT_EQ(checkAgentTokenName(QString(20, QChar(0x1F600)).left(41)), AgentTokenNameProblem::tooLong) << "UTF-16 units";
+    EXPECT_EQ(checkAgentTokenName(QString::fromUcs4(std::u32string(21, U'\U0001F600').data(), 21)), AgentTokenNameProblem::tooLong) << "UTF-16 units";
 
     AgentTokenDraft draft;
     draft.name = QStringLiteral("  laptop ");
