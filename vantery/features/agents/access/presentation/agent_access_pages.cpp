@@ -216,6 +216,18 @@ void AgentAccessBody::rebuild() {
     traceAgentAccessKeys(window(), QStringLiteral("access"));
 }
 
+void AgentAccessBody::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    _leftOnce = true;
+}
+
+void AgentAccessBody::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // Coming back to a page kept open loads it again, as a page opened afresh does.
+    if (std::exchange(_leftOnce, false) && !_offline) reloadEverything(_container);
+    traceAgentAccessKeys(window(), QStringLiteral("access"));
+}
+
 QWidget *AgentAccessBody::switchSection(const QString &orgId, const AgentAccessStatus &status) {
     const AppFormats f = AppFormats::of(this);
     const AppLocalizations &l = f.l10n();

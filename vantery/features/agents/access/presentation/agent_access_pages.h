@@ -50,6 +50,10 @@ class AgentAccessBody final : public QWidget {
 public:
     AgentAccessBody(AccountEnvPtr env, bool admin, QWidget *parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void rebuild();
     QWidget *adminBody(const QString &orgId, const AgentAccessStatus &status);
@@ -70,6 +74,7 @@ private:
     bool _offline = false;
     std::optional<ProviderSubscription> _members;
     QString _changedBy;
+    bool _leftOnce = false;
 };
 
 }  // namespace vantery::agents

@@ -13,6 +13,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -32,7 +33,6 @@
 #include "vantery/features/agents/access/domain/agent_token_rules.h"
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
-#include "vantery/features/auth/presentation/two_factor_widgets.h"
 #include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -221,6 +221,7 @@ void CreateAgentTokenDialog::buildForm() {
         rowColumn->setContentsMargins(0, 2, 0, 2);
         rowColumn->setSpacing(0);
         auto *head = new QHBoxLayout;
+        head->setSpacing(8);
         auto *box = new QCheckBox(agentScopeLabel(l, scope), row);
         box->setObjectName(QStringLiteral("agent-scope-") + wire);
         head->addWidget(box);
@@ -474,15 +475,22 @@ void CreateAgentTokenDialog::showCreated() {
     QLabel *secret = codeBox(_created->token, QStringLiteral("agent-token-value"), _shown);
     secret->setTextInteractionFlags(Qt::NoTextInteraction);
     secret->setWordWrap(true);
+    secret->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(secret);
     QPushButton *copyToken = filledButton(l.agentAccessCopyToken(), _shown, QStringLiteral("agent-token-copy"));
-    copyToken->setIcon(copyIcon(copyToken->palette().color(QPalette::ButtonText)));
     column->addWidget(copyToken, 0, Qt::AlignLeft);
     column->addWidget(agentAccessHeading(l.agentAccessSetupTitle(), _shown));
     column->addWidget(plain(l.agentAccessSetupBody(QStringLiteral("VANTERY_TOKEN")), _shown));
     const QString snippet = agentSetupSnippet(_container.read(agentApiUrlProvider));
-    QLabel *setup = codeBox(snippet, QStringLiteral("agent-setup-snippet"), _shown);
-    setup->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Scrolls sideways on its own: a long address never widens the dialog.
+    auto *setup = new QPlainTextEdit(snippet, _shown);
+    setup->setObjectName(QStringLiteral("agent-setup-snippet"));
+    setup->setReadOnly(true);
+    setup->setLineWrapMode(QPlainTextEdit::NoWrap);
+    setup->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setup->setLayoutDirection(Qt::LeftToRight);
+    setColorRole(setup, RolePart::fill, ColorRole::surfaceContainerHigh);
+    setup->setFixedHeight(setup->fontMetrics().lineSpacing() * 12 + 28);
     column->addWidget(setup);
     QPushButton *copySetup = textButton(l.agentAccessCopySetup(), _shown, QStringLiteral("agent-setup-copy"));
     copySetup->setProperty("variant", QStringLiteral("outlined"));

@@ -29,7 +29,8 @@ public:
 
     QCoro::Task<AgentAccessStatus> status(QString) override {
         ++statusReads;
-        co_return statusValue;
+        AgentAccessStatus copy = statusValue;  // a member named in co_return would be moved out
+        co_return copy;
     }
     QCoro::Task<void> setEnabled(QString, bool enabled) override {
         statusValue.enabled = enabled;
@@ -37,7 +38,8 @@ public:
     }
     QCoro::Task<QList<AgentToken>> listTokens(QString, bool) override {
         ++tokenReads;
-        co_return tokens;
+        QList<AgentToken> copy = tokens;
+        co_return copy;
     }
     QCoro::Task<CreatedAgentToken> createToken(QString, AgentTokenDraft draft) override {
         ++creates;

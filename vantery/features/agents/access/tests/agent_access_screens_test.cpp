@@ -14,6 +14,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
@@ -195,7 +196,7 @@ TEST(CreateAgentTokenDialog, TheSecretIsCopiedConcealedCoveredWhileHiddenAndForg
     ASSERT_TRUE(test::processUntil([&] { return d->hasSecret(); }));
     EXPECT_EQ(Screens::in<QLabel>(d, QStringLiteral("agent-token-value"))->textInteractionFlags(), Qt::NoTextInteraction)
         << "a mouse selection would put the secret in the X11 selection";
-    const QString snippet = Screens::in<QLabel>(d, QStringLiteral("agent-setup-snippet"))->text();
+    const QString snippet = Screens::in<QPlainTextEdit>(d, QStringLiteral("agent-setup-snippet"))->toPlainText();
     EXPECT_FALSE(snippet.contains(QLatin1String("vat_secret")));
     EXPECT_TRUE(snippet.contains(QLatin1String("https://api.example.test/functions/v1/agent-api")));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -361,7 +362,7 @@ TEST(AgentAccessPages, Gallery) {
         s.fake->tokens[0].tokenHint = QStringLiteral("x9f2");
         s.fake->tokens[0].projectIds = QStringList{QStringLiteral("p1")};
         s.fake->calls = [](const std::optional<AgentCallCursor> &) {
-            QList<AgentCall> calls = someCalls(50);
+            QList<AgentCall> calls = someCalls(4);
             calls[0].repeats = 3;
             calls[0].targets = {QStringLiteral("ENG")};
             calls[0].tokenName = QStringLiteral("laptop");
@@ -374,9 +375,12 @@ TEST(AgentAccessPages, Gallery) {
         env->container = s.container.get();
         for (const bool admin : {true, false}) {
             auto *page = new AgentAccessBody(env, admin, &s.window);
-            page->resize(900, 1400);
             page->show();
-            ASSERT_TRUE(test::processUntil([&] { return Screens::in<QWidget>(page, QStringLiteral("agent-calls-more")); }));
+            ASSERT_TRUE(test::processUntil([&] { return Screens::in<QWidget>(page, QStringLiteral("agent-call-c0003")); }));
+            ASSERT_TRUE(test::processUntil([&] { return Screens::in<QWidget>(page, QStringLiteral("agent-token-t-0")); }))
+                << s.fake->tokenReads << " token reads";
+            test::drainEvents();
+            page->resize(900, page->sizeHint().height());
             test::drainEvents();
             ASSERT_TRUE(page->grab().save(dir + QStringLiteral("/agent_access_%1_%2.png").arg(admin ? QStringLiteral("org") : QStringLiteral("mine"), mode)));
             page->hide();
