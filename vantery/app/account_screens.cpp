@@ -9,6 +9,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/agents/access/presentation/agent_access_pages.h"
+#include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/auth/presentation/login_screen.h"
@@ -139,7 +140,26 @@ void registerAccountScreens() {
                            });
         }
         setIntegrationTile(QStringLiteral("org-agent-access"), [](AccountEnvPtr env, QWidget *parent) -> SettingsRow * {
-            return new agents::AgentAccessOrgTile(*env->container, env->go, parent);
+            auto *row = new SettingsRow(QStringLiteral("org-agent-access"), AppLocalizations::of(parent).agentAccessTitle(), parent);
+            auto *entry = new agents::AgentAccessOrgEntry(*env->container, row);
+            if (!entry->shown()) {
+                delete row;
+                return nullptr;
+            }
+            row->subtitleLabel()->setObjectName(QStringLiteral("org-agent-access-status"));
+            row->setIcon(QStringLiteral("robot"));
+            row->setChevron(true);
+            row->setAction([env] { env->go(agents::AgentAccessOrgEntry::path()); });
+            auto update = [row, entry] {
+                row->setSubtitle(entry->subtitle(AppLocalizations::of(row)));
+                agents::traceAgentAccessKeys(row->window(), QStringLiteral("integrations"));
+            };
+            QObject::connect(entry, &agents::AgentAccessOrgEntry::changed, row, update);
+            QTimer::singleShot(0, row, update);
+            return row;
+        });
+        agents::setAgentAccessAnchor([](const QString &id, QWidget *child, QWidget *parent) -> QWidget * {
+            return new SettingsAnchor(id, child, parent);
         });
         registerScreen(QStringLiteral("AgentConnectScreen"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
             return new agents::AgentConnectScreen(envOf(container), m.query(QStringLiteral("code")));

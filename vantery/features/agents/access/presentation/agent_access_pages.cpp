@@ -27,6 +27,15 @@ namespace vantery::agents {
 
 namespace {
 
+AgentAccessAnchor &anchorFactory() {
+    static AgentAccessAnchor anchor;
+    return anchor;
+}
+
+QWidget *anchored(const QString &id, QWidget *row, QWidget *parent) {
+    return anchorFactory() ? anchorFactory()(id, row, parent) : row;
+}
+
 AgentSessionsSwitchFactory &sessionsSwitchFactory() {
     static AgentSessionsSwitchFactory factory;
     return factory;
@@ -43,6 +52,8 @@ bool isManagerRole(OrgRole role) { return role == OrgRole::owner || role == OrgR
 
 }  // namespace
 
+void setAgentAccessAnchor(AgentAccessAnchor anchor) { anchorFactory() = std::move(anchor); }
+
 void setAgentSessionsSwitchFactory(AgentSessionsSwitchFactory factory) { sessionsSwitchFactory() = std::move(factory); }
 
 std::optional<QString> agentAccessStatusLine(const AppLocalizations &l, const std::optional<AgentAccessStatus> &status,
@@ -55,21 +66,12 @@ std::optional<QString> agentAccessStatusLine(const AppLocalizations &l, const st
     return l.settingsOrgAgentAccessOn(active);
 }
 
-AgentAccessOrgTile::AgentAccessOrgTile(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent)
-    : SettingsRow(QStringLiteral("org-agent-access"), AppLocalizations::of(parent).agentAccessTitle(), parent),
-      _container(container) {
-    subtitleLabel()->setObjectName(QStringLiteral("org-agent-access-status"));
-    setIcon(QStringLiteral("robot"));
-    setChevron(true);
-    setAction([go] { go(QStringLiteral("/settings/org/integrations/agent-access")); });
+AgentAccessOrgEntry::AgentAccessOrgEntry(ProviderContainer &container, QObject *parent)
+    : QObject(parent), _container(container) {
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
-    if (!org || !isManagerRole(org->role)) {
-        hide();
-        setFixedHeight(0);
-        return;
-    }
+    if (!org || !isManagerRole(org->role)) return;
     _orgId = org->orgId;
-    QPointer<AgentAccessOrgTile> self(this);
+    QPointer<AgentAccessOrgEntry> self(this);
     _status = _container.listen<std::shared_ptr<AgentAccessStatusController>>(
         agentAccessStatusProvider(*_orgId),
         [self](const auto &) {
@@ -78,23 +80,26 @@ AgentAccessOrgTile::AgentAccessOrgTile(ProviderContainer &container, std::functi
         true);
 }
 
-void AgentAccessOrgTile::refresh() {
-    const AppLocalizations l = AppLocalizations::of(this);
+QString AgentAccessOrgEntry::subtitle(const AppLocalizations &l) const {
+    if (!_orgId) return l.agentAccessOrgEntrySubtitle();
     const std::optional<AgentAccessStatus> status = _container.read(agentAccessStatusProvider(*_orgId))->state().value;
     std::optional<QList<AgentToken>> tokens;
-    if (status && status->enabled) {
-        const AgentTokensKey key{true, *_orgId};
-        if (!_watchingTokens) {
-            _watchingTokens = true;
-            QPointer<AgentAccessOrgTile> self(this);
-            _tokens = _container.listen<std::shared_ptr<AgentTokensController>>(agentTokensProvider(key), [self](const auto &) {
-                if (self) self->refresh();
-            });
-        }
-        tokens = _container.read(agentTokensProvider(key))->state().value;
+    if (status && status->enabled && _watchingTokens)
+        tokens = _container.read(agentTokensProvider(AgentTokensKey{true, *_orgId}))->state().value;
+    return agentAccessStatusLine(l, status, tokens).value_or(l.agentAccessOrgEntrySubtitle());
+}
+
+void AgentAccessOrgEntry::refresh() {
+    const std::optional<AgentAccessStatus> status = _container.read(agentAccessStatusProvider(*_orgId))->state().value;
+    if (status && status->enabled && !_watchingTokens) {
+        _watchingTokens = true;
+        QPointer<AgentAccessOrgEntry> self(this);
+        _tokens = _container.listen<std::shared_ptr<AgentTokensController>>(agentTokensProvider(AgentTokensKey{true, *_orgId}),
+                                                                            [self](const auto &) {
+                                                                                if (self) self->refresh();
+                                                                            });
     }
-    setSubtitle(agentAccessStatusLine(l, status, tokens).value_or(l.agentAccessOrgEntrySubtitle()));
-    traceAgentAccessKeys(window(), QStringLiteral("integrations"));
+    Q_EMIT changed();
 }
 
 AgentAccessBody::AgentAccessBody(AccountEnvPtr env, bool admin, QWidget *parent)
@@ -303,18 +308,18 @@ QWidget *AgentAccessBody::adminBody(const QString &orgId, const AgentAccessStatu
     inner->setObjectName(QStringLiteral("agent-access-admin"));
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);
-    column->addWidget(new SettingsAnchor(QStringLiteral("switch"), switchSection(orgId, status), inner));
+    column->addWidget(anchored(QStringLiteral("switch"), switchSection(orgId, status), inner));
     if (sessionsSwitchFactory())
         if (QWidget *sessions = sessionsSwitchFactory()(_container, orgId, status, inner))
-            column->addWidget(new SettingsAnchor(QStringLiteral("sessions-switch"), sessions, inner));
+            column->addWidget(anchored(QStringLiteral("sessions-switch"), sessions, inner));
     column->addWidget(divider(inner));
-    column->addWidget(new SettingsAnchor(QStringLiteral("org-tokens"), agentAccessHeading(l.agentAccessOrgTokensTitle(), inner), inner));
+    column->addWidget(anchored(QStringLiteral("org-tokens"), agentAccessHeading(l.agentAccessOrgTokensTitle(), inner), inner));
     const AgentTokensKey all{true, orgId};
     column->addWidget(new AgentTokenList(_container, all, l.agentAccessOrgTokensEmpty(), inner));
     column->addWidget(divider(inner));
     auto *activity = new AgentCallsSection(_container, orgId, true, l.agentAccessActivityTitle(), all, inner);
     activity->setObjectName(QStringLiteral("agent-access-activity"));
-    column->addWidget(new SettingsAnchor(QStringLiteral("activity"), activity, inner));
+    column->addWidget(anchored(QStringLiteral("activity"), activity, inner));
     return agentAccessWidth(inner, this);
 }
 
@@ -324,7 +329,7 @@ QWidget *AgentAccessBody::mineBody(const QString &orgId, const QString &orgName,
     inner->setObjectName(QStringLiteral("agent-tokens-mine"));
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);
-    column->addWidget(new SettingsAnchor(QStringLiteral("tokens"), bodyText(l.agentAccessMineIntro(plainAgentText(orgName)), inner), inner));
+    column->addWidget(anchored(QStringLiteral("tokens"), bodyText(l.agentAccessMineIntro(plainAgentText(orgName)), inner), inner));
     if (!status.projectsEnabled) column->addWidget(new InfoBanner(l.agentAccessProjectsOff(), inner));
     auto *createRow = new QWidget(inner);
     auto *createLayout = new QHBoxLayout(createRow);
@@ -336,16 +341,16 @@ QWidget *AgentAccessBody::mineBody(const QString &orgId, const QString &orgName,
     guard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
     createLayout->addWidget(guard);
     createLayout->addStretch(1);
-    column->addWidget(new SettingsAnchor(QStringLiteral("create"), createRow, inner));
+    column->addWidget(anchored(QStringLiteral("create"), createRow, inner));
     ProviderContainer *c = &_container;
     const bool projects = status.projectsEnabled;
     connect(create, &QPushButton::clicked, this, [this, c, orgId, projects] { showCreateAgentTokenDialog(this, *c, orgId, projects); });
-    column->addWidget(new SettingsAnchor(QStringLiteral("mine"), agentAccessHeading(l.agentAccessMineTitle(), inner), inner));
+    column->addWidget(anchored(QStringLiteral("mine"), agentAccessHeading(l.agentAccessMineTitle(), inner), inner));
     column->addWidget(new AgentTokenList(_container, AgentTokensKey{false, orgId}, l.agentAccessMineEmpty(), inner));
     column->addWidget(divider(inner));
     auto *activity = new AgentCallsSection(_container, orgId, false, l.agentAccessMyActivityTitle(), std::nullopt, inner);
     activity->setObjectName(QStringLiteral("agent-tokens-activity"));
-    column->addWidget(new SettingsAnchor(QStringLiteral("my-activity"), activity, inner));
+    column->addWidget(anchored(QStringLiteral("my-activity"), activity, inner));
     return agentAccessWidth(inner, this);
 }
 

@@ -12,7 +12,6 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/agents/access/application/agent_access_providers.h"
-#include "vantery/features/settings/presentation/settings_shell.h"
 
 class QVBoxLayout;
 
@@ -26,10 +25,19 @@ namespace vantery::agents {
 std::optional<QString> agentAccessStatusLine(const AppLocalizations &l, const std::optional<AgentAccessStatus> &status,
                                              const std::optional<QList<AgentToken>> &tokens);
 
-class AgentAccessOrgTile final : public SettingsRow {
+// What the integrations page's entry says: none for somebody who is no owner or admin (the
+// entry is then left out), else the status line or the entry's own subtitle. The settings row
+// around it is the settings page's.
+class AgentAccessOrgEntry final : public QObject {
     Q_OBJECT
 public:
-    AgentAccessOrgTile(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent = nullptr);
+    AgentAccessOrgEntry(ProviderContainer &container, QObject *parent = nullptr);
+    bool shown() const { return _orgId.has_value(); }
+    QString subtitle(const AppLocalizations &l) const;
+    static QString path() { return QStringLiteral("/settings/org/integrations/agent-access"); }
+
+Q_SIGNALS:
+    void changed();
 
 private:
     void refresh();
@@ -39,6 +47,11 @@ private:
     ProviderSubscription _tokens;
     bool _watchingTokens = false;
 };
+
+// The rows the settings search brings into view are wrapped by the settings' anchor; until one
+// is set, a row stands as it is.
+using AgentAccessAnchor = std::function<QWidget *(const QString &id, QWidget *row, QWidget *parent)>;
+void setAgentAccessAnchor(AgentAccessAnchor anchor);
 
 // The organisation page's sessions switch comes from the agents screens; until one is set the
 // page has none.
