@@ -41,9 +41,16 @@ QString profileName(const World &world, const QString &userId) {
     return p ? rowText(*p, "display_name") : QString();
 }
 
+// A token keeps its lifetime in days: its end follows its creation time wherever that moved.
+std::optional<qint64> expiryOf(const QJsonObject &token) {
+    const auto created = World::parseTimestamp(rowText(token, "created_at"));
+    if (!created) return std::nullopt;
+    return *created + qint64(token.value(QLatin1String("expires_in_days")).toInt()) * 86'400'000'000LL;
+}
+
 QString statusOf(const World &world, const QJsonObject &token) {
     if (rowHeld(token, "revoked_at")) return QStringLiteral("revoked");
-    const auto expires = World::parseTimestamp(rowText(token, "expires_at"));
+    const auto expires = expiryOf(token);
     if (expires && *expires <= world.nowMicros()) return QStringLiteral("expired");
     if (!accessOn(world, rowText(token, "org_id"))) return QStringLiteral("suspended");
     return QStringLiteral("active");
@@ -52,6 +59,8 @@ QString statusOf(const World &world, const QJsonObject &token) {
 QJsonObject tokenView(const World &world, const QJsonObject &token) {
     QJsonObject out = token;
     out.remove(QStringLiteral("token_hash"));
+    out.remove(QStringLiteral("expires_in_days"));
+    if (const auto expires = expiryOf(token)) out.insert(QStringLiteral("expires_at"), World::timestampText(*expires));
     out.insert(QStringLiteral("status"), statusOf(world, token));
     out.insert(QStringLiteral("kind"), QStringLiteral("pat"));
     out.insert(QStringLiteral("user_name"), profileName(world, rowText(token, "user_id")));
@@ -177,7 +186,7 @@ QJsonValue createAgentToken(RpcCall &call) {
                                   {QStringLiteral("project_ids"), projects ? QJsonValue(QJsonArray::fromStringList(*projects)) : QJsonValue()},
                                   {QStringLiteral("channel_ids"), channels ? QJsonValue(QJsonArray::fromStringList(*channels)) : QJsonValue()},
                                   {QStringLiteral("created_at"), World::timestampText(now)},
-                                  {QStringLiteral("expires_at"), expires},
+                                  {QStringLiteral("expires_in_days"), days},
                                   {QStringLiteral("last_used_at"), QJsonValue()},
                                   {QStringLiteral("revoked_at"), QJsonValue()}});
     return QJsonObject{{QStringLiteral("id"), id},
@@ -328,12 +337,16 @@ StandInReply handleAgentApi(World &world, const StandInRequest &request) {
         if (limit.isArray() && !limit.toArray().contains(project->value(QLatin1String("id"))))
             return refuse(403, QStringLiteral("outside_reach"));
         targets << rowText(*project, "key");
+        // Only reading is played here; the other tools stop once the token has passed its checks.
+        if (tool != QLatin1String("list_items") && tool != QLatin1String("get_item"))
+            return refuse(501, QStringLiteral("not_in_stand_in"));
         QJsonArray items;
         for (const QJsonObject &item : world.rows(QStringLiteral("work_items")))
             if (rowText(item, "project_id") == rowText(*project, "id") && !rowHeld(item, "deleted_at"))
                 items.append(item.value(QLatin1String("title")));
         answer.insert(QStringLiteral("items"), items);
     }
+    if (!scope.startsWith(QLatin1String("projects:"))) return refuse(501, QStringLiteral("not_in_stand_in"));
     world.update(QStringLiteral("agent_tokens"), rowText(*token, "id"),
                  QJsonObject{{QStringLiteral("last_used_at"), World::timestampText(world.nowMicros())}});
     logCall(world, *token, tool, targets, 200, {});
