@@ -17,7 +17,7 @@
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/access/presentation/create_agent_token_dialog.h"
 #include "vantery/features/agents/presentation/agent_views.h"
-#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
+#include "vantery/core/widgets/switch_button.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"

@@ -33,7 +33,7 @@
 #include "vantery/features/agents/access/domain/agent_token_rules.h"
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
-#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
+#include "vantery/core/widgets/switch_button.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
