@@ -164,6 +164,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
+        QPointer<WindowTrayDesktopShell> tray(_tray);
+        _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();
