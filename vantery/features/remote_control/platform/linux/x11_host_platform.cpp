@@ -556,6 +556,8 @@ private:
             _active.reset();
             if (auto v = _x->longs(_x->root(), _x->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW))
                 _active = v->empty() ? Window(0) : Window((*v)[0]);
+            else if (stacking())
+                _active = Window(0);  // the window manager lists windows but none is active
         }
         return _active;
     }
