@@ -104,6 +104,23 @@ ControlSession::ControlSession(std::shared_ptr<InputLink> link, StoppedCallback 
 
 ControlSession::~ControlSession() { _subscriptions.clear(); }
 
+void ControlSession::retire(std::unique_ptr<Timer> &timer) {
+    // The timer may be the one whose callback is running: it is cancelled now and destroyed
+    // on the next turn of the event loop.
+    if (!timer) return;
+    timer->cancel();
+    _retired.push_back(std::move(timer));
+    if (_retired.size() == 1 && QCoreApplication::instance()) {
+        std::weak_ptr<ControlSession> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (auto self = weak.lock()) self->_retired.clear();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 int ControlSession::drops(DropReason r) const {
     auto it = _drops.find(r);
     return it == _drops.end() ? 0 : it->second;
@@ -121,6 +138,7 @@ void ControlSession::start() {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*_options.expiresAt - _clock.wallNow());
         if (left.count() < 1) throw HostArgumentError(QStringLiteral("expiresAt"), QStringLiteral("has passed"));
         _expiryDeadline = _clock.monotonic() + left.count();
+        retire(_expiryTimer);
         _expiryTimer = _clock.timers->oneShot(ceilMillis(left), [this] { stopWith(StopReason::expired); });
     }
     _subscriptions.push_back(_link->listenReliable([this](const QByteArray &b) { onBytes(b, true); },
@@ -151,9 +169,10 @@ void ControlSession::onOpenChanged(bool open) {
         if (!_helloSent) {
             sendHostHello();
             if (_stopped) return;
+            retire(_helloTimer);
             _helloTimer = _clock.timers->periodic(kHelloRepeat, [this] {
                 if (_ready || _stopped) {
-                    _helloTimer.reset();
+                    retire(_helloTimer);
                     return;
                 }
                 sendHostHello();
@@ -248,7 +267,7 @@ void ControlSession::onHello(const Hello &hello) {
     if (hello.version == 1) {
         _ready = true;
         _swapControlCommand = swapsControlAndCommand(_platform->platform(), hello.platform);
-        _helloTimer.reset();
+        retire(_helloTimer);
         update();
         return;
     }
@@ -314,12 +333,13 @@ void ControlSession::acceptReliable(const WireMessage &m) {
 }
 
 void ControlSession::drain() {
-    _drainTimer.reset();
+    retire(_drainTimer);
     while (!_queue.empty() && !_stopped) {
         WireMessage &head = _queue.front();
         if (auto *t = std::get_if<TextMessage>(&head)) {
             const double whole = std::floor(_textBucket.tokens());
             if (whole < 1) {
+                retire(_drainTimer);
                 _drainTimer = _clock.timers->oneShot(ceilMillis(_textBucket.timeUntil()), [this] { drain(); });
                 return;
             }
@@ -339,6 +359,7 @@ void ControlSession::drain() {
             continue;
         }
         if (_eventBucket.tokens() < 1) {
+            retire(_drainTimer);
             _drainTimer = _clock.timers->oneShot(ceilMillis(_eventBucket.timeUntil()), [this] { drain(); });
             return;
         }
@@ -382,8 +403,9 @@ void ControlSession::scheduleMove() {
     if (_lastMoveApplied)
         delay = std::min(*_lastMoveApplied + _moveIntervalMicros - _clock.monotonic(), _moveIntervalMicros);
     if (delay > 0) {
+        retire(_moveTimer);
         _moveTimer = _clock.timers->oneShot(ceilMillis(std::chrono::microseconds(delay)), [this] {
-            _moveTimer.reset();
+            retire(_moveTimer);
             applyMove();
         });
     } else {
@@ -392,8 +414,9 @@ void ControlSession::scheduleMove() {
 }
 
 void ControlSession::touchHeartbeat() {
-    _heartbeatTimer.reset();
+    retire(_heartbeatTimer);
     if (_heldKeys.empty() && _heldButtons.empty()) return;
+    retire(_heartbeatTimer);
     _heartbeatTimer = _clock.timers->oneShot(_options.heldInputTimeout, [this] {
         if (!_stopped) releaseHeld();
     });
@@ -403,6 +426,7 @@ void ControlSession::onLocalActivity() {
     if (_stopped) return;
     _pausedLocal = true;
     update();
+    retire(_resumeTimer);
     _resumeTimer = _clock.timers->oneShot(_options.resumeAfter, [this] {
         _pausedLocal = false;
         update();
@@ -420,7 +444,7 @@ SessionState ControlSession::deriveState() const {
 void ControlSession::dropPendingMove() {
     if (_pendingMove) drop(DropReason::inactive);
     _pendingMove.reset();
-    _moveTimer.reset();
+    retire(_moveTimer);
 }
 
 void ControlSession::update() {
@@ -437,7 +461,7 @@ void ControlSession::update() {
         _queue.clear();
         dropPendingMove();
     }
-    if (next.kind != SessionState::Kind::blocked) _blockPollTimer.reset();
+    if (next.kind != SessionState::Kind::blocked) retire(_blockPollTimer);
     else if (!_blockPollTimer) _blockPollTimer = _clock.timers->periodic(kBlockPoll, [this] { pollBlock(); });
     if (next.kind == SessionState::Kind::active) retryReleases();
     _state.set(next);
@@ -512,7 +536,7 @@ void ControlSession::stopWith(StopReason reason) {
     _stopped = true;
     _stopReason = reason;
     for (auto *t : {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer, &_moveTimer})
-        t->reset();
+        retire(*t);
     _queue.clear();
     _pendingMove.reset();
     releaseHeld();
@@ -564,24 +588,29 @@ void ControlSession::applyMove() {
     }
     const std::optional<QPointF> point = pointFor(move.x, move.y);
     if (!point) return;
-    if (_surface.isWindow() && !_platform->surfaces().isOnSurface(_surface, *point)) {
-        drop(DropReason::occluded);
-        return;
-    }
-    if (_platform->surfaces().isOwnWindowAt(*point)) {
-        drop(DropReason::hostWindow);
-        return;
-    }
-    if (!secureAllows(InputKind::pointer)) {
-        drop(DropReason::inactive);
-        return;
-    }
+    if (!pointerMayLandAt(*point)) return;
     _lastPointerSeq = move.seq;
     _lastMoveApplied = _clock.monotonic();
     const std::set<PointerButton> held = _heldButtons;
     const QPointF p = *point;
     const auto r = inject(InputKind::pointer, [&] { return _platform->injector().movePointer(p, held); });
     if (r == InjectResult::injected) _lastInjectedPoint = p;
+}
+
+bool ControlSession::pointerMayLandAt(QPointF point) {
+    if (_surface.isWindow() && !_platform->surfaces().isOnSurface(_surface, point)) {
+        drop(DropReason::occluded);
+        return false;
+    }
+    if (_platform->surfaces().isOwnWindowAt(point)) {
+        drop(DropReason::hostWindow);
+        return false;
+    }
+    if (!secureAllows(InputKind::pointer)) {
+        drop(DropReason::inactive);
+        return false;
+    }
+    return true;
 }
 
 std::optional<QPointF> ControlSession::pointFor(int x, int y) {
@@ -613,18 +642,7 @@ void ControlSession::dispatchWheel(const Wheel &m) {
     }
     const std::optional<QPointF> point = pointFor(m.x, m.y);
     if (!point) return;
-    if (_surface.isWindow() && !_platform->surfaces().isOnSurface(_surface, *point)) {
-        drop(DropReason::occluded);
-        return;
-    }
-    if (_platform->surfaces().isOwnWindowAt(*point)) {
-        drop(DropReason::hostWindow);
-        return;
-    }
-    if (!secureAllows(InputKind::pointer)) {
-        drop(DropReason::inactive);
-        return;
-    }
+    if (!pointerMayLandAt(*point)) return;
     const int limit = m.unit == WheelUnit::pixel ? _limits.maxWheelPixels : _limits.maxWheelLines;
     const int dx = std::clamp(m.dx, -limit, limit), dy = std::clamp(m.dy, -limit, limit);
     const QPointF p = *point;
@@ -877,7 +895,7 @@ void ControlSession::releaseHeld() {
     const auto keys = _heldKeys;
     for (std::int64_t k : keys) releaseKey(k);
     releaseButtons();
-    _heartbeatTimer.reset();
+    retire(_heartbeatTimer);
 }
 
 void ControlSession::retryReleases() {

@@ -88,11 +88,14 @@ private:
     void clearBlockIf(BlockReason reason);
     void dropPendingMove();
     bool expiryReached() const;
+    void retire(std::unique_ptr<Timer> &timer);
 
     // Input application.
     void applyMove();
     bool awaitsReliable(const PointerMove &move) const;
     std::optional<QPointF> pointFor(int x, int y);
+    // The checks of a move, a wheel and a press: on the surface, not on our own window, allowed.
+    bool pointerMayLandAt(QPointF point);
     void dispatchButton(const PointerButtonMessage &m);
     void dispatchWheel(const Wheel &m);
     void dispatchKey(KeyMessage m);
@@ -153,6 +156,7 @@ private:
     std::vector<Subscription> _subscriptions;
     std::unique_ptr<Timer> _expiryTimer, _heartbeatTimer, _resumeTimer, _blockPollTimer, _helloTimer, _drainTimer,
         _moveTimer;
+    std::vector<std::unique_ptr<Timer>> _retired;
 
     std::map<DropReason, int> _drops;
     std::map<ViolationKind, int> _violations;

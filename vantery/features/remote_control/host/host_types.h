@@ -163,12 +163,12 @@ public:
     explicit StateValue(T initial) : _value(std::move(initial)) {}
     const T &value() const { return _value; }
     void set(T value) {
-        if (_changes.closed()) return;
+        if (_changes.isClosed()) return;
         _value = std::move(value);
         _changes.emit(_value);
     }
     void close() { _changes.close(); }
-    bool closed() const { return _changes.closed(); }
+    bool closed() const { return _changes.isClosed(); }
     Subscription listen(std::function<void(const T &)> fn, std::function<void()> onDone = {}) {
         fn(_value);
         return _changes.listen(std::move(fn), std::move(onDone));

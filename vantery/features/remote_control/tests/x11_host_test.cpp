@@ -6,9 +6,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include "tests/support/task_helpers.h"
+#include "tests/support/x11_window_manager.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
@@ -26,25 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using vantery::test::processUntil;
 
-class WindowManager {
-public:
-    WindowManager() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (program.isEmpty()) return;
-        _wm.start(program, {QStringLiteral("--sm-disable")});
-        _ok = _wm.waitForStarted(5000);
-        QThread::msleep(300);  // openbox takes the screen before windows map
-    }
-    ~WindowManager() {
-        _wm.kill();
-        _wm.waitForFinished(5000);
-    }
-    bool ok() const { return _ok; }
-
-private:
-    QProcess _wm;
-    bool _ok = false;
-};
 
 // A second connection to the display, as another program or another device would be.
 struct OtherClient {
@@ -62,7 +46,7 @@ struct OtherClient {
 
 class X11HostTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { wm = new WindowManager(); }
+    static void SetUpTestSuite() { wm = new vantery::test::WindowManager(); }
     static void TearDownTestSuite() {
         delete wm;
         wm = nullptr;
@@ -123,7 +107,7 @@ protected:
         return int(std::count_if(seen.begin(), seen.end(), [](const SessionState &s) { return s.kind == SessionState::Kind::paused; }));
     }
 
-    static inline WindowManager *wm = nullptr;
+    static inline vantery::test::WindowManager *wm = nullptr;
     QProcess probe;
     QStringList lines;
     std::int64_t windowId = 0;
@@ -242,6 +226,20 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
     EXPECT_FALSE(overlay.banner()->geometry().intersects(rect.toAlignedRect()));
     const QRect banner = overlay.banner()->geometry();
     EXPECT_EQ(banner.bottom() + 1 + 6, rect.toAlignedRect().top() - 4);  // 6 px above the border
+    if (const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR"); !dir.isEmpty()) {
+        overlay.banner()->grab().save(dir + QStringLiteral("/rc-overlay-banner-light.png"));
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x26, 0x28, 0x2c));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa8));
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(dark);
+        overlay.show(0xFFD32F2F, rect, true, 1, texts);
+        overlay.banner()->grab().save(dir + QStringLiteral("/rc-overlay-banner-dark.png"));
+        QApplication::setPalette(before);
+        processUntil([] { return false; }, 300ms);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/rc-overlay-screen.png"));
+    }
 
     // A display's ring lies inside its frame: here over the probe's edge, which still gets the click.
     overlay.show(0xFFD32F2F, rect, false, 1, texts);
@@ -269,6 +267,34 @@ TEST_F(X11HostTest, TheHotKeyEndsTheSession) {
     EXPECT_TRUE(linesStarting(QStringLiteral("key press 78")).isEmpty()) << "the chord is ours, not the window's";
     hotkey.unregisterHotkey();
     EXPECT_TRUE(rival.registerHotkey());
+}
+
+}  // namespace
+}  // namespace vantery::remote_input
+
+namespace vantery::remote_input {
+namespace {
+
+// Without a readable login session (no logind, or no session of ours) nothing is injected;
+// a locked screen holds input back the same way.
+TEST(X11SecureContextTest, AnUnknownOrLockedSessionIsInactive) {
+    ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
+    struct Case {
+        const char *name;
+        std::optional<LoginSessionState> session;
+        std::optional<BlockReason> expected;
+    } cases[] = {
+        {"unreadable", std::nullopt, BlockReason::sessionInactive},
+        {"locked", LoginSessionState{true, true}, BlockReason::sessionInactive},
+        {"not the active session", LoginSessionState{false, false}, BlockReason::sessionInactive},
+        {"active and unlocked", LoginSessionState{true, false}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        auto platform = makeLinuxHostPlatform({[c] { return c.session; }});
+        ASSERT_TRUE(platform);
+        EXPECT_EQ(platform->secureContext().check(InputKind::pointer), c.expected) << c.name;
+        EXPECT_EQ(platform->secureContext().check(InputKind::keyboard), c.expected) << c.name;
+    }
 }
 
 }  // namespace

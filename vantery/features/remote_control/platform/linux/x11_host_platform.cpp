@@ -316,12 +316,12 @@ public:
     }
 
     Subscription listenActivity(std::function<void()> fn) override {
-        if (_activity.count() == 0) startWatching();
+        if (!_activity.hasListeners()) startWatching();
         Subscription inner = _activity.listen([fn](const int &) { fn(); });
         auto holder = std::make_shared<Subscription>(std::move(inner));
         return Subscription([this, holder] {
             holder->cancel();
-            if (_activity.count() == 0) stopWatching();
+            if (!_activity.hasListeners()) stopWatching();
         });
     }
     Subscription listenDevicesLost(std::function<void()> fn) override { return _lost.listen([fn](const int &) { fn(); }); }
@@ -411,7 +411,10 @@ private:
     void stopWatching() {
         _watching = false;
         _armed = false;
-        _pollTimer.reset();
+        if (_pollTimer) {  // perhaps from inside its own timeout
+            _pollTimer->stop();
+            _pollTimer.release()->deleteLater();
+        }
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
         XIEventMask em{XIAllDevices, int(sizeof(mask)), mask};
         _x->checked([&] { XISelectEvents(_x->display(), _x->root(), &em, 1); });

@@ -5,6 +5,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtGui/QPalette>
 #include <QtGui/QRegion>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
@@ -145,6 +146,12 @@ void X11RemoteControlOverlay::place() {
         banner->setAttribute(Qt::WA_ShowWithoutActivating);
         banner->setObjectName(QStringLiteral("rc-overlay-banner"));
         banner->setAutoFillBackground(true);
+        // A dark panel in either theme, as a heads-up display: readable over whatever is shared.
+        QPalette hud = banner->palette();
+        hud.setColor(QPalette::Window, QColor(0x2B, 0x2D, 0x31));
+        hud.setColor(QPalette::WindowText, QColor(0xF2, 0xF3, 0xF5));
+        hud.setColor(QPalette::PlaceholderText, QColor(0xB5, 0xBA, 0xC1));
+        banner->setPalette(hud);
         auto *row = new QHBoxLayout(banner);
         row->setContentsMargins(14, 10, 12, 10);
         row->setSpacing(10);
