@@ -33,6 +33,7 @@
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
@@ -529,6 +530,9 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    // What was typed in the last moments reaches the drafts while the databases are still open
+    // (the settling at the end of the event loop would find them closed).
+    if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
     auto page =
         boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
             const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
