@@ -14,6 +14,7 @@ const Provider<std::shared_ptr<RemoteControlOverlay>> remoteControlOverlayProvid
 
 const Provider<std::shared_ptr<RevokeHotkey>> revokeHotkeyProvider(
     QStringLiteral("revokeHotkeyProvider"),
-    [](Ref &) -> std::shared_ptr<RevokeHotkey> { return std::make_shared<NoopRevokeHotkey>(); }, ProviderLifetime::KeepAlive);
+    [](Ref &) -> std::shared_ptr<RevokeHotkey> { return std::make_shared<NoopRevokeHotkey>(); },
+    ProviderLifetime::KeepAlive);
 
 }  // namespace vantery

@@ -27,7 +27,8 @@ class RemoteControlOverlay : public QObject {
     Q_OBJECT
 public:
     // `frame` in global points; a window's border goes around it, a display's inside it.
-    virtual void show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale, const OverlayTexts &texts) = 0;
+    virtual void show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale,
+                      const OverlayTexts &texts) = 0;
     // Only while shown; what is not given stays.
     virtual void update(std::optional<QRectF> frame, std::optional<bool> isWindow, std::optional<double> scale,
                         std::optional<OverlayTexts> texts) = 0;
@@ -56,7 +57,8 @@ Q_SIGNALS:
 class NoopRemoteControlOverlay final : public RemoteControlOverlay {
 public:
     void show(quint32, const QRectF &, bool, double, const OverlayTexts &) override {}
-    void update(std::optional<QRectF>, std::optional<bool>, std::optional<double>, std::optional<OverlayTexts>) override {}
+    void update(std::optional<QRectF>, std::optional<bool>, std::optional<double>,
+                std::optional<OverlayTexts>) override {}
     void hide() override {}
     bool isOwnWindow(const QString &) override { return false; }
     bool supported() const override { return false; }

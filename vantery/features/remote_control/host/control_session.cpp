@@ -42,7 +42,6 @@ bool keyboardOnlyBlock(BlockReason r) {
     return r == BlockReason::secureInput || r == BlockReason::windowNotInFront || r == BlockReason::hostAppInFront;
 }
 
-
 // Whether this host swaps control and command for that viewer: a macOS host for viewers
 // whose shortcut key is control, any other host for viewers whose shortcut key is command.
 bool swapsControlAndCommand(PeerPlatform host, PeerPlatform viewer) {
@@ -53,11 +52,16 @@ bool swapsControlAndCommand(PeerPlatform host, PeerPlatform viewer) {
 
 std::int64_t swappedUsage(std::int64_t u) {
     switch (u) {
-    case 0x700E0: return 0x700E3;
-    case 0x700E3: return 0x700E0;
-    case 0x700E4: return 0x700E7;
-    case 0x700E7: return 0x700E4;
-    default: return u;
+        case 0x700E0:
+            return 0x700E3;
+        case 0x700E3:
+            return 0x700E0;
+        case 0x700E4:
+            return 0x700E7;
+        case 0x700E7:
+            return 0x700E4;
+        default:
+            return u;
     }
 }
 }  // namespace
@@ -147,7 +151,8 @@ void ControlSession::start() {
         _subscriptions.push_back(_link->listenUnreliable([this](const QByteArray &b) { onBytes(b, false); }));
     _subscriptions.push_back(_link->listenOpen([this](bool open) { onOpenChanged(open); }));
     _subscriptions.push_back(_platform->localActivity().listenActivity([this] { onLocalActivity(); }));
-    _subscriptions.push_back(_platform->localActivity().listenDevicesLost([this] { stopWith(StopReason::localDeviceLost); }));
+    _subscriptions.push_back(
+        _platform->localActivity().listenDevicesLost([this] { stopWith(StopReason::localDeviceLost); }));
     if (!_stopped && _link->isOpen() && !_link->isEnded()) onOpenChanged(true);
 }
 
@@ -190,7 +195,8 @@ void ControlSession::sendHostHello() {
         return;
     }
     _helloSent = true;
-    send(HostHello{1, 1, _nonce, _platform->platform(), 0, 0, pixels(g->pixelSize.width()), pixels(g->pixelSize.height())});
+    send(HostHello{1, 1, _nonce, _platform->platform(), 0, 0, pixels(g->pixelSize.width()),
+                   pixels(g->pixelSize.height())});
 }
 
 void ControlSession::send(const WireMessage &m) {
@@ -250,8 +256,10 @@ void ControlSession::onMessage(const WireMessage &m, bool reliable) {
     } else if (std::holds_alternative<Bye>(m)) {
         stopWith(StopReason::viewerLeft);
     } else if (const auto *ping = std::get_if<Ping>(&m)) {
-        if (_pingBucket.tryTake()) send(Pong{ping->seq, ping->sentAt});
-        else drop(DropReason::rateLimited);
+        if (_pingBucket.tryTake())
+            send(Pong{ping->seq, ping->sentAt});
+        else
+            drop(DropReason::rateLimited);
     } else if (isInputMessage(m)) {
         acceptReliable(m);
         scheduleMove();
@@ -271,15 +279,18 @@ void ControlSession::onHello(const Hello &hello) {
         update();
         return;
     }
-    if (_versionBucket.tryTake()) send(Bye{codeOf(ByeReason::unsupportedVersion)});
-    else drop(DropReason::rateLimited);
+    if (_versionBucket.tryTake())
+        send(Bye{codeOf(ByeReason::unsupportedVersion)});
+    else
+        drop(DropReason::rateLimited);
 }
 
 void ControlSession::violation(ViolationKind kind) {
     ++_violations[kind];
     const std::int64_t now = _clock.monotonic();
     _violationTimes.push_back(now);
-    while (!_violationTimes.empty() && _violationTimes.front() <= now - kViolationWindowMicros) _violationTimes.pop_front();
+    while (!_violationTimes.empty() && _violationTimes.front() <= now - kViolationWindowMicros)
+        _violationTimes.pop_front();
     if (int(_violationTimes.size()) > kMaxViolations) stopWith(StopReason::protocolViolation);
 }
 
@@ -319,7 +330,8 @@ void ControlSession::acceptReliable(const WireMessage &m) {
         }
         // Fast key repeat would fill the queue and end the session as flooding: a repeat
         // that finds no token is dropped, the key stays held.
-        if (const auto *k = std::get_if<KeyMessage>(&m); k && k->action == KeyAction::repeat && _eventBucket.tokens() < 1) {
+        if (const auto *k = std::get_if<KeyMessage>(&m);
+            k && k->action == KeyAction::repeat && _eventBucket.tokens() < 1) {
             drop(DropReason::rateLimited);
             return;
         }
@@ -348,7 +360,8 @@ void ControlSession::drain() {
                 const int n = int(whole);
                 _textBucket.tryTake(n);
                 const QString first = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), n);
-                t->text = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()) + n, points.size() - n);
+                t->text =
+                    QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()) + n, points.size() - n);
                 dispatchText(first);
             } else {
                 _textBucket.tryTake(double(points.size()));
@@ -366,9 +379,12 @@ void ControlSession::drain() {
         _eventBucket.tryTake();
         const WireMessage m = std::move(head);
         _queue.pop_front();
-        if (const auto *b = std::get_if<PointerButtonMessage>(&m)) dispatchButton(*b);
-        else if (const auto *w = std::get_if<Wheel>(&m)) dispatchWheel(*w);
-        else if (const auto *k = std::get_if<KeyMessage>(&m)) dispatchKey(*k);
+        if (const auto *b = std::get_if<PointerButtonMessage>(&m))
+            dispatchButton(*b);
+        else if (const auto *w = std::get_if<Wheel>(&m))
+            dispatchWheel(*w);
+        else if (const auto *k = std::get_if<KeyMessage>(&m))
+            dispatchKey(*k);
     }
     if (_queue.empty()) scheduleMove();
 }
@@ -461,8 +477,10 @@ void ControlSession::update() {
         _queue.clear();
         dropPendingMove();
     }
-    if (next.kind != SessionState::Kind::blocked) retire(_blockPollTimer);
-    else if (!_blockPollTimer) _blockPollTimer = _clock.timers->periodic(kBlockPoll, [this] { pollBlock(); });
+    if (next.kind != SessionState::Kind::blocked)
+        retire(_blockPollTimer);
+    else if (!_blockPollTimer)
+        _blockPollTimer = _clock.timers->periodic(kBlockPoll, [this] { pollBlock(); });
     if (next.kind == SessionState::Kind::active) retryReleases();
     _state.set(next);
     if (_helloSent) sendState(next);
@@ -471,11 +489,20 @@ void ControlSession::update() {
 void ControlSession::sendState(const SessionState &s) {
     HostStateCode code = HostStateCode::active;
     switch (s.kind) {
-    case SessionState::Kind::waiting: return;
-    case SessionState::Kind::active: code = HostStateCode::active; break;
-    case SessionState::Kind::paused: code = HostStateCode::paused; break;
-    case SessionState::Kind::blocked: code = HostStateCode::blocked; break;
-    case SessionState::Kind::stopped: code = HostStateCode::stopped; break;
+        case SessionState::Kind::waiting:
+            return;
+        case SessionState::Kind::active:
+            code = HostStateCode::active;
+            break;
+        case SessionState::Kind::paused:
+            code = HostStateCode::paused;
+            break;
+        case SessionState::Kind::blocked:
+            code = HostStateCode::blocked;
+            break;
+        case SessionState::Kind::stopped:
+            code = HostStateCode::stopped;
+            break;
     }
     send(HostState{code, s.kind == SessionState::Kind::active ? 0 : s.reason, 0});
 }
@@ -488,27 +515,31 @@ void ControlSession::pollBlock() {
         return;
     }
     switch (*_block) {
-    case BlockReason::localInputUnmonitored:
-        if (_platform->localActivity().armed()) clearBlocked();
-        break;
-    case BlockReason::hostAppInFront:
-        if (!_platform->surfaces().isOwnAppInFront()) clearBlocked();
-        break;
-    case BlockReason::windowNotInFront:
-        if (_platform->surfaces().hasKeyboardFocus(_surface)) clearBlocked();
-        break;
-    case BlockReason::surfaceHidden: {
-        const auto g = geometryOf();
-        if (!g) stopWith(StopReason::surfaceGone);
-        else if (!g->hidden) clearBlocked();
-        break;
-    }
-    default: {
-        const InputKind kind = _blockKind.value_or(InputKind::keyboard);
-        const std::optional<BlockReason> now = _platform->secureContext().check(kind);
-        if (!now) clearBlocked();
-        else if (*now != *_block) setBlocked(*now, kind);
-    }
+        case BlockReason::localInputUnmonitored:
+            if (_platform->localActivity().armed()) clearBlocked();
+            break;
+        case BlockReason::hostAppInFront:
+            if (!_platform->surfaces().isOwnAppInFront()) clearBlocked();
+            break;
+        case BlockReason::windowNotInFront:
+            if (_platform->surfaces().hasKeyboardFocus(_surface)) clearBlocked();
+            break;
+        case BlockReason::surfaceHidden: {
+            const auto g = geometryOf();
+            if (!g)
+                stopWith(StopReason::surfaceGone);
+            else if (!g->hidden)
+                clearBlocked();
+            break;
+        }
+        default: {
+            const InputKind kind = _blockKind.value_or(InputKind::keyboard);
+            const std::optional<BlockReason> now = _platform->secureContext().check(kind);
+            if (!now)
+                clearBlocked();
+            else if (*now != *_block)
+                setBlocked(*now, kind);
+        }
     }
 }
 
@@ -535,7 +566,8 @@ void ControlSession::stopWith(StopReason reason) {
     auto self = weak_from_this().lock();  // the stopped callback may drop the last other owner
     _stopped = true;
     _stopReason = reason;
-    for (auto *t : {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer, &_moveTimer})
+    for (auto *t :
+         {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer, &_moveTimer})
         retire(*t);
     _queue.clear();
     _pendingMove.reset();
@@ -549,7 +581,8 @@ void ControlSession::stopWith(StopReason reason) {
     if (_helloSent) sendState(stopped);
     if (self && QCoreApplication::instance()) {
         // Keep the session until the current callback (a timer of its own, perhaps) has returned.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self] {}, Qt::QueuedConnection);
     }
 }
 
@@ -692,8 +725,10 @@ void ControlSession::dispatchButton(const PointerButtonMessage &m) {
     const bool injected = r == InjectResult::injected;
     if (!m.down) {
         _heldButtons.erase(m.button);
-        if (!injected) _failedButtonReleases.insert(m.button);
-        else _failedButtonReleases.erase(m.button);
+        if (!injected)
+            _failedButtonReleases.insert(m.button);
+        else
+            _failedButtonReleases.erase(m.button);
     } else if (injected) {
         _heldButtons.insert(m.button);
     }
@@ -727,8 +762,10 @@ void ControlSession::dispatchKey(KeyMessage m) {
     }
     const bool held = _heldKeys.count(m.usage) > 0;
     if (m.action == KeyAction::up) {
-        if (held) releaseKey(m.usage);
-        else drop(DropReason::notHeld);
+        if (held)
+            releaseKey(m.usage);
+        else
+            drop(DropReason::notHeld);
         return;
     }
     if (m.action == KeyAction::repeat && !held) {
@@ -830,7 +867,8 @@ bool ControlSession::secureAllows(InputKind kind) {
     return true;
 }
 
-std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::function<InjectResult()> &action, bool release) {
+std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::function<InjectResult()> &action,
+                                                   bool release) {
     if (_stopped) return std::nullopt;
     if (expiryReached()) {
         stopWith(StopReason::expired);
@@ -848,17 +886,23 @@ std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::fu
         r = InjectResult::failed;
     }
     switch (r) {
-    case InjectResult::injected: ++_injected; break;
-    case InjectResult::targetRefused:
-        drop(DropReason::failed);
-        setBlocked(BlockReason::elevatedTarget, kind);
-        break;
-    case InjectResult::permissionDenied:
-        drop(DropReason::failed);
-        stopWith(StopReason::permissionDenied);
-        break;
-    case InjectResult::unmappedKey: drop(DropReason::unmapped); break;
-    case InjectResult::failed: drop(DropReason::failed); break;
+        case InjectResult::injected:
+            ++_injected;
+            break;
+        case InjectResult::targetRefused:
+            drop(DropReason::failed);
+            setBlocked(BlockReason::elevatedTarget, kind);
+            break;
+        case InjectResult::permissionDenied:
+            drop(DropReason::failed);
+            stopWith(StopReason::permissionDenied);
+            break;
+        case InjectResult::unmappedKey:
+            drop(DropReason::unmapped);
+            break;
+        case InjectResult::failed:
+            drop(DropReason::failed);
+            break;
     }
     return r;
 }
@@ -887,7 +931,8 @@ void ControlSession::releaseButtons() {
         _heldButtons.erase(b);
         if (!_lastInjectedPoint) continue;
         const QPointF p = *_lastInjectedPoint;
-        if (!guarded([&] { return _platform->injector().pointerButton(p, b, 1, false); })) _failedButtonReleases.insert(b);
+        if (!guarded([&] { return _platform->injector().pointerButton(p, b, 1, false); }))
+            _failedButtonReleases.insert(b);
     }
 }
 
@@ -914,7 +959,8 @@ void ControlSession::retryReleases() {
             continue;
         }
         const QPointF p = *_lastInjectedPoint;
-        if (guarded([&] { return _platform->injector().pointerButton(p, b, 1, false); })) _failedButtonReleases.erase(b);
+        if (guarded([&] { return _platform->injector().pointerButton(p, b, 1, false); }))
+            _failedButtonReleases.erase(b);
     }
 }
 

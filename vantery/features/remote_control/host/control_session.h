@@ -19,7 +19,7 @@ class TimerFactory;
 namespace vantery::remote_input {
 
 struct SessionClock {
-    MonotonicMicros monotonic;  // buckets, windows, pacing
+    MonotonicMicros monotonic;                                       // buckets, windows, pacing
     std::function<std::chrono::system_clock::time_point()> wallNow;  // the grant's expiry
     std::shared_ptr<TimerFactory> timers;
     static SessionClock system();
@@ -62,7 +62,8 @@ public:
 
 private:
     ControlSession(std::shared_ptr<InputLink> link, StoppedCallback onStopped, HostOptions options,
-                   std::shared_ptr<HostPlatform> platform, SharedSurface surface, SessionClock clock, InputLimits limits);
+                   std::shared_ptr<HostPlatform> platform, SharedSurface surface, SessionClock clock,
+                   InputLimits limits);
     void start();
     std::optional<SurfaceGeometry> geometryOf();
     void onOpenChanged(bool open);
@@ -104,7 +105,8 @@ private:
     bool keyboardAllowed();
     bool secureAllows(InputKind kind);
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
-    std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action, bool release = false);
+    std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
+                                       bool release = false);
     bool guarded(const std::function<InjectResult()> &action);
     void releaseKey(std::int64_t usage);
     void releaseButtons();

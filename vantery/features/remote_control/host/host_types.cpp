@@ -6,17 +6,22 @@ namespace vantery::remote_input {
 
 MonotonicMicros steadyMicros() {
     return [] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
 }
 
 QString nameOf(HostUnavailableReason r) {
     switch (r) {
-    case HostUnavailableReason::unsupportedPlatform: return QStringLiteral("unsupportedPlatform");
-    case HostUnavailableReason::permissionDenied: return QStringLiteral("permissionDenied");
-    case HostUnavailableReason::unavailable: return QStringLiteral("unavailable");
-    case HostUnavailableReason::elevatedHost: return QStringLiteral("elevatedHost");
+        case HostUnavailableReason::unsupportedPlatform:
+            return QStringLiteral("unsupportedPlatform");
+        case HostUnavailableReason::permissionDenied:
+            return QStringLiteral("permissionDenied");
+        case HostUnavailableReason::unavailable:
+            return QStringLiteral("unavailable");
+        case HostUnavailableReason::elevatedHost:
+            return QStringLiteral("elevatedHost");
     }
     return {};
 }
@@ -42,15 +47,20 @@ bool isModifierUsage(std::int64_t usage) { return usage >= 0x700E0 && usage <= 0
 
 int modifierBitOfUsage(std::int64_t usage) {
     switch (usage) {
-    case 0x700E0:
-    case 0x700E4: return kModControl;
-    case 0x700E1:
-    case 0x700E5: return kModShift;
-    case 0x700E2:
-    case 0x700E6: return kModOption;
-    case 0x700E3:
-    case 0x700E7: return kModCommand;
-    default: return 0;
+        case 0x700E0:
+        case 0x700E4:
+            return kModControl;
+        case 0x700E1:
+        case 0x700E5:
+            return kModShift;
+        case 0x700E2:
+        case 0x700E6:
+            return kModOption;
+        case 0x700E3:
+        case 0x700E7:
+            return kModCommand;
+        default:
+            return 0;
     }
 }
 
@@ -97,7 +107,8 @@ void checkContentInsets(const SharedSurface &surface) {
     const ContentInsets &i = surface.contentInsets;
     for (double v : {i.left, i.top, i.right, i.bottom}) {
         if (!std::isfinite(v) || v < 0)
-            throw HostArgumentError(QStringLiteral("surface"), QStringLiteral("has a negative or non-finite contentInsets value"));
+            throw HostArgumentError(QStringLiteral("surface"),
+                                    QStringLiteral("has a negative or non-finite contentInsets value"));
     }
 }
 
@@ -147,42 +158,60 @@ std::chrono::microseconds TokenBucket::timeUntil() {
 
 QString SessionState::toString() const {
     switch (kind) {
-    case Kind::waiting: return QStringLiteral("SessionWaiting()");
-    case Kind::active: return QStringLiteral("SessionActive()");
-    case Kind::paused: return QStringLiteral("SessionPaused(%1)").arg(nameOf(pauseReasonFromCode(reason)));
-    case Kind::blocked: return QStringLiteral("SessionBlocked(%1)").arg(nameOf(blockReasonFromCode(reason)));
-    case Kind::stopped: return QStringLiteral("SessionStopped(%1)").arg(nameOf(stopReasonFromCode(reason)));
+        case Kind::waiting:
+            return QStringLiteral("SessionWaiting()");
+        case Kind::active:
+            return QStringLiteral("SessionActive()");
+        case Kind::paused:
+            return QStringLiteral("SessionPaused(%1)").arg(nameOf(pauseReasonFromCode(reason)));
+        case Kind::blocked:
+            return QStringLiteral("SessionBlocked(%1)").arg(nameOf(blockReasonFromCode(reason)));
+        case Kind::stopped:
+            return QStringLiteral("SessionStopped(%1)").arg(nameOf(stopReasonFromCode(reason)));
     }
     return {};
 }
 
 QString nameOf(DropReason r) {
-    static const char *names[] = {"notReady", "inactive", "staleMove", "staleEpoch", "coalesced", "inconsistentMove",
-                                  "occluded", "notFocused", "keyboardDisabled", "filtered", "systemKey", "tooManyKeys",
-                                  "notHeld", "unmapped", "hostWindow", "failed", "rateLimited"};
+    static const char *names[] = {"notReady",         "inactive",    "staleMove",  "staleEpoch",       "coalesced",
+                                  "inconsistentMove", "occluded",    "notFocused", "keyboardDisabled", "filtered",
+                                  "systemKey",        "tooManyKeys", "notHeld",    "unmapped",         "hostWindow",
+                                  "failed",           "rateLimited"};
     return QString::fromLatin1(names[int(r)]);
 }
 
 QString nameOf(ViolationKind k) {
-    static const char *names[] = {"oversized", "malformed", "wrongSession", "replayed", "wrongChannel", "wrongDirection"};
+    static const char *names[] = {"oversized", "malformed",    "wrongSession",
+                                  "replayed",  "wrongChannel", "wrongDirection"};
     return QString::fromLatin1(names[int(k)]);
 }
 
 QString descriptionOf(HostLimitation l) {
     switch (l) {
-    case HostLimitation::elevatedHost: return QStringLiteral("Anything, while this app runs with administrator rights");
-    case HostLimitation::elevatedApps: return QStringLiteral("Apps that run with administrator rights");
-    case HostLimitation::secureDesktop: return QStringLiteral("Password prompts that take over the keyboard");
-    case HostLimitation::ctrlAltDel: return QStringLiteral("Ctrl+Alt+Delete, Ctrl+Alt+Backspace and console switching");
-    case HostLimitation::someGames: return QStringLiteral("Some games that read the input devices directly");
-    case HostLimitation::systemKeys: return QStringLiteral("Power, sleep, media and app-launch keys, and SysRq");
-    case HostLimitation::passwordFields: return QStringLiteral("Typing into password fields");
-    case HostLimitation::lockScreen: return QStringLiteral("The login window and the lock screen");
-    case HostLimitation::accessibilityPermission:
-        return QStringLiteral("Anything, until this app is allowed in Accessibility settings");
-    case HostLimitation::unsupported: return QStringLiteral("Anything on a Wayland session");
-    case HostLimitation::pointerTyping:
-        return QStringLiteral("Typing and pasting with the pointer, through an on-screen keyboard or a menu, even with keys turned off");
+        case HostLimitation::elevatedHost:
+            return QStringLiteral("Anything, while this app runs with administrator rights");
+        case HostLimitation::elevatedApps:
+            return QStringLiteral("Apps that run with administrator rights");
+        case HostLimitation::secureDesktop:
+            return QStringLiteral("Password prompts that take over the keyboard");
+        case HostLimitation::ctrlAltDel:
+            return QStringLiteral("Ctrl+Alt+Delete, Ctrl+Alt+Backspace and console switching");
+        case HostLimitation::someGames:
+            return QStringLiteral("Some games that read the input devices directly");
+        case HostLimitation::systemKeys:
+            return QStringLiteral("Power, sleep, media and app-launch keys, and SysRq");
+        case HostLimitation::passwordFields:
+            return QStringLiteral("Typing into password fields");
+        case HostLimitation::lockScreen:
+            return QStringLiteral("The login window and the lock screen");
+        case HostLimitation::accessibilityPermission:
+            return QStringLiteral("Anything, until this app is allowed in Accessibility settings");
+        case HostLimitation::unsupported:
+            return QStringLiteral("Anything on a Wayland session");
+        case HostLimitation::pointerTyping:
+            return QStringLiteral(
+                "Typing and pasting with the pointer, through an on-screen keyboard or a menu, even with keys turned "
+                "off");
     }
     return {};
 }
@@ -191,7 +220,7 @@ bool isGap(HostLimitation l) { return l == HostLimitation::pointerTyping; }
 
 QList<HostLimitation> linuxHostLimitations() {
     return {HostLimitation::unsupported, HostLimitation::secureDesktop, HostLimitation::lockScreen,
-            HostLimitation::ctrlAltDel, HostLimitation::systemKeys, HostLimitation::pointerTyping};
+            HostLimitation::ctrlAltDel,  HostLimitation::systemKeys,    HostLimitation::pointerTyping};
 }
 
 QString stripControlCharacters(const QString &text) {

@@ -196,8 +196,23 @@ struct SessionState {
 };
 
 enum class DropReason {
-    notReady, inactive, staleMove, staleEpoch, coalesced, inconsistentMove, occluded, notFocused, keyboardDisabled,
-    filtered, systemKey, tooManyKeys, notHeld, unmapped, hostWindow, failed, rateLimited
+    notReady,
+    inactive,
+    staleMove,
+    staleEpoch,
+    coalesced,
+    inconsistentMove,
+    occluded,
+    notFocused,
+    keyboardDisabled,
+    filtered,
+    systemKey,
+    tooManyKeys,
+    notHeld,
+    unmapped,
+    hostWindow,
+    failed,
+    rateLimited
 };
 enum class ViolationKind { oversized, malformed, wrongSession, replayed, wrongChannel, wrongDirection };
 QString nameOf(DropReason r);
@@ -205,8 +220,17 @@ QString nameOf(ViolationKind k);
 
 // What remote control cannot do (gap false) or cannot prevent (gap true) on a host.
 enum class HostLimitation {
-    elevatedHost, elevatedApps, secureDesktop, ctrlAltDel, someGames, systemKeys, passwordFields, lockScreen,
-    accessibilityPermission, unsupported, pointerTyping
+    elevatedHost,
+    elevatedApps,
+    secureDesktop,
+    ctrlAltDel,
+    someGames,
+    systemKeys,
+    passwordFields,
+    lockScreen,
+    accessibilityPermission,
+    unsupported,
+    pointerTyping
 };
 QString descriptionOf(HostLimitation l);
 bool isGap(HostLimitation l);
@@ -266,7 +290,8 @@ public:
 class InputLink {
 public:
     virtual ~InputLink() = default;
-    virtual Subscription listenReliable(std::function<void(const QByteArray &)> onFrame, std::function<void()> onEnd) = 0;
+    virtual Subscription listenReliable(std::function<void(const QByteArray &)> onFrame,
+                                        std::function<void()> onEnd) = 0;
     // False when moves come on the reliable channel too.
     virtual bool hasUnreliable() const = 0;
     virtual Subscription listenUnreliable(std::function<void(const QByteArray &)> onFrame) = 0;

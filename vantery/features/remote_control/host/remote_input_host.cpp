@@ -75,7 +75,9 @@ std::shared_ptr<ControlSession> RemoteInputHost::enable(std::shared_ptr<InputLin
     return session;
 }
 
-QList<DisplayInfo> RemoteInputHost::displays() { return _platform ? _platform->surfaces().displays() : QList<DisplayInfo>{}; }
+QList<DisplayInfo> RemoteInputHost::displays() {
+    return _platform ? _platform->surfaces().displays() : QList<DisplayInfo>{};
+}
 
 void RemoteInputHost::stopAll() {
     RemoteInputHost *host = currentHost();

@@ -84,7 +84,8 @@ private:
 PeerPlatform platformOf(int code) { return code <= 6 ? PeerPlatform(code) : PeerPlatform::unknown; }
 
 void checkNonce(const QByteArray &nonce) {
-    if (nonce.size() != 16) throw WireArgumentError(QStringLiteral("nonce"), QStringLiteral("must be 16 bytes"), nonce.size());
+    if (nonce.size() != 16)
+        throw WireArgumentError(QStringLiteral("nonce"), QStringLiteral("must be 16 bytes"), nonce.size());
 }
 
 struct BadValue {};
@@ -92,23 +93,16 @@ struct BadValue {};
 }  // namespace
 
 WireArgumentError::WireArgumentError(QString name_, QString message_, qint64 value_)
-    : std::invalid_argument(QStringLiteral("Invalid argument (%1): %2: %3").arg(name_, message_).arg(value_).toStdString()),
+    : std::invalid_argument(
+          QStringLiteral("Invalid argument (%1): %2: %3").arg(name_, message_).arg(value_).toStdString()),
       name(std::move(name_)),
       message(std::move(message_)),
       value(value_) {}
 
-ByeReason byeReasonFromCode(int code) {
-    return code == 1 || code == 2 ? ByeReason(code) : ByeReason::other;
-}
-PauseReason pauseReasonFromCode(int code) {
-    return code == 1 || code == 2 ? PauseReason(code) : PauseReason::other;
-}
-BlockReason blockReasonFromCode(int code) {
-    return code >= 1 && code <= 8 ? BlockReason(code) : BlockReason::other;
-}
-StopReason stopReasonFromCode(int code) {
-    return code >= 1 && code <= 14 ? StopReason(code) : StopReason::other;
-}
+ByeReason byeReasonFromCode(int code) { return code == 1 || code == 2 ? ByeReason(code) : ByeReason::other; }
+PauseReason pauseReasonFromCode(int code) { return code == 1 || code == 2 ? PauseReason(code) : PauseReason::other; }
+BlockReason blockReasonFromCode(int code) { return code >= 1 && code <= 8 ? BlockReason(code) : BlockReason::other; }
+StopReason stopReasonFromCode(int code) { return code >= 1 && code <= 14 ? StopReason(code) : StopReason::other; }
 
 QString nameOf(PeerPlatform v) {
     static const char *names[] = {"unknown", "windows", "macos", "linux", "ios", "android", "fuchsia"};
@@ -116,36 +110,47 @@ QString nameOf(PeerPlatform v) {
 }
 QString nameOf(PauseReason v) {
     switch (v) {
-    case PauseReason::localInput: return QStringLiteral("localInput");
-    case PauseReason::byHost: return QStringLiteral("byHost");
-    default: return QStringLiteral("other");
+        case PauseReason::localInput:
+            return QStringLiteral("localInput");
+        case PauseReason::byHost:
+            return QStringLiteral("byHost");
+        default:
+            return QStringLiteral("other");
     }
 }
 QString nameOf(BlockReason v) {
-    static const char *names[] = {"other", "elevatedTarget", "secureDesktop", "secureInput", "sessionInactive",
-                                  "surfaceHidden", "windowNotInFront", "localInputUnmonitored", "hostAppInFront"};
+    static const char *names[] = {"other",           "elevatedTarget", "secureDesktop",    "secureInput",
+                                  "sessionInactive", "surfaceHidden",  "windowNotInFront", "localInputUnmonitored",
+                                  "hostAppInFront"};
     const int c = codeOf(v);
     return QString::fromLatin1(names[c >= 1 && c <= 8 ? c : 0]);
 }
 QString nameOf(StopReason v) {
-    static const char *names[] = {"other", "byHost", "stopAll", "linkClosed", "expired", "surfaceGone",
-                                  "protocolViolation", "flooding", "viewerLeft", "permissionDenied", "viewerClosed",
-                                  "unsupportedVersion", "hostLeft", "timedOut", "localDeviceLost"};
+    static const char *names[] = {"other",      "byHost",           "stopAll",           "linkClosed",
+                                  "expired",    "surfaceGone",      "protocolViolation", "flooding",
+                                  "viewerLeft", "permissionDenied", "viewerClosed",      "unsupportedVersion",
+                                  "hostLeft",   "timedOut",         "localDeviceLost"};
     const int c = codeOf(v);
     return QString::fromLatin1(names[c >= 1 && c <= 14 ? c : 0]);
 }
 QString nameOf(ByeReason v) {
     switch (v) {
-    case ByeReason::closed: return QStringLiteral("closed");
-    case ByeReason::unsupportedVersion: return QStringLiteral("unsupportedVersion");
-    default: return QStringLiteral("other");
+        case ByeReason::closed:
+            return QStringLiteral("closed");
+        case ByeReason::unsupportedVersion:
+            return QStringLiteral("unsupportedVersion");
+        default:
+            return QStringLiteral("other");
     }
 }
 QString nameOf(DecodeError e) {
     switch (e) {
-    case DecodeError::tooShort: return QStringLiteral("tooShort");
-    case DecodeError::unknownType: return QStringLiteral("unknownType");
-    case DecodeError::badValue: return QStringLiteral("badValue");
+        case DecodeError::tooShort:
+            return QStringLiteral("tooShort");
+        case DecodeError::unknownType:
+            return QStringLiteral("unknownType");
+        case DecodeError::badValue:
+            return QStringLiteral("badValue");
     }
     return {};
 }
@@ -169,28 +174,43 @@ std::int64_t inputSeq(const WireMessage &message) {
     return std::visit(
         [](const auto &m) -> std::int64_t {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (M::type >= 16) return m.seq;
-            else return 0;
+            if constexpr (M::type >= 16)
+                return m.seq;
+            else
+                return 0;
         },
         message);
 }
 
 int bodySize(int type) {
     switch (type) {
-    case 1: return 33;
-    case 2: return 22;
-    case 3: return 1;
-    case 4: return 4;
-    case 5: return 10;
-    case 6:
-    case 7: return 12;
-    case 16: return 15;
-    case 17: return 13;
-    case 18: return 15;
-    case 32: return 11;
-    case 33: return 6;
-    case 34: return 4;
-    default: return -1;
+        case 1:
+            return 33;
+        case 2:
+            return 22;
+        case 3:
+            return 1;
+        case 4:
+            return 4;
+        case 5:
+            return 10;
+        case 6:
+        case 7:
+            return 12;
+        case 16:
+            return 15;
+        case 17:
+            return 13;
+        case 18:
+            return 15;
+        case 32:
+            return 11;
+        case 33:
+            return 6;
+        case 34:
+            return 4;
+        default:
+            return -1;
     }
 }
 
@@ -215,10 +235,14 @@ bool isStrictUtf8(const char *data, qsizetype size) {
         }
         int n;
         std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
         if (i + n >= size) return false;
         for (int k = 1; k <= n; ++k) {
             const unsigned char cc = s[i + k];
@@ -239,7 +263,8 @@ QByteArray encodeMessage(const WireMessage &message, int sessionTag) {
     if (const auto *t = std::get_if<TextMessage>(&message)) {
         text = t->text.toUtf8();
         if (text.size() > kMaxTextBytes)
-            throw WireArgumentError(QStringLiteral("text"), QStringLiteral("is longer than 1024 UTF-8 bytes"), text.size());
+            throw WireArgumentError(QStringLiteral("text"), QStringLiteral("is longer than 1024 UTF-8 bytes"),
+                                    text.size());
     }
     Writer w(3 + bodySize(type) + text.size());
     w.u8(type);
@@ -298,96 +323,101 @@ DecodeResult decodeMessage(const QByteArray &bytes) {
         };
         WireMessage message;
         switch (type) {
-        case 1: {
-            HostHello m;
-            m.minVersion = r.u8(), m.maxVersion = r.u8(), m.nonce = r.bytes(16), m.platform = platformOf(r.u8());
-            r.u32();
-            m.epoch = r.u16(), m.width = r.u32(), m.height = r.u32();
-            check(tag == tagOfNonce(m.nonce));
-            message = m;
-            break;
-        }
-        case 2: {
-            Hello m;
-            m.version = r.u8(), m.nonce = r.bytes(16), m.platform = platformOf(r.u8());
-            r.u32();
-            message = m;
-            break;
-        }
-        case 3: message = Bye{r.u8()}; break;
-        case 4: {
-            HostState m;
-            const int code = r.u8();
-            check(code >= 1 && code <= 4);
-            m.code = HostStateCode(code), m.reason = r.u8(), m.epoch = r.u16();
-            message = m;
-            break;
-        }
-        case 5: {
-            SurfaceMessage m;
-            m.epoch = r.u16(), m.width = r.u32(), m.height = r.u32();
-            message = m;
-            break;
-        }
-        case 6: {
-            Ping m;
-            m.seq = r.u32(), m.sentAt = r.u64();
-            message = m;
-            break;
-        }
-        case 7: {
-            Pong m;
-            m.seq = r.u32(), m.sentAt = r.u64();
-            message = m;
-            break;
-        }
-        case 16: {
-            PointerMove m;
-            m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16(), m.buttons = r.u8(), m.reliableSeq = r.u32();
-            message = m;
-            break;
-        }
-        case 17: {
-            PointerButtonMessage m;
-            m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16();
-            const int button = r.u8(), down = r.u8();
-            check(button >= 1 && button <= 5 && down <= 1);
-            m.button = PointerButton(button), m.down = down == 1, m.clickCount = r.u8();
-            message = m;
-            break;
-        }
-        case 18: {
-            Wheel m;
-            m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16(), m.dx = r.i16(), m.dy = r.i16();
-            const int unit = r.u8();
-            check(unit <= 1);
-            m.unit = WheelUnit(unit);
-            message = m;
-            break;
-        }
-        case 32: {
-            KeyMessage m;
-            m.seq = r.u32(), m.usage = r.u32();
-            const int action = r.u8();
-            check(action <= 2);
-            m.action = KeyAction(action), m.modifiers = r.u16();
-            message = m;
-            break;
-        }
-        case 33: {
-            TextMessage m;
-            m.seq = r.u32();
-            const int n = r.u16();
-            check(n <= kMaxTextBytes && n <= bytes.size() - r.at());
-            const char *data = bytes.constData() + r.at();
-            check(isStrictUtf8(data, n));
-            // A leading byte-order mark is text the viewer typed: keep it.
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-            m.text = utf8(QByteArrayView(data, n));
-            message = m;
-            break;
-        }
-        case 34: message = ReleaseAll{r.u32()}; break;
+            case 1: {
+                HostHello m;
+                m.minVersion = r.u8(), m.maxVersion = r.u8(), m.nonce = r.bytes(16), m.platform = platformOf(r.u8());
+                r.u32();
+                m.epoch = r.u16(), m.width = r.u32(), m.height = r.u32();
+                check(tag == tagOfNonce(m.nonce));
+                message = m;
+                break;
+            }
+            case 2: {
+                Hello m;
+                m.version = r.u8(), m.nonce = r.bytes(16), m.platform = platformOf(r.u8());
+                r.u32();
+                message = m;
+                break;
+            }
+            case 3:
+                message = Bye{r.u8()};
+                break;
+            case 4: {
+                HostState m;
+                const int code = r.u8();
+                check(code >= 1 && code <= 4);
+                m.code = HostStateCode(code), m.reason = r.u8(), m.epoch = r.u16();
+                message = m;
+                break;
+            }
+            case 5: {
+                SurfaceMessage m;
+                m.epoch = r.u16(), m.width = r.u32(), m.height = r.u32();
+                message = m;
+                break;
+            }
+            case 6: {
+                Ping m;
+                m.seq = r.u32(), m.sentAt = r.u64();
+                message = m;
+                break;
+            }
+            case 7: {
+                Pong m;
+                m.seq = r.u32(), m.sentAt = r.u64();
+                message = m;
+                break;
+            }
+            case 16: {
+                PointerMove m;
+                m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16(), m.buttons = r.u8(),
+                m.reliableSeq = r.u32();
+                message = m;
+                break;
+            }
+            case 17: {
+                PointerButtonMessage m;
+                m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16();
+                const int button = r.u8(), down = r.u8();
+                check(button >= 1 && button <= 5 && down <= 1);
+                m.button = PointerButton(button), m.down = down == 1, m.clickCount = r.u8();
+                message = m;
+                break;
+            }
+            case 18: {
+                Wheel m;
+                m.seq = r.u32(), m.epoch = r.u16(), m.x = r.u16(), m.y = r.u16(), m.dx = r.i16(), m.dy = r.i16();
+                const int unit = r.u8();
+                check(unit <= 1);
+                m.unit = WheelUnit(unit);
+                message = m;
+                break;
+            }
+            case 32: {
+                KeyMessage m;
+                m.seq = r.u32(), m.usage = r.u32();
+                const int action = r.u8();
+                check(action <= 2);
+                m.action = KeyAction(action), m.modifiers = r.u16();
+                message = m;
+                break;
+            }
+            case 33: {
+                TextMessage m;
+                m.seq = r.u32();
+                const int n = r.u16();
+                check(n <= kMaxTextBytes && n <= bytes.size() - r.at());
+                const char *data = bytes.constData() + r.at();
+                check(isStrictUtf8(data, n));
+                // A leading byte-order mark is text the viewer typed: keep it.
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+                m.text = utf8(QByteArrayView(data, n));
+                message = m;
+                break;
+            }
+            case 34:
+                message = ReleaseAll{r.u32()};
+                break;
         }
         return Decoded{tag, std::move(message)};
     } catch (const BadValue &) {

@@ -12,7 +12,15 @@
 
 namespace vantery::remote_input {
 
-enum class PeerPlatform : std::uint8_t { unknown = 0, windows = 1, macos = 2, linux = 3, ios = 4, android = 5, fuchsia = 6 };
+enum class PeerPlatform : std::uint8_t {
+    unknown = 0,
+    windows = 1,
+    macos = 2,
+    linux = 3,
+    ios = 4,
+    android = 5,
+    fuchsia = 6
+};
 enum class HostStateCode : std::uint8_t { active = 1, paused = 2, blocked = 3, stopped = 4 };
 enum class PointerButton : std::uint8_t { left = 1, right = 2, middle = 3, back = 4, forward = 5 };
 enum class WheelUnit : std::uint8_t { pixel = 0, line = 1 };
@@ -20,17 +28,38 @@ enum class KeyAction : std::uint8_t { up = 0, down = 1, repeat = 2 };
 enum class ByeReason : std::uint8_t { closed = 1, unsupportedVersion = 2, other = 255 };
 enum class PauseReason : std::uint8_t { localInput = 1, byHost = 2, other = 255 };
 enum class BlockReason : std::uint8_t {
-    elevatedTarget = 1, secureDesktop = 2, secureInput = 3, sessionInactive = 4, surfaceHidden = 5,
-    windowNotInFront = 6, localInputUnmonitored = 7, hostAppInFront = 8, other = 255
+    elevatedTarget = 1,
+    secureDesktop = 2,
+    secureInput = 3,
+    sessionInactive = 4,
+    surfaceHidden = 5,
+    windowNotInFront = 6,
+    localInputUnmonitored = 7,
+    hostAppInFront = 8,
+    other = 255
 };
 enum class StopReason : std::uint8_t {
-    byHost = 1, stopAll = 2, linkClosed = 3, expired = 4, surfaceGone = 5, protocolViolation = 6, flooding = 7,
-    viewerLeft = 8, permissionDenied = 9, viewerClosed = 10, unsupportedVersion = 11, hostLeft = 12, timedOut = 13,
-    localDeviceLost = 14, other = 255
+    byHost = 1,
+    stopAll = 2,
+    linkClosed = 3,
+    expired = 4,
+    surfaceGone = 5,
+    protocolViolation = 6,
+    flooding = 7,
+    viewerLeft = 8,
+    permissionDenied = 9,
+    viewerClosed = 10,
+    unsupportedVersion = 11,
+    hostLeft = 12,
+    timedOut = 13,
+    localDeviceLost = 14,
+    other = 255
 };
 
 template <class E>
-constexpr int codeOf(E value) { return static_cast<int>(value); }
+constexpr int codeOf(E value) {
+    return static_cast<int>(value);
+}
 
 // The value with that wire code, else `other`.
 ByeReason byeReasonFromCode(int code);

@@ -46,7 +46,8 @@ TEST(WireProtocol, ReferenceVectorsEncodeAndDecodeBack) {
         {Ping{7, 9007199254740991LL}, hex("06 12 34 07 00 00 00 FF FF FF FF FF FF 1F 00")},
         {PointerMove{5, 0, 32768, 65535, pointerButtonMask({PointerButton::left}), 4},
          hex("10 12 34 05 00 00 00 00 00 00 80 FF FF 01 04 00 00 00")},
-        {PointerButtonMessage{6, 0, 100, 200, PointerButton::left, true, 2}, hex("11 12 34 06 00 00 00 00 00 64 00 C8 00 01 01 02")},
+        {PointerButtonMessage{6, 0, 100, 200, PointerButton::left, true, 2},
+         hex("11 12 34 06 00 00 00 00 00 64 00 C8 00 01 01 02")},
         {KeyMessage{8, 0x70004, KeyAction::down, 0x8}, hex("20 12 34 08 00 00 00 04 00 07 00 01 08 00")},
         {TextMessage{9, QStringLiteral("abc")}, hex("21 12 34 09 00 00 00 03 00 61 62 63")},
         {ReleaseAll{10}, hex("22 12 34 0A 00 00 00")},
@@ -79,7 +80,8 @@ TEST(WireProtocol, NegativeFrames) {
         {"type 0", hex("00 12 34 00 00 00 00"), DecodeError::unknownType},
         {"type 191", hex("BF 12 34 00 00 00 00"), DecodeError::unknownType},
         {"type 8", hex("08 12 34 00"), DecodeError::unknownType},
-        {"host hello with the wrong tag", hex("01 13 34 01 01") + testNonce() + hex("02 00 00 00 00 00 00 80 07 00 00 38 04 00 00"),
+        {"host hello with the wrong tag",
+         hex("01 13 34 01 01") + testNonce() + hex("02 00 00 00 00 00 00 80 07 00 00 38 04 00 00"),
          DecodeError::badValue},
         {"host state code 0", hex("04 12 34 00 00 00 00"), DecodeError::badValue},
         {"host state code 5", hex("04 12 34 05 00 00 00"), DecodeError::badValue},
@@ -197,11 +199,15 @@ QByteArray randomFrame(std::mt19937_64 &rng) {
     std::uniform_int_distribution<int> byte(0, 255), pick(0, 99);
     const int shape = pick(rng);
     int type;
-    if (shape < 75) type = types[pick(rng) % 13];
-    else type = byte(rng);
+    if (shape < 75)
+        type = types[pick(rng) % 13];
+    else
+        type = byte(rng);
     int size;
-    if (shape < 90 && bodySize(type) >= 0) size = 3 + bodySize(type) + pick(rng) % 12 - 2;
-    else size = pick(rng) < 5 ? pick(rng) % 3 : std::uniform_int_distribution<int>(0, 4096)(rng);
+    if (shape < 90 && bodySize(type) >= 0)
+        size = 3 + bodySize(type) + pick(rng) % 12 - 2;
+    else
+        size = pick(rng) < 5 ? pick(rng) % 3 : std::uniform_int_distribution<int>(0, 4096)(rng);
     size = std::max(size, 0);
     QByteArray f(size, '\0');
     for (char &ch : f) ch = char(byte(rng));
@@ -226,10 +232,18 @@ QString randomText(std::mt19937_64 &rng) {
     for (int i = 0; i < n; ++i) {
         char32_t cp;
         switch (kind(rng)) {
-        case 0: cp = std::uniform_int_distribution<char32_t>(0, 0x7F)(rng); break;
-        case 1: cp = std::uniform_int_distribution<char32_t>(0x80, 0x7FF)(rng); break;
-        case 2: cp = std::uniform_int_distribution<char32_t>(0xE000, 0xFFFF)(rng); break;
-        default: cp = std::uniform_int_distribution<char32_t>(0x10000, 0x10FFFF)(rng); break;
+            case 0:
+                cp = std::uniform_int_distribution<char32_t>(0, 0x7F)(rng);
+                break;
+            case 1:
+                cp = std::uniform_int_distribution<char32_t>(0x80, 0x7FF)(rng);
+                break;
+            case 2:
+                cp = std::uniform_int_distribution<char32_t>(0xE000, 0xFFFF)(rng);
+                break;
+            default:
+                cp = std::uniform_int_distribution<char32_t>(0x10000, 0x10FFFF)(rng);
+                break;
         }
         const QString piece = QString::fromUcs4(&cp, 1);
         if ((text + piece).toUtf8().size() > 1024) break;
@@ -243,23 +257,36 @@ WireMessage randomMessage(std::mt19937_64 &rng) {
     QByteArray nonce(16, '\0');
     for (char &c : nonce) c = char(u(255));
     switch (u(12)) {
-    case 0: return HostHello{int(u(255)), int(u(255)), nonce, PeerPlatform(u(6)), 0, int(u(65535)), u(4294967295LL), u(4294967295LL)};
-    case 1: return Hello{int(u(255)), nonce, PeerPlatform(u(6)), 0};
-    case 2: return Bye{int(u(255))};
-    case 3: return HostState{HostStateCode(1 + u(3)), int(u(255)), int(u(65535))};
-    case 4: return SurfaceMessage{int(u(65535)), u(4294967295LL), u(4294967295LL)};
-    case 5: return Ping{u(4294967295LL), u(9007199254740991LL)};
-    case 6: return Pong{u(4294967295LL), u(9007199254740991LL)};
-    case 7: return PointerMove{u(4294967295LL), int(u(65535)), int(u(65535)), int(u(65535)), int(u(255)), u(4294967295LL)};
-    case 8:
-        return PointerButtonMessage{u(4294967295LL), int(u(65535)), int(u(65535)), int(u(65535)), PointerButton(1 + u(4)),
-                                    u(1) == 1, int(u(255))};
-    case 9:
-        return Wheel{u(4294967295LL), int(u(65535)), int(u(65535)), int(u(65535)), int(u(65535)) - 32768,
-                     int(u(65535)) - 32768, WheelUnit(u(1))};
-    case 10: return KeyMessage{u(4294967295LL), u(4294967295LL), KeyAction(u(2)), int(u(65535))};
-    case 11: return TextMessage{u(4294967295LL), randomText(rng)};
-    default: return ReleaseAll{u(4294967295LL)};
+        case 0:
+            return HostHello{int(u(255)), int(u(255)),   nonce,           PeerPlatform(u(6)),
+                             0,           int(u(65535)), u(4294967295LL), u(4294967295LL)};
+        case 1:
+            return Hello{int(u(255)), nonce, PeerPlatform(u(6)), 0};
+        case 2:
+            return Bye{int(u(255))};
+        case 3:
+            return HostState{HostStateCode(1 + u(3)), int(u(255)), int(u(65535))};
+        case 4:
+            return SurfaceMessage{int(u(65535)), u(4294967295LL), u(4294967295LL)};
+        case 5:
+            return Ping{u(4294967295LL), u(9007199254740991LL)};
+        case 6:
+            return Pong{u(4294967295LL), u(9007199254740991LL)};
+        case 7:
+            return PointerMove{u(4294967295LL), int(u(65535)), int(u(65535)),
+                               int(u(65535)),   int(u(255)),   u(4294967295LL)};
+        case 8:
+            return PointerButtonMessage{u(4294967295LL),         int(u(65535)), int(u(65535)), int(u(65535)),
+                                        PointerButton(1 + u(4)), u(1) == 1,     int(u(255))};
+        case 9:
+            return Wheel{u(4294967295LL),       int(u(65535)),         int(u(65535)),  int(u(65535)),
+                         int(u(65535)) - 32768, int(u(65535)) - 32768, WheelUnit(u(1))};
+        case 10:
+            return KeyMessage{u(4294967295LL), u(4294967295LL), KeyAction(u(2)), int(u(65535))};
+        case 11:
+            return TextMessage{u(4294967295LL), randomText(rng)};
+        default:
+            return ReleaseAll{u(4294967295LL)};
     }
 }
 
@@ -299,7 +326,8 @@ TEST(WireProtocol, PropertiesHoldOverRandomFrames) {
             }
         }
         const WireMessage m = randomMessage(rng);
-        const int tag = std::holds_alternative<HostHello>(m) ? tagOfNonce(std::get<HostHello>(m).nonce) : int(rng() & 0xFFFF);
+        const int tag =
+            std::holds_alternative<HostHello>(m) ? tagOfNonce(std::get<HostHello>(m).nonce) : int(rng() & 0xFFFF);
         DecodeResult back = decodeMessage(encodeMessage(m, tag));
         ASSERT_TRUE(std::holds_alternative<Decoded>(back));
         ASSERT_EQ(std::get<Decoded>(back).sessionTag, tag);

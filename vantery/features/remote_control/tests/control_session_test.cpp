@@ -18,8 +18,9 @@ protected:
 
     std::shared_ptr<ControlSession> start(HostOptions options = {}, SharedSurface surface = SharedSurface::display(1)) {
         link->setOpen(true);
-        session = ControlSession::create(link, [this](ControlSession &) { ++stoppedCalls; }, std::move(options), platform,
-                                         surface, test::fakeClock(time));
+        session = ControlSession::create(
+            link, [this](ControlSession &) { ++stoppedCalls; }, std::move(options), platform, surface,
+            test::fakeClock(time));
         return session;
     }
     void reliable(const WireMessage &m) { link->reliable.emit(encodeMessage(m, session->sessionTag())); }
@@ -64,7 +65,8 @@ TEST_F(SessionTest, HandshakeAndVersions) {
 
     hello();
     EXPECT_EQ(session->state(), SessionState::active());
-    EXPECT_EQ(link->sent.back().toHex(' '), encodeMessage(HostState{HostStateCode::active, 0, 0}, session->sessionTag()).toHex(' '));
+    EXPECT_EQ(link->sent.back().toHex(' '),
+              encodeMessage(HostState{HostStateCode::active, 0, 0}, session->sessionTag()).toHex(' '));
     time->advance(3000ms);
     EXPECT_EQ(link->sentOf<HostHello>().size(), 2u);
 
@@ -95,7 +97,8 @@ TEST_F(SessionTest, ViolationsAndTheirRate) {
     link->reliable.emit(QByteArray::fromHex("0000"));
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::protocolViolation));
     const QByteArray tag = QByteArray(1, char(session->sessionTag() & 0xFF)) + char(session->sessionTag() >> 8);
-    EXPECT_EQ(link->sent.back().toHex(' '), (QByteArray::fromHex("04") + tag + QByteArray::fromHex("04060000")).toHex(' '));
+    EXPECT_EQ(link->sent.back().toHex(' '),
+              (QByteArray::fromHex("04") + tag + QByteArray::fromHex("04060000")).toHex(' '));
     EXPECT_EQ(stoppedCalls, 1);
     session->stop();
     EXPECT_EQ(stoppedCalls, 1);
@@ -223,7 +226,8 @@ TEST_F(SessionTest, KeysOnALinuxHost) {
     key(0x700E3, KeyAction::down, kModCommand);
     key(0x700E2, KeyAction::down, kModCommand | kModOption);
     EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 700e0 down"), QStringLiteral("key 700e2 down")}));
-    for (std::int64_t usage : {0x7003A, 0x70045, 0x7002A, 0x7004C, 0x70046}) key(usage, KeyAction::down, kModCommand | kModOption);
+    for (std::int64_t usage : {0x7003A, 0x70045, 0x7002A, 0x7004C, 0x70046})
+        key(usage, KeyAction::down, kModCommand | kModOption);
     EXPECT_TRUE(injected().isEmpty());
     EXPECT_EQ(session->drops(DropReason::systemKey), 5);
     key(0x700E2, KeyAction::up, kModCommand);
@@ -340,12 +344,14 @@ TEST_F(SessionTest, PermissionLossStopsAndTellsTheViewer) {
     platform->nextResult = InjectResult::permissionDenied;
     key(0x70004);
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::permissionDenied));
-    EXPECT_EQ(link->sentOf<HostState>().back(), (HostState{HostStateCode::stopped, codeOf(StopReason::permissionDenied), 0}));
+    EXPECT_EQ(link->sentOf<HostState>().back(),
+              (HostState{HostStateCode::stopped, codeOf(StopReason::permissionDenied), 0}));
 }
 
 TEST_F(SessionTest, StartAndStopCauses) {
     HostOptions expired;
-    expired.expiresAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(time->now().toMSecsSinceEpoch()));
+    expired.expiresAt =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(time->now().toMSecsSinceEpoch()));
     try {
         start(expired);
         ADD_FAILURE();
@@ -438,13 +444,16 @@ TEST(HostPrimitives, TokenBucketStateValueAndGeometry) {
     EXPECT_LT(corner.x(), 1000);
     EXPECT_GT(corner.x(), 999.98);
     EXPECT_DOUBLE_EQ(clampToSurface(QPointF(1000, 500), r).x(), 1000 - 1000.0 / 131072);
-    EXPECT_EQ(stripControlCharacters(QStringLiteral("a\tb") + QChar(0x7F) + QChar(0x85) + QChar(0x1B) + u'c'), QStringLiteral("a\tbc"));
-    EXPECT_EQ(SessionState::blocked(BlockReason::secureInput).toString(), QStringLiteral("SessionBlocked(secureInput)"));
+    EXPECT_EQ(stripControlCharacters(QStringLiteral("a\tb") + QChar(0x7F) + QChar(0x85) + QChar(0x1B) + u'c'),
+              QStringLiteral("a\tbc"));
+    EXPECT_EQ(SessionState::blocked(BlockReason::secureInput).toString(),
+              QStringLiteral("SessionBlocked(secureInput)"));
 }
 
 TEST(HostPrimitives, KeyFilters) {
     const KeyFilter noPaste = KeyFilters::noPaste(), windowShare = KeyFilters::windowShare();
-    auto press = [](std::int64_t usage, int modifiers, PeerPlatform host = PeerPlatform::macos, std::set<std::int64_t> held = {}) {
+    auto press = [](std::int64_t usage, int modifiers, PeerPlatform host = PeerPlatform::macos,
+                    std::set<std::int64_t> held = {}) {
         return KeyPress{usage, std::move(held), modifiers, host};
     };
     struct Case {

@@ -68,14 +68,21 @@ public:
         return record(QStringLiteral("move %1,%2").arg(p.x()).arg(p.y()));
     }
     InjectResult pointerButton(QPointF p, PointerButton b, int clicks, bool down) override {
-        if (!down && failReleases) return record(QStringLiteral("release-failed %1").arg(codeOf(b))), InjectResult::failed;
-        return record(QStringLiteral("button %1 %2 x%3 at %4,%5").arg(codeOf(b)).arg(down ? "down" : "up").arg(clicks).arg(p.x()).arg(p.y()));
+        if (!down && failReleases)
+            return record(QStringLiteral("release-failed %1").arg(codeOf(b))), InjectResult::failed;
+        return record(QStringLiteral("button %1 %2 x%3 at %4,%5")
+                          .arg(codeOf(b))
+                          .arg(down ? "down" : "up")
+                          .arg(clicks)
+                          .arg(p.x())
+                          .arg(p.y()));
     }
     InjectResult wheel(QPointF, int dx, int dy, WheelUnit unit) override {
         return record(QStringLiteral("wheel %1 %2 %3").arg(dx).arg(dy).arg(unit == WheelUnit::line ? "lines" : "px"));
     }
     InjectResult key(std::int64_t usage, bool down, bool repeat) override {
-        if (!down && failReleases) return record(QStringLiteral("release-failed %1").arg(usage, 0, 16)), InjectResult::failed;
+        if (!down && failReleases)
+            return record(QStringLiteral("release-failed %1").arg(usage, 0, 16)), InjectResult::failed;
         return record(QStringLiteral("key %1 %2").arg(usage, 0, 16).arg(down ? (repeat ? "repeat" : "down") : "up"));
     }
     InjectResult text(const QString &t) override {
@@ -91,8 +98,12 @@ public:
     bool isOnSurface(const SharedSurface &, QPointF) override { return onSurface; }
     void refreshWindows() override {}
 
-    Subscription listenActivity(std::function<void()> fn) override { return activity.listen([fn](const int &) { fn(); }); }
-    Subscription listenDevicesLost(std::function<void()> fn) override { return lost.listen([fn](const int &) { fn(); }); }
+    Subscription listenActivity(std::function<void()> fn) override {
+        return activity.listen([fn](const int &) { fn(); });
+    }
+    Subscription listenDevicesLost(std::function<void()> fn) override {
+        return lost.listen([fn](const int &) { fn(); });
+    }
     bool checkNow() override { return std::exchange(localNow, false); }
     bool armed() override { return isArmed; }
     std::optional<BlockReason> check(InputKind kind) override {
@@ -113,9 +124,12 @@ public:
 };
 
 inline SessionClock fakeClock(const std::shared_ptr<vantery::test::FakeTime> &time) {
-    return {[time] { return time->now().toMSecsSinceEpoch() * 1000; },
-            [time] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(time->now().toMSecsSinceEpoch())); },
-            time};
+    return {
+        [time] { return time->now().toMSecsSinceEpoch() * 1000; },
+        [time] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(time->now().toMSecsSinceEpoch()));
+        },
+        time};
 }
 
 }  // namespace vantery::remote_input::test

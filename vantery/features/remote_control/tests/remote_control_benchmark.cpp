@@ -36,8 +36,12 @@ public:
     InjectResult pointerButton(QPointF p, PointerButton b, int c, bool d) override {
         return note(_inner->injector().pointerButton(p, b, c, d));
     }
-    InjectResult wheel(QPointF p, int dx, int dy, WheelUnit u) override { return note(_inner->injector().wheel(p, dx, dy, u)); }
-    InjectResult key(std::int64_t usage, bool down, bool repeat) override { return note(_inner->injector().key(usage, down, repeat)); }
+    InjectResult wheel(QPointF p, int dx, int dy, WheelUnit u) override {
+        return note(_inner->injector().wheel(p, dx, dy, u));
+    }
+    InjectResult key(std::int64_t usage, bool down, bool repeat) override {
+        return note(_inner->injector().key(usage, down, repeat));
+    }
     InjectResult text(const QString &t) override { return note(_inner->injector().text(t)); }
 
     std::vector<qint64> injectedAtNs;
@@ -83,7 +87,8 @@ std::pair<std::vector<double>, int> run(int count, int intervalMs, bool keys) {
         ++seq;
         if (keys) {
             const bool down = sentAt.size() % 2 == 1;
-            link->reliable.emit(encodeMessage(KeyMessage{seq, 0x70004, down ? KeyAction::down : KeyAction::up, 0}, session->sessionTag()));
+            link->reliable.emit(encodeMessage(KeyMessage{seq, 0x70004, down ? KeyAction::down : KeyAction::up, 0},
+                                              session->sessionTag()));
         } else {
             const int x = int(seq * 97 % 65536), y = int(seq * 31 % 65536);
             const QRectF r(0, 0, 800, 600);

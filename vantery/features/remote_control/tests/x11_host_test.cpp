@@ -18,17 +18,18 @@
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/features/remote_control/tests/fake_host.h"
 
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace vantery::remote_input {
 namespace {
 
 using namespace std::chrono_literals;
 using vantery::test::processUntil;
-
 
 // A second connection to the display, as another program or another device would be.
 struct OtherClient {
@@ -60,7 +61,8 @@ protected:
         QObject::connect(&probe, &QProcess::readyReadStandardOutput, [this] {
             while (probe.canReadLine()) lines << QString::fromUtf8(probe.readLine()).trimmed();
         });
-        probe.start(probeProgram, {QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("400"), QStringLiteral("300")});
+        probe.start(probeProgram,
+                    {QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("400"), QStringLiteral("300")});
         ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("ready ")).isEmpty(); }, 10s));
         windowId = linesStarting(QStringLiteral("ready ")).first().mid(6).toLongLong();
         ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("focus in")).isEmpty(); }, 10s));
@@ -98,13 +100,16 @@ protected:
         link->reliable.emit(encodeMessage(m, session->sessionTag()));
         processUntil([] { return false; }, 20ms);
     }
-    void key(std::int64_t usage, KeyAction action, int modifiers = 0) { send(KeyMessage{++seq, usage, action, modifiers}); }
+    void key(std::int64_t usage, KeyAction action, int modifiers = 0) {
+        send(KeyMessage{++seq, usage, action, modifiers});
+    }
     QString at(int nx, int ny) const {
         const QPointF p = clampToSurface(mapNormalizedPoint(nx, ny, rect), rect);
         return QStringLiteral("%1 %2").arg(int(std::lround(p.x()))).arg(int(std::lround(p.y())));
     }
     int pauses() const {
-        return int(std::count_if(seen.begin(), seen.end(), [](const SessionState &s) { return s.kind == SessionState::Kind::paused; }));
+        return int(std::count_if(seen.begin(), seen.end(),
+                                 [](const SessionState &s) { return s.kind == SessionState::Kind::paused; }));
     }
 
     static inline vantery::test::WindowManager *wm = nullptr;
@@ -201,7 +206,8 @@ TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
 
 TEST_F(X11HostTest, AForeignKeyboardGrabBlocksKeys) {
     OtherClient prompt;  // as a password prompt does
-    ASSERT_EQ(XGrabKeyboard(prompt.d, DefaultRootWindow(prompt.d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    ASSERT_EQ(XGrabKeyboard(prompt.d, DefaultRootWindow(prompt.d), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
     XSync(prompt.d, False);
     key(0x70004, KeyAction::down);
     EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::secureInput));

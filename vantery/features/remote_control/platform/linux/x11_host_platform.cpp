@@ -8,8 +8,8 @@
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusInterface>
-#include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -21,10 +21,12 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+// clang-format on
 
 namespace vantery::remote_input {
 
@@ -124,7 +126,8 @@ public:
         std::optional<std::vector<unsigned long>> out;
         int status = Success;
         const int error = checked([&] {
-            status = XGetWindowProperty(_d, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data);
+            status =
+                XGetWindowProperty(_d, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data);
         });
         if (error == 0 && status == Success && actualType == type && format == 32) {
             const auto *items = reinterpret_cast<unsigned long *>(data);
@@ -150,11 +153,16 @@ double dpr() {
 
 int xButtonOf(PointerButton b) {
     switch (b) {
-    case PointerButton::left: return 1;
-    case PointerButton::middle: return 2;
-    case PointerButton::right: return 3;
-    case PointerButton::back: return 8;
-    case PointerButton::forward: return 9;
+        case PointerButton::left:
+            return 1;
+        case PointerButton::middle:
+            return 2;
+        case PointerButton::right:
+            return 3;
+        case PointerButton::back:
+            return 8;
+        case PointerButton::forward:
+            return 9;
     }
     return 1;
 }
@@ -241,8 +249,8 @@ private:
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return InjectResult::failed;
         const double scale = dpr();
         return post([&] {
-            return XTestFakeMotionEvent(_x->display(), -1, int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale)),
-                                        CurrentTime);
+            return XTestFakeMotionEvent(_x->display(), -1, int(std::lround(p.x() * scale)),
+                                        int(std::lround(p.y() * scale)), CurrentTime);
         });
     }
 
@@ -324,7 +332,9 @@ public:
             if (!_activity.hasListeners()) stopWatching();
         });
     }
-    Subscription listenDevicesLost(std::function<void()> fn) override { return _lost.listen([fn](const int &) { fn(); }); }
+    Subscription listenDevicesLost(std::function<void()> fn) override {
+        return _lost.listen([fn](const int &) { fn(); });
+    }
 
     bool checkNow() override {
         if (!_watching) return false;
@@ -335,7 +345,8 @@ public:
     bool armed() override { return _watching && _armed; }
 
     void handle(XEvent &e) {
-        if (e.type != GenericEvent || e.xcookie.extension != _xiOpcode || !XGetEventData(_x->display(), &e.xcookie)) return;
+        if (e.type != GenericEvent || e.xcookie.extension != _xiOpcode || !XGetEventData(_x->display(), &e.xcookie))
+            return;
         const int type = e.xcookie.evtype;
         if (type == XI_HierarchyChanged) {
             const auto *h = static_cast<XIHierarchyEvent *>(e.xcookie.data);
@@ -381,8 +392,10 @@ private:
             const bool slave = d.use == XISlaveKeyboard || d.use == XISlavePointer || d.use == XIFloatingSlave;
             if (!slave) continue;
             const bool xtest = name.contains(QLatin1String("XTEST"));
-            if (xtest) _xtestNames.insert(d.deviceid);
-            else _known.insert(d.deviceid);
+            if (xtest)
+                _xtestNames.insert(d.deviceid);
+            else
+                _known.insert(d.deviceid);
             // Our injections come from the XTEST devices of the core master pair.
             if (xtest && (d.attachment == 2 || d.attachment == 3)) _ownXtest.insert(d.deviceid);
         }
@@ -448,17 +461,18 @@ public:
 
     std::optional<SurfaceGeometry> resolve(const SharedSurface &s) override {
         switch (s.kind) {
-        case SharedSurface::Kind::rect: return SurfaceGeometry{s.rect, s.rect.size(), false};
-        case SharedSurface::Kind::window: {
-            if (s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return std::nullopt;
-            const std::optional<X11Window> w = window(Window(s.windowId));
-            if (!w) return std::nullopt;
-            return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden};
-        }
-        case SharedSurface::Kind::display:
-            for (const DisplayInfo &d : displays())
-                if (d.id == s.displayId) return SurfaceGeometry{d.bounds, d.pixelSize(), false};
-            return std::nullopt;
+            case SharedSurface::Kind::rect:
+                return SurfaceGeometry{s.rect, s.rect.size(), false};
+            case SharedSurface::Kind::window: {
+                if (s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return std::nullopt;
+                const std::optional<X11Window> w = window(Window(s.windowId));
+                if (!w) return std::nullopt;
+                return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden};
+            }
+            case SharedSurface::Kind::display:
+                for (const DisplayInfo &d : displays())
+                    if (d.id == s.displayId) return SurfaceGeometry{d.bounds, d.pixelSize(), false};
+                return std::nullopt;
         }
         return std::nullopt;
     }
@@ -568,7 +582,8 @@ private:
     std::optional<X11Window> window(Window id) {
         const qint64 now = _clock.elapsed();
         auto it = _windows.find(id);
-        if (it != _windows.end() && now - it->second.first < kCacheMs && now >= it->second.first) return it->second.second;
+        if (it != _windows.end() && now - it->second.first < kCacheMs && now >= it->second.first)
+            return it->second.second;
         std::optional<X11Window> info = readWindow(id);
         _windows[id] = {now, info};
         return info;
@@ -587,7 +602,8 @@ private:
         const double scale = dpr();
         w.frame = QRectF(rx / scale, ry / scale, a.width / scale, a.height / scale);
         w.viewable = a.map_state == IsViewable;
-        if (auto pid = _x->longs(id, _x->atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty()) w.pid = int64_t((*pid)[0]);
+        if (auto pid = _x->longs(id, _x->atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty())
+            w.pid = int64_t((*pid)[0]);
         if (auto state = _x->longs(id, _x->atom("_NET_WM_STATE"), XA_ATOM)) {
             const Atom hidden = _x->atom("_NET_WM_STATE_HIDDEN");
             w.hidden = std::find(state->begin(), state->end(), hidden) != state->end();
@@ -654,7 +670,11 @@ private:
 class X11HostPlatform final : public HostPlatform {
 public:
     X11HostPlatform(std::shared_ptr<X11Connection> x, LinuxHostOptions options)
-        : _x(x), _injector(x), _activity(x), _surfaces(x), _secure(x, options.readSession ? options.readSession : readLogindSession) {
+        : _x(x),
+          _injector(x),
+          _activity(x),
+          _surfaces(x),
+          _secure(x, options.readSession ? options.readSession : readLogindSession) {
         _x->setEventHandler([this](XEvent &e) { _activity.handle(e); });
         int event = 0, error = 0, major = 0, minor = 0;
         _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
@@ -709,10 +729,12 @@ std::optional<LoginSessionState> readLogindSession() {
     manager.setTimeout(500);
     QDBusReply<QDBusObjectPath> path = manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
     QString sessionPath;
-    if (path.isValid()) sessionPath = path.value().path();
+    if (path.isValid())
+        sessionPath = path.value().path();
     else if (!qEnvironmentVariableIsEmpty("XDG_SESSION_ID"))
         sessionPath = QStringLiteral("/org/freedesktop/login1/session/") + qEnvironmentVariable("XDG_SESSION_ID");
-    else sessionPath = QStringLiteral("/org/freedesktop/login1/session/auto");  // the user's display session
+    else
+        sessionPath = QStringLiteral("/org/freedesktop/login1/session/auto");  // the user's display session
     QDBusInterface props(QStringLiteral("org.freedesktop.login1"), sessionPath,
                          QStringLiteral("org.freedesktop.DBus.Properties"), bus);
     props.setTimeout(500);

@@ -18,8 +18,10 @@
 
 #include "vantery/core/logging/log_safe.h"
 
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace vantery::remote_input {
 
@@ -99,8 +101,8 @@ void X11RemoteControlOverlay::show(quint32 borderColor, const QRectF &frame, boo
     place();
 }
 
-void X11RemoteControlOverlay::update(std::optional<QRectF> frame, std::optional<bool> isWindow, std::optional<double> scale,
-                                     std::optional<OverlayTexts> texts) {
+void X11RemoteControlOverlay::update(std::optional<QRectF> frame, std::optional<bool> isWindow,
+                                     std::optional<double> scale, std::optional<OverlayTexts> texts) {
     if (!_current) return;
     if (frame) _current->frame = *frame;
     if (isWindow) _current->isWindow = *isWindow;
@@ -131,7 +133,8 @@ void X11RemoteControlOverlay::place() {
     if (frame.width() <= 0 || frame.height() <= 0) {
         if (QScreen *primary = QGuiApplication::primaryScreen()) frame = primary->geometry();
     }
-    const QRect b = (s.isWindow ? frame.adjusted(-kThickness, -kThickness, kThickness, kThickness) : frame).toAlignedRect();
+    const QRect b =
+        (s.isWindow ? frame.adjusted(-kThickness, -kThickness, kThickness, kThickness) : frame).toAlignedRect();
 
     if (!_border) _border = new BorderRing();
     auto *ring = static_cast<BorderRing *>(_border.data());
@@ -141,8 +144,8 @@ void X11RemoteControlOverlay::place() {
     ring->raise();
 
     if (!_banner) {
-        auto *banner = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                                Qt::WindowDoesNotAcceptFocus);
+        auto *banner = new QWidget(
+            nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
         banner->setAttribute(Qt::WA_ShowWithoutActivating);
         banner->setObjectName(QStringLiteral("rc-overlay-banner"));
         banner->setAutoFillBackground(true);
@@ -181,7 +184,8 @@ void X11RemoteControlOverlay::place() {
         _stop->setObjectName(QStringLiteral("rc-overlay-stop"));
         _stop->setFocusPolicy(Qt::NoFocus);
         _stop->setAutoDefault(false);
-        _stop->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; border-radius: 6px; padding: 4px 12px; }"));
+        _stop->setStyleSheet(QStringLiteral(
+            "QPushButton { background: #D32F2F; color: white; border-radius: 6px; padding: 4px 12px; }"));
         connect(_stop, &QPushButton::clicked, this, &RemoteControlOverlay::stopPressed);
         row->addWidget(_stop);
         _banner = banner;
@@ -285,8 +289,8 @@ void X11RevokeHotkey::onEvents() {
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == KeyPress && e.xkey.keycode == unsigned(_x->keycode) &&
-            (e.xkey.state & kChord) == kChord && _registered)
+        if (e.type == KeyPress && e.xkey.keycode == unsigned(_x->keycode) && (e.xkey.state & kChord) == kChord &&
+            _registered)
             Q_EMIT pressed();
     }
 }

@@ -20,7 +20,8 @@ class X11RemoteControlOverlay final : public RemoteControlOverlay {
 public:
     X11RemoteControlOverlay();
     ~X11RemoteControlOverlay() override;
-    void show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale, const OverlayTexts &texts) override;
+    void show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale,
+              const OverlayTexts &texts) override;
     void update(std::optional<QRectF> frame, std::optional<bool> isWindow, std::optional<double> scale,
                 std::optional<OverlayTexts> texts) override;
     void hide() override;
