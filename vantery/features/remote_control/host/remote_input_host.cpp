@@ -93,4 +93,57 @@ RemoteInputPermissionStatus RemoteInputPermissions::status() {
     return p->checkAvailable() ? RemoteInputPermissionStatus::denied : RemoteInputPermissionStatus::granted;
 }
 
+RemoteInputPermissionWatch::RemoteInputPermissionWatch(std::shared_ptr<TimerFactory> timers, Check check)
+    : _timers(std::move(timers)), _check(std::move(check)) {}
+
+RemoteInputPermissionWatch::~RemoteInputPermissionWatch() { _timer.reset(); }
+
+Subscription RemoteInputPermissionWatch::listen(std::function<void(RemoteInputPermissionStatus)> onStatus,
+                                                std::function<void(std::exception_ptr)> onError) {
+    const bool first = !_statuses.hasListeners();
+    auto statuses = std::make_shared<Subscription>(
+        _statuses.listen([onStatus](const RemoteInputPermissionStatus &s) { onStatus(s); }));
+    auto errors = std::make_shared<Subscription>(_errors.listen([onError](const std::exception_ptr &e) {
+        if (onError) onError(e);
+    }));
+    if (first) {
+        _last.reset();  // the first check of a listening always tells
+        if (!_paused) start();
+    }
+    return Subscription([this, statuses, errors] {
+        statuses->cancel();
+        errors->cancel();
+        if (!_statuses.hasListeners()) _timer.reset();
+    });
+}
+
+void RemoteInputPermissionWatch::pause() {
+    _paused = true;
+    _timer.reset();
+}
+
+void RemoteInputPermissionWatch::resume() {
+    if (!_paused) return;
+    _paused = false;
+    if (_statuses.hasListeners()) start();
+}
+
+void RemoteInputPermissionWatch::start() {
+    checkNow();
+    _timer = _timers->periodic(std::chrono::seconds(1), [this] { checkNow(); });
+}
+
+void RemoteInputPermissionWatch::checkNow() {
+    RemoteInputPermissionStatus status;
+    try {
+        status = _check();
+    } catch (...) {
+        _errors.emit(std::current_exception());
+        return;
+    }
+    if (_last == status) return;
+    _last = status;
+    _statuses.emit(status);
+}
+
 }  // namespace vantery::remote_input

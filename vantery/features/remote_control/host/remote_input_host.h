@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/remote_control/host/control_session.h"
 
 namespace vantery::remote_input {
@@ -41,6 +42,32 @@ public:
     static RemoteInputPermissionStatus status();
     static RemoteInputPermissionStatus request() { return status(); }
     static bool openSettings() { return false; }  // nothing to open on Linux
+};
+
+// The permission status while someone listens: checked at once and then every second (not
+// while paused), told only when it differs from the last one told; a failed check is told
+// as an error.
+class RemoteInputPermissionWatch {
+public:
+    using Check = std::function<RemoteInputPermissionStatus()>;
+    explicit RemoteInputPermissionWatch(std::shared_ptr<TimerFactory> timers,
+                                        Check check = &RemoteInputPermissions::status);
+    ~RemoteInputPermissionWatch();
+    Subscription listen(std::function<void(RemoteInputPermissionStatus)> onStatus,
+                        std::function<void(std::exception_ptr)> onError = {});
+    void pause();
+    void resume();
+
+private:
+    void start();
+    void checkNow();
+    std::shared_ptr<TimerFactory> _timers;
+    Check _check;
+    Listeners<RemoteInputPermissionStatus> _statuses;
+    Listeners<std::exception_ptr> _errors;
+    std::optional<RemoteInputPermissionStatus> _last;
+    std::unique_ptr<Timer> _timer;
+    bool _paused = false;
 };
 
 }  // namespace vantery::remote_input

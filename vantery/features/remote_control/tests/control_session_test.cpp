@@ -414,6 +414,41 @@ TEST(RemoteInputHostTest, OneLiveSessionPerProcess) {
     EXPECT_EQ(host.liveSession(), nullptr);
 }
 
+TEST(RemoteInputPermissionWatchTest, TellsChangesOnly) {
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    RemoteInputPermissionStatus current = RemoteInputPermissionStatus::denied;
+    int checks = 0;
+    bool failing = false;
+    RemoteInputPermissionWatch watch(time, [&] {
+        ++checks;
+        if (failing) throw std::runtime_error("no answer");
+        return current;
+    });
+    std::vector<RemoteInputPermissionStatus> told;
+    int errors = 0;
+    Subscription s = watch.listen([&](RemoteInputPermissionStatus st) { told.push_back(st); },
+                                  [&](std::exception_ptr) { ++errors; });
+    EXPECT_EQ(told, std::vector{RemoteInputPermissionStatus::denied});
+    time->advance(3000ms);
+    EXPECT_EQ(told.size(), 1u);
+    current = RemoteInputPermissionStatus::granted;
+    time->advance(1000ms);
+    EXPECT_EQ(told.back(), RemoteInputPermissionStatus::granted);
+    failing = true;
+    time->advance(1000ms);
+    EXPECT_EQ(errors, 1);
+    failing = false;
+    watch.pause();
+    const int before = checks;
+    time->advance(5000ms);
+    EXPECT_EQ(checks, before);
+    watch.resume();
+    EXPECT_EQ(checks, before + 1);
+    s.cancel();
+    time->advance(5000ms);
+    EXPECT_EQ(checks, before + 1);
+}
+
 TEST(HostPrimitives, TokenBucketStateValueAndGeometry) {
     std::int64_t now = 1'000'000;
     TokenBucket bucket(20, 10, [&] { return now; });

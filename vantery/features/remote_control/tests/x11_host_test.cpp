@@ -303,5 +303,20 @@ TEST(X11SecureContextTest, AnUnknownOrLockedSessionIsInactive) {
     }
 }
 
+TEST(X11SecureContextTest, AWaylandSessionCannotHost) {
+    ASSERT_TRUE(makeLinuxHostPlatform());
+    for (const char *variable : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+        const QByteArray before = qgetenv(variable);
+        qputenv(variable, variable == QByteArray("WAYLAND_DISPLAY") ? "wayland-0" : "wayland");
+        EXPECT_FALSE(linuxSessionCanHost()) << variable;
+        EXPECT_FALSE(makeLinuxHostPlatform()) << variable;
+        if (before.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, before);
+    }
+    EXPECT_TRUE(linuxSessionCanHost());
+}
+
 }  // namespace
 }  // namespace vantery::remote_input

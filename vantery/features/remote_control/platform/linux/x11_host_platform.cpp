@@ -701,6 +701,10 @@ private:
 }  // namespace
 
 bool linuxSessionCanHost() {
+    // An X11 app on a Wayland session runs under XWayland: XTEST reaches only other X11 apps.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return false;
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const QString platform = QGuiApplication::platformName();
         if (platform.startsWith(QLatin1String("wayland"))) return false;
