@@ -739,7 +739,7 @@ void ControlSession::dispatchButton(const PointerButtonMessage &m) {
 bool ControlSession::isBlockedSystemChord(std::int64_t usage, int modifiers) const {
     // Ctrl+Alt+F1..F12 switch to a console, Ctrl+Alt+Backspace may kill the X server,
     // Ctrl+Alt+Delete logs out or reboots: none of them may come from the viewer.
-    if (_platform->platform() != PeerPlatform::linux) return false;
+    if (_platform->platform() != PeerPlatform::linuxDesktop) return false;
     int m = modifiers & 0xF;
     for (std::int64_t k : _heldKeys) m |= modifierBitOfUsage(k);
     if ((m & (kModControl | kModOption)) != (kModControl | kModOption)) return false;

@@ -12,11 +12,12 @@
 
 namespace vantery::remote_input {
 
+// `linuxDesktop` is the wire's "linux": the plain name is a predefined macro for moc and GNU C++.
 enum class PeerPlatform : std::uint8_t {
     unknown = 0,
     windows = 1,
     macos = 2,
-    linux = 3,
+    linuxDesktop = 3,
     ios = 4,
     android = 5,
     fuchsia = 6

@@ -40,7 +40,7 @@ TEST(WireProtocol, ReferenceVectorsEncodeAndDecodeBack) {
     } cases[] = {
         {HostHello{1, 1, testNonce(), PeerPlatform::macos, 0, 0, 1920, 1080},
          hex("01 12 34 01 01") + testNonce() + hex("02 00 00 00 00 00 00 80 07 00 00 38 04 00 00")},
-        {Hello{1, testNonce(), PeerPlatform::linux, 0}, hex("02 12 34 01") + testNonce() + hex("03 00 00 00 00")},
+        {Hello{1, testNonce(), PeerPlatform::linuxDesktop, 0}, hex("02 12 34 01") + testNonce() + hex("03 00 00 00 00")},
         {Bye{255}, hex("03 12 34 FF")},
         {SurfaceMessage{3, 1920, 1080}, hex("05 12 34 03 00 80 07 00 00 38 04 00 00")},
         {Ping{7, 9007199254740991LL}, hex("06 12 34 07 00 00 00 FF FF FF FF FF FF 1F 00")},
@@ -148,7 +148,7 @@ TEST(WireProtocol, EncodingRefusesValuesThatDoNotFit) {
         EXPECT_EQ(e.value, 1025);
     }
     try {
-        encodeMessage(Hello{1, QByteArray(15, 'x'), PeerPlatform::linux, 0}, kTag);
+        encodeMessage(Hello{1, QByteArray(15, 'x'), PeerPlatform::linuxDesktop, 0}, kTag);
         ADD_FAILURE();
     } catch (const WireArgumentError &e) {
         EXPECT_EQ(e.name, QStringLiteral("nonce"));

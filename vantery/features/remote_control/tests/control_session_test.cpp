@@ -43,7 +43,7 @@ TEST_F(SessionTest, HandshakeAndVersions) {
     start();
     auto hellos = link->sentOf<HostHello>();
     ASSERT_EQ(hellos.size(), 1u);
-    EXPECT_EQ(hellos[0].platform, PeerPlatform::linux);
+    EXPECT_EQ(hellos[0].platform, PeerPlatform::linuxDesktop);
     EXPECT_EQ(hellos[0].width, 1000);
     EXPECT_EQ(hellos[0].nonce, session->nonce());
     EXPECT_EQ(session->sessionTag(), tagOfNonce(session->nonce()));
@@ -236,7 +236,7 @@ TEST_F(SessionTest, KeysOnALinuxHost) {
     key(0x70046, KeyAction::down);
     key(0xC00CD, KeyAction::down);  // play/pause, a consumer key
     EXPECT_EQ(session->drops(DropReason::systemKey), 7);
-    EXPECT_EQ(platform->hostPlatform, PeerPlatform::linux);
+    EXPECT_EQ(platform->hostPlatform, PeerPlatform::linuxDesktop);
 }
 
 TEST_F(SessionTest, WindowsViewerOnALinuxHostIsNotSwapped) {
@@ -500,11 +500,11 @@ TEST(HostPrimitives, KeyFilters) {
         {"command+V on a mac", noPaste, press(0x70019, kModCommand), false},
         {"control+V on a mac", noPaste, press(0x70019, kModControl), true},
         {"Paste key", noPaste, press(0x7007D, 0), false},
-        {"control+V on linux", noPaste, press(0x70019, kModControl, PeerPlatform::linux), false},
-        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linux), false},
-        {"held right control + V on linux", noPaste, press(0x70019, 0, PeerPlatform::linux, {0x700E4}), false},
-        {"shift+Insert on linux", noPaste, press(0x70049, kModShift, PeerPlatform::linux), false},
-        {"control+C on linux", noPaste, press(0x70006, kModControl, PeerPlatform::linux), true},
+        {"control+V on linux", noPaste, press(0x70019, kModControl, PeerPlatform::linuxDesktop), false},
+        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linuxDesktop), false},
+        {"held right control + V on linux", noPaste, press(0x70019, 0, PeerPlatform::linuxDesktop, {0x700E4}), false},
+        {"shift+Insert on linux", noPaste, press(0x70049, kModShift, PeerPlatform::linuxDesktop), false},
+        {"control+C on linux", noPaste, press(0x70006, kModControl, PeerPlatform::linuxDesktop), true},
         {"command+Tab", windowShare, press(0x7002B, kModCommand), false},
         {"command+Q", windowShare, press(0x70014, kModCommand), true},
         {"command+shift+Q", windowShare, press(0x70014, kModCommand | kModShift), false},

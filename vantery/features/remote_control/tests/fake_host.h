@@ -116,7 +116,7 @@ public:
     InjectResult nextResult = InjectResult::injected;
     bool failReleases = false;
     std::optional<HostUnavailableReason> unavailable;
-    PeerPlatform hostPlatform = PeerPlatform::linux;
+    PeerPlatform hostPlatform = PeerPlatform::linuxDesktop;
     std::optional<SurfaceGeometry> geometry = SurfaceGeometry{QRectF(0, 0, 1000, 500), QSizeF(1000, 500), false};
     bool focus = true, ownAppInFront = false, ownWindowAt = false, onSurface = true;
     bool localNow = false, isArmed = true, secureInput = false, locked = false;

@@ -70,7 +70,7 @@ std::pair<std::vector<double>, int> run(int count, int intervalMs, bool keys) {
     auto link = std::make_shared<test::FakeLink>();
     link->open = true;
     auto session = ControlSession::create(link, {}, {}, platform, SharedSurface::rectangle(QRectF(0, 0, 800, 600)));
-    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linux, 0}, session->sessionTag()));
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
     std::vector<qint64> sentAt;
     int maxQueue = 0;
     std::int64_t seq = 1;

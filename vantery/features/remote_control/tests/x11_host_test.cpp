@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QSemaphore>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusServer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -75,7 +81,8 @@ protected:
         ASSERT_TRUE(processUntil([&] { return platform->surfaces().hasKeyboardFocus(surface); }, 5s));
         session = host->enable(link, {}, surface);
         states = session->listenState([this](const SessionState &s) { seen.push_back(s); });
-        link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linux, 0}, session->sessionTag()));
+        link->reliable.emit(
+            encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
         ASSERT_EQ(session->state(), SessionState::active());
         rect = platform->surfaces().resolve(surface)->rect;
         lines.clear();
@@ -318,5 +325,74 @@ TEST(X11SecureContextTest, AWaylandSessionCannotHost) {
     EXPECT_TRUE(linuxSessionCanHost());
 }
 
+// logind as the secure context reads it, on a private peer connection served by its own thread.
+class FakeLogindManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c7"));
+    }
+};
+
+class FakeLogindSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+    Q_PROPERTY(bool Active READ active)
+public:
+    bool lockedHint() const { return locked.loadRelaxed() != 0; }
+    bool active() const { return true; }
+    QAtomicInt locked{0};
+};
+
+class FakeLogind : public QThread {
+public:
+    void run() override {
+        QDBusServer server(QStringLiteral("unix:tmpdir=") + QDir::tempPath());
+        QObject::connect(&server, &QDBusServer::newConnection, [this](const QDBusConnection &c) {
+            QDBusConnection connection(c);
+            connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportAllSlots);
+            connection.registerObject(QStringLiteral("/org/freedesktop/login1/session/c7"), &session,
+                                      QDBusConnection::ExportAllProperties);
+        });
+        address = server.address();
+        ready.release();
+        exec();
+    }
+    FakeLogindManager manager;
+    FakeLogindSession session;
+    QString address;
+    QSemaphore ready;
+};
+
+TEST(LogindTest, ReadsTheLockStateOfOurSession) {
+    FakeLogind logind;
+    logind.manager.moveToThread(&logind);
+    logind.session.moveToThread(&logind);
+    logind.start();
+    logind.ready.acquire();
+    QDBusConnection bus = QDBusConnection::connectToPeer(logind.address, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(bus.isConnected()) << bus.lastError().message().toStdString();
+    std::optional<LoginSessionState> state = readLogindSession(bus, QString());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->active);
+    EXPECT_FALSE(state->locked);
+    logind.session.locked.storeRelaxed(1);
+    state = readLogindSession(bus, QString());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->locked);
+    QDBusConnection::disconnectFromPeer(QStringLiteral("fake-logind"));
+    logind.quit();
+    logind.wait();
+    // A bus without logind: nothing readable, which the secure context takes as inactive.
+    EXPECT_FALSE(readLogindSession(bus, QString()));
+}
+
 }  // namespace
 }  // namespace vantery::remote_input
+
+// Xlib defines Bool, which the meta-object code spells as a type name.
+#undef Bool
+#include "x11_host_test.moc"

@@ -674,7 +674,8 @@ public:
           _injector(x),
           _activity(x),
           _surfaces(x),
-          _secure(x, options.readSession ? options.readSession : readLogindSession) {
+          _secure(
+              x, options.readSession ? options.readSession : [] { return readLogindSession(); }) {
         _x->setEventHandler([this](XEvent &e) { _activity.handle(e); });
         int event = 0, error = 0, major = 0, minor = 0;
         _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
@@ -687,7 +688,7 @@ public:
         if (!_xtest) return HostUnavailableReason::permissionDenied;
         return std::nullopt;
     }
-    PeerPlatform platform() const override { return PeerPlatform::linux; }
+    PeerPlatform platform() const override { return PeerPlatform::linuxDesktop; }
 
 private:
     std::shared_ptr<X11Connection> _x;
@@ -726,9 +727,13 @@ std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options) {
 }
 
 std::optional<LoginSessionState> readLogindSession() {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    const QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return std::nullopt;
-    QDBusInterface manager(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+    return readLogindSession(bus, QStringLiteral("org.freedesktop.login1"));
+}
+
+std::optional<LoginSessionState> readLogindSession(const QDBusConnection &bus, const QString &service) {
+    QDBusInterface manager(service, QStringLiteral("/org/freedesktop/login1"),
                            QStringLiteral("org.freedesktop.login1.Manager"), bus);
     manager.setTimeout(500);
     QDBusReply<QDBusObjectPath> path = manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
@@ -739,8 +744,7 @@ std::optional<LoginSessionState> readLogindSession() {
         sessionPath = QStringLiteral("/org/freedesktop/login1/session/") + qEnvironmentVariable("XDG_SESSION_ID");
     else
         sessionPath = QStringLiteral("/org/freedesktop/login1/session/auto");  // the user's display session
-    QDBusInterface props(QStringLiteral("org.freedesktop.login1"), sessionPath,
-                         QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    QDBusInterface props(service, sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
     props.setTimeout(500);
     const QString iface = QStringLiteral("org.freedesktop.login1.Session");
     QDBusReply<QDBusVariant> locked = props.call(QStringLiteral("Get"), iface, QStringLiteral("LockedHint"));

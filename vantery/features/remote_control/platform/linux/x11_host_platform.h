@@ -6,11 +6,14 @@
 // A Wayland session cannot host: no injection into other clients, no stacking, no global
 // watch of input.
 
+#include <QtCore/QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "vantery/features/remote_control/host/host_types.h"
+
+class QDBusConnection;
 
 namespace vantery::remote_input {
 
@@ -31,7 +34,8 @@ bool linuxSessionCanHost();
 // Null when this process cannot host (Wayland, no X display, no XTEST).
 std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options = {});
 
-// logind's LockedHint and Active of this process's session.
+// logind's LockedHint and Active of this process's session, on the system bus or the one given.
 std::optional<LoginSessionState> readLogindSession();
+std::optional<LoginSessionState> readLogindSession(const QDBusConnection &bus, const QString &service);
 
 }  // namespace vantery::remote_input
