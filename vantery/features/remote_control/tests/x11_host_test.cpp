@@ -19,6 +19,7 @@
 #include "tests/support/task_helpers.h"
 #include "tests/support/x11_window_manager.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
+#include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
@@ -308,6 +309,45 @@ TEST(X11SecureContextTest, AnUnknownOrLockedSessionIsInactive) {
         EXPECT_EQ(platform->secureContext().check(InputKind::pointer), c.expected) << c.name;
         EXPECT_EQ(platform->secureContext().check(InputKind::keyboard), c.expected) << c.name;
     }
+}
+
+TEST(HidKeycodes, PhysicalKeysToInputEventCodes) {
+    const std::pair<std::int64_t, std::optional<int>> cases[] = {
+        {0x70004, 30},
+        {0x7001D, 44},
+        {0x7001E, 2},
+        {0x70027, 11},
+        {0x70028, 28},
+        {0x7002A, 14},
+        {0x70031, 43},
+        {0x7003A, 59},
+        {0x70045, 88},
+        {0x70049, 110},
+        {0x7004C, 111},
+        {0x7004F, 106},
+        {0x70052, 103},
+        {0x70053, 69},
+        {0x70063, 83},
+        {0x70064, 86},
+        {0x70065, 127},
+        {0x70068, 183},
+        {0x7007F, 113},
+        {0x70087, 89},
+        {0x70089, 124},
+        {0x700E0, 29},
+        {0x700E3, 125},
+        {0x700E7, 126},
+        // never typed: non-US hash, Print Screen/SysRq, Scroll Lock, Pause, Power, other pages
+        {0x70032, std::nullopt},
+        {0x70046, std::nullopt},
+        {0x70047, std::nullopt},
+        {0x70048, std::nullopt},
+        {0x70066, std::nullopt},
+        {0x700E8, std::nullopt},
+        {0x12, std::nullopt},
+        {0xC00CD, std::nullopt},
+    };
+    for (const auto &[usage, code] : cases) EXPECT_EQ(evdevCodeOfUsage(usage), code) << std::hex << usage;
 }
 
 TEST(X11SecureContextTest, AWaylandSessionCannotHost) {
