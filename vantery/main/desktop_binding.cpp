@@ -38,6 +38,7 @@
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
@@ -175,6 +176,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
+        QPointer<WindowTrayDesktopShell> tray(_tray);
+        _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();
@@ -643,6 +650,9 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    // What was typed in the last moments reaches the drafts while the databases are still open
+    // (the settling at the end of the event loop would find them closed).
+    if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
     auto page =
         boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
             const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
