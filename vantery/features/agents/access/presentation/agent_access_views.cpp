@@ -339,6 +339,7 @@ AgentCallsSection::AgentCallsSection(ProviderContainer &container, QString orgId
         _filter->setAccessibleName(AppLocalizations::of(parent ? parent : this).agentAccessActivityFilter());
         _filter->hide();
         column->addWidget(_filter);
+        _filterKey = filterFrom;
         QPointer<AgentCallsSection> self(this);
         _tokens = _container.listen<std::shared_ptr<AgentTokensController>>(
             agentTokensProvider(*filterFrom),
@@ -353,7 +354,6 @@ AgentCallsSection::AgentCallsSection(ProviderContainer &container, QString orgId
             _tokenId = chosen;
             follow();
         });
-        _filterKey = filterFrom;
     }
     _rows = new QVBoxLayout;
     _rows->setContentsMargins(0, 0, 0, 0);

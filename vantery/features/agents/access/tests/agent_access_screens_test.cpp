@@ -12,6 +12,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -379,6 +380,14 @@ TEST(AgentAccessPages, Gallery) {
             ASSERT_TRUE(test::processUntil([&] { return Screens::in<QWidget>(page, QStringLiteral("agent-call-c0003")); }));
             ASSERT_TRUE(test::processUntil([&] { return Screens::in<QWidget>(page, QStringLiteral("agent-token-t-0")); }))
                 << s.fake->tokenReads << " token reads";
+            // The organisation's log is filtered by its loaded tokens; the member's has no filter.
+            auto *filter = Screens::in<QComboBox>(page, QStringLiteral("agent-calls-filter"));
+            EXPECT_EQ(filter && !filter->isHidden(), admin);
+            if (admin) {
+                EXPECT_EQ(filter->count(), 4);
+                EXPECT_EQ(filter->itemText(0), QStringLiteral("All tokens"));
+                EXPECT_EQ(filter->itemText(1), QStringLiteral("laptop · Ben"));
+            }
             test::drainEvents();
             page->resize(900, page->sizeHint().height());
             test::drainEvents();
