@@ -178,11 +178,12 @@ CardSlotRows::CardSlotRows(ProviderContainer &container) : _container(container)
     _subs.push_back(_container.listen<FeedbackCardRouter>(feedbackCardRouteProvider, again));
     _subs.push_back(_container.listen<std::optional<QString>>(currentUserIdProvider, again));
     _subs.push_back(_container.listen<std::shared_ptr<conversations::ConversationListController>>(
-        conversations::conversationListProvider, [this](const auto &) {
-            watchConversations();
-            _heights.clear();
-            Q_EMIT changed(QString());
-        }));
+        conversations::conversationListProvider, [this](const auto &) { watchConversations(); }));
+    _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &) {
+        _lastConversations.reset();
+        _lastApps = AppDirectory();
+        _agentDms.clear();
+    }));
     watchConversations();
 }
 
@@ -201,7 +202,8 @@ void CardSlotRows::watchConversations() {
     connect(list.get(), &ControllerBase::changed, this, [this, weak = std::weak_ptr(list)] {
         const std::shared_ptr<conversations::ConversationListController> l = weak.lock();
         if (!l) return;
-        QString dms = l->state().value ? QStringLiteral("loaded") : QString();
+        if (!l->state().value) return;
+        QString dms = QStringLiteral("loaded");
         if (l->state().value && *l->state().value) {
             for (const conversations::ConversationSummary &c : (*l->state().value)->dms)
                 if (c.conversation.agentAppId) dms += QLatin1Char(' ') + c.id() + QLatin1Char('=') + *c.conversation.agentAppId;
@@ -219,14 +221,19 @@ CardSlotFacts CardSlotRows::factsFor(const Message &message) {
     if (!message.appId || !message.agentSessionId) return facts;
     facts.agent.me = _container.read(currentUserIdProvider);
     try {
-        facts.agent.apps = _container.read(appsProvider);
+        _lastApps = _container.read(appsProvider);
     } catch (...) {
+        // The directory is being read again: the last one holds meanwhile.
     }
+    facts.agent.apps = _lastApps;
     try {
         if (auto list = _container.read(conversations::conversationListProvider); list && list->state().value)
-            facts.agent.conversations = *list->state().value;
+            _lastConversations = *list->state().value;
     } catch (...) {
     }
+    // A list built again starts empty until its first rows: the cards keep the last loaded one
+    // meanwhile instead of turning untrusted for a moment.
+    facts.agent.conversations = _lastConversations;
     if (const std::optional<QString> org = _container.read(currentOrgIdProvider)) {
         if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value)
             facts.agent.members = *controller->state().value;

@@ -67,6 +67,8 @@ private:
     QHash<QString, AgentCardInputs> _agentLatest;
     QPointer<QObject> _conversations;
     QString _agentDms;  // the loaded list's agent conversations, to lay out again when they change
+    conversations::ConversationListPtr _lastConversations;
+    AppDirectory _lastApps;
 };
 
 }  // namespace vantery

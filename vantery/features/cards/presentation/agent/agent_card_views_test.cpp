@@ -393,6 +393,21 @@ TEST_F(AgentCards, WhichViewTheSlotPicks) {
     EXPECT_FALSE(agentCardRouteOf(message("agent", "dm", false), facts, t, kNow).view);
 }
 
+// The slot measures a card built without a parent before placing it over its row.
+TEST_F(AgentCards, AMeasuredCardIsAsTallAsItsContent) {
+    auto c = container();
+    const MessageCard parsed = MessageCard::fromJson(
+        json(planCard(R"({"action":"create_items","summary":"Create 2 items in ENG","lines":"New: a\nNew: b","item_count":2})")),
+        QStringLiteral("agent"));
+    AgentCardInputs in;
+    in.kind = AgentCardKind::plan;
+    in.messageId = QStringLiteral("m1");
+    in.card = std::make_shared<const InteractiveCard>(*parsed.card());
+    std::unique_ptr<AgentCardView> measure(makeAgentCardView(*c, in, nullptr, 400));
+    // Header, summary, two lines, the count, Show all, the buttons and the footer.
+    EXPECT_GT(measure->heightForWidth(400), 180);
+}
+
 // With VANTERY_CARD_SHOTS naming a folder: each card in light and dark, to look at.
 TEST_F(AgentCards, Looks) {
     const QByteArray dir = qgetenv("VANTERY_CARD_SHOTS");
