@@ -168,6 +168,7 @@ def run():
         shown = lambda: ada.agents.latest("agent-card-dialog", since) or {}  # noqa: E731
         wait_for(lambda: "agent-approval-confirm-command" in shown(), PATIENCE, "\"Run this command?\" at Ada's")
         assert plain(shown()["agent-approval-confirm-command"][5]) == "npm test -- --watch=false", shown()
+        wait_for(readable(ada.display.settled), PATIENCE, "the confirmation to settle")
         ada.shot("4_confirm")
         press(ada, "agent-card-dialog", "agent-approval-confirm-yes", since)
         wait_for(lambda: widget_text(ada, cid, "agent-approval-status") == "Approved.", PATIENCE, "Approved. at Ada's")

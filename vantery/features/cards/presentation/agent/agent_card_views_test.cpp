@@ -22,6 +22,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/cards/card_test_json.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/agent/agent_card_details.h"
 #include "vantery/features/cards/application/agent/agent_questions_drafts.h"
@@ -424,6 +425,13 @@ TEST_F(AgentCards, Looks) {
         for (int i = 0; i < cards.size(); ++i) {
             AgentCardView *v = view(*c, cards[i].first, cards[i].second);
             test::processUntil([] { return false; }, std::chrono::milliseconds(200));
+            host.setAutoFillBackground(true);
+            QPalette pal = host.palette();
+            pal.setColor(QPalette::Window, (dark ? AppTheme::dark() : AppTheme::light())->color(ColorRole::surface));
+            host.setPalette(pal);
+            v->setAutoFillBackground(true);
+            v->setPalette(pal);
+            v->resize(400, v->heightForWidth(400));
             v->grab().save(QDir(QString::fromUtf8(dir)).filePath(QStringLiteral("agent_card_%1_%2.png").arg(i).arg(dark ? "dark" : "light")));
             delete v;
         }
