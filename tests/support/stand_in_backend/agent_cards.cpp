@@ -296,9 +296,21 @@ void applyAnswer(World &world, const QString &responseId) {
         }
     } else if (source == QLatin1String("agent_handoff")) {
         if (action.startsWith(QLatin1String("hand_"))) {
+            // The subtask moves to the chosen target: a session picks it up in this thread at
+            // once; an agent target waits for a session with what it needs.
+            const int index = action.mid(5).toInt();
+            const QJsonObject params = card.value(QLatin1String("template")).toObject().value(QLatin1String("params")).toObject();
+            QJsonObject target;
+            for (const QJsonValue &t : params.value(QLatin1String("targets")).toArray())
+                if (t.toObject().value(QLatin1String("i")).toInt(-1) == index) target = t.toObject();
+            const auto picked = world.row(QStringLiteral("agent_sessions"), rowText(target, "sid"));
             changes.insert(QStringLiteral("outcome"), QStringLiteral("applied"));
-            changes.insert(QStringLiteral("to"), action.mid(5).toInt());
-            changes.insert(QStringLiteral("queued"), action != QLatin1String("hand_0"));
+            changes.insert(QStringLiteral("to"), index);
+            changes.insert(QStringLiteral("queued"), !picked);
+            if (picked) {
+                postAsAgent(world, *conversation, parent, *picked,
+                            QStringLiteral("Picked up %1 from here.").arg(rowText(params, "item")), QJsonValue(QJsonValue::Undefined));
+            }
         } else {
             changes.insert(QStringLiteral("outcome"), QStringLiteral("cancelled"));
         }

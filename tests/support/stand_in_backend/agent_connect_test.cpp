@@ -257,6 +257,28 @@ TEST_F(StandInAgentConnect, TheScriptedSessionAsksByCardAndAppliesTheOwnersAnswe
                     .contains(QChar(0x200B)));
     EXPECT_EQ(outcome(bob, QStringLiteral("agent_approval_details"), {{QStringLiteral("p_message"), approvalId}}),
               QStringLiteral("not_allowed"));
+
+    // A hand-off to the session: applied, and the session says so in the thread.
+    say(kAliceId, QStringLiteral("Alice's helper, hand off the subtask"));
+    ASSERT_TRUE(test::processUntil([&] { return cardOf("agent_handoff").has_value(); }));
+    const QString handoff = cardOf("agent_handoff")->value(QLatin1String("id")).toString();
+    ASSERT_EQ(outcome(alice, QStringLiteral("card_respond"),
+                      {{QStringLiteral("p_message_id"), handoff},
+                       {QStringLiteral("p_answer"), QJsonObject{{QStringLiteral("action"), QStringLiteral("hand_0")}}},
+                       {QStringLiteral("p_revision"), QJsonValue::Null},
+                       {QStringLiteral("p_id"), QStringLiteral("5a5a5a5a-0000-4000-8000-00000000000c")}}),
+              QStringLiteral("ok"));
+    const auto picked = [&] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            if (m.value(QLatin1String("body")).toString().startsWith(QLatin1String("Picked up ENG-1"))) return true;
+        return false;
+    };
+    ASSERT_TRUE(test::processUntil(picked));
+    const QJsonObject handed = backend.world().row(QStringLiteral("messages"), handoff)->value(QLatin1String("card")).toObject()
+                                   .value(QLatin1String("template")).toObject().value(QLatin1String("params")).toObject();
+    EXPECT_EQ(handed.value(QLatin1String("outcome")).toString(), QStringLiteral("applied"));
+    EXPECT_EQ(handed.value(QLatin1String("to")).toInt(), 0);
+    EXPECT_FALSE(handed.value(QLatin1String("queued")).toBool());
 }
 
 }  // namespace
