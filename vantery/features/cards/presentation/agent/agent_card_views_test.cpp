@@ -424,7 +424,7 @@ TEST_F(AgentCards, Looks) {
         AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
         for (int i = 0; i < cards.size(); ++i) {
             AgentCardView *v = view(*c, cards[i].first, cards[i].second);
-            test::processUntil([] { return false; }, std::chrono::milliseconds(200));
+            test::drainEvents();
             host.setAutoFillBackground(true);
             QPalette pal = host.palette();
             pal.setColor(QPalette::Window, (dark ? AppTheme::dark() : AppTheme::light())->color(ColorRole::surface));

@@ -31,8 +31,11 @@ public:
         : AgentCardView(container, std::move(inputs), parent, width) {
         _advance = new QTimer(this);
         _advance->setSingleShot(true);
+        // Never early: a coarse timer may fire 5 % before its time.
+        _advance->setTimerType(Qt::PreciseTimer);
         _wait = new QTimer(this);
         _wait->setSingleShot(true);
+        _wait->setTimerType(Qt::PreciseTimer);
         connect(_wait, &QTimer::timeout, this, [this] { scheduleRebuild(); });
         if (const std::shared_ptr<AgentQuestionsDrafts> d = drafts()) {
             connect(d.get(), &AgentQuestionsDrafts::changed, this, [this](const QString &id) {
