@@ -138,6 +138,51 @@ def greeting_menu(app, since):
     return menu()
 
 
+def connect_session(ada, backend, terminals, label="laptop"):
+    """The terminal client asks for a code; Ada types it in Settings -> Agents -> Connect a session
+    (in lower case, with a space), adds "Work on projects" and approves; the session's tile shows
+    its label and "Projects: ENG". The terminal and its code."""
+    terminal = Terminal(backend, label)
+    terminals.append(terminal)
+    code = terminal.code()
+    assert len(code) == 9 and code[4] == "-", code
+    open_agents_settings(ada)
+    ada.shot("1_agents")
+    since = chat.now_ms()
+    press(ada, "agents", "agents-connect")
+    type_into(ada, "code", "connect-code", code.replace("-", " ").lower(), since)
+    since = chat.now_ms()
+    press(ada, "code", "connect-code-submit")
+    headline = control(ada, "connect", "connect-headline", since)
+    assert "Claude Code on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
+    form = ada.agents.latest("connect", since)
+    assert "connect-project-ENG" in form and "connect-confirm-code" not in form, sorted(form)
+    ada.shot("2_connect")
+    write = lambda: (ada.agents.latest("connect") or {}).get("connect-scope-projects:write") or [0] * 7  # noqa: E731
+    # A check box takes a click on its box or its text only: its left end.
+    retrying(lambda: ada.click(write()[0] + 8, write()[1] + write()[3] // 2), lambda: write()[6], "\"Work on projects\" ticked", PATIENCE,
+             every=10)
+    press(ada, "connect", "connect-approve", since)
+    result = control(ada, "connect", "connect-result-text", since)
+    assert ("%s is approved" % label) in plain(result[5]), result
+    assert terminal.wait_line("Connected as", "the terminal connected") == "Connected as %s." % label, terminal.seen
+    ada.shot("3_approved")
+    since = chat.now_ms()
+    press(ada, "connect", "connect-done")
+
+    def tile():
+        keys = ada.agents.latest("agents", since) or {}
+        labels = [k for k, v in keys.items() if k.startswith("agent-session-label-") and plain(v[5]) == label]
+        if not labels:
+            return None
+        session = labels[0][len("agent-session-label-"):]
+        return keys.get("agent-session-projects-" + session)
+    wait_for(tile, PATIENCE, "the new session's tile on the agents page")
+    assert plain(tile()[5]) == "Projects: ENG", tile()
+    ada.shot("4_session_tile")
+    return terminal, code
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -162,47 +207,8 @@ def run():
         ben.sign_in()
         wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
 
-        # 1. The terminal asks for a code.
-        terminal = Terminal(backend, "laptop")
-        terminals.append(terminal)
-        code = terminal.code()
-        assert len(code) == 9 and code[4] == "-", code
-
-        # 2. Settings -> Agents -> Connect a session, the code typed in lower case with a space.
-        open_agents_settings(ada)
-        ada.shot("1_agents")
-        since = chat.now_ms()
-        press(ada, "agents", "agents-connect")
-        type_into(ada, "code", "connect-code", code.replace("-", " ").lower(), since)
-        since = chat.now_ms()
-        press(ada, "code", "connect-code-submit")
-        headline = control(ada, "connect", "connect-headline", since)
-        assert "Claude Code on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
-        form = ada.agents.latest("connect", since)
-        assert "connect-project-ENG" in form and "connect-confirm-code" not in form, sorted(form)
-        ada.shot("2_connect")
-        write = lambda: (ada.agents.latest("connect") or {}).get("connect-scope-projects:write") or [0] * 7  # noqa: E731
-        # A check box takes a click on its box or its text only: its left end.
-        retrying(lambda: ada.click(write()[0] + 8, write()[1] + write()[3] // 2), lambda: write()[6], "\"Work on projects\" ticked", PATIENCE,
-                 every=10)
-        press(ada, "connect", "connect-approve", since)
-        result = control(ada, "connect", "connect-result-text", since)
-        assert "laptop is approved" in plain(result[5]), result
-        assert terminal.wait_line("Connected as", "the terminal connected") == "Connected as laptop.", terminal.seen
-        ada.shot("3_approved")
-        since = chat.now_ms()
-        press(ada, "connect", "connect-done")
-
-        def tile():
-            keys = ada.agents.latest("agents", since) or {}
-            labels = [k for k, v in keys.items() if k.startswith("agent-session-label-") and plain(v[5]) == "laptop"]
-            if not labels:
-                return None
-            session = labels[0][len("agent-session-label-"):]
-            return keys.get("agent-session-projects-" + session)
-        wait_for(tile, PATIENCE, "the new session's tile on the agents page")
-        assert plain(tile()[5]) == "Projects: ENG", tile()
-        ada.shot("4_session_tile")
+        # 1 and 2. The terminal asks for a code; Ada connects the session with it.
+        terminal, code = connect_session(ada, backend, terminals)
 
         # 3. #general: the greeting's thread, then "Turn into items with my agent".
         ada.xdo("key", "Escape")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QUuid>
 
 #include "tests/support/stand_in_backend/world_client.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -188,6 +189,96 @@ TEST_F(StandInAgentConnect, TheScriptedSessionTurnsAThreadIntoItems) {
     for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
         replies += m.value(QLatin1String("parent_id")) == kRoot && m.value(QLatin1String("app_id")) == kAgent;
     EXPECT_EQ(replies, 1);
+}
+
+TEST_F(StandInAgentConnect, TheScriptedSessionAsksByCardAndAppliesTheOwnersAnswer) {
+    backend.agents().cardReplyMs = 10;
+    const QJsonObject started = start();
+    ASSERT_EQ(approve(approval(started.value(QLatin1String("user_code")).toString())), QStringLiteral("ok"));
+    ASSERT_EQ(poll(started), QStringLiteral("approved"));
+    backend.world().insert(QStringLiteral("messages"),
+                           QJsonObject{{QStringLiteral("id"), kRoot}, {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), kGeneralId}, {QStringLiteral("sender_id"), kAliceId},
+                                       {QStringLiteral("kind"), QStringLiteral("text")}, {QStringLiteral("body"), QStringLiteral("Login")},
+                                       {QStringLiteral("parent_id"), QJsonValue::Null}, {QStringLiteral("reply_count"), 0}});
+    const auto say = [&](const QString &who, const QString &body) {
+        backend.world().insert(QStringLiteral("messages"),
+                               QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                           {QStringLiteral("org_id"), kOrgId}, {QStringLiteral("conversation_id"), kGeneralId},
+                                           {QStringLiteral("sender_id"), who}, {QStringLiteral("kind"), QStringLiteral("text")},
+                                           {QStringLiteral("body"), body}, {QStringLiteral("parent_id"), kRoot}});
+    };
+    const auto cardOf = [&](const char *source) -> std::optional<QJsonObject> {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            if (m.value(QLatin1String("card")).toObject().value(QLatin1String("source")) == QLatin1String(source)) return m;
+        return std::nullopt;
+    };
+    // Bob naming Alice's agent gets nothing: only its owner directs it.
+    say(test::kBobId, QStringLiteral("Alice's helper, plan this"));
+    say(kAliceId, QStringLiteral("Alice's helper, plan this"));
+    ASSERT_TRUE(test::processUntil([&] { return cardOf("agent_plan").has_value(); }));
+    int plans = 0;
+    for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+        plans += m.value(QLatin1String("card")).toObject().value(QLatin1String("source")) == QLatin1String("agent_plan");
+    EXPECT_EQ(plans, 1);
+    const QString plan = cardOf("agent_plan")->value(QLatin1String("id")).toString();
+    EXPECT_EQ(cardOf("agent_plan")->value(QLatin1String("agent_session_label")).toString(), QStringLiteral("laptop"));
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    EXPECT_EQ(outcome(bob, QStringLiteral("agent_plan_card_details"), {{QStringLiteral("p_message"), plan}}), QStringLiteral("not_allowed"));
+    EXPECT_EQ(outcome(alice, QStringLiteral("agent_plan_card_details"), {{QStringLiteral("p_message"), plan}}), QStringLiteral("ok"));
+    const QJsonObject apply{{QStringLiteral("p_message_id"), plan},
+                            {QStringLiteral("p_answer"), QJsonObject{{QStringLiteral("action"), QStringLiteral("apply")}}},
+                            {QStringLiteral("p_revision"), QJsonValue::Null}};
+    QJsonObject byBob = apply;
+    byBob.insert(QStringLiteral("p_id"), QStringLiteral("5a5a5a5a-0000-4000-8000-00000000000b"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("card_respond"), byBob), QStringLiteral("not_allowed"));
+    QJsonObject byAlice = apply;
+    byAlice.insert(QStringLiteral("p_id"), QStringLiteral("5a5a5a5a-0000-4000-8000-00000000000a"));
+    ASSERT_EQ(outcome(alice, QStringLiteral("card_respond"), byAlice), QStringLiteral("ok"));
+    const auto params = [&] {
+        return backend.world().row(QStringLiteral("messages"), plan)->value(QLatin1String("card")).toObject()
+            .value(QLatin1String("template")).toObject().value(QLatin1String("params")).toObject();
+    };
+    ASSERT_TRUE(test::processUntil([&] { return params().value(QLatin1String("outcome")) == QLatin1String("applied"); }));
+    int made = 0;
+    for (const QJsonObject &w : backend.world().rows(QStringLiteral("work_items")))
+        made += w.value(QLatin1String("title")) == QLatin1String("Write the login page copy") ||
+                w.value(QLatin1String("title")) == QLatin1String("Show login errors inline");
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(params().value(QLatin1String("created")).toString().count(QStringLiteral("ENG-")), 2);
+
+    // An approval's details: the command, for the owner only; a second answer is refused.
+    say(kAliceId, QStringLiteral("Alice's helper, approve: fetch it"));
+    ASSERT_TRUE(test::processUntil([&] { return cardOf("agent_approval").has_value(); }));
+    const QString approvalId = cardOf("agent_approval")->value(QLatin1String("id")).toString();
+    const QJsonObject details = test::await(alice.client->rpc(QStringLiteral("agent_approval_details"),
+                                                              {{QStringLiteral("p_message"), approvalId}})).toObject();
+    EXPECT_TRUE(details.value(QLatin1String("fields")).toArray().at(0).toObject().value(QLatin1String("value")).toString()
+                    .contains(QChar(0x200B)));
+    EXPECT_EQ(outcome(bob, QStringLiteral("agent_approval_details"), {{QStringLiteral("p_message"), approvalId}}),
+              QStringLiteral("not_allowed"));
+
+    // A hand-off to the session: applied, and the session says so in the thread.
+    say(kAliceId, QStringLiteral("Alice's helper, hand off the subtask"));
+    ASSERT_TRUE(test::processUntil([&] { return cardOf("agent_handoff").has_value(); }));
+    const QString handoff = cardOf("agent_handoff")->value(QLatin1String("id")).toString();
+    ASSERT_EQ(outcome(alice, QStringLiteral("card_respond"),
+                      {{QStringLiteral("p_message_id"), handoff},
+                       {QStringLiteral("p_answer"), QJsonObject{{QStringLiteral("action"), QStringLiteral("hand_0")}}},
+                       {QStringLiteral("p_revision"), QJsonValue::Null},
+                       {QStringLiteral("p_id"), QStringLiteral("5a5a5a5a-0000-4000-8000-00000000000c")}}),
+              QStringLiteral("ok"));
+    const auto picked = [&] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            if (m.value(QLatin1String("body")).toString().startsWith(QLatin1String("Picked up ENG-1"))) return true;
+        return false;
+    };
+    ASSERT_TRUE(test::processUntil(picked));
+    const QJsonObject handed = backend.world().row(QStringLiteral("messages"), handoff)->value(QLatin1String("card")).toObject()
+                                   .value(QLatin1String("template")).toObject().value(QLatin1String("params")).toObject();
+    EXPECT_EQ(handed.value(QLatin1String("outcome")).toString(), QStringLiteral("applied"));
+    EXPECT_EQ(handed.value(QLatin1String("to")).toInt(), 0);
+    EXPECT_FALSE(handed.value(QLatin1String("queued")).toBool());
 }
 
 }  // namespace

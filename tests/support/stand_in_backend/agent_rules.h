@@ -41,6 +41,10 @@ struct AgentSettings {
     QList<qint64> starts;
     // Sessions whose tokens the scripted client collected: the ones it answers for.
     QStringList collected;
+    // How long the scripted session takes before it posts a card or acts on an answer.
+    int cardReplyMs = 400;
+    // What the owner of an agent card may read of it, by card message id.
+    QHash<QString, QJsonObject> cardDetails;
     // Ends the scripted answers still waiting when the backend goes.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
@@ -48,5 +52,9 @@ struct AgentSettings {
 void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AgentSettings &settings);
 // Starts the scripted session's answer to every request queued for a session it collected.
 void runScriptedAgent(World &world, AgentSettings &settings);
+// The agent card procedures (details, closing a question) and the scripted session's cards: one
+// card per member message to their agent naming a kind, and the answers applied.
+void registerAgentCardCalls(RpcRegistry &rpcs, AgentSettings &settings);
+void runScriptedAgentCards(World &world, AgentSettings &settings);
 
 }  // namespace vantery::test

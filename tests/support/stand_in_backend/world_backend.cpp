@@ -40,6 +40,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);
     runScriptedAgent(_world, _agents);
+    registerAgentCardCalls(_rpcs, _agents);
+    runScriptedAgentCards(_world, _agents);
     _agents.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -4,7 +4,12 @@
 
 #include "vantery/core/models/cards/card_json.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/cards/presentation/card_blocks.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -15,7 +20,7 @@ using timeline::RowContentPart;
 using timeline::RowWidgetSlot;
 
 CardSlotRoute cardSlotRoute(const Message &message, const CardSlotFacts &facts,
-                            std::shared_ptr<const InteractiveCard> *shown) {
+                            std::shared_ptr<const InteractiveCard> *shown, AgentCardInputs *agent) {
     if (message.deletedAt) return CardSlotRoute::none;
     if (message.card.kind() == MessageCard::Kind::unsupported) {
         const std::optional<CardUnsupportedReason> reason = message.card.reason();
@@ -25,6 +30,13 @@ CardSlotRoute cardSlotRoute(const Message &message, const CardSlotFacts &facts,
     const InteractiveCard *card = message.card.card();
     if (!card) return CardSlotRoute::none;
     if (card->source() == CardSource::poll && !message.appId) return CardSlotRoute::poll;
+    if (facts.texts) {
+        AgentCardRoute route = agentCardRouteOf(message, facts.agent, *facts.texts, facts.now);
+        if (route.view) {
+            if (agent) *agent = std::move(*route.view);
+            return CardSlotRoute::agent;
+        }
+    }
     if (facts.feedback == FeedbackCardRoute::feedback) return CardSlotRoute::feedback;
     InteractiveCard copy = *card;
     if (facts.feedback == FeedbackCardRoute::lookalike) {
@@ -87,6 +99,40 @@ private:
     QSizeF _size;
 };
 
+// An agent card's place in its row.
+class AgentCardSlotContent final : public timeline::RowContent {
+public:
+    AgentCardSlotContent(CardSlotRows *source, AgentCardInputs inputs, QSizeF size)
+        : _source(source), _inputs(std::move(inputs)), _size(size) {}
+    timeline::RowContentPlace place() const override { return timeline::RowContentPlace::inBubble; }
+    bool replacesBody() const override { return true; }
+    QSizeF size() const override { return _size; }
+    std::vector<RowWidgetSlot> widgetSlots() const override {
+        RowWidgetSlot slot;
+        slot.key = QStringLiteral("card-") + _inputs.messageId;
+        slot.kind = QStringLiteral("agent-card");
+        slot.rect = QRectF(QPointF(), _size);
+        slot.reusable = false;
+        QPointer<CardSlotRows> source(_source);
+        const AgentCardInputs inputs = _inputs;
+        const int width = int(_size.width());
+        slot.make = [source, inputs, width](QWidget *parent) -> QWidget * {
+            return source ? source->makeAgentView(inputs, parent, width) : nullptr;
+        };
+        return {slot};
+    }
+    void paint(QPainter &, const QRectF &, const timeline::RowContentPaint &) const override {}
+    void activate(const QString &, QWidget *) override {}
+    QString accessibleText() const override {
+        return _inputs.card && _inputs.card->header() ? _inputs.card->header()->title : QString();
+    }
+
+private:
+    QPointer<CardSlotRows> _source;
+    AgentCardInputs _inputs;
+    QSizeF _size;
+};
+
 // "Update Vantery to see this card", painted.
 class CardUpdateNoticeContent final : public timeline::RowContent {
 public:
@@ -130,10 +176,115 @@ CardSlotRows::CardSlotRows(ProviderContainer &container) : _container(container)
     };
     _subs.push_back(_container.listen<AppDirectory>(appsProvider, again));
     _subs.push_back(_container.listen<FeedbackCardRouter>(feedbackCardRouteProvider, again));
+    _subs.push_back(_container.listen<std::optional<QString>>(currentUserIdProvider, again));
+    _subs.push_back(_container.listen<std::shared_ptr<conversations::ConversationListController>>(
+        conversations::conversationListProvider, [this](const auto &) { watchConversations(); }));
+    _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &) {
+        _lastConversations.reset();
+        _lastApps = AppDirectory();
+        _agentDms.clear();
+    }));
+    watchConversations();
+}
+
+void CardSlotRows::watchConversations() {
+    std::shared_ptr<conversations::ConversationListController> list;
+    try {
+        list = _container.read(conversations::conversationListProvider);
+    } catch (...) {
+    }
+    if (_conversations == list.get()) return;
+    if (_conversations) _conversations->disconnect(this);
+    _conversations = list.get();
+    if (!list) return;
+    // Only what the trust test reads lays the cards out again: whether the list is loaded and
+    // which conversations are agents' direct ones.
+    connect(list.get(), &ControllerBase::changed, this, [this, weak = std::weak_ptr(list)] {
+        const std::shared_ptr<conversations::ConversationListController> l = weak.lock();
+        if (!l) return;
+        if (!l->state().value) return;
+        QString dms = QStringLiteral("loaded");
+        if (l->state().value && *l->state().value) {
+            for (const conversations::ConversationSummary &c : (*l->state().value)->dms)
+                if (c.conversation.agentAppId) dms += QLatin1Char(' ') + c.id() + QLatin1Char('=') + *c.conversation.agentAppId;
+        }
+        if (dms == _agentDms) return;
+        _agentDms = dms;
+        _heights.clear();
+        Q_EMIT changed(QString());
+    });
+}
+
+CardSlotFacts CardSlotRows::factsFor(const Message &message) {
+    CardSlotFacts facts;
+    if (const FeedbackCardRouter route = _container.read(feedbackCardRouteProvider)) facts.feedback = route(message);
+    if (!message.appId || !message.agentSessionId) return facts;
+    facts.agent.me = _container.read(currentUserIdProvider);
+    try {
+        _lastApps = _container.read(appsProvider);
+    } catch (...) {
+        // The directory is being read again: the last one holds meanwhile.
+    }
+    facts.agent.apps = _lastApps;
+    try {
+        if (auto list = _container.read(conversations::conversationListProvider); list && list->state().value)
+            _lastConversations = *list->state().value;
+    } catch (...) {
+    }
+    // A list built again starts empty until its first rows: the cards keep the last loaded one
+    // meanwhile instead of turning untrusted for a moment.
+    facts.agent.conversations = _lastConversations;
+    if (const std::optional<QString> org = _container.read(currentOrgIdProvider)) {
+        if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value)
+            facts.agent.members = *controller->state().value;
+    }
+    const NowFn clock = _container.read(clockProvider);
+    facts.now = clock ? clock() : QDateTime::currentDateTimeUtc();
+    return facts;
+}
+
+AgentCardView *CardSlotRows::makeAgentView(const AgentCardInputs &inputs, QWidget *parent, int width) {
+    const AgentCardInputs latest = _agentLatest.value(inputs.messageId, inputs);
+    AgentCardView *view = makeAgentCardView(_container, latest, parent, width);
+    const QString id = inputs.messageId;
+    _agentViews.insert(id, view);
+    connect(view, &AgentCardView::rebuilt, this, [this, view, id] {
+        if (_agentViews.value(id) != view) return;
+        const int w = std::max(view->width(), 1);
+        const QString key = QStringLiteral("agent/") + id + QLatin1Char('/') + QString::number(w);
+        const int h = view->heightForWidth(w);
+        if (_heights.value(key, -1) != h) {
+            _heights.insert(key, h);
+            Q_EMIT changed(id);
+        }
+    });
+    connect(view, &QObject::destroyed, this, [this, id, view] {
+        if (_agentViews.value(id) == view) _agentViews.remove(id);
+    });
+    return view;
+}
+
+int CardSlotRows::agentHeightOf(const AgentCardInputs &inputs, int width) {
+    // A live view knows its height (its details, answers and drafts change it); a card not yet
+    // placed is measured once.
+    const QString key = QStringLiteral("agent/") + inputs.messageId + QLatin1Char('/') + QString::number(width);
+    if (AgentCardView *live = _agentViews.value(inputs.messageId)) {
+        const int h = live->heightForWidth(width);
+        _heights.insert(key, h);
+        return h;
+    }
+    if (const auto it = _heights.constFind(key); it != _heights.constEnd()) return *it;
+    std::unique_ptr<AgentCardView> measure(makeAgentCardView(_container, inputs, nullptr, width));
+    const int h = measure->heightForWidth(width);
+    _heights.insert(key, h);
+    return h;
 }
 
 CardSlotRows::~CardSlotRows() {
     for (const QPointer<InteractiveCardView> &v : std::as_const(_views)) {
+        if (v) v->disconnect(this);
+    }
+    for (const QPointer<AgentCardView> &v : std::as_const(_agentViews)) {
         if (v) v->disconnect(this);
     }
 }
@@ -193,15 +344,25 @@ int CardSlotRows::heightOf(const InteractiveCardInputs &inputs, int width) {
 std::vector<std::shared_ptr<timeline::RowContent>> CardSlotRows::contentsFor(const Message &message, qreal width,
                                                                            const timeline::RowContentEnv &env) {
     if (!env.formats) return {};
-    CardSlotFacts facts;
-    if (const FeedbackCardRouter route = _container.read(feedbackCardRouteProvider)) facts.feedback = route(message);
+    CardSlotFacts facts = factsFor(message);
+    facts.texts = &env.formats->l10n();
     std::shared_ptr<const InteractiveCard> shown;
+    AgentCardInputs agent;
     const qreal available = env.bubbleWidth > 0 ? std::min(env.bubbleWidth, width) : width;
-    switch (cardSlotRoute(message, facts, &shown)) {
+    switch (cardSlotRoute(message, facts, &shown, &agent)) {
         case CardSlotRoute::updateNotice:
             return {std::make_shared<CardUpdateNoticeContent>(env.formats->l10n().appsCardUpdate(), env.font, env.theme,
                                                               available)};
         case CardSlotRoute::generic: break;
+        case CardSlotRoute::agent: {
+            const int cardWidth = std::max(200, std::min(int(available), kCardMaxWidth));
+            _agentLatest.insert(message.id, agent);
+            if (AgentCardView *live = _agentViews.value(message.id)) {
+                if (live->inputs().kind == agent.kind) live->setInputs(agent);
+            }
+            const int height = agentHeightOf(agent, cardWidth);
+            return {std::make_shared<AgentCardSlotContent>(this, std::move(agent), QSizeF(cardWidth, height))};
+        }
         default: return {};
     }
     InteractiveCardInputs inputs = inputsFor(message, std::move(shown));

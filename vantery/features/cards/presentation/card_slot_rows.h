@@ -12,21 +12,28 @@
 
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/cards/application/card_slot_hooks.h"
+#include "vantery/features/cards/presentation/agent/agent_card_slot.h"
 #include "vantery/features/cards/presentation/interactive_card_view.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 
 namespace vantery {
 
 // Which view a message's card takes in the timeline.
-enum class CardSlotRoute { none, poll, feedback, generic, updateNotice };
+enum class CardSlotRoute { none, poll, agent, feedback, generic, updateNotice };
 
 struct CardSlotFacts {
     FeedbackCardRoute feedback = FeedbackCardRoute::none;
+    // What decides whether an agent card is trusted or another member's; without texts no agent
+    // view is chosen.
+    AgentCardFacts agent;
+    const AppLocalizations *texts = nullptr;
+    QDateTime now;
 };
 
-// The route, and for the generic view the copy it shows (actions the viewer must not use removed).
+// The route, for the generic view the copy it shows (actions the viewer must not use removed),
+// and for an agent view its inputs.
 CardSlotRoute cardSlotRoute(const Message &message, const CardSlotFacts &facts,
-                            std::shared_ptr<const InteractiveCard> *shown = nullptr);
+                            std::shared_ptr<const InteractiveCard> *shown = nullptr, AgentCardInputs *agent = nullptr);
 
 class CardSlotRows final : public timeline::RowContentSource {
     Q_OBJECT
@@ -37,9 +44,15 @@ public:
                                                                    const timeline::RowContentEnv &env) override;
     // The live view of a message on screen, else null (tests).
     InteractiveCardView *viewOf(const QString &messageId) const { return _views.value(messageId); }
+    AgentCardView *agentViewOf(const QString &messageId) const { return _agentViews.value(messageId); }
 
 private:
     friend class CardSlotContent;
+    friend class AgentCardSlotContent;
+    CardSlotFacts factsFor(const Message &message);
+    void watchConversations();
+    int agentHeightOf(const AgentCardInputs &inputs, int width);
+    AgentCardView *makeAgentView(const AgentCardInputs &inputs, QWidget *parent, int width);
     InteractiveCardInputs inputsFor(const Message &message, std::shared_ptr<const InteractiveCard> shown);
     int heightOf(const InteractiveCardInputs &inputs, int width);
     InteractiveCardView *makeView(const InteractiveCardInputs &inputs, QWidget *parent, int width);
@@ -50,6 +63,12 @@ private:
     QHash<QString, InteractiveCardInputs> _latest;
     // (message, width, card and state) -> height
     QHash<QString, int> _heights;
+    QHash<QString, QPointer<AgentCardView>> _agentViews;
+    QHash<QString, AgentCardInputs> _agentLatest;
+    QPointer<QObject> _conversations;
+    QString _agentDms;  // the loaded list's agent conversations, to lay out again when they change
+    conversations::ConversationListPtr _lastConversations;
+    AppDirectory _lastApps;
 };
 
 }  // namespace vantery

@@ -299,7 +299,8 @@ private:
             add(w->objectName());
             for (QWidget *c : w->findChildren<QWidget *>()) {
                 const QString key = c->objectName();
-                if (!key.startsWith(QLatin1String("card-")) || !c->isVisibleTo(w)) continue;
+                const bool cardKey = key.startsWith(QLatin1String("card-")) || key.startsWith(QLatin1String("agent-"));
+                if (!cardKey || !c->isVisibleTo(w)) continue;
                 const QPoint origin = c->mapToGlobal(QPoint(0, 0));
                 QJsonObject one{{QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), c->width(), c->height()}},
                                 {QStringLiteral("enabled"), c->isEnabled()}};
