@@ -6,6 +6,8 @@
 
 #include <QtCore/QJsonObject>
 
+#include "tests/support/fake_realtime_feed.h"
+
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
 
@@ -18,6 +20,12 @@ public:
     QSet<QString> placed;
     bool heartbeatUnsupported = false;
     int fetches = 0;
+    vantery::test::FakeRealtimeFeed feed;
+    QList<std::pair<QString, QJsonObject>> broadcasts;  // event, payload
+    QList<QJsonObject> tracked;
+    int untracks = 0;
+    QList<CallMediaSession> mediaSessions;
+    int mediaFetches = 0;
 
     QCoro::Task<QString> startCall(QString, bool) override { co_return QString(); }
     QCoro::Task<void> joinCall(QString, QString) override {
@@ -42,11 +50,26 @@ public:
         auto copy = snapshot;
         co_return copy;
     }
-    std::unique_ptr<FeedStream> watchCall(const QString &) override { return nullptr; }
-    QCoro::Task<QList<CallMediaSession>> fetchMediaSessions(QString) override { co_return QList<CallMediaSession>{}; }
-    QCoro::Task<bool> broadcastMedia(QString, QString, QJsonObject) override { co_return true; }
-    QCoro::Task<bool> trackMedia(QString, QJsonObject) override { co_return true; }
-    QCoro::Task<bool> untrackMedia(QString) override { co_return true; }
+    std::unique_ptr<FeedStream> watchCall(const QString &id) override {
+        return feed.watch(callTopic(id), {}, {}, true, std::nullopt);
+    }
+    QCoro::Task<QList<CallMediaSession>> fetchMediaSessions(QString) override {
+        ++mediaFetches;
+        auto copy = mediaSessions;
+        co_return copy;
+    }
+    QCoro::Task<bool> broadcastMedia(QString, QString event, QJsonObject payload) override {
+        broadcasts.append({event, payload});
+        co_return true;
+    }
+    QCoro::Task<bool> trackMedia(QString, QJsonObject payload) override {
+        tracked.append(payload);
+        co_return true;
+    }
+    QCoro::Task<bool> untrackMedia(QString) override {
+        ++untracks;
+        co_return true;
+    }
     bool wasPlacedHere(const QString &id) const override { return placed.contains(id); }
     QCoro::Task<QStringList> fetchRingingCallIds(QString) override { co_return QStringList{}; }
 };
