@@ -90,6 +90,8 @@ struct Person {
     ~Person() {
         calls.clear();
         await(video->dispose());
+        // The SFU's last answers (track closes) land while the engine is still there.
+        processUntil([] { return false; }, 1500ms);
     }
     CallController &call(const QString &id) {
         auto &slot = calls[id];
