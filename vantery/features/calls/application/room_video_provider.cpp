@@ -118,6 +118,14 @@ QCoro::Task<QString> freshAccessToken(SupabaseClient *client, NowFn now) {
     co_return session.accessToken;
 }
 
+QString anonKeyOf(SupabaseClient *client) {
+    if (!client) return {};
+    for (const auto &[name, value] : client->serviceHeaders()) {
+        if (name == "apikey") return QString::fromUtf8(value);
+    }
+    return {};
+}
+
 QCoro::Task<QList<std::pair<QString, QString>>> brokerHeaders(SupabaseClient *client, QString anonKey, NowFn now,
                                                               QString installationId) {
     auto t = freshAccessToken(client, std::move(now));
@@ -463,7 +471,9 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
     auto now = _o.now;
     auto installation = _o.installationId;
     env.broker.headers = [clientFn, anon, now, installation]() -> QCoro::Task<BrokerHeaders> {
-        auto t = brokerHeaders(clientFn ? clientFn() : nullptr, anon, now, installation ? installation() : QString());
+        SupabaseClient *client = clientFn ? clientFn() : nullptr;
+        auto t = brokerHeaders(client, anon.isEmpty() ? anonKeyOf(client) : anon, now,
+                               installation ? installation() : QString());
         const auto pairs = co_await std::move(t);
         BrokerHeaders out;
         for (const auto &[k, v] : pairs) out.append({k, v});

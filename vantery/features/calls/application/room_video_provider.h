@@ -38,6 +38,8 @@ VideoException videoExceptionFrom(const std::exception_ptr &error, std::optional
 // The access token of the backend's session, refreshed first when it has under 60 s left;
 // VideoException(notAllowed) without a session.
 QCoro::Task<QString> freshAccessToken(SupabaseClient *client, NowFn now);
+// The anonymous key the backend client sends as "apikey".
+QString anonKeyOf(SupabaseClient *client);
 // "Authorization", "apikey" and "X-Vantery-Device" for the media broker.
 QCoro::Task<QList<std::pair<QString, QString>>> brokerHeaders(SupabaseClient *client, QString anonKey, NowFn now,
                                                               QString installationId);
@@ -111,7 +113,7 @@ private:
 
 struct RoomVideoProviderOptions {
     std::function<SupabaseClient *()> client;
-    QString anonKey;
+    QString anonKey;  // empty: the key the backend client is configured with
     NowFn now;
     std::function<QString()> installationId;
     // The engine and capture of the process (made on first join when not given).
