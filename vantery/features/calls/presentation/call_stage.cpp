@@ -129,8 +129,6 @@ void CallBanner::paintEvent(QPaintEvent *) {
 
 ParticipantTile::ParticipantTile(VideoProviderPtr provider, QWidget *parent)
     : QWidget(parent), _provider(std::move(provider)) {
-    _avatar = new InitialsAvatar(QString(), 24, this);
-    _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     _chip = new QWidget(this);
     _chip->setObjectName(QStringLiteral("call-tile-chip"));
     _chip->setAttribute(Qt::WA_StyledBackground);
@@ -164,8 +162,7 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     const QString name = people.nameOf(p.userId);
     const QString label = p.isLocal ? t.callsViewYou(name) : name;
     setAccessibleName(label);
-    _avatar->setName(name);
-    _avatar->setColorKey(p.userId);
+    _name = name;
 
     // The local muted camera shows the avatar at once; a remote one is the view's to show.
     const bool wantsVideo = videoDrawn && p.camera && !(p.isLocal && p.camera->muted) && _provider;
@@ -181,7 +178,6 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
             _chip->raise();
         }
     }
-    _avatar->setVisible(!_video);
 
     const int icon = compact ? 14 : 16;
     const bool micOff = !p.micOn();
@@ -217,8 +213,6 @@ void ParticipantTile::resizeEvent(QResizeEvent *) { layoutContent(); }
 
 void ParticipantTile::layoutContent() {
     if (_video) _video->setGeometry(rect());
-    const int a = avatarSize();
-    _avatar->setGeometry((width() - a) / 2, (height() - a) / 2, a, a);
     const int inset = _compact ? 4 : 8;
     const QSize chip = _chip->sizeHint();
     const int w = std::min(chip.width(), std::max(0, width() - 2 * inset));
@@ -243,6 +237,19 @@ void ParticipantTile::paintEvent(QPaintEvent *) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, radius, radius);
     }
+    if (_video) return;
+    // The avatar: initials on the member's colour, sized to the tile.
+    const double a = avatarSize();
+    const QRectF circle((width() - a) / 2, (height() - a) / 2, a, a);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(_participant.userId)));
+    p.drawEllipse(circle);
+    QFont f = font();
+    f.setPixelSize(std::max(7, int(a * 0.4)));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(circle, Qt::AlignCenter, initialsOf(_name));
 }
 
 ScreenStage::ScreenStage(VideoProviderPtr provider, QWidget *parent) : QWidget(parent), _provider(std::move(provider)) {
@@ -387,6 +394,7 @@ void CallStageView::relayout() {
     _strip->setVisible(_arrangement == Arrangement::presenter);
     _waiting->setVisible(_arrangement == Arrangement::alone);
     for (ParticipantTile *t : _order) t->show();
+    if (_order.isEmpty()) return;  // before the first media
     switch (_arrangement) {
         case Arrangement::alone: {
             _order.first()->setGeometry(rect());

@@ -96,7 +96,7 @@ private:
     bool _compact = false;
     QString _videoTrackId;
     QWidget *_video = nullptr;
-    InitialsAvatar *_avatar;
+    QString _name;
     QWidget *_chip;
     QLabel *_chipMic;
     QLabel *_chipCamera;
