@@ -6,34 +6,34 @@ namespace {
 
 const VideoParticipant *find(const QList<VideoParticipant> &list, const QString &id) {
     for (const auto &p : list)
-        if (p.id == id) return &p;
+        if (p.participantId == id) return &p;
     return nullptr;
 }
 
 }  // namespace
 
-CallMedia CallMedia::of(VideoCall &call) {
+CallMedia CallMedia::of(const VideoCall &call) {
     CallMedia m;
-    m.local = call.local().value();
-    m.participants = call.participants().value();
-    const auto speakers = call.activeSpeakers().value();
+    m.local = call.local();
+    m.participants = call.participants();
+    const auto speakers = call.activeSpeakers();
     m.activeSpeakers = QSet<QString>(speakers.begin(), speakers.end());
-    m.dominantSpeaker = call.dominantSpeaker().value();
-    m.connection = call.connectionState().value();
-    m.audioBlocked = call.audioPlaybackBlocked().value();
-    m.devices = call.devices().value();
-    m.screenShareStarting = call.screenShareStarting().value();
+    m.dominantSpeaker = call.dominantSpeaker();
+    m.connection = call.connectionState();
+    m.audioBlocked = call.isAudioPlaybackBlocked();
+    m.devices = call.devices();
+    m.screenShareStarting = call.isScreenShareStarting();
     return m;
 }
 
 std::optional<VideoParticipant> CallMedia::presenter() const {
     for (const auto &p : participants)
-        if (p.sharing()) return p;
+        if (sharingScreen(p)) return p;
     return std::nullopt;
 }
 
 bool CallMedia::isSpeaking(const VideoParticipant &participant) const {
-    return participant.micOn() && activeSpeakers.contains(participant.id);
+    return micOn(participant) && activeSpeakers.contains(participant.participantId);
 }
 
 CallMediaBuilder::CallMediaBuilder(Callbacks callbacks, std::shared_ptr<TimerFactory> timers, QObject *parent)
@@ -41,63 +41,50 @@ CallMediaBuilder::CallMediaBuilder(Callbacks callbacks, std::shared_ptr<TimerFac
 
 CallMediaBuilder::~CallMediaBuilder() { cancel(); }
 
-void CallMediaBuilder::setCall(VideoCallPtr call) {
+void CallMediaBuilder::setCall(std::shared_ptr<VideoCall> call) {
     if (call == _call) return;
     cancel();
     _call = std::move(call);
-    if (_call) listen();
+    if (_call) {
+        _media = CallMedia::of(*_call);
+        VideoCall *c = _call.get();
+        for (auto signal : {&VideoCall::localChanged, &VideoCall::participantsChanged,
+                            &VideoCall::connectionStateChanged, &VideoCall::devicesChanged, &VideoCall::speakersChanged,
+                            &VideoCall::audioPlaybackBlockedChanged, &VideoCall::screenShareStartingChanged}) {
+            _connections << connect(c, signal, this, &CallMediaBuilder::refresh);
+        }
+        _connections << connect(c, &VideoCall::errorOccurred, this, [this](std::exception_ptr error) {
+            if (_callbacks.onError) _callbacks.onError(error);
+        });
+        _connections << connect(c, &VideoCall::screenShareEnded, this, [this](VideoScreenShareEnded ended) {
+            if (_callbacks.onScreenShareEnded) _callbacks.onScreenShareEnded(ended);
+        });
+    }
     Q_EMIT changed();
 }
 
-void CallMediaBuilder::update(const std::function<void(CallMedia &)> &change) {
-    CallMedia next = _media;
-    change(next);
+void CallMediaBuilder::refresh() {
+    if (!_call) return;
+    CallMedia next = CallMedia::of(*_call);
     if (next == _media) return;
+    watchShareEnds(_media.participants, next.participants);
     _media = std::move(next);
     Q_EMIT changed();
 }
 
-void CallMediaBuilder::listen() {
-    VideoCall &c = *_call;
-    _media = CallMedia::of(c);
-    _subs.push_back(c.local().listen([this](const VideoParticipant &v) { update([&](CallMedia &m) { m.local = v; }); }));
-    _subs.push_back(c.participants().listen([this](const QList<VideoParticipant> &v) {
-        watchShareEnds(_media.participants, v);
-        update([&](CallMedia &m) { m.participants = v; });
-    }));
-    _subs.push_back(c.activeSpeakers().listen([this](const QList<QString> &v) {
-        update([&](CallMedia &m) { m.activeSpeakers = QSet<QString>(v.begin(), v.end()); });
-    }));
-    _subs.push_back(c.dominantSpeaker().listen(
-        [this](const std::optional<QString> &v) { update([&](CallMedia &m) { m.dominantSpeaker = v; }); }));
-    _subs.push_back(c.connectionState().listen(
-        [this](const VideoConnectionState &v) { update([&](CallMedia &m) { m.connection = v; }); }));
-    _subs.push_back(
-        c.audioPlaybackBlocked().listen([this](const bool &v) { update([&](CallMedia &m) { m.audioBlocked = v; }); }));
-    _subs.push_back(
-        c.devices().listen([this](const QList<VideoDevice> &v) { update([&](CallMedia &m) { m.devices = v; }); }));
-    _subs.push_back(c.screenShareStarting().listen(
-        [this](const bool &v) { update([&](CallMedia &m) { m.screenShareStarting = v; }); }));
-    _subs.push_back(c.errors().listen([this](const VideoException &e) {
-        if (_callbacks.onError) _callbacks.onError(e);
-    }));
-    _subs.push_back(c.screenShareEnded().listen([this](const VideoScreenShareEnded &e) {
-        if (_callbacks.onScreenShareEnded) _callbacks.onScreenShareEnded(e);
-    }));
-}
-
 void CallMediaBuilder::cancel() {
-    _subs.clear();
+    for (const auto &c : _connections) disconnect(c);
+    _connections.clear();
     _shareEndTimers.clear();
 }
 
 void CallMediaBuilder::watchShareEnds(const QList<VideoParticipant> &previous, const QList<VideoParticipant> &next) {
     for (const auto &before : previous) {
         if (!before.screen) continue;
-        const VideoParticipant *now = find(next, before.id);
+        const VideoParticipant *now = find(next, before.participantId);
         // Gone from the call, or still sharing: nothing to tell.
         if (!now || now->screen) continue;
-        const QString id = before.id;
+        const QString id = before.participantId;
         _shareEndTimers[id] = _timers->oneShot(kRemoteShareEndDelay, [this, id] {
             // The spent timer stays in the map until replaced or cancelled: it is running this.
             const VideoParticipant *current = find(_media.participants, id);

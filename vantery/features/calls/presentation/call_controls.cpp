@@ -41,19 +41,19 @@ QCoro::Task<void> CallActions::run(QCoro::Task<void> action) {
 
 QCoro::Task<void> CallActions::toggleMicrophone() {
     const VideoCallPtr call = _call;
-    auto task = run(call->setMicrophoneEnabled(!call->local().value().micOn()));
+    auto task = run(call->setMicrophoneEnabled(!micOn(call->local())));
     co_await std::move(task);
 }
 
 QCoro::Task<void> CallActions::toggleCamera() {
     const VideoCallPtr call = _call;
-    auto task = run(call->setCameraEnabled(!call->local().value().cameraOn()));
+    auto task = run(call->setCameraEnabled(!cameraOn(call->local())));
     co_await std::move(task);
 }
 
 QCoro::Task<void> CallActions::toggleScreenShare() {
     const VideoCallPtr call = _call;
-    if (call->local().value().sharing() || call->screenShareStarting().value()) {
+    if (sharingScreen(call->local()) || call->isScreenShareStarting()) {
         auto task = run(call->stopScreenShare());
         co_await std::move(task);
         co_return;
@@ -71,18 +71,16 @@ QCoro::Task<void> CallActions::reconnect() {
     const VideoCallPtr call = _call;
     QPointer<QWidget> context = _context;
     std::exception_ptr failure;
-    bool back = false;
     try {
         auto task = call->reconnect();
-        back = co_await std::move(task);
+        co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!context) co_return;
-    if (failure) {
-        showCallError(context, failure);
-    } else if (!back) {
-        showCallNotice(context, AppLocalizations::of(context).callsViewReconnectFailed());
+    // The media did not come back: say so, with the media error where there is one.
+    if (context && failure) {
+        if (videoErrorText(AppLocalizations::of(context), failure)) showCallError(context, failure);
+        else showCallNotice(context, AppLocalizations::of(context).callsViewReconnectFailed());
     }
 }
 
@@ -291,19 +289,19 @@ void CallControls::refresh() {
     const AppLocalizations t = AppLocalizations::of(this);
     using Look = CallControlButton::Look;
     const VideoParticipant &me = _media.local;
-    const bool micOn = me.micOn();
-    const bool cameraOn = me.cameraOn();
-    const bool sharing = me.sharing();
+    const bool micIsOn = micOn(me);
+    const bool cameraIsOn = cameraOn(me);
+    const bool sharing = sharingScreen(me);
     const bool starting = !sharing && _media.screenShareStarting;
 
-    const QString micLabel = micOn ? t.callsViewMute() : t.callsViewUnmute();
-    _mic->setGlyph(micOn ? CallGlyph::microphone : CallGlyph::microphoneOff);
-    _mic->setLook(micOn ? Look::neutral : Look::off);
+    const QString micLabel = micIsOn ? t.callsViewMute() : t.callsViewUnmute();
+    _mic->setGlyph(micIsOn ? CallGlyph::microphone : CallGlyph::microphoneOff);
+    _mic->setLook(micIsOn ? Look::neutral : Look::off);
     _mic->setLabel(micLabel, t.callsViewShortcut(micLabel, shortcutLabel(muteShortcut())));
 
-    const QString cameraLabel = cameraOn ? t.callsViewCameraTurnOff() : t.callsViewCameraTurnOn();
-    _camera->setGlyph(cameraOn ? CallGlyph::camera : CallGlyph::cameraOff);
-    _camera->setLook(cameraOn ? Look::neutral : Look::off);
+    const QString cameraLabel = cameraIsOn ? t.callsViewCameraTurnOff() : t.callsViewCameraTurnOn();
+    _camera->setGlyph(cameraIsOn ? CallGlyph::camera : CallGlyph::cameraOff);
+    _camera->setLook(cameraIsOn ? Look::neutral : Look::off);
     _camera->setLabel(cameraLabel, t.callsViewShortcut(cameraLabel, shortcutLabel(cameraShortcut())));
 
     _devices->setLabel(t.callsViewDevices());
@@ -355,8 +353,8 @@ CallDevicesDialog::CallDevicesDialog(VideoCallPtr call, GoFn go, QWidget *parent
         reject();
         if (go) go(QStringLiteral("/settings/calls"));
     });
-    setDevices(_call->devices().value());
-    _sub = _call->devices().onChange([this](const QList<VideoDevice> &devices) { setDevices(devices); });
+    setDevices(_call->devices());
+    connect(_call.get(), &VideoCall::devicesChanged, this, [this] { setDevices(_call->devices()); });
 }
 
 CallDevicesDialog::~CallDevicesDialog() = default;
@@ -368,9 +366,9 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
     col->setContentsMargins(0, 0, 0, 0);
     const AppLocalizations t = AppLocalizations::of(this);
     const ThemePtr theme = AppTheme::resolve(this);
-    for (const VideoDeviceKind kind : {VideoDeviceKind::microphone, VideoDeviceKind::camera, VideoDeviceKind::speaker}) {
-        auto *heading = new QLabel(kind == VideoDeviceKind::microphone ? t.callsViewDevicesMicrophone()
-                                   : kind == VideoDeviceKind::camera   ? t.callsViewDevicesCamera()
+    for (const VideoDeviceKind kind : {VideoDeviceKind::Microphone, VideoDeviceKind::Camera, VideoDeviceKind::Speaker}) {
+        auto *heading = new QLabel(kind == VideoDeviceKind::Microphone ? t.callsViewDevicesMicrophone()
+                                   : kind == VideoDeviceKind::Camera   ? t.callsViewDevicesCamera()
                                                                         : t.callsViewDevicesSpeaker(),
                                    _body);
         QFont hf = heading->font();
@@ -381,9 +379,9 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
         for (const VideoDevice &d : devices) {
             if (d.kind != kind) continue;
             ++position;
-            const QString label = d.label.isEmpty() ? t.callsViewDeviceFallback(valueName(kind), position) : d.label;
+            const QString label = d.label.isEmpty() ? t.callsViewDeviceFallback(videoDeviceKindName(kind), position) : d.label;
             auto *row = new QPushButton(_body);
-            row->setObjectName(QStringLiteral("call-device:") + valueName(kind) + QLatin1Char(':') + d.id);
+            row->setObjectName(QStringLiteral("call-device:") + videoDeviceKindName(kind) + QLatin1Char(':') + d.id);
             row->setCheckable(true);
             row->setChecked(d.selected);
             row->setFlat(!d.selected);
@@ -414,7 +412,7 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
         }
         if (position == 0) {
             auto *none = new QLabel(t.callsDefaultsNone(), _body);
-            none->setObjectName(QStringLiteral("call-device-none:") + valueName(kind));
+            none->setObjectName(QStringLiteral("call-device-none:") + videoDeviceKindName(kind));
             none->setContentsMargins(10, 4, 10, 4);
             col->addWidget(none);
         }

@@ -26,7 +26,8 @@ class QMenu;
 namespace vantery::calls {
 
 // Asks the user for a screen or window of the call's picker; none when dismissed.
-using ScreenPickerFn = std::function<QCoro::Task<std::optional<VideoScreenSource>>(QWidget *context, VideoCallPtr call)>;
+using ScreenPickerFn =
+    std::function<QCoro::Task<std::optional<VideoScreenSource>>(QWidget *context, VideoCallPtr call)>;
 // Goes to an in-app location.
 using GoFn = std::function<void(QString location)>;
 
@@ -136,7 +137,6 @@ private:
     GoFn _go;
     QVBoxLayout *_sections;
     QWidget *_body = nullptr;
-    Subscription _sub;
 };
 
 // Opens the devices dialog over `context`.

@@ -17,33 +17,6 @@ QString CallPeople::nameOf(const QString &userId) const {
     return it == _members.constEnd() ? _fallback : it->displayName;
 }
 
-std::optional<QString> videoErrorText(const AppLocalizations &t, const VideoException &error) {
-    const auto source = error.source();
-    switch (error.kind()) {
-        case VideoErrorKind::permissionDenied:
-            if (!source) return t.callsMediaErrorDenied();
-            switch (*source) {
-                case VideoTrackSource::microphone: return t.callsMediaErrorMicrophoneDenied();
-                case VideoTrackSource::camera: return t.callsMediaErrorCameraDenied();
-                case VideoTrackSource::screen:
-                case VideoTrackSource::screenAudio: return t.callsMediaErrorScreenDenied();
-            }
-            return t.callsMediaErrorDenied();
-        case VideoErrorKind::deviceUnavailable:
-            if (source == VideoTrackSource::microphone) return t.callsMediaErrorMicrophoneUnavailable();
-            if (source == VideoTrackSource::camera) return t.callsMediaErrorCameraUnavailable();
-            return t.callsMediaErrorDeviceUnavailable();
-        case VideoErrorKind::cancelled: return std::nullopt;
-        case VideoErrorKind::screenShareUnavailable: return t.callsMediaErrorScreenShareUnavailable();
-        case VideoErrorKind::screenShareStalled: return t.callsMediaErrorScreenShareStalled();
-        case VideoErrorKind::screenShareNotSending: return t.callsMediaErrorScreenShareNotSending();
-        case VideoErrorKind::notAllowed: return t.callsMediaErrorNotAllowed();
-        case VideoErrorKind::network: return t.callsMediaErrorNetwork();
-        case VideoErrorKind::other: return t.callsMediaErrorOther();
-    }
-    return t.callsMediaErrorOther();
-}
-
 namespace {
 
 // The media error inside `error`, if it is one.
@@ -87,12 +60,11 @@ void showCallNotice(QWidget *context, const QString &text, const QString &key) {
 }
 
 QString screenShareEndedText(const AppLocalizations &t, const VideoScreenShareEnded &ended) {
-    if (ended.sourceType == VideoScreenSourceType::screen) return t.callsShareEndedDisconnected();
-    if (!ended.cause) return t.callsShareEndedUnknown();
-    switch (*ended.cause) {
-        case VideoScreenShareEndCause::closed: return t.callsShareEndedClosed();
-        case VideoScreenShareEndCause::hidden: return t.callsShareEndedHidden();
-        case VideoScreenShareEndCause::minimized: return t.callsShareEndedMinimized();
+    if (ended.sourceType == VideoSharedScreen::SourceType::Screen) return t.callsShareEndedDisconnected();
+    switch (ended.reason) {
+        case VideoScreenShareEnded::Reason::Closed: return t.callsShareEndedClosed();
+        case VideoScreenShareEnded::Reason::Hidden: return t.callsShareEndedHidden();
+        case VideoScreenShareEnded::Reason::Minimized: return t.callsShareEndedMinimized();
     }
     return t.callsShareEndedUnknown();
 }

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
-#include "vantery/features/calls/domain/video_call_model.h"
+#include "vantery/features/calls/application/video_provider.h"
 
 namespace vantery {
 class AppLocalizations;
@@ -35,8 +35,6 @@ private:
     QString _fallback;
 };
 
-// The media text of a VideoException; none for a cancelled action.
-std::optional<QString> videoErrorText(const AppLocalizations &texts, const VideoException &error);
 // For a VideoException its media text (else "Something went wrong with the call."), for any other
 // error the general error text.
 QString callErrorText(QWidget *context, const std::exception_ptr &error);

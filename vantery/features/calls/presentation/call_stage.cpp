@@ -155,7 +155,7 @@ int ParticipantTile::avatarSize() const { return std::max(16, int(0.22 * std::mi
 void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople &people, bool speaking, bool compact,
                                      bool videoDrawn) {
     const AppLocalizations t = AppLocalizations::of(this);
-    setObjectName(keyFor(p.id));
+    setObjectName(keyFor(p.participantId));
     _participant = p;
     _speaking = speaking;
     _compact = compact;
@@ -166,13 +166,14 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
 
     // The local muted camera shows the avatar at once; a remote one is the view's to show.
     const bool wantsVideo = videoDrawn && p.camera && !(p.isLocal && p.camera->muted) && _provider;
-    const QString trackId = wantsVideo ? p.camera->id : QString();
+    const QString trackId = wantsVideo ? trackKey(*p.camera) : QString();
     if (trackId != _videoTrackId) {
         delete _video;
         _video = nullptr;
         _videoTrackId = trackId;
-        if (wantsVideo) {
-            _video = _provider->videoView(*p.camera, VideoViewOptions{}, nullptr, this);
+        // No view (the track went meanwhile): the avatar stays.
+        if (wantsVideo) _video = _provider->videoView(*p.camera, true, false, this);
+        if (_video) {
             _video->setAttribute(Qt::WA_TransparentForMouseEvents);
             _video->show();
             _chip->raise();
@@ -180,7 +181,7 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     }
 
     const int icon = compact ? 14 : 16;
-    const bool micOff = !p.micOn();
+    const bool micOff = !micOn(p);
     _chipMic->setVisible(micOff || speaking);
     if (micOff) {
         _chipMic->setObjectName(QStringLiteral("call-tile-mic-off"));
@@ -191,11 +192,11 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
         _chipMic->setPixmap(callIcon(CallGlyph::speaker, Qt::white, icon).pixmap(icon, icon));
         _chipMic->setAccessibleName(t.callsViewSpeaking());
     }
-    _chipCamera->setVisible(!p.cameraOn());
+    _chipCamera->setVisible(!cameraOn(p));
     _chipCamera->setObjectName(QStringLiteral("call-tile-camera-off"));
     _chipCamera->setPixmap(callIcon(CallGlyph::cameraOff, Qt::white, icon).pixmap(icon, icon));
     _chipCamera->setAccessibleName(t.callsViewCameraOff());
-    const bool poor = p.quality == VideoConnectionQuality::poor || p.quality == VideoConnectionQuality::lost;
+    const bool poor = p.quality == VideoConnectionQuality::Poor || p.quality == VideoConnectionQuality::Lost;
     _chipPoor->setVisible(poor);
     _chipPoor->setObjectName(QStringLiteral("call-tile-poor"));
     _chipPoor->setPixmap(callIcon(CallGlyph::noNetwork, QColor::fromRgba(0xFFFFE57F), icon).pixmap(icon, icon));
@@ -270,13 +271,13 @@ void ScreenStage::setPresenter(const VideoParticipant &presenter, const QString 
     setAccessibleName(sharing);
     _pill->setText(sharing);
     _noVideo->setText(t.callsViewNoVideoOnCpu());
-    const QString trackId = videoDrawn && presenter.screen && _provider ? presenter.screen->id : QString();
+    const QString trackId = videoDrawn && presenter.screen && _provider ? trackKey(*presenter.screen) : QString();
     if (trackId != _trackId) {
         delete _video;
         _video = nullptr;
         _trackId = trackId;
-        if (!trackId.isEmpty()) {
-            _video = _provider->videoView(*presenter.screen, VideoViewOptions{VideoFit::contain, false}, nullptr, this);
+        if (!trackId.isEmpty()) _video = _provider->videoView(*presenter.screen, false, false, this);
+        if (_video) {
             _video->show();
             _pill->raise();
         }
@@ -319,7 +320,7 @@ ParticipantTile *CallStageView::tileOf(const QString &id) const {
 }
 
 ParticipantTile *CallStageView::tile(const VideoParticipant &p) {
-    auto &slot = _tiles[p.id];
+    auto &slot = _tiles[p.participantId];
     if (!slot) {
         slot = new ParticipantTile(_provider, this);
         slot->show();
@@ -330,9 +331,9 @@ ParticipantTile *CallStageView::tile(const VideoParticipant &p) {
 void CallStageView::setMedia(const CallMedia &media, const CallPeople &people, bool videoDrawn) {
     // Participants who left lose their tiles.
     for (auto it = _tiles.begin(); it != _tiles.end();) {
-        const bool kept = it->first == media.local.id ||
+        const bool kept = it->first == media.local.participantId ||
                           std::any_of(media.participants.begin(), media.participants.end(),
-                                      [&](const VideoParticipant &p) { return p.id == it->first; });
+                                      [&](const VideoParticipant &p) { return p.participantId == it->first; });
         if (!kept || !it->second) {
             delete it->second.data();
             it = _tiles.erase(it);
@@ -348,7 +349,7 @@ void CallStageView::setMedia(const CallMedia &media, const CallPeople &people, b
         QList<VideoParticipant> remotes = media.participants;
         if (media.dominantSpeaker) {
             std::stable_partition(remotes.begin(), remotes.end(),
-                                  [&](const VideoParticipant &p) { return p.id == *media.dominantSpeaker; });
+                                  [&](const VideoParticipant &p) { return p.participantId == *media.dominantSpeaker; });
         }
         for (const auto &p : remotes) {
             ParticipantTile *t = tile(p);

@@ -43,7 +43,7 @@ InCallView::InCallView(QString callId, VideoProviderPtr provider, Actions action
 
     _builder = std::make_unique<CallMediaBuilder>(
         CallMediaBuilder::Callbacks{
-            [this](const VideoException &e) { showCallError(this, std::make_exception_ptr(e)); },
+            [this](const std::exception_ptr &e) { showCallError(this, e); },
             [this](const VideoScreenShareEnded &e) { onShareEnded(e); },
             [this](const VideoParticipant &p) { onRemoteShareEnded(p); }},
         std::move(timers));
@@ -197,7 +197,7 @@ void InCallView::refreshConnecting() {
         _connectingIcon->setPixmap(callIcon(CallGlyph::error, theme->color(ColorRole::error), 48).pixmap(48, 48));
         _connectingStatus->setObjectName(QStringLiteral("call-media-error"));
         _connectingStatus->setText(callErrorText(
-            this, _connecting.error ? _connecting.error : std::make_exception_ptr(VideoException(VideoErrorKind::other))));
+            this, _connecting.error ? _connecting.error : std::make_exception_ptr(VideoException(VideoErrorKind::Other))));
         _retry->show();
     } else {
         _connectingIcon->setPixmap(
@@ -212,7 +212,7 @@ void InCallView::refreshConnecting() {
 void InCallView::refreshJoined() {
     if (!joined()) return;
     const CallMedia &m = _builder->media();
-    _connectingPill->setVisible(m.connection == VideoConnectionState::connecting);
+    _connectingPill->setVisible(m.connection == VideoConnectionState::Connecting);
     rebuildBanners();
     _stage->setMedia(m, _people, _videoDrawn);
     _startAudio->setVisible(m.audioBlocked);
@@ -240,15 +240,15 @@ void InCallView::rebuildBanners() {
         col->addWidget(b);
         return b;
     };
-    if (m.connection == VideoConnectionState::reconnecting) {
+    if (m.connection == VideoConnectionState::Reconnecting) {
         add(new CallBanner(QStringLiteral("call-reconnecting"), CallGlyph::sync, t.callsViewReconnecting(), _banners));
-    } else if (m.connection == VideoConnectionState::disconnected) {
+    } else if (m.connection == VideoConnectionState::Disconnected) {
         add(new CallBanner(QStringLiteral("call-disconnected"), CallGlyph::noNetwork, t.callsViewDisconnected(), _banners))
             ->setAction(QStringLiteral("call-reconnect"), t.callsViewReconnect(), [this] {
                 if (_callActions) _callActions->reconnect();
             });
     }
-    const bool sharing = m.local.sharing();
+    const bool sharing = sharingScreen(m.local);
     if (m.screenShareStarting && !sharing) {
         add(new CallBanner(QStringLiteral("call-share-starting-banner"), CallGlyph::shareScreen,
                            t.callsViewShareStarting(), _banners))

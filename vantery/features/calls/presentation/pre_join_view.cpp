@@ -130,7 +130,7 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
         if (_setup.cancel) _setup.cancel();
     });
     connect(join, &QPushButton::clicked, this, [this] {
-        if (_setup.join) _setup.join(CallJoinChoice{_mic, _camera});
+        if (_setup.join) _setup.join(_mic, _camera);
     });
     refresh();
 }

@@ -9,7 +9,6 @@
 
 #include <functional>
 
-#include "vantery/features/calls/application/call_join_choice.h"
 
 class QCheckBox;
 class QLabel;
@@ -24,7 +23,7 @@ public:
         QString title;
         QString displayName;
         QString userId;
-        std::function<void(CallJoinChoice)> join;
+        std::function<void(bool microphone, bool camera)> join;
         std::function<void()> cancel;
         bool initialMic = true;  // the opposite of the stored "join with my microphone off"
         QWidget *banners = nullptr;  // the notes banners of the call, taken over

@@ -51,36 +51,7 @@ TEST(VideoCallModel, ParticipantIdsParseOnlyWithOneInnerColon) {
     for (const auto &c : cases) {
         EXPECT_EQ(VideoParticipantId::parse(QString::fromLatin1(c.id)).has_value(), c.ok) << c.id;
     }
-    EXPECT_EQ(VideoParticipantId::parse(QStringLiteral("u:i")), std::make_pair(QStringLiteral("u"), QStringLiteral("i")));
     EXPECT_EQ(VideoParticipantId::of(QStringLiteral("u"), QStringLiteral("i")), QStringLiteral("u:i"));
-}
-
-TEST(VideoCallModel, TextFormsAndTheSafeLogTextLeaveTheCauseOut) {
-    EXPECT_EQ(VideoException(VideoErrorKind::network).toString(), QStringLiteral("VideoException(network)"));
-    const VideoException withCause(VideoErrorKind::network, VideoTrackSource::camera,
-                                   std::make_exception_ptr(StateError(QStringLiteral("secret detail"))));
-    EXPECT_EQ(withCause.toString(), QStringLiteral("VideoException(network, camera: secret detail)"));
-    const QString safe = withCause.safeLogText([](const std::exception_ptr &e) {
-        return e ? QStringLiteral(" <- StateError") : QString();
-    });
-    EXPECT_EQ(safe, QStringLiteral("VideoException(network, camera) <- StateError"));
-    EXPECT_EQ(toText(VideoErrorKind::network), QStringLiteral("VideoErrorKind.network"));
-
-    auto p = person(QStringLiteral("ben"), false, true, false);
-    p.microphone->muted = true;
-    EXPECT_EQ(p.toString(), QStringLiteral("VideoParticipant(ben:i-ben, mic: false, camera: false, screen: false, good)"));
-    EXPECT_EQ((VideoDevice{QStringLiteral("d"), VideoDeviceKind::camera, QStringLiteral("Cam"), false, true}).toString(),
-              QStringLiteral("VideoDevice(camera, \"Cam\", selected)"));
-    EXPECT_EQ((VideoScreenShareEnded{VideoScreenShareEndCause::closed, std::nullopt}).toString(),
-              QStringLiteral("VideoScreenShareEnded(closed, null)"));
-
-    // Equal fields but different thumbnail objects are different sources.
-    const VideoScreenSource a{QStringLiteral("1"), QStringLiteral("W"), VideoScreenSourceType::window,
-                              std::make_shared<QByteArray>("x")};
-    VideoScreenSource b = a;
-    EXPECT_EQ(a, b);
-    b.thumbnail = std::make_shared<QByteArray>("x");
-    EXPECT_NE(a, b);
 }
 
 TEST(CallMediaSnapshot, PresenterAndSpeakingFollowTheirTracks) {
@@ -90,9 +61,9 @@ TEST(CallMediaSnapshot, PresenterAndSpeakingFollowTheirTracks) {
     auto muted = person(QStringLiteral("cy"), false, true, true);
     muted.microphone->muted = true;
     m.participants = {muted, silent};
-    m.activeSpeakers = {silent.id, muted.id};
+    m.activeSpeakers = {silent.participantId, muted.participantId};
     ASSERT_TRUE(m.presenter().has_value());
-    EXPECT_EQ(m.presenter()->id, silent.id);
+    EXPECT_EQ(m.presenter()->participantId, silent.participantId);
     EXPECT_FALSE(m.isSpeaking(silent));  // no microphone
     EXPECT_FALSE(m.isSpeaking(muted));   // listed but muted
     m.participants[1].screen->muted = true;
@@ -109,8 +80,15 @@ protected:
 
     void SetUp() override {
         builder = std::make_unique<CallMediaBuilder>(
-            CallMediaBuilder::Callbacks{[this](const VideoException &e) { errors.push_back(e.toString()); }, {},
-                                        [this](const VideoParticipant &p) { remoteEnds.push_back(p.id); }},
+            CallMediaBuilder::Callbacks{[this](const std::exception_ptr &e) {
+                                            try {
+                                                std::rethrow_exception(e);
+                                            } catch (const VideoException &v) {
+                                                errors.push_back(QString::number(int(v.kind())));
+                                            }
+                                        },
+                                        {},
+                                        [this](const VideoParticipant &p) { remoteEnds.push_back(p.participantId); }},
             time);
     }
 };
@@ -143,7 +121,7 @@ TEST_F(BuilderTest, ARemoteShareEndsOnlyAfterStayingGoneForTwoSeconds) {
     time->advance(std::chrono::milliseconds(1999));
     EXPECT_TRUE(remoteEnds.empty());
     time->advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(remoteEnds, std::vector<QString>{sharing.id});
+    EXPECT_EQ(remoteEnds, std::vector<QString>{sharing.participantId});
 
     // Leaving the call within 2 s is no stopped share.
     call->setParticipants({sharing});
@@ -156,24 +134,17 @@ TEST_F(BuilderTest, ARemoteShareEndsOnlyAfterStayingGoneForTwoSeconds) {
     EXPECT_EQ(remoteEnds.size(), 1u);
 }
 
-TEST_F(BuilderTest, ErrorsRaisedBeforeListeningReachTheFirstListenerOnly) {
-    call->report(VideoException(VideoErrorKind::deviceUnavailable, VideoTrackSource::camera));
+TEST_F(BuilderTest, ErrorsGoToTheCallbackAndADisposedBuilderStaysQuiet) {
     builder->setCall(call);
-    vantery::test::drainEvents();
-    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("VideoException(deviceUnavailable, camera)")});
-    std::vector<QString> second;
-    auto sub = call->errors().listen([&](const VideoException &e) { second.push_back(e.toString()); });
-    EXPECT_TRUE(second.empty());
+    call->report(VideoException(VideoErrorKind::DeviceUnavailable, VideoTrackSource::Camera));
+    EXPECT_EQ(errors, std::vector<QString>{QString::number(int(VideoErrorKind::DeviceUnavailable))});
     call->setDominantSpeaker(QStringLiteral("x"));
-    vantery::test::drainEvents();
+    EXPECT_EQ(builder->media().dominantSpeaker, QString("x"));
     call->setDominantSpeaker(std::nullopt);
-    vantery::test::drainEvents();
     EXPECT_FALSE(builder->media().dominantSpeaker.has_value());
     // After disposal a pending share-end timer does nothing.
     call->setParticipants({person(QStringLiteral("ben"), false, true, true, true)});
-    vantery::test::drainEvents();
     call->setParticipants({person(QStringLiteral("ben"), false, true, true, false)});
-    vantery::test::drainEvents();
     builder.reset();
     time->advance(std::chrono::milliseconds(3000));
     EXPECT_TRUE(remoteEnds.empty());
@@ -269,7 +240,7 @@ TEST_F(InCallViewTest, ConnectingShowsTheStatusThenTheFailureWithRetry) {
     EXPECT_EQ(find<QLabel>(QStringLiteral("call-status"))->text(), QStringLiteral("Connecting…"));
     EXPECT_FALSE(shown(QStringLiteral("call-media-retry")));
     shot(QStringLiteral("call_connecting"));
-    view->setConnecting({true, std::make_exception_ptr(VideoException(VideoErrorKind::network))});
+    view->setConnecting({true, std::make_exception_ptr(VideoException(VideoErrorKind::Network))});
     EXPECT_EQ(find<QLabel>(QStringLiteral("call-media-error"))->text(),
               QStringLiteral("Can't reach the call. Check your connection."));
     QTest::mouseClick(find<QPushButton>(QStringLiteral("call-media-retry")), Qt::LeftButton);
@@ -292,35 +263,35 @@ TEST_F(InCallViewTest, TheStageGoesAloneThenPictureInPictureThenGridThenPresente
     vantery::test::drainEvents();
     EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::pictureInPicture);
     EXPECT_FALSE(shown(QStringLiteral("call-waiting")));
-    ParticipantTile *benTile = stage->tileOf(ben.id);
+    ParticipantTile *benTile = stage->tileOf(ben.participantId);
     ASSERT_NE(benTile, nullptr);
     EXPECT_EQ(benTile->objectName(), QStringLiteral("call-tile:ben:i-ben"));
-    EXPECT_TRUE(stage->tileOf(call->local().value().id)->compact());
+    EXPECT_TRUE(stage->tileOf(call->local().participantId)->compact());
     shot(QStringLiteral("call_pip"));
 
     const auto cy = person(QStringLiteral("cy"), false, false, false);
     const auto dee = person(QStringLiteral("dee"), false);
     call->setParticipants({ben, cy, dee});
-    call->setActiveSpeakers({ben.id});
+    call->setActiveSpeakers({ben.participantId});
     vantery::test::drainEvents();
     EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::grid);
-    EXPECT_EQ(stage->tileOf(ben.id), benTile);  // the same tile moved
+    EXPECT_EQ(stage->tileOf(ben.participantId), benTile);  // the same tile moved
     EXPECT_TRUE(benTile->speaking());
-    EXPECT_EQ(stage->orderedTiles().last(), stage->tileOf(call->local().value().id));
-    EXPECT_TRUE(stage->tileOf(cy.id)->findChild<QLabel *>(QStringLiteral("call-tile-mic-off"))->isVisibleTo(&host));
+    EXPECT_EQ(stage->orderedTiles().last(), stage->tileOf(call->local().participantId));
+    EXPECT_TRUE(stage->tileOf(cy.participantId)->findChild<QLabel *>(QStringLiteral("call-tile-mic-off"))->isVisibleTo(&host));
     shot(QStringLiteral("call_grid"));
 
     auto deeSharing = dee;
-    deeSharing.screen = fakes::track(dee.id, VideoTrackSource::screen, false);
+    deeSharing.screen = fakes::track(dee.participantId, VideoTrackSource::Screen);
     call->setParticipants({ben, cy, deeSharing});
-    call->setDominantSpeaker(cy.id);
+    call->setDominantSpeaker(cy.participantId);
     vantery::test::drainEvents();
     EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::presenter);
     EXPECT_TRUE(shown(QStringLiteral("call-stage")));
-    EXPECT_TRUE(shown(QStringLiteral("video:") + deeSharing.screen->id));
+    EXPECT_TRUE(shown(QStringLiteral("video:") + trackKey(*deeSharing.screen)));
     const auto order = stage->orderedTiles();
     ASSERT_EQ(order.size(), 4);
-    EXPECT_EQ(order.first()->participant().id, cy.id);  // the dominant speaker first
+    EXPECT_EQ(order.first()->participant().participantId, cy.participantId);  // the dominant speaker first
     EXPECT_TRUE(order.first()->compact());
     EXPECT_TRUE(order.last()->participant().isLocal);
     shot(QStringLiteral("call_presenter"));
@@ -329,7 +300,7 @@ TEST_F(InCallViewTest, TheStageGoesAloneThenPictureInPictureThenGridThenPresente
     call->setParticipants({});
     vantery::test::drainEvents();
     EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::alone);
-    EXPECT_EQ(stage->tileOf(ben.id), nullptr);
+    EXPECT_EQ(stage->tileOf(ben.participantId), nullptr);
 }
 
 TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
@@ -339,8 +310,8 @@ TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
     const struct {
         VideoConnectionState state;
         const char *banner;
-    } states[] = {{VideoConnectionState::reconnecting, "call-reconnecting"},
-                  {VideoConnectionState::disconnected, "call-disconnected"}};
+    } states[] = {{VideoConnectionState::Reconnecting, "call-reconnecting"},
+                  {VideoConnectionState::Disconnected, "call-disconnected"}};
     for (const auto &s : states) {
         call->setConnection(s.state);
         vantery::test::drainEvents();
@@ -351,7 +322,7 @@ TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
     vantery::test::drainEvents();
     EXPECT_EQ(call->reconnects, 1);
     shot(QStringLiteral("call_disconnected"));
-    call->setConnection(VideoConnectionState::connected);
+    call->setConnection(VideoConnectionState::Connected);
 
     call->setShareStarting(true);
     vantery::test::drainEvents();
@@ -364,8 +335,8 @@ TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
     EXPECT_EQ(call->shareStops, 1);
     EXPECT_FALSE(shown(QStringLiteral("call-share-starting-banner")));
 
-    auto me = call->local().value();
-    me.screen = fakes::track(me.id, VideoTrackSource::screen, true);
+    auto me = call->local();
+    me.screen = fakes::track(me.participantId, VideoTrackSource::Screen);
     call->setLocal(me);
     view->setVideoDrawn(false);
     call->setAudioBlocked(true);
@@ -402,7 +373,7 @@ TEST_F(InCallViewTest, ControlsToggleTheCallAndCtrlDRepeats) {
     EXPECT_EQ(call->micCalls, (std::vector<bool>{false, true, false}));
 
     // A muted camera track counts as off.
-    auto me = call->local().value();
+    auto me = call->local();
     me.camera->muted = true;
     call->setLocal(me);
     vantery::test::drainEvents();
@@ -413,12 +384,12 @@ TEST_F(InCallViewTest, ControlsToggleTheCallAndCtrlDRepeats) {
     EXPECT_EQ(call->cameraCalls, std::vector<bool>{true});
 
     // A failure is a notice, not an exception; the picker dismissed shares nothing.
-    call->failNext = VideoException(VideoErrorKind::deviceUnavailable, VideoTrackSource::camera);
+    call->failNext = VideoException(VideoErrorKind::DeviceUnavailable, VideoTrackSource::Camera);
     QTest::mouseClick(camera, Qt::LeftButton);
     vantery::test::drainEvents();
     EXPECT_FALSE(call->failNext.has_value());
     pickerAnswers = {std::nullopt, VideoScreenSource{QStringLiteral("42"), QStringLiteral("Notes"),
-                                                     VideoScreenSourceType::window, nullptr}};
+                                                     VideoSharedScreen::SourceType::Window, nullptr}};
     auto *share = find<CallControlButton>(QStringLiteral("call-share-screen"));
     QTest::mouseClick(share, Qt::LeftButton);
     vantery::test::drainEvents();
@@ -437,8 +408,8 @@ TEST_F(InCallViewTest, TwoShareEndsWhileHiddenShowOneNoticeOnceVisible) {
     view->setCall(call);
     vantery::test::drainEvents();
     host.hide();
-    call->endShare({VideoScreenShareEndCause::closed, VideoScreenSourceType::window});
-    call->endShare({VideoScreenShareEndCause::minimized, VideoScreenSourceType::window});
+    call->endShare({VideoScreenShareEnded::Reason::Closed, VideoSharedScreen::SourceType::Window});
+    call->endShare({VideoScreenShareEnded::Reason::Minimized, VideoSharedScreen::SourceType::Window});
     vantery::test::drainEvents();
     EXPECT_EQ(host.findChildren<Toast *>().size(), 0);
     host.show();
@@ -456,15 +427,14 @@ TEST_F(InCallViewTest, TwoShareEndsWhileHiddenShowOneNoticeOnceVisible) {
 TEST(CallNotices, ShareEndedTextsAndErrorTexts) {
     QWidget w;
     const AppLocalizations t = AppLocalizations::of(&w);
-    using C = VideoScreenShareEndCause;
-    using S = VideoScreenSourceType;
-    EXPECT_EQ(screenShareEndedText(t, {C::closed, S::screen}), QStringLiteral("Sharing stopped: the screen was disconnected"));
-    EXPECT_EQ(screenShareEndedText(t, {C::closed, S::window}), QStringLiteral("Sharing stopped: the window was closed"));
-    EXPECT_EQ(screenShareEndedText(t, {C::hidden, S::window}), QStringLiteral("Sharing stopped: the window was hidden"));
-    EXPECT_EQ(screenShareEndedText(t, {std::nullopt, S::window}),
-              QStringLiteral("Sharing stopped: the shared window is no longer available"));
-    EXPECT_FALSE(videoErrorText(t, VideoException(VideoErrorKind::cancelled)).has_value());
-    EXPECT_EQ(callErrorText(&w, std::make_exception_ptr(VideoException(VideoErrorKind::cancelled))),
+    using R = VideoScreenShareEnded::Reason;
+    using S = VideoSharedScreen::SourceType;
+    EXPECT_EQ(screenShareEndedText(t, {R::Closed, S::Screen}), QStringLiteral("Sharing stopped: the screen was disconnected"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Closed, S::Window}), QStringLiteral("Sharing stopped: the window was closed"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Hidden, S::Window}), QStringLiteral("Sharing stopped: the window was hidden"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Minimized, S::Window}), QStringLiteral("Sharing stopped: the window was minimized"));
+    EXPECT_FALSE(videoErrorText(t, VideoException(VideoErrorKind::Cancelled)).has_value());
+    EXPECT_EQ(callErrorText(&w, std::make_exception_ptr(VideoException(VideoErrorKind::Cancelled))),
               QStringLiteral("Something went wrong with the call."));
     CallPeople people({}, QStringLiteral("Someone"));
     EXPECT_EQ(people.nameOf(QStringLiteral("nobody")), QStringLiteral("Someone"));
@@ -473,14 +443,14 @@ TEST(CallNotices, ShareEndedTextsAndErrorTexts) {
 TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {
     QWidget host;
     host.resize(700, 700);
-    std::vector<CallJoinChoice> joins;
+    std::vector<std::pair<bool, bool>> joins;
     int cancels = 0;
     PreJoinView::Setup setup;
     setup.title = QStringLiteral("# design");
     setup.displayName = QStringLiteral("Ada Lovelace");
     setup.userId = QStringLiteral("ada");
     setup.initialMic = false;  // "join with my microphone off" is stored
-    setup.join = [&](CallJoinChoice c) { joins.push_back(c); };
+    setup.join = [&](bool mic, bool camera) { joins.emplace_back(mic, camera); };
     setup.cancel = [&] { ++cancels; };
     auto *view = new PreJoinView(setup, &host);
     view->setGeometry(host.rect());
@@ -496,18 +466,17 @@ TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {
     host.findChild<QPushButton *>(QStringLiteral("call-prejoin-join"))->click();
     host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-camera"))->click();
     host.findChild<QPushButton *>(QStringLiteral("call-prejoin-join"))->click();
-    EXPECT_EQ(joins, (std::vector<CallJoinChoice>{{false, true}, {false, false}}));
+    EXPECT_EQ(joins, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}}));
     host.findChild<QPushButton *>(QStringLiteral("call-prejoin-cancel"))->click();
     EXPECT_EQ(cancels, 1);
-    EXPECT_EQ((CallJoinChoice{false, true}).toString(), QStringLiteral("CallJoinChoice(mic: false, camera: true)"));
 }
 
 TEST(DevicesDialog, KindsWithoutDevicesSayNoneAndUnnamedOnesAreNumbered) {
     QWidget host;
     auto call = std::make_shared<FakeVideoCall>();
-    call->setDevices({{QStringLiteral("m1"), VideoDeviceKind::microphone, QString(), false, true},
-                      {QStringLiteral("m2"), VideoDeviceKind::microphone, QString(), true, false},
-                      {QStringLiteral("s1"), VideoDeviceKind::speaker, QStringLiteral("Desk speaker"), false, true}});
+    call->setDevices({{QStringLiteral("m1"), VideoDeviceKind::Microphone, QString(), false, true},
+                      {QStringLiteral("m2"), VideoDeviceKind::Microphone, QString(), true, false},
+                      {QStringLiteral("s1"), VideoDeviceKind::Speaker, QStringLiteral("Desk speaker"), false, true}});
     std::vector<QString> went;
     CallDevicesDialog dialog(call, [&](QString l) { went.push_back(l); }, &host);
     dialog.show();
@@ -524,7 +493,7 @@ TEST(DevicesDialog, KindsWithoutDevicesSayNoneAndUnnamedOnesAreNumbered) {
     ASSERT_EQ(call->selected.size(), 1u);
     EXPECT_EQ(call->selected[0].id, QStringLiteral("m2"));
     // A new list shows at once.
-    call->setDevices({{QStringLiteral("c1"), VideoDeviceKind::camera, QStringLiteral("Webcam"), false, true}});
+    call->setDevices({{QStringLiteral("c1"), VideoDeviceKind::Camera, QStringLiteral("Webcam"), false, true}});
     vantery::test::drainEvents();
     EXPECT_NE(dialog.findChild<QPushButton *>(QStringLiteral("call-device:camera:c1")), nullptr);
     dialog.findChild<QPushButton *>(QStringLiteral("call-devices-settings"))->click();

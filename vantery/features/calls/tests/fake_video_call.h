@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "vantery/features/calls/application/video_call.h"
+#include "vantery/features/calls/application/call_media.h"
 
 namespace vantery::calls::fakes {
 
-inline VideoTrack track(const QString &pid, VideoTrackSource source, bool isLocal, bool muted = false,
-                        const QString &callId = QStringLiteral("call-1")) {
-    return VideoTrack{callId, pid + QLatin1Char('/') + valueName(source), pid, source, isLocal, muted};
+inline VideoTrack track(const QString &pid, VideoTrackSource source, bool muted = false) {
+    const char *names[] = {"microphone", "camera", "screen", "screenAudio"};
+    return VideoTrack{pid, QString::fromLatin1(names[int(source)]), source, muted};
 }
 
 inline VideoParticipant person(const QString &userId, bool isLocal, bool mic = true, bool camera = true,
@@ -21,30 +21,46 @@ inline VideoParticipant person(const QString &userId, bool isLocal, bool mic = t
     VideoParticipant p;
     p.userId = userId;
     p.installationId = QStringLiteral("i-") + userId;
-    p.id = VideoParticipantId::of(p.userId, p.installationId);
+    p.participantId = VideoParticipantId::of(p.userId, p.installationId);
     p.isLocal = isLocal;
-    if (mic) p.microphone = track(p.id, VideoTrackSource::microphone, isLocal);
-    if (camera) p.camera = track(p.id, VideoTrackSource::camera, isLocal);
-    if (screen) p.screen = track(p.id, VideoTrackSource::screen, isLocal);
-    p.quality = VideoConnectionQuality::good;
+    if (mic) p.microphone = track(p.participantId, VideoTrackSource::Microphone);
+    if (camera) p.camera = track(p.participantId, VideoTrackSource::Camera);
+    if (screen) p.screen = track(p.participantId, VideoTrackSource::Screen);
+    p.quality = VideoConnectionQuality::Good;
     return p;
 }
 
 class FakeVideoCall : public VideoCall {
 public:
-    explicit FakeVideoCall(VideoParticipant local = person(QStringLiteral("ada"), true))
-        : VideoCall(QStringLiteral("call-1"), std::move(local)) {}
+    explicit FakeVideoCall(VideoParticipant local = person(QStringLiteral("ada"), true)) : _local(std::move(local)) {}
 
-    void setLocal(VideoParticipant p) { _local.set(std::move(p)); }
-    void setParticipants(QList<VideoParticipant> list) { _participants.set(std::move(list)); }
-    void setConnection(VideoConnectionState s) { _connection.set(s); }
-    void setDevices(QList<VideoDevice> d) { _devices.set(std::move(d)); }
-    void setAudioBlocked(bool b) { _audioBlocked.set(b); }
-    void setActiveSpeakers(QList<QString> ids) { _activeSpeakers.set(std::move(ids)); }
-    void setDominantSpeaker(std::optional<QString> id) { _dominantSpeaker.set(std::move(id)); }
-    void setShareStarting(bool b) { _shareStarting.set(b); }
-    void endShare(VideoScreenShareEnded e) { _shareEnded.emit(e); }
-    void report(const VideoException &e) { _errors.report(e); }
+    QString callId() const override { return QStringLiteral("call-1"); }
+    QCoro::Task<void> leave() override {
+        ++leaves;
+        _left = true;
+        co_return;
+    }
+    bool isLeft() const override { return _left; }
+    VideoConnectionState connectionState() const override { return _connection; }
+    std::optional<VideoSharedScreen> sharedScreen() const override { return std::nullopt; }
+    QList<VideoParticipant> participants() const override { return _participants; }
+    VideoParticipant local() const override { return _local; }
+    QList<VideoDevice> devices() const override { return _devices; }
+    QList<QString> activeSpeakers() const override { return _speakers; }
+    std::optional<QString> dominantSpeaker() const override { return _dominant; }
+    bool isAudioPlaybackBlocked() const override { return _audioBlocked; }
+    bool isScreenShareStarting() const override { return _starting; }
+
+    void setLocal(VideoParticipant p) { _local = std::move(p); Q_EMIT localChanged(); }
+    void setParticipants(QList<VideoParticipant> list) { _participants = std::move(list); Q_EMIT participantsChanged(); }
+    void setConnection(VideoConnectionState s) { _connection = s; Q_EMIT connectionStateChanged(); }
+    void setDevices(QList<VideoDevice> d) { _devices = std::move(d); Q_EMIT devicesChanged(); }
+    void setAudioBlocked(bool b) { _audioBlocked = b; Q_EMIT audioPlaybackBlockedChanged(); }
+    void setActiveSpeakers(QList<QString> ids) { _speakers = std::move(ids); Q_EMIT speakersChanged(); }
+    void setDominantSpeaker(std::optional<QString> id) { _dominant = std::move(id); Q_EMIT speakersChanged(); }
+    void setShareStarting(bool b) { _starting = b; Q_EMIT screenShareStartingChanged(); }
+    void endShare(VideoScreenShareEnded e) { Q_EMIT screenShareEnded(e); }
+    void report(const VideoException &e) { Q_EMIT errorOccurred(std::make_exception_ptr(e)); }
 
     QCoro::Task<void> setCameraEnabled(bool enabled) override {
         cameraCalls.push_back(enabled);
@@ -52,22 +68,16 @@ public:
             auto e = *std::exchange(failNext, std::nullopt);
             throw e;
         }
-        auto p = _local.value();
-        if (p.camera) p.camera->muted = !enabled;
-        else if (enabled) p.camera = track(p.id, VideoTrackSource::camera, true);
-        _local.set(p);
+        if (_local.camera) _local.camera->muted = !enabled;
+        else if (enabled) _local.camera = track(_local.participantId, VideoTrackSource::Camera);
+        Q_EMIT localChanged();
         co_return;
     }
     QCoro::Task<void> setMicrophoneEnabled(bool enabled) override {
         micCalls.push_back(enabled);
-        if (failNext) {
-            auto e = *std::exchange(failNext, std::nullopt);
-            throw e;
-        }
-        auto p = _local.value();
-        if (p.microphone) p.microphone->muted = !enabled;
-        else if (enabled) p.microphone = track(p.id, VideoTrackSource::microphone, true);
-        _local.set(p);
+        if (_local.microphone) _local.microphone->muted = !enabled;
+        else if (enabled) _local.microphone = track(_local.participantId, VideoTrackSource::Microphone);
+        Q_EMIT localChanged();
         co_return;
     }
     QCoro::Task<void> selectDevice(VideoDevice device) override {
@@ -78,22 +88,18 @@ public:
         ++startAudioCalls;
         co_return audioStarts;
     }
-    std::shared_ptr<VideoScreenPicker> openScreenPicker() override { return nullptr; }
+    QCoro::Task<QList<VideoScreenSource>> screenSources() override { co_return sources; }
     QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) override {
         shareStarts.push_back(source ? source->id : QString());
         co_return;
     }
     QCoro::Task<void> stopScreenShare() override {
         ++shareStops;
-        _shareStarting.set(false);
+        setShareStarting(false);
         co_return;
     }
-    QCoro::Task<bool> reconnect() override {
+    QCoro::Task<void> reconnect() override {
         ++reconnects;
-        co_return reconnectResult;
-    }
-    QCoro::Task<void> leave() override {
-        ++leaves;
         co_return;
     }
 
@@ -101,24 +107,33 @@ public:
     std::vector<bool> micCalls;
     std::vector<VideoDevice> selected;
     std::vector<QString> shareStarts;
+    QList<VideoScreenSource> sources;
     std::optional<VideoException> failNext;
     int shareStops = 0;
     int startAudioCalls = 0;
     bool audioStarts = true;
     int reconnects = 0;
-    bool reconnectResult = true;
     int leaves = 0;
+
+private:
+    VideoParticipant _local;
+    QList<VideoParticipant> _participants;
+    VideoConnectionState _connection = VideoConnectionState::Connecting;
+    QList<VideoDevice> _devices;
+    QList<QString> _speakers;
+    std::optional<QString> _dominant;
+    bool _audioBlocked = false;
+    bool _starting = false;
+    bool _left = false;
 };
 
 // Views are plain labels named after their track.
 class FakeVideoProvider : public VideoProvider {
 public:
-    QCoro::Task<VideoCallPtr> join(VideoJoinRequest) override { co_return VideoCallPtr(); }
-    QCoro::Task<void> prewarm() override { co_return; }
-    QWidget *videoView(const VideoTrack &track, VideoViewOptions, QWidget *placeholder, QWidget *parent) override {
-        delete placeholder;
-        auto *view = new QLabel(track.id, parent);
-        view->setObjectName(QStringLiteral("video:") + track.id);
+    QCoro::Task<std::shared_ptr<VideoCall>> join(VideoJoinRequest) override { co_return std::shared_ptr<VideoCall>(); }
+    QWidget *videoView(const VideoTrack &t, bool, bool, QWidget *parent) override {
+        auto *view = new QLabel(trackKey(t), parent);
+        view->setObjectName(QStringLiteral("video:") + trackKey(t));
         view->setAlignment(Qt::AlignCenter);
         view->setStyleSheet(QStringLiteral("background: #2a3f5f; color: #cfd8e3;"));
         ++views;
