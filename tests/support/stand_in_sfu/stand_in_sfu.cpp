@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
+#include <QtCore/QDateTime>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -98,6 +100,11 @@ void StandInSfu::dropSession(const QString &sessionId) {
     }
 }
 
+void StandInSfu::cutOff(const QString &sessionId, int ms) {
+    dropSession(sessionId);
+    _refuseSessionsUntil = QDateTime::currentMSecsSinceEpoch() + ms;
+}
+
 int StandInSfu::sessionCount() const { return static_cast<int>(_sessions.size()); }
 
 int StandInSfu::openConnections() const {
@@ -143,6 +150,9 @@ StandInReply StandInSfu::handle(const StandInRequest &request) {
     }
     if (parts.size() >= 2 && parts[0] == QLatin1String("sessions")) {
         if (parts[1] == QLatin1String("new") && parts.size() == 2 && request.method == "POST") {
+            if (QDateTime::currentMSecsSinceEpoch() < _refuseSessionsUntil) {
+                return errorReply(503, QStringLiteral("unavailable"), QStringLiteral("the media service cannot be reached"));
+            }
             if (auto refusal = _refusals.take(QStringLiteral("sessions/new")); !refusal.isEmpty()) {
                 return errorReply(refusal.value(QLatin1String("status")).toInt(), text(refusal, "errorCode"),
                                   text(refusal, "errorDescription"));

@@ -4,6 +4,7 @@
 // the speaker test sound of the call settings, and the media permission request, which this
 // desktop has no prompt for.
 
+#include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -14,11 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/providers/provider.h"
 
-namespace vantery {
-class TimerFactory;
-}
 
 namespace vantery::calls {
 
@@ -26,8 +25,9 @@ namespace vantery::calls {
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
-    // Completes when the sound is loaded; throws when it cannot be.
-    virtual QCoro::Task<void> load(QUrl source, bool loop) = 0;
+    // Calls `done` once, when the sound is loaded (true) or cannot be (false); never after
+    // the player is gone.
+    virtual void load(QUrl source, bool loop, std::function<void(bool ok)> done) = 0;
     virtual void play() = 0;
     virtual void stop() = 0;
     virtual bool isPlaying() const = 0;
@@ -50,6 +50,19 @@ public:
     virtual QCoro::Task<void> dispose() = 0;
 };
 
+// One load of the ringtone, shared by everyone waiting for it.
+class SoundLoad : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    SoundPlayer *result = nullptr;
+    std::unique_ptr<vantery::Timer> timeout;
+    qint64 startedMs = 0;
+    ~SoundLoad() override;
+Q_SIGNALS:
+    void finished();
+};
+
 class ClipRingtone final : public Ringtone, public std::enable_shared_from_this<ClipRingtone> {
 public:
     ClipRingtone(SoundPlayerFactory players, std::shared_ptr<TimerFactory> timers,
@@ -65,15 +78,15 @@ public:
     bool isPlaying() const;
 
 private:
-    struct Load;
     QCoro::Task<SoundPlayer *> loaded();
-    QCoro::Task<SoundPlayer *> runLoad(std::shared_ptr<Load> load);
+    void startLoad();
+    void finishLoad(const std::shared_ptr<SoundLoad> &load, bool ok);
 
     SoundPlayerFactory _players;
     std::shared_ptr<TimerFactory> _timers;
     std::chrono::milliseconds _loadTimeout;
     std::unique_ptr<SoundPlayer> _player;
-    std::shared_ptr<Load> _load;
+    std::shared_ptr<SoundLoad> _load;
     QSet<QString> _ringing;
 };
 

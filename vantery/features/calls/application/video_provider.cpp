@@ -64,3 +64,25 @@ std::optional<QString> videoErrorText(const AppLocalizations &t, const std::exce
 }
 
 }  // namespace vantery::calls
+
+namespace vantery::calls {
+
+namespace {
+// Until the composition binds the media engine: no call can join its media.
+class NoMediaProvider final : public VideoProvider {
+public:
+    QCoro::Task<std::shared_ptr<VideoCall>> join(VideoJoinRequest) override {
+        throw VideoException(VideoErrorKind::Other);
+        co_return std::shared_ptr<VideoCall>();
+    }
+    QWidget *videoView(const VideoTrack &, bool, bool, QWidget *) override { return nullptr; }
+    QCoro::Task<void> dispose() override { co_return; }
+};
+}  // namespace
+
+const Provider<std::shared_ptr<VideoProvider>> videoProviderProvider(
+    QStringLiteral("videoProviderProvider"),
+    [](Ref &) -> std::shared_ptr<VideoProvider> { return std::make_shared<NoMediaProvider>(); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::calls
