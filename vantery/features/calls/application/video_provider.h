@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QRect>
 #include <QtCore/QString>
+#include <QtGui/QImage>
 #include <QCoroTask>
 
 #include <exception>
@@ -109,6 +110,15 @@ struct VideoSharedScreen {
     bool operator==(const VideoSharedScreen &) const = default;
 };
 
+// A screen or window the user may share, as the app's own picker lists it.
+struct VideoScreenSource {
+    QString id;
+    QString name;
+    VideoSharedScreen::SourceType type = VideoSharedScreen::SourceType::Screen;
+    std::shared_ptr<const QImage> thumbnail;  // compared by identity
+    bool operator==(const VideoScreenSource &) const = default;
+};
+
 struct VideoScreenShareEnded {
     enum class Reason { Closed, Hidden, Minimized };
     Reason reason = Reason::Closed;
@@ -160,6 +170,23 @@ public:
     virtual QCoro::Task<void> setCameraEnabled(bool on) = 0;
     virtual QCoro::Task<void> reconnect() = 0;
 
+    // Speakers, sound the system blocked, and screen sharing. The defaults fit a call that has
+    // none of them.
+    virtual QList<QString> activeSpeakers() const { return {}; }
+    virtual std::optional<QString> dominantSpeaker() const { return std::nullopt; }
+    virtual bool isAudioPlaybackBlocked() const { return false; }
+    // Whether remote sound plays now.
+    virtual QCoro::Task<bool> startAudio() { co_return true; }
+    virtual bool isScreenShareStarting() const { return false; }
+    // The sources the app's picker offers (screens first, then windows).
+    virtual QCoro::Task<QList<VideoScreenSource>> screenSources() { co_return QList<VideoScreenSource>{}; }
+    virtual QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) {
+        Q_UNUSED(source);
+        throw VideoException(VideoErrorKind::ScreenShareUnavailable);
+        co_return;
+    }
+    virtual QCoro::Task<void> stopScreenShare() { co_return; }
+
 Q_SIGNALS:
     void connectionStateChanged();
     void sharedScreenChanged();
@@ -168,6 +195,9 @@ Q_SIGNALS:
     void devicesChanged();
     void screenShareEnded(vantery::calls::VideoScreenShareEnded ended);
     void errorOccurred(std::exception_ptr error);
+    void speakersChanged();
+    void audioPlaybackBlockedChanged();
+    void screenShareStartingChanged();
 };
 
 class VideoProvider {
