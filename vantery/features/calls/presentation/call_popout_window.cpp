@@ -13,6 +13,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -157,6 +158,11 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
             [container](const QString &callId) { return container->read(callControllerProvider(callId)); },
             [](const QString &key, const QString &text) { showAppToast(key, text); },
             [] { return englishL10n().callsTitleFallback(); });
+        // Another user (or none): earlier window failures are forgotten and the window closes.
+        ref.listen<std::optional<QString>>(currentUserIdProvider,
+                                           [weak = std::weak_ptr<CallPopoutController>(controller)](const std::optional<QString> &) {
+                                               if (auto c = weak.lock()) c->userChanged();
+                                           });
         return controller;
     },
     ProviderLifetime::KeepAlive);
