@@ -70,6 +70,26 @@ struct Service {
     test::StandInSfu sfu;
     Service() { backend.broker().setMediaService(sfu.url(), sfu.secret()); }
 
+    // The call's topic is its participants' only: `userId` becomes one (the call made on first use).
+    void admit(const QString &callId, const QString &userId) {
+        test::World &w = backend.world();
+        const QString org = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+        const QString conversation = QStringLiteral("call-room-") + callId;
+        if (!w.row(QStringLiteral("orgs"), org)) w.insert(QStringLiteral("orgs"), QJsonObject{{QStringLiteral("id"), org}});
+        if (!w.row(QStringLiteral("conversations"), conversation)) {
+            w.insert(QStringLiteral("conversations"), QJsonObject{{QStringLiteral("id"), conversation},
+                                                                  {QStringLiteral("org_id"), org},
+                                                                  {QStringLiteral("kind"), QStringLiteral("channel")}});
+            w.insert(QStringLiteral("call_sessions"), QJsonObject{{QStringLiteral("id"), callId},
+                                                                  {QStringLiteral("org_id"), org},
+                                                                  {QStringLiteral("conversation_id"), conversation},
+                                                                  {QStringLiteral("mode"), QStringLiteral("meeting")},
+                                                                  {QStringLiteral("status"), QStringLiteral("active")}});
+        }
+        w.insert(QStringLiteral("call_participants"), QJsonObject{{QStringLiteral("call_session_id"), callId},
+                                                                  {QStringLiteral("user_id"), userId},
+                                                                  {QStringLiteral("state"), QStringLiteral("joined")}});
+    }
     QString tokenFor(const QString &userId) {
         return backend.auth().newSession(userId).value(QLatin1String("access_token")).toString();
     }
@@ -118,6 +138,7 @@ struct Member {
     Member(Service &s, const QString &user_, const QString &callId, std::shared_ptr<TimerFactory> timers = systemTimerFactory(),
            double tone = 440)
         : user(user_), participantId(user_ + QStringLiteral(":install-1")), engine(syntheticEngine(tone)) {
+        s.admit(callId, user);
         const QString token = s.tokenFor(user);
         RealtimeClient::Options o;
         o.baseUrl = s.backend.url();
