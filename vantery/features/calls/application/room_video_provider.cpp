@@ -1,6 +1,7 @@
 #include "vantery/features/calls/application/room_video_provider.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/log_safe.h"
@@ -197,13 +198,14 @@ Subscription SupabaseCallSignaling::listenParticipants(std::function<void(const 
 // --- the joined call ---
 
 RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
-                             std::shared_ptr<MediaDeviceList> devices, QPointer<QObject>,
+                             std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
                              std::function<void(const QString &)> afterLeave)
     : _callId(std::move(callId)),
       _room(std::move(room)),
       _presence(std::move(presence)),
       _deviceList(std::move(devices)),
-      _afterLeave(std::move(afterLeave)) {
+      _afterLeave(std::move(afterLeave)),
+      _capture(capture) {
     _connection = connectionOf(_room->connectionState());
     QPointer<RoomVideoCall> self(this);
     _subscriptions.push_back(_room->connectionStateChanges().onChange([self](const RoomConnectionState &s) {
@@ -228,11 +230,124 @@ RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallM
         }));
         _deviceList->devices();  // starts the first enumeration
     }
+    if (auto *speakers = _room->activeSpeakersChanges()) {
+        _subscriptions.push_back(speakers->onChange([self](const QList<QString> &) {
+            if (self) Q_EMIT self->speakersChanged();
+        }));
+    }
+    if (auto *dominant = _room->dominantSpeakerChanges()) {
+        _subscriptions.push_back(dominant->onChange([self](const std::optional<QString> &) {
+            if (self) Q_EMIT self->speakersChanged();
+        }));
+    }
+    _subscriptions.push_back(_room->events().listen([self](const RoomEventPtr &e) {
+        const auto *ended = e->as<LocalTrackUnpublishedEvent>();
+        if (!self || !ended || !ended->publication || ended->publication->source() != TrackSource::screen) return;
+        // The shared window or screen went away by itself.
+        if (ended->sourceEndCause && self->_shared) {
+            VideoScreenShareEnded why;
+            why.sourceType = self->_shared->sourceType;
+            Q_EMIT self->screenShareEnded(why);
+        }
+        if (self->_shared) {
+            self->_shared.reset();
+            Q_EMIT self->sharedScreenChanged();
+        }
+    }));
     refreshParticipants();
     refreshDevices();
 }
 
 RoomVideoCall::~RoomVideoCall() = default;
+
+QList<QString> RoomVideoCall::activeSpeakers() const { return _left ? QList<QString>{} : _room->activeSpeakers(); }
+
+std::optional<QString> RoomVideoCall::dominantSpeaker() const {
+    return _left ? std::nullopt : _room->dominantSpeaker();
+}
+
+QCoro::Task<QList<VideoScreenSource>> RoomVideoCall::screenSources() {
+    checkNotLeft();
+    if (!_capture) co_return QList<VideoScreenSource>{};
+    QPointer<RoomVideoCall> self(this);
+    auto listing = _capture->desktopCapturer().getSources({ScreenSourceType::screen, ScreenSourceType::window}, QSize(320, 180));
+    const QList<ScreenSource> sources = co_await std::move(listing);
+    if (!self) co_return QList<VideoScreenSource>{};
+    _listed = sources;
+    QList<VideoScreenSource> out;
+    // Displays first, then windows.
+    for (const ScreenSourceType type : {ScreenSourceType::screen, ScreenSourceType::window}) {
+        for (const ScreenSource &s : sources) {
+            if (s.type != type) continue;
+            VideoScreenSource v;
+            v.id = s.id;
+            v.name = s.name;
+            v.type = type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
+            if (s.thumbnail && !s.thumbnail->isEmpty()) {
+                QImage image;
+                if (image.loadFromData(*s.thumbnail)) v.thumbnail = std::make_shared<const QImage>(image);
+            }
+            out.append(v);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
+    checkNotLeft();
+    if (!source) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
+    QPointer<RoomVideoCall> self(this);
+    std::optional<ScreenSource> chosen;
+    for (const ScreenSource &s : _listed) {
+        if (s.id == source->id) chosen = s;
+    }
+    if (!chosen) {
+        chosen = ScreenSource{source->id, source->name,
+                              source->type == VideoSharedScreen::SourceType::Window ? ScreenSourceType::window
+                                                                                     : ScreenSourceType::screen,
+                              std::nullopt, std::nullopt};
+    }
+    _shareStarting = true;
+    Q_EMIT screenShareStartingChanged();
+    std::exception_ptr failure;
+    try {
+        if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
+            auto off = old->unpublish();
+            co_await std::move(off);
+        }
+        auto t = _room->localParticipant().publishScreen(ScreenShareOptions{}, chosen);
+        co_await std::move(t);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    _shareStarting = false;
+    Q_EMIT screenShareStartingChanged();
+    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Screen);
+    VideoSharedScreen shared;
+    shared.sourceType = source->type;
+    shared.sourceId = source->id;
+    shared.allowsFrame = source->type == VideoSharedScreen::SourceType::Window;
+    if (chosen->geometry) shared.frame = chosen->geometry->bounds.toAlignedRect();
+    _shared = shared;
+    Q_EMIT sharedScreenChanged();
+    refreshParticipants();
+}
+
+QCoro::Task<void> RoomVideoCall::stopScreenShare() {
+    if (_left) co_return;
+    QPointer<RoomVideoCall> self(this);
+    if (const auto screen = _room->localParticipant().screen(); screen && !screen->unpublished()) {
+        auto t = screen->unpublish();
+        co_await std::move(t);
+    }
+    if (!self) co_return;
+    if (_shared) {
+        _shared.reset();
+        Q_EMIT sharedScreenChanged();
+    }
+    refreshParticipants();
+}
 
 void RoomVideoCall::checkNotLeft() const {
     if (_left) throw StateError(QStringLiteral("The call ") + _callId + QStringLiteral(" was left."));
@@ -502,7 +617,7 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
         throw VideoException(VideoErrorKind::Other);
     }
     auto devices = MediaDeviceList::create(capture(), _o.timers);
-    auto call = std::make_shared<RoomVideoCall>(request.callId, room, presence, devices, this,
+    auto call = std::make_shared<RoomVideoCall>(request.callId, room, presence, devices, &capture(),
                                                 [self](const QString &id) {
                                                     if (self) self->_calls.remove(id);
                                                 });

@@ -16,6 +16,7 @@
 #include "vantery/features/calls/application/call_media_presence.h"
 #include "vantery/features/calls/application/video_provider.h"
 #include "vantery/features/calls/engine/state_stream.h"
+#include "vantery/features/calls/media/screen_source.h"
 #include "vantery/features/calls/room/room.h"
 
 namespace vantery {
@@ -67,7 +68,7 @@ class RoomVideoCall final : public VideoCall, public std::enable_shared_from_thi
     Q_OBJECT
 public:
     RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
-                  std::shared_ptr<MediaDeviceList> devices, QPointer<QObject> provider,
+                  std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
                   std::function<void(const QString &)> afterLeave);
     ~RoomVideoCall() override;
 
@@ -84,6 +85,13 @@ public:
     QCoro::Task<void> setCameraEnabled(bool on) override;
     QCoro::Task<void> reconnect() override;
 
+    QList<QString> activeSpeakers() const override;
+    std::optional<QString> dominantSpeaker() const override;
+    bool isScreenShareStarting() const override { return _shareStarting; }
+    QCoro::Task<QList<VideoScreenSource>> screenSources() override;
+    QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) override;
+    QCoro::Task<void> stopScreenShare() override;
+
     const RoomPtr &room() const { return _room; }
 
 private:
@@ -98,6 +106,9 @@ private:
     std::shared_ptr<CallMediaPresence> _presence;
     std::shared_ptr<MediaDeviceList> _deviceList;
     std::function<void(const QString &)> _afterLeave;
+    MediaCaptureBackend *_capture = nullptr;
+    QList<ScreenSource> _listed;
+    bool _shareStarting = false;
     bool _left = false;
     std::shared_ptr<class Completion> _leaving;
     VideoConnectionState _connection = VideoConnectionState::Connecting;
