@@ -2,16 +2,12 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include <QCoroSignal>
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
@@ -114,32 +110,16 @@ std::shared_ptr<CallWindows> createDesktopCallWindows(CallWindowContent content)
 
 QCoro::Task<bool> askToLeaveCall(QWidget *over) {
     const AppLocalizations t = AppLocalizations::of(over);
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("call-window-leave-prompt"));
-    dialog->setWindowTitle(t.callsWindowLeaveTitle());
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(t.callsWindowLeaveTitle(), dialog);
-    QFont f = title->font();
-    f.setBold(true);
-    title->setFont(f);
-    layout->addWidget(title);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *cancel = new QPushButton(t.commonCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("call-window-leave-cancel"));
-    auto *leave = new QPushButton(t.adminOrgLeaveConfirm(), dialog);
-    leave->setObjectName(QStringLiteral("call-window-leave"));
-    leave->setStyleSheet(QStringLiteral("QPushButton { background: palette(dark); color: white; }"));
-    leave->setProperty("destructive", true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(leave);
-    layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(leave, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    ConfirmRequest request;
+    request.key = QStringLiteral("call-window-leave-prompt");
+    request.title = t.callsWindowLeaveTitle();
+    request.confirm = t.adminOrgLeaveConfirm();
+    request.confirmKey = QStringLiteral("call-window-leave");
+    request.cancelKey = QStringLiteral("call-window-leave-cancel");
+    request.destructive = true;
+    auto asking = askConfirm(over, request);
+    const bool leave = co_await std::move(asking);
+    co_return leave;
 }
 
 const Provider<CallWindowContent> callWindowContentProvider(

@@ -7,9 +7,15 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/l10n/l10n_scope.h"
+#include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/media/screen_geometry.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
 
@@ -82,6 +88,44 @@ TEST(ShareBorderFrame, FramesTheSharedWindowAndFollowsIt) {
     EXPECT_FALSE(vantery::test::await(channel->show(0xFF7318A7, 0xFFFFFFFF, QStringLiteral("999999999"))));
     wm.kill();
     wm.waitForFinished(5000);
+}
+
+// With VANTERY_SHOT_DIR set, the frame around a window and the call window's leave prompt in
+// light and dark for a person to look at.
+TEST(CallWindowPictures, TheFrameAndTheLeavePromptInLightAndDark) {
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "no VANTERY_SHOT_DIR";
+    installDialogChrome();  // as the app's root view does
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(480, 400);
+        window.show();
+        auto asking = askToLeaveCall(&window);
+        QDialog *prompt = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            prompt = window.findChild<QDialog *>(QStringLiteral("call-window-leave-prompt"));
+            return prompt && prompt->isVisible();
+        }, 5s));
+        vantery::test::drainEvents();
+        prompt->grab().save(dir + (dark ? QStringLiteral("/call_leave_prompt_dark.png") : QStringLiteral("/call_leave_prompt_light.png")));
+        prompt->reject();
+        EXPECT_FALSE(vantery::test::await(std::move(asking)));
+    }
+    QWidget shared;
+    shared.resize(300, 200);
+    shared.move(60, 60);
+    shared.show();
+    processUntil([&] { return xPlace(shared.winId()).has_value(); }, 5s);
+    auto channel = createDesktopShareBorderChannel();
+    vantery::test::await(channel->show(0xFF7318A7, 0xFFFFFFFF, QString::number(shared.winId())));
+    processUntil([] { return false; }, 300ms);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        screen->grabWindow(0, 0, 0, 480, 360).save(dir + QStringLiteral("/share_border.png"));
+    }
+    vantery::test::await(channel->hide());
 }
 
 }  // namespace
