@@ -7,6 +7,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/sign_out_hooks.h"
 #include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::calls {
 
@@ -184,6 +185,11 @@ const Provider<std::shared_ptr<ShareBorderController>> shareBorderProvider(
     [](Ref &ref) {
         auto controller = std::make_shared<ShareBorderController>(ref.watch(shareBorderChannelProvider),
                                                                   ref.watch(shareBorderStepAsideProvider));
+        // The frame takes the organisation's colour, now and when it changes.
+        controller->setSeed(ref.read(orgThemeSeedProvider));
+        ref.listen<QRgb>(orgThemeSeedProvider, [weak = std::weak_ptr<ShareBorderController>(controller)](const QRgb &seed) {
+            if (auto c = weak.lock()) c->setSeed(seed);
+        });
         // Signing out drops every frame before the session goes.
         auto hooks = ref.watch(signOutHooksProvider);
         const SignOutHooks::HookId hook =

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 
 #include "tests/support/stand_in_backend/world_client.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/realtime/supabase_realtime_feed.h"
 #include "vantery/core/supabase/realtime_client.h"
@@ -172,6 +173,39 @@ TEST_F(CallWorld, MediaSessionRowsAndTheCallTopicBelongToTheCallsOwnPeople) {
     } catch (...) {
     }
     EXPECT_EQ(await(ada.repo->fetchCall(id))->session.status, CallStatus::Ringing);
+}
+
+TEST_F(CallWorld, TheCallTopicIsItsParticipantsOnlyAndStampsWhoSentWhat) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    // A meeting in #board, where Bob is no member: its topic is closed to him.
+    const QString board = await(ada.repo->startCall(test::kBoardId));
+    auto outsider = ben.repo->watchCall(board);
+    bool refused = false;
+    outsider->listen([&](const FeedEvent &e) { refused = refused || std::holds_alternative<FeedFailed>(e); });
+    EXPECT_TRUE(test::processUntil([&] { return refused; }));
+
+    // In their DM call both hear each other, with the sender stamped by the topic.
+    const QString id = await(ada.repo->startCall(kDm));
+    auto adaEvents = ada.repo->watchCall(id);
+    auto benEvents = ben.repo->watchCall(id);
+    QList<QJsonObject> heard, present;
+    bool adaReady = false, benReady = false;
+    adaEvents->listen([&](const FeedEvent &e) { adaReady = adaReady || std::holds_alternative<FeedReady>(e); });
+    benEvents->listen([&](const FeedEvent &e) {
+        benReady = benReady || std::holds_alternative<FeedReady>(e);
+        if (const auto *b = std::get_if<FeedBroadcast>(&e)) heard.append(b->payload);
+        if (const auto *p = std::get_if<FeedPresence>(&e)) present = p->presences;
+    });
+    ASSERT_TRUE(test::processUntil([&] { return adaReady && benReady; }));
+    // Ada claims to be Bob: the topic says it was Ada.
+    await(ada.repo->broadcastMedia(id, QStringLiteral("media_state"),
+                                   QJsonObject{{"participantId", kBobId + QStringLiteral(":x")}, {"sessionId", "s"}}));
+    await(ada.repo->trackMedia(id, QJsonObject{{"participantId", kBobId + QStringLiteral(":x")}, {"sessionId", "s"}}));
+    ASSERT_TRUE(test::processUntil([&] { return !heard.isEmpty() && !present.isEmpty(); }));
+    EXPECT_EQ(heard.first().value(QStringLiteral("sender_id")).toString(), kAliceId);
+    EXPECT_EQ(present.first().value(QStringLiteral("sender_id")).toString(), kAliceId);
+    Q_UNUSED(kOrgId);
 }
 
 }  // namespace
