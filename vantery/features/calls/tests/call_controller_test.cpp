@@ -5,6 +5,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/realtime/realtime_holds.h"
+#include "vantery/features/calls/application/share_border.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/errors/app_exception.h"
@@ -31,6 +32,8 @@ struct Rig {
     std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
     std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
     std::shared_ptr<RealtimeHolds> holds = std::make_shared<RealtimeHolds>();
+    std::shared_ptr<test::RecordingChannel> frame = std::make_shared<test::RecordingChannel>();
+    std::shared_ptr<ShareBorderController> border = std::make_shared<ShareBorderController>(frame, nullptr);
     CallDefaults defaults;
     std::unique_ptr<CallController> controller;
 
@@ -58,6 +61,7 @@ struct Rig {
         s.permissions = std::make_shared<NoopMediaPermissions>();
         s.callSignals = hub;
         s.holds = holds;
+        s.shareBorder = border;
         s.userId = [] { return std::optional<QString>(kMe); };
         s.installationId = [] { return QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"); };
         s.defaults = [this] { return defaults; };
@@ -227,6 +231,26 @@ TEST(CallController, AnswerWhenRingingBeforeTheFirstSnapshotAccepts) {
     vantery::test::drainEvents();
     EXPECT_TRUE(rig.repo->procedures.contains(QStringLiteral("join_call")));
     EXPECT_TRUE(controller.state().acceptedHere);
+}
+
+TEST(CallController, TheSharedWindowIsFramedWhileTheMediaIsConnected) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    rig.video->next->share(VideoSharedScreen{VideoSharedScreen::SourceType::Window, QStringLiteral("77"), true, {}});
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls, QStringList{QStringLiteral("show 77 ff7318a7")});
+    rig.video->next->setConnection(VideoConnectionState::Disconnected);
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("hide"));
+    rig.video->next->setConnection(VideoConnectionState::Connected);
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("show 77 ff7318a7"));
+    vantery::test::await(rig.controller->hangUp());
+    rig.settle();
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("hide"));
 }
 
 TEST(CallController, ABackendWithoutTheHeartbeatSilencesItForTheCall) {

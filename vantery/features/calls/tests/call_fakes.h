@@ -10,6 +10,7 @@
 
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
+#include "vantery/features/calls/application/share_border.h"
 
 namespace vantery::calls::test {
 
@@ -91,7 +92,12 @@ public:
     }
     bool isLeft() const override { return left; }
     VideoConnectionState connectionState() const override { return connection; }
-    std::optional<VideoSharedScreen> sharedScreen() const override { return std::nullopt; }
+    std::optional<VideoSharedScreen> sharedScreen() const override { return shared; }
+    std::optional<VideoSharedScreen> shared;
+    void share(std::optional<VideoSharedScreen> s) {
+        shared = std::move(s);
+        Q_EMIT sharedScreenChanged();
+    }
     QList<VideoParticipant> participants() const override { return {}; }
     VideoParticipant local() const override { return {}; }
     QList<VideoDevice> devices() const override { return deviceList; }
@@ -158,6 +164,25 @@ public:
         co_return;
     }
     QCoro::Task<void> setConnected(QString) override { co_return; }
+};
+
+// The frame's channel, recording its calls.
+class RecordingChannel final : public ShareBorderChannel {
+public:
+    QStringList calls;
+    bool answer = true;
+    QCoro::Task<bool> show(quint32 color, quint32, QString sourceId) override {
+        calls.append(QStringLiteral("show %1 %2").arg(sourceId).arg(color, 8, 16, QLatin1Char('0')));
+        co_return answer;
+    }
+    QCoro::Task<void> setColors(quint32 color, quint32) override {
+        calls.append(QStringLiteral("setColors %1").arg(color, 8, 16, QLatin1Char('0')));
+        co_return;
+    }
+    QCoro::Task<void> hide() override {
+        calls.append(QStringLiteral("hide"));
+        co_return;
+    }
 };
 
 // A player whose loads finish when the test says so.

@@ -82,23 +82,7 @@ TEST(Ringtone, TwoRingingCallsShareOneSoundAndALateLoadNeverPlays) {
     EXPECT_EQ(slow->plays, 0);
 }
 
-class RecordingChannel final : public ShareBorderChannel {
-public:
-    QStringList calls;
-    bool answer = true;
-    QCoro::Task<bool> show(quint32 color, quint32, QString sourceId) override {
-        calls.append(QStringLiteral("show %1 %2").arg(sourceId).arg(color, 8, 16, QLatin1Char('0')));
-        co_return answer;
-    }
-    QCoro::Task<void> setColors(quint32 color, quint32) override {
-        calls.append(QStringLiteral("setColors %1").arg(color, 8, 16, QLatin1Char('0')));
-        co_return;
-    }
-    QCoro::Task<void> hide() override {
-        calls.append(QStringLiteral("hide"));
-        co_return;
-    }
-};
+using test::RecordingChannel;
 
 VideoSharedScreen window(const QString &id) {
     return {VideoSharedScreen::SourceType::Window, id, true, {}};
