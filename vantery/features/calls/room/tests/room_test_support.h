@@ -104,6 +104,16 @@ inline std::unique_ptr<rtc::Engine> syntheticEngine(double tone = 440) {
     return rtc::createEngine(o);
 }
 
+// Drops a left room and waits until its sessions are gone: work still in flight on a session
+// holds it, and its connection must go before the engine that made it.
+inline void releaseRoom(RoomPtr &room) {
+    if (!room) return;
+    std::weak_ptr<SfuSession> session = room->session();
+    std::weak_ptr<Room> weak = room;
+    room.reset();
+    test::processUntil([&] { return session.expired() && weak.expired(); }, std::chrono::seconds(20));
+}
+
 // One member: its engine, its realtime socket, its signaling and its room.
 struct Member {
     QString user;
@@ -137,7 +147,7 @@ struct Member {
     void close() {
         if (room && !room->left()) test::await(room->leave());
         listening.cancel();
-        room.reset();
+        releaseRoom(room);
         signaling.reset();
         realtime.reset();
     }
