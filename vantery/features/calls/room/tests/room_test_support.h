@@ -106,12 +106,14 @@ inline std::unique_ptr<rtc::Engine> syntheticEngine(double tone = 440) {
 
 // Drops a left room and waits until its sessions are gone: work still in flight on a session
 // holds it, and its connection must go before the engine that made it.
-inline void releaseRoom(RoomPtr &room) {
-    if (!room) return;
+inline bool releaseRoom(RoomPtr &room) {
+    if (!room) return true;
     std::weak_ptr<SfuSession> session = room->session();
     std::weak_ptr<Room> weak = room;
     room.reset();
-    test::processUntil([&] { return session.expired() && weak.expired(); }, std::chrono::seconds(20));
+    const bool freed = test::processUntil([&] { return session.expired() && weak.expired(); }, std::chrono::seconds(20));
+    if (!freed) std::fprintf(stderr, "a left room or its session is still held\n");
+    return freed;
 }
 
 // One member: its engine, its realtime socket, its signaling and its room.
