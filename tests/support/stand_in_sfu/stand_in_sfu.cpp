@@ -1,6 +1,9 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -96,8 +99,41 @@ void StandInSfu::refuseNext(const QString &operation, int status, const QString 
 void StandInSfu::dropSession(const QString &sessionId) {
     if (auto s = _sessions.value(sessionId)) {
         s->gone = true;
-        if (s->pc) s->pc->close();
+        retire(sessionId);
     }
+}
+
+void StandInSfu::retire(const QString &sessionId) {
+    std::shared_ptr<Session> s = _sessions.take(sessionId);
+    if (!s) return;
+    s->gone = true;
+    // As in the destructor: forwarded tracks stop and relayed channels unlink while both
+    // engines still run.
+    QSet<const rtc::DataChannel *> mine;
+    for (const Session::Channel &c : s->channels) {
+        if (c.dc) mine.insert(c.dc.get());
+    }
+    for (const auto &other : std::as_const(_sessions)) {
+        for (Session::Track &t : other->tracks) {
+            if (t.location == QLatin1String("remote") && t.publisher == sessionId && t.track) t.track->stop();
+        }
+        for (Session::Channel &c : other->channels) {
+            c.peers->removeIf([&mine](const rtc::DataChannelPtr &dc) { return mine.contains(dc.get()); });
+        }
+    }
+    for (Session::Track &t : s->tracks) {
+        if (t.location == QLatin1String("remote") && t.track) t.track->stop();
+    }
+    for (Session::Channel &c : s->channels) c.peers->clear();
+    auto closing = [](std::shared_ptr<Session> s) -> QCoro::Task<void> {
+        if (s->pc) {
+            s->pc->onConnectionState = {};
+            QFuture<void> closed = s->pc->close();
+            co_await closed;
+        }
+        // The session (and its engine) goes when this frame ends, off the connection's callbacks.
+    };
+    closing(s);
 }
 
 void StandInSfu::cutOff(const QString &sessionId, int ms) {
@@ -228,6 +264,15 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     config.maxBundle = true;
     QFuture<rtc::PeerConnectionPtr> creating = s->engine->createPeerConnection(config);
     s->pc = co_await creating;
+    // A member that closed its connection is gone: let its session go.
+    const QString id = s->id;
+    QPointer<StandInSfu> self(this);
+    s->pc->onConnectionState = [self, id](rtc::PeerConnectionState state) {
+        if (state != rtc::PeerConnectionState::Failed && state != rtc::PeerConnectionState::Closed) return;
+        QTimer::singleShot(0, self.data(), [self, id] {
+            if (self) self->retire(id);
+        });
+    };
     _sessions.insert(s->id, s);
     co_return StandInReply::json(201, QJsonObject{{QStringLiteral("sessionId"), s->id}});
 }

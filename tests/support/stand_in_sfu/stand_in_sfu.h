@@ -55,6 +55,9 @@ public:
 private:
     struct Session;
     StandInReply handle(const StandInRequest &request);
+    // Lets go of a session whose member is gone: its links to other sessions first, then its
+    // connection and engine.
+    void retire(const QString &sessionId);
     StandInReply sessionCall(const QString &id, const QString &operation, const StandInRequest &request);
     StandInReply later(std::function<QCoro::Task<StandInReply>()> work);
 

@@ -46,7 +46,7 @@ QString errorText(const std::exception_ptr &error) {
     } catch (const MediaException &e) {
         return e.text();
     } catch (const StateError &e) {
-        return QStringLiteral("StateError: ") + QString::fromUtf8(e.what());
+        return QStringLiteral("StateError: ") + e.message;
     } catch (const ArgumentError &e) {
         return QStringLiteral("ArgumentError(%1): %2").arg(e.name, e.message);
     } catch (const std::exception &e) {

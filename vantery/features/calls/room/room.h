@@ -381,7 +381,9 @@ public:
     const TrackInfo &info() const { return _info; }
     TrackKind kind() const { return _info.kind; }
     TrackSource source() const { return _info.source; }
-    RemoteParticipant *participant() const { return _participant; }
+    // None once the participant is gone.
+    RemoteParticipantPtr participant() const { return _participant.lock(); }
+    const QString &participantId() const { return _participantId; }
     bool isSubscribed() const;
     bool closed() const { return _closed; }
     // Holds the pull of a video while a view shows it; a release takes effect 500 ms later.
@@ -401,11 +403,12 @@ private:
     friend class RoomInternals;
     friend class RemoteParticipant;
     friend class RemoteTrackLease;
-    RemoteTrackPublication(RemoteParticipant *participant, QString key, TrackInfo info);
+    RemoteTrackPublication(const RemoteParticipantPtr &participant, QString key, TrackInfo info);
     struct Impl;
     std::unique_ptr<Impl> _impl;
-    RemoteParticipant *_participant;
-    QString _participantId;  // kept: a closing publication may outlive its participant
+    std::weak_ptr<RemoteParticipant> _participant;
+    QString _participantId;
+    Room *_room;
     QString _key;
     TrackInfo _info;
     bool _closed = false;

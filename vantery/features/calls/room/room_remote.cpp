@@ -50,8 +50,8 @@ RemoteTrackPublicationPtr RemoteParticipant::first(TrackSource source) const {
     return nullptr;
 }
 
-RemoteTrackPublication::RemoteTrackPublication(RemoteParticipant *participant, QString key, TrackInfo info)
-    : _impl(std::make_unique<Impl>()), _participant(participant), _participantId(participant->id()), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
+RemoteTrackPublication::RemoteTrackPublication(const RemoteParticipantPtr &participant, QString key, TrackInfo info)
+    : _impl(std::make_unique<Impl>()), _participant(participant), _participantId(participant->id()), _room(&participant->room()), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
 
 RemoteTrackPublication::~RemoteTrackPublication() = default;
 
@@ -68,13 +68,13 @@ QString RemoteTrackPublication::text() const {
 }
 
 void RemoteTrackPublication::reportDemand(const void *view, const TileDemand &demand) {
-    RoomInternals &in = *_participant->room()._in;
+    RoomInternals &in = *_room->_in;
     if (in.layersDisposed || !in.layerTracks.contains(id())) return;
     in.layerController().reportDemand(id(), view, demand);
 }
 
 void RemoteTrackPublication::removeView(const void *view) {
-    RoomInternals &in = *_participant->room()._in;
+    RoomInternals &in = *_room->_in;
     if (in.layersDisposed) return;
     in.layerController().removeView(id(), view);
 }
@@ -84,7 +84,7 @@ RemoteTrackLeasePtr RemoteTrackPublication::retain() {
     lease->_publication = weak_from_this();
     ++_impl->leases;
     if (_impl->leases == 1 && !_closed) {
-        RoomInternals &in = *_participant->room()._in;
+        RoomInternals &in = *_room->_in;
         RemoteTrackPublicationPtr self = shared_from_this();
         if (_impl->released) {
             _impl->released = false;
@@ -101,7 +101,7 @@ RemoteTrackLease::~RemoteTrackLease() { release(); }
 
 void RemoteTrackLease::release() {
     if (std::exchange(_released, true)) return;
-    if (RemoteTrackPublicationPtr p = _publication.lock()) p->_participant->room()._in->releaseLease(p);
+    if (RemoteTrackPublicationPtr p = _publication.lock()) p->_room->_in->releaseLease(p);
 }
 
 void RoomInternals::releaseLease(const RemoteTrackPublicationPtr &pub) {
@@ -130,7 +130,7 @@ void RoomInternals::dropLease(const RemoteTrackPublicationPtr &pub) {
 
 void RoomInternals::addTracks(const RemoteParticipantPtr &p, const QMap<QString, TrackInfo> &tracks) {
     for (auto it = tracks.begin(); it != tracks.end(); ++it) {
-        RemoteTrackPublicationPtr pub(new RemoteTrackPublication(p.get(), it.key(), it.value()));
+        RemoteTrackPublicationPtr pub(new RemoteTrackPublication(p, it.key(), it.value()));
         const RoomOptions &o = room._env.options;
         pub->_impl->wanted = it.value().kind == TrackKind::audio ? o.autoSubscribeAudio : o.autoSubscribeVideo;
         pub->_impl->backoff = std::make_unique<Backoff>(o.retryBackoff, elapsed, room._env.random);
@@ -262,7 +262,9 @@ QCoro::Task<void> RoomInternals::reconcile(std::weak_ptr<RemoteTrackPublication>
     }
     const std::shared_ptr<SfuSession> session = room._session;
     if (!session->usable()) co_return;
-    const std::optional<QString> remote = pub->_participant->sessionId();
+    const RemoteParticipantPtr owner = pub->participant();
+    if (!owner) co_return;
+    const std::optional<QString> remote = owner->sessionId();
     if (!remote) co_return;
     if (RemoteTrackSubscriptionPtr sub = pub->_subscription) {
         const SfuTrackState s = sub->state.value();

@@ -86,9 +86,11 @@ struct Service {
                                                                   {QStringLiteral("mode"), QStringLiteral("meeting")},
                                                                   {QStringLiteral("status"), QStringLiteral("active")}});
         }
-        w.insert(QStringLiteral("call_participants"), QJsonObject{{QStringLiteral("call_session_id"), callId},
-                                                                  {QStringLiteral("user_id"), userId},
-                                                                  {QStringLiteral("state"), QStringLiteral("joined")}});
+        const QJsonObject participant{{QStringLiteral("call_session_id"), callId}, {QStringLiteral("user_id"), userId}};
+        if (w.findRow(QStringLiteral("call_participants"), participant)) return;
+        QJsonObject row = participant;
+        row.insert(QStringLiteral("state"), QStringLiteral("joined"));
+        w.insert(QStringLiteral("call_participants"), row);
     }
     QString tokenFor(const QString &userId) {
         return backend.auth().newSession(userId).value(QLatin1String("access_token")).toString();
@@ -122,6 +124,18 @@ inline std::unique_ptr<rtc::Engine> syntheticEngine(double tone = 440) {
     o.loopbackOnly = true;
     o.context = QCoreApplication::instance();
     return rtc::createEngine(o);
+}
+
+// Drops a left room and waits until its sessions are gone: work still in flight on a session
+// holds it, and its connection must go before the engine that made it.
+inline bool releaseRoom(RoomPtr &room) {
+    if (!room) return true;
+    std::weak_ptr<SfuSession> session = room->session();
+    std::weak_ptr<Room> weak = room;
+    room.reset();
+    const bool freed = test::processUntil([&] { return session.expired() && weak.expired(); }, std::chrono::seconds(20));
+    if (!freed) std::fprintf(stderr, "a left room or its session is still held\n");
+    return freed;
 }
 
 // One member: its engine, its realtime socket, its signaling and its room.
@@ -158,7 +172,7 @@ struct Member {
     void close() {
         if (room && !room->left()) test::await(room->leave());
         listening.cancel();
-        room.reset();
+        releaseRoom(room);
         signaling.reset();
         realtime.reset();
     }
