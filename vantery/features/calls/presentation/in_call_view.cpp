@@ -226,6 +226,7 @@ void InCallView::refreshJoined() {
         _controls->setMedia(m);
         _controls->setChat(_actions.chat);
     }
+    traceCallKeys(this);
 }
 
 void InCallView::rebuildBanners() {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <vector>
+
+#include "vantery/core/providers/provider.h"
+
+namespace vantery {
+
+class ProviderContainer;
+
+// The direct conversation's call button starts the call and shows its screen.
+std::vector<ProviderOverride> callsBindingOverrides();
+
+// The incoming-call coordinator with its backend and its way to the call screen, started; the
+// in-app ring of the signed-in user's calls, kept for the whole app.
+void startCalls(ProviderContainer &container);
+
+}  // namespace vantery
