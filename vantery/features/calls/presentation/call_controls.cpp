@@ -356,7 +356,10 @@ CallDevicesDialog::CallDevicesDialog(VideoCallPtr call, GoFn go, QWidget *parent
 CallDevicesDialog::~CallDevicesDialog() = default;
 
 void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
-    delete _body;
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
     _body = new QWidget(this);
     auto *col = new QVBoxLayout(_body);
     col->setContentsMargins(0, 0, 0, 0);

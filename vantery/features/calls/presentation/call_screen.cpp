@@ -209,7 +209,11 @@ void CallScreen::refreshStatus(const CallState &state) {
     const bool iStarted = snapshot && snapshot->session.startedBy == me;
     const QList<CallParticipant> others = snapshot ? snapshot->others(me) : QList<CallParticipant>{};
 
-    delete _statusBody;
+    // Later: a button of the old body may be running the click that brought this change.
+    if (_statusBody) {
+        _statusBody->hide();
+        _statusBody->deleteLater();
+    }
     _statusBody = new QWidget(_status);
     auto *col = new QVBoxLayout(_statusBody);
     col->setSpacing(12);

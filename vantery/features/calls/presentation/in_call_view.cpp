@@ -232,7 +232,11 @@ void InCallView::refreshJoined() {
 void InCallView::rebuildBanners() {
     const AppLocalizations t = AppLocalizations::of(this);
     const CallMedia &m = _builder->media();
-    delete _banners;
+    // Later: a banner's button may be running the click that brought this change.
+    if (_banners) {
+        _banners->hide();
+        _banners->deleteLater();
+    }
     _banners = new QWidget(_joined);
     auto *col = new QVBoxLayout(_banners);
     col->setContentsMargins(8, 0, 8, 0);

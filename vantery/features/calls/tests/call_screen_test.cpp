@@ -96,11 +96,18 @@ protected:
         vantery::test::drainEvents();
         vantery::test::drainEvents();
     }
-    QString text(const char *key) const {
-        auto *l = host.findChild<QLabel *>(QString::fromLatin1(key));
-        return l && l->isVisibleTo(&host) ? l->text() : QStringLiteral("<none>");
+    // The shown one: an old body waits hidden for its deletion.
+    template <class T>
+    T *shownChild(const char *key) const {
+        for (T *w : host.findChildren<T *>(QString::fromLatin1(key)))
+            if (w->isVisibleTo(&host)) return w;
+        return nullptr;
     }
-    QToolButton *button(const char *key) const { return host.findChild<QToolButton *>(QString::fromLatin1(key)); }
+    QString text(const char *key) const {
+        auto *l = shownChild<QLabel>(key);
+        return l ? l->text() : QStringLiteral("<none>");
+    }
+    QToolButton *button(const char *key) const { return shownChild<QToolButton>(key); }
     void shot(const QString &name) {
         const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
         if (dir.isEmpty()) return;
