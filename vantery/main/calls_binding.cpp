@@ -1,16 +1,26 @@
 #include "vantery/main/calls_binding.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
-#include "vantery/app/app_router.h"
+#include "packages/rtc_engine/rtc_engine_loader.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/application/room_video_provider.h"
+#include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/presentation/call_popout_window.h"
+#include "vantery/features/calls/presentation/call_screen.h"
+#include "vantery/features/calls/presentation/share_border_frame.h"
+#include "vantery/app/app_router.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/notifications/local_notifier.h"
-#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/in_app_call_ring.h"
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/data/call_repository.h"
@@ -25,12 +35,22 @@ namespace vantery {
 
 namespace {
 
-QString callLocation(const QString &callId, bool answer) {
-    return Routes::call(callId) + (answer ? QStringLiteral("?answer=1") : QString());
+// In the call's own window when one can be used, else on the main window's route.
+void showCall(ProviderContainer &c, const QString &callId, bool answer) {
+    c.read(calls::callPresenterProvider)->show(callId, answer);
 }
 
-void showCall(ProviderContainer &c, const QString &callId, bool answer) {
-    if (auto go = c.read(navigatorGoProvider)) go(callLocation(callId, answer));
+QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answer) {
+    calls::CallScreen::Env env;
+    env.container = c;
+    // A link followed in the call's window opens in the main window.
+    env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+    env.setWindowTitle = [c](const QString &title) { c->read(calls::callPopoutProvider)->setTitle(title); };
+    // After the click that asked for it: the window holds the button.
+    env.closeWindow = [c] {
+        QTimer::singleShot(0, [c] { c->read(calls::callPopoutProvider)->closeWindow(); });
+    };
+    return new calls::CallScreen(std::move(env), callId, answer, nullptr);
 }
 
 QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderContainer *c, QString conversationId) {
@@ -118,12 +138,55 @@ const Provider<std::shared_ptr<InAppCallRingHost>> inAppCallRingProvider(
 }  // namespace
 
 std::vector<ProviderOverride> callsBindingOverrides() {
-    return {conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
-        ProviderContainer *c = &ref.container();
-        return [c](QWidget *context, QString conversationId) {
-            startConversationCall(context, c, std::move(conversationId));
-        };
-    })};
+    using namespace calls;
+    return {
+        videoProviderProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoProvider> {
+            SupabaseClient *client = ref.watch(supabaseClientProvider);
+            auto repository = ref.watch(callRepositoryProvider);
+            auto events = ref.watch(callEventHubProvider);
+            auto timers = ref.watch(timerFactoryProvider);
+            auto signals = ref.watch(callSignalsProvider);
+            NowFn now = ref.watch(clockProvider);
+            ProviderContainer *container = &ref.container();
+            RoomVideoProviderOptions o;
+            o.client = [client] { return client; };
+            o.now = [now] { return now().toUTC(); };
+            o.installationId = [container] { return container->read(installationIdProvider); };
+            o.engine = []() -> rtc::Engine & { return rtc::appEngine(); };
+            o.timers = systemTimerFactory();
+            o.presence = [repository, events, now](const VideoJoinRequest &request) {
+                return std::make_shared<CallMediaPresence>(request.callId, request.participantId(), events,
+                                                           [now] { return now().toUTC(); }, repository,
+                                                           systemTimerFactory(), &SupabaseCallSignaling::isValidState);
+            };
+            o.hangUp = [signals](const QString &callId) { signals->hangUp(callId); };
+            Q_UNUSED(timers);
+            auto provider = std::make_shared<RoomVideoProvider>(std::move(o));
+            ref.onDispose([provider] {
+                auto leaving = provider->dispose();
+                Q_UNUSED(leaving);
+            });
+            return provider;
+        }),
+        shareBorderChannelProvider.overrideWith(
+            [](Ref &) -> std::shared_ptr<ShareBorderChannel> { return createDesktopShareBorderChannel(); }),
+        callMainWindowNavigatorProvider.overrideWith([](Ref &ref) -> std::function<void(const QString &)> {
+            ProviderContainer *c = &ref.container();
+            return [c](const QString &location) {
+                if (auto go = c->read(navigatorGoProvider)) go(location);
+            };
+        }),
+        callWindowContentProvider.overrideWith([](Ref &ref) -> CallWindowContent {
+            ProviderContainer *c = &ref.container();
+            return [c](const QString &callId, bool answer) { return callWindowScreen(c, callId, answer); };
+        }),
+        conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
+            ProviderContainer *c = &ref.container();
+            return [c](QWidget *context, QString conversationId) {
+                startConversationCall(context, c, std::move(conversationId));
+            };
+        }),
+    };
 }
 
 void startCalls(ProviderContainer &container) {

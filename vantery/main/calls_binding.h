@@ -8,7 +8,9 @@ namespace vantery {
 
 class ProviderContainer;
 
-// The direct conversation's call button starts the call and shows its screen.
+// The media of calls over the app's call engine and room, with each call's presence on its
+// realtime topic, the frame around a shared window drawn on this desktop, and the direct
+// conversation's call button that starts a call and shows its screen.
 std::vector<ProviderOverride> callsBindingOverrides();
 
 // The incoming-call coordinator with its backend and its way to the call screen, started; the

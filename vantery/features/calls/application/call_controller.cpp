@@ -25,8 +25,11 @@ namespace {
 // Runs `fn` as soon as the current task ends.
 void soon(QObject *context, std::function<void()> fn) { QTimer::singleShot(0, context, std::move(fn)); }
 
-// Starts `task` and finishes the returned completion when it ends (its errors swallowed).
-std::shared_ptr<Completion> completionOf(QCoro::Task<void> task) {
+std::shared_ptr<Completion> completionOf(QCoro::Task<void> task) { return runToCompletion(std::move(task)); }
+
+}  // namespace
+
+std::shared_ptr<Completion> runToCompletion(QCoro::Task<void> task) {
     auto done = std::make_shared<Completion>();
     auto runner = [](QCoro::Task<void> t, std::shared_ptr<Completion> d) -> QCoro::Task<void> {
         try {
@@ -38,6 +41,8 @@ std::shared_ptr<Completion> completionOf(QCoro::Task<void> task) {
     Q_UNUSED(runner);
     return done;
 }
+
+namespace {
 
 std::exception_ptr meetingEnded(const std::exception_ptr &error) {
     if (postgrestCodeOfApp(error) != QStringLiteral("P0002")) return error;

@@ -71,6 +71,8 @@ private:
     bool _done = false;
 };
 QCoro::Task<void> waitFor(std::shared_ptr<Completion> completion);
+// Starts `task` and finishes the completion when it ends (its errors swallowed).
+std::shared_ptr<Completion> runToCompletion(QCoro::Task<void> task);
 // False when `limit` passed first.
 QCoro::Task<bool> waitFor(std::shared_ptr<Completion> completion, TimerFactory &timers,
                           std::chrono::milliseconds limit);

@@ -4,6 +4,8 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/auth/application/sign_out_hooks.h"
 #include "vantery/features/calls/application/call_controller.h"
 
 namespace vantery::calls {
@@ -182,7 +184,20 @@ const Provider<std::shared_ptr<ShareBorderController>> shareBorderProvider(
     [](Ref &ref) {
         auto controller = std::make_shared<ShareBorderController>(ref.watch(shareBorderChannelProvider),
                                                                   ref.watch(shareBorderStepAsideProvider));
-        ref.onDispose([controller] { controller->dispose(); });
+        // Signing out drops every frame before the session goes.
+        auto hooks = ref.watch(signOutHooksProvider);
+        const SignOutHooks::HookId hook =
+            hooks ? hooks->add(SignOutHook([weak = std::weak_ptr<ShareBorderController>(controller)]() -> QCoro::Task<void> {
+                if (auto c = weak.lock()) {
+                    auto t = c->forgetAll();
+                    co_await std::move(t);
+                }
+            }))
+                  : 0;
+        ref.onDispose([controller, hooks, hook] {
+            if (hooks) hooks->remove(hook);
+            controller->dispose();
+        });
         return controller;
     },
     ProviderLifetime::KeepAlive);

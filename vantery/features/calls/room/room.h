@@ -405,6 +405,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
     RemoteParticipant *_participant;
+    QString _participantId;  // kept: a closing publication may outlive its participant
     QString _key;
     TrackInfo _info;
     bool _closed = false;

@@ -12,43 +12,12 @@
 #include "vantery/features/calls/media/local_media_source.h"
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/media/screen_share_source.h"
+#include "vantery/features/calls/room/publish_watchers.h"
 #include "vantery/features/calls/room/room_internals.h"
 
 namespace vantery::calls {
 
 namespace {
-
-// A number, or text that reads as one; only finite values above 0 count, rounded.
-std::optional<int> sizeValue(const QJsonValue &v) {
-    double d = 0;
-    if (v.isDouble()) {
-        d = v.toDouble();
-    } else if (v.isString()) {
-        bool ok = false;
-        d = v.toString().trimmed().toDouble(&ok);
-        if (!ok) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    if (!std::isfinite(d) || d <= 0 || d > 1e6) return std::nullopt;
-    return int(std::lround(d));
-}
-
-bool positiveCounter(const QJsonValue &v) {
-    if (v.isDouble()) return v.toDouble() > 0;
-    if (v.isString()) {
-        bool ok = false;
-        const double d = v.toString().trimmed().toDouble(&ok);
-        return ok && d > 0;
-    }
-    return false;
-}
-bool isCounter(const QJsonValue &v) {
-    if (v.isDouble()) return true;
-    bool ok = false;
-    if (v.isString()) v.toString().trimmed().toDouble(&ok);
-    return ok;
-}
 
 const SendEncoding kScreenLayer{QString(), true, 2'500'000, 15.0, std::nullopt};
 
@@ -85,11 +54,7 @@ struct LocalMediaPublication::Watchers {
     bool sizeBusy = false;
     bool sizeStopped = false;
     Subscription watchdogTracks;
-    std::unique_ptr<Timer> watchdogTimer;
-    rtc::MediaTrackPtr watchedTrack;
-    int stalledMs = 0;
-    bool polling = false;
-    bool watchdogDisposed = false;
+    std::unique_ptr<ScreenShareWatchdog> watchdog;
     void stop() {
         broadcasting.cancel();
         tracks.cancel();
@@ -98,9 +63,8 @@ struct LocalMediaPublication::Watchers {
         sizeTracks.cancel();
         sizeTimer.reset();
         sizeDebounce.reset();
-        watchdogDisposed = true;
         watchdogTracks.cancel();
-        watchdogTimer.reset();
+        if (watchdog) watchdog->dispose();
     }
 };
 
@@ -312,78 +276,38 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishScreen(ScreenShar
         // The watchdog: a share that sends no frame for the stall limit is reported once.
         LocalMediaPublication::Watchers &w = *p->_watchers;
         RoomInternals *in = _room._in.get();
-        auto poll = [in, weak]() -> QCoro::Task<void> {
-            LocalMediaPublicationPtr pub = weak.lock();
-            if (!pub) co_return;
-            LocalMediaPublication::Watchers &w = *pub->_watchers;
-            if (w.polling || w.watchdogDisposed) co_return;
-            if (in->room.left() || pub->_unpublished) {
-                w.watchdogDisposed = true;
-                w.watchdogTimer.reset();
-                co_return;
-            }
-            if (in->room.connectionState() != RoomConnectionState::connected || in->running) co_return;
-            w.polling = true;
-            const rtc::MediaTrackPtr track = w.watchedTrack;
-            std::optional<bool> flowing;
-            try {
-                std::shared_ptr<SfuSession> session = in->room.session();
-                QCoro::Task<QJsonArray> reading = session->getStats();
-                const QJsonArray reports = co_await std::move(reading);
-                bool matched = false, positive = false;
-                for (const QJsonValue &v : reports) {
-                    const QJsonObject r = v.toObject();
-                    const QString type = r.value(QLatin1String("type")).toString();
-                    if (type == QLatin1String("media-source") && track && r.value(QLatin1String("trackIdentifier")).toString() == track->id()) {
-                        for (const char *k : {"frames", "framesPerSecond"}) {
-                            const QJsonValue x = r.value(QLatin1String(k));
-                            if (isCounter(x)) matched = true;
-                            positive = positive || positiveCounter(x);
-                        }
-                    } else if (type == QLatin1String("outbound-rtp") && pub->_sfu->mid &&
-                               r.value(QLatin1String("mid")).toString() == *pub->_sfu->mid) {
-                        for (const char *k : {"framesEncoded", "framesSent"}) {
-                            const QJsonValue x = r.value(QLatin1String(k));
-                            if (isCounter(x)) matched = true;
-                            positive = positive || positiveCounter(x);
-                        }
-                    }
-                }
-                if (positive) flowing = true;
-                else if (matched) flowing = false;
-            } catch (...) {
-            }
-            w.polling = false;
-            if (w.watchdogDisposed || w.watchedTrack != track || !flowing.has_value()) co_return;
-            if (*flowing) {
-                w.watchdogTimer.reset();
-                co_return;
-            }
-            w.stalledMs += 1000;
-            if (w.stalledMs >= int(in->room.options().screenShareStallLimit.count())) {
-                w.watchdogTimer.reset();
-                auto e = std::make_shared<LocalTrackStalledEvent>();
-                e->publication = pub;
-                e->error = ScreenCapturePermissionException(
-                               QStringLiteral("The screen share sent no frames for 8 s. The shared window may be minimised, or "
-                                              "the desktop may not allow capture."))
-                               .text();
-                in->emit(e);
-            }
+        ScreenShareWatchdog::Hooks hooks;
+        hooks.stats = [in]() -> QCoro::Task<QJsonArray> {
+            std::shared_ptr<SfuSession> session = in->room.session();
+            QCoro::Task<QJsonArray> reading = session->getStats();
+            QJsonArray out = co_await std::move(reading);
+            co_return out;
         };
-        auto follow = [in, weak, poll](const std::optional<CapturedTrack> &t) {
+        hooks.mid = [weak]() -> std::optional<QString> {
+            LocalMediaPublicationPtr pub = weak.lock();
+            return pub ? pub->_sfu->mid : std::nullopt;
+        };
+        hooks.mayCheck = [in] { return in->room.connectionState() == RoomConnectionState::connected && !in->running; };
+        hooks.stillOn = [in, weak] {
+            LocalMediaPublicationPtr pub = weak.lock();
+            return pub && !pub->_unpublished && !in->room.left();
+        };
+        hooks.onStalled = [in, weak] {
             LocalMediaPublicationPtr pub = weak.lock();
             if (!pub) return;
-            LocalMediaPublication::Watchers &w = *pub->_watchers;
-            const rtc::MediaTrackPtr next = t ? t->track : nullptr;
-            if (next == w.watchedTrack) return;
-            w.watchdogTimer.reset();
-            w.watchedTrack = next;
-            w.stalledMs = 0;
-            if (next && !w.watchdogDisposed) w.watchdogTimer = in->timers->periodic(in->room.options().screenWatchdogInterval, [poll] { poll(); });
+            auto e = std::make_shared<LocalTrackStalledEvent>();
+            e->publication = pub;
+            e->error = ScreenCapturePermissionException(QStringLiteral(
+                           "The screen share sent no frames for 8 s. The shared window may be minimised, or the desktop may not "
+                           "allow capture."))
+                           .text();
+            in->emit(e);
         };
-        follow(source->track.value());
-        w.watchdogTracks = source->track.onChange(follow);
+        w.watchdog = std::make_unique<ScreenShareWatchdog>(in->timers, in->room.options().screenShareStallLimit,
+                                                           in->room.options().screenWatchdogInterval, std::move(hooks));
+        ScreenShareWatchdog *dog = w.watchdog.get();
+        dog->follow(source->track.value() ? source->track.value()->track : nullptr);
+        w.watchdogTracks = source->track.onChange([dog](const std::optional<CapturedTrack> &t) { dog->follow(t ? t->track : nullptr); });
     }
     co_return p;
 }
@@ -460,50 +384,7 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
                 std::shared_ptr<SfuSession> session = in->room.session();
                 QCoro::Task<QJsonArray> reading = session->getStats();
                 const QJsonArray reports = co_await std::move(reading);
-                const SimulcastInfo &hint = *pub->_hint;
-                auto factorOf = [&hint](const QString &rid) -> std::optional<double> {
-                    const qsizetype i = hint.rids.indexOf(rid);
-                    if (i < 0) return std::nullopt;
-                    return hint.scaleDownBy && i < hint.scaleDownBy->size() ? (*hint.scaleDownBy)[i] : std::pow(2.0, double(i));
-                };
-                const QString trackId = pub->_sfu->track->id();
-                for (const QJsonValue &v : reports) {
-                    const QJsonObject src = v.toObject();
-                    if (src.value(QLatin1String("type")).toString() != QLatin1String("media-source") ||
-                        src.value(QLatin1String("kind")).toString() != QLatin1String("video") ||
-                        src.value(QLatin1String("trackIdentifier")).toVariant().toString() != trackId)
-                        continue;
-                    const QString sourceId = src.value(QLatin1String("id")).toString();
-                    std::optional<std::pair<double, std::pair<int, int>>> best, largest;
-                    for (const QJsonValue &ov : reports) {
-                        const QJsonObject o = ov.toObject();
-                        if (o.value(QLatin1String("type")).toString() != QLatin1String("outbound-rtp") ||
-                            o.value(QLatin1String("mediaSourceId")).toString() != sourceId)
-                            continue;
-                        if (o.value(QLatin1String("active")) == QJsonValue(false)) continue;
-                        const std::optional<double> f = factorOf(o.value(QLatin1String("rid")).toString());
-                        const std::optional<int> fw = sizeValue(o.value(QLatin1String("frameWidth")));
-                        const std::optional<int> fh = sizeValue(o.value(QLatin1String("frameHeight")));
-                        if (!f || !fw || !fh) continue;
-                        if (!largest || *f > largest->first) largest = {*f, {*fw, *fh}};
-                        if (o.value(QLatin1String("qualityLimitationReason")).toString() == QLatin1String("bandwidth")) continue;
-                        if (!best || *f < best->first) best = {*f, {*fw, *fh}};
-                    }
-                    if (best) {
-                        size = std::pair{int(std::lround(best->second.first * best->first)), int(std::lround(best->second.second * best->first))};
-                    } else {
-                        const std::optional<int> sw = sizeValue(src.value(QLatin1String("width")));
-                        const std::optional<int> sh = sizeValue(src.value(QLatin1String("height")));
-                        if (sw && sh) {
-                            size = std::pair{*sw, *sh};
-                            if (largest) {
-                                const auto [lw, lh] = largest->second;
-                                if (lw != lh && *sw != *sh && ((lw > lh) != (*sw > *sh))) size = std::pair{*sh, *sw};
-                            }
-                        }
-                    }
-                    if (size) break;
-                }
+                size = sentSizeOf(reports, pub->_sfu->track->id(), *pub->_hint);
             } catch (...) {
                 size.reset();
             }

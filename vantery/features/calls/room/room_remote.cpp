@@ -51,11 +51,11 @@ RemoteTrackPublicationPtr RemoteParticipant::first(TrackSource source) const {
 }
 
 RemoteTrackPublication::RemoteTrackPublication(RemoteParticipant *participant, QString key, TrackInfo info)
-    : _impl(std::make_unique<Impl>()), _participant(participant), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
+    : _impl(std::make_unique<Impl>()), _participant(participant), _participantId(participant->id()), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
 
 RemoteTrackPublication::~RemoteTrackPublication() = default;
 
-QString RemoteTrackPublication::id() const { return _participant->id() + u'/' + _key; }
+QString RemoteTrackPublication::id() const { return _participantId + u'/' + _key; }
 
 bool RemoteTrackPublication::isSubscribed() const {
     return !_closed && (_impl->wanted || (_impl->leases > 0 && !_impl->released));
