@@ -11,7 +11,7 @@ within 1.25 s of the quit. Screenshots of each step are written to OUT_DIR.
 
 import json
 import os
-import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +22,8 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from settings_e2e import window_shot  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
@@ -63,6 +64,20 @@ class CallKeys:
                 if key in rects and (text is None or rects[key][5] == text):
                     return int(ms), rects[key]
         return None
+
+
+def call_window_shot(app, step):
+    """The call's own window on its own (a capture of the whole screen shows it black here)."""
+    try:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
+                              text=True).stdout
+        titles = [line.split('"')[1] for line in tree.splitlines() if '– Call"' in line and "+" in line]
+        if titles:
+            window_shot(app.display, titles[0], os.path.join(app.out, "calls_%s_%s_window.png" % (step, app.name)))
+        else:
+            app.shot(step)
+    except Exception:  # noqa: BLE001 - a picture for people, not a check
+        pass
 
 
 def control(app, what, key, since=0, text=None):
@@ -143,8 +158,8 @@ def run():
         print("Ben's app rang %.0f ms after Ada pressed Call" % (delay * 1000))
         assert delay < 2.0, "Ben's ring took %.2f s" % delay
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
-        ada.shot("2_ringing_out")
-        ben.shot("2_ringing_in")
+        for app in apps:
+            call_window_shot(app, "2_ringing")
 
         # 2. Ben answers: both are in the call (the in-call view with its hang-up).
         since = chat.now_ms()
@@ -152,14 +167,14 @@ def run():
         for app in apps:
             control(app, "call", "call-hang-up", since)
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
-            app.shot("3_in_call")
+            call_window_shot(app, "3_in_call")
 
         # 3. Ada hangs up: both show the ended call.
         since = chat.now_ms()
         press(ada, "call", "call-hang-up", since - 60000)
         for app in apps:
             control(app, "call", "call-close", since)
-            app.shot("4_ended")
+            call_window_shot(app, "4_ended")
         ended_at_ben = ben.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
         ended_at_ada = ada.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
         print("ended: Ada's screen says %r, Ben's %r" % (ended_at_ada, ended_at_ben))
@@ -177,8 +192,7 @@ def run():
         control(ben, "call", "call-cancel", since)
         press(ada, "call", "call-decline", since)
         control(ben, "call", "call-status", since, text="Call declined")
-        ben.shot("5_declined")
-        ada.shot("5_declined_here")
+        call_window_shot(ben, "5_declined")
 
         # 5. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
         press(ada, "call", "call-close", since)
@@ -209,6 +223,9 @@ def run():
         return 0
     except Exception:
         shoot_failed(apps)
+        for app in apps:
+            call_window_shot(app, "failed")
+        projects.keep_traces(apps, out, "calls", CALL_TRACE)
         traceback.print_exc()
         return 1
     finally:
