@@ -19,10 +19,6 @@ namespace {
 
 constexpr QRgb kHangUpRed = 0xFFD32F2F;
 
-// Runs a task on its own, keeping the caller free.
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task));
-}
 
 }  // namespace
 
@@ -87,7 +83,7 @@ QCoro::Task<void> CallActions::reconnect() {
 void CallActions::startAudio() {
     const VideoCallPtr call = _call;
     QPointer<QWidget> context = _context;
-    detach([](VideoCallPtr call, QPointer<QWidget> context) -> QCoro::Task<void> {
+    runDetached([](VideoCallPtr call, QPointer<QWidget> context) -> QCoro::Task<void> {
         std::exception_ptr failure;
         bool playing = true;
         try {
@@ -237,9 +233,9 @@ CallControls::CallControls(CallActions *actions, std::function<void()> hangUp, G
     _hangUpButton->setGlyph(CallGlyph::callEnd);
     _hangUpButton->setLook(CallControlButton::Look::hangUp);
 
-    connect(_mic, &QAbstractButton::clicked, this, [this] { detach(_actions->toggleMicrophone()); });
-    connect(_camera, &QAbstractButton::clicked, this, [this] { detach(_actions->toggleCamera()); });
-    connect(_share, &QAbstractButton::clicked, this, [this] { detach(_actions->toggleScreenShare()); });
+    connect(_mic, &QAbstractButton::clicked, this, [this] { runDetached(_actions->toggleMicrophone()); });
+    connect(_camera, &QAbstractButton::clicked, this, [this] { runDetached(_actions->toggleCamera()); });
+    connect(_share, &QAbstractButton::clicked, this, [this] { runDetached(_actions->toggleScreenShare()); });
     connect(_devices, &QAbstractButton::clicked, this, [this] { showDevices(this, _actions->call(), _go); });
     connect(_chatButton, &QAbstractButton::clicked, this, [this] {
         if (_chat && _chat->toggle) _chat->toggle();
@@ -360,7 +356,10 @@ CallDevicesDialog::CallDevicesDialog(VideoCallPtr call, GoFn go, QWidget *parent
 CallDevicesDialog::~CallDevicesDialog() = default;
 
 void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
-    delete _body;
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
     _body = new QWidget(this);
     auto *col = new QVBoxLayout(_body);
     col->setContentsMargins(0, 0, 0, 0);
@@ -397,7 +396,7 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
             const VideoDevice device = d;
             connect(row, &QPushButton::clicked, this, [this, device] {
                 QPointer<CallDevicesDialog> self = this;
-                detach([](QPointer<CallDevicesDialog> self, VideoCallPtr call, VideoDevice device) -> QCoro::Task<void> {
+                runDetached([](QPointer<CallDevicesDialog> self, VideoCallPtr call, VideoDevice device) -> QCoro::Task<void> {
                     std::exception_ptr failure;
                     try {
                         auto task = call->selectDevice(device);

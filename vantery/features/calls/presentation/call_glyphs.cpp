@@ -136,6 +136,10 @@ void paintCallGlyph(QPainter &painter, const QRectF &box, CallGlyph glyph, const
             p.setBrush(color);
             for (double x : {14.0, 17.0, 20.0}) p.drawEllipse(QPointF(x, 6), 0.9, 0.9);
             break;
+        case CallGlyph::close:
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+            break;
         case CallGlyph::error:
             p.drawEllipse(QPointF(12, 12), 9, 9);
             p.drawLine(QPointF(12, 7), QPointF(12, 13));

@@ -1,6 +1,7 @@
 #include "vantery/features/calls/presentation/call_notices.h"
 
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -67,6 +68,16 @@ QString screenShareEndedText(const AppLocalizations &t, const VideoScreenShareEn
         case VideoScreenShareEnded::Reason::Minimized: return t.callsShareEndedMinimized();
     }
     return t.callsShareEndedUnknown();
+}
+
+void traceCallKeys(QWidget *anywhere) {
+    if (!anywhere || !qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
+    traceKeys(anywhere->window(), QStringLiteral("call"), "VANTERY_CALL_TRACE",
+              [](const QString &key) { return key.startsWith(QLatin1String("call-")) || key.startsWith(QLatin1String("video:")); });
+}
+
+void runDetached(QCoro::Task<void> task) {
+    [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task));
 }
 
 VideoDrawnGuard::VideoDrawnGuard(bool videoDrawn, QWidget *video, QWidget *fallback, QWidget *parent)

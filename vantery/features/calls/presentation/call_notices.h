@@ -3,6 +3,7 @@
 // What every call view shares: the lookup of the call's members, the guard that shows video only
 // while the app draws it, and the texts of call errors and notices.
 
+#include <QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtWidgets/QStackedWidget>
@@ -42,6 +43,10 @@ QString callErrorText(QWidget *context, const std::exception_ptr &error);
 void showCallError(QWidget *context, const std::exception_ptr &error);
 void showCallNotice(QWidget *context, const QString &text, const QString &key = {});
 QString screenShareEndedText(const AppLocalizations &texts, const VideoScreenShareEnded &ended);
+// With VANTERY_CALL_TRACE naming a file, where the call's keyed controls are ("call-…").
+void traceCallKeys(QWidget *anywhere);
+// Runs an action's task on its own; the caller does not wait.
+void runDetached(QCoro::Task<void> task);
 
 // Shows its video child while the app draws video, else its fallback child.
 class VideoDrawnGuard : public QStackedWidget {

@@ -226,12 +226,17 @@ void InCallView::refreshJoined() {
         _controls->setMedia(m);
         _controls->setChat(_actions.chat);
     }
+    traceCallKeys(this);
 }
 
 void InCallView::rebuildBanners() {
     const AppLocalizations t = AppLocalizations::of(this);
     const CallMedia &m = _builder->media();
-    delete _banners;
+    // Later: a banner's button may be running the click that brought this change.
+    if (_banners) {
+        _banners->hide();
+        _banners->deleteLater();
+    }
     _banners = new QWidget(_joined);
     auto *col = new QVBoxLayout(_banners);
     col->setContentsMargins(8, 0, 8, 0);

@@ -213,13 +213,18 @@ protected:
         vantery::test::drainEvents();
     }
 
+    // The shown one when there is one: an old banner row waits hidden for its deletion.
     template <class T>
     T *find(const QString &key) const {
-        return host.findChild<T *>(key);
+        const auto all = host.findChildren<T *>(key);
+        for (T *w : all)
+            if (w->isVisibleTo(&host)) return w;
+        return all.isEmpty() ? nullptr : all.first();
     }
     bool shown(const QString &key) const {
-        auto *w = host.findChild<QWidget *>(key);
-        return w && w->isVisibleTo(&host);
+        for (QWidget *w : host.findChildren<QWidget *>(key))
+            if (w->isVisibleTo(&host)) return true;
+        return false;
     }
 
     void shot(const QString &name) {
