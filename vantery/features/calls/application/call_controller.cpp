@@ -714,14 +714,16 @@ const Provider<CallServices> callServicesProvider(
         s.video = ref.watch(videoProviderProvider);
         s.permissions = ref.watch(mediaPermissionsProvider);
         s.callSignals = ref.watch(callSignalsProvider);
-        s.holds = ref.watch(realtimeHoldsProvider);
+        // Notifiers are read, not watched: a watch would rebuild every call's controller at each
+        // of their changes (a hold taken by the call itself, a device default picked).
+        s.holds = ref.read(realtimeHoldsProvider);
         s.shareBorder = ref.watch(shareBorderProvider);
         ProviderContainer *container = &ref.container();
         s.userId = [container] { return container->read(currentUserIdProvider); };
         s.installationId = [container] { return container->read(installationIdProvider); };
-        auto defaults = ref.watch(callDefaultsProvider);
+        auto defaults = ref.read(callDefaultsProvider);
         s.defaults = [defaults] { return defaults->state(); };
-        auto myCalls = ref.watch(myCallsProvider);
+        auto myCalls = ref.read(myCallsProvider);
         s.myCalls = [myCalls](const QString &id, bool held) {
             if (held) {
                 myCalls->hold(id);

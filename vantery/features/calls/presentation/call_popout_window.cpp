@@ -150,7 +150,7 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
 const Provider<std::shared_ptr<CallPresenter>> callPresenterProvider(
     QStringLiteral("callPresenterProvider"),
     [](Ref &ref) -> std::shared_ptr<CallPresenter> {
-        return std::make_shared<RouterCallPresenter>(ref.watch(callPopoutProvider), ref.watch(callMainWindowNavigatorProvider),
+        return std::make_shared<RouterCallPresenter>(ref.read(callPopoutProvider), ref.watch(callMainWindowNavigatorProvider),
                                                      [](const QString &key, const QString &text) { showAppToast(key, text); });
     },
     ProviderLifetime::KeepAlive);

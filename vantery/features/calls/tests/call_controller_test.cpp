@@ -5,6 +5,11 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/realtime/realtime_holds.h"
+#include "vantery/core/device/installation_id.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/application/share_border.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/l10n/app_localizations.h"
@@ -292,6 +297,39 @@ TEST(CallController, NoDeviceListWithinTwelveSecondsSwitchesNothing) {
     rig.video->next->setDevices({{QStringLiteral("m2"), VideoDeviceKind::Microphone, {}, false, false}});
     rig.settle();
     EXPECT_TRUE(rig.video->next->selections.isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::calls
+
+namespace vantery::calls {
+namespace {
+
+// Through the app's providers: the hold a ringing call takes, and every later change of the
+// notifiers it uses, leave the call's controller in place.
+TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined);
+    ProviderContainer container({
+        callRepositoryProvider.overrideWithValue(rig.repo),
+        callEventHubProvider.overrideWithValue(CallEventHub::create(rig.repo)),
+        videoProviderProvider.overrideWithValue(rig.video),
+        ringtoneProvider.overrideWithValue(rig.ringtone),
+        timerFactoryProvider.overrideWithValue(rig.time),
+        callClockProvider.overrideWithValue(rig.time->nowFn()),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+        installationIdProvider.overrideWithValue(QStringLiteral("dev")),
+        prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())),
+        shareBorderProvider.overrideWithValue(rig.border),
+    });
+    auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
+    auto first = container.read(callControllerProvider(kCall));
+    vantery::test::drainEvents();
+    EXPECT_EQ(first->state().phase, CallPhase::OutgoingRinging);
+    EXPECT_TRUE(container.read(realtimeHoldsProvider)->state().contains(QStringLiteral("call:c1")));
+    vantery::test::await(container.read(callDefaultsProvider)->setJoinWithMicOff(true));
+    vantery::test::drainEvents();
+    EXPECT_EQ(container.read(callControllerProvider(kCall)).get(), first.get());
 }
 
 }  // namespace
