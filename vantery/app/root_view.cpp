@@ -22,6 +22,7 @@
 #include "vantery/app/account_screens.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
+#include "vantery/app/call_screens.h"
 #include "vantery/app/conversation_screens.h"
 #include "vantery/app/channel_screens.h"
 #include "vantery/app/home_shell_navigator.h"
@@ -184,6 +185,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerShellScreens();
     registerAccountScreens();
     registerConversationScreens();
+    registerCallScreens();
     registerChannelScreens();
     registerScheduleScreens();
     registerPageScreens();

@@ -3,6 +3,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/main/account_binding.h"
 #include "vantery/main/app_bindings.h"
+#include "vantery/main/calls_binding.h"
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/file_intake_binding.h"
@@ -54,6 +55,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, pollBindingOverrides());
     append(overrides, scheduleBindingOverrides());
     append(overrides, workBindingOverrides());
+    append(overrides, callsBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

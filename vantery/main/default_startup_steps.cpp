@@ -1,4 +1,6 @@
 #include "vantery/main/default_startup_steps.h"
+
+#include "vantery/main/calls_binding.h"
 #include "vantery/main/desktop_binding.h"
 
 #include <unistd.h>
@@ -230,7 +232,7 @@ std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vec
 void DefaultStartupSteps::readConnectivity(ProviderContainer &container) { container.read(connectivityProvider); }
 
 void DefaultStartupSteps::startIncomingCallCoordinator(ProviderContainer &container) {
-    container.read(incomingCallCoordinatorProvider)->start();
+    startCalls(container);
 }
 
 void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {

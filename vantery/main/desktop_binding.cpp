@@ -1,5 +1,8 @@
 #include "vantery/main/desktop_binding.h"
 
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/application/leave_calls_for_quit.h"
+
 #include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -650,6 +653,31 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    // This device's shares stop and its calls are left, all calls at once.
+    auto shares = boundedStep(QStringLiteral("stopping screen shares"), calls::kStopSharesForQuitLimit,
+                              [c]() -> QCoro::Task<void> {
+                                  QList<std::shared_ptr<calls::VideoCall>> media;
+                                  for (const auto &controller : c->read(calls::liveCallControllersProvider)->all()) {
+                                      if (controller && controller->videoCall()) media << controller->videoCall();
+                                  }
+                                  auto stop = calls::stopScreenSharesForQuit(media);
+                                  co_await std::move(stop);
+                              });
+    co_await std::move(shares);
+    auto leave = boundedStep(QStringLiteral("leaving calls"), calls::kLeaveCallsForQuitLimit, [c]() -> QCoro::Task<void> {
+        QList<calls::QuitAction> leaves;
+        for (const auto &controller : c->read(calls::liveCallControllersProvider)->all()) {
+            QPointer<calls::CallController> one = controller;
+            leaves << [one]() -> QCoro::Task<void> {
+                if (!one) co_return;
+                auto task = one->leaveForQuit();
+                co_await std::move(task);
+            };
+        }
+        auto all = calls::leaveCallsForQuit(leaves);
+        co_await std::move(all);
+    });
+    co_await std::move(leave);
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));

@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/realtime.h"
 
 #include "tests/support/stand_in_backend/change_frames.h"
+#include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -8,6 +9,10 @@ namespace vantery::test {
 
 namespace {
 const QString kPrefix = QStringLiteral("realtime:");
+// The key under which a call's topic stamps the sending user into broadcasts and presence.
+const QString kSenderKey = QStringLiteral("sender_id");
+
+bool isCallTopic(const QString &wireTopic) { return wireTopic.startsWith(kPrefix + QStringLiteral("call:")); }
 
 QString valueText(const QJsonValue &v) {
     if (v.isString()) {
@@ -101,10 +106,19 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
             return true;
         }
         const int from = socket;
+        QJsonValue relayed = m.payload;
+        if (isCallTopic(topic)) {
+            // Members of a call learn who really sent each message: the socket's user.
+            QJsonObject outer = m.object();
+            QJsonObject inner = sent;
+            inner.insert(kSenderKey, sub->userId);
+            outer.insert(QStringLiteral("payload"), inner);
+            relayed = outer;
+        }
         const auto subs = _subs;
         for (const Subscription &s : subs) {
             if (s.topic == topic && (s.socket != from || s.self)) {
-                _transport.sendToSocket(s.socket, topic, QStringLiteral("broadcast"), m.payload, {}, s.joinRef);
+                _transport.sendToSocket(s.socket, topic, QStringLiteral("broadcast"), relayed, {}, s.joinRef);
             }
         }
         reply(socket, m, QStringLiteral("ok"));
@@ -116,6 +130,9 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         if (o.value(QLatin1String("event")).toString() == QLatin1String("track")) {
             QJsonObject meta = o.value(QLatin1String("payload")).toObject();
             meta.insert(QStringLiteral("phx_ref"), m.ref);
+            if (isCallTopic(sub->topic)) {
+                meta.insert(kSenderKey, sub->userId);
+            }
             sub->presence = meta;
             QJsonObject leaves;
             if (!before.isEmpty()) {
@@ -160,7 +177,9 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         sub.userId = caller->userId;
         sub.service = caller->service();
     }
-    if (config.value(QLatin1String("private")).toBool() && !sub.service &&
+    // A call's topic carries its members' media: it is private whatever the join asks.
+    const bool callTopic = m.topic.mid(kPrefix.size()).startsWith(QLatin1String("call:"));
+    if ((config.value(QLatin1String("private")).toBool() || callTopic) && !sub.service &&
         !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
         reply(socket, m, QStringLiteral("error"),
               QJsonObject{{QStringLiteral("reason"),
@@ -250,6 +269,9 @@ bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const
     }
     if (kind == QLatin1String("room")) {
         return _world.canSeeConversation(userId, id);
+    }
+    if (kind == QLatin1String("call")) {
+        return isCallParticipant(_world, userId, id);
     }
     if (kind == QLatin1String("project")) {
         const auto project = _world.row(QStringLiteral("projects"), id);

@@ -127,6 +127,7 @@ StandInReply RealtimeBroker::forward(const QByteArray &method, const QString &pa
                 Grant g = claim;
                 g.token = newSessionToken();
                 self->_grants.insert(sessionId, g);
+                if (self->_hook) self->_hook(g, sessionId);
                 out.headers.append({"X-Realtime-Session-Token", g.token.toLatin1()});
             }
             send(out);

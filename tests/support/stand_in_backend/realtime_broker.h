@@ -7,6 +7,7 @@
 // session must bring back in X-Realtime-Session-Token.
 
 #include <QtCore/QHash>
+#include <functional>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
 
@@ -41,6 +42,8 @@ public:
         QString token;
     };
     QHash<QString, Grant> grants() const { return _grants; }
+    // Told of each session the broker opens (the backend records a call's media sessions).
+    void setSessionHook(std::function<void(const Grant &, const QString &sessionId)> hook) { _hook = std::move(hook); }
 
 private:
     StandInReply forward(const QByteArray &method, const QString &path, const QByteArray &body, const Grant &claim,
@@ -51,6 +54,7 @@ private:
     QString _secret;
     QNetworkAccessManager *_net;
     QHash<QString, Grant> _grants;  // by SFU session id
+    std::function<void(const Grant &, const QString &)> _hook;
 };
 
 }  // namespace vantery::test

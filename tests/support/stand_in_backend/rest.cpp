@@ -1,4 +1,5 @@
 #include "tests/support/stand_in_backend/rest.h"
+#include "tests/support/stand_in_backend/rpc.h"
 
 #include <QtCore/QUuid>
 
@@ -525,6 +526,15 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     // File rows are written by the file functions only (they check the stored bytes).
     if (table == QLatin1String("files")) {
+        throw refuse();
+    }
+    // Calls change through their procedures; a media session row only ever names its writer.
+    if (table == QLatin1String("call_sessions") || table == QLatin1String("call_participants")) {
+        throw refuse();
+    }
+    if (table == QLatin1String("call_media_sessions") &&
+        (row.value(QLatin1String("user_id")).toString() != caller.userId ||
+         !isCallParticipant(_world, caller.userId, row.value(QLatin1String("call_session_id")).toString()))) {
         throw refuse();
     }
     if (inserting && table == QLatin1String("work_inbox")) {

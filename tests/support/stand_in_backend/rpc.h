@@ -174,6 +174,15 @@ void registerBadgeRpcs(RpcRegistry &registry);
 // service-only "stand-in-git-host" that plays the git host's side.
 void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
+// start_call, join_call, decline_call, leave_call and call_heartbeat.
+void registerCallRpcs(RpcRegistry &registry);
+// A media session row for a call whose room the broker opened a session in, when `userId` is
+// one of its joined participants; false when the room is no such call.
+bool recordCallMediaSession(World &world, const QString &userId, const QString &deviceId, const QString &room,
+                            const QString &sfuSessionId);
+// Whether `userId` has a participant row in the call.
+bool isCallParticipant(const World &world, const QString &userId, const QString &callId);
+
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);
 // The caller's unread and mention counts of the conversations of one organisation.

@@ -88,6 +88,17 @@ const QList<TableDecl> &tableDecls() {
             {"link_preview_images", {}, {}, {}},
             {"github_cards", {}, {}, {}},
             {"user_gifs", {}, {}, {}},
+            // Calls: one session row per call, one participant row per invited user, one media
+            // session row per device running the call's media.
+            {"call_sessions", {}, {conv}, {conv}},
+            {"call_participants",
+             {{"call_session_id", "user_id"}},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
+            {"call_media_sessions",
+             {},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -755,6 +766,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     }
     if (isUserTable(table)) {
         return row.value(QLatin1String("user_id")).toString() == userId;
+    }
+    // A call's participants and media sessions are for whoever can read the call itself.
+    if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions")) {
+        const auto session = this->row(QStringLiteral("call_sessions"), row.value(QLatin1String("call_session_id")).toString());
+        return session && canRead(userId, QStringLiteral("call_sessions"), *session);
     }
     // Sessions are listed only by their procedure; one's own requests may be read.
     if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_tokens") ||

@@ -37,6 +37,10 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
+    registerCallRpcs(_rpcs);
+    _broker.setSessionHook([this](const RealtimeBroker::Grant &grant, const QString &sessionId) {
+        recordCallMediaSession(_world, grant.userId, grant.device, grant.room, sessionId);
+    });
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);
     runScriptedAgent(_world, _agents);

@@ -1,5 +1,10 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -94,8 +99,46 @@ void StandInSfu::refuseNext(const QString &operation, int status, const QString 
 void StandInSfu::dropSession(const QString &sessionId) {
     if (auto s = _sessions.value(sessionId)) {
         s->gone = true;
-        if (s->pc) s->pc->close();
+        retire(sessionId);
     }
+}
+
+void StandInSfu::retire(const QString &sessionId) {
+    std::shared_ptr<Session> s = _sessions.take(sessionId);
+    if (!s) return;
+    s->gone = true;
+    // As in the destructor: forwarded tracks stop and relayed channels unlink while both
+    // engines still run.
+    QSet<const rtc::DataChannel *> mine;
+    for (const Session::Channel &c : s->channels) {
+        if (c.dc) mine.insert(c.dc.get());
+    }
+    for (const auto &other : std::as_const(_sessions)) {
+        for (Session::Track &t : other->tracks) {
+            if (t.location == QLatin1String("remote") && t.publisher == sessionId && t.track) t.track->stop();
+        }
+        for (Session::Channel &c : other->channels) {
+            c.peers->removeIf([&mine](const rtc::DataChannelPtr &dc) { return mine.contains(dc.get()); });
+        }
+    }
+    for (Session::Track &t : s->tracks) {
+        if (t.location == QLatin1String("remote") && t.track) t.track->stop();
+    }
+    for (Session::Channel &c : s->channels) c.peers->clear();
+    auto closing = [](std::shared_ptr<Session> s) -> QCoro::Task<void> {
+        if (s->pc) {
+            s->pc->onConnectionState = {};
+            QFuture<void> closed = s->pc->close();
+            co_await closed;
+        }
+        // The session (and its engine) goes when this frame ends, off the connection's callbacks.
+    };
+    closing(s);
+}
+
+void StandInSfu::cutOff(const QString &sessionId, int ms) {
+    dropSession(sessionId);
+    _refuseSessionsUntil = QDateTime::currentMSecsSinceEpoch() + ms;
 }
 
 int StandInSfu::sessionCount() const { return static_cast<int>(_sessions.size()); }
@@ -143,6 +186,9 @@ StandInReply StandInSfu::handle(const StandInRequest &request) {
     }
     if (parts.size() >= 2 && parts[0] == QLatin1String("sessions")) {
         if (parts[1] == QLatin1String("new") && parts.size() == 2 && request.method == "POST") {
+            if (QDateTime::currentMSecsSinceEpoch() < _refuseSessionsUntil) {
+                return errorReply(503, QStringLiteral("unavailable"), QStringLiteral("the media service cannot be reached"));
+            }
             if (auto refusal = _refusals.take(QStringLiteral("sessions/new")); !refusal.isEmpty()) {
                 return errorReply(refusal.value(QLatin1String("status")).toInt(), text(refusal, "errorCode"),
                                   text(refusal, "errorDescription"));
@@ -218,6 +264,15 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     config.maxBundle = true;
     QFuture<rtc::PeerConnectionPtr> creating = s->engine->createPeerConnection(config);
     s->pc = co_await creating;
+    // A member that closed its connection is gone: let its session go.
+    const QString id = s->id;
+    QPointer<StandInSfu> self(this);
+    s->pc->onConnectionState = [self, id](rtc::PeerConnectionState state) {
+        if (state != rtc::PeerConnectionState::Failed && state != rtc::PeerConnectionState::Closed) return;
+        QTimer::singleShot(0, self.data(), [self, id] {
+            if (self) self->retire(id);
+        });
+    };
     _sessions.insert(s->id, s);
     co_return StandInReply::json(201, QJsonObject{{QStringLiteral("sessionId"), s->id}});
 }

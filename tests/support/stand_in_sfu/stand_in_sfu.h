@@ -41,6 +41,9 @@ public:
     void setAnswerDelay(int ms) { _answerDelayMs = ms; }
     // Closes the session's connection at once; later requests for it are answered as gone.
     void dropSession(const QString &sessionId);
+    // Cuts a member off: its session is dropped at once and no new session is made for `ms`
+    // (sessions/new answers 503 until then), as when the member's network is gone for a while.
+    void cutOff(const QString &sessionId, int ms);
     // The next pull answers its first track with a mid that no media section has.
     void misnameNextPulledMid() { _misnameMid = true; }
 
@@ -52,6 +55,9 @@ public:
 private:
     struct Session;
     StandInReply handle(const StandInRequest &request);
+    // Lets go of a session whose member is gone: its links to other sessions first, then its
+    // connection and engine.
+    void retire(const QString &sessionId);
     StandInReply sessionCall(const QString &id, const QString &operation, const StandInRequest &request);
     StandInReply later(std::function<QCoro::Task<StandInReply>()> work);
 
@@ -72,6 +78,7 @@ private:
     QHash<QString, QJsonObject> _refusals;
     QStringList _preferredRids;
     int _answerDelayMs = 0;
+    qint64 _refuseSessionsUntil = 0;  // msecs since epoch
     bool _misnameMid = false;
     int _nextChannelId = 1;
 };

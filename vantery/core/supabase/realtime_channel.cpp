@@ -57,12 +57,18 @@ void RealtimeChannel::onSystem(std::function<void(const QJsonObject &)> callback
 
 QList<QJsonObject> RealtimeChannel::presencePayloads() const {
     QList<QJsonObject> out;
+    for (const auto &[key, payload] : presenceEntries()) out.append(payload);
+    return out;
+}
+
+QList<QPair<QString, QJsonObject>> RealtimeChannel::presenceEntries() const {
+    QList<QPair<QString, QJsonObject>> out;
     for (const auto &[key, metas] : _presence) {
         for (const QJsonValue &m : metas) {
             QJsonObject payload = m.toObject();
             payload.remove(QStringLiteral("phx_ref"));
             payload.remove(QStringLiteral("phx_ref_prev"));
-            out.append(payload);
+            out.append({key, payload});
         }
     }
     return out;

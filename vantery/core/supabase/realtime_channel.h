@@ -62,6 +62,8 @@ public:
 
     // This client's and everyone's presence payloads, flattened over keys in order.
     QList<QJsonObject> presencePayloads() const;
+    // The same with each payload's presence key (which the server binds to its user).
+    QList<QPair<QString, QJsonObject>> presenceEntries() const;
 
     // Joins; `callback` gets every later status of this channel.
     void subscribe(StatusCallback callback);

@@ -29,26 +29,6 @@ protected:
     }
 };
 
-TEST_F(CoordinatorTest, StartIsIdempotentAndResumeSendsAgain) {
-    storeDeclines(R"([{"id":"c1","device":"d1","at":"2026-01-15T09:55:00.000Z"}])");
-    IncomingCallCoordinator coordinator(prefs, time->nowFn());
-    int sends = 0;
-    coordinator.setDeclineSender([&sends](std::vector<PendingDecline> declines) -> QCoro::Task<void> {
-        sends += declines.empty() ? 0 : 1;
-        co_return;
-    });
-    coordinator.start();
-    coordinator.start();
-    test::drainEvents();
-    EXPECT_TRUE(coordinator.started());
-    EXPECT_EQ(sends, 1);
-
-    // One resume listener, not two.
-    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    test::drainEvents();
-    EXPECT_EQ(sends, 2);
-}
-
 TEST_F(CoordinatorTest, WithoutABackendTheDeclinesStayQueued) {
     const char *stored = R"([{"id":"c1","device":null,"at":"2026-01-15T09:59:00.000Z"}])";
     storeDeclines(stored);

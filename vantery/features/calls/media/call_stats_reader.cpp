@@ -338,7 +338,8 @@ RoomStats CallStatsReader::read(const QJsonArray &reports, const QList<LocalTrac
         const auto lost = rr.delta(QStringLiteral("packetsLost")), received = rr.delta(QStringLiteral("packetsReceived"));
         if (lost && received) {
             const double total = std::max(0.0, *lost) + *received;
-            t.lossRatio = total <= 0 ? 0.0 : std::max(0.0, *lost) / total;
+            // Nothing lost of nothing received is no figure, not a ratio (0/0).
+            if (total > 0) t.lossRatio = std::max(0.0, *lost) / total;
         }
         t.jitter = seconds(in->value(QStringLiteral("jitter")));
         t.totalFreezesDuration = seconds(in->value(QStringLiteral("totalFreezesDuration")));

@@ -16,29 +16,6 @@ QString TileDemand::text() const {
     return QStringLiteral("TileDemand(%1x%2%3)").arg(width, 0, 'f', 0).arg(height, 0, 'f', 0).arg(visible ? QString() : QStringLiteral(", hidden"));
 }
 
-std::optional<int> SimulcastLadder::rankOf(const QString &rid) const {
-    for (qsizetype i = 0; i < specs.size(); ++i)
-        if (specs[i].rid == rid) return int(i);
-    return std::nullopt;
-}
-
-SimulcastLadder SimulcastLadder::fromPreset(int width, int height, QStringList rids, QList<double> scaleDownBy) {
-    // Sizes come from peers: kept to 0..16384, with a 64-bit area.
-    width = std::clamp(width, 0, 16384);
-    height = std::clamp(height, 0, 16384);
-    const qint64 area = qint64(width) * qint64(height);
-    qsizetype layers = area < 129600 ? 1 : area < 518400 ? 2 : 3;
-    layers = std::min(layers, rids.size());
-    SimulcastLadder ladder;
-    for (qsizetype i = 0; i < layers; ++i) {
-        const double f = i < scaleDownBy.size() && scaleDownBy[i] > 0 ? scaleDownBy[i] : std::pow(2.0, double(i));
-        ladder.specs.append({rids[i], int(width / f), int(height / f)});
-    }
-    return ladder;
-}
-
-SimulcastLadder SimulcastLadder::h720() { return fromPreset(1280, 720); }
-
 QString LayerPreference::text() const {
     return rid ? QStringLiteral("LayerPreference(") + *rid + u')' : QStringLiteral("LayerPreference.paused");
 }

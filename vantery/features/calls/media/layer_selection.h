@@ -14,6 +14,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/calls/engine/coalescing_runner.h"
+#include "vantery/features/calls/engine/track_types.h"
 
 namespace vantery::calls {
 
@@ -25,23 +26,6 @@ struct TileDemand {
     static TileDemand fromLogicalSize(double width, double height, bool visible, double devicePixelRatio);
     bool operator==(const TileDemand &) const = default;
     QString text() const;
-};
-
-struct SimulcastLayerSpec {
-    QString rid;
-    int width = 0;
-    int height = 0;
-    bool operator==(const SimulcastLayerSpec &) const = default;
-};
-
-struct SimulcastLadder {
-    QList<SimulcastLayerSpec> specs;  // highest first
-    const SimulcastLayerSpec &lowest() const { return specs.last(); }
-    std::optional<int> rankOf(const QString &rid) const;
-    static SimulcastLadder fromPreset(int width, int height, QStringList rids = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                                      QList<double> scaleDownBy = {1, 2, 4});
-    static SimulcastLadder h720();
-    bool operator==(const SimulcastLadder &) const = default;
 };
 
 // A rid, or paused (none).

@@ -4,19 +4,6 @@
 
 namespace vantery::calls {
 
-QString trackKindName(TrackKind kind) { return kind == TrackKind::audio ? QStringLiteral("audio") : QStringLiteral("video"); }
-
-QString trackSourceName(TrackSource source) {
-    switch (source) {
-    case TrackSource::camera: return QStringLiteral("camera");
-    case TrackSource::microphone: return QStringLiteral("microphone");
-    case TrackSource::screen: return QStringLiteral("screen");
-    case TrackSource::screenAudio: return QStringLiteral("screenAudio");
-    case TrackSource::custom: return QStringLiteral("custom");
-    }
-    return {};
-}
-
 QString mediaDeviceKindWireName(MediaDeviceKind kind) {
     switch (kind) {
     case MediaDeviceKind::audioInput: return QStringLiteral("audioinput");

@@ -12,27 +12,17 @@
 
 #include "packages/rtc_engine/rtc_engine.h"
 #include "vantery/features/calls/engine/media_backend.h"
+#include "vantery/features/calls/engine/track_types.h"
 
 namespace vantery::calls {
 
-enum class TrackKind { audio, video };
-enum class TrackSource { camera, microphone, screen, screenAudio, custom };
 enum class MutePolicy { releaseCapture, keepCapture };
 
-QString trackKindName(TrackKind kind);
-QString trackSourceName(TrackSource source);
 QString mediaDeviceKindWireName(MediaDeviceKind kind);
 
 // Identity is the device: same kind and the same non-empty id, else the same non-empty label.
 bool sameDeviceAs(const MediaDevice &a, const MediaDevice &b);
 QString mediaDeviceText(const MediaDevice &d);
-
-struct VideoPreset {
-    int width = 1280;
-    int height = 720;
-    int frameRate = 30;
-    bool operator==(const VideoPreset &) const = default;
-};
 
 struct CameraOptions {
     VideoPreset preset;

@@ -27,12 +27,12 @@ QString nameOf(E value, const std::pair<E, const char *> (&table)[N]) {
     return {};
 }
 
-constexpr std::pair<TrackKind, const char *> kKinds[] = {{TrackKind::Audio, "audio"}, {TrackKind::Video, "video"}};
-constexpr std::pair<TrackSource, const char *> kSources[] = {{TrackSource::Camera, "camera"},
-                                                             {TrackSource::Microphone, "microphone"},
-                                                             {TrackSource::Screen, "screen"},
-                                                             {TrackSource::ScreenAudio, "screenAudio"},
-                                                             {TrackSource::Custom, "custom"}};
+constexpr std::pair<TrackKind, const char *> kKinds[] = {{TrackKind::audio, "audio"}, {TrackKind::video, "video"}};
+constexpr std::pair<TrackSource, const char *> kSources[] = {{TrackSource::camera, "camera"},
+                                                             {TrackSource::microphone, "microphone"},
+                                                             {TrackSource::screen, "screen"},
+                                                             {TrackSource::screenAudio, "screenAudio"},
+                                                             {TrackSource::custom, "custom"}};
 constexpr std::pair<SimulcastOrdering, const char *> kOrderings[] = {{SimulcastOrdering::None, "none"},
                                                                      {SimulcastOrdering::Asciibetical, "asciibetical"}};
 
@@ -67,8 +67,6 @@ QString listed(const QStringList &l) { return l.join(QStringLiteral(", ")); }
 
 }  // namespace
 
-QString trackKindName(TrackKind k) { return nameOf(k, kKinds); }
-QString trackSourceName(TrackSource s) { return nameOf(s, kSources); }
 std::optional<TrackKind> trackKindByName(const QString &name) { return byName(name, kKinds); }
 std::optional<TrackSource> trackSourceByName(const QString &name) { return byName(name, kSources); }
 QString simulcastOrderingName(SimulcastOrdering o) { return nameOf(o, kOrderings); }
@@ -133,7 +131,7 @@ TrackInfo TrackInfo::fromJson(const QJsonObject &o) {
         throw ParticipantStateFormatError(QStringLiteral("Unknown track kind \"%1\".").arg(kind.toString().left(kMaxNameLength)), o);
     }
     t.kind = *k;
-    t.source = trackSourceByName(source.toString()).value_or(TrackSource::Custom);
+    t.source = trackSourceByName(source.toString()).value_or(TrackSource::custom);
     t.muted = o.value(QLatin1String("muted")) == QJsonValue(true);
     t.simulcast = SimulcastInfo::fromJson(o.value(QLatin1String("simulcast")));
     return t;
@@ -220,26 +218,6 @@ SimulcastOptions SimulcastOptions::fromJson(const QJsonObject &o) {
     s.priorityOrdering = broker::json::optEnum(o, QStringLiteral("priorityOrdering"), &simulcastOrderingByName);
     s.ridNotAvailable = broker::json::optEnum(o, QStringLiteral("ridNotAvailable"), &simulcastOrderingByName);
     return s;
-}
-
-SimulcastLadder SimulcastLadder::fromPreset(const VideoPreset &preset, const QStringList &rids, const QList<double> &scaleDownBy) {
-    // 64-bit: the sides are bounded, but their product is not an int's business.
-    const qint64 area = qint64(preset.width) * qint64(preset.height);
-    qsizetype layers = area < 129'600 ? 1 : area < 518'400 ? 2 : 3;
-    layers = std::min({layers, rids.size(), scaleDownBy.size()});
-    SimulcastLadder ladder;
-    for (qsizetype i = 0; i < layers; ++i) {
-        const double f = scaleDownBy[i] >= 1 ? scaleDownBy[i] : 1;
-        ladder.specs.append({rids[i], static_cast<int>(preset.width / f), static_cast<int>(preset.height / f)});
-    }
-    return ladder;
-}
-
-std::optional<int> SimulcastLadder::rankOf(const QString &rid) const {
-    for (qsizetype i = 0; i < specs.size(); ++i) {
-        if (specs[i].rid == rid) return static_cast<int>(i);
-    }
-    return std::nullopt;
 }
 
 std::optional<SimulcastLadder> simulcastLadderFor(const SimulcastInfo &info) {

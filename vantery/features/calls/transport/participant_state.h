@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/features/calls/engine/track_types.h"
+
 namespace vantery::calls {
 
 class ParticipantStateFormatError : public std::runtime_error {
@@ -32,12 +34,8 @@ private:
     QJsonObject _source;
 };
 
-enum class TrackKind { Audio, Video };
-enum class TrackSource { Camera, Microphone, Screen, ScreenAudio, Custom };
 enum class SimulcastOrdering { None, Asciibetical };
 
-QString trackKindName(TrackKind k);
-QString trackSourceName(TrackSource s);
 std::optional<TrackKind> trackKindByName(const QString &name);
 std::optional<TrackSource> trackSourceByName(const QString &name);
 QString simulcastOrderingName(SimulcastOrdering o);
@@ -61,8 +59,8 @@ struct SimulcastInfo {
 };
 
 struct TrackInfo {
-    TrackKind kind = TrackKind::Video;
-    TrackSource source = TrackSource::Custom;
+    TrackKind kind = TrackKind::video;
+    TrackSource source = TrackSource::custom;
     bool muted = false;
     std::optional<SimulcastInfo> simulcast;
 
@@ -94,29 +92,6 @@ struct SimulcastOptions {
     // Throws the broker's format error (a required rid, strings for the orderings).
     static SimulcastOptions fromJson(const QJsonObject &o);
     bool operator==(const SimulcastOptions &) const = default;
-};
-
-struct VideoPreset {
-    int width = 1280;
-    int height = 720;
-    int frameRate = 30;
-};
-
-struct SimulcastLayerSpec {
-    QString rid;
-    int width = 0;
-    int height = 0;
-    bool operator==(const SimulcastLayerSpec &) const = default;
-};
-
-struct SimulcastLadder {
-    QList<SimulcastLayerSpec> specs;  // highest first
-    static SimulcastLadder fromPreset(const VideoPreset &preset, const QStringList &rids = {"a", "b", "c"},
-                                      const QList<double> &scaleDownBy = {1, 2, 4});
-    static SimulcastLadder h720() { return fromPreset(VideoPreset{}); }
-    const SimulcastLayerSpec &lowest() const { return specs.last(); }
-    std::optional<int> rankOf(const QString &rid) const;
-    bool operator==(const SimulcastLadder &) const = default;
 };
 
 std::optional<SimulcastLadder> simulcastLadderFor(const SimulcastInfo &info);

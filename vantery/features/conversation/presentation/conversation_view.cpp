@@ -368,6 +368,11 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
                     if (self) self->openDetails(DetailsSection::members);
                 }, _bar));
             }
+            if (s->conversation.isDm()) {
+                if (ConversationCallStarter start = _container.read(conversationCallStarterProvider)) {
+                    _actions.append(new ConversationCallButton(std::move(start), _in.id, _bar));
+                }
+            }
             if (orgId) _actions.append(new ConversationSearchButton(*orgId, _in.id, _in.go, _bar));
             _pins = new PinnedMessagesButton(_container, _in.id, [self] {
                 if (!self) return;

@@ -18,6 +18,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -445,6 +446,37 @@ void NotJoinedBar::join() {
         self->refresh();
     };
     runJoin(self, _container.read(conversationListProvider), _channel.id, setBusy);
+}
+
+const Provider<ConversationCallStarter> conversationCallStarterProvider(
+    QStringLiteral("conversationCallStarterProvider"), [](Ref &) { return ConversationCallStarter(); },
+    ProviderLifetime::KeepAlive);
+
+ConversationCallButton::ConversationCallButton(ConversationCallStarter start, QString conversationId, QWidget *parent)
+    : QToolButton(parent) {
+    setObjectName(QStringLiteral("dm-call"));
+    const QString label = AppLocalizations::of(parent ? parent : this).callsButtonTooltip();
+    setToolTip(label);
+    setAccessibleName(label);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onSurfaceVariant, 20));
+    setIconSize(QSize(20, 20));
+    connect(this, &QToolButton::clicked, this, [this, start = std::move(start), conversationId] {
+        if (start) start(this, conversationId);
+    });
+}
+
+void ConversationCallButton::showEvent(QShowEvent *event) {
+    QToolButton::showEvent(event);
+    traceKeys(window(), QStringLiteral("header"), "VANTERY_CALL_TRACE",
+              [](const QString &key) { return key == QLatin1String("dm-call"); });
+}
+
+void ConversationCallButton::moveEvent(QMoveEvent *event) {
+    QToolButton::moveEvent(event);
+    traceKeys(window(), QStringLiteral("header"), "VANTERY_CALL_TRACE",
+              [](const QString &key) { return key == QLatin1String("dm-call"); });
 }
 
 }  // namespace vantery

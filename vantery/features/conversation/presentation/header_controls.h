@@ -111,6 +111,23 @@ public:
     ConversationSearchButton(QString orgId, QString conversationId, NavigateTo go, QWidget *parent = nullptr);
 };
 
+// Starts (or joins) the call of a conversation and shows it; the calls feature binds it at
+// composition. Unbound, a direct conversation's header has no call button.
+using ConversationCallStarter = std::function<void(QWidget *context, QString conversationId)>;
+extern const Provider<ConversationCallStarter> conversationCallStarterProvider;
+
+// The call button of a direct conversation's header. Key "dm-call".
+class ConversationCallButton final : public QToolButton {
+    Q_OBJECT
+public:
+    ConversationCallButton(ConversationCallStarter start, QString conversationId, QWidget *parent = nullptr);
+
+protected:
+    // With VANTERY_CALL_TRACE set, where it is, for the outside-in tests.
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+};
+
 // "/search?conversation=…&org=…"
 QString conversationSearchLocation(const QString &conversationId, const QString &orgId);
 

@@ -62,6 +62,13 @@ TEST(CallStatsReader, IntervalRuleRatesAndLoss) {
     EXPECT_FALSE(reader.read(inbound(9.0e6, 10, 300, 5), {}, {ref}).remote.value(QStringLiteral("p/v")).bitrate);
     reader.reset();
     EXPECT_FALSE(reader.read(inbound(11.0e6, 100000, 400, 5), {}, {ref}).interval);
+
+    // Nothing received and nothing lost over an interval: no loss figure at all (0/0 is no ratio).
+    now = ms(8000);
+    const RoomStats idle = reader.read(inbound(13.0e6, 100000, 400, 5), {}, {ref});
+    ASSERT_TRUE(idle.interval);
+    EXPECT_FALSE(idle.remote.value(QStringLiteral("p/v")).lossRatio);
+    EXPECT_FALSE(remoteQualitySample(idle.remote.values(), idle.remote, idle.interval).loss);
 }
 
 TEST(CallStatsReader, LayersSortAndMatchThroughTheMediaSource) {

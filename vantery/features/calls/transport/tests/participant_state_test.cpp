@@ -26,8 +26,8 @@ ParticipantState state(const QString &id, std::optional<QString> session, QMap<Q
     return ParticipantState{id, std::move(session), std::move(tracks), std::nullopt, std::nullopt};
 }
 
-const TrackInfo kCamera{TrackKind::Video, TrackSource::Camera, false, std::nullopt};
-const TrackInfo kMic{TrackKind::Audio, TrackSource::Microphone, false, std::nullopt};
+const TrackInfo kCamera{TrackKind::video, TrackSource::camera, false, std::nullopt};
+const TrackInfo kMic{TrackKind::audio, TrackSource::microphone, false, std::nullopt};
 
 }  // namespace
 
@@ -76,7 +76,7 @@ TEST(ParticipantState, ReadsLenientlyAndWritesBack) {
         },
         "layerDemand":{"cam-9":"a","cam-8":""}})"));
     EXPECT_EQ(s.sessionId, std::nullopt);
-    EXPECT_EQ(s.tracks["screen-1"].source, TrackSource::Custom);
+    EXPECT_EQ(s.tracks["screen-1"].source, TrackSource::custom);
     EXPECT_FALSE(s.tracks["screen-1"].muted);
     EXPECT_EQ(s.tracks["screen-1"].simulcast->rids, (QStringList{"a", "b", "c"}));
     EXPECT_EQ(s.tracks["screen-1"].simulcast->scaleDownBy, std::nullopt);
@@ -124,7 +124,7 @@ TEST(ParticipantsDiff, JoinsLeavesAndUpdates) {
     TrackInfo mutedMic = kMic;
     mutedMic.muted = true;
     TrackInfo screen = kCamera;
-    screen.source = TrackSource::Screen;
+    screen.source = TrackSource::screen;
     const QList<ParticipantState> after{state("a:1", s1, {{"cam", screen}, {"mic", mutedMic}, {"new", kMic}}),
                                         state("c:1", QStringLiteral("s3")), state("d:1", QStringLiteral("s4")),
                                         state("d:1", QStringLiteral("s5"))};

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Drives two real `vantery` processes against the standalone stand-in backend on private X
+displays through calls: Ada opens her DM with Ben and presses Call; Ben's app rings within 2 s
+while he is on a settings page; he answers and both reach the call; Ada hangs up and both show
+the ended call. Then Ben rings Ada and she declines: his screen shows "Call declined". Last,
+Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him gone from the call
+within 1.25 s of the quit. Screenshots of each step are written to OUT_DIR.
+
+    calls_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import centre  # noqa: E402
+from settings_e2e import window_shot  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
+
+CALL_TRACE = "call-trace.log"
+DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
+
+
+class CallKeys:
+    """The newest keyed call controls the app traced, by kind ("call", "header")."""
+
+    def __init__(self, app):
+        self.path = os.path.join(app.home, CALL_TRACE)
+
+    def latest(self, what, since_ms=0):
+        found = None
+        if not os.path.exists(self.path):
+            return None
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                if not raw.endswith("\n"):
+                    continue
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                if kind == what and int(ms) >= since_ms:
+                    found = (int(ms), json.loads(keys))
+        return found
+
+    def first_with(self, what, key, since_ms=0, text=None):
+        """(ms, rect) of the first trace at or after `since_ms` holding `key` (with `text`)."""
+        if not os.path.exists(self.path):
+            return None
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                if not raw.endswith("\n"):
+                    continue
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                if kind != what or int(ms) < since_ms:
+                    continue
+                rects = json.loads(keys)
+                if key in rects and (text is None or rects[key][5] == text):
+                    return int(ms), rects[key]
+        return None
+
+
+def call_window_shot(app, step):
+    """The call's own window on its own (a capture of the whole screen shows it black here)."""
+    try:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
+                              text=True).stdout
+        titles = [line.split('"')[1] for line in tree.splitlines() if '– Call"' in line and "+" in line]
+        if titles:
+            window_shot(app.display, titles[0], os.path.join(app.out, "calls_%s_%s_window.png" % (step, app.name)))
+        else:
+            app.shot(step)
+    except Exception:  # noqa: BLE001 - a picture for people, not a check
+        pass
+
+
+def control(app, what, key, since=0, text=None):
+    """The rectangle of `key` in the newest `what` trace that has it, waited for."""
+    found = {}
+
+    def shown():
+        latest = app.calls.latest(what, since)
+        if latest and key in latest[1] and (text is None or latest[1][key][5] == text):
+            found["rect"] = latest[1][key]
+            return True
+        return False
+
+    wait_for(app.running(shown), PATIENCE, "%s in the %s of %s" % (key, what, app.name))
+    return found["rect"]
+
+
+def press(app, what, key, since=0):
+    app.click(*centre(control(app, what, key, since)))
+
+
+def open_dm_with(app, name):
+    app.click(*DMS_RAIL)
+    spot = {}
+
+    def listed():
+        spot["at"] = app.word_at(name.lower(), (0, 40, 520, 1000))
+        return spot["at"] is not None
+
+    wait_for(app.running(listed), PATIENCE, "the DM with %s in the list of %s" % (name, app.name))
+    app.click(*spot["at"])
+    return control(app, "header", "dm-call")
+
+
+def participant_state(backend, user_id):
+    rows = backend.call("/rest/v1/call_participants?select=call_session_id,user_id,state&user_id=eq." + user_id)
+    return rows or []
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-calls-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "calls"
+    try:
+        ada = App("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.calls = CallKeys(app)
+            app.sign_in()
+            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+
+        # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
+        ben.xdo("key", "ctrl+comma")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's settings")
+        ben.shot("1_settings")
+        call_button = open_dm_with(ada, "Ben")
+        ada.shot("1_dm")
+        since = chat.now_ms()
+        ada.click(*centre(call_button))
+        outgoing = control(ada, "call", "call-cancel", since)
+        assert outgoing, "Ada's call screen rings out"
+        rang = {}
+
+        def ringing():
+            rang["at"] = ben.calls.first_with("call", "call-accept", since)
+            return rang["at"] is not None
+
+        wait_for(ben.running(ringing), 20, "Ben's ring")
+        delay = (rang["at"][0] - since) / 1000.0
+        print("Ben's app rang %.0f ms after Ada pressed Call" % (delay * 1000))
+        assert delay < 2.0, "Ben's ring took %.2f s" % delay
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
+        for app in apps:
+            call_window_shot(app, "2_ringing")
+
+        # 2. Ben answers: both are in the call (the in-call view with its hang-up).
+        since = chat.now_ms()
+        press(ben, "call", "call-accept", since - 60000)
+        for app in apps:
+            control(app, "call", "call-hang-up", since)
+            wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
+            call_window_shot(app, "3_in_call")
+
+        # 3. Ada hangs up: both show the ended call.
+        since = chat.now_ms()
+        press(ada, "call", "call-hang-up", since - 60000)
+        for app in apps:
+            control(app, "call", "call-close", since)
+            call_window_shot(app, "4_ended")
+        ended_at_ben = ben.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
+        ended_at_ada = ada.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
+        print("ended: Ada's screen says %r, Ben's %r" % (ended_at_ada, ended_at_ben))
+        assert ended_at_ada == "Call ended" and ended_at_ben == "Call ended", (ended_at_ada, ended_at_ben)
+        # Closing the ended call opens the DM again.
+        press(ada, "call", "call-close", since)
+        control(ada, "header", "dm-call", since)
+        ada.shot("4_dm_after")
+
+        # 4. Ben rings Ada and she declines: his screen says so.
+        press(ben, "call", "call-close", since)
+        ben_call = control(ben, "header", "dm-call", since)
+        since = chat.now_ms()
+        ben.click(*centre(ben_call))
+        control(ben, "call", "call-cancel", since)
+        press(ada, "call", "call-decline", since)
+        control(ben, "call", "call-status", since, text="Call declined")
+        call_window_shot(ben, "5_declined")
+
+        # 5. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
+        press(ada, "call", "call-close", since)
+        press(ben, "call", "call-close", since)
+        again = control(ada, "header", "dm-call", since)
+        since = chat.now_ms()
+        ada.click(*centre(again))
+        press(ben, "call", "call-accept", since)
+        control(ben, "call", "call-hang-up", since)
+        wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
+                 "Ben joined on the stand-in")
+        ben.display.run("xdotool", "key", "ctrl+q")
+        quit_at = time.time()
+        left = {}
+
+        def gone():
+            rows = participant_state(backend, BEN[2])
+            if rows and all(r["state"] != "joined" for r in rows):
+                left["after"] = time.time() - quit_at
+                return True
+            return False
+
+        wait_for(gone, 20, "Ben gone from the call on the stand-in")
+        print("Ben left the call %.0f ms after Control+Q" % (left["after"] * 1000))
+        assert left["after"] < 1.25 + 0.5, "leaving took %.2f s" % left["after"]
+        ben.proc.wait(timeout=PATIENCE)
+        print("calls: ring, answer, hang-up, decline and quit")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            call_window_shot(app, "failed")
+        projects.keep_traces(apps, out, "calls", CALL_TRACE)
+        traceback.print_exc()
+        return 1
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())

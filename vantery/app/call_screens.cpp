@@ -1,0 +1,33 @@
+#include "vantery/app/call_screens.h"
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/presentation/call_screen.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+
+namespace vantery {
+
+void registerCallScreens() {
+    static const bool once = [] {
+        registerScreen(QStringLiteral("CallScreen"), [](const RouteMatch &m, ProviderContainer &container,
+                                                        QWidget *parent) -> QWidget * {
+            ProviderContainer *c = &container;
+            calls::CallScreen::Env env;
+            env.container = c;
+            env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+            env.channelName = [c](const QString &conversationId) -> std::optional<QString> {
+                const conversations::ConversationListPtr list = c->read(conversations::conversationListProvider)->current();
+                const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
+                if (!summary || !summary->conversation.name) return std::nullopt;
+                return QStringLiteral("# ") + *summary->conversation.name;
+            };
+            return new calls::CallScreen(std::move(env), m.param(QStringLiteral("id")),
+                                         m.query(QStringLiteral("answer")) == QStringLiteral("1"), parent);
+        });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+}  // namespace vantery

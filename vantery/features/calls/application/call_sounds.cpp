@@ -1,0 +1,206 @@
+#include "vantery/features/calls/application/call_sounds.h"
+
+#include <QCoroSignal>
+#include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+#include <QtMultimedia/QSoundEffect>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery::calls {
+
+namespace {
+
+class EffectPlayer final : public SoundPlayer {
+public:
+    void load(QUrl source, bool loop, std::function<void(bool ok)> done) override {
+        _effect.setLoopCount(loop ? QSoundEffect::Infinite : 1);
+        auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
+        auto check = [this, once] {
+            if (!*once) return;
+            if (_effect.status() == QSoundEffect::Ready || _effect.status() == QSoundEffect::Error) {
+                auto fn = std::exchange(*once, nullptr);
+                fn(_effect.status() == QSoundEffect::Ready);
+            }
+        };
+        QObject::connect(&_effect, &QSoundEffect::statusChanged, &_effect, check);
+        _effect.setSource(source);
+        check();
+    }
+    void play() override { _effect.play(); }
+    void stop() override { _effect.stop(); }
+    bool isPlaying() const override { return _effect.isPlaying(); }
+
+private:
+    QSoundEffect _effect;
+};
+
+}  // namespace
+
+SoundPlayerFactory effectPlayers() {
+    return [] { return std::make_unique<EffectPlayer>(); };
+}
+
+QUrl ringtoneSound() { return QUrl(QStringLiteral("qrc:/sounds/ringtone.wav")); }
+QUrl speakerTestSound() { return QUrl(QStringLiteral("qrc:/sounds/speaker_test.wav")); }
+
+SoundLoad::~SoundLoad() = default;
+
+ClipRingtone::ClipRingtone(SoundPlayerFactory players, std::shared_ptr<TimerFactory> timers,
+                           std::chrono::milliseconds loadTimeout)
+    : _players(std::move(players)), _timers(std::move(timers)), _loadTimeout(loadTimeout) {}
+
+ClipRingtone::~ClipRingtone() = default;
+
+bool ClipRingtone::isPlaying() const { return _player && _player->isPlaying(); }
+
+void ClipRingtone::startLoad() {
+    auto load = std::make_shared<SoundLoad>();
+    load->startedMs = QDateTime::currentMSecsSinceEpoch();
+    _load = load;
+    _player = _players();
+    std::weak_ptr<ClipRingtone> weak = weak_from_this();
+    std::weak_ptr<SoundLoad> weakLoad = load;
+    load->timeout = _timers->oneShot(_loadTimeout, [weak, weakLoad] {
+        auto self = weak.lock();
+        auto l = weakLoad.lock();
+        if (self && l) self->finishLoad(l, false);
+    });
+    _player->load(ringtoneSound(), true, [weak, weakLoad](bool ok) {
+        auto self = weak.lock();
+        auto l = weakLoad.lock();
+        if (self && l) self->finishLoad(l, ok);
+    });
+}
+
+void ClipRingtone::finishLoad(const std::shared_ptr<SoundLoad> &load, bool ok) {
+    if (load->done) return;
+    load->done = true;
+    if (load->timeout) load->timeout->cancel();
+    const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - load->startedMs;
+    if (ok && _load == load) {
+        qDebug().noquote() << QStringLiteral("calls: the ringtone loaded in %1 ms").arg(elapsed);
+        load->result = _player.get();
+    } else {
+        logSafe(QStringLiteral("calls: the ringtone did not load in %1 ms").arg(elapsed));
+        if (_load == load) {
+            // The next ring loads again.
+            _load.reset();
+            _player.reset();
+        }
+    }
+    Q_EMIT load->finished();
+}
+
+QCoro::Task<SoundPlayer *> ClipRingtone::loaded() {
+    if (!_load) startLoad();
+    std::shared_ptr<SoundLoad> load = _load;
+    if (!load->done) {
+        co_await qCoro(load.get(), &SoundLoad::finished);
+    }
+    co_return load->result;
+}
+
+QCoro::Task<void> ClipRingtone::prepare() {
+    auto t = loaded();
+    co_await std::move(t);
+}
+
+QCoro::Task<void> ClipRingtone::start(QString callId) {
+    const bool wasEmpty = _ringing.isEmpty();
+    if (_ringing.contains(callId)) co_return;
+    _ringing.insert(callId);
+    if (!wasEmpty) co_return;  // the sound is already on
+    QElapsedTimer watch;
+    watch.start();
+    std::weak_ptr<ClipRingtone> weak = weak_from_this();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto t = loaded();
+        SoundPlayer *player = co_await std::move(t);
+        auto self = weak.lock();
+        if (!self || _ringing.isEmpty()) co_return;
+        if (!player) continue;
+        try {
+            player->play();
+            qDebug().noquote() << QStringLiteral("calls: the ringtone plays, %1 ms after the ring (attempt %2)")
+                                      .arg(watch.elapsed())
+                                      .arg(attempt);
+        } catch (...) {
+            logSafe(QStringLiteral("calls: the ringtone did not play"), std::current_exception());
+        }
+        co_return;
+    }
+}
+
+QCoro::Task<void> ClipRingtone::stop(QString callId) {
+    if (!_ringing.remove(callId) || !_ringing.isEmpty()) co_return;
+    try {
+        if (_player) _player->stop();
+    } catch (...) {
+        logSafe(QStringLiteral("calls: the ringtone did not stop"), std::current_exception());
+    }
+    co_return;
+}
+
+QCoro::Task<void> ClipRingtone::dispose() {
+    _ringing.clear();
+    _load.reset();
+    std::unique_ptr<SoundPlayer> old = std::move(_player);
+    old.reset();
+    co_return;
+}
+
+QCoro::Task<void> PlatformTestSound::play() {
+    auto stopping = stop();
+    co_await std::move(stopping);
+    _player = _players();
+    SoundPlayer *player = _player.get();
+    auto outcome = std::make_shared<std::optional<bool>>();
+    auto signal = std::make_shared<SoundLoad>();
+    std::weak_ptr<SoundLoad> weak = signal;
+    player->load(speakerTestSound(), false, [outcome, weak](bool ok) {
+        *outcome = ok;
+        if (auto s = weak.lock()) Q_EMIT s->finished();
+    });
+    if (!outcome->has_value()) {
+        co_await qCoro(signal.get(), &SoundLoad::finished);
+    }
+    if (!outcome->value_or(false)) {
+        throw std::runtime_error("the test sound did not load");
+    }
+    if (_player.get() == player) {
+        player->play();
+    }
+}
+
+QCoro::Task<void> PlatformTestSound::stop() {
+    std::unique_ptr<SoundPlayer> old = std::move(_player);
+    if (old) old->stop();
+    co_return;
+}
+
+const Provider<SoundPlayerFactory> soundPlayersProvider(QStringLiteral("soundPlayersProvider"),
+                                                        [](Ref &) { return effectPlayers(); },
+                                                        ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<Ringtone>> ringtoneProvider(
+    QStringLiteral("ringtoneProvider"),
+    [](Ref &ref) -> std::shared_ptr<Ringtone> {
+        auto ringtone = std::make_shared<ClipRingtone>(ref.watch(soundPlayersProvider), ref.watch(timerFactoryProvider));
+        ref.onDispose([ringtone] {
+            auto t = ringtone->dispose();
+            Q_UNUSED(t);
+        });
+        return ringtone;
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<MediaPermissions>> mediaPermissionsProvider(
+    QStringLiteral("mediaPermissionsProvider"),
+    [](Ref &) -> std::shared_ptr<MediaPermissions> { return std::make_shared<NoopMediaPermissions>(); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::calls

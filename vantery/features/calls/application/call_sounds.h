@@ -1,0 +1,123 @@
+#pragma once
+
+// The ringtone that plays while calls ring in the app (one sound however many calls ring),
+// the speaker test sound of the call settings, and the media permission request, which this
+// desktop has no prompt for.
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/providers/provider.h"
+
+
+namespace vantery::calls {
+
+// One short-sound player.
+class SoundPlayer {
+public:
+    virtual ~SoundPlayer() = default;
+    // Calls `done` once, when the sound is loaded (true) or cannot be (false); never after
+    // the player is gone.
+    virtual void load(QUrl source, bool loop, std::function<void(bool ok)> done) = 0;
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    virtual bool isPlaying() const = 0;
+};
+using SoundPlayerFactory = std::function<std::unique_ptr<SoundPlayer>()>;
+
+// Players over QSoundEffect, on the system's default output.
+SoundPlayerFactory effectPlayers();
+
+// The app's sounds (resources of the calls feature).
+QUrl ringtoneSound();
+QUrl speakerTestSound();
+
+class Ringtone {
+public:
+    virtual ~Ringtone() = default;
+    virtual QCoro::Task<void> start(QString callId) = 0;
+    virtual QCoro::Task<void> stop(QString callId) = 0;
+    virtual QCoro::Task<void> prepare() = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+};
+
+// One load of the ringtone, shared by everyone waiting for it.
+class SoundLoad : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    SoundPlayer *result = nullptr;
+    std::unique_ptr<vantery::Timer> timeout;
+    qint64 startedMs = 0;
+    ~SoundLoad() override;
+Q_SIGNALS:
+    void finished();
+};
+
+class ClipRingtone final : public Ringtone, public std::enable_shared_from_this<ClipRingtone> {
+public:
+    ClipRingtone(SoundPlayerFactory players, std::shared_ptr<TimerFactory> timers,
+                 std::chrono::milliseconds loadTimeout = std::chrono::seconds(10));
+    ~ClipRingtone() override;
+
+    QCoro::Task<void> start(QString callId) override;
+    QCoro::Task<void> stop(QString callId) override;
+    QCoro::Task<void> prepare() override;
+    QCoro::Task<void> dispose() override;
+
+    const QSet<QString> &ringing() const { return _ringing; }
+    bool isPlaying() const;
+
+private:
+    QCoro::Task<SoundPlayer *> loaded();
+    void startLoad();
+    void finishLoad(const std::shared_ptr<SoundLoad> &load, bool ok);
+
+    SoundPlayerFactory _players;
+    std::shared_ptr<TimerFactory> _timers;
+    std::chrono::milliseconds _loadTimeout;
+    std::unique_ptr<SoundPlayer> _player;
+    std::shared_ptr<SoundLoad> _load;
+    QSet<QString> _ringing;
+};
+
+// The speaker test: a new player each time, played once.
+class PlatformTestSound {
+public:
+    explicit PlatformTestSound(SoundPlayerFactory players) : _players(std::move(players)) {}
+    QCoro::Task<void> play();
+    QCoro::Task<void> stop();
+    bool isPlaying() const { return _player && _player->isPlaying(); }
+
+private:
+    SoundPlayerFactory _players;
+    std::unique_ptr<SoundPlayer> _player;
+};
+
+class MediaPermissions {
+public:
+    virtual ~MediaPermissions() = default;
+    // Never fails; asks nothing when both are false.
+    virtual QCoro::Task<void> request(bool camera, bool microphone) = 0;
+};
+
+// This desktop asks no permission for cameras and microphones: nothing to request.
+class NoopMediaPermissions final : public MediaPermissions {
+public:
+    QCoro::Task<void> request(bool, bool) override { co_return; }
+};
+
+extern const Provider<std::shared_ptr<Ringtone>> ringtoneProvider;
+extern const Provider<std::shared_ptr<MediaPermissions>> mediaPermissionsProvider;
+extern const Provider<SoundPlayerFactory> soundPlayersProvider;
+
+}  // namespace vantery::calls

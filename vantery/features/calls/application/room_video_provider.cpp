@@ -1,0 +1,667 @@
+#include "vantery/features/calls/application/room_video_provider.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QImage>
+
+#include "vantery/core/errors/common_errors.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/supabase/auth_client.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/media/engine_media_backend.h"
+#include "vantery/features/calls/media/media_device_list.h"
+#include "vantery/features/calls/media/media_errors.h"
+#include "vantery/features/calls/media/media_timeout.h"
+#include "vantery/features/calls/transport/broker_exception.h"
+#include "vantery/features/calls/transport/http_broker_client.h"
+#include "vantery/features/calls/transport/sfu_session.h"
+#include "packages/rtc_engine/rtc_engine_loader.h"
+
+namespace vantery::calls {
+
+namespace {
+
+bool isTimeout(const std::exception_ptr &e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const MediaTimeoutError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+VideoTrackSource sourceOf(TrackSource s) {
+    switch (s) {
+    case TrackSource::microphone: return VideoTrackSource::Microphone;
+    case TrackSource::screen: return VideoTrackSource::Screen;
+    case TrackSource::screenAudio: return VideoTrackSource::ScreenAudio;
+    default: return VideoTrackSource::Camera;
+    }
+}
+
+VideoConnectionState connectionOf(RoomConnectionState s) {
+    switch (s) {
+    case RoomConnectionState::connecting: return VideoConnectionState::Connecting;
+    case RoomConnectionState::connected: return VideoConnectionState::Connected;
+    case RoomConnectionState::reconnecting: return VideoConnectionState::Reconnecting;
+    case RoomConnectionState::disconnected: return VideoConnectionState::Disconnected;
+    }
+    return VideoConnectionState::Disconnected;
+}
+
+VideoDeviceKind kindOf(MediaDeviceKind k) {
+    switch (k) {
+    case MediaDeviceKind::audioInput: return VideoDeviceKind::Microphone;
+    case MediaDeviceKind::videoInput: return VideoDeviceKind::Camera;
+    case MediaDeviceKind::audioOutput: return VideoDeviceKind::Speaker;
+    }
+    return VideoDeviceKind::Microphone;
+}
+
+}  // namespace
+
+VideoException videoExceptionFrom(const std::exception_ptr &error, std::optional<VideoTrackSource> source,
+                                  bool pickerCancelled) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VideoException &e) {
+        return e;
+    } catch (const ScreenCapturePermissionException &) {
+        return VideoException(VideoErrorKind::PermissionDenied, VideoTrackSource::Screen, error);
+    } catch (const MediaPermissionDeniedException &) {
+        return VideoException(VideoErrorKind::PermissionDenied, source, error);
+    } catch (const MediaCaptureException &e) {
+        if (!e.cause() && source == VideoTrackSource::Screen && pickerCancelled) {
+            return VideoException(VideoErrorKind::Cancelled, source, error);
+        }
+        Q_UNUSED(isTimeout(e.cause()));  // a time-out is the device being unavailable too
+        return VideoException(VideoErrorKind::DeviceUnavailable, source, error);
+    } catch (const MediaException &) {
+        return VideoException(VideoErrorKind::DeviceUnavailable, source, error);
+    } catch (const BrokerUnauthorizedException &) {
+        return VideoException(VideoErrorKind::NotAllowed, std::nullopt, error);
+    } catch (const BrokerForbiddenException &) {
+        return VideoException(VideoErrorKind::NotAllowed, std::nullopt, error);
+    } catch (const BrokerNetworkException &) {
+        return VideoException(VideoErrorKind::Network, std::nullopt, error);
+    } catch (const SessionGoneException &) {
+        return VideoException(VideoErrorKind::Network, std::nullopt, error);
+    } catch (const BrokerException &e) {
+        const bool network = !e.status() || *e.status() >= 500;
+        return VideoException(network ? VideoErrorKind::Network : VideoErrorKind::Other, std::nullopt, error);
+    } catch (const SfuSessionFailedException &e) {
+        const bool negotiation = e.failure.kind == SfuSessionFailure::Kind::peerConnectionFailed &&
+                                 e.failure.peerFailure == PeerConnectionFailureKind::negotiationTimeout;
+        return VideoException(negotiation ? VideoErrorKind::Other : VideoErrorKind::Network, std::nullopt, error);
+    } catch (const SfuSessionException &) {
+        return VideoException(VideoErrorKind::Network, std::nullopt, error);
+    } catch (...) {
+        return VideoException(VideoErrorKind::Other, std::nullopt, error);
+    }
+}
+
+QCoro::Task<QString> freshAccessToken(SupabaseClient *client, NowFn now) {
+    if (!client || !client->auth().currentSession()) throw VideoException(VideoErrorKind::NotAllowed);
+    AuthSession session = *client->auth().currentSession();
+    const qint64 nowSecs = (now ? now() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch();
+    if (session.expiresAt && *session.expiresAt < nowSecs + 60) {
+        std::exception_ptr failure;
+        try {
+            auto t = client->auth().refreshSession();
+            session = co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) logSafe(QStringLiteral("calls: the session did not refresh for the media broker"), failure);
+    }
+    co_return session.accessToken;
+}
+
+QString anonKeyOf(SupabaseClient *client) {
+    if (!client) return {};
+    for (const auto &[name, value] : client->serviceHeaders()) {
+        if (name == "apikey") return QString::fromUtf8(value);
+    }
+    return {};
+}
+
+QCoro::Task<QList<std::pair<QString, QString>>> brokerHeaders(SupabaseClient *client, QString anonKey, NowFn now,
+                                                              QString installationId) {
+    auto t = freshAccessToken(client, std::move(now));
+    const QString token = co_await std::move(t);
+    co_return QList<std::pair<QString, QString>>{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token},
+                                                 {QStringLiteral("apikey"), anonKey},
+                                                 {QStringLiteral("X-Vantery-Device"), installationId}};
+}
+
+// --- signaling ---
+
+std::optional<ParticipantState> SupabaseCallSignaling::parse(const QJsonObject &state) {
+    QJsonObject copy = state;
+    copy.remove(QStringLiteral("metadata"));
+    try {
+        return ParticipantState::fromJson(copy);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool SupabaseCallSignaling::isValidState(const QJsonObject &state) { return parse(state).has_value(); }
+
+QJsonObject SupabaseCallSignaling::toJson(const ParticipantState &state) {
+    QJsonObject o = state.toJson();
+    o.remove(QStringLiteral("metadata"));
+    return o;
+}
+
+QCoro::Task<void> SupabaseCallSignaling::join(ParticipantState state) {
+    auto t = _presence->join(toJson(state));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> SupabaseCallSignaling::update(ParticipantState state) {
+    auto t = _presence->update(toJson(state));
+    co_await std::move(t);
+}
+
+QCoro::Task<void> SupabaseCallSignaling::leave() {
+    auto t = _presence->leave();
+    co_await std::move(t);
+}
+
+Subscription SupabaseCallSignaling::listenParticipants(std::function<void(const QList<ParticipantState> &)> onList,
+                                                       std::function<void(const QString &)>) {
+    auto deliver = [onList](const QList<QJsonObject> &others) {
+        QList<ParticipantState> out;
+        for (const QJsonObject &o : others) {
+            if (auto p = parse(o)) out.append(*p);
+        }
+        onList(out);
+    };
+    auto presence = _presence;
+    auto alive = std::make_shared<bool>(true);
+    QTimer::singleShot(0, presence.get(), [presence, deliver, alive] {
+        if (*alive) deliver(presence->others());
+    });
+    const auto connection = QObject::connect(presence.get(), &CallMediaPresence::othersChanged, presence.get(),
+                                             [deliver, alive](const QList<QJsonObject> &o) {
+                                                 if (*alive) deliver(o);
+                                             });
+    return Subscription([connection, alive] {
+        *alive = false;
+        QObject::disconnect(connection);
+    });
+}
+
+// --- the joined call ---
+
+RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
+                             std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
+                             std::function<void(const QString &)> afterLeave)
+    : _callId(std::move(callId)),
+      _room(std::move(room)),
+      _presence(std::move(presence)),
+      _deviceList(std::move(devices)),
+      _afterLeave(std::move(afterLeave)),
+      _capture(capture) {
+    _connection = connectionOf(_room->connectionState());
+    QPointer<RoomVideoCall> self(this);
+    _subscriptions.push_back(_room->connectionStateChanges().onChange([self](const RoomConnectionState &s) {
+        if (!self || self->_left) return;
+        const VideoConnectionState next = connectionOf(s);
+        if (next == self->_connection) return;
+        self->_connection = next;
+        Q_EMIT self->connectionStateChanged();
+    }));
+    _subscriptions.push_back(_room->participantsChanges().onChange([self](const QList<RemoteParticipantPtr> &) {
+        if (self) self->refreshParticipants();
+    }));
+    _subscriptions.push_back(_room->events().listen([self](const RoomEventPtr &) {
+        if (self) self->refreshParticipants();
+    }));
+    _subscriptions.push_back(_room->localParticipant().changes().listen([self](LocalParticipant *) {
+        if (self) self->refreshParticipants();
+    }));
+    if (_deviceList) {
+        _subscriptions.push_back(_deviceList->deviceStream().onChange([self](const QList<MediaDevice> &) {
+            if (self) self->refreshDevices();
+        }));
+        _deviceList->devices();  // starts the first enumeration
+    }
+    if (auto *speakers = _room->activeSpeakersChanges()) {
+        _subscriptions.push_back(speakers->onChange([self](const QList<QString> &) {
+            if (self) Q_EMIT self->speakersChanged();
+        }));
+    }
+    if (auto *dominant = _room->dominantSpeakerChanges()) {
+        _subscriptions.push_back(dominant->onChange([self](const std::optional<QString> &) {
+            if (self) Q_EMIT self->speakersChanged();
+        }));
+    }
+    _subscriptions.push_back(_room->events().listen([self](const RoomEventPtr &e) {
+        const auto *ended = e->as<LocalTrackUnpublishedEvent>();
+        if (!self || !ended || !ended->publication || ended->publication->source() != TrackSource::screen) return;
+        // The shared window or screen went away by itself.
+        if (ended->sourceEndCause && self->_shared) {
+            VideoScreenShareEnded why;
+            why.sourceType = self->_shared->sourceType;
+            Q_EMIT self->screenShareEnded(why);
+        }
+        if (self->_shared) {
+            self->_shared.reset();
+            Q_EMIT self->sharedScreenChanged();
+        }
+    }));
+    refreshParticipants();
+    refreshDevices();
+}
+
+RoomVideoCall::~RoomVideoCall() = default;
+
+QList<QString> RoomVideoCall::activeSpeakers() const { return _left ? QList<QString>{} : _room->activeSpeakers(); }
+
+std::optional<QString> RoomVideoCall::dominantSpeaker() const {
+    return _left ? std::nullopt : _room->dominantSpeaker();
+}
+
+QCoro::Task<QList<VideoScreenSource>> RoomVideoCall::screenSources() {
+    checkNotLeft();
+    if (!_capture) co_return QList<VideoScreenSource>{};
+    QPointer<RoomVideoCall> self(this);
+    auto listing = _capture->desktopCapturer().getSources({ScreenSourceType::screen, ScreenSourceType::window}, QSize(320, 180));
+    const QList<ScreenSource> sources = co_await std::move(listing);
+    if (!self) co_return QList<VideoScreenSource>{};
+    _listed = sources;
+    QList<VideoScreenSource> out;
+    // Displays first, then windows.
+    for (const ScreenSourceType type : {ScreenSourceType::screen, ScreenSourceType::window}) {
+        for (const ScreenSource &s : sources) {
+            if (s.type != type) continue;
+            VideoScreenSource v;
+            v.id = s.id;
+            v.name = s.name;
+            v.type = type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
+            if (s.thumbnail && !s.thumbnail->isEmpty()) {
+                QImage image;
+                if (image.loadFromData(*s.thumbnail)) v.thumbnail = std::make_shared<const QImage>(image);
+            }
+            out.append(v);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
+    checkNotLeft();
+    if (!source) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
+    QPointer<RoomVideoCall> self(this);
+    std::optional<ScreenSource> chosen;
+    for (const ScreenSource &s : _listed) {
+        if (s.id == source->id) chosen = s;
+    }
+    if (!chosen) {
+        chosen = ScreenSource{source->id, source->name,
+                              source->type == VideoSharedScreen::SourceType::Window ? ScreenSourceType::window
+                                                                                     : ScreenSourceType::screen,
+                              std::nullopt, std::nullopt};
+    }
+    _shareStarting = true;
+    Q_EMIT screenShareStartingChanged();
+    std::exception_ptr failure;
+    try {
+        if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
+            auto off = old->unpublish();
+            co_await std::move(off);
+        }
+        auto t = _room->localParticipant().publishScreen(ScreenShareOptions{}, chosen);
+        co_await std::move(t);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    _shareStarting = false;
+    Q_EMIT screenShareStartingChanged();
+    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Screen);
+    VideoSharedScreen shared;
+    shared.sourceType = source->type;
+    shared.sourceId = source->id;
+    shared.allowsFrame = source->type == VideoSharedScreen::SourceType::Window;
+    if (chosen->geometry) shared.frame = chosen->geometry->bounds.toAlignedRect();
+    _shared = shared;
+    Q_EMIT sharedScreenChanged();
+    refreshParticipants();
+}
+
+QCoro::Task<void> RoomVideoCall::stopScreenShare() {
+    if (_left) co_return;
+    QPointer<RoomVideoCall> self(this);
+    if (const auto screen = _room->localParticipant().screen(); screen && !screen->unpublished()) {
+        auto t = screen->unpublish();
+        co_await std::move(t);
+    }
+    if (!self) co_return;
+    if (_shared) {
+        _shared.reset();
+        Q_EMIT sharedScreenChanged();
+    }
+    refreshParticipants();
+}
+
+void RoomVideoCall::checkNotLeft() const {
+    if (_left) throw StateError(QStringLiteral("The call ") + _callId + QStringLiteral(" was left."));
+}
+
+void RoomVideoCall::refreshParticipants() {
+    if (_left) return;
+    QList<VideoParticipant> list;
+    for (const RemoteParticipantPtr &p : _room->participants()) {
+        const auto ids = VideoParticipantId::parse(p->id());
+        if (!ids) continue;
+        VideoParticipant v;
+        v.participantId = p->id();
+        v.userId = ids->userId;
+        v.installationId = ids->installationId;
+        const auto track = [&](TrackSource s) -> std::optional<VideoTrack> {
+            const RemoteTrackPublicationPtr pub = p->first(s);
+            if (!pub) return std::nullopt;
+            return VideoTrack{p->id(), pub->key(), sourceOf(s), pub->info().muted};
+        };
+        v.microphone = track(TrackSource::microphone);
+        v.camera = track(TrackSource::camera);
+        v.screen = track(TrackSource::screen);
+        list.append(v);
+    }
+    VideoParticipant local;
+    LocalParticipant &lp = _room->localParticipant();
+    local.participantId = lp.id();
+    if (const auto ids = VideoParticipantId::parse(lp.id())) {
+        local.userId = ids->userId;
+        local.installationId = ids->installationId;
+    }
+    local.isLocal = true;
+    const auto localTrack = [&](const LocalMediaPublicationPtr &pub) -> std::optional<VideoTrack> {
+        if (!pub || pub->unpublished()) return std::nullopt;
+        return VideoTrack{lp.id(), pub->trackName(), sourceOf(pub->source()), pub->isMuted()};
+    };
+    local.microphone = localTrack(lp.microphone());
+    local.camera = localTrack(lp.camera());
+    local.screen = localTrack(lp.screen());
+    if (list != _participants) {
+        _participants = list;
+        Q_EMIT participantsChanged();
+    }
+    if (!(local == _local)) {
+        _local = local;
+        Q_EMIT localChanged();
+    }
+}
+
+void RoomVideoCall::refreshDevices() {
+    if (_left || !_deviceList) return;
+    QList<VideoDevice> out;
+    for (const MediaDevice &d : _deviceList->deviceStream().value()) {
+        VideoDevice v{d.deviceId, kindOf(d.kind), d.label, d.isDefault, false};
+        switch (v.kind) {
+        case VideoDeviceKind::Microphone: v.selected = _chosenMicrophone ? *_chosenMicrophone == v.id : v.isDefault; break;
+        case VideoDeviceKind::Camera: v.selected = _chosenCamera && *_chosenCamera == v.id; break;
+        case VideoDeviceKind::Speaker: v.selected = _chosenSpeaker ? *_chosenSpeaker == v.id : v.isDefault; break;
+        }
+        out.append(v);
+    }
+    if (out != _devices) {
+        _devices = out;
+        Q_EMIT devicesChanged();
+    }
+}
+
+std::optional<MediaDevice> RoomVideoCall::engineDevice(const QString &id) const {
+    if (!_deviceList) return std::nullopt;
+    for (const MediaDevice &d : _deviceList->deviceStream().value()) {
+        if (d.deviceId == id) return d;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
+    checkNotLeft();
+    const auto source = device.kind == VideoDeviceKind::Camera ? VideoTrackSource::Camera : VideoTrackSource::Microphone;
+    const auto found = engineDevice(device.id);
+    if (!found) throw VideoException(VideoErrorKind::DeviceUnavailable, source);
+    QPointer<RoomVideoCall> self(this);
+    std::exception_ptr failure;
+    try {
+        LocalParticipant &lp = _room->localParticipant();
+        if (device.kind == VideoDeviceKind::Speaker) {
+            _chosenSpeaker = device.id;
+        } else if (device.kind == VideoDeviceKind::Camera) {
+            _chosenCamera = device.id;
+            if (const auto camera = lp.camera(); camera && !camera->unpublished()) {
+                auto off = camera->unpublish();
+                co_await std::move(off);
+                auto on = _room->localParticipant().publishCamera(*found);
+                co_await std::move(on);
+            }
+        } else {
+            _chosenMicrophone = device.id;
+            if (const auto mic = lp.microphone(); mic && !mic->unpublished()) {
+                const bool muted = mic->isMuted();
+                auto off = mic->unpublish();
+                co_await std::move(off);
+                auto on = _room->localParticipant().publishMicrophone(*found);
+                LocalMediaPublicationPtr again = co_await std::move(on);
+                if (muted && again) {
+                    auto m = again->mute();
+                    co_await std::move(m);
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    refreshDevices();
+    refreshParticipants();
+    if (failure) throw videoExceptionFrom(failure, source);
+}
+
+QCoro::Task<void> RoomVideoCall::setMicrophoneEnabled(bool on) {
+    checkNotLeft();
+    QPointer<RoomVideoCall> self(this);
+    std::exception_ptr failure;
+    try {
+        LocalParticipant &lp = _room->localParticipant();
+        const auto mic = lp.microphone();
+        if (!mic || mic->unpublished()) {
+            if (on) {
+                auto t = lp.publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone) : std::nullopt);
+                co_await std::move(t);
+            }
+        } else {
+            auto t = mic->setMuted(!on);
+            co_await std::move(t);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    refreshParticipants();
+    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Microphone);
+}
+
+QCoro::Task<void> RoomVideoCall::setCameraEnabled(bool on) {
+    checkNotLeft();
+    QPointer<RoomVideoCall> self(this);
+    std::exception_ptr failure;
+    try {
+        LocalParticipant &lp = _room->localParticipant();
+        const auto camera = lp.camera();
+        if (on && (!camera || camera->unpublished())) {
+            auto t = lp.publishCamera(_chosenCamera ? engineDevice(*_chosenCamera) : std::nullopt);
+            co_await std::move(t);
+        } else if (camera && !camera->unpublished()) {
+            // A camera that is off releases its capture.
+            auto t = camera->setMuted(!on);
+            co_await std::move(t);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    refreshParticipants();
+    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Camera);
+}
+
+QCoro::Task<void> RoomVideoCall::reconnect() {
+    checkNotLeft();
+    auto t = _room->reconnect();
+    co_await std::move(t);
+}
+
+QCoro::Task<void> RoomVideoCall::leave() {
+    if (!_leaving) {
+        _leaving = runToCompletion(runLeave());
+    }
+    auto wait = waitFor(_leaving);
+    co_await std::move(wait);
+}
+
+QCoro::Task<void> RoomVideoCall::runLeave() {
+    auto keep = shared_from_this();
+    _left = true;
+    if (_afterLeave) _afterLeave(_callId);
+    for (Subscription &s : _subscriptions) s.cancel();
+    _subscriptions.clear();
+    try {
+        auto t = _room->leave();
+        co_await std::move(t);
+    } catch (...) {
+        logSafe(QStringLiteral("calls: leaving the room failed"), std::current_exception());
+    }
+    if (_shared) {
+        _shared.reset();
+        Q_EMIT sharedScreenChanged();
+    }
+    VideoParticipant local;
+    local.participantId = _local.participantId;
+    local.userId = _local.userId;
+    local.installationId = _local.installationId;
+    local.isLocal = true;
+    _local = local;
+    _participants.clear();
+    Q_EMIT localChanged();
+    Q_EMIT participantsChanged();
+    if (_presence) {
+        auto t = _presence->dispose();
+        co_await std::move(t);
+    }
+    if (_deviceList) _deviceList->dispose();
+    _connection = VideoConnectionState::Disconnected;
+    Q_EMIT connectionStateChanged();
+}
+
+// --- the provider ---
+
+RoomVideoProvider::RoomVideoProvider(RoomVideoProviderOptions options) : _o(std::move(options)) {}
+
+RoomVideoProvider::~RoomVideoProvider() = default;
+
+MediaCaptureBackend &RoomVideoProvider::capture() {
+    if (!_capture) _capture = std::make_unique<EngineMediaBackend>(_o.engine());
+    return *_capture;
+}
+
+QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest request) {
+    if (_disposed) throw VideoException(VideoErrorKind::Other);
+    QPointer<RoomVideoProvider> self(this);
+    std::shared_ptr<CallMediaPresence> presence = _o.presence ? _o.presence(request) : nullptr;
+    if (!presence) throw VideoException(VideoErrorKind::Other);
+    auto signaling = std::make_shared<SupabaseCallSignaling>(presence);
+    RoomEnvironment env;
+    env.broker.baseUri = _o.client && _o.client() ? _o.client()->url() : QUrl();
+    env.broker.baseUri.setPath(QStringLiteral("/functions/v1/realtime-broker"));
+    auto clientFn = _o.client;
+    const QString anon = _o.anonKey;
+    auto now = _o.now;
+    auto installation = _o.installationId;
+    env.broker.headers = [clientFn, anon, now, installation]() -> QCoro::Task<BrokerHeaders> {
+        SupabaseClient *client = clientFn ? clientFn() : nullptr;
+        auto t = brokerHeaders(client, anon.isEmpty() ? anonKeyOf(client) : anon, now,
+                               installation ? installation() : QString());
+        const auto pairs = co_await std::move(t);
+        BrokerHeaders out;
+        for (const auto &[k, v] : pairs) out.append({k, v});
+        co_return out;
+    };
+    env.engine = &_o.engine();
+    env.capture = &capture();
+    env.timers = _o.timers;
+    env.options = _o.roomOptions;
+    RoomPtr room;
+    std::exception_ptr failure;
+    try {
+        auto t = joinRoom(env, request.callId.toLower(), request.participantId(), signaling);
+        room = co_await std::move(t);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto d = presence->dispose();
+        co_await std::move(d);
+        throw videoExceptionFrom(failure);
+    }
+    if (!self) {
+        auto t = room->leave();
+        co_await std::move(t);
+        throw VideoException(VideoErrorKind::Other);
+    }
+    auto devices = MediaDeviceList::create(capture(), _o.timers);
+    auto call = std::make_shared<RoomVideoCall>(request.callId, room, presence, devices, &capture(),
+                                                [self](const QString &id) {
+                                                    if (self) self->_calls.remove(id);
+                                                });
+    _calls.insert(request.callId, call);
+    if (request.microphone) {
+        std::exception_ptr micFailure;
+        try {
+            auto t = room->localParticipant().publishMicrophone();
+            co_await std::move(t);
+        } catch (...) {
+            micFailure = std::current_exception();
+        }
+        if (micFailure) {
+            logSafe(QStringLiteral("calls: the microphone did not start"), micFailure);
+            Q_EMIT call->errorOccurred(std::make_exception_ptr(videoExceptionFrom(micFailure, VideoTrackSource::Microphone)));
+        }
+    }
+    if (request.camera) {
+        std::exception_ptr cameraFailure;
+        try {
+            auto t = room->localParticipant().publishCamera();
+            co_await std::move(t);
+        } catch (...) {
+            cameraFailure = std::current_exception();
+        }
+        if (cameraFailure) {
+            logSafe(QStringLiteral("calls: the camera did not start"), cameraFailure);
+            Q_EMIT call->errorOccurred(std::make_exception_ptr(videoExceptionFrom(cameraFailure, VideoTrackSource::Camera)));
+        }
+    }
+    co_return std::static_pointer_cast<VideoCall>(call);
+}
+
+QWidget *RoomVideoProvider::videoView(const VideoTrack &, bool, bool, QWidget *) { return nullptr; }
+
+QCoro::Task<void> RoomVideoProvider::dispose() {
+    _disposed = true;
+    const auto calls = _calls.values();
+    for (const auto &weak : calls) {
+        if (auto call = weak.lock()) {
+            auto t = call->leave();
+            co_await std::move(t);
+        }
+    }
+}
+
+}  // namespace vantery::calls

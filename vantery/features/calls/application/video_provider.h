@@ -1,0 +1,219 @@
+#pragma once
+
+// What the calls feature sees of the media engine: a provider that joins a call's media and
+// hands back the joined call, with its participants, devices, connection state, shared screen
+// and the one error type of the abstraction.
+
+#include <QtCore/QObject>
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "vantery/core/providers/provider.h"
+
+class QWidget;
+
+namespace vantery {
+class AppLocalizations;
+}
+
+namespace vantery::calls {
+
+struct VideoJoinRequest {
+    QString callId;  // the room id is this id in lower case
+    QString userId;
+    QString installationId;
+    QString conversationId;
+    bool outgoing = false;
+    bool withVideo = false;
+    bool microphone = true;
+    bool camera = false;
+    std::optional<QString> displayName;
+
+    QString participantId() const;
+    bool operator==(const VideoJoinRequest &) const = default;
+};
+
+// "user:installation". One user may be in a call from several installations.
+struct VideoParticipantIds {
+    QString userId;
+    QString installationId;
+    bool operator==(const VideoParticipantIds &) const = default;
+};
+namespace VideoParticipantId {
+QString of(const QString &userId, const QString &installationId);
+// None unless there is one ':' past the first character that is not the last one.
+std::optional<VideoParticipantIds> parse(const QString &id);
+}  // namespace VideoParticipantId
+
+enum class VideoTrackSource { Microphone, Camera, Screen, ScreenAudio };
+enum class VideoDeviceKind { Microphone, Camera, Speaker };
+enum class VideoConnectionState { Connecting, Connected, Reconnecting, Disconnected };
+enum class VideoConnectionQuality { Unknown, Lost, Poor, Good, Excellent };
+enum class VideoErrorKind {
+    PermissionDenied,
+    DeviceUnavailable,
+    Cancelled,
+    ScreenShareUnavailable,
+    ScreenShareStalled,
+    ScreenShareNotSending,
+    NotAllowed,
+    Network,
+    Other,
+};
+
+QString videoDeviceKindName(VideoDeviceKind kind);
+
+struct VideoDevice {
+    QString id;
+    VideoDeviceKind kind = VideoDeviceKind::Microphone;
+    QString label;
+    bool isDefault = false;
+    bool selected = false;
+    bool operator==(const VideoDevice &) const = default;
+};
+
+// One published track of a participant, as the views ask for it.
+struct VideoTrack {
+    QString participantId;
+    QString trackName;
+    VideoTrackSource source = VideoTrackSource::Camera;
+    bool muted = false;
+    bool operator==(const VideoTrack &) const = default;
+};
+
+struct VideoParticipant {
+    QString participantId;
+    QString userId;
+    QString installationId;
+    bool isLocal = false;
+    std::optional<VideoTrack> microphone;
+    std::optional<VideoTrack> camera;
+    std::optional<VideoTrack> screen;
+    VideoConnectionQuality quality = VideoConnectionQuality::Unknown;
+    bool operator==(const VideoParticipant &) const = default;
+};
+
+struct VideoSharedScreen {
+    enum class SourceType { Screen, Window };
+    SourceType sourceType = SourceType::Screen;
+    QString sourceId;
+    // The frame may be drawn around it (a window share of this desktop).
+    bool allowsFrame = true;
+    QRect frame;
+    bool operator==(const VideoSharedScreen &) const = default;
+};
+
+// A screen or window the user may share, as the app's own picker lists it.
+struct VideoScreenSource {
+    QString id;
+    QString name;
+    VideoSharedScreen::SourceType type = VideoSharedScreen::SourceType::Screen;
+    std::shared_ptr<const QImage> thumbnail;  // compared by identity
+    bool operator==(const VideoScreenSource &) const = default;
+};
+
+struct VideoScreenShareEnded {
+    enum class Reason { Closed, Hidden, Minimized };
+    Reason reason = Reason::Closed;
+    VideoSharedScreen::SourceType sourceType = VideoSharedScreen::SourceType::Window;
+};
+
+// The only error of the abstraction.
+class VideoException : public std::runtime_error {
+public:
+    explicit VideoException(VideoErrorKind kind, std::optional<VideoTrackSource> source = std::nullopt,
+                            std::exception_ptr cause = nullptr)
+        : std::runtime_error("video error"), _kind(kind), _source(source), _cause(std::move(cause)) {}
+    VideoErrorKind kind() const { return _kind; }
+    std::optional<VideoTrackSource> source() const { return _source; }
+    const std::exception_ptr &cause() const { return _cause; }
+
+private:
+    VideoErrorKind _kind;
+    std::optional<VideoTrackSource> _source;
+    std::exception_ptr _cause;
+};
+
+// The text of a media error; none for a cancelled one (screens show callsMediaErrorOther for none).
+std::optional<QString> videoErrorText(const AppLocalizations &l10n, const VideoException &error);
+// The same for any error: a VideoException's text, else none.
+std::optional<QString> videoErrorText(const AppLocalizations &l10n, const std::exception_ptr &error);
+
+// The joined media of one call. Every getter is the current value; each change is a signal.
+class VideoCall : public QObject {
+    Q_OBJECT
+public:
+    ~VideoCall() override = default;
+    virtual QString callId() const = 0;
+
+    // Idempotent: later calls return the same leave.
+    virtual QCoro::Task<void> leave() = 0;
+    virtual bool isLeft() const = 0;
+
+    virtual VideoConnectionState connectionState() const = 0;
+    virtual std::optional<VideoSharedScreen> sharedScreen() const = 0;
+    virtual QList<VideoParticipant> participants() const = 0;
+    virtual VideoParticipant local() const = 0;
+
+    virtual QList<VideoDevice> devices() const = 0;
+    virtual QCoro::Task<void> selectDevice(VideoDevice device) = 0;
+    virtual bool canSelectAudioOutput() const { return true; }
+
+    virtual QCoro::Task<void> setMicrophoneEnabled(bool on) = 0;
+    virtual QCoro::Task<void> setCameraEnabled(bool on) = 0;
+    virtual QCoro::Task<void> reconnect() = 0;
+
+    // Speakers, sound the system blocked, and screen sharing. The defaults fit a call that has
+    // none of them.
+    virtual QList<QString> activeSpeakers() const { return {}; }
+    virtual std::optional<QString> dominantSpeaker() const { return std::nullopt; }
+    virtual bool isAudioPlaybackBlocked() const { return false; }
+    // Whether remote sound plays now.
+    virtual QCoro::Task<bool> startAudio() { co_return true; }
+    virtual bool isScreenShareStarting() const { return false; }
+    // The sources the app's picker offers (screens first, then windows).
+    virtual QCoro::Task<QList<VideoScreenSource>> screenSources() { co_return QList<VideoScreenSource>{}; }
+    virtual QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) {
+        Q_UNUSED(source);
+        throw VideoException(VideoErrorKind::ScreenShareUnavailable);
+        co_return;
+    }
+    virtual QCoro::Task<void> stopScreenShare() { co_return; }
+
+Q_SIGNALS:
+    void connectionStateChanged();
+    void sharedScreenChanged();
+    void participantsChanged();
+    void localChanged();
+    void devicesChanged();
+    void screenShareEnded(vantery::calls::VideoScreenShareEnded ended);
+    void errorOccurred(std::exception_ptr error);
+    void speakersChanged();
+    void audioPlaybackBlockedChanged();
+    void screenShareStartingChanged();
+};
+
+class VideoProvider {
+public:
+    virtual ~VideoProvider() = default;
+    // Fails only with VideoException.
+    virtual QCoro::Task<std::shared_ptr<VideoCall>> join(VideoJoinRequest request) = 0;
+    virtual QCoro::Task<void> prewarm() { co_return; }
+    // The view of one track; nullptr when the track is not (or no longer) there.
+    virtual QWidget *videoView(const VideoTrack &track, bool cover, bool mirror, QWidget *parent) = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+};
+
+// The provider in use; the app binds the one over the media engine.
+extern const Provider<std::shared_ptr<VideoProvider>> videoProviderProvider;
+
+}  // namespace vantery::calls
+
+Q_DECLARE_METATYPE(vantery::calls::VideoScreenShareEnded)

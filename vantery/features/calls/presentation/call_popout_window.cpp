@@ -1,0 +1,158 @@
+#include "vantery/features/calls/presentation/call_popout_window.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QVBoxLayout>
+
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::calls {
+
+namespace {
+void showAppToast(const QString &key, const QString &text) {
+    if (const auto toaster = Toaster::app()) {
+        ToastOptions o;
+        o.key = key;
+        toaster->show(text, o);
+    }
+}
+qint64 nextViewId() {
+    static qint64 id = 1000;
+    return ++id;
+}
+}  // namespace
+
+CallPopoutWindow::CallPopoutWindow(const CallWindowRequest &request, CallWindowContent content)
+    : QWidget(nullptr, Qt::Window), _content(std::move(content)), _onCloseRequest(request.onCloseRequest), _viewId(nextViewId()) {
+    setObjectName(QStringLiteral("call-window"));
+    setWindowTitle(request.title);
+    resize(request.size);
+    setMinimumSize(request.minimumSize);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    showCall(request.callId, request.answer);
+}
+
+void CallPopoutWindow::showCall(const QString &callId, bool answer) {
+    if (_shown) {
+        _shown->deleteLater();
+        _shown = nullptr;
+    }
+    if (_content) _shown = _content(callId, answer);
+    if (_shown) layout()->addWidget(_shown);
+}
+
+void CallPopoutWindow::closeEvent(QCloseEvent *event) {
+    if (_destroying) {
+        event->accept();
+        return;
+    }
+    // The controller decides: ask, end the call, then close.
+    event->ignore();
+    if (_onCloseRequest) _onCloseRequest();
+}
+
+class QtCallWindow final : public CallWindow {
+public:
+    explicit QtCallWindow(CallPopoutWindow *w) : _w(w) {}
+    qint64 viewId() const override { return _w ? _w->viewId() : 0; }
+    void activate() override {
+        if (!_w) return;
+        _w->show();
+        _w->raise();
+        _w->activateWindow();
+    }
+    void setTitle(const QString &title) override {
+        if (_w) _w->setWindowTitle(title);
+    }
+    void showCall(const QString &callId, bool answer) override {
+        if (_w) _w->showCall(callId, answer);
+    }
+    void destroy() override {
+        if (!_w) return;
+        _w->_destroying = true;
+        _w->close();
+        _w->deleteLater();
+        _w = nullptr;
+    }
+
+private:
+    QPointer<CallPopoutWindow> _w;
+};
+
+namespace {
+class DesktopCallWindows final : public CallWindows {
+public:
+    explicit DesktopCallWindows(CallWindowContent content) : _content(std::move(content)) {}
+    bool isAvailable() const override { return bool(_content); }
+    std::unique_ptr<CallWindow> open(const CallWindowRequest &request) override {
+        if (!_content) return nullptr;
+        auto *w = new CallPopoutWindow(request, _content);
+        w->show();
+        return std::make_unique<QtCallWindow>(w);
+    }
+
+private:
+    CallWindowContent _content;
+};
+}  // namespace
+
+std::shared_ptr<CallWindows> createDesktopCallWindows(CallWindowContent content) {
+    return std::make_shared<DesktopCallWindows>(std::move(content));
+}
+
+QCoro::Task<bool> askToLeaveCall(QWidget *over) {
+    const AppLocalizations t = AppLocalizations::of(over);
+    ConfirmRequest request;
+    request.key = QStringLiteral("call-window-leave-prompt");
+    request.title = t.callsWindowLeaveTitle();
+    request.confirm = t.adminOrgLeaveConfirm();
+    request.confirmKey = QStringLiteral("call-window-leave");
+    request.cancelKey = QStringLiteral("call-window-leave-cancel");
+    request.destructive = true;
+    auto asking = askConfirm(over, request);
+    const bool leave = co_await std::move(asking);
+    co_return leave;
+}
+
+const Provider<CallWindowContent> callWindowContentProvider(
+    QStringLiteral("callWindowContentProvider"), [](Ref &) { return CallWindowContent(); }, ProviderLifetime::KeepAlive);
+
+const Provider<std::function<void(const QString &)>> callMainWindowNavigatorProvider(
+    QStringLiteral("callMainWindowNavigatorProvider"), [](Ref &) { return std::function<void(const QString &)>(); },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
+    QStringLiteral("callPopoutProvider"),
+    [](Ref &ref) {
+        ProviderContainer *container = &ref.container();
+        auto controller = std::make_shared<CallPopoutController>(
+            createDesktopCallWindows(ref.watch(callWindowContentProvider)),
+            [container](const QString &callId) { return container->read(callControllerProvider(callId)); },
+            [](const QString &key, const QString &text) { showAppToast(key, text); },
+            [] { return englishL10n().callsTitleFallback(); });
+        // Another user (or none): earlier window failures are forgotten and the window closes.
+        ref.listen<std::optional<QString>>(currentUserIdProvider,
+                                           [weak = std::weak_ptr<CallPopoutController>(controller)](const std::optional<QString> &) {
+                                               if (auto c = weak.lock()) c->userChanged();
+                                           });
+        return controller;
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<CallPresenter>> callPresenterProvider(
+    QStringLiteral("callPresenterProvider"),
+    [](Ref &ref) -> std::shared_ptr<CallPresenter> {
+        return std::make_shared<RouterCallPresenter>(ref.read(callPopoutProvider), ref.watch(callMainWindowNavigatorProvider),
+                                                     [](const QString &key, const QString &text) { showAppToast(key, text); });
+    },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::calls

@@ -1,0 +1,90 @@
+#pragma once
+
+// The full screen of one call ("/call/:id", "?answer=1" to answer a ring): loading, ringing
+// out or in, connecting and the ended summary with their status texts and round buttons, then,
+// in the call, the pre-join view of a meeting not joined yet or the in-call view.
+// Keys: "call-avatar", "call-title", "call-status", "call-retry", "call-cancel", "call-decline",
+// "call-accept", "call-close".
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/domain/call_state.h"
+#include "vantery/features/calls/presentation/call_controls.h"
+#include "vantery/features/calls/presentation/call_notices.h"
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace vantery::calls {
+
+class CallController;
+class InCallView;
+class PreJoinView;
+
+// Where a call shows; pop-out when the call's own window shows it.
+enum class CallLocation { mainWindow, popout };
+
+// A status line of a call I started to several people: "Ben: ringing".
+QString callParticipantLine(const AppLocalizations &texts, const QString &name, CallParticipantState state);
+// The title: a meeting's channel, else who I called, else who called me ("Call" without a record).
+QString callTitle(const AppLocalizations &texts, const std::optional<CallSnapshot> &snapshot, const QString &me,
+                  const CallPeople &people, const std::optional<QString> &channelName);
+
+class CallScreen : public QWidget {
+    Q_OBJECT
+public:
+    struct Env {
+        ProviderContainer *container = nullptr;
+        GoFn go;
+        // The name of a meeting's channel, when the conversation list knows it.
+        std::function<std::optional<QString>(const QString &conversationId)> channelName;
+        // Inside the call's own window: its title follows the call's ("… – Call").
+        std::function<void(const QString &title)> setWindowTitle;
+        // Closes the call's own window; none in the main window.
+        std::function<void()> closeWindow;
+        std::shared_ptr<TimerFactory> timers;
+    };
+
+    CallScreen(Env env, QString callId, bool answer, QWidget *parent = nullptr);
+    ~CallScreen() override;
+
+    const QString &callId() const { return _callId; }
+    // Back is refused while ringing, connecting and in the call.
+    bool allowsBack() const;
+    QString title() const { return _title; }
+    InCallView *inCallView() const { return _inCall; }
+    CallController *controller() const { return _controller.get(); }
+
+private:
+    void refresh();
+    void refreshStatus(const CallState &state);
+    void showInCall(const CallState &state);
+    void close();
+    CallPeople people() const;
+
+    Env _env;
+    QString _callId;
+    bool _answer;
+    QString _title;
+    std::shared_ptr<CallController> _controller;
+    ProviderSubscription _keep;
+    ProviderSubscription _members;
+    QString _membersOrg;
+    QStackedWidget *_pages;
+    QWidget *_status;
+    QVBoxLayout *_statusColumn = nullptr;
+    QWidget *_statusBody = nullptr;
+    PreJoinView *_preJoin = nullptr;
+    InCallView *_inCall = nullptr;
+    bool _joinedFromHere = false;
+    QString _lastWindowTitle;
+};
+
+}  // namespace vantery::calls

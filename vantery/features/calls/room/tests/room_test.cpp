@@ -1,0 +1,234 @@
+// A room against the stand-in SFU with a signaling the test controls, and the room's own
+// timers on an injected clock: participants and their claims, leases, retries, a manual
+// reconnect and leaving.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "vantery/features/calls/room/tests/room_test_support.h"
+
+using namespace vantery;
+using namespace vantery::calls;
+using namespace vantery::calls::test_support;
+using namespace std::chrono_literals;
+using test::processUntil;
+
+namespace {
+
+// The others' states as the test sets them; what the room announces is kept.
+class ScriptedSignaling final : public Signaling {
+public:
+    QCoro::Task<void> join(ParticipantState state) override {
+        announced << state;
+        co_return;
+    }
+    QCoro::Task<void> update(ParticipantState state) override {
+        if (failUpdates) throw std::runtime_error("presence is down");
+        announced << state;
+        co_return;
+    }
+    QCoro::Task<void> leave() override {
+        left = true;
+        co_return;
+    }
+    Subscription listenParticipants(std::function<void(const QList<ParticipantState> &)> onList,
+                                    std::function<void(const QString &)>) override {
+        auto sub = std::make_shared<Subscription>(lists.listen(onList));
+        onList(current);
+        return Subscription([sub] { sub->cancel(); });
+    }
+    void set(QList<ParticipantState> states) {
+        current = std::move(states);
+        lists.emit(current);
+    }
+    QList<ParticipantState> current;
+    Broadcast<QList<ParticipantState>> lists;
+    QList<ParticipantState> announced;
+    bool failUpdates = false;
+    bool left = false;
+};
+
+struct Solo {
+    std::unique_ptr<rtc::Engine> engine = syntheticEngine();
+    std::shared_ptr<ScriptedSignaling> signaling = std::make_shared<ScriptedSignaling>();
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    Micros now{0};
+    RoomPtr room;
+    QStringList events;
+    Subscription listening;
+    Solo(Service &s, const QString &user, bool fakeTime) {
+        RoomEnvironment env;
+        env.broker = s.brokerOptions(s.tokenFor(user), QStringLiteral("device-1"));
+        env.engine = engine.get();
+        rtc::Engine *e = engine.get();
+        env.connect = [e](std::shared_ptr<BrokerClient> c) { return connectSfuSession(std::move(c), *e, systemTimerFactory()); };
+        if (fakeTime) {
+            env.timers = time;
+            env.elapsed = [this] { return Micros(QDateTime(QDate(2026, 1, 15), QTime(10, 0), Qt::UTC).msecsTo(time->now()) * 1000); };
+            env.random = [] { return 0.5; };
+        }
+        room = test::await(joinRoom(env, QStringLiteral("room-x"), user + QStringLiteral(":i1"), signaling));
+        listening = room->events().listen([this](const RoomEventPtr &ev) { events << ev->text(); });
+        // The injected clock must not outrun the real connection.
+        EXPECT_TRUE(processUntil([this] { return room->connectionState() == RoomConnectionState::connected; }, 20s));
+    }
+    ~Solo() {
+        if (room && !room->left()) test::await(room->leave());
+        listening.cancel();
+        releaseRoom(room);
+    }
+    int count(const QString &prefix) const {
+        int n = 0;
+        for (const QString &t : events) n += t.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+ParticipantState stateOf(const QString &id, const QString &session, QMap<QString, TrackInfo> tracks = {}) {
+    ParticipantState s;
+    s.participantId = id;
+    s.sessionId = session;
+    s.tracks = std::move(tracks);
+    return s;
+}
+
+TrackInfo audio() { return TrackInfo{TrackKind::audio, TrackSource::microphone, false, std::nullopt}; }
+TrackInfo video() {
+    return TrackInfo{TrackKind::video, TrackSource::camera, false, simulcastInfoFor(RoomOptions::defaults().cameraEncodings, 1280, 720)};
+}
+
+}  // namespace
+
+TEST(Room, ParticipantsJoinBeforeTheirTracksLeaveAfterThemAndClaimsOnOneSessionHaveNoOwner) {
+    Service s;
+    Solo a(s, QStringLiteral("alice"), false);
+    // The room's own entry and anything claiming its session are not participants.
+    a.signaling->set({stateOf(QStringLiteral("alice:i1"), QStringLiteral("x")),
+                      stateOf(QStringLiteral("mallory:i1"), a.room->session()->sessionId()),
+                      stateOf(QStringLiteral("bob:i1"), QStringLiteral("s-bob"), {{QStringLiteral("v"), video()}, {QStringLiteral("m"), audio()}})});
+    ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("TrackPublishedEvent(")) == 2; }));
+    EXPECT_EQ(a.room->participants().size(), 1);
+    const qsizetype joined = a.events.indexOf(QStringLiteral("ParticipantJoinedEvent(bob:i1)"));
+    ASSERT_GE(joined, 0);
+    EXPECT_GT(a.events.indexOf(QStringLiteral("TrackPublishedEvent(bob:i1/m)")), joined);
+    EXPECT_GT(a.events.indexOf(QStringLiteral("TrackPublishedEvent(bob:i1/v)")), joined);
+    EXPECT_EQ(a.room->participantForSession(QStringLiteral("s-bob")), QStringLiteral("bob:i1"));
+    EXPECT_TRUE(a.room->text().endsWith(QStringLiteral(", 1 remote)")));
+
+    // Carol claims Bob's session: the session has no owner any more.
+    a.signaling->set({stateOf(QStringLiteral("bob:i1"), QStringLiteral("s-bob"), {{QStringLiteral("v"), video()}, {QStringLiteral("m"), audio()}}),
+                      stateOf(QStringLiteral("carol:i1"), QStringLiteral("s-bob"))});
+    ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("ParticipantJoinedEvent(carol:i1)")) == 1; }));
+    EXPECT_EQ(a.room->participantForSession(QStringLiteral("s-bob")), std::nullopt);
+
+    // Bob leaves with two tracks: two unpublished events, then one left event.
+    a.events.clear();
+    a.signaling->set({stateOf(QStringLiteral("carol:i1"), QStringLiteral("s-bob"))});
+    ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("ParticipantLeftEvent(bob:i1)")) == 1; }));
+    QStringList order;
+    for (const QString &t : a.events) {
+        if (t.startsWith(QStringLiteral("TrackUnpublishedEvent(bob")) || t.startsWith(QStringLiteral("ParticipantLeftEvent(bob"))) order << t.section(u'(', 0, 0);
+    }
+    EXPECT_EQ(order, (QStringList{"TrackUnpublishedEvent", "TrackUnpublishedEvent", "ParticipantLeftEvent"}));
+}
+
+TEST(Room, APullThatKeepsFailingGivesUpAfterItsRetriesAndALeaseTakenBackWithinHalfASecondKeepsThePull) {
+    Service s;
+    Member bob(s, QStringLiteral("bob"), QStringLiteral("unused-call"));
+    bob.publishVideo();
+    Solo a(s, QStringLiteral("alice"), true);
+    const QString bobSession = bob.room->session()->sessionId();
+    const QString bobVideo = bob.room->localParticipant().trackPublications().first()->trackName();
+    // "m" does not exist on Bob's session: every pull of it fails.
+    a.signaling->set({stateOf(QStringLiteral("bob:i1"), bobSession, {{bobVideo, video()}, {QStringLiteral("m"), audio()}})});
+    ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m")) == 1; }, 10s)) << a.events.join(u'\n').toStdString();
+    int rounds = 0;
+    while (a.count(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m")) < 9 && rounds++ < 20) {
+        const int before = a.count(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m"));
+        a.time->advance(4000ms);  // every retry delay is below its 4 s ceiling
+        processUntil([&] { return a.count(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m")) > before; }, 10s);
+    }
+    QStringList failures;
+    for (const QString &t : a.events) {
+        if (t.startsWith(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m"))) failures << t.section(QStringLiteral("willRetry: "), 1);
+    }
+    // The first pull and eight retries; only the last says it will not retry, and nothing follows.
+    ASSERT_EQ(failures.size(), 9) << a.events.join(u'\n').toStdString();
+    EXPECT_EQ(failures.count(QStringLiteral("true)")), 8);
+    EXPECT_EQ(failures.last(), QStringLiteral("false)")) << a.events.join(u'\n').toStdString();
+    a.time->advance(60000ms);
+    test::drainEvents();
+    EXPECT_EQ(a.count(QStringLiteral("TrackSubscriptionFailedEvent(bob:i1/m")), 9);
+
+    // The video is pulled only while leased; a lease given back and taken again within 500 ms
+    // keeps the pull, the last one given back ends it 500 ms later.
+    RemoteTrackPublicationPtr v = a.room->participant(QStringLiteral("bob:i1"))->publication(bobVideo);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->isSubscribed());
+    RemoteTrackLeasePtr lease = v->retain();
+    ASSERT_TRUE(processUntil([&] { return v->track().value().has_value(); }, 10s));
+    const RemoteTrackSubscriptionPtr pulled = v->subscription();
+    EXPECT_EQ(v->layerState().value().target, QStringLiteral("b"));  // no view yet: the middle layer
+    EXPECT_EQ(a.room->layerDemand().value(bobVideo), QStringLiteral("b"));
+    const qsizetype closes = s.requests(QStringLiteral("tracks/close"));
+    lease->release();
+    a.time->advance(400ms);
+    RemoteTrackLeasePtr again = v->retain();
+    a.time->advance(1000ms);
+    processUntil([] { return false; }, 300ms);
+    EXPECT_EQ(v->subscription(), pulled);
+    EXPECT_EQ(s.requests(QStringLiteral("tracks/close")), closes);
+    again->release();
+    a.time->advance(499ms);
+    EXPECT_TRUE(v->isSubscribed());
+    a.time->advance(1ms);
+    EXPECT_FALSE(v->isSubscribed());
+    EXPECT_TRUE(processUntil([&] { return s.requests(QStringLiteral("tracks/close")) > closes; }, 10s));
+    EXPECT_FALSE(a.room->layerDemand().contains(bobVideo));
+}
+
+TEST(Room, AManualReconnectAttemptsAtOnceAndLeavingIsOneTeardown) {
+    Service s;
+    Solo a(s, QStringLiteral("alice"), false);
+    const QString first = a.room->session()->sessionId();
+    EXPECT_TRUE(test::await(a.room->reconnect()));
+    EXPECT_NE(a.room->session()->sessionId(), first);
+    EXPECT_EQ(a.count(QStringLiteral("RoomReconnectAttemptEvent(manual, attempt: 1, delay: 0 ms")), 1) << a.events.join(u'\n').toStdString();
+    EXPECT_TRUE(processUntil([&] { return a.count(QStringLiteral("RoomReconnectedEvent(manual")) == 1; }));
+    // The new session was announced.
+    EXPECT_EQ(a.signaling->announced.last().sessionId, a.room->session()->sessionId());
+
+    // Two leaves share one teardown; after it the room refuses its operations.
+    auto one = a.room->leave();
+    auto two = a.room->leave();
+    test::await(std::move(one));
+    test::await(std::move(two));
+    EXPECT_TRUE(a.signaling->left);
+    EXPECT_EQ(a.room->connectionState(), RoomConnectionState::disconnected);
+    EXPECT_TRUE(processUntil([&] { return a.events.contains(QStringLiteral("RoomConnectionStateChangedEvent(disconnected)")); }));
+    for (auto operation : std::vector<std::function<void()>>{[&] { test::await(a.room->getStats()); },
+                                                             [&] { test::await(a.room->reconnect()); },
+                                                             [&] { test::await(a.room->data().publish(QStringLiteral("x"))); }}) {
+        try {
+            operation();
+            ADD_FAILURE() << "no error";
+        } catch (const StateError &e) {
+            EXPECT_EQ(e.message, QStringLiteral("The room \"room-x\" was left."));
+        }
+    }
+    EXPECT_TRUE(a.room->session()->closed());
+}
+
+TEST(Room, JoiningChecksItsIdsFirst) {
+    Service s;
+    RoomEnvironment env;
+    for (const auto &[room, participant, name] : {std::tuple{"", "", "roomId"}, std::tuple{"r", "", "participantId"}}) {
+        try {
+            test::await(joinRoom(env, QString::fromLatin1(room), QString::fromLatin1(participant), std::make_shared<ScriptedSignaling>()));
+            ADD_FAILURE();
+        } catch (const ArgumentError &e) {
+            EXPECT_EQ(e.name, QString::fromLatin1(name));
+            EXPECT_EQ(e.message, QStringLiteral("must not be empty"));
+        }
+    }
+}

@@ -1,0 +1,336 @@
+// The call controller on an injected clock, over fakes of the repository and the media.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/realtime/realtime_holds.h"
+#include "vantery/core/device/installation_id.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/call_defaults_controller.h"
+#include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/tests/call_fakes.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/core/errors/app_exception.h"
+
+namespace vantery::calls {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCall;
+using test::FakeRepository;
+using test::FakeRingtone;
+using test::FakeVideo;
+using test::RecordingUi;
+
+const QString kCall = QStringLiteral("c1");
+const QString kMe = QStringLiteral("me");
+const QString kOther = QStringLiteral("other");
+
+struct Rig {
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    std::shared_ptr<FakeRepository> repo = std::make_shared<FakeRepository>();
+    std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
+    std::shared_ptr<FakeRingtone> ringtone = std::make_shared<FakeRingtone>();
+    std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
+    std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
+    std::shared_ptr<RealtimeHolds> holds = std::make_shared<RealtimeHolds>();
+    std::shared_ptr<test::RecordingChannel> frame = std::make_shared<test::RecordingChannel>();
+    std::shared_ptr<ShareBorderController> border = std::make_shared<ShareBorderController>(frame, nullptr);
+    CallDefaults defaults;
+    std::unique_ptr<CallController> controller;
+
+    void ring(bool placedHere, CallParticipantState mine, qint64 startedSecondsAgo = 0,
+              CallStatus status = CallStatus::Ringing) {
+        CallSnapshot s;
+        s.session.id = kCall;
+        s.session.conversationId = QStringLiteral("dm");
+        s.session.status = status;
+        s.session.startedBy = placedHere ? kMe : kOther;
+        s.session.startedAt = time->now().addSecs(-startedSecondsAgo);
+        s.session.withVideo = true;
+        s.participants = {{kMe, mine}, {kOther, placedHere ? CallParticipantState::Ringing : CallParticipantState::Joined}};
+        repo->snapshot = s;
+        if (placedHere) repo->placed.insert(kCall);
+    }
+    CallController &make() {
+        CallServices s;
+        s.repository = repo;
+        s.now = time->nowFn();
+        s.timers = time;
+        s.ringtone = ringtone;
+        s.incomingUi = ui;
+        s.video = video;
+        s.permissions = std::make_shared<NoopMediaPermissions>();
+        s.callSignals = hub;
+        s.holds = holds;
+        s.shareBorder = border;
+        s.userId = [] { return std::optional<QString>(kMe); };
+        s.installationId = [] { return QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"); };
+        s.defaults = [this] { return defaults; };
+        controller = std::make_unique<CallController>(kCall, s);
+        controller->start();
+        vantery::test::drainEvents();
+        return *controller;
+    }
+    const CallState &state() const { return controller->state(); }
+    void settle() { vantery::test::drainEvents(); }
+};
+
+QString outcomeText(const CallState &s) {
+    return s.outcome ? outcomeLabel(englishL10n(), *s.outcome) : QStringLiteral("<none>");
+}
+
+TEST(CallController, ARingOlderThanAMinuteTimesOutAtOnce) {
+    {
+        Rig rig;
+        rig.ring(true, CallParticipantState::Joined, 61);
+        rig.make();
+        rig.time->advance(0ms);
+        EXPECT_EQ(rig.state().phase, CallPhase::Ended);
+        EXPECT_EQ(outcomeText(rig.state()), QStringLiteral("No answer"));
+    }
+    {
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing, 61);
+        rig.make();
+        rig.time->advance(0ms);
+        EXPECT_EQ(outcomeText(rig.state()), QStringLiteral("Missed call"));
+        EXPECT_EQ(rig.ringtone->log, (QStringList{"start c1", "stop c1"}));
+    }
+    {
+        // A fresh ring waits out its 60 s.
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing, 10);
+        rig.make();
+        rig.time->advance(49s);
+        EXPECT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+        rig.time->advance(1s);
+        EXPECT_EQ(rig.state().outcome, CallOutcome::Missed);
+    }
+}
+
+TEST(CallController, HangingUpDeclinesARingInAndCancelsARingOut) {
+    struct Case {
+        bool placedHere;
+        const char *procedure;
+        CallOutcome outcome;
+        CallEndCause cause;
+    };
+    for (const Case &c : {Case{false, "decline_call", CallOutcome::DeclinedHere, CallEndCause::Declined},
+                          Case{true, "leave_call", CallOutcome::Cancelled, CallEndCause::Local}}) {
+        Rig rig;
+        rig.ring(c.placedHere, c.placedHere ? CallParticipantState::Joined : CallParticipantState::Ringing);
+        rig.make();
+        vantery::test::await(rig.controller->hangUp());
+        rig.settle();
+        EXPECT_TRUE(rig.repo->procedures.contains(QString::fromLatin1(c.procedure)));
+        EXPECT_EQ(rig.state().outcome, c.outcome);
+        ASSERT_EQ(rig.ui->ends.size(), 1);
+        EXPECT_EQ(rig.ui->ends.first(), c.cause);
+        EXPECT_FALSE(rig.controller->holdsRealtime());
+    }
+}
+
+TEST(CallController, AnAcceptedCallJoinsItsMediaBeatsAndLeavesWhenItEnds) {
+    Rig rig;
+    rig.defaults.joinWithCameraOff = true;
+    rig.ring(false, CallParticipantState::Ringing);
+    rig.make();
+    EXPECT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+    vantery::test::await(rig.controller->accept());
+    rig.settle();
+    EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+    EXPECT_TRUE(rig.state().acceptedHere);
+    ASSERT_EQ(rig.video->requests.size(), 1);
+    EXPECT_FALSE(rig.video->requests[0].camera);
+    EXPECT_TRUE(rig.video->requests[0].microphone);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Connected);
+    EXPECT_TRUE(rig.controller->holdsRealtime());
+    EXPECT_TRUE(rig.holds->state().contains(QStringLiteral("call:c1")));
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("call_heartbeat")), 1);
+    rig.time->advance(30s);
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("call_heartbeat")), 2);
+
+    // The other side hangs up: the snapshot ends the call and the media is left.
+    rig.repo->snapshot->session.status = CallStatus::Ended;
+    rig.repo->snapshot->participants[0].state = CallParticipantState::Left;
+    vantery::test::await(rig.controller->reload());
+    rig.settle();
+    EXPECT_EQ(outcomeText(rig.state()), QStringLiteral("Call ended"));
+    EXPECT_EQ(rig.ui->ends.first(), CallEndCause::RemoteEnded);
+    EXPECT_EQ(rig.video->next->leaves, 1);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Idle);
+    EXPECT_FALSE(rig.controller->holdsRealtime());
+}
+
+TEST(CallController, MediaDisconnectedForAMinuteEndsWithTheConnectionLost) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    ASSERT_EQ(rig.state().mediaState, CallMediaState::Connected);
+    // A short drop that recovers changes nothing.
+    rig.video->next->setConnection(VideoConnectionState::Disconnected);
+    rig.time->advance(59s);
+    rig.video->next->setConnection(VideoConnectionState::Connected);
+    rig.time->advance(5s);
+    EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+    rig.video->next->setConnection(VideoConnectionState::Disconnected);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Disconnected);
+    rig.time->advance(60s);
+    rig.settle();
+    EXPECT_EQ(rig.state().outcome, CallOutcome::ConnectionLost);
+    EXPECT_TRUE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+    EXPECT_EQ(rig.ui->ends.first(), CallEndCause::Local);
+}
+
+TEST(CallController, AJoinOverNinetySecondsFailsWithTheNetworkTextAndTheLateCallIsLeft) {
+    Rig rig;
+    rig.video->gate = std::make_shared<Completion>();
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Joining);
+    rig.time->advance(90s);
+    rig.settle();
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Failed);
+    EXPECT_EQ(videoErrorText(englishL10n(), rig.state().mediaError),
+              QStringLiteral("Can't reach the call. Check your connection."));
+    EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+    rig.video->gate->finish();
+    rig.settle();
+    EXPECT_EQ(rig.video->next->leaves, 1);
+    EXPECT_EQ(rig.controller->videoCall(), nullptr);
+}
+
+TEST(CallController, APushCancelCountsForItsOwnCallOnly) {
+    Rig rig;
+    rig.ring(false, CallParticipantState::Ringing);
+    rig.make();
+    EXPECT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+    rig.hub->cancel(QStringLiteral("another"), CallCancelReason::Answered);
+    EXPECT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+    rig.hub->cancel(kCall, CallCancelReason::Answered);
+    EXPECT_EQ(rig.state().outcome, CallOutcome::AnsweredElsewhere);
+}
+
+TEST(CallController, AnswerWhenRingingBeforeTheFirstSnapshotAccepts) {
+    Rig rig;
+    rig.ring(false, CallParticipantState::Ringing);
+    CallServices s;
+    s.repository = rig.repo;
+    s.now = rig.time->nowFn();
+    s.timers = rig.time;
+    s.ringtone = rig.ringtone;
+    s.incomingUi = rig.ui;
+    s.video = rig.video;
+    s.callSignals = rig.hub;
+    s.userId = [] { return std::optional<QString>(kMe); };
+    s.installationId = [] { return QStringLiteral("dev"); };
+    CallController controller(kCall, s);
+    controller.start();
+    controller.answerWhenRinging();  // still loading
+    EXPECT_EQ(controller.state().phase, CallPhase::Loading);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(rig.repo->procedures.contains(QStringLiteral("join_call")));
+    EXPECT_TRUE(controller.state().acceptedHere);
+}
+
+TEST(CallController, TheSharedWindowIsFramedWhileTheMediaIsConnected) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    rig.video->next->share(VideoSharedScreen{VideoSharedScreen::SourceType::Window, QStringLiteral("77"), true, {}});
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls, QStringList{QStringLiteral("show 77 ff7318a7")});
+    rig.video->next->setConnection(VideoConnectionState::Disconnected);
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("hide"));
+    rig.video->next->setConnection(VideoConnectionState::Connected);
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("show 77 ff7318a7"));
+    vantery::test::await(rig.controller->hangUp());
+    rig.settle();
+    vantery::test::await(rig.border->idle());
+    EXPECT_EQ(rig.frame->calls.last(), QStringLiteral("hide"));
+}
+
+TEST(CallController, ABackendWithoutTheHeartbeatSilencesItForTheCall) {
+    Rig rig;
+    rig.repo->heartbeatUnsupported = true;
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    EXPECT_TRUE(rig.controller->heartbeatSilenced());
+    rig.time->advance(120s);
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("call_heartbeat")), 1);
+}
+
+TEST(CallController, TheDefaultDevicesAreAppliedOnceTheCallListsThem) {
+    Rig rig;
+    rig.defaults.microphone = StoredDevice{QStringLiteral("old-id"), QStringLiteral("USB mic")};
+    rig.defaults.camera = StoredDevice{QStringLiteral("cam-2"), QString()};
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    EXPECT_TRUE(rig.video->next->selections.isEmpty());
+    rig.video->next->setDevices({{QStringLiteral("m1"), VideoDeviceKind::Microphone, QStringLiteral("Built-in"), true, true},
+                                 {QStringLiteral("m2"), VideoDeviceKind::Microphone, QStringLiteral("USB mic"), false, false},
+                                 {QStringLiteral("cam-2"), VideoDeviceKind::Microphone, QStringLiteral("x"), false, false},
+                                 {QStringLiteral("cam-1"), VideoDeviceKind::Camera, QStringLiteral("c"), false, true}});
+    rig.settle();
+    // The microphone is found by its label; no camera with that id: the microphone's id is no camera.
+    ASSERT_EQ(rig.video->next->selections.size(), 1);
+    EXPECT_EQ(rig.video->next->selections[0].id, QStringLiteral("m2"));
+}
+
+TEST(CallController, NoDeviceListWithinTwelveSecondsSwitchesNothing) {
+    Rig rig;
+    rig.defaults.microphone = StoredDevice{QStringLiteral("m2"), QString()};
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    rig.time->advance(12s);
+    rig.video->next->setDevices({{QStringLiteral("m2"), VideoDeviceKind::Microphone, {}, false, false}});
+    rig.settle();
+    EXPECT_TRUE(rig.video->next->selections.isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::calls
+
+namespace vantery::calls {
+namespace {
+
+// Through the app's providers: the hold a ringing call takes, and every later change of the
+// notifiers it uses, leave the call's controller in place.
+TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined);
+    ProviderContainer container({
+        callRepositoryProvider.overrideWithValue(rig.repo),
+        callEventHubProvider.overrideWithValue(CallEventHub::create(rig.repo)),
+        videoProviderProvider.overrideWithValue(rig.video),
+        ringtoneProvider.overrideWithValue(rig.ringtone),
+        timerFactoryProvider.overrideWithValue(rig.time),
+        callClockProvider.overrideWithValue(rig.time->nowFn()),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+        installationIdProvider.overrideWithValue(QStringLiteral("dev")),
+        prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())),
+        shareBorderProvider.overrideWithValue(rig.border),
+    });
+    auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
+    auto first = container.read(callControllerProvider(kCall));
+    vantery::test::drainEvents();
+    EXPECT_EQ(first->state().phase, CallPhase::OutgoingRinging);
+    EXPECT_TRUE(container.read(realtimeHoldsProvider)->state().contains(QStringLiteral("call:c1")));
+    vantery::test::await(container.read(callDefaultsProvider)->setJoinWithMicOff(true));
+    vantery::test::drainEvents();
+    EXPECT_EQ(container.read(callControllerProvider(kCall)).get(), first.get());
+}
+
+}  // namespace
+}  // namespace vantery::calls

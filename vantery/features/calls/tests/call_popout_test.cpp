@@ -1,0 +1,191 @@
+// The call's pop-out window: opening, re-targeting, closing rules with the leave prompt, the end
+// toast, and the main router's redirect of call locations.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/features/calls/application/call_popout.h"
+#include "vantery/features/calls/tests/call_fakes.h"
+
+namespace vantery::calls {
+namespace {
+
+using vantery::test::await;
+using vantery::test::drainEvents;
+
+const QString kId = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000001");
+const QString kOtherId = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000002");
+
+struct FakeWindow final : CallWindow {
+    QStringList *log;
+    explicit FakeWindow(QStringList *l) : log(l) {}
+    qint64 viewId() const override { return 7; }
+    void activate() override { log->append(QStringLiteral("activate")); }
+    void setTitle(const QString &t) override { log->append(QStringLiteral("title ") + t); }
+    void showCall(const QString &id, bool) override { log->append(QStringLiteral("show ") + id); }
+    void destroy() override { log->append(QStringLiteral("destroy")); }
+};
+
+struct FakeWindows final : CallWindows {
+    QStringList log;
+    QList<CallWindowRequest> requests;
+    bool available = true;
+    bool fails = false;
+    bool isAvailable() const override { return available; }
+    std::unique_ptr<CallWindow> open(const CallWindowRequest &r) override {
+        requests.append(r);
+        if (fails) return nullptr;
+        return std::make_unique<FakeWindow>(&log);
+    }
+};
+
+struct PopoutRig {
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    std::shared_ptr<test::FakeRepository> repo = std::make_shared<test::FakeRepository>();
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::map<QString, std::shared_ptr<CallController>> controllers;
+    QStringList toasts;
+    std::shared_ptr<CallPopoutController> popout;
+    PopoutRig() {
+        popout = std::make_shared<CallPopoutController>(
+            windows, [this](const QString &id) { return controller(id); },
+            [this](const QString &key, const QString &text) { toasts.append(key + QStringLiteral(": ") + text); },
+            [] { return QStringLiteral("Call"); });
+    }
+    std::shared_ptr<CallController> controller(const QString &id) {
+        auto &c = controllers[id];
+        if (!c) {
+            CallServices s;
+            s.repository = repo;
+            s.now = time->nowFn();
+            s.timers = time;
+            s.video = std::make_shared<test::FakeVideo>();
+            s.callSignals = std::make_shared<CallSignals>();
+            s.userId = [] { return std::optional<QString>(QStringLiteral("me")); };
+            s.installationId = [] { return QStringLiteral("dev"); };
+            c = std::make_shared<CallController>(id, s);
+            c->start();
+            drainEvents();
+        }
+        return c;
+    }
+    void rings(bool placedHere, CallStatus status = CallStatus::Ringing) {
+        CallSnapshot s;
+        s.session.id = kId;
+        s.session.status = status;
+        s.session.startedBy = placedHere ? QStringLiteral("me") : QStringLiteral("other");
+        s.session.startedAt = time->now();
+        s.participants = {{QStringLiteral("me"), placedHere || status == CallStatus::Active ? CallParticipantState::Joined
+                                                                                           : CallParticipantState::Ringing},
+                          {QStringLiteral("other"), CallParticipantState::Joined}};
+        repo->snapshot = s;
+        if (placedHere) repo->placed.insert(kId);
+    }
+};
+
+TEST(CallPopout, OpensOneWindowAtItsSizeAndMovesItToAnotherCall) {
+    PopoutRig rig;
+    rig.rings(true);
+    ASSERT_TRUE(rig.popout->open(kId, false));
+    ASSERT_EQ(rig.windows->requests.size(), 1);
+    EXPECT_EQ(rig.windows->requests[0].size, QSize(960, 640));
+    EXPECT_EQ(rig.windows->requests[0].minimumSize, QSize(480, 400));
+    EXPECT_EQ(rig.windows->requests[0].title, QStringLiteral("Call"));
+    ASSERT_TRUE(rig.popout->open(kOtherId, false));
+    EXPECT_EQ(rig.windows->requests.size(), 1);
+    EXPECT_TRUE(rig.windows->log.contains(QStringLiteral("show ") + kOtherId));
+    EXPECT_EQ(rig.popout->state()->callId, kOtherId);
+}
+
+TEST(CallPopout, ClosingWhileRingingOutHangsUpWithoutAskingButInACallAsksFirst) {
+    PopoutRig rig;
+    rig.rings(true);
+    rig.controller(kId);
+    ASSERT_TRUE(rig.popout->open(kId, false));
+    int asked = 0;
+    auto detach = rig.popout->attachLeavePrompt([&]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    });
+    await(rig.popout->requestClose());
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+    EXPECT_FALSE(rig.popout->state().has_value());
+
+    PopoutRig inCall;
+    inCall.rings(true, CallStatus::Active);
+    inCall.controller(kId);
+    ASSERT_EQ(inCall.controllers[kId]->state().phase, CallPhase::InCall);
+    ASSERT_TRUE(inCall.popout->open(kId, false));
+    bool answer = false;
+    auto d2 = inCall.popout->attachLeavePrompt([&]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return answer;
+    });
+    await(inCall.popout->requestClose());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(inCall.popout->state().has_value());  // Cancel keeps the window and the call
+    EXPECT_FALSE(inCall.repo->procedures.contains(QStringLiteral("leave_call")));
+    answer = true;
+    await(inCall.popout->requestClose());
+    EXPECT_TRUE(inCall.repo->procedures.contains(QStringLiteral("leave_call")));
+    EXPECT_FALSE(inCall.popout->state().has_value());
+}
+
+TEST(CallPopout, AMissedCallClosesItsWindowWithTheOutcomeAsAToast) {
+    PopoutRig rig;
+    rig.rings(false);
+    rig.controller(kId);
+    ASSERT_TRUE(rig.popout->open(kId, false));
+    rig.time->advance(std::chrono::seconds(60));
+    drainEvents();
+    EXPECT_FALSE(rig.popout->state().has_value());
+    EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("call-window-ended: Missed call")});
+}
+
+class RecordingPresenter final : public CallPresenter {
+public:
+    QStringList shown;
+    void show(const QString &id, bool answer) override { shown.append(id + (answer ? QStringLiteral("?answer") : QString())); }
+};
+
+TEST(CallWindowRedirect, KeepsTheMainWindowWhereItIsAndPresentsOncePerTurn) {
+    PopoutRig rig;
+    RecordingPresenter presenter;
+    QStringList restored;
+    const auto redirect = [&](const QString &to, std::optional<QString> current, bool signedIn = true) {
+        return callWindowRedirect(to, current, signedIn, *rig.popout, presenter,
+                                  [&](const QString &l) { restored.append(l); });
+    };
+    EXPECT_EQ(redirect(QStringLiteral("/conversations/x"), QStringLiteral("/a")), std::nullopt);
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId + QStringLiteral("/more"), QStringLiteral("/a")), std::nullopt);
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId, QStringLiteral("/a"), false), std::nullopt);
+    EXPECT_EQ(redirect(QStringLiteral("/call/not-a-uuid"), QStringLiteral("/a")), std::nullopt);
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId, QStringLiteral("/conversations/c1")),
+              QStringLiteral("/conversations/c1"));
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId, QStringLiteral("/conversations/c1")),
+              QStringLiteral("/conversations/c1"));
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId + QStringLiteral("?answer=1"), std::nullopt),
+              QStringLiteral("/conversations"));
+    drainEvents();
+    EXPECT_EQ(presenter.shown, (QStringList{kId, kId + QStringLiteral("?answer")}));
+    EXPECT_EQ(restored, QStringList{QStringLiteral("/conversations/c1")});
+
+    // Without windows the location goes through to the main window.
+    rig.windows->available = false;
+    EXPECT_EQ(redirect(QStringLiteral("/call/") + kId, QStringLiteral("/a")), std::nullopt);
+    // A presenter whose window fails shows the toast once and the main window's route.
+    PopoutRig failing;
+    failing.windows->fails = true;
+    QStringList navigated, toasts;
+    RouterCallPresenter router(failing.popout, [&](const QString &l) { navigated.append(l); },
+                               [&](const QString &k, const QString &) { toasts.append(k); });
+    router.show(kId, true);
+    router.show(kId, true);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("call-popout-failed")});
+    EXPECT_EQ(navigated.last(), QStringLiteral("/call/") + kId + QStringLiteral("?answer=1"));
+}
+
+}  // namespace
+}  // namespace vantery::calls

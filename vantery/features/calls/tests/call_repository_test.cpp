@@ -1,0 +1,212 @@
+// The call procedures against the stand-in: their parameter sets and fallbacks, its rules,
+// the media sessions' column fallback and the call topic's privacy.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+
+#include "tests/support/stand_in_backend/world_client.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/realtime/supabase_realtime_feed.h"
+#include "vantery/core/supabase/realtime_client.h"
+#include "vantery/features/calls/data/call_repository.h"
+
+namespace vantery::calls {
+namespace {
+
+using test::await;
+using test::kAliceId;
+using test::kBobId;
+using test::kOrgId;
+
+const QString kDm = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
+const QString kDevice = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001");
+
+struct Member {
+    test::WorldClient backend;
+    std::shared_ptr<SupabaseRealtimeFeed> feed;
+    std::shared_ptr<SupabaseCallRepository> repo;
+    Member(test::WorldBackend &world, const QString &email, const QString &password)
+        : backend(world, email, password) {
+        feed = std::make_shared<SupabaseRealtimeFeed>(backend.client->realtime(), backend.time);
+        SupabaseClient *c = backend.client.get();
+        repo = std::make_shared<SupabaseCallRepository>([c] { return c; }, feed);
+    }
+};
+
+struct CallWorld : ::testing::Test {
+    test::WorldBackend backend{test::orgWorldSeed()};
+    void SetUp() override {
+        test::World &w = backend.world();
+        w.insert(QStringLiteral("conversations"),
+                 QJsonObject{{"id", kDm}, {"org_id", kOrgId}, {"kind", "dm"}, {"visibility", "private"}});
+        for (const QString &u : {kAliceId, kBobId}) {
+            w.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{"conversation_id", kDm}, {"user_id", u}, {"role", "member"}});
+        }
+    }
+    QList<QJsonObject> rpcBodies(const QString &name) {
+        QList<QJsonObject> out;
+        for (const auto &r : backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/") + name)) {
+            out.append(r.json());
+        }
+        return out;
+    }
+    std::optional<QString> codeOf(const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const AppException &e) {
+            return e.code().value_or(QStringLiteral("<none>"));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(CallWorld, ARingIsStartedAnsweredAndLeftByTheRules) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    EXPECT_TRUE(ada.repo->wasPlacedHere(id));
+    EXPECT_FALSE(ben.repo->wasPlacedHere(id));
+    auto seen = await(ben.repo->fetchCall(id));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->session.status, CallStatus::Ringing);
+    EXPECT_EQ(seen->participant(kBobId)->state, CallParticipantState::Ringing);
+    EXPECT_EQ(await(ben.repo->fetchRingingCallIds(kBobId)), QStringList{id});
+
+    await(ben.repo->joinCall(id, kDevice));
+    seen = await(ada.repo->fetchCall(id));
+    EXPECT_EQ(seen->session.status, CallStatus::Active);
+    EXPECT_TRUE(seen->session.answeredAt);
+    EXPECT_TRUE(await(ben.repo->heartbeat(id, kDevice)));
+
+    await(ada.repo->leaveCall(id, kDevice));
+    seen = await(ben.repo->fetchCall(id));
+    EXPECT_EQ(seen->session.status, CallStatus::Ended);
+    EXPECT_EQ(seen->session.endReason, CallEndReason::Completed);
+    // Leaving or declining a settled call is no failure; joining it is.
+    await(ben.repo->leaveCall(id, kDevice));
+    EXPECT_EQ(codeOf([&] { await(ben.repo->joinCall(id, kDevice)); }), QStringLiteral("P0002"));
+}
+
+TEST_F(CallWorld, TheCalleeDecliningEndsTheRingAndOutsidersAreRefused) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    await(ben.repo->declineCall(id, kDevice));
+    const auto seen = await(ada.repo->fetchCall(id));
+    EXPECT_EQ(seen->session.status, CallStatus::Ended);
+    EXPECT_EQ(seen->session.endReason, CallEndReason::Declined);
+
+    // Bob is no member of #board: he can neither start nor see its call.
+    const auto refused = codeOf([&] { await(ben.repo->startCall(test::kBoardId)); });
+    EXPECT_EQ(refused, QStringLiteral("P0002"));
+    try {
+        await(ben.repo->startCall(test::kBoardId));
+    } catch (const AppException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("You can't call in this conversation."));
+    }
+    EXPECT_FALSE(await(ben.repo->fetchCall(QStringLiteral("00000000-0000-4000-8000-000000000000"))));
+}
+
+TEST_F(CallWorld, ADeviceThatIsNoUuidIsLeftOutAndOldBackendsGetTheFallbackSets) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    // A backend whose join_call takes no capture notice.
+    backend.rpcs().setParams(QStringLiteral("join_call"), {QStringLiteral("p_call_id"), QStringLiteral("p_device_id")});
+    await(ben.repo->joinCall(id, QStringLiteral("not-a-uuid")));
+    const auto joins = rpcBodies(QStringLiteral("join_call"));
+    ASSERT_EQ(joins.size(), 2);
+    EXPECT_EQ(joins[0], (QJsonObject{{"p_call_id", id}, {"p_capture_notice", true}}));
+    EXPECT_EQ(joins[1], (QJsonObject{{"p_call_id", id}}));
+
+    // A heartbeat without the capture notice: the first beat goes twice, later ones once.
+    backend.rpcs().setParams(QStringLiteral("call_heartbeat"),
+                             {QStringLiteral("p_call_id"), QStringLiteral("p_device_id")});
+    EXPECT_TRUE(await(ben.repo->heartbeat(id, kDevice)));
+    EXPECT_TRUE(await(ben.repo->heartbeat(id, kDevice)));
+    const auto beats = rpcBodies(QStringLiteral("call_heartbeat"));
+    ASSERT_EQ(beats.size(), 3);
+    EXPECT_TRUE(beats[0].contains(QStringLiteral("p_capture_notice")));
+    EXPECT_FALSE(beats[1].contains(QStringLiteral("p_capture_notice")));
+    EXPECT_FALSE(beats[2].contains(QStringLiteral("p_capture_notice")));
+
+    // No heartbeat at all.
+    backend.rpcs().remove(QStringLiteral("call_heartbeat"));
+    EXPECT_THROW(await(ben.repo->heartbeat(id, kDevice)), CallHeartbeatUnsupported);
+
+    await(ben.repo->leaveCall(id, QStringLiteral("not-a-uuid")));
+    EXPECT_EQ(rpcBodies(QStringLiteral("leave_call")).last(), (QJsonObject{{"p_call_id", id}}));
+}
+
+TEST_F(CallWorld, MediaSessionsAreReadWithoutTheNewestColumnOnOlderBackends) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    test::recordCallMediaSession(backend.world(), kAliceId, kDevice, id.toLower(), QStringLiteral("sfu-1"));
+    backend.faults().add("GET", QStringLiteral("/rest/v1/call_media_sessions"),
+                         test::Fault::sqlState(QStringLiteral("42703")).whenQueryHas(QStringLiteral("remote_control_host")));
+    const auto sessions = await(ada.repo->fetchMediaSessions(id));
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0].sfuSessionId, QStringLiteral("sfu-1"));
+    EXPECT_EQ(sessions[0].deviceId, kDevice);
+    EXPECT_FALSE(sessions[0].remoteControlHost);
+}
+
+TEST_F(CallWorld, MediaSessionRowsAndTheCallTopicBelongToTheCallsOwnPeople) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    // Bob's row written by Alice is refused; Alice's own row is taken.
+    const QJsonObject forged{{"call_session_id", id}, {"user_id", kBobId}, {"device_id", kDevice},
+                             {"sfu_session_id", "sfu-x"}};
+    EXPECT_ANY_THROW(await(ada.backend.client->from(QStringLiteral("call_media_sessions")).insert(forged).execute()));
+    QJsonObject own = forged;
+    own.insert(QStringLiteral("user_id"), kAliceId);
+    await(ada.backend.client->from(QStringLiteral("call_media_sessions")).insert(own).execute());
+    // The call itself changes only through its procedures.
+    try {
+        await(ada.backend.client->from(QStringLiteral("call_sessions"))
+                  .update(QJsonObject{{"status", "ended"}})
+                  .eq(QStringLiteral("id"), id)
+                  .execute());
+    } catch (...) {
+    }
+    EXPECT_EQ(await(ada.repo->fetchCall(id))->session.status, CallStatus::Ringing);
+}
+
+TEST_F(CallWorld, TheCallTopicIsItsParticipantsOnlyAndStampsWhoSentWhat) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    // A meeting in #board, where Bob is no member: its topic is closed to him.
+    const QString board = await(ada.repo->startCall(test::kBoardId));
+    auto outsider = ben.repo->watchCall(board);
+    bool refused = false;
+    outsider->listen([&](const FeedEvent &e) { refused = refused || std::holds_alternative<FeedFailed>(e); });
+    EXPECT_TRUE(test::processUntil([&] { return refused; }));
+
+    // In their DM call both hear each other, with the sender stamped by the topic.
+    const QString id = await(ada.repo->startCall(kDm));
+    auto adaEvents = ada.repo->watchCall(id);
+    auto benEvents = ben.repo->watchCall(id);
+    QList<QJsonObject> heard, present;
+    bool adaReady = false, benReady = false;
+    adaEvents->listen([&](const FeedEvent &e) { adaReady = adaReady || std::holds_alternative<FeedReady>(e); });
+    benEvents->listen([&](const FeedEvent &e) {
+        benReady = benReady || std::holds_alternative<FeedReady>(e);
+        if (const auto *b = std::get_if<FeedBroadcast>(&e)) heard.append(b->payload);
+        if (const auto *p = std::get_if<FeedPresence>(&e)) present = p->presences;
+    });
+    ASSERT_TRUE(test::processUntil([&] { return adaReady && benReady; }));
+    // Ada claims to be Bob: the topic says it was Ada.
+    await(ada.repo->broadcastMedia(id, QStringLiteral("media_state"),
+                                   QJsonObject{{"participantId", kBobId + QStringLiteral(":x")}, {"sessionId", "s"}}));
+    await(ada.repo->trackMedia(id, QJsonObject{{"participantId", kBobId + QStringLiteral(":x")}, {"sessionId", "s"}}));
+    ASSERT_TRUE(test::processUntil([&] { return !heard.isEmpty() && !present.isEmpty(); }));
+    EXPECT_EQ(heard.first().value(QStringLiteral("sender_id")).toString(), kAliceId);
+    EXPECT_EQ(present.first().value(QStringLiteral("sender_id")).toString(), kAliceId);
+    Q_UNUSED(kOrgId);
+}
+
+}  // namespace
+}  // namespace vantery::calls

@@ -1,0 +1,140 @@
+// The device defaults' stored form and matching, the ringtone shared by ringing calls and the
+// share border's choice of window.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/features/calls/application/call_defaults_controller.h"
+#include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/tests/call_fakes.h"
+
+namespace vantery::calls {
+namespace {
+
+using namespace std::chrono_literals;
+using vantery::test::await;
+
+TEST(CallDefaults, AreStoredExactlyAndReadLeniently) {
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    CallDefaultsController c(prefs);
+    await(c.setJoinWithCameraOff(true));
+    EXPECT_EQ(prefs->getString(QLatin1String(kCallDefaultsKey)), QStringLiteral("{\"joinWithCameraOff\":true}"));
+    await(c.setJoinWithCameraOff(false));
+    EXPECT_FALSE(prefs->getString(QLatin1String(kCallDefaultsKey)));
+    await(c.setDevice(VideoDeviceKind::Microphone, VideoDevice{QStringLiteral("m\"1"), VideoDeviceKind::Microphone,
+                                                               QStringLiteral("Mic"), false, false}));
+    EXPECT_EQ(CallDefaults::fromJsonText(*prefs->getString(QLatin1String(kCallDefaultsKey))).microphone,
+              (StoredDevice{QStringLiteral("m\"1"), QStringLiteral("Mic")}));
+
+    struct Case {
+        const char *text;
+        std::optional<StoredDevice> microphone;
+    };
+    for (const Case &k : {Case{"{\"microphone\":{\"id\":5}}", std::nullopt},
+                          Case{"{\"microphone\":{\"id\":\"a\"}}", StoredDevice{QStringLiteral("a"), QString()}},
+                          Case{"[1,2]", std::nullopt}, Case{"not json", std::nullopt}}) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(CallDefaults::fromJsonText(QString::fromLatin1(k.text)).microphone, k.microphone);
+    }
+    EXPECT_FALSE(CallDefaults::fromJsonText(QStringLiteral("{\"joinWithMicOff\":1}")).joinWithMicOff);
+}
+
+TEST(CallDefaults, MatchByIdThenLabelWithinTheKind) {
+    const QList<VideoDevice> devices{{QStringLiteral("a"), VideoDeviceKind::Camera, QStringLiteral("Cam"), false, false},
+                                     {QStringLiteral("b"), VideoDeviceKind::Microphone, QStringLiteral("Mic"), false, false}};
+    EXPECT_EQ(matchStoredDevice({QStringLiteral("gone"), QStringLiteral("Mic")}, VideoDeviceKind::Microphone, devices)->id,
+              QStringLiteral("b"));
+    EXPECT_FALSE(matchStoredDevice({QStringLiteral("a"), QString()}, VideoDeviceKind::Microphone, devices));
+    EXPECT_EQ(matchStoredDevice({QString(), QStringLiteral("Cam")}, VideoDeviceKind::Camera, devices)->id,
+              QStringLiteral("a"));
+    EXPECT_FALSE(matchStoredDevice({QString(), QString()}, VideoDeviceKind::Camera, devices));
+}
+
+TEST(Ringtone, TwoRingingCallsShareOneSoundAndALateLoadNeverPlays) {
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    auto log = std::make_shared<test::FakePlayer::Log>();
+    auto ringtone = std::make_shared<ClipRingtone>([log] { return std::make_unique<test::FakePlayer>(log); }, time);
+    auto first = ringtone->start(QStringLiteral("a"));
+    auto second = ringtone->start(QStringLiteral("b"));
+    ASSERT_EQ(log->pending.size(), 1u);
+    log->pending[0](true);
+    vantery::test::drainEvents();
+    EXPECT_EQ(log->plays, 1);
+    EXPECT_EQ(log->made, 1);
+    await(ringtone->stop(QStringLiteral("nobody")));
+    await(ringtone->stop(QStringLiteral("a")));
+    EXPECT_EQ(log->stops, 0);
+    await(ringtone->stop(QStringLiteral("b")));
+    EXPECT_EQ(log->stops, 1);
+
+    // A ring stopped while loading never plays; a load over 10 s gets one more attempt.
+    auto slow = std::make_shared<test::FakePlayer::Log>();
+    auto other = std::make_shared<ClipRingtone>([slow] { return std::make_unique<test::FakePlayer>(slow); }, time);
+    auto ring = other->start(QStringLiteral("c"));
+    time->advance(10s);
+    vantery::test::drainEvents();
+    EXPECT_EQ(slow->made, 2);
+    await(other->stop(QStringLiteral("c")));
+    slow->pending.back()(true);
+    vantery::test::drainEvents();
+    EXPECT_EQ(slow->plays, 0);
+}
+
+using test::RecordingChannel;
+
+VideoSharedScreen window(const QString &id) {
+    return {VideoSharedScreen::SourceType::Window, id, true, {}};
+}
+
+TEST(ShareBorder, FramesTheNewestWindowShareOnlyAndFollowsItsCalls) {
+    auto channel = std::make_shared<RecordingChannel>();
+    auto aside = std::make_shared<ShareBorderStepAside>();
+    auto border = std::make_shared<ShareBorderController>(channel, aside);
+    const auto settle = [&] { await(border->idle()); };
+    border->update(QStringLiteral("c1"), VideoSharedScreen{VideoSharedScreen::SourceType::Screen, "0", true, {}});
+    settle();
+    EXPECT_TRUE(channel->calls.isEmpty());  // a whole screen is never framed
+    border->update(QStringLiteral("c1"), window(QStringLiteral("11")));
+    border->update(QStringLiteral("c2"), window(QStringLiteral("22")));
+    settle();
+    EXPECT_EQ(channel->calls, (QStringList{"show 11 ff7318a7", "show 22 ff7318a7"}));
+    border->setSeed(0xFF112233);
+    border->setSeed(0xFF112233);
+    settle();
+    EXPECT_EQ(channel->calls.count(QStringLiteral("setColors ff112233")), 1);
+    aside->set(QStringLiteral("c2"), true);
+    settle();
+    EXPECT_EQ(channel->calls.last(), QStringLiteral("show 11 ff112233"));
+    aside->set(QStringLiteral("c2"), false);
+    border->release(QStringLiteral("c2"));
+    border->release(QStringLiteral("c1"));
+    settle();
+    EXPECT_EQ(channel->calls.last(), QStringLiteral("hide"));
+
+    // Forgotten shares stay unframed until another source is shared.
+    border->update(QStringLiteral("c1"), window(QStringLiteral("11")));
+    await(border->forgetAll());
+    const qsizetype before = channel->calls.size();
+    border->update(QStringLiteral("c1"), window(QStringLiteral("11")));
+    settle();
+    EXPECT_EQ(channel->calls.size(), before);
+    border->update(QStringLiteral("c1"), window(QStringLiteral("33")));
+    settle();
+    EXPECT_EQ(channel->calls.last(), QStringLiteral("show 33 ff112233"));
+}
+
+TEST(ShareBorder, AHostThatRefusesTheFrameNeverGetsRecoloured) {
+    auto channel = std::make_shared<RecordingChannel>();
+    channel->answer = false;
+    auto border = std::make_shared<ShareBorderController>(channel, nullptr);
+    border->update(QStringLiteral("c1"), window(QStringLiteral("11")));
+    await(border->idle());
+    border->setSeed(0xFF000000);
+    await(border->idle());
+    EXPECT_EQ(channel->calls, QStringList{"show 11 ff7318a7"});
+}
+
+}  // namespace
+}  // namespace vantery::calls

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/features/calls/domain/call_state.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::calls {
+namespace {
+
+const QString kMe = QStringLiteral("me");
+const QString kOther = QStringLiteral("other");
+
+CallSnapshot snapshot(CallStatus status, std::optional<CallParticipantState> mine, bool startedByMe,
+                      std::optional<CallEndReason> reason = std::nullopt, bool answered = false) {
+    CallSnapshot s;
+    s.session.id = QStringLiteral("c1");
+    s.session.status = status;
+    s.session.startedBy = startedByMe ? kMe : kOther;
+    s.session.endReason = reason;
+    if (answered) s.session.answeredAt = QDateTime::currentDateTimeUtc();
+    if (mine) s.participants.append({kMe, *mine});
+    s.participants.append({kOther, CallParticipantState::Joined});
+    return s;
+}
+
+CallState at(CallPhase phase, bool acceptedHere = false) {
+    CallState s;
+    s.callId = QStringLiteral("c1");
+    s.phase = phase;
+    s.acceptedHere = acceptedHere;
+    return s;
+}
+
+struct Case {
+    const char *name;
+    CallState before;
+    CallEvent event;
+    std::optional<CallPhase> phase;  // none: unchanged
+    std::optional<CallOutcome> outcome;
+};
+
+TEST(CallReducer, FollowsTheTableOfEventsAndTheSnapshotRule) {
+    using P = CallPhase;
+    using O = CallOutcome;
+    using S = CallParticipantState;
+    const auto loaded = [](CallSnapshot s) { return CallEvent(SnapshotLoaded{std::move(s), kMe}); };
+    const std::vector<Case> cases{
+        {"ring out times out", at(P::OutgoingRinging), RingTimedOut{}, P::Ended, O::NoAnswer},
+        {"ring in times out", at(P::IncomingRinging), RingTimedOut{}, P::Ended, O::Missed},
+        {"time-out in a call", at(P::InCall), RingTimedOut{}, std::nullopt, std::nullopt},
+        {"answered elsewhere push", at(P::IncomingRinging), RemoteCancel{CallCancelReason::Answered}, P::Ended,
+         O::AnsweredElsewhere},
+        {"declined elsewhere push", at(P::IncomingRinging), RemoteCancel{CallCancelReason::Declined}, P::Ended,
+         O::DeclinedElsewhere},
+        {"push cancel in a call", at(P::InCall), RemoteCancel{CallCancelReason::Answered}, std::nullopt, std::nullopt},
+        {"hang up ringing in", at(P::IncomingRinging), HangUpRequested{}, P::Ended, O::DeclinedHere},
+        {"hang up ringing out", at(P::OutgoingRinging), HangUpRequested{}, P::Ended, O::Cancelled},
+        {"hang up in a call", at(P::InCall), HangUpRequested{}, P::Ended, O::Completed},
+        {"connection lost", at(P::Connecting), HangUpRequested{true}, P::Ended, O::ConnectionLost},
+        {"decline ringing", at(P::IncomingRinging), DeclineRequested{}, P::Ended, O::DeclinedHere},
+        {"decline in a call", at(P::InCall), DeclineRequested{}, std::nullopt, std::nullopt},
+        {"accept failed", at(P::Connecting), AcceptFailed{}, P::Ended, O::Failed},
+        {"accept succeeded", at(P::Connecting), AcceptSucceeded{}, P::InCall, std::nullopt},
+        {"accept ringing", at(P::IncomingRinging), AcceptRequested{}, P::Connecting, std::nullopt},
+        {"accept out of place", at(P::InCall), AcceptRequested{}, std::nullopt, std::nullopt},
+        {"anything after the end", at(P::Ended), HangUpRequested{}, std::nullopt, std::nullopt},
+        {"no snapshot", at(P::Loading), SnapshotLoaded{std::nullopt, kMe}, P::Ended, O::NotFound},
+        {"caller, declined", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Joined, true, CallEndReason::Declined)),
+         P::Ended, O::Declined},
+        {"caller, missed", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Left, true, CallEndReason::Missed)),
+         P::Ended, O::NoAnswer},
+        {"caller, never answered", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Left, true)), P::Ended,
+         O::Cancelled},
+        {"caller, answered", at(P::InCall), loaded(snapshot(CallStatus::Ended, S::Left, true, std::nullopt, true)),
+         P::Ended, O::Completed},
+        {"callee declined while ringing", at(P::IncomingRinging), loaded(snapshot(CallStatus::Ended, S::Declined, false)),
+         P::Ended, O::DeclinedElsewhere},
+        {"callee declined here", at(P::Loading), loaded(snapshot(CallStatus::Ended, S::Declined, false)), P::Ended,
+         O::DeclinedHere},
+        {"callee in call, ended", at(P::InCall), loaded(snapshot(CallStatus::Ended, S::Left, false)), P::Ended,
+         O::Completed},
+        {"callee elsewhere, ended", at(P::IncomingRinging), loaded(snapshot(CallStatus::Ended, S::Joined, false)),
+         P::Ended, O::AnsweredElsewhere},
+        {"callee rang out", at(P::IncomingRinging), loaded(snapshot(CallStatus::Ended, S::Ringing, false)), P::Ended,
+         O::Missed},
+        {"ended, no row", at(P::Loading), loaded(snapshot(CallStatus::Ended, std::nullopt, false)), P::Ended,
+         O::NotFound},
+        {"caller not joined", at(P::Loading), loaded(snapshot(CallStatus::Ringing, S::Left, true)), P::Ended,
+         O::Cancelled},
+        {"caller ringing", at(P::Loading), loaded(snapshot(CallStatus::Ringing, S::Joined, true)), P::OutgoingRinging,
+         std::nullopt},
+        {"caller answered", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Active, S::Joined, true)), P::InCall,
+         std::nullopt},
+        {"callee left", at(P::InCall), loaded(snapshot(CallStatus::Active, S::Left, false)), P::Ended, O::Completed},
+        {"callee missed", at(P::IncomingRinging), loaded(snapshot(CallStatus::Active, S::Missed, false)), P::Ended,
+         O::Missed},
+        {"callee rings", at(P::Loading), loaded(snapshot(CallStatus::Ringing, S::Ringing, false)), P::IncomingRinging,
+         std::nullopt},
+        {"stale read after accept", at(P::Connecting, true), loaded(snapshot(CallStatus::Ringing, S::Ringing, false)),
+         P::Connecting, std::nullopt},
+        {"joined after accept", at(P::Connecting, true), loaded(snapshot(CallStatus::Active, S::Joined, false)),
+         P::InCall, std::nullopt},
+        {"joined on first read", at(P::Loading), loaded(snapshot(CallStatus::Active, S::Joined, false)), P::InCall,
+         std::nullopt},
+        {"joined elsewhere", at(P::IncomingRinging), loaded(snapshot(CallStatus::Active, S::Joined, false)), P::Ended,
+         O::AnsweredElsewhere},
+        {"not invited", at(P::Loading), loaded(snapshot(CallStatus::Active, std::nullopt, false)), P::Ended,
+         O::NotFound},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto next = reduceCall(c.before, c.event);
+        if (!c.phase) {
+            EXPECT_FALSE(next.has_value());
+            continue;
+        }
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(callPhaseName(next->phase), callPhaseName(*c.phase));
+        EXPECT_EQ(next->outcome.has_value(), c.outcome.has_value());
+        if (c.outcome && next->outcome) {
+            EXPECT_EQ(callOutcomeName(*next->outcome), callOutcomeName(*c.outcome));
+        }
+    }
+}
+
+TEST(CallReducer, SnapshotsReplaceTheOldOneAndAcceptMarksThisDevice) {
+    const auto accepted = reduceCall(at(CallPhase::IncomingRinging), AcceptRequested{});
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->acceptedHere);
+    const CallSnapshot s = snapshot(CallStatus::Ringing, CallParticipantState::Ringing, false);
+    const auto next = reduceCall(*accepted, SnapshotLoaded{s, kMe});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->snapshot, s);
+    EXPECT_EQ(next->phase, CallPhase::Connecting);
+}
+
+TEST(CallReducer, MediaErrorsAreKeptOnlyWhileFailed) {
+    const auto error = std::make_exception_ptr(std::runtime_error("x"));
+    const CallState failed = at(CallPhase::InCall).withMedia(CallMediaState::Failed, error);
+    EXPECT_EQ(failed.mediaError, error);
+    EXPECT_EQ(failed.withMedia(CallMediaState::Idle, error).mediaError, nullptr);
+}
+
+TEST(CallOutcomes, HaveTheirTextsAndCauses) {
+    const AppLocalizations &t = englishL10n();
+    EXPECT_EQ(outcomeLabel(t, CallOutcome::NoAnswer), QStringLiteral("No answer"));
+    EXPECT_EQ(outcomeLabel(t, CallOutcome::Missed), QStringLiteral("Missed call"));
+    EXPECT_EQ(outcomeLabel(t, CallOutcome::NotFound), QStringLiteral("This call is no longer available"));
+    EXPECT_EQ(outcomeLabel(t, CallOutcome::ConnectionLost), QStringLiteral("The call ended: the connection was lost"));
+    EXPECT_EQ(outcomeLabel(t, CallOutcome::Failed), QStringLiteral("Couldn't join the call"));
+    EXPECT_EQ(endCauseFromOutcome(CallOutcome::Completed, true), CallEndCause::Local);
+    EXPECT_EQ(endCauseFromOutcome(CallOutcome::Completed, false), CallEndCause::RemoteEnded);
+    EXPECT_EQ(endCauseFromOutcome(CallOutcome::DeclinedHere, true), CallEndCause::Declined);
+    EXPECT_EQ(endCauseFromOutcome(CallOutcome::Cancelled, true), CallEndCause::Local);
+    EXPECT_EQ(endCauseFromOutcome(CallOutcome::NoAnswer, false), CallEndCause::Unanswered);
+    EXPECT_EQ(endCauseFromOutcome(std::nullopt, false), CallEndCause::Failed);
+}
+
+TEST(CallRecords, ReadLeniently) {
+    const auto s = CallSession::fromRow(QJsonObject{{"id", "c"}, {"org_id", "o"}, {"conversation_id", "v"},
+                                                    {"status", "weird"}, {"mode", "meeting"},
+                                                    {"started_at", "2026-01-15 10:00:00.123456+00"},
+                                                    {"answered_at", "nonsense"}, {"end_reason", "other"}});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, CallStatus::Ringing);
+    EXPECT_TRUE(s->isMeeting);
+    ASSERT_TRUE(s->startedAt);
+    EXPECT_EQ(s->startedAt->toMSecsSinceEpoch() % 1000, 123);
+    EXPECT_FALSE(s->answeredAt);
+    EXPECT_FALSE(s->endReason);
+    EXPECT_FALSE(CallSession::fromRow(QJsonObject{{"id", "c"}}));
+    EXPECT_EQ(CallParticipant::fromRow(QJsonObject{{"user_id", "u"}, {"state", "??"}})->state,
+              CallParticipantState::Ringing);
+    CallMediaSession m;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(m.isLiveAt(now));
+    m.expiresAt = now;
+    EXPECT_FALSE(m.isLiveAt(now));
+    EXPECT_TRUE(isUuid(QStringLiteral("AAAAAAAA-aaaa-4aaa-8aaa-aaaaaaaaaaaa")));
+    EXPECT_FALSE(isUuid(QStringLiteral("1234")));
+}
+
+}  // namespace
+}  // namespace vantery::calls

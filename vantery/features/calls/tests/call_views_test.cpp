@@ -1,0 +1,509 @@
+// The media records, the media snapshot and its builder, the layout arithmetic, and the in-call
+// views against a call driven by hand. With VANTERY_SHOT_DIR set, pictures in light and dark.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/calls/presentation/call_controls.h"
+#include "vantery/features/calls/presentation/call_stage.h"
+#include "vantery/features/calls/presentation/in_call_view.h"
+#include "vantery/features/calls/presentation/pre_join_view.h"
+#include "vantery/features/calls/tests/fake_video_call.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::calls {
+namespace {
+
+using fakes::FakeVideoCall;
+using fakes::FakeVideoProvider;
+using fakes::person;
+
+// English texts for every widget of these tests.
+class TextsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        _root = std::make_unique<QWidget>();
+        L10nScope::installForApplication(_root.get(), ResolvedLocale{});
+    }
+    void TearDown() override { _root.reset(); }
+
+private:
+    std::unique_ptr<QWidget> _root;
+};
+const auto *const texts = ::testing::AddGlobalTestEnvironment(new TextsEnvironment);
+
+TEST(VideoCallModel, ParticipantIdsParseOnlyWithOneInnerColon) {
+    const struct {
+        const char *id;
+        bool ok;
+    } cases[] = {{"u:i", true}, {"u:i:x", false}, {":i", false}, {"u:", false}, {"ui", false}, {"", false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(VideoParticipantId::parse(QString::fromLatin1(c.id)).has_value(), c.ok) << c.id;
+    }
+    EXPECT_EQ(VideoParticipantId::of(QStringLiteral("u"), QStringLiteral("i")), QStringLiteral("u:i"));
+}
+
+TEST(CallMediaSnapshot, PresenterAndSpeakingFollowTheirTracks) {
+    CallMedia m;
+    m.local = person(QStringLiteral("ada"), true, true, true, true);  // the local share never presents
+    auto silent = person(QStringLiteral("ben"), false, false, true, true);
+    auto muted = person(QStringLiteral("cy"), false, true, true);
+    muted.microphone->muted = true;
+    m.participants = {muted, silent};
+    m.activeSpeakers = {silent.participantId, muted.participantId};
+    ASSERT_TRUE(m.presenter().has_value());
+    EXPECT_EQ(m.presenter()->participantId, silent.participantId);
+    EXPECT_FALSE(m.isSpeaking(silent));  // no microphone
+    EXPECT_FALSE(m.isSpeaking(muted));   // listed but muted
+    m.participants[1].screen->muted = true;
+    EXPECT_FALSE(m.presenter().has_value());
+}
+
+class BuilderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    std::shared_ptr<FakeVideoCall> call = std::make_shared<FakeVideoCall>();
+    std::vector<QString> remoteEnds;
+    std::vector<QString> errors;
+    std::unique_ptr<CallMediaBuilder> builder;
+
+    void SetUp() override {
+        builder = std::make_unique<CallMediaBuilder>(
+            CallMediaBuilder::Callbacks{[this](const std::exception_ptr &e) {
+                                            try {
+                                                std::rethrow_exception(e);
+                                            } catch (const VideoException &v) {
+                                                errors.push_back(QString::number(int(v.kind())));
+                                            }
+                                        },
+                                        {},
+                                        [this](const VideoParticipant &p) { remoteEnds.push_back(p.participantId); }},
+            time);
+    }
+};
+
+TEST_F(BuilderTest, ARemoteShareEndsOnlyAfterStayingGoneForTwoSeconds) {
+    const auto sharing = person(QStringLiteral("ben"), false, true, true, true);
+    auto stopped = sharing;
+    stopped.screen.reset();
+    call->setParticipants({sharing});
+    builder->setCall(call);
+    vantery::test::drainEvents();
+
+    // Back within a second: nothing.
+    call->setParticipants({stopped});
+    vantery::test::drainEvents();
+    time->advance(std::chrono::milliseconds(1000));
+    call->setParticipants({sharing});
+    vantery::test::drainEvents();
+    time->advance(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(remoteEnds.empty());
+
+    // Removed, restored, removed again: one call, 2 s after the last removal.
+    call->setParticipants({stopped});
+    vantery::test::drainEvents();
+    time->advance(std::chrono::milliseconds(1500));
+    call->setParticipants({sharing});
+    vantery::test::drainEvents();
+    call->setParticipants({stopped});
+    vantery::test::drainEvents();
+    time->advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(remoteEnds.empty());
+    time->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(remoteEnds, std::vector<QString>{sharing.participantId});
+
+    // Leaving the call within 2 s is no stopped share.
+    call->setParticipants({sharing});
+    vantery::test::drainEvents();
+    call->setParticipants({stopped});
+    vantery::test::drainEvents();
+    call->setParticipants({});
+    vantery::test::drainEvents();
+    time->advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(remoteEnds.size(), 1u);
+}
+
+TEST_F(BuilderTest, ErrorsGoToTheCallbackAndADisposedBuilderStaysQuiet) {
+    builder->setCall(call);
+    call->report(VideoException(VideoErrorKind::DeviceUnavailable, VideoTrackSource::Camera));
+    EXPECT_EQ(errors, std::vector<QString>{QString::number(int(VideoErrorKind::DeviceUnavailable))});
+    call->setDominantSpeaker(QStringLiteral("x"));
+    EXPECT_EQ(builder->media().dominantSpeaker, QString("x"));
+    call->setDominantSpeaker(std::nullopt);
+    EXPECT_FALSE(builder->media().dominantSpeaker.has_value());
+    // After disposal a pending share-end timer does nothing.
+    call->setParticipants({person(QStringLiteral("ben"), false, true, true, true)});
+    call->setParticipants({person(QStringLiteral("ben"), false, true, true, false)});
+    builder.reset();
+    time->advance(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(remoteEnds.empty());
+}
+
+TEST(CallLayout, GridPictureInPictureAndStripSizes) {
+    const struct {
+        int n;
+        QSizeF area;
+        int columns, rows;
+        double w, h;
+    } grids[] = {{2, {1600, 900}, 2, 1, 796, 900},   {3, {1000, 1000}, 1, 3, 583.111, 328},
+                 {4, {1280, 720}, 2, 2, 632.889, 356}, {5, {1280, 720}, 3, 2, 421.333, 356},
+                 {1, {1920, 400}, 1, 1, 711.111, 400}};
+    for (const auto &g : grids) {
+        const GridFit fit = fitGrid(g.n, g.area);
+        EXPECT_EQ(fit.columns, g.columns) << g.n;
+        EXPECT_EQ(fit.rows, g.rows) << g.n;
+        EXPECT_NEAR(fit.tile.width(), g.w, 0.01) << g.n;
+        EXPECT_NEAR(fit.tile.height(), g.h, 0.01) << g.n;
+    }
+    EXPECT_EQ(fitGrid(3, {0, 100}), GridFit{});
+    EXPECT_EQ(fitGrid(0, {100, 100}), GridFit{});
+    EXPECT_EQ(pictureInPictureInset({900, 1600}), QSizeF(120, 160));
+    EXPECT_EQ(pictureInPictureInset({1600, 900}), QSizeF(240, 135));
+    EXPECT_EQ(pictureInPictureInset({800, 800}), QSizeF(176, 99));
+    EXPECT_EQ(stripTileSize({1000, 1200}), QSizeF(160, 90));
+    EXPECT_NEAR(stripTileSize({700, 700}).width(), 154, 1e-9);
+    EXPECT_NEAR(stripTileSize({700, 700}).height(), 86.625, 1e-9);
+}
+
+class InCallViewTest : public ::testing::Test {
+protected:
+    QWidget host;
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    std::shared_ptr<FakeVideoCall> call = std::make_shared<FakeVideoCall>();
+    std::shared_ptr<FakeVideoProvider> provider = std::make_shared<FakeVideoProvider>();
+    int hangUps = 0;
+    int retries = 0;
+    std::vector<std::optional<VideoScreenSource>> pickerAnswers;
+    InCallView *view = nullptr;
+
+    void SetUp() override {
+        host.resize(1000, 700);
+        InCallView::Actions actions;
+        actions.hangUp = [this] { ++hangUps; };
+        actions.retryMedia = [this] { ++retries; };
+        actions.pickScreen = [this](QWidget *, VideoCallPtr) -> QCoro::Task<std::optional<VideoScreenSource>> {
+            auto answer = pickerAnswers.empty() ? std::nullopt : pickerAnswers.front();
+            if (!pickerAnswers.empty()) pickerAnswers.erase(pickerAnswers.begin());
+            co_return answer;
+        };
+        view = new InCallView(QStringLiteral("call-1"), provider, actions, time, &host);
+        view->setGeometry(host.rect());
+        view->setTitle(QStringLiteral("Ben Ortiz"));
+        QHash<QString, MemberProfile> members;
+        for (const auto &[id, name] : {std::pair{"ada", "Ada Lovelace"}, std::pair{"ben", "Ben Ortiz"},
+                                       std::pair{"cy", "Cy Young"}, std::pair{"dee", "Dee Park"}}) {
+            MemberProfile m;
+            m.userId = QString::fromLatin1(id);
+            m.displayName = QString::fromLatin1(name);
+            members.insert(m.userId, m);
+        }
+        view->setPeople(CallPeople(members, QStringLiteral("Someone")));
+        host.show();
+        vantery::test::drainEvents();
+    }
+
+    // The shown one when there is one: an old banner row waits hidden for its deletion.
+    template <class T>
+    T *find(const QString &key) const {
+        const auto all = host.findChildren<T *>(key);
+        for (T *w : all)
+            if (w->isVisibleTo(&host)) return w;
+        return all.isEmpty() ? nullptr : all.first();
+    }
+    bool shown(const QString &key) const {
+        for (QWidget *w : host.findChildren<QWidget *>(key))
+            if (w->isVisibleTo(&host)) return true;
+        return false;
+    }
+
+    void shot(const QString &name) {
+        const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+        if (dir.isEmpty()) return;
+        for (const bool dark : {false, true}) {
+            AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+            // The call's own subtree stays dark either way.
+            AppTheme::applyTo(view, AppTheme::dark());
+            vantery::test::drainEvents();
+            host.grab().save(QDir(dir).filePath(name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+        }
+    }
+};
+
+TEST_F(InCallViewTest, ConnectingShowsTheStatusThenTheFailureWithRetry) {
+    EXPECT_FALSE(view->joined());
+    EXPECT_EQ(find<QLabel>(QStringLiteral("call-status"))->text(), QStringLiteral("Connecting…"));
+    EXPECT_FALSE(shown(QStringLiteral("call-media-retry")));
+    shot(QStringLiteral("call_connecting"));
+    view->setConnecting({true, std::make_exception_ptr(VideoException(VideoErrorKind::Network))});
+    EXPECT_EQ(find<QLabel>(QStringLiteral("call-media-error"))->text(),
+              QStringLiteral("Can't reach the call. Check your connection."));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("call-media-retry")), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    shot(QStringLiteral("call_media_failed"));
+    QTest::mouseClick(find<QAbstractButton>(QStringLiteral("call-hang-up")), Qt::LeftButton);
+    EXPECT_EQ(hangUps, 1);
+}
+
+TEST_F(InCallViewTest, TheStageGoesAloneThenPictureInPictureThenGridThenPresenter) {
+    view->setCall(call);
+    vantery::test::drainEvents();
+    auto *stage = view->stage();
+    EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::alone);
+    EXPECT_TRUE(shown(QStringLiteral("call-waiting")));
+    shot(QStringLiteral("call_alone"));
+
+    const auto ben = person(QStringLiteral("ben"), false);
+    call->setParticipants({ben});
+    vantery::test::drainEvents();
+    EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::pictureInPicture);
+    EXPECT_FALSE(shown(QStringLiteral("call-waiting")));
+    ParticipantTile *benTile = stage->tileOf(ben.participantId);
+    ASSERT_NE(benTile, nullptr);
+    EXPECT_EQ(benTile->objectName(), QStringLiteral("call-tile:ben:i-ben"));
+    EXPECT_TRUE(stage->tileOf(call->local().participantId)->compact());
+    shot(QStringLiteral("call_pip"));
+
+    const auto cy = person(QStringLiteral("cy"), false, false, false);
+    const auto dee = person(QStringLiteral("dee"), false);
+    call->setParticipants({ben, cy, dee});
+    call->setActiveSpeakers({ben.participantId});
+    vantery::test::drainEvents();
+    EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::grid);
+    EXPECT_EQ(stage->tileOf(ben.participantId), benTile);  // the same tile moved
+    EXPECT_TRUE(benTile->speaking());
+    EXPECT_EQ(stage->orderedTiles().last(), stage->tileOf(call->local().participantId));
+    EXPECT_TRUE(stage->tileOf(cy.participantId)->findChild<QLabel *>(QStringLiteral("call-tile-mic-off"))->isVisibleTo(&host));
+    shot(QStringLiteral("call_grid"));
+
+    auto deeSharing = dee;
+    deeSharing.screen = fakes::track(dee.participantId, VideoTrackSource::Screen);
+    call->setParticipants({ben, cy, deeSharing});
+    call->setDominantSpeaker(cy.participantId);
+    vantery::test::drainEvents();
+    EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::presenter);
+    EXPECT_TRUE(shown(QStringLiteral("call-stage")));
+    EXPECT_TRUE(shown(QStringLiteral("video:") + trackKey(*deeSharing.screen)));
+    const auto order = stage->orderedTiles();
+    ASSERT_EQ(order.size(), 4);
+    EXPECT_EQ(order.first()->participant().participantId, cy.participantId);  // the dominant speaker first
+    EXPECT_TRUE(order.first()->compact());
+    EXPECT_TRUE(order.last()->participant().isLocal);
+    shot(QStringLiteral("call_presenter"));
+
+    // The only other participant leaves: back to the waiting pill, and the tiles go.
+    call->setParticipants({});
+    vantery::test::drainEvents();
+    EXPECT_EQ(stage->arrangement(), CallStageView::Arrangement::alone);
+    EXPECT_EQ(stage->tileOf(ben.participantId), nullptr);
+}
+
+TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
+    view->setCall(call);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(shown(QStringLiteral("call-connecting")));
+    const struct {
+        VideoConnectionState state;
+        const char *banner;
+    } states[] = {{VideoConnectionState::Reconnecting, "call-reconnecting"},
+                  {VideoConnectionState::Disconnected, "call-disconnected"}};
+    for (const auto &s : states) {
+        call->setConnection(s.state);
+        vantery::test::drainEvents();
+        EXPECT_TRUE(shown(QString::fromLatin1(s.banner))) << s.banner;
+        EXPECT_FALSE(shown(QStringLiteral("call-connecting")));
+    }
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("call-reconnect")), Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->reconnects, 1);
+    shot(QStringLiteral("call_disconnected"));
+    call->setConnection(VideoConnectionState::Connected);
+
+    call->setShareStarting(true);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(shown(QStringLiteral("call-share-starting-banner")));
+    EXPECT_EQ(find<CallControlButton>(QStringLiteral("call-share-screen"))->label(),
+              QStringLiteral("Cancel screen sharing"));
+    // Pressing share while a share starts cancels it.
+    QTest::mouseClick(find<CallControlButton>(QStringLiteral("call-share-screen")), Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->shareStops, 1);
+    EXPECT_FALSE(shown(QStringLiteral("call-share-starting-banner")));
+
+    auto me = call->local();
+    me.screen = fakes::track(me.participantId, VideoTrackSource::Screen);
+    call->setLocal(me);
+    view->setVideoDrawn(false);
+    call->setAudioBlocked(true);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(shown(QStringLiteral("call-sharing-banner")));
+    EXPECT_TRUE(shown(QStringLiteral("call-no-video-banner")));
+    EXPECT_TRUE(shown(QStringLiteral("call-start-audio")));
+    shot(QStringLiteral("call_banners"));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("call-start-audio")), Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->startAudioCalls, 1);
+}
+
+TEST_F(InCallViewTest, ControlsToggleTheCallAndCtrlDRepeats) {
+    view->setCall(call);
+    vantery::test::drainEvents();
+    auto *mic = find<CallControlButton>(QStringLiteral("call-mic"));
+    EXPECT_EQ(mic->label(), QStringLiteral("Mute"));
+    EXPECT_EQ(mic->toolTip(), QStringLiteral("Mute (Ctrl+D)"));
+    QTest::mouseClick(mic, Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->micCalls, std::vector<bool>{false});
+    EXPECT_EQ(mic->label(), QStringLiteral("Unmute"));
+    EXPECT_EQ(mic->look(), CallControlButton::Look::off);
+
+    // A held key repeats the toggle.
+    view->window()->activateWindow();
+    find<QWidget>(QStringLiteral("call-joined"))->setFocus();
+    QTest::keyClick(find<QWidget>(QStringLiteral("call-joined")), Qt::Key_D, Qt::ControlModifier);
+    vantery::test::drainEvents();
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier, QString(), true);
+    QApplication::sendEvent(find<QWidget>(QStringLiteral("call-joined")), &repeat);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->micCalls, (std::vector<bool>{false, true, false}));
+
+    // A muted camera track counts as off.
+    auto me = call->local();
+    me.camera->muted = true;
+    call->setLocal(me);
+    vantery::test::drainEvents();
+    auto *camera = find<CallControlButton>(QStringLiteral("call-camera"));
+    EXPECT_EQ(camera->label(), QStringLiteral("Turn camera on"));
+    QTest::keyClick(find<QWidget>(QStringLiteral("call-joined")), Qt::Key_E, Qt::ControlModifier);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->cameraCalls, std::vector<bool>{true});
+
+    // A failure is a notice, not an exception; the picker dismissed shares nothing.
+    call->failNext = VideoException(VideoErrorKind::DeviceUnavailable, VideoTrackSource::Camera);
+    QTest::mouseClick(camera, Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_FALSE(call->failNext.has_value());
+    pickerAnswers = {std::nullopt, VideoScreenSource{QStringLiteral("42"), QStringLiteral("Notes"),
+                                                     VideoSharedScreen::SourceType::Window, nullptr}};
+    auto *share = find<CallControlButton>(QStringLiteral("call-share-screen"));
+    QTest::mouseClick(share, Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(call->shareStarts.empty());
+    QTest::mouseClick(share, Qt::LeftButton);
+    vantery::test::drainEvents();
+    EXPECT_EQ(call->shareStarts, std::vector<QString>{QStringLiteral("42")});
+    // Outside a meeting there is no chat button; without extra actions no more button.
+    EXPECT_FALSE(shown(QStringLiteral("call-chat")));
+    EXPECT_FALSE(shown(QStringLiteral("call-more")));
+    QTest::mouseClick(find<QAbstractButton>(QStringLiteral("call-hang-up")), Qt::LeftButton);
+    EXPECT_EQ(hangUps, 1);
+}
+
+TEST_F(InCallViewTest, TwoShareEndsWhileHiddenShowOneNoticeOnceVisible) {
+    view->setCall(call);
+    vantery::test::drainEvents();
+    host.hide();
+    call->endShare({VideoScreenShareEnded::Reason::Closed, VideoSharedScreen::SourceType::Window});
+    call->endShare({VideoScreenShareEnded::Reason::Minimized, VideoSharedScreen::SourceType::Window});
+    vantery::test::drainEvents();
+    EXPECT_EQ(host.findChildren<Toast *>().size(), 0);
+    host.show();
+    vantery::test::drainEvents();
+    QStringList shownTexts;
+    for (QWidget *w : QApplication::allWidgets()) {
+        auto *toast = qobject_cast<Toast *>(w);
+        if (!toast || toast->objectName() != QStringLiteral("call-share-ended") || toast->isClosing()) continue;
+        for (QLabel *l : toast->findChildren<QLabel *>())
+            if (!l->text().isEmpty()) shownTexts << l->text();
+    }
+    EXPECT_EQ(shownTexts, QStringList{QStringLiteral("Sharing stopped: the window was minimized")});
+}
+
+TEST(CallNotices, ShareEndedTextsAndErrorTexts) {
+    QWidget w;
+    const AppLocalizations t = AppLocalizations::of(&w);
+    using R = VideoScreenShareEnded::Reason;
+    using S = VideoSharedScreen::SourceType;
+    EXPECT_EQ(screenShareEndedText(t, {R::Closed, S::Screen}), QStringLiteral("Sharing stopped: the screen was disconnected"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Closed, S::Window}), QStringLiteral("Sharing stopped: the window was closed"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Hidden, S::Window}), QStringLiteral("Sharing stopped: the window was hidden"));
+    EXPECT_EQ(screenShareEndedText(t, {R::Minimized, S::Window}), QStringLiteral("Sharing stopped: the window was minimized"));
+    EXPECT_FALSE(videoErrorText(t, VideoException(VideoErrorKind::Cancelled)).has_value());
+    EXPECT_EQ(callErrorText(&w, std::make_exception_ptr(VideoException(VideoErrorKind::Cancelled))),
+              QStringLiteral("Something went wrong with the call."));
+    CallPeople people({}, QStringLiteral("Someone"));
+    EXPECT_EQ(people.nameOf(QStringLiteral("nobody")), QStringLiteral("Someone"));
+}
+
+TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {
+    QWidget host;
+    host.resize(700, 700);
+    std::vector<std::pair<bool, bool>> joins;
+    int cancels = 0;
+    PreJoinView::Setup setup;
+    setup.title = QStringLiteral("# design");
+    setup.displayName = QStringLiteral("Ada Lovelace");
+    setup.userId = QStringLiteral("ada");
+    setup.initialMic = false;  // "join with my microphone off" is stored
+    setup.join = [&](bool mic, bool camera) { joins.emplace_back(mic, camera); };
+    setup.cancel = [&] { ++cancels; };
+    auto *view = new PreJoinView(setup, &host);
+    view->setGeometry(host.rect());
+    host.show();
+    vantery::test::drainEvents();
+    EXPECT_FALSE(host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-mic"))->isChecked());
+    EXPECT_FALSE(host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-camera"))->isChecked());
+    EXPECT_EQ(view->hint(), QStringLiteral("Your camera is off"));
+    host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-camera"))->click();
+    EXPECT_EQ(view->hint(), QStringLiteral("Your camera turns on when you join"));
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (!dir.isEmpty()) host.grab().save(QDir(dir).filePath(QStringLiteral("call_prejoin_dark.png")));
+    host.findChild<QPushButton *>(QStringLiteral("call-prejoin-join"))->click();
+    host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-camera"))->click();
+    host.findChild<QPushButton *>(QStringLiteral("call-prejoin-join"))->click();
+    EXPECT_EQ(joins, (std::vector<std::pair<bool, bool>>{{false, true}, {false, false}}));
+    host.findChild<QPushButton *>(QStringLiteral("call-prejoin-cancel"))->click();
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST(DevicesDialog, KindsWithoutDevicesSayNoneAndUnnamedOnesAreNumbered) {
+    QWidget host;
+    auto call = std::make_shared<FakeVideoCall>();
+    call->setDevices({{QStringLiteral("m1"), VideoDeviceKind::Microphone, QString(), false, true},
+                      {QStringLiteral("m2"), VideoDeviceKind::Microphone, QString(), true, false},
+                      {QStringLiteral("s1"), VideoDeviceKind::Speaker, QStringLiteral("Desk speaker"), false, true}});
+    std::vector<QString> went;
+    CallDevicesDialog dialog(call, [&](QString l) { went.push_back(l); }, &host);
+    dialog.show();
+    vantery::test::drainEvents();
+    auto *m2 = dialog.findChild<QPushButton *>(QStringLiteral("call-device:microphone:m2"));
+    ASSERT_NE(m2, nullptr);
+    EXPECT_TRUE(m2->text().contains(QStringLiteral("Microphone 2")));
+    EXPECT_TRUE(m2->text().contains(QStringLiteral("System default")));
+    EXPECT_NE(dialog.findChild<QLabel *>(QStringLiteral("call-device-none:camera")), nullptr);
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (!dir.isEmpty()) dialog.grab().save(QDir(dir).filePath(QStringLiteral("call_devices_light.png")));
+    m2->click();
+    vantery::test::drainEvents();
+    ASSERT_EQ(call->selected.size(), 1u);
+    EXPECT_EQ(call->selected[0].id, QStringLiteral("m2"));
+    // A new list shows at once.
+    call->setDevices({{QStringLiteral("c1"), VideoDeviceKind::Camera, QStringLiteral("Webcam"), false, true}});
+    vantery::test::drainEvents();
+    EXPECT_NE(dialog.findChild<QPushButton *>(QStringLiteral("call-device:camera:c1")), nullptr);
+    dialog.findChild<QPushButton *>(QStringLiteral("call-devices-settings"))->click();
+    EXPECT_EQ(went, std::vector<QString>{QStringLiteral("/settings/calls")});
+}
+
+}  // namespace
+}  // namespace vantery::calls

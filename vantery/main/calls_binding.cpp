@@ -1,0 +1,211 @@
+#include "vantery/main/calls_binding.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include "packages/rtc_engine/rtc_engine_loader.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/device/installation_id.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/application/room_video_provider.h"
+#include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/presentation/call_popout_window.h"
+#include "vantery/features/calls/presentation/call_screen.h"
+#include "vantery/features/calls/presentation/share_border_frame.h"
+#include "vantery/app/app_router.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/notifications/local_notifier.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/in_app_call_ring.h"
+#include "vantery/features/calls/application/incoming_call_coordinator.h"
+#include "vantery/features/calls/data/call_repository.h"
+#include "vantery/features/conversation/presentation/header_controls.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
+#include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/l10n/app_l10n_provider.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+// In the call's own window when one can be used, else on the main window's route.
+void showCall(ProviderContainer &c, const QString &callId, bool answer) {
+    c.read(calls::callPresenterProvider)->show(callId, answer);
+}
+
+QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answer) {
+    calls::CallScreen::Env env;
+    env.container = c;
+    // A link followed in the call's window opens in the main window.
+    env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+    env.setWindowTitle = [c](const QString &title) { c->read(calls::callPopoutProvider)->setTitle(title); };
+    // After the click that asked for it: the window holds the button.
+    env.closeWindow = [c] {
+        QTimer::singleShot(0, [c] { c->read(calls::callPopoutProvider)->closeWindow(); });
+    };
+    return new calls::CallScreen(std::move(env), callId, answer, nullptr);
+}
+
+QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderContainer *c, QString conversationId) {
+    std::exception_ptr failure;
+    QString callId;
+    try {
+        auto repository = c->read(calls::callRepositoryProvider);
+        auto task = repository->startCall(conversationId);
+        callId = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!context) co_return;
+    if (failure) {
+        logSafe(QStringLiteral("calls: starting the call failed"), failure);
+        showErrorToast(context, failure);
+        co_return;
+    }
+    calls::restartEndedCall(*c, callId);
+    showCall(*c, callId, false);
+}
+
+// Follows the signed-in user: its user channel's ringing rows become incoming calls.
+class InAppCallRingHost {
+public:
+    explicit InAppCallRingHost(ProviderContainer &c) : _c(c) {
+        _user = _c.listen<std::optional<QString>>(currentUserIdProvider,
+                                                  [this](const std::optional<QString> &) { follow(); });
+        follow();
+    }
+
+private:
+    void follow() {
+        const std::optional<QString> user = _c.read(currentUserIdProvider);
+        if (user == _userId && (_ring || !user)) return;
+        _userId = user;
+        _events = {};
+        _ring.reset();
+        if (!user) return;
+        ProviderContainer *c = &_c;
+        calls::InAppCallRing::Deps d;
+        d.userId = *user;
+        d.repository = [c] { return c->read(calls::callRepositoryProvider); };
+        d.present = [c](PushPayload p) -> QCoro::Task<void> {
+            auto task = c->read(incomingCallCoordinatorProvider)->present(std::move(p));
+            co_await std::move(task);
+        };
+        auto notifier = _c.read(localNotifierProvider);
+        if (notifier && notifier->showsSystemNotifications()) {
+            d.show = [notifier](PushPayload p) -> QCoro::Task<void> {
+                auto task = notifier->show(std::move(p));
+                co_await std::move(task);
+            };
+        }
+        d.nameOf = [c](QString orgId, QString userId) -> QCoro::Task<std::optional<QString>> {
+            const auto state = c->read(orgMembersProvider(orgId))->state();
+            if (!state.value) co_return std::nullopt;
+            const auto it = state.value->constFind(userId);
+            if (it == state.value->constEnd()) co_return std::nullopt;
+            co_return it->displayName;
+        };
+        d.preview = [c] {
+            const auto state = c->read(pushPreviewProvider)->state();
+            return state.value.value_or(PushPreview::full);
+        };
+        d.texts = [c] { return c->read(appL10nProvider); };
+        _ring = std::make_shared<calls::InAppCallRing>(std::move(d));
+        std::weak_ptr<calls::InAppCallRing> ring = _ring;
+        _events = _c.read(userEventsProvider(*user))->listen([ring](const FeedEvent &event) {
+            if (auto r = ring.lock()) r->onEvent(event);
+        });
+    }
+
+    ProviderContainer &_c;
+    std::optional<QString> _userId;
+    std::shared_ptr<calls::InAppCallRing> _ring;
+    ProviderSubscription _user;
+    ProviderSubscription _events;
+};
+
+const Provider<std::shared_ptr<InAppCallRingHost>> inAppCallRingProvider(
+    QStringLiteral("inAppCallRingProvider"),
+    [](Ref &ref) { return std::make_shared<InAppCallRingHost>(ref.container()); }, ProviderLifetime::KeepAlive);
+
+}  // namespace
+
+std::vector<ProviderOverride> callsBindingOverrides() {
+    using namespace calls;
+    return {
+        videoProviderProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoProvider> {
+            SupabaseClient *client = ref.watch(supabaseClientProvider);
+            auto repository = ref.watch(callRepositoryProvider);
+            auto events = ref.watch(callEventHubProvider);
+            auto timers = ref.watch(timerFactoryProvider);
+            auto signals = ref.watch(callSignalsProvider);
+            NowFn now = ref.watch(clockProvider);
+            ProviderContainer *container = &ref.container();
+            RoomVideoProviderOptions o;
+            o.client = [client] { return client; };
+            o.now = [now] { return now().toUTC(); };
+            o.installationId = [container] { return container->read(installationIdProvider); };
+            o.engine = []() -> rtc::Engine & { return rtc::appEngine(); };
+            o.timers = systemTimerFactory();
+            o.presence = [repository, events, now](const VideoJoinRequest &request) {
+                return std::make_shared<CallMediaPresence>(request.callId, request.participantId(), events,
+                                                           [now] { return now().toUTC(); }, repository,
+                                                           systemTimerFactory(), &SupabaseCallSignaling::isValidState);
+            };
+            o.hangUp = [signals](const QString &callId) { signals->hangUp(callId); };
+            Q_UNUSED(timers);
+            auto provider = std::make_shared<RoomVideoProvider>(std::move(o));
+            ref.onDispose([provider] {
+                auto leaving = provider->dispose();
+                Q_UNUSED(leaving);
+            });
+            return provider;
+        }),
+        shareBorderChannelProvider.overrideWith(
+            [](Ref &) -> std::shared_ptr<ShareBorderChannel> { return createDesktopShareBorderChannel(); }),
+        callMainWindowNavigatorProvider.overrideWith([](Ref &ref) -> std::function<void(const QString &)> {
+            ProviderContainer *c = &ref.container();
+            return [c](const QString &location) {
+                if (auto go = c->read(navigatorGoProvider)) go(location);
+            };
+        }),
+        callWindowContentProvider.overrideWith([](Ref &ref) -> CallWindowContent {
+            ProviderContainer *c = &ref.container();
+            return [c](const QString &callId, bool answer) { return callWindowScreen(c, callId, answer); };
+        }),
+        conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
+            ProviderContainer *c = &ref.container();
+            return [c](QWidget *context, QString conversationId) {
+                startConversationCall(context, c, std::move(conversationId));
+            };
+        }),
+    };
+}
+
+void startCalls(ProviderContainer &container) {
+    ProviderContainer *c = &container;
+    auto coordinator = container.read(incomingCallCoordinatorProvider);
+    IncomingCallCoordinator::Deps d;
+    d.repository = [c] { return c->read(calls::callRepositoryProvider); };
+    d.installationId = [c] { return c->read(installationIdProvider); };
+    d.show = [c](const QString &callId, bool answer) { showCall(*c, callId, answer); };
+    d.cancelled = [c](const QString &callId, const QString &reason) {
+        const calls::CallCancelReason r = reason == QLatin1String("answered")   ? calls::CallCancelReason::Answered
+                                          : reason == QLatin1String("declined") ? calls::CallCancelReason::Declined
+                                                                                : calls::CallCancelReason::Missed;
+        c->read(calls::callSignalsProvider)->cancel(callId, r);
+    };
+    d.hangUp = [c](const QString &callId) { c->read(calls::callSignalsProvider)->hangUp(callId); };
+    coordinator->setDeps(std::move(d));
+    coordinator->start();
+    container.read(inAppCallRingProvider);
+}
+
+}  // namespace vantery
