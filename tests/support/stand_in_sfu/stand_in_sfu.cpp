@@ -36,6 +36,7 @@ struct StandInSfu::Session {
     std::unique_ptr<rtc::Engine> engine;
     rtc::PeerConnectionPtr pc;
     bool gone = false;
+    bool disconnected = false;
     struct Track {
         QString name;
         QString mid;
@@ -267,7 +268,17 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     // A member that closed its connection is gone: let its session go.
     const QString id = s->id;
     QPointer<StandInSfu> self(this);
-    s->pc->onConnectionState = [self, id](rtc::PeerConnectionState state) {
+    std::weak_ptr<Session> weakSession = s;
+    s->pc->onConnectionState = [self, id, weakSession](rtc::PeerConnectionState state) {
+        if (auto live = weakSession.lock()) live->disconnected = state == rtc::PeerConnectionState::Disconnected;
+        if (state == rtc::PeerConnectionState::Disconnected) {
+            // Down for 10 s (the member's own limit is 7 s): the member has given it up.
+            QTimer::singleShot(10000, self.data(), [self, id, weakSession] {
+                auto live = weakSession.lock();
+                if (self && live && live->disconnected) self->retire(id);
+            });
+            return;
+        }
         if (state != rtc::PeerConnectionState::Failed && state != rtc::PeerConnectionState::Closed) return;
         QTimer::singleShot(0, self.data(), [self, id] {
             if (self) self->retire(id);
