@@ -8,6 +8,8 @@
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/agents/access/presentation/agent_access_pages.h"
+#include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/auth/presentation/login_screen.h"
@@ -107,8 +109,6 @@ void registerAccountScreens() {
         // Pages whose rows come with features this build does not have yet.
         for (const auto &[screen, page] : std::initializer_list<std::pair<const char *, const char *>>{
                  {"CallsSettingsPage", "calls"},
-                 {"AgentTokensSettingsPage", "tokens"},
-                 {"AgentAccessSettingsPage", "org-agent-access"},
                  {"AppsSettingsPage", "org-apps"},
                  {"AppAdminPage", "org-apps"}}) {
             const QString id = QString::fromLatin1(page);
@@ -125,6 +125,41 @@ void registerAccountScreens() {
                                                   [](const AppLocalizations &t) { return t.agentsDmOpenSettings(); });
             page->list()->addRow(new agents::AgentsBody(env, page->list()));
             return page;
+        });
+        for (const bool admin : {false, true}) {
+            registerScreen(admin ? QStringLiteral("AgentAccessSettingsPage") : QStringLiteral("AgentTokensSettingsPage"),
+                           [admin](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+                               const AccountEnvPtr env = envOf(container);
+                               auto *page = new SettingsPageScaffold(
+                                   env, admin ? QStringLiteral("settings-org-agent-access") : QStringLiteral("settings-tokens"),
+                                   [admin](const AppLocalizations &t) {
+                                       return admin ? t.agentAccessTitle() : t.agentAccessTokensTitle();
+                                   });
+                               page->list()->addRow(new agents::AgentAccessBody(env, admin, page->list()));
+                               return page;
+                           });
+        }
+        setIntegrationTile(QStringLiteral("org-agent-access"), [](AccountEnvPtr env, QWidget *parent) -> SettingsRow * {
+            auto *row = new SettingsRow(QStringLiteral("org-agent-access"), AppLocalizations::of(parent).agentAccessTitle(), parent);
+            auto *entry = new agents::AgentAccessOrgEntry(*env->container, row);
+            if (!entry->shown()) {
+                delete row;
+                return nullptr;
+            }
+            row->subtitleLabel()->setObjectName(QStringLiteral("org-agent-access-status"));
+            row->setIcon(QStringLiteral("robot"));
+            row->setChevron(true);
+            row->setAction([env] { env->go(agents::AgentAccessOrgEntry::path()); });
+            auto update = [row, entry] {
+                row->setSubtitle(entry->subtitle(AppLocalizations::of(row)));
+                agents::traceAgentAccessKeys(row->window(), QStringLiteral("integrations"));
+            };
+            QObject::connect(entry, &agents::AgentAccessOrgEntry::changed, row, update);
+            QTimer::singleShot(0, row, update);
+            return row;
+        });
+        agents::setAgentAccessAnchor([](const QString &id, QWidget *child, QWidget *parent) -> QWidget * {
+            return new SettingsAnchor(id, child, parent);
         });
         registerScreen(QStringLiteral("AgentConnectScreen"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
             return new agents::AgentConnectScreen(envOf(container), m.query(QStringLiteral("code")));

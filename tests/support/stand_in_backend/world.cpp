@@ -136,6 +136,10 @@ const QList<TableDecl> &tableDecls() {
         // Agent sessions and the requests sent to them: read only through the agent procedures.
         d.append({"agent_sessions", {}, {}, {}});
         d.append({"agent_requests", {}, {}, {}});
+        // Agent access: the switch per organisation, tokens (their secrets as hashes) and the call log.
+        d.append({"agent_access_settings", {}, {}, {}});
+        d.append({"agent_tokens", {{"token_hash"}}, {}, {}});
+        d.append({"agent_calls", {}, {}, {}});
         return d;
     }();
     return decls;
@@ -753,7 +757,9 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
     // Sessions are listed only by their procedure; one's own requests may be read.
-    if (table == QLatin1String("agent_sessions") || table == QLatin1String("git_installations") ||
+    if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_tokens") ||
+        table == QLatin1String("agent_calls") || table == QLatin1String("agent_access_settings") ||
+        table == QLatin1String("git_installations") ||
         table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/stand_in_backend/agent_access_rules.h"
 #include "tests/support/stand_in_backend/counts_push.h"
 
 namespace vantery::test {
@@ -32,6 +33,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPageRpcs(_rpcs);
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
+    registerAgentAccessRpcs(_rpcs);
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
@@ -98,6 +100,10 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
     const bool functions = request.path.startsWith(QLatin1String("/functions/v1/"));
     if (!request.path.startsWith(QLatin1String("/rest/v1/")) && !functions) {
         return StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}});
+    }
+    // Outside agents call with their own token, which is no session of the auth service.
+    if (request.path == QLatin1String("/functions/v1/agent-api")) {
+        return handleAgentApi(_world, request);
     }
     const std::optional<Caller> caller = _auth.caller(request);
     if (!caller) {

@@ -12,7 +12,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/link_previews/application/link_preview_images.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
-#include "vantery/features/git/presentation/git_components.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/link_previews/domain/preview_links.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"

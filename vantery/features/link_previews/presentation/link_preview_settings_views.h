@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/widgets/switch_button.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/link_previews/domain/link_preview_settings.h"
@@ -22,17 +23,6 @@ class QVBoxLayout;
 namespace vantery {
 
 class ShowLinkPreviewsController;
-
-// A painted on/off switch.
-class SwitchButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit SwitchButton(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {40, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 class LinkPreviewsSettingTile : public QWidget {
     Q_OBJECT

@@ -622,6 +622,15 @@ StorageSettingsPage::StorageSettingsPage(AccountEnvPtr env, QWidget *parent)
 
 // ---- Integrations and about ------------------------------------------------------------
 
+namespace {
+QHash<QString, IntegrationTileFactory> &integrationTiles() {
+    static QHash<QString, IntegrationTileFactory> tiles;
+    return tiles;
+}
+}  // namespace
+
+void setIntegrationTile(const QString &pageId, IntegrationTileFactory factory) { integrationTiles().insert(pageId, std::move(factory)); }
+
 IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *parent)
     : SettingsPageScaffold(
           std::move(env), QStringLiteral("settings-org-integrations"),
@@ -632,6 +641,10 @@ IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *p
         const SettingsPageSpec *page = SettingsPages::byId(QString::fromLatin1(id));
         if (!page || !SettingsPages::isVisible(*page, context)) continue;
         const std::optional<QString> orgId = container().read(currentOrgIdProvider);
+        if (const auto tile = integrationTiles().constFind(page->id); tile != integrationTiles().cend()) {
+            if (SettingsRow *row = (*tile)(_env, list())) list()->addRow(row);
+            continue;
+        }
         auto *row = page->id == QLatin1String("org-github") && orgId
                         ? new GitHubOrgTile(container(), *orgId, list())
                         : new SettingsRow(QStringLiteral("settings-integration-") + page->id, page->title(t));

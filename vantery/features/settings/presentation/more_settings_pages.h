@@ -136,6 +136,11 @@ private:
     ProviderSubscription _flowKeep;
 };
 
+// An entry of the integrations page that a feature built on the settings supplies (its status
+// line, say) in place of the plain row, by page id.
+using IntegrationTileFactory = std::function<SettingsRow *(AccountEnvPtr env, QWidget *parent)>;
+void setIntegrationTile(const QString &pageId, IntegrationTileFactory factory);
+
 class IntegrationsSettingsPage : public SettingsPageScaffold {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
 #include "vantery/features/work_item/presentation/item_development_section.h"
 
-#include "vantery/features/git/presentation/git_components.h"
+#include "vantery/features/work/presentation/git_components.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
@@ -20,7 +20,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/git/presentation/git_components.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"

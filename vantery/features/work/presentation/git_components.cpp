@@ -1,4 +1,4 @@
-#include "vantery/features/git/presentation/git_components.h"
+#include "vantery/features/work/presentation/git_components.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Ada lets agents in and makes a token for one: the real `vantery` (Ada, the organisation's
+owner) against the standalone stand-in with the demo world (agent access off; project ENG).
+
+1. Settings -> Integrations: the "Agent access" entry says "Off". On its page Ada turns access on.
+2. Settings -> Agent tokens: "Create token", named "Claude Code (laptop)", with the read scopes
+   (projects, pages, channels) and limited to ENG. The token is shown once; "Copy token" puts it
+   on the clipboard with the password managers' hint and not in the X11 selection (xclip reads
+   both as another program would). "Done": the list shows it "Limited to 1 project".
+3. An outside agent calls the agent API with the token: reading ENG works, creating an item is
+   refused for want of the scope. Back on the page the call log shows both.
+4. Ada revokes the token; the stand-in then refuses its call, and the log shows the calls made
+   before and the refused one.
+5. Two minutes after the copy, the clipboard no longer holds the token.
+
+Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE). Screenshots of
+each step go to OUT_DIR.
+
+    agent_access_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from agents_e2e import AGENTS_TRACE, control, plain, press  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from feedback_e2e import click_word_in  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
+from settings_e2e import SETTINGS_SEARCH  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from work_actions_e2e import ADA, ENG, PATIENCE  # noqa: E402
+
+HINT = "x-kde-passwordManagerHint"
+
+
+def open_settings(app, query, word, what, key):
+    """Settings, searched for `query`; the first result word `word` opened, until `key` is traced."""
+    app.xdo("key", "Escape")
+    wait_for(readable(app.display.settled), PATIENCE, "the window to settle")
+    since = chat.now_ms()
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
+    app.click(*SETTINGS_SEARCH)
+    app.xdo("key", "ctrl+a")
+    app.type(query)
+    wait_for(readable(app.display.settled), PATIENCE, "the search results")
+    retrying(lambda: click_word_in(app, "settings_" + word, word, (72, 100, 300, SIZE[1] - 148)),
+             lambda: key in (app.agents.latest(what, since) or {}), "%s (%s)" % (query, key), PATIENCE, every=15)
+    return since
+
+
+def reopen_tokens(app):
+    """Away to the agents page by the settings' side list and back to the tokens page, which
+    loads again; the time before it was shown."""
+    box = (72, 100, 300, SIZE[1] - 148)
+    since = chat.now_ms()
+    retrying(lambda: click_word_in(app, "side_agents", "Agents", box), lambda: app.agents.latest("agents", since),
+             "the agents page", PATIENCE, every=15)
+    since = chat.now_ms()
+    retrying(lambda: click_word_in(app, "side_tokens", "tokens", box),
+             lambda: "agent-token-create" in (app.agents.latest("access", since) or {}), "the tokens page again",
+             PATIENCE, every=15)
+    return since
+
+
+def traced(app, what, since, check, describe):
+    """The newest `what` trace since `since` that `check` accepts."""
+    found = {}
+
+    def seen():
+        keys = app.agents.latest(what, since) or {}
+        if keys and check(keys):
+            found["keys"] = keys
+            return True
+        return False
+    wait_for(seen, PATIENCE, describe)
+    return found["keys"]
+
+
+def in_view(app, key, since):
+    """The rectangle of `key` in the token dialog, scrolled into its view first."""
+    for _ in range(40):
+        keys = app.agents.latest("token", since) or {}
+        rect, dialog = keys.get(key), keys.get("agent-token-dialog")
+        if rect and dialog:
+            top, bottom = dialog[1] + 40, dialog[1] + dialog[3] - 72
+            if top <= rect[1] and rect[1] + rect[3] <= bottom:
+                return rect
+            app.xdo("mousemove", dialog[0] + dialog[2] // 2, dialog[1] + dialog[3] // 2)
+            app.xdo("click", 5 if rect[1] + rect[3] > bottom else 4)
+        time.sleep(0.2)
+    raise AssertionError("%s never came into the dialog's view" % key)
+
+
+def tick(app, key, since):
+    """A check box takes a click on its box or its text only: its left end."""
+    rect = in_view(app, key, since)
+    retrying(lambda: app.click(rect[0] + 8, rect[1] + rect[3] // 2),
+             lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE, every=10)
+
+
+def clipboard(app, selection, target=None):
+    args = ["xclip", "-selection", selection, "-o"] + (["-t", target] if target else [])
+    done = subprocess.run(args, env=dict(os.environ, DISPLAY=app.display.name), capture_output=True, text=True,
+                          timeout=30)
+    return done.stdout if done.returncode == 0 else ""
+
+
+def agent_call(backend, token, tool):
+    """The agent API as an outside agent calls it: (status, answer)."""
+    request = urllib.request.Request(backend.url + "/functions/v1/agent-api",
+                                     data=json.dumps({"tool": tool, "project": "ENG"}).encode(),
+                                     headers={"Authorization": "Bearer " + token, "apikey": chat.ANON_KEY,
+                                              "Content-Type": "application/json"}, method="POST")
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, json.loads(reply.read())
+    except urllib.error.HTTPError as e:
+        return e.code, json.loads(e.read() or b"{}")
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_AGENTS_TRACE"] = AGENTS_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-agent-access-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "agent_access"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.append(ada)
+        ada.display.dark = False  # for the OCR of settings_e2e.words
+        ada.agents = Keys(ada)
+        ada.agents.path = os.path.join(ada.home, AGENTS_TRACE)
+        ada.sign_in()
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+
+        # 1. The integrations entry says "Off"; on its page Ada turns access on.
+        since = open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
+        entry = traced(ada, "integrations", since, lambda k: plain(k.get("org-agent-access-status", [""] * 6)[5]) == "Off",
+                       "the entry saying Off")
+        ada.shot("1_integrations")
+        since = chat.now_ms()
+        ada.click(*centre(entry["org-agent-access"]))
+        switch = control(ada, "access", "agent-access-switch", since, enabled=True)
+        assert switch[6] is False, switch
+        ada.click(*centre(switch))
+        traced(ada, "access", since, lambda k: (k.get("agent-access-switch") or [0] * 7)[6] is True and k["agent-access-switch"][4],
+               "the switch on")
+        ada.shot("2_access_on")
+
+        # 2. A token for ENG with the read scopes.
+        since = open_settings(ada, "Agent tokens", "tokens", "access", "agent-token-create")
+        press(ada, "access", "agent-token-create", since)
+        control(ada, "token", "agent-token-name", since)
+        ada.click(*centre(in_view(ada, "agent-token-name", since)))
+        ada.type("Claude Code (laptop)")
+        for scope in ("projects:read", "pages:read", "chat:read"):
+            tick(ada, "agent-scope-" + scope, since)
+        switch = in_view(ada, "agent-limit-projects", since)
+        ada.click(*centre(switch))
+        tick(ada, "agent-limit-project-" + ENG, since)
+        ada.shot("3_form")
+        submit = control(ada, "token", "agent-token-submit", since, enabled=True)
+        listed_since = chat.now_ms()
+        ada.click(*centre(submit))
+        copy = control(ada, "token", "agent-token-copy", since)
+        assert "agent-token-value" not in ada.agents.latest("token"), "the secret is never traced"
+        copied_since = chat.now_ms()
+        ada.click(*centre(copy))
+        wait_for(lambda: ada.agents.latest("copied", copied_since), PATIENCE, "the token copied")
+        copied_at = time.monotonic()
+        token = clipboard(ada, "clipboard")
+        assert token.startswith("vat_"), "the clipboard holds %d characters" % len(token)
+        assert HINT in clipboard(ada, "clipboard", "TARGETS"), clipboard(ada, "clipboard", "TARGETS")
+        assert token not in clipboard(ada, "primary"), "the token reached the X11 selection"
+        press(ada, "token", "agent-token-done")
+        mine = traced(ada, "access", listed_since, lambda k: any(n.startswith("agent-token-limits-") for n in k), "the token in the list")
+        limits = [v for n, v in mine.items() if n.startswith("agent-token-limits-")]
+        assert len(limits) == 1 and plain(limits[0][5]) == "Limited to 1 project", limits
+        token_id = [n for n in mine if n.startswith("agent-token-limits-")][0][len("agent-token-limits-"):]
+        ada.shot("4_token_listed")
+
+        # 3. An agent reads ENG; creating an item is refused; the page's log shows both.
+        status, answer = agent_call(backend, token, "list_items")
+        assert status == 200 and answer.get("ok"), (status, answer)
+        status, answer = agent_call(backend, token, "create_item")
+        assert status == 403 and answer["error"]["code"] == "scope_missing", (status, answer)
+
+        def log_says(*results):
+            def check(keys):
+                shown = sorted(plain(v[5]) for n, v in keys.items() if n.startswith("agent-call-result-"))
+                return shown == sorted(results)
+            return check
+        since = reopen_tokens(ada)
+        traced(ada, "access", since, log_says("Succeeded", "Failed: scope_missing"), "the two calls in the log")
+        ada.shot("5_calls")
+
+        # 4. Revoked: the stand-in refuses the token, the log keeps what it did.
+        revoking = chat.now_ms()
+        press(ada, "access", "revoke-token-" + token_id, since)
+        press(ada, "revoke", "confirm-revoke-token", revoking)
+        traced(ada, "access", revoking, lambda k: "token-status-revoked" in k and "revoke-token-" + token_id not in k,
+               "the token revoked")
+        status, answer = agent_call(backend, token, "list_items")
+        assert status == 401 and answer["error"]["code"] == "token_revoked", (status, answer)
+        since = reopen_tokens(ada)
+        traced(ada, "access", since, log_says("Succeeded", "Failed: scope_missing", "Failed: Token revoked"),
+               "the refused call beside the earlier ones")
+        ada.shot("6_revoked")
+
+        # 5. The clipboard is cleared two minutes after the copy.
+        wait_for(lambda: time.monotonic() - copied_at > 125, 200, "two minutes after the copy")
+        assert token not in clipboard(ada, "clipboard"), "the token is still on the clipboard"
+        print("agent access on; token %s… for ENG copied concealed, used, refused for a missing scope, revoked and "
+              "refused; the clipboard cleared after 120 s" % token[:6])
+        return 0
+    except Exception:
+        for app in apps:
+            print("%s's app: %s" % (app.name, "running" if app.proc.poll() is None else "ended with %s" % app.proc.poll()))
+        shoot_failed(apps)
+        raise
+    finally:
+        projects.keep_traces(apps, out, "agent_access", AGENTS_TRACE)
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
