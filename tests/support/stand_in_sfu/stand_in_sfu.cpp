@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
@@ -36,6 +37,10 @@ struct StandInSfu::Session {
     std::unique_ptr<rtc::Engine> engine;
     rtc::PeerConnectionPtr pc;
     bool gone = false;
+    bool disconnected = false;
+    bool connected = false;
+    QElapsedTimer idle;                  // since the connection last changed
+    std::unique_ptr<QTimer> idleCheck;
     struct Track {
         QString name;
         QString mid;
@@ -125,6 +130,7 @@ void StandInSfu::retire(const QString &sessionId) {
         if (t.location == QLatin1String("remote") && t.track) t.track->stop();
     }
     for (Session::Channel &c : s->channels) c.peers->clear();
+    s->idleCheck.reset();
     auto closing = [](std::shared_ptr<Session> s) -> QCoro::Task<void> {
         if (s->pc) {
             s->pc->onConnectionState = {};
@@ -267,7 +273,35 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     // A member that closed its connection is gone: let its session go.
     const QString id = s->id;
     QPointer<StandInSfu> self(this);
-    s->pc->onConnectionState = [self, id](rtc::PeerConnectionState state) {
+    std::weak_ptr<Session> weakSession = s;
+    // A session not connected for 30 s (never, or no more) has no member behind it.
+    s->idleCheck = std::make_unique<QTimer>();
+    s->idleCheck->setInterval(5000);
+    QObject::connect(s->idleCheck.get(), &QTimer::timeout, this, [self, id, weakSession] {
+        auto live = weakSession.lock();
+        if (!self || !live) return;
+        if (live->connected) {
+            live->idle.restart();
+        } else if (live->idle.elapsed() > 30000) {
+            self->retire(id);
+        }
+    });
+    s->idle.start();
+    s->idleCheck->start();
+    s->pc->onConnectionState = [self, id, weakSession](rtc::PeerConnectionState state) {
+        if (auto live = weakSession.lock()) {
+            live->disconnected = state == rtc::PeerConnectionState::Disconnected;
+            live->connected = state == rtc::PeerConnectionState::Connected;
+            live->idle.restart();
+        }
+        if (state == rtc::PeerConnectionState::Disconnected) {
+            // Down for 10 s (the member's own limit is 7 s): the member has given it up.
+            QTimer::singleShot(10000, self.data(), [self, id, weakSession] {
+                auto live = weakSession.lock();
+                if (self && live && live->disconnected) self->retire(id);
+            });
+            return;
+        }
         if (state != rtc::PeerConnectionState::Failed && state != rtc::PeerConnectionState::Closed) return;
         QTimer::singleShot(0, self.data(), [self, id] {
             if (self) self->retire(id);

@@ -45,6 +45,8 @@ QString errorText(const std::exception_ptr &error) {
         return e.text();
     } catch (const MediaException &e) {
         return e.text();
+    } catch (const AudioOutputException &e) {
+        return e.text();
     } catch (const StateError &e) {
         return QStringLiteral("StateError: ") + e.message;
     } catch (const ArgumentError &e) {
@@ -128,7 +130,11 @@ Room::Room(RoomEnvironment env, QString id, QString participantId, std::shared_p
     _in = std::make_unique<RoomInternals>(*this);
 }
 
-Room::~Room() { *_alive = false; }
+Room::~Room() {
+    *_alive = false;
+    // A room dropped without leaving: what still runs for its publications stops here.
+    _local->stopWatchers();
+}
 
 QString Room::text() const {
     return QStringLiteral("Room(%1, %2, %3, %4 remote)")
@@ -159,6 +165,22 @@ QCoro::Task<RoomStats> Room::getStats() {
     QCoro::Task<RoomStats> taking = _in->statsTake();
     RoomStats stats = co_await std::move(taking);
     co_return stats;
+}
+
+QCoro::Task<void> Room::setAudioOutputDevice(QString deviceId) {
+    _in->checkNotLeft();
+    if (!_env.engine) throw StateError(QStringLiteral("This room has no call engine."));
+    NativeRemoteAudioSink sink(*_env.engine);
+    QCoro::Task<void> selecting = sink.setOutputDevice(deviceId);
+    co_await std::move(selecting);
+}
+
+QCoro::Task<bool> Room::startAudio() {
+    if (_left || !_env.engine) co_return !isAudioPlaybackBlocked();
+    NativeRemoteAudioSink sink(*_env.engine);
+    QCoro::Task<bool> resuming = sink.resume();
+    const bool ok = co_await std::move(resuming);
+    co_return ok;
 }
 
 QCoro::Task<bool> Room::reconnect() {
@@ -420,6 +442,7 @@ QFuture<void> RoomInternals::runAnnouncer() { return announcer->run(); }
 
 QCoro::Task<void> RoomInternals::announce() {
     if (room._left || announceHeld) co_return;
+    const RoomPtr keep = room.weak_from_this().lock();  // none while joining: the join holds it
     const ParticipantState state = room._local->state();
     if (lastAnnounced && *lastAnnounced == state) co_return;
     try {

@@ -283,6 +283,7 @@ private:
     friend class RoomInternals;
     struct Watchers;
     LocalParticipant *_participant = nullptr;
+    std::weak_ptr<bool> _roomAlive;
     std::shared_ptr<LocalMediaSource> _media;
     TrackKind _kind = TrackKind::audio;
     TrackSource _source = TrackSource::microphone;
@@ -331,6 +332,7 @@ private:
                                 std::optional<ScreenSourceEndCause> cause = std::nullopt);
     void changed();
     QCoro::Task<void> unpublishAllForLeave();
+    void stopWatchers();
     Room &_room;
     QString _id;
     QList<LocalMediaPublicationPtr> _publications;
@@ -409,6 +411,7 @@ private:
     std::weak_ptr<RemoteParticipant> _participant;
     QString _participantId;
     Room *_room;
+    std::weak_ptr<bool> _roomAlive;  // the room may go before a view lets its publication go
     QString _key;
     TrackInfo _info;
     bool _closed = false;
@@ -472,6 +475,7 @@ private:
     RemoteDataSubscription() = default;
     void listenToChannel();
     Room *_room = nullptr;
+    std::weak_ptr<bool> _roomAlive;
     RemoteParticipantPtr _participant;
     QString _name;
     DataChannelProfile _profile = DataChannelProfile::reliable;
@@ -533,6 +537,13 @@ public:
     StateStream<std::shared_ptr<const RoomStats>> &statsChanges();
 
     QCoro::Task<RoomStats> getStats();
+    // Remote audio's output; fails with AudioOutputException (notFound for an id the sound
+    // server does not list).
+    bool canSelectAudioOutput() const { return true; }
+    QCoro::Task<void> setAudioOutputDevice(QString deviceId);
+    // Whether remote audio playback is blocked (never on this platform), and resuming it.
+    bool isAudioPlaybackBlocked() const { return false; }
+    QCoro::Task<bool> startAudio();
     // Starts or joins a manual reconnection: true when it reconnected.
     QCoro::Task<bool> reconnect();
     // Ties a system call to the room: mutes follow both ways; its end leaves the room.

@@ -27,10 +27,11 @@ void RemoteDataSubscription::listenToChannel() {
     _channelMessages.cancel();
     if (!_channel) return;
     Room *room = _room;
+    std::weak_ptr<bool> alive = _roomAlive;
     std::weak_ptr<RemoteDataSubscription> weak = weak_from_this();
-    _channelMessages = _channel->messages().listen([room, weak](const SfuDataMessage &m) {
+    _channelMessages = _channel->messages().listen([room, alive, weak](const SfuDataMessage &m) {
         RemoteDataSubscriptionPtr self = weak.lock();
-        if (!self || self->_disposed || self->_messages.isClosed()) return;
+        if (!self || self->_disposed || self->_messages.isClosed() || alive.expired()) return;
         RoomDataMessage out{m, std::nullopt};
         // The sender is the participant whose (trusted) state holds the session, and only that.
         if (m.from) out.from = room->participantForSession(*m.from);
@@ -41,7 +42,7 @@ void RemoteDataSubscription::listenToChannel() {
 QCoro::Task<void> RemoteDataSubscription::close() {
     if (std::exchange(_disposed, true)) co_return;
     auto keep = shared_from_this();
-    if (_room) {
+    if (_room && !_roomAlive.expired()) {
         auto &subs = _room->_data->_subscriptions;
         subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto &w) { return w.lock().get() == this || w.expired(); }),
                    subs.end());
@@ -85,6 +86,7 @@ QCoro::Task<RemoteDataSubscriptionPtr> RoomData::subscribe(RemoteParticipantPtr 
     }
     RemoteDataSubscriptionPtr sub(new RemoteDataSubscription());
     sub->_room = &_room;
+    sub->_roomAlive = _room._alive;
     sub->_participant = participant;
     sub->_name = name;
     sub->_profile = profile;
@@ -103,6 +105,7 @@ QCoro::Task<RemoteDataSubscriptionPtr> RoomData::subscribe(RemoteParticipantPtr 
 QCoro::Task<void> RoomData::follow(std::weak_ptr<RemoteDataSubscription> weak) {
     RemoteDataSubscriptionPtr sub = weak.lock();
     if (!sub || sub->_disposed || _room._left || !sub->_participant->present()) co_return;
+    const RoomPtr keep = _room.shared_from_this();
     const std::optional<QString> remote = sub->_participant->sessionId();
     const std::shared_ptr<SfuSession> session = _room._session;
     RemoteDataChannelPtr channel = sub->_channel;

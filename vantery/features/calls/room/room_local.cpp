@@ -102,6 +102,7 @@ QCoro::Task<bool> LocalMediaPublication::setMuted(bool muted) {
 
 QCoro::Task<void> LocalMediaPublication::unpublish() {
     auto self = shared_from_this();
+    if (_roomAlive.expired() || _unpublished) co_return;
     QCoro::Task<void> unpublishing = _participant->unpublish(self);
     co_await std::move(unpublishing);
 }
@@ -358,6 +359,7 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
     }
     LocalMediaPublicationPtr p(new LocalMediaPublication());
     p->_participant = this;
+    p->_roomAlive = _room._alive;
     p->_media = source;
     p->_kind = kind;
     p->_source = trackSource;
@@ -452,6 +454,10 @@ QCoro::Task<void> LocalParticipant::unpublish(LocalMediaPublicationPtr p, std::o
         e->sourceEndCause = cause;
         _room._in->emit(e);
     }
+}
+
+void LocalParticipant::stopWatchers() {
+    for (const LocalMediaPublicationPtr &p : _publications) p->_watchers->stop();
 }
 
 QCoro::Task<void> LocalParticipant::unpublishAllForLeave() {

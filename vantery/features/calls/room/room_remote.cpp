@@ -51,7 +51,7 @@ RemoteTrackPublicationPtr RemoteParticipant::first(TrackSource source) const {
 }
 
 RemoteTrackPublication::RemoteTrackPublication(const RemoteParticipantPtr &participant, QString key, TrackInfo info)
-    : _impl(std::make_unique<Impl>()), _participant(participant), _participantId(participant->id()), _room(&participant->room()), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
+    : _impl(std::make_unique<Impl>()), _participant(participant), _participantId(participant->id()), _room(&participant->room()), _roomAlive(participant->room()._alive), _key(std::move(key)), _info(std::move(info)), _muted(_info.muted, true) {}
 
 RemoteTrackPublication::~RemoteTrackPublication() = default;
 
@@ -68,12 +68,14 @@ QString RemoteTrackPublication::text() const {
 }
 
 void RemoteTrackPublication::reportDemand(const void *view, const TileDemand &demand) {
+    if (_roomAlive.expired()) return;
     RoomInternals &in = *_room->_in;
     if (in.layersDisposed || !in.layerTracks.contains(id())) return;
     in.layerController().reportDemand(id(), view, demand);
 }
 
 void RemoteTrackPublication::removeView(const void *view) {
+    if (_roomAlive.expired()) return;
     RoomInternals &in = *_room->_in;
     if (in.layersDisposed) return;
     in.layerController().removeView(id(), view);
@@ -83,7 +85,7 @@ RemoteTrackLeasePtr RemoteTrackPublication::retain() {
     auto lease = std::shared_ptr<RemoteTrackLease>(new RemoteTrackLease());
     lease->_publication = weak_from_this();
     ++_impl->leases;
-    if (_impl->leases == 1 && !_closed) {
+    if (_impl->leases == 1 && !_closed && !_roomAlive.expired()) {
         RoomInternals &in = *_room->_in;
         RemoteTrackPublicationPtr self = shared_from_this();
         if (_impl->released) {
@@ -101,7 +103,8 @@ RemoteTrackLease::~RemoteTrackLease() { release(); }
 
 void RemoteTrackLease::release() {
     if (std::exchange(_released, true)) return;
-    if (RemoteTrackPublicationPtr p = _publication.lock()) p->_room->_in->releaseLease(p);
+    RemoteTrackPublicationPtr p = _publication.lock();
+    if (p && !p->_roomAlive.expired()) p->_room->_in->releaseLease(p);
 }
 
 void RoomInternals::releaseLease(const RemoteTrackPublicationPtr &pub) {
@@ -243,6 +246,7 @@ std::optional<QString> RoomInternals::initialRid(const RemoteTrackPublication &p
 QCoro::Task<void> RoomInternals::reconcile(std::weak_ptr<RemoteTrackPublication> weak) {
     RemoteTrackPublicationPtr pub = weak.lock();
     if (!pub) co_return;
+    const RoomPtr keep = room.shared_from_this();  // the room outlives the pull in flight
     Impl &im = *pub->_impl;
     const bool wanted = pub->isSubscribed() && !room._left;
     if (!wanted) {
@@ -498,6 +502,7 @@ void RoomInternals::publishLayers(const RemoteTrackPublicationPtr &pub) {
 QCoro::Task<void> RoomInternals::applyLayers(std::weak_ptr<RemoteTrackPublication> weak) {
     RemoteTrackPublicationPtr pub = weak.lock();
     if (!pub) co_return;
+    const RoomPtr keep = room.shared_from_this();
     RemoteTrackSubscriptionPtr sub = pub->_subscription;
     const std::optional<QString> rid = targetRid(*pub);
     if (!sub || !rid || room._left || sub->state.isClosed()) co_return;

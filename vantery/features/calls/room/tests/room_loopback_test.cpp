@@ -126,6 +126,19 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
         return heard[QStringLiteral("alice")].contains(QStringLiteral("carol:install-1=back"));
     }, 20s));
 
+    // Alice stops her camera: the others' pulls of it end, each with its unpublished event.
+    LocalMediaPublicationPtr aliceCamera = alice.room->localParticipant().camera();
+    const QString cameraId = alice.participantId + u'/' + aliceCamera->trackName();
+    RemoteTrackSubscriptionPtr bobsPull = trackOf(bob, alice.participantId, TrackSource::camera)->subscription();
+    ASSERT_TRUE(bobsPull);
+    test::await(aliceCamera->unpublish());
+    EXPECT_TRUE(processUntil([&] { return alice.count(QStringLiteral("LocalTrackUnpublishedEvent(") + aliceCamera->trackName() + u')') == 1; }));
+    for (Member *m : {&bob, &carol}) {
+        EXPECT_TRUE(processUntil([&] { return m->count(QStringLiteral("TrackUnpublishedEvent(") + cameraId + u')') == 1; }, 10s));
+    }
+    EXPECT_TRUE(processUntil([&] { return bobsPull->state.value() == SfuTrackState::closed; }, 10s));
+    EXPECT_FALSE(trackOf(bob, alice.participantId, TrackSource::camera));
+
     // Bob leaves: the others see him go within a second.
     QElapsedTimer t;
     test::await(bob.room->leave());
@@ -134,7 +147,6 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
         EXPECT_TRUE(processUntil([&] { return m->count(QStringLiteral("ParticipantLeftEvent(bob:install-1)")) == 1; }, 5s));
     }
     EXPECT_LT(t.elapsed(), 1000);
-    qInfo().noquote() << "carol:" << carol.texts().join(QStringLiteral("\n"));
     listening.clear();
     subs.clear();
     counters.clear();

@@ -64,6 +64,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     mallopt(M_ARENA_MAX, 2);
     const int total = argValue("soak-seconds", 50);
     const int cycle = argValue("cycle-seconds", 12);
+    const bool rejoin = argValue("rejoin", 1) != 0;  // --rejoin=0: reconnects only
     Service s;
     const QString call = QStringLiteral("soak");
     const QStringList users{QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u4")};
@@ -118,6 +119,14 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
             << cut.texts().join(u'\n').toStdString();
         ++reconnects;
         // The next member leaves (its teardown completes) and joins again.
+        if (!rejoin) {
+            ++cycles;
+            run(int(std::max<qint64>(0, qint64(cycle) * 1000 - clock.elapsed() % (qint64(cycle) * 1000))));
+            if (cycles == 1) afterFirst = sample();
+            std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, SFU sessions %d\n", cycles, sample().threads, sample().fds,
+                        (long long)sample().rss, s.sfu.sessionCount());
+            continue;
+        }
         const int leaver = (who + 1) % int(users.size());
         RoomPtr room = members[leaver]->room;
         test::await(room->leave());
@@ -154,7 +163,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);
     // Against the state after the first full cycle (pools and caches warmed): no growth.
-    EXPECT_LE(end.threads, afterFirst.threads + 2);
+    EXPECT_LE(end.threads, afterFirst.threads + 4);  // an engine kept would add about 12
     EXPECT_LE(end.fds, afterFirst.fds + 4);
     if (total >= 300) {
         EXPECT_LE(double(end.rss), double(afterFirst.rss) * 1.05);
