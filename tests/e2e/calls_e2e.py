@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
@@ -30,39 +31,21 @@ CALL_TRACE = "call-trace.log"
 DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
 
 
-class CallKeys:
-    """The newest keyed call controls the app traced, by kind ("call", "header")."""
+class CallKeys(FeedbackKeys):
+    """The keyed call controls the app traced, by kind ("call", "header")."""
 
     def __init__(self, app):
         self.path = os.path.join(app.home, CALL_TRACE)
 
-    def latest(self, what, since_ms=0):
-        found = None
+    def first_with(self, what, key, since_ms=0):
+        """(ms, rect) of the first `what` trace at or after `since_ms` holding `key`."""
         if not os.path.exists(self.path):
             return None
         with open(self.path, encoding="utf-8") as f:
             for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if kind == what and int(ms) >= since_ms:
-                    found = (int(ms), json.loads(keys))
-        return found
-
-    def first_with(self, what, key, since_ms=0, text=None):
-        """(ms, rect) of the first trace at or after `since_ms` holding `key` (with `text`)."""
-        if not os.path.exists(self.path):
-            return None
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if kind != what or int(ms) < since_ms:
-                    continue
-                rects = json.loads(keys)
-                if key in rects and (text is None or rects[key][5] == text):
-                    return int(ms), rects[key]
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2) if raw.endswith("\n") else ("0", "", "{}")
+                if kind == what and int(ms) >= since_ms and key in json.loads(keys):
+                    return int(ms), json.loads(keys)[key]
         return None
 
 
@@ -85,9 +68,9 @@ def control(app, what, key, since=0, text=None):
     found = {}
 
     def shown():
-        latest = app.calls.latest(what, since)
-        if latest and key in latest[1] and (text is None or latest[1][key][5] == text):
-            found["rect"] = latest[1][key]
+        latest = app.calls.latest(what, since) or {}
+        if key in latest and (text is None or latest[key][5] == text):
+            found["rect"] = latest[key]
             return True
         return False
 
@@ -175,8 +158,8 @@ def run():
         for app in apps:
             control(app, "call", "call-close", since)
             call_window_shot(app, "4_ended")
-        ended_at_ben = ben.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
-        ended_at_ada = ada.calls.latest("call", since)[1].get("call-status", [0] * 6)[5]
+        ended_at_ben = (ben.calls.latest("call", since) or {}).get("call-status", [0] * 6)[5]
+        ended_at_ada = (ada.calls.latest("call", since) or {}).get("call-status", [0] * 6)[5]
         print("ended: Ada's screen says %r, Ben's %r" % (ended_at_ada, ended_at_ben))
         assert ended_at_ada == "Call ended" and ended_at_ben == "Call ended", (ended_at_ada, ended_at_ben)
         # Closing the ended call opens the DM again.

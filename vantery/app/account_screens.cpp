@@ -13,6 +13,7 @@
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/auth/presentation/login_screen.h"
+#include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/auth/presentation/two_factor_screens.h"
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
@@ -108,7 +109,6 @@ void registerAccountScreens() {
         registerPlain<OfflineSettingsPage>(QStringLiteral("OfflineSettingsPage"));
         // Pages whose rows come with features this build does not have yet.
         for (const auto &[screen, page] : std::initializer_list<std::pair<const char *, const char *>>{
-                 {"CallsSettingsPage", "calls"},
                  {"AppsSettingsPage", "org-apps"},
                  {"AppAdminPage", "org-apps"}}) {
             const QString id = QString::fromLatin1(page);
@@ -116,6 +116,16 @@ void registerAccountScreens() {
                 return new PlainSettingsPage(envOf(container), id);
             });
         }
+        registerScreen(QStringLiteral("CallsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+            const AccountEnvPtr env = envOf(container);
+            const calls::CallDefaultsSectionFactory section = container.read(calls::callDefaultsSectionProvider);
+            if (!section) return new PlainSettingsPage(env, QStringLiteral("calls"));
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("settings-calls"),
+                                                  [](const AppLocalizations &t) { return t.settingsCallsTitle(); });
+            page->list()->addRow(new SettingsAnchor(QStringLiteral("call-microphone"), section(container, page->list()),
+                                                    page->list()));
+            return page;
+        });
         registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
             return new git::GitHubSettingsPage(envOf(container), m.query(QStringLiteral("github")));
         });

@@ -2,7 +2,9 @@
 
 #include "vantery/app/app_router.h"
 #include "vantery/app/screen_registry.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/error_views.h"
 #include "vantery/features/calls/presentation/call_screen.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 
@@ -22,8 +24,15 @@ void registerCallScreens() {
                 if (!summary || !summary->conversation.name) return std::nullopt;
                 return QStringLiteral("# ") + *summary->conversation.name;
             };
-            return new calls::CallScreen(std::move(env), m.param(QStringLiteral("id")),
-                                         m.query(QStringLiteral("answer")) == QStringLiteral("1"), parent);
+            try {
+                return new calls::CallScreen(std::move(env), m.param(QStringLiteral("id")),
+                                             m.query(QStringLiteral("answer")) == QStringLiteral("1"), parent);
+            } catch (...) {
+                // No calls backend (not signed in, or none configured): say so rather than fail the route.
+                const std::exception_ptr error = std::current_exception();
+                logSafe(QStringLiteral("calls: the call screen could not open"), error);
+                return new ErrorView(error, {}, parent);
+            }
         });
         return true;
     }();

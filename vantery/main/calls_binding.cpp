@@ -12,6 +12,7 @@
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/presentation/call_defaults_section.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/presentation/call_screen.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
@@ -180,6 +181,8 @@ std::vector<ProviderOverride> callsBindingOverrides() {
             ProviderContainer *c = &ref.container();
             return [c](const QString &callId, bool answer) { return callWindowScreen(c, callId, answer); };
         }),
+        callDefaultsSectionProvider.overrideWithValue(
+            [](ProviderContainer &container, QWidget *parent) -> QWidget * { return new CallDefaultsSection(container, parent); }),
         conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
             ProviderContainer *c = &ref.container();
             return [c](QWidget *context, QString conversationId) {

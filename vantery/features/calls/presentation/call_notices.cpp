@@ -70,6 +70,10 @@ QString screenShareEndedText(const AppLocalizations &t, const VideoScreenShareEn
     return t.callsShareEndedUnknown();
 }
 
+const Provider<CallDefaultsSectionFactory> callDefaultsSectionProvider(
+    QStringLiteral("callDefaultsSectionProvider"), [](Ref &) { return CallDefaultsSectionFactory(); },
+    ProviderLifetime::KeepAlive);
+
 void traceCallKeys(QWidget *anywhere) {
     if (!anywhere || !qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
     traceKeys(anywhere->window(), QStringLiteral("call"), "VANTERY_CALL_TRACE",
@@ -78,18 +82,6 @@ void traceCallKeys(QWidget *anywhere) {
 
 void runDetached(QCoro::Task<void> task) {
     [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task));
-}
-
-VideoDrawnGuard::VideoDrawnGuard(bool videoDrawn, QWidget *video, QWidget *fallback, QWidget *parent)
-    : QStackedWidget(parent), _drawn(videoDrawn) {
-    addWidget(video);
-    addWidget(fallback);
-    setCurrentIndex(_drawn ? 0 : 1);
-}
-
-void VideoDrawnGuard::setVideoDrawn(bool drawn) {
-    _drawn = drawn;
-    setCurrentIndex(_drawn ? 0 : 1);
 }
 
 }  // namespace vantery::calls

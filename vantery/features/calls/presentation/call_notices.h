@@ -6,12 +6,14 @@
 #include <QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QString>
-#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QWidget>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/providers/provider.h"
 #include "vantery/features/calls/application/video_provider.h"
 
 namespace vantery {
@@ -48,16 +50,9 @@ void traceCallKeys(QWidget *anywhere);
 // Runs an action's task on its own; the caller does not wait.
 void runDetached(QCoro::Task<void> task);
 
-// Shows its video child while the app draws video, else its fallback child.
-class VideoDrawnGuard : public QStackedWidget {
-    Q_OBJECT
-public:
-    VideoDrawnGuard(bool videoDrawn, QWidget *video, QWidget *fallback, QWidget *parent = nullptr);
-    void setVideoDrawn(bool drawn);
-    bool videoDrawn() const { return _drawn; }
-
-private:
-    bool _drawn;
-};
+// Makes the calls settings page's section of call defaults; the composition binds it (it needs
+// the call engine's devices). Unbound, the page has no section.
+using CallDefaultsSectionFactory = std::function<QWidget *(ProviderContainer &container, QWidget *parent)>;
+extern const Provider<CallDefaultsSectionFactory> callDefaultsSectionProvider;
 
 }  // namespace vantery::calls
