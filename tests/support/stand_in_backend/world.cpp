@@ -136,6 +136,11 @@ const QList<TableDecl> &tableDecls() {
         // Agent sessions and the requests sent to them: read only through the agent procedures.
         d.append({"agent_sessions", {}, {}, {}});
         d.append({"agent_requests", {}, {}, {}});
+        // A session's subscriptions, an agent's two settings (by the app's id) and which session
+        // each thread belongs to: read only through the agent procedures.
+        d.append({"agent_subscriptions", {}, {}, {}});
+        d.append({"agent_app_settings", {}, {}, {}});
+        d.append({"agent_thread_bindings", {{"root_message_id"}}, {}, {}});
         return d;
     }();
     return decls;
@@ -753,7 +758,9 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
     // Sessions are listed only by their procedure; one's own requests may be read.
-    if (table == QLatin1String("agent_sessions") || table == QLatin1String("git_installations") ||
+    if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_subscriptions") ||
+        table == QLatin1String("agent_app_settings") || table == QLatin1String("agent_thread_bindings") ||
+        table == QLatin1String("git_installations") ||
         table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
         return false;
     }

@@ -32,6 +32,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPageRpcs(_rpcs);
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
+    registerAgentSessionRpcs(_rpcs, _world);
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);

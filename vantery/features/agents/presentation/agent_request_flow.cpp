@@ -24,6 +24,7 @@
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_repository.h"
+#include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_formats.h"
@@ -62,20 +63,31 @@ struct InFlight {
     }
 };
 
-QCoro::Task<void> send(std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
+QCoro::Task<void> send(QPointer<QWidget> context, std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
                        AgentRequestKind kind, AgentRequestContext requestContext, QString orgId,
                        AgentRequestTargets targets, AgentRequestSession chosen, std::shared_ptr<InFlight> held) {
     Q_UNUSED(held);
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::exception_ptr failure;
     std::optional<AgentRequestSent> sent;
+    auto answer = std::make_shared<std::optional<AgentRequestSent>>();
+    bool ran = false;
     try {
-        auto sending = container->read(agentsRepositoryProvider)
-                           ->sendRequest(requestContext.toJson(), kind, orgId, requestId, chosen.sessionId);
-        sent = co_await std::move(sending);
+        // The same request id when the send runs again after the second factor.
+        const QJsonObject about = requestContext.toJson();
+        const QString sessionId = chosen.sessionId;
+        std::function<QCoro::Task<void>()> call = [container, about, kind, orgId, requestId, sessionId,
+                                                   answer]() -> QCoro::Task<void> {
+            auto sending = container->read(agentsRepositoryProvider)->sendRequest(about, kind, orgId, requestId, sessionId);
+            *answer = co_await std::move(sending);
+        };
+        auto stepped = withAgentsStepUp(context, container, call, l.agentsRequestStepUpBody());
+        ran = co_await std::move(stepped);
+        sent = *answer;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && !ran) co_return;
     if (sent) {
         if (sent->online) {
             const QString agent = appLabel(sent->agentName.isEmpty() ? chosen.agentName : sent->agentName);
@@ -272,7 +284,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
     }
     const QList<AgentRequestSession> pickable = targets->pickable();
     if (targets->sessions.size() == 1 && pickable.size() == 1) {
-        auto sending = send(toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first(), held);
+        auto sending = send(context, toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first(), held);
         co_await std::move(sending);
         co_return;
     }
@@ -282,7 +294,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
                            [toaster, l, container, kind, requestContext, org, seen, context,
                             held](std::optional<AgentRequestSession> chosen) {
                                if (!chosen || !context) return;
-                               auto sending = send(toaster, l, container, kind, requestContext, org, seen, *chosen, held);
+                               auto sending = send(context, toaster, l, container, kind, requestContext, org, seen, *chosen, held);
                                Q_UNUSED(sending);
                            },
                            agentRequestKindMinClient(kind));
