@@ -17,18 +17,30 @@ project ENG on #general), and the demo's terminal client scripts/local/agent_cli
    the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
    and the client says so.
 
+5. Back on the agents page, on the session's tile (Ada has set up an authenticator meanwhile, so her
+sign-in is still at the first level): "Edit permissions", she adds "Delete and move items" and
+saves; the service asks for the second factor, the app asks for a code, she types the
+authenticator's code and the permission is saved. "Subscriptions": she adds a morning brief for
+ENG. Then she opens her agent's direct message from the agents page: the strip above it shows
+the running session.
+
 Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
 trace and its projects trace. Screenshots of each step go to OUT_DIR.
 
     agents_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import base64
+import hashlib
+import hmac
 import os
 import queue
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -110,6 +122,33 @@ def type_into(app, what, key, text, since=0):
 
 def rest(backend, path):
     return backend.call("/rest/v1/" + path)
+
+
+def totp(secret, at=None):
+    """The authenticator's code of a base32 secret (30 s steps, 6 digits)."""
+    key = base64.b32decode(secret + "=" * (-len(secret) % 8))
+    mac = hmac.new(key, struct.pack(">Q", int((at or time.time()) // 30)), hashlib.sha1).digest()
+    at = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[at:at + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+def set_up_authenticator(backend):
+    """Ada's verified authenticator, made outside the app (as on another device); its secret."""
+    factor = backend.call("/auth/v1/factors", {"factor_type": "totp", "friendly_name": "phone"})
+    challenge = backend.call("/auth/v1/factors/%s/challenge" % factor["id"], {})
+    secret = factor["totp"]["secret"]
+    backend.call("/auth/v1/factors/%s/verify" % factor["id"], {"challenge_id": challenge["id"], "code": totp(secret)})
+    return secret
+
+
+def rpc(backend, name, params):
+    return backend.call("/rest/v1/rpc/" + name, params)
+
+
+def tick(app, what, key, since):
+    """Clicks a check box on its box (its left end) and waits for it to show ticked."""
+    box = lambda: (app.agents.latest(what, since) or {}).get(key) or [0] * 7  # noqa: E731
+    retrying(lambda: app.click(box()[0] + 8, box()[1] + box()[3] // 2), lambda: box()[6], key + " ticked", PATIENCE, every=10)
 
 
 def open_agents_settings(app):
@@ -203,6 +242,8 @@ def run():
         wait_for(tile, PATIENCE, "the new session's tile on the agents page")
         assert plain(tile()[5]) == "Projects: ENG", tile()
         ada.shot("4_session_tile")
+        session = [k for k, v in ada.agents.latest("agents", since).items()
+                   if k.startswith("agent-session-label-") and plain(v[5]) == "laptop"][0][len("agent-session-label-"):]
 
         # 3. #general: the greeting's thread, then "Turn into items with my agent".
         ada.xdo("key", "Escape")
@@ -276,8 +317,54 @@ def run():
         control(ada, "connect", "connect-result-text", since)
         assert linked.wait_line("Denied", "the linked code denied") == "Denied.", linked.seen
         ada.shot("10_denied")
+
+        # 5. Back on the agents page: the session's permissions and subscriptions, then the agent's
+        # direct message, whose strip shows the running session.
+        press(ada, "connect", "connect-done", since)
+        open_agents_settings(ada)
+        # Permissions: adding one asks for the second factor, which Ada set up meanwhile.
+        secret = set_up_authenticator(backend)
+        since = chat.now_ms()
+        press(ada, "agents", "edit-session-scopes-" + session)
+        control(ada, "scopes", "edit-scopes-save", since, enabled=False)
+        tick(ada, "scopes", "edit-scopes-scope-projects:delete", since)
+        ada.shot("4a_scopes")
+        asked = chat.now_ms()
+        press(ada, "scopes", "edit-scopes-save", since)
+        field = control(ada, "step-up", "mfa-code", asked)
+        ada.shot("4b_step_up")
+        ada.click(*centre(field))
+        ada.type(totp(secret))
+
+        def scopes_now():
+            rows = [s for s in rpc(backend, "list_agent_sessions", {"p_app": AGENT}) if s["id"] == session]
+            return rows[0]["scopes"] if rows else []
+        wait_for(lambda: "projects:delete" in scopes_now(), PATIENCE, "the added permission at the stand-in")
+
+        # Subscriptions: a morning brief for ENG.
+        since = chat.now_ms()
+        press(ada, "agents", "agent-subscriptions-" + session)
+        press(ada, "subscriptions", "agent-subscription-add", since)
+        retrying(lambda: (ada.xdo("key", "Down"), ada.xdo("key", "Return")),
+                 lambda: ada.agents.latest("subscription-add", since), "the add dialog of a subscription", PATIENCE, every=10)
+        control(ada, "subscription-add", "agent-subscription-explain", since)
+        ada.shot("4c_subscription_add")
+        press(ada, "subscription-add", "agent-subscription-add-confirm", since)
+        briefs = lambda: rpc(backend, "list_agent_subscriptions", {"p_session": session})  # noqa: E731
+        wait_for(lambda: [x for x in briefs() if x["kind"] == "morning_brief" and x["project_key"] == "ENG"], PATIENCE,
+                 "the morning brief at the stand-in")
+        wait_for(lambda: any(k.startswith("agent-subscription-") and k.count("-") > 4
+                             for k in (ada.agents.latest("subscriptions", since) or {})), PATIENCE, "the subscription's row")
+        ada.shot("4d_subscriptions")
+        press(ada, "subscriptions", "agent-subscriptions-close", since)
+
+        since = chat.now_ms()
+        press(ada, "agents", "agent-open-dm-" + AGENT)
+        control(ada, "dm", "agent-dm-session-" + session, since)
+        ada.shot("11_agent_dm")
         print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
-              "for its last letters and was denied" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+              "for its last letters and was denied; a permission added after the second factor, a morning brief, the "
+              "agent's direct message with its session" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
         return 0
     except Exception:
         for app in apps:

@@ -37,7 +37,8 @@ namespace vantery::agents {
 QCoro::Task<bool> withAgentsStepUp(QPointer<QWidget> context, ProviderContainer *container,
                                    std::function<QCoro::Task<void>()> call, QString body) {
     const AppLocalizations l = AppLocalizations::of(context);
-    StepUpTexts texts{body.isEmpty() ? l.agentsStepUpBody() : body, l.agentsStepUpSetUpBody()};
+    StepUpTexts texts{body.isEmpty() ? l.agentsStepUpBody() : body, l.agentsStepUpSetUpBody(),
+                      [](QDialog *dialog) { traceAgentKeys(dialog, QStringLiteral("step-up")); }};
     std::function<bool(const std::exception_ptr &)> needs = &isAgentsTwoFactorRequired;
     auto running = withStepUp(context, container, std::move(call), needs, texts);
     const bool ran = co_await std::move(running);
@@ -76,7 +77,12 @@ bool online(ProviderContainer *c) { return c->read(connectivityProvider) != Conn
 
 void clearLayoutOf(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Out of the tree at once: a look-up by name must not find the old row.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         if (item->layout()) clearLayoutOf(item->layout());
         delete item;
     }
@@ -158,7 +164,9 @@ void AgentScopeChecklist::set(const QSet<AgentScope> &chosen, bool enabled) {
         column->setSpacing(0);
         column->addWidget(box);
         const QString info = scopeInfo(l, scope);
-        column->addWidget(mutedLine(locked.contains(scope) ? l.agentAccessScopeIncluded(info) : info, row));
+        auto *about = mutedLine(locked.contains(scope) ? l.agentAccessScopeIncluded(info) : info, row);
+        about->setContentsMargins(24, 0, 0, 0);
+        column->addWidget(about);
         line->addLayout(column, 1);
         const auto report = _changed;
         connect(box, &QCheckBox::toggled, this, [report, scope](bool on) {
@@ -1019,6 +1027,9 @@ void showAgentSubscriptions(QWidget *context, ProviderContainer *container, cons
     d->more.push_back(container->listen<std::shared_ptr<AgentSubscriptionsLoader>>(agentSubscriptionsProvider(session.id),
                                                                                    [](const auto &) {}));
     QObject::connect(container->read(agentSubscriptionsProvider(session.id)).get(), &ControllerBase::changed, d, again);
+    // Which kinds are offered follows the organisation's request kinds, which may still be on their way.
+    for (AgentSubscriptionKind k : {AgentSubscriptionKind::morningBrief, AgentSubscriptionKind::triageNewItem})
+        d->more.push_back(container->listen<bool>(agentRequestKindOn(agentSubscriptionRequestKind(k)), [again](const bool &) { again(); }));
     d->refresh(container);
     dialog->open();
 }

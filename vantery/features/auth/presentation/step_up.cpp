@@ -42,7 +42,8 @@ bool isStepUpCode(const QString &text) {
     return code == QLatin1String("aal2_required") || code == QLatin1String("two_factor_required");
 }
 
-QCoro::Task<bool> offerSetUp(QPointer<QWidget> context, ProviderContainer *container, QString body) {
+QCoro::Task<bool> offerSetUp(QPointer<QWidget> context, ProviderContainer *container, QString body,
+                             std::function<void(QDialog *)> opened) {
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QDialog> dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("apps-set-up-two-factor"));
@@ -66,6 +67,7 @@ QCoro::Task<bool> offerSetUp(QPointer<QWidget> context, ProviderContainer *conta
     buttons->addWidget(go);
     column->addLayout(buttons);
     auto running = runConfirmDialog(dialog, go, cancel);
+    if (opened && dialog) opened(dialog);
     const bool setUp = co_await std::move(running);
     if (setUp && context) {
         if (const std::function<void(QString)> open = container->read(stepUpGoProvider))
@@ -95,6 +97,7 @@ StepUpDialog::StepUpDialog(ProviderContainer &container, const QString &body, QW
     setObjectName(QStringLiteral("apps-step-up"));
     setWindowTitle(l.appsStepUpTitle());
     setModal(true);
+    setMinimumWidth(400);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
@@ -183,12 +186,13 @@ QCoro::Task<bool> showStepUp(QPointer<QWidget> context, ProviderContainer *conta
     if (!context) co_return false;
     if (status.aal2) co_return true;
     if (!status.hasFactor) {
-        auto offering = offerSetUp(context, container, texts.setUpBody);
+        auto offering = offerSetUp(context, container, texts.setUpBody, texts.opened);
         const bool raised = co_await std::move(offering);
         co_return raised;
     }
     QPointer<QDialog> dialog = new StepUpDialog(*container, texts.body, context->window());
     dialog->open();
+    if (texts.opened) texts.opened(dialog);
     co_await nextSignal(dialog.data(), &QDialog::finished);
     const bool verified = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();

@@ -27,6 +27,7 @@ extern const Provider<std::function<void(QString)>> stepUpGoProvider;
 struct StepUpTexts {
     QString body;       // the code dialog's explanation; empty: the apps text
     QString setUpBody;  // the set-up dialog's; empty: the apps text
+    std::function<void(QDialog *)> opened;  // sees each dialog once it is open (the caller's trace)
 };
 
 // The code dialog (key "apps-step-up"): a tap outside does not close it; Verify sends the code's

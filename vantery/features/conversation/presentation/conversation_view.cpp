@@ -30,6 +30,8 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/agents/presentation/agent_dm_views.h"
+#include "vantery/features/agents/presentation/agent_writing_line.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
@@ -173,12 +175,17 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
             if (self) self->goTo(id);
         },
         _timelineArea);
+    // In an agent's direct message: its sessions.
+    _timelineColumn->addWidget(new agents::AgentDmStrip(_container, _in.id, _in.go, _timelineArea));
     // In the organisation's feedback channel: the report buttons and the unsent reports.
     _timelineColumn->addWidget(new feedback::FeedbackStrip(_container, _in.id, _timelineArea));
     _timelineColumn->addWidget(_awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
     _timelineColumn->addWidget(_typing);
+    _timelineColumn->addWidget(new agents::AgentWritingLine(_container, _in.id, QString(), _timelineArea));
+    // Above the composer (added after it): which session of the agent gets new messages.
+    _timelineColumn->addWidget(new agents::AgentDmTargetChip(_container, _in.id, _timelineArea));
     _bodyStack->addWidget(_timelineArea);
 
     _dropZone = new files::FileDropZone(
