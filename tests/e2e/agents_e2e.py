@@ -12,7 +12,8 @@ project ENG on #general), and the demo's terminal client scripts/local/agent_cli
    into items with my agent". While the request is being sent (the stand-in holds its answer) the
    menu offers the item disabled and a second pick sends nothing. The thread shows "Ada's helper
    is writing…", then the agent's reply; the items it made are in ENG at the stand-in, and Ben's
-   #general list shows them. The stand-in holds one request.
+   #general list shows them. The stand-in holds one such request. Before that, "Catch me up" in
+   #general's header sends a catch-up request about the channel to the running session.
 4. A second code reaches the app as a link (a second start of `vantery` with the vantery: link):
    the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
    and the client says so.
@@ -256,6 +257,13 @@ def run():
         wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0), PATIENCE,
                  "the greeting in Ada's chat")
         wait_for(readable(ada.display.settled), PATIENCE, "Ada's chat to settle")
+        # "Catch me up" in #general's header goes to the one running session at once.
+        since = chat.now_ms()
+        press(ada, "header", "agent-request-catch_up")
+        caught = lambda: [r for r in rest(backend, "agent_requests?select=id,kind,context") if r["kind"] == "catch_up"]  # noqa: E731
+        wait_for(caught, PATIENCE, "the catch-up request at the stand-in")
+        assert caught()[0]["context"]["type"] == "channel", caught()
+        ada.shot("4e_caught_up")
         menu = greeting_menu(ada, chat.now_ms())
         ada.click(*centre(menu["keys"]["menu-thread"]))
         wait_for(lambda: ada.trace.field("thread"), PATIENCE, "the greeting's thread at Ada")
@@ -266,7 +274,8 @@ def run():
         assert entry[4] and entry[5] == "Turn into items with my agent", entry
         asked = chat.now_ms()
         ada.click(*centre(entry))
-        wait_for(lambda: rest(backend, "agent_requests?select=id") != [] or chat.now_ms() - asked > 2500, 10,
+        wait_for(lambda: [r for r in rest(backend, "agent_requests?select=id,kind") if r["kind"] == "thread_to_items"]
+                 or chat.now_ms() - asked > 2500, 10,
                  "the request on its way")
         again = greeting_menu(ada, chat.now_ms())
         assert not again["keys"]["menu-agent-thread-to-items"][4], again["keys"]["menu-agent-thread-to-items"]
@@ -292,7 +301,7 @@ def run():
                 if r["id"] not in items_before]
         assert made and any(r["title"].startswith("Hi everyone") for r in made), made
         assert "ENG-%d" % made[0]["number"] in reply()["body"], (reply(), made)
-        requests = rest(backend, "agent_requests?select=id,kind,status")
+        requests = [r for r in rest(backend, "agent_requests?select=id,kind,status") if r["kind"] != "catch_up"]
         assert len(requests) == 1 and requests[0]["kind"] == "thread_to_items", requests
         # Ben's list of #general shows the items.
         ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))

@@ -93,16 +93,6 @@ std::optional<AgentSubscription> AgentSubscription::fromJson(const QJsonObject &
     return s;
 }
 
-AgentThreadReason agentThreadReasonFrom(const QJsonValue &value) {
-    const QString s = value.toString();
-    if (s == QLatin1String("posted")) return AgentThreadReason::posted;
-    if (s == QLatin1String("handed")) return AgentThreadReason::handed;
-    if (s == QLatin1String("assigned")) return AgentThreadReason::assigned;
-    if (s == QLatin1String("mentioned")) return AgentThreadReason::mentioned;
-    if (s == QLatin1String("handoff")) return AgentThreadReason::handoff;
-    return AgentThreadReason::routed;
-}
-
 AgentThreadBinding AgentThreadBinding::fromJson(const QJsonObject &row) {
     return {settingRequired(row, "root_message_id"), settingRequired(row, "session_id")};
 }

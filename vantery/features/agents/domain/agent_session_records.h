@@ -47,9 +47,6 @@ struct AgentSubscription {
     static std::optional<AgentSubscription> fromJson(const QJsonObject &row);
 };
 
-enum class AgentThreadReason { posted, handed, assigned, mentioned, handoff, routed };
-AgentThreadReason agentThreadReasonFrom(const QJsonValue &value);
-
 // Which session a thread of an agent's direct message belongs to.
 struct AgentThreadBinding {
     QString rootMessageId;

@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
@@ -19,12 +20,14 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_repository.h"
 #include "vantery/features/agents/presentation/agent_session_views.h"
+#include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_formats.h"
@@ -344,6 +347,50 @@ void AgentItemsRequestButton::refresh() {
     _button->setEnabled(state != ConnectivityState::offline && !tooMany && !sending);
     const AppLocalizations l = AppLocalizations::of(this);
     setToolTip(tooMany ? l.agentsRequestTooManyItems(kAgentItemsRequestMax) : QString());
+}
+
+AgentRequestButton::AgentRequestButton(ProviderContainer &container, QString conversationId, QWidget *parent)
+    : QWidget(parent), _container(container), _conversationId(std::move(conversationId)) {
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _button = new QToolButton(this);
+    _button->setObjectName(QStringLiteral("agent-request-catch_up"));
+    setThemedKitIcon(_button, KitGlyph::robot, ColorRole::onSurfaceVariant, 20);
+    _button->setAutoRaise(true);
+    _button->setToolTip(agentRequestKindLabel(l, AgentRequestKind::catchUp));
+    _button->setAccessibleName(agentRequestKindLabel(l, AgentRequestKind::catchUp));
+    _wrapper = new NeedsConnection(_button, NeedsConnectionHint::tooltip, this);
+    auto *box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(_wrapper);
+    QPointer<AgentRequestButton> self(this);
+    auto again = [self](const auto &) {
+        if (self) self->refresh();
+    };
+    _subs.push_back(container.listen<bool>(agentRequestKindOn(AgentRequestKind::catchUp), again));
+    _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, again));
+    connect(container.read(agentRequestsInFlightProvider).get(), &AgentRequestsInFlight::changed, this, [this] { refresh(); });
+    connect(_button, &QToolButton::clicked, this, [this] {
+        auto flow = runAgentRequest(QPointer<QWidget>(this), &_container, AgentRequestKind::catchUp,
+                                    AgentRequestContext::channel(_conversationId));
+        Q_UNUSED(flow);
+    });
+    refresh();
+}
+
+void AgentRequestButton::setEligible(bool eligible) {
+    if (eligible == _eligible) return;
+    _eligible = eligible;
+    refresh();
+}
+
+void AgentRequestButton::refresh() {
+    setVisible(_eligible && _container.read(agentRequestKindOn(AgentRequestKind::catchUp)));
+    const ConnectivityState state = _container.read(connectivityProvider);
+    _wrapper->setConnectivity(state);
+    const bool sending = _container.read(agentRequestsInFlightProvider)
+                             ->contains(agentRequestKey(AgentRequestKind::catchUp, AgentRequestContext::channel(_conversationId)));
+    _button->setEnabled(state != ConnectivityState::offline && !sending);
+    if (isVisible()) traceAgentKeys(window(), QStringLiteral("header"));
 }
 
 }  // namespace vantery::agents

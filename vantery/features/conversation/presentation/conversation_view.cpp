@@ -31,6 +31,7 @@
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_dm_views.h"
+#include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/agents/presentation/agent_writing_line.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
@@ -214,6 +215,7 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
                                                          false));
     _subs.push_back(_container.listen<std::optional<channels::ChannelPermissions>>(
         channels::channelPermissionsProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
+    _subs.push_back(_container.listen<bool>(channels::channelHasProjectProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
     // App mentions become tappable (and app senders named) once the directory knows the apps.
     _subs.push_back(_container.listen<AppDirectory>(appsProvider, [redraw](const auto &) { redraw(); }, false));
     _subs.push_back(_container.listen<bool>(agents::agentRequestKindOn(agents::AgentRequestKind::threadToItems),
@@ -368,12 +370,15 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
         _actions.clear();
         _pins = nullptr;
         _notify = nullptr;
+        _catchUp = nullptr;
         if (s) {
             QPointer<ConversationView> self(this);
             if (!s->conversation.isDm()) {
                 _actions.append(new channels::ConversationMembersButton(_container, _in.id, [self] {
                     if (self) self->openDetails(DetailsSection::members);
                 }, _bar));
+                _catchUp = new agents::AgentRequestButton(_container, _in.id, _bar);
+                _actions.append(_catchUp);
             }
             if (orgId) _actions.append(new ConversationSearchButton(*orgId, _in.id, _in.go, _bar));
             _pins = new PinnedMessagesButton(_container, _in.id, [self] {
@@ -391,6 +396,9 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
         }
     }
     if (_notify && s) _notify->setSummary(*s);
+    if (_catchUp && s)
+        _catchUp->setEligible(!s->conversation.isDm() && !s->conversation.isArchived &&
+                              _container.read(channels::channelHasProjectProvider(_in.id)));
     if (_pins) _pins->setActive(_wide && _section == DetailsSection::pinned);
 }
 
