@@ -153,5 +153,29 @@ TEST_F(StandInAgentSessions, ANewDmThreadGoesToTheTargetAndIsHandedOnToARunningS
         EXPECT_FALSE(s.value(QLatin1String("is_dm_target")).toBool()) << "automatic: no target";
 }
 
+TEST_F(StandInAgentSessions, AnAgentsPictureIsItsOwnersAtTheSecondLevel) {
+    auto upload = [&](test::WorldClient &who) -> QString {
+        try {
+            test::await(who.client->invokeFunction(QStringLiteral("files-avatar"),
+                                                   QJsonObject{{QStringLiteral("action"), QStringLiteral("upload")},
+                                                               {QStringLiteral("target"), QStringLiteral("app")},
+                                                               {QStringLiteral("id"), kSessionsAgent},
+                                                               {QStringLiteral("content_type"), QStringLiteral("image/png")},
+                                                               {QStringLiteral("size_bytes"), 100}}));
+            return QStringLiteral("ok");
+        } catch (const std::exception &) {
+            return QStringLiteral("refused");
+        }
+    };
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    const bool bobAdmin = backend.world().orgRole(test::kBobId, kOrgId) == QLatin1String("admin") ||
+                          backend.world().orgRole(test::kBobId, kOrgId) == QLatin1String("owner");
+    // Another member (not an admin) never; the owner not at the first level.
+    if (!bobAdmin) {
+        EXPECT_EQ(upload(bob), QStringLiteral("refused"));
+    }
+    EXPECT_EQ(upload(alice), QStringLiteral("refused")) << "the owner's first-level sign-in";
+}
+
 }  // namespace
 }  // namespace vantery

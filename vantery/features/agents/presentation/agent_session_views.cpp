@@ -234,15 +234,11 @@ QCoro::Task<void> saveScopes(QPointer<ScopesEditor> editor, ProviderContainer *c
             auto updating = actions::updateSessionScopes(container, session, scopes);
             *result = co_await std::move(updating);
         };
-        if (!adding) {
-            auto direct = call();
-            co_await std::move(direct);
-            ran = true;
-        } else {
-            // Adding a permission always asks for the second factor when the service wants it.
-            auto stepped = withAgentsStepUp(QPointer<QWidget>(editor->dialog), container, call, l.agentsEditScopesStepUpBody());
-            ran = co_await std::move(stepped);
-        }
+        // Every change goes through the step-up: a service that wants the second factor for a
+        // removal too gets its code instead of a refusal.
+        auto stepped = withAgentsStepUp(QPointer<QWidget>(editor->dialog), container, call,
+                                        adding ? l.agentsEditScopesStepUpBody() : QString());
+        ran = co_await std::move(stepped);
     } catch (...) {
         failure = std::current_exception();
     }
