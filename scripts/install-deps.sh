@@ -35,6 +35,10 @@ PACKAGES=(
   pulseaudio python3-aiortc
   # tests only: a window manager under Xvfb, so that shared windows carry their hints
   openbox
+  # remote control of this computer on X11: input through XTEST, local input through XInput2
+  libx11-dev libxtst-dev libxi-dev
+  # tests only: a second input device under Xvfb
+  xinput
 )
 
 missing=()

@@ -165,10 +165,14 @@ def run():
         wait_for(lambda: ben.mine(POLL) == (vote("o2"), "pending"), PATIENCE, "Ben's changed vote kept")
         backend.call("/rest/v1/rpc/close_card", {"p_message_id": POLL})
         wait_for(lambda: ((ada.card(POLL) or {}).get("state") or {}).get("closed_at"), 60, "the closed poll at Ada's")
+        # The pointer rests where the toast comes, which holds it open while a slow machine reads
+        # the screen.
+        ben.xdo("mousemove", 640, 162)
         relay.restore()
         wait_for(readable(lambda: ben.word_at("arrived", (0, 0, 1280, 900)) is not None), PATIENCE,
                  "\"This poll closed before your vote arrived.\" at Ben's")
         ben.shot("5_closed_before")
+        ben.xdo("mousemove", 1000, 600)
 
         def settled():
             entries = ben.stored("SELECT count(*) FROM outbox WHERE entity_table = 'card_responses'")

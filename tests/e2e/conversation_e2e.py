@@ -491,17 +491,24 @@ class App:
         wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
         crop = path + ".crop.png"
-        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
-                        "-resize", "200%", crop], check=True)
-        tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], capture_output=True, text=True).stdout
-        os.remove(crop)
-        os.remove(path)
-        for row in tsv.splitlines()[1:]:
-            cols = row.split("\t")
-            if len(cols) >= 12 and word in cols[11].lower():
-                left, top, width, height = (int(c) for c in cols[6:10])
-                return x0 + (left + width // 2) // 2, y0 + (top + height // 2) // 2
-        return None
+        try:
+            # Underlined links (light on one's own bubbles) break into pieces at twice the size;
+            # at three times they read whole.
+            for scale in (2, 3):
+                subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace",
+                                "Gray", "-resize", "%d%%" % (scale * 100), crop], check=True)
+                tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], capture_output=True,
+                                     text=True).stdout
+                for row in tsv.splitlines()[1:]:
+                    cols = row.split("\t")
+                    if len(cols) >= 12 and word in cols[11].lower():
+                        left, top, width, height = (int(c) for c in cols[6:10])
+                        return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
+            return None
+        finally:
+            if os.path.exists(crop):
+                os.remove(crop)
+            os.remove(path)
 
     def open_general(self, name="general"):
         """Picks #general (or the channel called `name`) in the channel list."""

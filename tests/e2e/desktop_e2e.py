@@ -59,6 +59,9 @@ def seed():
         "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
         "tables": {
             "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+            # Work is on: the work inbox (and its added-channel entries) reaches the device.
+            "org_features": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "desk/projects")), "org_id": ORG_ID,
+                              "feature": "projects", "enabled_at": stamp(86400)}],
             "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
             "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "desk/member/%d" % i)), "org_id": ORG_ID,
                              "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
@@ -235,6 +238,24 @@ def run():
                  "the read message's notification to close")
         wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray to count nothing")
         wait_for(lambda: (desktop.launcher() or {}).get("count") == 0, PATIENCE, "the launcher count to go")
+
+        # 4b. Ben adds Ada to a new channel while her window is in the tray: her work inbox's
+        #     entry becomes one notification naming the channel and Ben.
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        backend.sign_in(BEN)
+        channel = backend.call("/rest/v1/rpc/create_channel", {"p_org_id": ORG_ID, "p_name": "pier",
+                                                               "p_visibility": "private", "p_description": None,
+                                                               "p_is_org_wide": False})
+        backend.call("/rest/v1/rpc/add_channel_members", {"p_conversation_id": channel["id"],
+                                                          "p_user_ids": [ADA[2]]})
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the added channel's notification")
+        added = notifications_for(desktop, seen)
+        print("channel notification:", json.dumps(added))
+        assert len(added) == 1 and added[0]["summary"] == "# pier", added
+        assert added[0]["body"] == BEN[3] + " added you", added
+        desktop.command("invoke %d" % added[0]["id"])
+        wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back for the channel")
 
         # 5. Do not disturb from the tray's status menu.
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")

@@ -383,11 +383,21 @@ def run():
                  "the link's message in #general")
         spot = [None]
 
+        last_row = [None]
+
         def link_found():
             row = ada.trace.latest("main", lambda l: l["id"] == linked_mid)
-            spot[0] = ada.word_at("vantery", (row["x"], row["y"], row["w"], row["h"])) if row else None
+            last_row[0] = row
+            # A little around the row: the read is surer with the bubble's edge in view.
+            spot[0] = ada.word_at("vantery", (max(0, row["x"] - 8), max(0, row["y"] - 8), row["w"] + 16,
+                                              row["h"] + 16)) if row else None
             return spot[0] is not None
-        wait_for(link_found, PATIENCE, "the link in the message")
+        try:
+            wait_for(link_found, PATIENCE, "the link in the message")
+        except AssertionError:
+            ada.shot("6d_link_not_read")
+            print("the link's row as last painted: %r" % last_row[0])
+            raise
         since = chat.now_ms()
         ada.click(*spot[0])
         wait_for(lambda: rows(ada, "initiative", since).get("initiative-title", [""] * 6)[5] == key, 60,

@@ -103,11 +103,10 @@ def run():
         assert item["number"] == 13, item
         assert (item.get("custom") or {}).get(CUSTOMER) == "ACME", item
         wait_for(lambda: "work-created-open" in keys(ada, "work-created", since), 30, "the created toast")
-        # Where the toast stands against the list's bar is printed, not asserted: placing toasts in
-        # the channel tab's body hid the chat tab's failure toasts, so it is back at the window's.
+        # The toast sits below the list's bar: Filter, Group and Views stay in reach meanwhile.
         bar = keys(ada, "work-list").get("work-list-bar")
         toast = keys(ada, "work-created", since)["work-created-open"]
-        print("created toast %r, list bar %r" % (toast, bar))
+        assert bar and toast[1] >= bar[1] + bar[3], "the toast %r below the bar %r" % (toast, bar)
         ada.shot("2_toast")
         opened = chat.now_ms()
         ada.click(*centre(keys(ada, "work-created", since)["work-created-open"]))

@@ -39,6 +39,9 @@
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
+#include "vantery/features/remote_control/host/remote_input_host.h"
+#include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
+#include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/main/data_container.h"
 
@@ -116,8 +119,11 @@ void DefaultStartupSteps::installRealtimeLogging() { vantery::installRealtimeLog
 void DefaultStartupSteps::createRemoteControlSafety() {
     _safety = std::make_shared<RemoteControlSafety>();
     _safety->installErrorHooks();
-    // A termination signal (a logout, a shutdown) ends the process at once, but what was typed
-    // in the last moments still reaches the drafts first. A second signal does not wait again.
+    // Hosting remote control needs an X11 session; on Wayland the host reports itself unsupported.
+    remote_input::RemoteInputHost::setProcessPlatformFactory([] { return remote_input::makeLinuxHostPlatform(); });
+    // A termination signal (a logout, a shutdown) quits as the tray's Quit does; when that takes
+    // too long, or at a second signal, the process ends here, but what was typed in the last
+    // moments still reaches the drafts first.
     _safety->setProcessExit([](int code) {
         static bool ending = false;
         if (!ending) {
@@ -177,6 +183,13 @@ QCoro::Task<std::vector<ProviderOverride>> DefaultStartupSteps::desktopOverrides
     std::shared_ptr<ShellWindowOps> shell = adapter ? adapter->window()->shell() : nullptr;
     auto init = DesktopBootstrap::init(shell);
     std::vector<ProviderOverride> overrides = co_await std::move(init);
+    if (remote_input::linuxSessionCanHost()) {
+        // The border, the banner and the stop hot key of a controlled X11 desktop.
+        overrides.push_back(remoteControlOverlayProvider.overrideWith(
+            [](Ref &) -> std::shared_ptr<RemoteControlOverlay> { return std::make_shared<remote_input::X11RemoteControlOverlay>(); }));
+        overrides.push_back(revokeHotkeyProvider.overrideWith(
+            [](Ref &) -> std::shared_ptr<RevokeHotkey> { return std::make_shared<remote_input::X11RevokeHotkey>(); }));
+    }
     co_return overrides;
 }
 

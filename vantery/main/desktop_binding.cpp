@@ -11,6 +11,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
@@ -28,11 +29,16 @@
 #include "vantery/features/desktop/application/launcher_count.h"
 #include "vantery/features/desktop/domain/badges.h"
 #include "vantery/features/desktop/domain/tray_state.h"
+#include "vantery/features/desktop/domain/work_notifications.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
@@ -106,6 +112,7 @@ private:
     void followUser();
     void followOrgs();
     void followCurrentOrg();
+    void followWork();
     void refreshBadge();
     QCoro::Task<void> fetchBadge();
     void onTap(const PushPayload &payload);
@@ -121,6 +128,11 @@ private:
     std::shared_ptr<NotificationClearer> _clearer;
     std::shared_ptr<PushLifecycle> _lifecycle;
     std::unique_ptr<DesktopMessageNotifier> _messages;
+    std::unique_ptr<DesktopWorkNotifier> _work;
+    std::unique_ptr<QObject> _workWatch;
+    QString _workKey;
+    std::vector<ProviderSubscription> _workSubs;
+    std::vector<ProviderSubscription> _workMembers;
     std::unique_ptr<PendingMenuItem> _pending;
     bool _pickerOpen = false;
     std::optional<QString> _userId;
@@ -164,6 +176,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
+        QPointer<WindowTrayDesktopShell> tray(_tray);
+        _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();
@@ -200,6 +218,11 @@ void DesktopIntegration::followUser() {
     _userId = user;
     _perUser.clear();
     _messages.reset();
+    _workKey.clear();
+    _workWatch.reset();
+    _work.reset();
+    _workSubs.clear();
+    _workMembers.clear();
     _serverBadge.reset();
     _orgKey.clear();
     updateTray();
@@ -249,6 +272,7 @@ void DesktopIntegration::followUser() {
     if (deps.repository) _messages = std::make_unique<DesktopMessageNotifier>(std::move(deps));
     followOrgs();
     refreshBadge();
+    followWork();
 }
 
 void DesktopIntegration::followOrgs() {
@@ -279,6 +303,7 @@ void DesktopIntegration::followCurrentOrg() {
     const std::optional<QString> org = _c.read(currentOrgIdProvider);
     if (org == _currentOrg && _localStream) return;
     _currentOrg = org;
+    _workSubs.clear();
     disconnect(_localConnection);
     _localStream.reset();
     _localBadge.reset();
@@ -286,6 +311,7 @@ void DesktopIntegration::followCurrentOrg() {
     _unreadKnown = false;
     if (!org) {
         updateTray();
+        followWork();
         return;
     }
     std::shared_ptr<local_db::OrgDatabase> db = _c.read(local_db::orgDbProvider(*org));
@@ -332,6 +358,107 @@ void DesktopIntegration::followCurrentOrg() {
         updateTray();
     });
     refreshBadge();
+    followWork();
+}
+
+void DesktopIntegration::followWork() {
+    // One notifier per user, organisation and projects switch; a new one takes a new start.
+    const std::optional<QString> org = _currentOrg;
+    if (_workSubs.empty() && org) {
+        // The inputs that make a new notifier: the projects switch and the organisation's inbox.
+        _workSubs.push_back(_c.listen<bool>(work::projectsFeatureOnProvider, [this](bool) {
+            QMetaObject::invokeMethod(this, [this] { followWork(); }, Qt::QueuedConnection);
+        }));
+        _workSubs.push_back(_c.listen<std::shared_ptr<work::WorkInboxRepository>>(
+            work::workInboxRepositoryProvider, [this](const std::shared_ptr<work::WorkInboxRepository> &) {
+                QMetaObject::invokeMethod(this, [this] { followWork(); }, Qt::QueuedConnection);
+            }));
+    }
+    std::shared_ptr<work::WorkInboxRepository> inbox = org ? _c.read(work::workInboxRepositoryProvider) : nullptr;
+    std::shared_ptr<local_db::OrgDatabase> db = org ? _c.read(local_db::orgDbProvider(*org)) : nullptr;
+    const bool projectsOn = org && _c.read(work::projectsFeatureOnProvider);
+    const QString key = _userId && org && inbox && db && _lifecycle
+                            ? *_userId + QLatin1Char('|') + *org + (projectsOn ? QStringLiteral("|p") : QString()) +
+                                  QLatin1Char('|') + QString::number(quintptr(inbox.get()))
+                            : QString();
+    if (key == _workKey) return;
+    _workKey = key;
+    _workWatch.reset();
+    _work.reset();
+    _workMembers.clear();
+    if (key.isEmpty()) return;
+    // Kept alive while the notifier lives: what notifications name.
+    auto members = _c.read(orgMembersProvider(*org));
+    _workMembers.push_back(_c.listen<std::shared_ptr<OrgMembersController>>(
+        orgMembersProvider(*org), [](const std::shared_ptr<OrgMembersController> &) {}));
+    PushPreviewController *preview = _c.read(pushPreviewProvider).get();
+    QPointer<PushPreviewController> previewGuard(preview);
+    ProviderContainer *c = &_c;
+    DesktopWorkNotifier::Deps deps;
+    deps.userId = *_userId;
+    deps.orgId = *org;
+    const NowFn clock = _c.read(clockProvider);
+    deps.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
+    deps.startedAt = deps.now();
+    deps.preview = [previewGuard] {
+        return previewGuard && previewGuard->state().value ? *previewGuard->state().value : PushPreview::full;
+    };
+    deps.l10n = [c]() -> const AppLocalizations & {
+        static AppLocalizations current = c->read(appL10nProvider);
+        current = c->read(appL10nProvider);
+        return current;
+    };
+    deps.projectsOn = projectsOn;
+    std::weak_ptr<PushLifecycle> lifecycle = _lifecycle;
+    deps.handOver = [lifecycle](PushPayload payload) {
+        if (auto l = lifecycle.lock()) l->handleForeground(std::move(payload));
+    };
+    std::weak_ptr<local_db::OrgDatabase> weakDb = db;
+    std::weak_ptr<OrgMembersController> weakMembers = members;
+    deps.subject = [weakDb, weakMembers](work::InboxEntry entry) -> QCoro::Task<WorkNotificationSubject> {
+        WorkNotificationSubject subject;
+        std::optional<QString> projectId = entry.projectId;
+        std::optional<qint64> number;
+        if (const auto d = weakDb.lock(); d && entry.workItemId) {
+            auto reading = d->executor().runSelect(
+                QStringLiteral("SELECT title, number, project_id FROM work_items WHERE id = ?"),
+                local_db::SqlArgs{*entry.workItemId});
+            const local_db::SqlResultSet item = co_await std::move(reading);
+            if (!item.rows.empty()) {
+                const auto &row = item.rows.front();
+                if (const auto *t = std::get_if<QString>(&row[0])) subject.title = *t;
+                if (const auto *n = std::get_if<qint64>(&row[1])) number = *n;
+                if (const auto *p = std::get_if<QString>(&row[2])) projectId = *p;
+            }
+        }
+        if (const auto d = weakDb.lock(); d && projectId) {
+            auto reading = d->executor().runSelect(QStringLiteral("SELECT key FROM projects WHERE id = ?"),
+                                                   local_db::SqlArgs{*projectId});
+            const local_db::SqlResultSet project = co_await std::move(reading);
+            if (!project.rows.empty()) {
+                if (const auto *k = std::get_if<QString>(&project.rows.front()[0])) subject.projectKey = *k;
+            }
+        }
+        if (subject.projectKey && number) subject.key = *subject.projectKey + QLatin1Char('-') + QString::number(*number);
+        const std::shared_ptr<OrgMembersController> m = weakMembers.lock();
+        if (m && m->state().value) {
+            const MemberMap &map = *m->state().value;
+            subject.membersKnown = true;
+            QHash<QString, QString> names;
+            for (auto it = map.begin(); it != map.end(); ++it) names.insert(it.key(), it->displayName);
+            subject.names = names;
+            if (const auto person = workNotificationPerson(entry); person && names.contains(*person))
+                subject.personName = names.value(*person);
+        }
+        co_return subject;
+    };
+    _work = std::make_unique<DesktopWorkNotifier>(std::move(deps));
+    const work::WorkTime since = _work->since().toMSecsSinceEpoch() * 1000;
+    _workWatch = inbox->watchRecentInbox(
+        since, [this](const QList<work::InboxEntry> &entries) {
+            if (_work) _work->onEntries(entries);
+        },
+        [] { logSafe(QStringLiteral("desktop: work inbox not watched")); });
 }
 
 void DesktopIntegration::refreshBadge() {
@@ -523,6 +650,9 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    // What was typed in the last moments reaches the drafts while the databases are still open
+    // (the settling at the end of the event loop would find them closed).
+    if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
     auto page =
         boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
             const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();

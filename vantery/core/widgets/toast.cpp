@@ -374,6 +374,11 @@ void ToastHost::retire(Toast *card) {
 }
 
 QRectF ToastHost::originArea() const {
+    // A screen's own body comes first: its toasts stay below the screen's bars.
+    if (auto *area = qobject_cast<ToastArea *>(_request.area.data()); area && area->isVisible()) {
+        const QRectF global(area->mapToGlobal(QPoint(0, 0)), area->size());
+        if (!global.isEmpty()) return global.translated(-QPointF(_window->mapToGlobal(QPoint(0, 0))));
+    }
     if (auto *pane = qobject_cast<ToastPane *>(_request.pane.data())) {
         QRectF global;
         if (ToastArea *area = ToastArea::registeredFor(pane); area && area->isVisible()) {
@@ -421,13 +426,13 @@ bool ToastHost::eventFilter(QObject *watched, QEvent *event) {
 std::optional<Toaster> Toaster::maybeOf(QWidget *context) {
     ToastHost *host = ToastHost::of(context);
     if (!host) return std::nullopt;
-    return Toaster(host, context, ToastPane::originOf(context));
+    return Toaster(host, context, ToastPane::originOf(context), ToastArea::originOf(context));
 }
 
 std::optional<Toaster> Toaster::app() {
     ToastHost *host = ToastHost::app();
     if (!host) return std::nullopt;
-    return Toaster(host, host->window(), nullptr);
+    return Toaster(host, host->window(), nullptr, nullptr);
 }
 
 QWidget *Toaster::textContext() const {
@@ -444,6 +449,7 @@ void Toaster::show(const QString &message, ToastOptions options) const {
     request.duration = options.duration.value_or(milliseconds(options.action ? 8000 : 4000));
     request.options = std::move(options);
     request.pane = _pane;
+    request.area = _area;
     QWidget *texts = textContext();
     request.dismissLabel = texts ? AppLocalizations::of(texts).commonDismiss() : englishL10n().commonDismiss();
     _host->show(request);
@@ -529,6 +535,24 @@ ToastArea::~ToastArea() {
             ++it;
         }
     }
+}
+
+ToastArea *ToastArea::originOf(QWidget *context) {
+    if (!context) return nullptr;
+    std::deque<QWidget *> queue{context};
+    for (int steps = 0; steps < 160 && !queue.empty(); ++steps) {
+        QWidget *w = queue.front();
+        queue.pop_front();
+        if (auto *area = qobject_cast<ToastArea *>(w); area && area->isVisible()) return area;
+        if (w != context && w->property("toastBarrier").toBool()) continue;
+        for (QObject *child : w->children()) {
+            if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow() && cw->isVisible()) queue.push_back(cw);
+        }
+    }
+    for (QWidget *p = context->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        if (auto *area = qobject_cast<ToastArea *>(p)) return area;
+    }
+    return nullptr;
 }
 
 ToastArea *ToastArea::registeredFor(const ToastPane *pane) {

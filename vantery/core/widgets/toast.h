@@ -102,6 +102,7 @@ struct Toast::Request {
     ToastOptions options;
     std::chrono::milliseconds duration{4000};
     QPointer<QWidget> pane;  // the pane the toast came from, or none
+    QPointer<QWidget> area;  // the screen body the toast came from, or none
     QString dismissLabel;
 };
 
@@ -162,11 +163,13 @@ public:
     ToastHost *host() const { return _host; }
 
 private:
-    Toaster(ToastHost *host, QWidget *context, QWidget *pane) : _host(host), _context(context), _pane(pane) {}
+    Toaster(ToastHost *host, QWidget *context, QWidget *pane, QWidget *area)
+        : _host(host), _context(context), _pane(pane), _area(area) {}
     QWidget *textContext() const;
     QPointer<ToastHost> _host;
     QPointer<QWidget> _context;
     QPointer<QWidget> _pane;
+    QPointer<QWidget> _area;
 };
 
 void showToast(QWidget *context, const QString &message, std::optional<ToastAction> action = {},
@@ -200,6 +203,9 @@ public:
     // An area in `content`'s place holding it, for a body below a screen's own bars.
     static ToastArea *around(QWidget *content);
     static ToastArea *registeredFor(const ToastPane *pane);
+    // The area a toast raised from `context` belongs to: the first area below it (breadth
+    // first, at most 160 steps), else the nearest above it, else none.
+    static ToastArea *originOf(QWidget *context);
 
 protected:
     bool event(QEvent *event) override;

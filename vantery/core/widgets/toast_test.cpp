@@ -294,5 +294,34 @@ TEST(ToastPlacement, PanesAndAreasPlaceTheirToasts) {
     setAnimationsDisabled(false);
 }
 
+TEST(ToastPlacement, AScreensBodyPlacesItsToastsWithoutAPane) {
+    setAnimationsDisabled(true);
+    QWidget window;
+    window.resize(1000, 700);
+    L10nScope::install(&window, {});
+    // A work view: its own bar on top, its body an area; beside it a chat screen with none.
+    auto *view = new QWidget(&window);
+    view->setGeometry(0, 100, 600, 600);
+    auto *body = ToastArea::around(new QWidget(view));
+    body->setGeometry(0, 90, 600, 510);
+    auto *chat = new QWidget(&window);
+    chat->setGeometry(600, 100, 400, 600);
+    auto *composer = new QWidget(chat);
+    window.show();
+    showToast(view, QStringLiteral("from the view"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 90 + 12);
+    showToast(body->findChild<QWidget *>(), QStringLiteral("from inside the body"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 90 + 12);
+    showToast(composer, QStringLiteral("from the chat"));
+    Toast *card = ToastHost::of(&window)->current();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_EQ(card->y(), 56 + 12);
+    // A hidden view's body places nothing.
+    view->hide();
+    showToast(view, QStringLiteral("from the hidden view"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 56 + 12);
+    setAnimationsDisabled(false);
+}
+
 }  // namespace
 }  // namespace vantery

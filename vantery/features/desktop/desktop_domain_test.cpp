@@ -15,6 +15,7 @@
 #include "vantery/features/desktop/domain/badges.h"
 #include "vantery/features/desktop/domain/message_notifications.h"
 #include "vantery/features/desktop/domain/tray_state.h"
+#include "vantery/features/desktop/domain/work_notifications.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 
@@ -205,53 +206,146 @@ TEST(Suppression, HoldsBackWhatIsOnScreen) {
     EXPECT_FALSE(shouldSuppress(threaded, v));
     v.openThreadIds = {kRoot};
     EXPECT_TRUE(shouldSuppress(threaded, v));
-    WorkInboxNotice e{QStringLiteral("1"),
-                      kOrg,
-                      QStringLiteral("assigned"),
-                      kMsg,
-                      QStringLiteral("x"),
-                      QStringLiteral("/work/items/") + kMsg,
-                      std::nullopt,
-                      QDateTime::currentDateTimeUtc()};
-    const PushPayload work = workNotificationPayloads({e}, t).constFirst();
+    work::InboxEntry assigned;
+    assigned.id = QStringLiteral("1");
+    assigned.orgId = kOrg;
+    assigned.userId = kMe;
+    assigned.workItemId = kMsg;
+    assigned.event = work::InboxEvent::assigned;
+    assigned.createdAt = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const PushPayload work = *workNotificationPayload(assigned, {}, PushPreview::full, t);
     v.path = QStringLiteral("/conversations/abc/items/") + kMsg;
     EXPECT_TRUE(shouldSuppress(work, v));
 }
 
-TEST(WorkNotifications, FourEntriesBecomeOneSummaryAndOneTokenReminder) {
+work::InboxEntry inboxEntry(const QString &id, work::InboxEvent event, const QDateTime &at,
+                            const char *detail = "{}") {
+    work::InboxEntry e;
+    e.id = id;
+    e.orgId = kOrg;
+    e.userId = kMe;
+    e.event = event;
+    e.actorId = kBen;
+    e.detail = work::Json::parse(detail);
+    e.createdAt = at.toMSecsSinceEpoch() * 1000;
+    return e;
+}
+
+struct WorkNotifierRun {
+    QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-20T10:00:00Z"), Qt::ISODate);
+    QList<PushPayload> out;
+    bool projectsOn = true;
+    PushPreview preview = PushPreview::full;
+    AppLocalizations t = english();
+    std::unique_ptr<DesktopWorkNotifier> notifier;
+
+    WorkNotifierRun &start() {
+        DesktopWorkNotifier::Deps d;
+        d.userId = kMe;
+        d.orgId = kOrg;
+        d.startedAt = now;
+        d.now = [this] { return now; };
+        d.subject = [](work::InboxEntry e) -> QCoro::Task<WorkNotificationSubject> {
+            WorkNotificationSubject s;
+            s.membersKnown = true;
+            s.names = QHash<QString, QString>{{kBen, QStringLiteral("Ben")}};
+            if (e.actorId == kBen) s.personName = QStringLiteral("Ben");
+            if (e.workItemId) {
+                s.key = QStringLiteral("ENG-") + e.id;
+                s.title = QStringLiteral("Fix login");
+                s.projectKey = QStringLiteral("ENG");
+            }
+            co_return s;
+        };
+        d.preview = [this] { return preview; };
+        d.l10n = [this]() -> const AppLocalizations & { return t; };
+        d.projectsOn = projectsOn;
+        d.handOver = [this](PushPayload p) { out << p; };
+        notifier = std::make_unique<DesktopWorkNotifier>(std::move(d));
+        return *this;
+    }
+};
+
+TEST(WorkNotifications, BatchesBecomeSummariesChannelsAndTheOldestTokenReminder) {
+    WorkNotifierRun run;
+    run.start();
+    // What the inbox holds at the start raises nothing.
+    run.notifier->onEntries({inboxEntry(QStringLiteral("old"), work::InboxEvent::assigned, run.now)});
+    EXPECT_TRUE(run.notifier->primed());
+    EXPECT_TRUE(run.out.isEmpty());
+    QList<work::InboxEntry> four;
+    for (int i = 0; i < 4; ++i) four << inboxEntry(QString::number(i), work::InboxEvent::assigned, run.now.addSecs(i));
+    run.notifier->onEntries(four);
+    ASSERT_EQ(run.out.size(), 1);
+    EXPECT_EQ(run.out.first().body, QStringLiteral("4 new work notifications"));
+    EXPECT_EQ(run.out.first().path, QStringLiteral("/work/inbox"));
+    // The same entries again are seen already; three new ones come one by one, oldest first.
+    run.out.clear();
+    QList<work::InboxEntry> three = four;
+    for (int i = 0; i < 3; ++i) {
+        work::InboxEntry e = inboxEntry(QStringLiteral("n%1").arg(i), work::InboxEvent::assigned, run.now.addSecs(-i));
+        e.workItemId = kMsg;
+        three << e;
+    }
+    run.notifier->onEntries(three);
+    ASSERT_EQ(run.out.size(), 3);
+    EXPECT_EQ(run.out.first().title, QStringLiteral("ENG-n2 · Fix login"));
+    EXPECT_EQ(run.out.first().path, QStringLiteral("/work/items/") + kMsg);
+    EXPECT_TRUE(run.out.first().body.startsWith(QStringLiteral("Ben · ")));
+    // Two token reminders: the older one, to the tokens page; a channel added; one 11 minutes old: nothing.
+    run.out.clear();
+    run.notifier->onEntries(
+        {inboxEntry(QStringLiteral("t1"), work::InboxEvent::tokenExpiring, run.now, R"({"token_id":"k1","name":"CI"})"),
+         inboxEntry(QStringLiteral("t2"), work::InboxEvent::tokenExpiring, run.now.addSecs(-30),
+                    R"({"token_id":"k2","name":"Laptop"})"),
+         inboxEntry(QStringLiteral("c1"), work::InboxEvent::channelAdded, run.now,
+                    R"({"conversation_id":"cccccccc-cccc-4ccc-8ccc-000000000001","name":"releases"})"),
+         inboxEntry(QStringLiteral("late"), work::InboxEvent::assigned, run.now.addSecs(-11 * 60))});
+    ASSERT_EQ(run.out.size(), 2);
+    EXPECT_EQ(run.out.at(0).kind, PushKind::channelAdded);
+    EXPECT_EQ(run.out.at(0).title, QStringLiteral("# releases"));
+    EXPECT_EQ(run.out.at(0).body, QStringLiteral("Ben added you"));
+    EXPECT_EQ(run.out.at(1).path, QStringLiteral("/settings/tokens"));
+    EXPECT_EQ(run.out.at(1).title, QStringLiteral("Laptop"));
+
+    // Without projects an assignment says nothing, an app notice still does.
+    WorkNotifierRun off;
+    off.projectsOn = false;
+    off.start();
+    off.notifier->onEntries({});
+    off.notifier->onEntries({inboxEntry(QStringLiteral("a"), work::InboxEvent::assigned, off.now),
+                             inboxEntry(QStringLiteral("p"), work::InboxEvent::appPaused, off.now,
+                                        R"({"app_id":"x","app_name":"Deploy bot"})")});
+    ASSERT_EQ(off.out.size(), 1);
+    EXPECT_EQ(off.out.first().title, QStringLiteral("Vantery"));
+}
+
+TEST(WorkNotifications, PreviewNoneAndLeftMembersReadGenerically) {
     const AppLocalizations t = english();
-    QList<WorkInboxNotice> entries;
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-20T10:00:00Z"), Qt::ISODate);
-    for (int i = 0; i < 4; ++i) {
-        entries << WorkInboxNotice{QString::number(i),
-                                   kOrg,
-                                   QStringLiteral("assigned"),
-                                   std::nullopt,
-                                   QStringLiteral("item"),
-                                   QStringLiteral("/work/inbox/") + QString::number(i),
-                                   std::nullopt,
-                                   at.addSecs(i)};
-    }
-    QList<PushPayload> out = workNotificationPayloads(entries, t);
-    ASSERT_EQ(out.size(), 1);
-    EXPECT_EQ(out.first().body, QStringLiteral("4 new work notifications"));
-    EXPECT_EQ(out.first().path, QStringLiteral("/work/inbox"));
-    entries.resize(3);
-    EXPECT_EQ(workNotificationPayloads(entries, t).size(), 3);
-    entries.clear();
-    for (int i = 0; i < 2; ++i) {
-        entries << WorkInboxNotice{QString::number(i),
-                                   kOrg,
-                                   QStringLiteral("token_expiring"),
-                                   std::nullopt,
-                                   QStringLiteral("token %1").arg(i),
-                                   QStringLiteral("/settings/tokens"),
-                                   std::nullopt,
-                                   at.addSecs(-i)};
-    }
-    out = workNotificationPayloads(entries, t);
-    ASSERT_EQ(out.size(), 1);
-    EXPECT_EQ(out.first().body, QStringLiteral("token 1"));
+    work::InboxEntry e = inboxEntry(QStringLiteral("1"), work::InboxEvent::assigned, at);
+    e.workItemId = kMsg;
+    WorkNotificationSubject subject{QStringLiteral("ENG-1"), QStringLiteral("Fix"), QStringLiteral("ENG"),
+                                    QStringLiteral("Ben"), true, std::nullopt};
+    const auto none = *workNotificationPayload(e, subject, PushPreview::none, t);
+    EXPECT_EQ(none.title, QStringLiteral("Vantery"));
+    EXPECT_EQ(none.body, QStringLiteral("Update on a work item"));
+    EXPECT_FALSE(none.data.end() != std::find_if(none.data.begin(), none.data.end(),
+                                                 [](const auto &kv) { return kv.first == QLatin1String("actor_name"); }));
+    // Sender preview: the key alone as title.
+    EXPECT_EQ(workNotificationPayload(e, subject, PushPreview::sender, t)->title, QStringLiteral("ENG-1"));
+    // A member who left and is no longer listed.
+    work::InboxEntry left = inboxEntry(QStringLiteral("2"), work::InboxEvent::memberLeft, at,
+                                       R"({"user_id":"33333333-3333-4333-8333-333333333333","total":2,"items":[]})");
+    WorkNotificationSubject members;
+    members.membersKnown = true;
+    members.names = QHash<QString, QString>{};
+    const auto gone = *workNotificationPayload(left, members, PushPreview::full, t);
+    EXPECT_TRUE(gone.title.startsWith(QStringLiteral("A former member"))) << gone.title.toStdString();
+    EXPECT_EQ(gone.body, QStringLiteral("2 open items need a new assignee"));
+    EXPECT_EQ(gone.path, QStringLiteral("/work/inbox/2"));
+    // Without the member list the person is "Someone".
+    EXPECT_TRUE(workNotificationPayload(left, {}, PushPreview::full, t)->title.startsWith(QStringLiteral("Someone")));
 }
 
 TEST(Badges, ParseSumAndClampIn64Bits) {

@@ -5,6 +5,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 
 #include "vantery/core/clock/next_signal.h"
@@ -92,6 +94,7 @@ RemoteControlSafety::RemoteControlSafety(StopAllAction stopAll, std::shared_ptr<
           std::fflush(nullptr);
           ::_exit(code);
       }),
+      _quit([] { QCoreApplication::quit(); }),
       _anchor(std::make_unique<QObject>()),
       _alive(std::make_shared<bool>(true)) {}
 
@@ -114,11 +117,43 @@ void RemoteControlSafety::stopAll() {
     }
 }
 
+namespace {
+std::terminate_handler previousTerminate = nullptr;
+QtMessageHandler previousMessageHandler = nullptr;
+
+[[noreturn]] void stopThenTerminate() {
+    try {
+        stopAllRemoteControl();
+    } catch (...) {
+    }
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
+void stopOnFatalMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtFatalMsg) {
+        try {
+            stopAllRemoteControl();  // qFatal aborts right after the handler
+        } catch (...) {
+        }
+    }
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+}  // namespace
+
 void RemoteControlSafety::installErrorHooks() {
     if (_errorHooksInstalled) {
         return;
     }
     _errorHooksInstalled = true;
+    // An uncaught exception and a fatal error end the process without unwinding: release the
+    // held input on the way (the host's stop-all is synchronous).
+    static bool processHooks = false;
+    if (!processHooks) {
+        processHooks = true;
+        previousTerminate = std::set_terminate(&stopThenTerminate);
+        previousMessageHandler = qInstallMessageHandler(&stopOnFatalMessage);
+    }
     std::weak_ptr<bool> alive = _alive;
 
     FrameworkErrorHook previousFramework = frameworkErrorHook();
@@ -270,10 +305,23 @@ QCoro::Task<void> RemoteControlSafety::beforeSignOut() {
 }
 
 void RemoteControlSafety::onTerminationSignal() {
-    // Neither exit hooks nor the sweep: the process ends now.
+    // Held keys and buttons are released first; then the app quits as a user's quit does
+    // (pages saved, calls left, databases closed), bounded, and a second signal ends it now.
     stopAll();
-    if (_processExit) {
-        _processExit(0);
+    if (_terminating || !_quit) {
+        if (_processExit) _processExit(0);
+        return;
+    }
+    _terminating = true;
+    _quitWatchdog = _timers->oneShot(kQuitLimit, [this] {
+        logSafe(QStringLiteral("remote control: the quit after a termination signal took too long"));
+        if (_processExit) _processExit(0);
+    });
+    try {
+        _quit();
+    } catch (...) {
+        logSafe(QStringLiteral("remote control: quitting after a termination signal failed"), std::current_exception());
+        if (_processExit) _processExit(0);
     }
 }
 

@@ -17,6 +17,7 @@ namespace vantery {
 class ProviderContainer;
 class ProviderSubscription;
 class TimerFactory;
+class Timer;
 
 // Stops every local remote-input host session at once. The host plugs its stop-all in
 // with setRemoteInputStopAll; until a host exists there is nothing to stop.
@@ -38,6 +39,9 @@ public:
     using ProcessExit = std::function<void(int code)>;
 
     static constexpr std::chrono::milliseconds kExitLimit{500};
+    // A termination signal asks the app to quit; the process ends at the latest after this
+    // (the quit preparation's 3500 ms and the exit hooks' 500 ms).
+    static constexpr std::chrono::milliseconds kQuitLimit{4000};
 
     // The defaults: stopAllRemoteControl, 500 ms for exit hooks, no hooks, real timers.
     RemoteControlSafety();
@@ -71,8 +75,12 @@ public:
     QCoro::Task<void> beforeSignOut();
 
     void setGrantSweep(GrantSweep sweep) { _sweep = std::move(sweep); }
-    // How a termination signal ends the process (tests replace it).
+    // How a termination signal ends the process when the quit does not end it in time, or at
+    // a second signal (tests replace it).
     void setProcessExit(ProcessExit exit) { _processExit = std::move(exit); }
+    // How a termination signal asks the app to quit: the desktop shell's quit where there is
+    // one, else the end of the event loop.
+    void setQuit(std::function<void()> quit) { _quit = std::move(quit); }
 
 private:
     struct Hook {
@@ -95,6 +103,9 @@ private:
     ProviderContainer *_container = nullptr;
     GrantSweep _sweep;
     ProcessExit _processExit;
+    std::function<void()> _quit;
+    std::unique_ptr<Timer> _quitWatchdog;
+    bool _terminating = false;
     std::unique_ptr<QObject> _anchor;  // context of Qt connections; dies with this object
     std::unique_ptr<ProviderSubscription> _userSubscription;
     std::function<void()> _cancelSignals;

@@ -206,10 +206,12 @@ TEST_F(AttachedTest, SignOutHookStopsRunsHooksAndSweepsEveryGrant) {
     EXPECT_EQ(events, (QStringList{"stop", "hook done", "sweep u1 all"}));
 }
 
-TEST_F(AttachedTest, TerminationSignalStopsAndExitsWithZeroWithoutHooks) {
+TEST_F(AttachedTest, TerminationSignalStopsThenQuitsWithinItsLimit) {
     auto safety = makeSafety();
     std::optional<int> exitCode;
+    int quits = 0;
     safety->setProcessExit([&](int code) { exitCode = code; });
+    safety->setQuit([&] { ++quits; });
     safety->addExitHook([this]() -> QCoro::Task<void> {
         events << QStringLiteral("hook");
         co_return;
@@ -217,10 +219,16 @@ TEST_F(AttachedTest, TerminationSignalStopsAndExitsWithZeroWithoutHooks) {
     safety->attach(container);
     events.clear();
 
-    ::raise(SIGTERM);
+    ::raise(SIGHUP);  // as SIGTERM and SIGINT
+    ASSERT_TRUE(test::processUntil([&] { return quits == 1; }, 2s));
+    EXPECT_EQ(events, QStringList{"stop"});  // held input is released before anything else
+    EXPECT_FALSE(exitCode);
+    time->advance(RemoteControlSafety::kQuitLimit);  // a quit that hangs still ends the process
+    ASSERT_EQ(exitCode, 0);
+    exitCode.reset();
+    ::raise(SIGINT);  // a second signal ends it at once
     ASSERT_TRUE(test::processUntil([&] { return exitCode.has_value(); }, 2s));
-    EXPECT_EQ(*exitCode, 0);
-    EXPECT_EQ(events, QStringList{"stop"});
+    EXPECT_EQ(quits, 1);
 }
 
 TEST(RemoteControlException, SafeLogTextNamesTheKindAndOnlyDescribesTheCause) {

@@ -357,7 +357,8 @@ QCoro::Task<void> WindowTrayDesktopShell::prepareToQuit() {
         _preparation = new QuitPreparationEnd();
         _preparation->setParent(QCoreApplication::instance());
         QPointer<QuitPreparationEnd> end = _preparation;
-        QTimer::singleShot(kQuitLimit, end, [end] {
+        // precise: a coarse timer may fire up to 5% before the limit
+        QTimer::singleShot(kQuitLimit, Qt::PreciseTimer, end, [end] {
             if (!end->ended) logSafe(QStringLiteral("desktop: preparing to quit failed"));
             end->end();
         });

@@ -80,18 +80,4 @@ struct ViewingState {
 // True: do not present.
 bool shouldSuppress(const PushPayload &payload, const ViewingState &viewing);
 
-// Work inbox entries turned into notifications: one per added channel, the oldest token
-// reminder, and the rest as up to three notifications or one summary.
-struct WorkInboxNotice {
-    QString id;
-    QString orgId;
-    QString event;
-    std::optional<QString> workItemId;
-    QString title;  // the entry's own line, as the inbox shows it
-    QString path;   // where it opens
-    std::optional<QString> conversationId;
-    QDateTime createdAt;
-};
-QList<PushPayload> workNotificationPayloads(const QList<WorkInboxNotice> &entries, const AppLocalizations &t);
-
 }  // namespace vantery

@@ -8,10 +8,13 @@
 #include <algorithm>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/link_previews/application/link_preview_images.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/link_previews/domain/preview_links.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -225,51 +228,211 @@ double embedRatio(const LinkPreviewCardBox &box) {
     return 16.0 / 9.0;
 }
 
-QString gitHubTitle(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
-    const QString kind = p.gh ? (*p.gh == GitHubRefKind::pull    ? QStringLiteral("pull")
-                                 : *p.gh == GitHubRefKind::issue ? QStringLiteral("issue")
-                                                                 : QStringLiteral("commit"))
-                              : QString();
-    QString head = textsOf(env).messagesLinkPreviewGitHubKind(kind);
-    if (p.ref) head += (p.gh == GitHubRefKind::commit ? QStringLiteral(" ") : QStringLiteral(" #")) + *p.ref;
-    return head;
+QString gitHubKindWire(const LinkPreview &p) {
+    if (!p.gh || *p.gh == GitHubRefKind::pull) return QStringLiteral("pull");
+    return *p.gh == GitHubRefKind::issue ? QStringLiteral("issue") : QStringLiteral("commit");
 }
 
-struct Chip {
-    QString text;
-    QColor background, foreground;
-};
+bool isCommit(const LinkPreview &p) { return p.gh == GitHubRefKind::commit; }
 
-std::optional<Chip> stateChip(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
+// The sha's first 7 characters for a commit, "#" and the number otherwise.
+QString gitHubRefText(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
+    const QString ref = p.ref.value_or(QString());
+    if (isCommit(p)) return ref.left(7);
+    return textsOf(env).gitRefNumber(ref);
+}
+
+QString gitHubStateWire(GitHubState s) {
+    switch (s) {
+        case GitHubState::open: return QStringLiteral("open");
+        case GitHubState::draft: return QStringLiteral("draft");
+        case GitHubState::merged: return QStringLiteral("merged");
+        case GitHubState::closed: return QStringLiteral("closed");
+    }
+    return QString();
+}
+
+work::GitRefState refStateOf(GitHubState s) {
+    switch (s) {
+        case GitHubState::open: return work::GitRefState::open;
+        case GitHubState::draft: return work::GitRefState::draft;
+        case GitHubState::merged: return work::GitRefState::merged;
+        case GitHubState::closed: return work::GitRefState::closed;
+    }
+    return work::GitRefState::open;
+}
+
+std::optional<std::pair<QString, QRgb>> gitHubStateChip(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
     if (!p.state) return std::nullopt;
-    const GitHubState s = *p.state;
-    QColor color;
-    QString text;
+    const QString wire = gitHubStateWire(*p.state);
     if (p.gh == GitHubRefKind::issue) {
-        color = QColor::fromRgb(s == GitHubState::closed ? 0x8250DF : 0x1A7F37);
-        text = textsOf(env).messagesLinkPreviewIssueState(s == GitHubState::open     ? QStringLiteral("open")
-                                                          : s == GitHubState::closed ? QStringLiteral("closed")
-                                                          : s == GitHubState::draft  ? QStringLiteral("draft")
-                                                                                     : QStringLiteral("merged"));
+        return std::make_pair(textsOf(env).messagesLinkPreviewIssueState(wire),
+                              QRgb(*p.state == GitHubState::closed ? 0x8250DF : *p.state == GitHubState::open ? 0x1A7F37 : 0x59636E));
+    }
+    const auto look = git::gitPrStateLook(refStateOf(*p.state));
+    return std::make_pair(textsOf(env).gitDevPrState(wire), look.rgb);
+}
+
+QString gitHubReferenceLine(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
+    return p.repo.value_or(QString()) + QLatin1Char(' ') + gitHubRefText(p, env);
+}
+
+QString gitHubLabel(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
+    QStringList summary{textsOf(env).messagesLinkPreviewGitHubKind(gitHubKindWire(p)), gitHubReferenceLine(p, env)};
+    if (p.title && !p.title->isEmpty()) summary << *p.title;
+    if (const auto chip = gitHubStateChip(p, env)) summary << chip->first;
+    return textsOf(env).messagesLinkPreviewLabel(summary.join(QStringLiteral(", ")), p.domain.value_or(QString()));
+}
+
+QFont codeFont(QFont f, bool monospace) {
+    if (monospace) git::setGitMonospace(f);
+    return f;
+}
+
+constexpr int kChipHeight = 20;
+constexpr int kChipIcon = 12;
+
+// The card's pieces top to bottom: header, title, details, labels. Returns the bottom edge.
+int layoutGitHub(LinkPreviewCardBox &box, const LinkPreviewPaintEnv &env, int x0, int inner) {
+    using Piece = LinkPreviewGitHubPiece;
+    const LinkPreview &p = box.preview;
+    const QFont s = small(env.font);
+    const QFontMetrics sm(s);
+    int y = kPad;
+    const int headerH = std::max(kIcon, lineHeight(s));
+    box.gitHub.append(Piece{Piece::Kind::icon, QRect(x0, y + (headerH - kIcon) / 2, kIcon, kIcon), gitHubKindWire(p)});
+    const QString kind = textsOf(env).messagesLinkPreviewGitHubKind(gitHubKindWire(p));
+    const int kindW = std::min(sm.horizontalAdvance(kind), std::max(0, inner - kIcon - 6));
+    box.gitHub.append(Piece{Piece::Kind::kind, QRect(x0 + kIcon + 6, y, kindW, headerH), kind});
+    const int refX = x0 + kIcon + 6 + kindW + 8;
+    const QFont rf = codeFont(s, isCommit(p));
+    box.gitHub.append(Piece{Piece::Kind::reference, QRect(refX, y, std::max(0, x0 + inner - refX), headerH),
+                            QFontMetrics(rf).elidedText(gitHubReferenceLine(p, env), Qt::ElideRight,
+                                                        std::max(0, x0 + inner - refX))});
+    y += headerH + 2;
+    const QFont b = bold(env.font);
+    const QString title = p.title.value_or(QString());
+    for (const QString &line : title.isEmpty() ? QStringList() : wrap(isolated(title), b, inner, 2)) {
+        box.gitHub.append(Piece{Piece::Kind::title, QRect(x0, y, inner, lineHeight(b)), line});
+        y += lineHeight(b);
+    }
+    // A wrapping row of entries.
+    int cx = x0;
+    int rowY = y + 4;
+    bool rowUsed = false;
+    auto place = [&](Piece piece, int width) {
+        // A little slack: advances are rounded, drawn text is not.
+        width = std::min(width + 2, inner);
+        if (rowUsed && cx + width > x0 + inner) {
+            cx = x0;
+            rowY += kChipHeight + 4;
+        }
+        piece.rect = QRect(cx, rowY, width, kChipHeight);
+        box.gitHub.append(piece);
+        cx += width + 8;
+        rowUsed = true;
+    };
+    if (const auto chip = gitHubStateChip(p, env)) {
+        place(Piece{Piece::Kind::chip, {}, chip->first, chip->second}, 6 + kChipIcon + 4 + sm.horizontalAdvance(chip->first) + 6);
+    }
+    if (p.author) place(Piece{Piece::Kind::detail, {}, isolated(*p.author)}, sm.horizontalAdvance(isolated(*p.author)));
+    if (p.updated && env.formats) {
+        const QString ago = env.formats->ago(*p.updated);
+        place(Piece{Piece::Kind::detail, {}, ago}, sm.horizontalAdvance(ago));
+    }
+    if (p.domain && !p.domain->isEmpty()) place(Piece{Piece::Kind::detail, {}, *p.domain}, sm.horizontalAdvance(*p.domain));
+    if (rowUsed) y = rowY + kChipHeight;
+    if (!p.labels.isEmpty()) {
+        cx = x0;
+        rowY = y + 4;
+        rowUsed = false;
+        for (const QString &label : p.labels) {
+            place(Piece{Piece::Kind::badge, {}, isolated(label)}, 12 + sm.horizontalAdvance(isolated(label)));
+        }
+        y = rowY + kChipHeight;
+    }
+    return y + kPad;
+}
+
+void paintGitHubIcon(QPainter &painter, const QRect &box, const QString &kind, const QColor &colour) {
+    if (kind == QLatin1String("pull")) {
+        paintKitGlyph(painter, box, KitGlyph::merge, colour);
+        return;
+    }
+    painter.save();
+    painter.setPen(QPen(colour, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(box).adjusted(2, 2, -2, -2);
+    if (kind == QLatin1String("issue")) {
+        painter.drawEllipse(r);
+        painter.setBrush(colour);
+        painter.drawEllipse(r.center(), 1.6, 1.6);
     } else {
-        const struct {
-            GitHubState state;
-            QRgb rgb;
-            const char *text;
-        } states[] = {{GitHubState::open, 0x1A7F37, "Open"},
-                      {GitHubState::draft, 0x59636E, "Draft"},
-                      {GitHubState::merged, 0x8250DF, "Merged"},
-                      {GitHubState::closed, 0xCF222E, "Closed"}};
-        for (const auto &e : states) {
-            if (e.state == s) {
-                color = QColor::fromRgb(e.rgb);
-                text = QString::fromLatin1(e.text);
+        const QPointF c = r.center();
+        painter.drawLine(QPointF(box.left(), c.y()), QPointF(c.x() - 3.5, c.y()));
+        painter.drawLine(QPointF(c.x() + 3.5, c.y()), QPointF(box.right(), c.y()));
+        painter.drawEllipse(c, 3.5, 3.5);
+    }
+    painter.restore();
+}
+
+void paintGitHub(QPainter &painter, const LinkPreviewCardBox &box, const LinkPreviewPaintEnv &env) {
+    using Kind = LinkPreviewGitHubPiece::Kind;
+    const QFont s = small(env.font);
+    for (const LinkPreviewGitHubPiece &piece : box.gitHub) {
+        switch (piece.kind) {
+            case Kind::icon:
+                paintGitHubIcon(painter, piece.rect, piece.text, env.onSurfaceVariant);
+                break;
+            case Kind::kind:
+                paintLines(painter, {piece.text}, s, env.onSurfaceVariant, piece.rect.x(), piece.rect.y(), piece.rect.width());
+                break;
+            case Kind::reference:
+                painter.save();
+                painter.setLayoutDirection(Qt::LeftToRight);
+                paintLines(painter, {piece.text}, codeFont(s, isCommit(box.preview)), env.onSurface, piece.rect.x(),
+                           piece.rect.y(), piece.rect.width());
+                painter.restore();
+                break;
+            case Kind::title:
+                paintLines(painter, {piece.text}, bold(env.font), env.onSurface, piece.rect.x(), piece.rect.y(),
+                           piece.rect.width());
+                break;
+            case Kind::chip: {
+                const auto [back, fore] = git::gitStateColours(piece.colour, env.dark);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(back);
+                painter.drawRoundedRect(piece.rect, kChipHeight / 2, kChipHeight / 2);
+                const QRect icon(piece.rect.x() + 6, piece.rect.y() + (kChipHeight - kChipIcon) / 2, kChipIcon, kChipIcon);
+                if (box.preview.gh == GitHubRefKind::issue) {
+                    paintGitHubIcon(painter, icon, QStringLiteral("issue"), fore);
+                } else {
+                    paintKitGlyph(painter, icon, git::gitPrStateLook(refStateOf(*box.preview.state)).icon, fore);
+                }
+                painter.setPen(fore);
+                painter.setFont(s);
+                painter.drawText(piece.rect.adjusted(6 + kChipIcon + 4, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                                 QFontMetrics(s).elidedText(piece.text, Qt::ElideRight,
+                                                            std::max(0, piece.rect.width() - 16 - kChipIcon)));
+                break;
             }
+            case Kind::detail:
+                painter.setPen(env.onSurfaceVariant);
+                painter.setFont(s);
+                painter.drawText(piece.rect, Qt::AlignVCenter | Qt::AlignLeft,
+                                 QFontMetrics(s).elidedText(piece.text, Qt::ElideRight, piece.rect.width()));
+                break;
+            case Kind::badge:
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(env.muted);
+                painter.drawRoundedRect(piece.rect, kChipHeight / 2, kChipHeight / 2);
+                painter.setPen(env.onSurfaceVariant);
+                painter.setFont(s);
+                painter.drawText(piece.rect.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                                 QFontMetrics(s).elidedText(piece.text, Qt::ElideRight, std::max(0, piece.rect.width() - 12)));
+                break;
         }
     }
-    QColor bg = color;
-    bg.setAlphaF(env.dark ? 0.35 : 0.14);
-    return Chip{text, bg, env.dark ? QColor(Qt::white) : color};
 }
 
 LinkPreviewCardBox::Form formOf(const LinkPreview &p, const std::optional<link_previews::EmbedTarget> &target) {
@@ -319,6 +482,18 @@ double linkPreviewImageRatio(const LinkPreview &preview) {
     const double h = preview.h.value_or(9);
     if (w <= 0 || h <= 0) return 16.0 / 9.0;
     return std::clamp(w / h, 0.5, 3.0);
+}
+
+LinkPreviewPaintEnv linkPreviewPaintEnvOf(const Theme &theme, const QFont &font) {
+    LinkPreviewPaintEnv env;
+    env.dark = theme.isDark();
+    env.primary = theme.color(ColorRole::primary);
+    env.surface = theme.color(ColorRole::surfaceContainerHigh);
+    env.onSurface = theme.color(ColorRole::onSurface);
+    env.onSurfaceVariant = theme.color(ColorRole::onSurfaceVariant);
+    env.muted = theme.color(ColorRole::surfaceContainerHighest);
+    env.font = font;
+    return env;
 }
 
 LinkPreviewCardLayout layoutLinkPreviewCards(const QList<LinkPreview> &previews, int width,
@@ -407,10 +582,9 @@ LinkPreviewCardLayout layoutLinkPreviewCards(const QList<LinkPreview> &previews,
                 break;
             }
             case LinkPreviewCardBox::Form::gitHub: {
-                const int lines = 1 + int(wrap(p.title.value_or(QString()), bold(env.font), inner, 2).size());
-                h = kPad + std::max(kIcon, lineHeight(small(env.font))) + 2 + lines * lineHeight(bold(env.font)) + 4 +
-                    22 + kPad;
-                box.accessibleName = labelOf(env, p);
+                // The remove button of a composer card covers none of the content.
+                h = layoutGitHub(box, env, x0, inner - (env.removable ? 24 : 0));
+                box.accessibleName = gitHubLabel(p, env);
                 break;
             }
             case LinkPreviewCardBox::Form::internal: {
@@ -559,36 +733,9 @@ void paintLinkPreviewCards(QPainter &painter, QPoint origin, const LinkPreviewCa
                 }
                 break;
             }
-            case LinkPreviewCardBox::Form::gitHub: {
-                int y = kPad;
-                TextBlock line;
-                line.domainLine = p.repo.value_or(p.domain.value_or(QString()));
-                y = paintTextBlock(painter, line, p, env, x0, y, inner);
-                y = paintLines(painter, {gitHubTitle(p, env)}, small(env.font), env.onSurfaceVariant, x0, y + 2, inner);
-                y = paintLines(painter, wrap(isolated(p.title.value_or(QString())), bold(env.font), inner, 2),
-                               bold(env.font), env.onSurface, x0, y, inner);
-                int cx = x0;
-                if (const auto chip = stateChip(p, env)) {
-                    const QFont f = small(env.font);
-                    const int w = QFontMetrics(f).horizontalAdvance(chip->text) + 16;
-                    const QRect c(cx, y + 4, w, 20);
-                    painter.setPen(Qt::NoPen);
-                    painter.setBrush(chip->background);
-                    painter.drawRoundedRect(c, 10, 10);
-                    painter.setPen(chip->foreground);
-                    painter.setFont(f);
-                    painter.drawText(c, Qt::AlignCenter, chip->text);
-                    cx = c.right() + 8;
-                }
-                QStringList extras;
-                if (p.author) extras << isolated(*p.author);
-                extras << p.labels;
-                paintLines(painter, {QFontMetrics(small(env.font)).elidedText(extras.join(QStringLiteral(" · ")), Qt::ElideRight,
-                                                                            std::max(0, x0 + inner - cx))},
-                           small(env.font), env.onSurfaceVariant, cx, y + 4 + (20 - lineHeight(small(env.font))) / 2,
-                           std::max(0, x0 + inner - cx));
+            case LinkPreviewCardBox::Form::gitHub:
+                paintGitHub(painter, box, env);
                 break;
-            }
             case LinkPreviewCardBox::Form::internal: {
                 const InternalCardView view = env.internal(p);
                 const QRect icon(x0, kPad, 20, 20);

@@ -26,6 +26,8 @@ namespace vantery {
 class LinkPreviewImageStore;
 class GitHubFreshCards;
 class AppLocalizations;
+class AppFormats;
+class Theme;
 
 constexpr int kLinkPreviewCardMaxWidth = 420;
 constexpr int kLinkPreviewCardGap = 4;
@@ -46,6 +48,8 @@ struct LinkPreviewPaintEnv {
     GitHubFreshCards *gitHub = nullptr;         // none: stored code-host previews
     InternalCardResolver internal;              // none: in-app cards show nothing
     const AppLocalizations *texts = nullptr;    // none: English
+    const AppFormats *formats = nullptr;        // none: no relative times
+    bool removable = false;                     // a remove button sits in the cards' top end corner
 };
 
 enum class LinkPreviewHitKind { open, openInBrowser, play, loadPost, openInternal, remove };
@@ -55,6 +59,15 @@ struct LinkPreviewHit {
     int card = 0;  // position among the shown cards
     QRect rect;
     QString url;
+};
+
+// A placed piece of a code-host card, relative to the card's top-left corner.
+struct LinkPreviewGitHubPiece {
+    enum class Kind { icon, kind, reference, title, chip, detail, badge };
+    Kind kind = Kind::detail;
+    QRect rect;
+    QString text;
+    QRgb colour = 0;  // a chip's state colour
 };
 
 // One laid-out card; rectangles are relative to the cards' top-left corner.
@@ -70,6 +83,7 @@ struct LinkPreviewCardBox {
     QRect button;     // "Load post" or "Open in browser"; empty when none
     QString key;      // "link-preview-<message>-<position>"
     QString accessibleName;
+    QList<LinkPreviewGitHubPiece> gitHub;  // the code-host card's pieces; empty for other forms
 };
 
 struct LinkPreviewCardLayout {
@@ -79,6 +93,9 @@ struct LinkPreviewCardLayout {
     QList<LinkPreviewHit> hits;
     bool isEmpty() const { return cards.isEmpty(); }
 };
+
+// The theme's colours and the font, everything else at its default.
+LinkPreviewPaintEnv linkPreviewPaintEnvOf(const Theme &theme, const QFont &font);
 
 // `previews` are the message's stored previews; only those that show as cards are laid out.
 LinkPreviewCardLayout layoutLinkPreviewCards(const QList<LinkPreview> &previews, int width,

@@ -56,15 +56,8 @@ void LinkPreviewCardsContext::rebind() {
 bool LinkPreviewCardsContext::showPreviews() const { return _container.read(showLinkPreviewsProvider)->state(); }
 
 LinkPreviewPaintEnv LinkPreviewCardsContext::env(const Theme &theme, const QFont &font, const QString &messageId) const {
-    LinkPreviewPaintEnv env;
+    LinkPreviewPaintEnv env = linkPreviewPaintEnvOf(theme, font);
     env.show = showPreviews();
-    env.dark = theme.isDark();
-    env.primary = theme.color(ColorRole::primary);
-    env.surface = theme.color(ColorRole::surfaceContainerHigh);
-    env.onSurface = theme.color(ColorRole::onSurface);
-    env.onSurfaceVariant = theme.color(ColorRole::onSurfaceVariant);
-    env.muted = theme.color(ColorRole::surfaceContainerHighest);
-    env.font = font;
     env.messageId = messageId;
     env.embedsEnabled = _container.read(orgEmbedsEnabledProvider);
     env.images = _container.read(linkPreviewImageStoreProvider).get();

@@ -49,13 +49,7 @@ public:
 
 LinkPreviewPaintEnv envFor(bool dark, LinkPreviewImageStore *store) {
     const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
-    LinkPreviewPaintEnv env;
-    env.dark = dark;
-    env.primary = theme->color(ColorRole::primary);
-    env.surface = theme->color(ColorRole::surfaceContainerHigh);
-    env.onSurface = theme->color(ColorRole::onSurface);
-    env.onSurfaceVariant = theme->color(ColorRole::onSurfaceVariant);
-    env.muted = theme->color(ColorRole::surfaceContainerHighest);
+    LinkPreviewPaintEnv env = linkPreviewPaintEnvOf(*theme, QFont());
     env.messageId = QStringLiteral("m1");
     env.images = store;
     env.internal = [](const LinkPreview &p) {
@@ -132,6 +126,54 @@ TEST(LinkPreviewCardsGallery, PaintsEveryFormLightAndDark) {
         const QString file = dir + (dark ? QStringLiteral("/link_preview_cards_dark.png") : QStringLiteral("/link_preview_cards_light.png"));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
     }
+}
+
+TEST(LinkPreviewCardsGallery, CodeHostCardsShowTheirReferenceStateAndLabels) {
+    using Kind = LinkPreviewGitHubPiece::Kind;
+    auto pieces = [](const LinkPreviewCardBox &box, Kind kind) {
+        QStringList texts;
+        for (const LinkPreviewGitHubPiece &piece : box.gitHub)
+            if (piece.kind == kind) texts << piece.text;
+        return texts;
+    };
+    const struct {
+        const char *json;
+        const char *kindText, *reference, *state, *label;
+        int badges;
+    } cases[] = {
+        {R"({"url":"https://github.com/o/r/pull/12","domain":"github.com","kind":"github","repo":"o/r","gh":"pull","ref":"12","state":"merged","title":"Fix login","labels":["bug","ui"]})",
+         "Pull request", "o/r #12", "Merged", "Link preview: Pull request, o/r #12, Fix login, Merged, github.com", 2},
+        {R"({"url":"https://github.com/o/r/commit/0123456789ab","domain":"github.com","kind":"github","repo":"o/r","gh":"commit","ref":"0123456789ab","title":"Tidy"})",
+         "Commit", "o/r 0123456", "", "Link preview: Commit, o/r 0123456, Tidy, github.com", 0},
+        // A short sha stays whole; without a title there is no title part.
+        {R"({"url":"https://github.com/o/r/commit/abc","domain":"github.com","kind":"github","repo":"o/r","gh":"commit","ref":"abc"})",
+         "Commit", "o/r abc", "", "Link preview: Commit, o/r abc, github.com", 0},
+        // An issue with a pull request's state reads Unknown.
+        {R"({"url":"https://github.com/o/r/issues/7","domain":"github.com","kind":"github","repo":"o/r","gh":"issue","ref":"7","state":"draft","title":"Crash"})",
+         "Issue", "o/r #7", "Unknown", "Link preview: Issue, o/r #7, Crash, Unknown, github.com", 0},
+    };
+    for (const auto &c : cases) {
+        const LinkPreviewPaintEnv env = envFor(false, nullptr);
+        const LinkPreviewCardLayout layout = layoutLinkPreviewCards({previewFrom(c.json)}, 460, env);
+        ASSERT_EQ(layout.cards.size(), 1) << c.json;
+        const LinkPreviewCardBox &box = layout.cards.first();
+        EXPECT_EQ(box.form, LinkPreviewCardBox::Form::gitHub);
+        EXPECT_EQ(pieces(box, Kind::kind), QStringList{QString::fromUtf8(c.kindText)}) << c.json;
+        EXPECT_EQ(pieces(box, Kind::reference), QStringList{QString::fromUtf8(c.reference)}) << c.json;
+        EXPECT_EQ(pieces(box, Kind::chip), *c.state ? QStringList{QString::fromUtf8(c.state)} : QStringList{}) << c.json;
+        EXPECT_EQ(pieces(box, Kind::badge).size(), c.badges) << c.json;
+        EXPECT_EQ(pieces(box, Kind::title).isEmpty(), QByteArray(c.json).contains("\"title\"") == false) << c.json;
+        EXPECT_EQ(box.accessibleName, QString::fromUtf8(c.label));
+        // Every piece stays inside the card.
+        for (const LinkPreviewGitHubPiece &piece : box.gitHub)
+            EXPECT_TRUE(QRect(QPoint(0, 0), box.rect.size()).contains(piece.rect)) << c.json << " " << piece.text.toStdString();
+    }
+    // A composer card keeps room for its remove button at the end edge.
+    LinkPreviewPaintEnv removable = envFor(false, nullptr);
+    removable.removable = true;
+    const LinkPreviewCardLayout withButton = layoutLinkPreviewCards({previewFrom(cases[0].json)}, 460, removable);
+    for (const LinkPreviewGitHubPiece &piece : withButton.cards.first().gitHub)
+        EXPECT_LE(piece.rect.right(), withButton.cards.first().rect.width() - 24);
 }
 
 TEST(LinkPreviewCardsGallery, ImageRatiosAndEmbedsOff) {

@@ -210,6 +210,11 @@ std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, lo
 
 }  // namespace
 
+std::unique_ptr<QObject> WorkInboxRepository::watchRecentInbox(WorkTime, ListSink onList, std::function<void()>) {
+    onList({});
+    return std::make_unique<QObject>();
+}
+
 std::unique_ptr<QObject> WorkInboxRepository::watchInbox(const QString &, bool, ListSink onList, std::function<void()>) {
     onList({});
     return std::make_unique<QObject>();
@@ -252,6 +257,13 @@ std::unique_ptr<QObject> LocalWorkInboxRepository::watchInbox(const QString &org
                         QStringLiteral(" ORDER BY created_at DESC");
     return entriesWatch(*_deps.db, sql, local_db::SqlArgs{_deps.userId, orgId}, std::move(onList), std::move(onError),
                         true);
+}
+
+std::unique_ptr<QObject> LocalWorkInboxRepository::watchRecentInbox(WorkTime since, ListSink onList,
+                                                                    std::function<void()> onError) {
+    if (!_deps.db) return WorkInboxRepository::watchRecentInbox(since, std::move(onList), std::move(onError));
+    return entriesWatch(*_deps.db, kColumns + QStringLiteral("WHERE user_id = ? AND created_at >= ? ORDER BY created_at"),
+                        local_db::SqlArgs{_deps.userId, since}, std::move(onList), std::move(onError));
 }
 
 std::unique_ptr<QObject> LocalWorkInboxRepository::watchEntry(

@@ -56,6 +56,8 @@ public:
                                                 std::function<void(const std::optional<InboxEntry> &)> onEntry);
     // Called only when the count changes.
     virtual std::unique_ptr<QObject> watchUnreadCount(const QString &orgId, std::function<void(int)> onCount);
+    // The user's rows created at `since` (UTC microseconds) or later, oldest first.
+    virtual std::unique_ptr<QObject> watchRecentInbox(WorkTime since, ListSink onList, std::function<void()> onError);
     // The unread ones among `ids`: on the backend first, then locally. Nothing unread: no call,
     // even offline. Offline with something to mark: WorkNeedsConnection.
     virtual QCoro::Task<void> markRead(QStringList ids) = 0;
@@ -82,6 +84,7 @@ public:
     std::unique_ptr<QObject> watchEntry(const QString &id,
                                         std::function<void(const std::optional<InboxEntry> &)> onEntry) override;
     std::unique_ptr<QObject> watchUnreadCount(const QString &orgId, std::function<void(int)> onCount) override;
+    std::unique_ptr<QObject> watchRecentInbox(WorkTime since, ListSink onList, std::function<void()> onError) override;
     QCoro::Task<void> markRead(QStringList ids) override;
     QCoro::Task<void> markAllRead(QString orgId) override;
 

@@ -1,5 +1,7 @@
 #include "vantery/features/work_item/presentation/item_development_section.h"
 
+#include "vantery/features/work/presentation/git_components.h"
+
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -18,6 +20,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -43,27 +46,15 @@ QString plain(const QString &text) {
 }
 
 QLabel *textLabel(const QString &text, QWidget *parent, const QColor &colour, bool code = false, bool small = false) {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = code ? new git::GitCodeText(text, true, parent) : new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
-    if (code) {
-        f.setFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
-                       QStringLiteral("Courier")});
-        label->setLayoutDirection(Qt::LeftToRight);
-    }
     if (small) f.setPointSizeF(f.pointSizeF() * 0.9);
     label->setFont(f);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
     label->setPalette(pal);
     return label;
-}
-
-QColor stateColour(std::optional<GitRefState> state) {
-    if (state == GitRefState::open) return QColor(0x1A, 0x7F, 0x37);
-    if (state == GitRefState::merged) return QColor(0x82, 0x50, 0xDF);
-    if (state == GitRefState::closed) return QColor(0xCF, 0x22, 0x2E);
-    return QColor(0x59, 0x63, 0x6E);
 }
 
 // A row that opens its reference when clicked.
@@ -261,18 +252,10 @@ void ItemDevelopmentSection::copy(const GitRef &ref, GitCopy what) {
         toast = l.gitDevCopiedBranchName();
         break;
     }
-    QGuiApplication::clipboard()->setText(text);
-    showToast(this, toast);
+    git::copyGitText(this, text, toast);
 }
 
-void ItemDevelopmentSection::open(const GitRef &ref) {
-    const std::optional<QUrl> safe = gitSafeUri(ref.url);
-    if (!safe) {
-        showErrorToast(this, std::make_exception_ptr(gitUnsafeLink()));
-        return;
-    }
-    openExternalLink(this, *safe);
-}
+void ItemDevelopmentSection::open(const GitRef &ref) { git::openGitLink(this, ref.url); }
 
 QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     const AppLocalizations l = AppLocalizations::of(this);
@@ -292,22 +275,13 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     auto *outer = new QHBoxLayout(row);
     outer->setContentsMargins(0, 4, 0, 4);
     outer->setSpacing(8);
-    QLabel *lead = nullptr;
+    QWidget *lead = nullptr;
     if (ref.kind == GitRefKind::pullRequest) {
-        const QColor c = stateColour(ref.state);
-        lead = textLabel(l.gitDevPrState(gitRefStateName(ref.state)), row, theme->isDark() ? QColor(Qt::white) : c,
-                         false, true);
-        lead->setObjectName(QStringLiteral("git-pr-state-") + gitRefStateName(ref.state));
-        QColor back = c;
-        back.setAlphaF(theme->isDark() ? 0.35 : 0.14);
-        QPalette pal = lead->palette();
-        pal.setColor(QPalette::Window, back);
-        lead->setPalette(pal);
-        lead->setAutoFillBackground(true);
-        lead->setContentsMargins(6, 1, 6, 1);
+        lead = new git::GitPrStateChip(ref.state, row);
     } else if (ref.kind == GitRefKind::branch) {
-        lead = new QLabel(row);
-        setThemedKitIcon(lead, KitGlyph::merge, ColorRole::onSurfaceVariant, 18);
+        auto *icon = new QLabel(row);
+        setThemedKitIcon(icon, KitGlyph::merge, ColorRole::onSurfaceVariant, 18);
+        lead = icon;
     } else {
         lead = textLabel(QStringLiteral("◉"), row, muted);
     }
@@ -317,7 +291,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     auto *first = new QHBoxLayout;
     first->setSpacing(6);
     if (ref.kind == GitRefKind::pullRequest) {
-        first->addWidget(textLabel(QStringLiteral("#") + ref.ref, row, muted, true));
+        first->addWidget(textLabel(l.gitRefNumber(ref.ref), row, muted, true));
         auto *title = textLabel(plain(ref.title.value_or(QString())), row, text);
         title->setWordWrap(true);
         title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
@@ -436,8 +410,7 @@ void ItemDevelopmentSection::rebuild() {
             QPointer<ItemDevelopmentSection> self(this);
             connect(copyBranch, &QPushButton::clicked, this, [self, branch] {
                 if (!self) return;
-                QGuiApplication::clipboard()->setText(branch);
-                showToast(self, AppLocalizations::of(self.data()).gitDevCopiedBranchName());
+                git::copyGitText(self, branch, AppLocalizations::of(self.data()).gitDevCopiedBranchName());
             });
             line->addWidget(copyBranch);
             auto *name = textLabel(branch, empty, muted, true, true);

@@ -13,6 +13,7 @@
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
+#include "tests/support/x11_window_manager.h"
 #include "vantery/features/calls/media/engine_media_backend.h"
 #include "vantery/features/calls/media/screen_share_source.h"
 #include "vantery/features/calls/media/screen_source_picker.h"
@@ -52,25 +53,6 @@ private:
     int _tick = 0;
 };
 
-class WindowManager {
-public:
-    WindowManager() {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (program.isEmpty()) return;
-        _wm.start(program, {QStringLiteral("--sm-disable")});
-        _ok = _wm.waitForStarted(5000);
-        QThread::msleep(300);  // openbox takes the screen before windows map
-    }
-    ~WindowManager() {
-        _wm.kill();
-        _wm.waitForFinished(5000);
-    }
-    bool ok() const { return _ok; }
-
-private:
-    QProcess _wm;
-    bool _ok = false;
-};
 
 QJsonObject json(const SessionDescription &d) { return {{QStringLiteral("type"), d.type}, {QStringLiteral("sdp"), d.sdp}}; }
 SessionDescription descriptionOf(const QJsonObject &o) {
@@ -104,7 +86,7 @@ std::unique_ptr<Engine> engine() {
 // window ends the share within a second, as closed.
 TEST(ScreenCaptureX11, PickShareRelayAndClose) {
     ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
-    WindowManager wm;
+    test::WindowManager wm;
     ASSERT_TRUE(wm.ok()) << "openbox is needed for window hints";
     auto *shared = new Changing(QStringLiteral("Share A"), true);
     Changing b(QStringLiteral("Share B"), false), c(QStringLiteral("Share C"), false);

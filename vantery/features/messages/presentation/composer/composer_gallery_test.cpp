@@ -28,6 +28,8 @@ public:
                 card.domain = QStringLiteral("code.example");
                 card.repo = QStringLiteral("acme/app");
                 card.n = 12;
+                card.ref = QStringLiteral("12");
+                card.gh = GitHubRefKind::pull;
                 card.title = QStringLiteral("Fix the sign-in loop");
                 out.append(ComposerLinkPreview{url, ComposerPreviewStatus::ok, card, QUrl(), QUrl(), std::nullopt});
                 continue;
@@ -341,15 +343,21 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
             EXPECT_NE(general->findChild<QLabel *>(QStringLiteral("composer-link-preview-icon")), nullptr);
             EXPECT_EQ(asked.size(), 2);
             EXPECT_EQ(code->findChild<QLabel *>(QStringLiteral("composer-link-preview-picture")), nullptr);
-            EXPECT_NE(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-open")), nullptr);
+            // The code-host card opens as a whole; it has no open button.
+            EXPECT_EQ(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-open")), nullptr);
+            EXPECT_EQ(code->accessibleName(),
+                      QStringLiteral("Link preview: Pull request, acme/app #12, Fix the sign-in loop, code.example"));
             EXPECT_NE(general->findChild<QWidget *>(QStringLiteral("composer-link-preview-open")), nullptr);
             auto *strip = w.composer->findChild<QScrollArea *>(QStringLiteral("composer-link-previews"));
             ASSERT_NE(strip, nullptr);
             EXPECT_LE(strip->height(), 220);
             shoot(w, QStringLiteral("previews"), dark);
             // Removing a card drops its link from what the message keeps.
-            qobject_cast<QToolButton *>(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-remove")))
-                ->click();
+            auto *remove = qobject_cast<QToolButton *>(
+                code->findChild<QWidget *>(QStringLiteral("link-preview-remove-https://code.example/acme/app/pull/12")));
+            ASSERT_NE(remove, nullptr);
+            EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove preview"));
+            remove->click();
             test::drainEvents();
             EXPECT_EQ(w.composer->state().linkPreviews().visible().size(), 1);
             EXPECT_FALSE(w.composer->state()

@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QtCore/QFile>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QDialogButtonBox>
@@ -19,6 +20,9 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/features/link_previews/presentation/link_preview_cards.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
@@ -400,9 +404,85 @@ void ComposerLinkPreviewStrip::setPreviews(const QList<ComposerLinkPreview> &pre
     updateGeometry();
 }
 
+namespace {
+
+// A code-host preview drawn as the timeline draws it, with a remove button in its top end
+// corner; the whole card opens the link.
+class GitHubComposerCard final : public QWidget {
+public:
+    GitHubComposerCard(LinkPreview preview, QWidget *parent) : QWidget(parent), _preview(std::move(preview)) {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMaximumWidth(kLinkPreviewCardMaxWidth);
+        followTheme(this, [](QWidget *w) {
+            w->updateGeometry();
+            w->update();
+        });
+        const LinkPreviewCardLayout layout = layoutFor(kLinkPreviewCardMaxWidth);
+        if (!layout.cards.isEmpty()) setAccessibleName(layout.cards.first().accessibleName);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layoutFor(width).size.height(); }
+    QSize sizeHint() const override {
+        const int w = kLinkPreviewCardMaxWidth;
+        return {w, heightForWidth(w)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        const LinkPreviewPaintEnv e = env();
+        const LinkPreviewCardLayout layout = layoutLinkPreviewCards({_preview}, width(), e);
+        setAccessibleName(layout.cards.isEmpty() ? QString() : layout.cards.first().accessibleName);
+        paintLinkPreviewCards(painter, QPoint(0, 0), layout, e);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            openExternalLink(this, QUrl(_preview.url));
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        const int h = heightForWidth(width());
+        if (h != height()) setFixedHeight(h);
+    }
+
+private:
+    LinkPreviewPaintEnv env() const {
+        LinkPreviewPaintEnv e = linkPreviewPaintEnvOf(*AppTheme::resolve(this), font());
+        e.embedsEnabled = false;
+        _texts = AppLocalizations::of(this);
+        _formats = std::make_shared<AppFormats>(AppFormats::of(this));
+        e.texts = &_texts;
+        e.formats = _formats.get();
+        e.removable = true;
+        return e;
+    }
+    LinkPreviewCardLayout layoutFor(int width) const { return layoutLinkPreviewCards({_preview}, width, env()); }
+
+    LinkPreview _preview;
+    mutable AppLocalizations _texts = englishL10n();
+    mutable std::shared_ptr<AppFormats> _formats;
+};
+
+}  // namespace
+
 QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
     const AppLocalizations t = AppLocalizations::of(this);
     const LinkPreview preview = p.card.value_or(LinkPreview{});
+    if (p.card && preview.kind == LinkPreviewKind::github && preview.isCard()) {
+        auto *card = new GitHubComposerCard(preview, _body);
+        card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
+        auto *remove = iconButton(card, QStringLiteral("link-preview-remove-") + preview.url, KitGlyph::close,
+                                  t.messagesLinkPreviewRemove(), 16);
+        const QString url = p.url;
+        connect(remove, &QToolButton::clicked, this, [this, url] { Q_EMIT removeRequested(url); });
+        // The button rides in the card's top end corner.
+        auto *place = new QHBoxLayout(card);
+        place->setContentsMargins(0, 4, 4, 0);
+        place->addStretch();
+        place->addWidget(remove, 0, Qt::AlignTop);
+        return card;
+    }
     auto *card = new QFrame(_body);
     card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
     card->setFrameShape(QFrame::StyledPanel);

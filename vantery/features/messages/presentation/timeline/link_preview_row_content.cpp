@@ -144,7 +144,10 @@ std::vector<std::shared_ptr<RowContent>> LinkPreviewRowContents::contentsFor(con
     std::optional<LinkPreviewPaintEnv> made = _env(*env.theme, env.font, message.id);
     if (!made || !made->show) return {};
     LinkPreviewPaintEnv paint = std::move(*made);
-    if (env.formats) paint.texts = &env.formats->l10n();
+    if (env.formats) {
+        paint.texts = &env.formats->l10n();
+        paint.formats = env.formats;
+    }
     LinkPreviewCardLayout layout =
         layoutLinkPreviewCards(*message.linkPreviews, std::min(int(width), kLinkPreviewCardMaxWidth), paint);
     if (layout.isEmpty()) return {};

@@ -112,14 +112,7 @@ struct Rig {
     RowContentSources sources(bool dark) {
         const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
         auto env = [theme](const Theme &, const QFont &font, const QString &id) -> std::optional<LinkPreviewPaintEnv> {
-            LinkPreviewPaintEnv e;
-            e.dark = theme->isDark();
-            e.primary = theme->color(ColorRole::primary);
-            e.surface = theme->color(ColorRole::surfaceContainerHigh);
-            e.onSurface = theme->color(ColorRole::onSurface);
-            e.onSurfaceVariant = theme->color(ColorRole::onSurfaceVariant);
-            e.muted = theme->color(ColorRole::surfaceContainerHighest);
-            e.font = font;
+            LinkPreviewPaintEnv e = linkPreviewPaintEnvOf(*theme, font);
             e.messageId = id;
             return e;
         };

@@ -1,0 +1,314 @@
+#pragma once
+
+// What a host session works with: its options and limits, the shared surface and its
+// geometry, the token bucket and state value, the session states and the platform services
+// it drives (injection, surfaces, local activity, secure context).
+
+#include <QtCore/QList>
+#include <QtCore/QPointF>
+#include <QtCore/QRectF>
+#include <QtCore/QSizeF>
+#include <QtCore/QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "vantery/features/remote_control/host/listeners.h"
+#include "vantery/features/remote_control/protocol/wire_protocol.h"
+
+namespace vantery::remote_input {
+
+// Microseconds of a monotonic clock: buckets, windows and move pacing never follow wall-clock steps.
+using MonotonicMicros = std::function<std::int64_t()>;
+MonotonicMicros steadyMicros();
+
+enum class InputKind { pointer, keyboard };
+enum class InjectResult { injected, targetRefused, permissionDenied, unmappedKey, failed };
+enum class HostUnavailableReason { unsupportedPlatform, permissionDenied, unavailable, elevatedHost };
+enum class ResumePolicy { automatic };
+enum class ModifierMapping { automatic };  // `auto`
+enum class RemoteInputPermissionStatus { granted, denied, unsupported };
+
+QString nameOf(HostUnavailableReason r);
+
+class HostUnavailableException : public std::runtime_error {
+public:
+    explicit HostUnavailableException(HostUnavailableReason reason_);
+    HostUnavailableReason reason;
+};
+
+// An argument a session cannot start with: "Invalid argument (name): message".
+class HostArgumentError : public std::invalid_argument {
+public:
+    HostArgumentError(QString name, QString message);
+    QString name;
+    QString message;
+};
+
+// A key press as a key filter sees it.
+struct KeyPress {
+    std::int64_t usage = 0;
+    std::set<std::int64_t> heldModifiers;  // 0x700E0..0x700E7 held, the pressed key excluded
+    int modifiers = 0;                     // shift 0x1, control 0x2, option 0x4, command 0x8
+    PeerPlatform platform = PeerPlatform::unknown;
+};
+
+struct KeyFilter {
+    std::function<bool(const KeyPress &)> allows;
+    bool allowsMiddleClick = true;  // the X primary selection pastes on a middle click
+};
+
+namespace KeyFilters {
+// Refuses pasting: on a macOS host the Paste key and Command+V; on a Linux host also Control+V,
+// Control+Shift+V, Shift+Insert and the middle click.
+KeyFilter noPaste();
+// Refuses keys that reach beyond one shared window: system keys and the app and window switchers.
+KeyFilter windowShare();
+}  // namespace KeyFilters
+
+struct HostOptions {
+    std::optional<std::chrono::system_clock::time_point> expiresAt;
+    bool allowKeyboard = true;
+    ResumePolicy resumePolicy = ResumePolicy::automatic;
+    std::chrono::milliseconds resumeAfter{1500};
+    std::chrono::milliseconds heldInputTimeout{5000};
+    ModifierMapping modifierMapping = ModifierMapping::automatic;
+    std::optional<KeyFilter> keyFilter;
+    bool reservedSwitch1 = false;
+    double reservedNumber = 0;
+    bool reservedSwitch2 = false;
+    bool reservedSwitch3 = false;
+};
+
+struct InputLimits {
+    int maxFrameBytes = 2048;
+    int textPerSecond = 200;
+    int textBurst = 400;
+    int movesPerSecond = 250;
+    int eventsPerSecond = 60;
+    int eventBurst = 120;
+    int maxWheelPixels = 1200;
+    int maxWheelLines = 10;
+    int maxHeldKeys = 8;
+    int maxQueued = 64;
+};
+
+struct ContentInsets {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const ContentInsets &) const = default;
+};
+
+// What the presenter shares, as the host addresses it.
+struct SharedSurface {
+    enum class Kind { display, window, rect };
+    Kind kind = Kind::display;
+    std::int64_t displayId = 0;  // display
+    std::int64_t windowId = 0;   // window: the system's window id
+    QRectF rect;                 // rect: global points
+    ContentInsets contentInsets;
+
+    static SharedSurface display(std::int64_t id) { return {Kind::display, id, 0, {}, {}}; }
+    static SharedSurface window(std::int64_t id) { return {Kind::window, 0, id, {}, {}}; }
+    static SharedSurface rectangle(QRectF r) { return {Kind::rect, 0, 0, r, {}}; }
+    bool isWindow() const { return kind == Kind::window; }
+};
+
+struct SurfaceGeometry {
+    QRectF rect;
+    QSizeF pixelSize;
+    bool hidden = false;
+};
+
+struct DisplayInfo {
+    std::int64_t id = 0;
+    QRectF bounds;
+    double scale = 1;
+    bool primary = false;
+    QSizeF pixelSize() const { return bounds.size() * scale; }
+};
+
+struct RemoteSurface {
+    int epoch = 0;
+    QSize size;
+};
+
+void checkContentInsets(const SharedSurface &surface);
+QPointF mapNormalizedPoint(int x, int y, const QRectF &rect);
+QPointF clampToSurface(QPointF point, const QRectF &rect);
+
+class TokenBucket {
+public:
+    TokenBucket(int capacity, double perSecond, MonotonicMicros now);
+    bool tryTake(double n = 1);
+    std::chrono::microseconds timeUntil();
+    double tokens();  // after a refill
+    int capacity() const { return _capacity; }
+
+private:
+    void refill();
+    int _capacity;
+    double _perSecond;
+    MonotonicMicros _now;
+    double _tokens;
+    std::int64_t _lastRefill;
+};
+
+// A current value and its changes; listeners first receive the current value.
+template <class T>
+class StateValue {
+public:
+    explicit StateValue(T initial) : _value(std::move(initial)) {}
+    const T &value() const { return _value; }
+    void set(T value) {
+        if (_changes.isClosed()) return;
+        _value = std::move(value);
+        _changes.emit(_value);
+    }
+    void close() { _changes.close(); }
+    bool closed() const { return _changes.isClosed(); }
+    Subscription listen(std::function<void(const T &)> fn, std::function<void()> onDone = {}) {
+        fn(_value);
+        return _changes.listen(std::move(fn), std::move(onDone));
+    }
+
+private:
+    T _value;
+    Listeners<T> _changes;
+};
+
+// Shared by host and viewer.
+struct SessionState {
+    enum class Kind { waiting, active, paused, blocked, stopped };
+    Kind kind = Kind::waiting;
+    int reason = 0;  // the PauseReason, BlockReason or StopReason code
+
+    static SessionState waiting() { return {Kind::waiting, 0}; }
+    static SessionState active() { return {Kind::active, 0}; }
+    static SessionState paused(PauseReason r) { return {Kind::paused, codeOf(r)}; }
+    static SessionState blocked(BlockReason r) { return {Kind::blocked, codeOf(r)}; }
+    static SessionState stopped(StopReason r) { return {Kind::stopped, codeOf(r)}; }
+    bool operator==(const SessionState &) const = default;
+    bool isStopped() const { return kind == Kind::stopped; }
+    QString toString() const;  // "SessionBlocked(secureInput)"
+};
+
+enum class DropReason {
+    notReady,
+    inactive,
+    staleMove,
+    staleEpoch,
+    coalesced,
+    inconsistentMove,
+    occluded,
+    notFocused,
+    keyboardDisabled,
+    filtered,
+    systemKey,
+    tooManyKeys,
+    notHeld,
+    unmapped,
+    hostWindow,
+    failed,
+    rateLimited
+};
+enum class ViolationKind { oversized, malformed, wrongSession, replayed, wrongChannel, wrongDirection };
+QString nameOf(DropReason r);
+QString nameOf(ViolationKind k);
+
+// What remote control cannot do (gap false) or cannot prevent (gap true) on a host.
+enum class HostLimitation {
+    elevatedHost,
+    elevatedApps,
+    secureDesktop,
+    ctrlAltDel,
+    someGames,
+    systemKeys,
+    passwordFields,
+    lockScreen,
+    accessibilityPermission,
+    unsupported,
+    pointerTyping
+};
+QString descriptionOf(HostLimitation l);
+bool isGap(HostLimitation l);
+QList<HostLimitation> linuxHostLimitations();
+
+// The platform services a host session drives.
+class InputInjector {
+public:
+    virtual ~InputInjector() = default;
+    virtual InjectResult movePointer(QPointF point, const std::set<PointerButton> &held) = 0;
+    virtual InjectResult pointerButton(QPointF point, PointerButton button, int clickCount, bool down) = 0;
+    virtual InjectResult wheel(QPointF point, int dx, int dy, WheelUnit unit) = 0;
+    virtual InjectResult key(std::int64_t usage, bool down, bool repeat = false) = 0;
+    virtual InjectResult text(const QString &text) = 0;
+};
+
+class SurfaceResolver {
+public:
+    virtual ~SurfaceResolver() = default;
+    virtual std::optional<SurfaceGeometry> resolve(const SharedSurface &surface) = 0;
+    virtual QList<DisplayInfo> displays() = 0;
+    virtual bool hasKeyboardFocus(const SharedSurface &window) = 0;
+    virtual bool isOwnAppInFront() = 0;
+    virtual bool isOwnWindowAt(QPointF point) = 0;
+    virtual bool isOnSurface(const SharedSurface &window, QPointF point) = 0;
+    virtual void refreshWindows() = 0;
+};
+
+class LocalActivityMonitor {
+public:
+    virtual ~LocalActivityMonitor() = default;
+    // One event per burst of the presenter's own input; listening starts the watch.
+    virtual Subscription listenActivity(std::function<void()> onActivity) = 0;
+    virtual Subscription listenDevicesLost(std::function<void()> onLost) = 0;
+    virtual bool checkNow() = 0;
+    virtual bool armed() = 0;
+};
+
+class SecureContextProbe {
+public:
+    virtual ~SecureContextProbe() = default;
+    virtual std::optional<BlockReason> check(InputKind kind) = 0;
+};
+
+class HostPlatform {
+public:
+    virtual ~HostPlatform() = default;
+    virtual InputInjector &injector() = 0;
+    virtual SurfaceResolver &surfaces() = 0;
+    virtual LocalActivityMonitor &localActivity() = 0;
+    virtual SecureContextProbe &secureContext() = 0;
+    virtual std::optional<HostUnavailableReason> checkAvailable() = 0;
+    virtual PeerPlatform platform() const = 0;
+};
+
+// The session's side of the call's input link: the viewer's two channels and the host's own.
+class InputLink {
+public:
+    virtual ~InputLink() = default;
+    virtual Subscription listenReliable(std::function<void(const QByteArray &)> onFrame,
+                                        std::function<void()> onEnd) = 0;
+    // False when moves come on the reliable channel too.
+    virtual bool hasUnreliable() const = 0;
+    virtual Subscription listenUnreliable(std::function<void(const QByteArray &)> onFrame) = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool isEnded() const = 0;
+    virtual Subscription listenOpen(std::function<void(bool)> onOpen) = 0;
+    virtual void send(const QByteArray &frame) = 0;
+};
+
+// Removes code points below 32 except tab, line feed and carriage return, and 127 to 159.
+QString stripControlCharacters(const QString &text);
+
+bool isModifierUsage(std::int64_t usage);
+// The modifier bit of a modifier key (left and right alike), 0 for other keys.
+int modifierBitOfUsage(std::int64_t usage);
+// Keys that act on the system rather than an application: no HID usage, the system and
+// consumer pages, and power.
+bool isSystemKeyUsage(std::int64_t usage);
+
+}  // namespace vantery::remote_input

@@ -1,0 +1,756 @@
+#include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
+
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusInterface>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusReply>
+#include <QtDBus/QDBusVariant>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+// clang-format on
+
+namespace vantery::remote_input {
+
+namespace {
+
+using std::int64_t;
+
+// Xlib's default error handler ends the process: errors on our own connection are noted
+// and ignored, others go to whoever handled them before.
+std::mutex errorMutex;
+XErrorHandler previousErrorHandler = nullptr;
+std::map<Display *, int> lastErrors;
+
+int onXError(Display *display, XErrorEvent *error) {
+    {
+        std::lock_guard lock(errorMutex);
+        auto it = lastErrors.find(display);
+        if (it != lastErrors.end()) {
+            it->second = error->error_code;
+            return 0;
+        }
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+class X11Connection {
+public:
+    static std::shared_ptr<X11Connection> open() {
+        Display *d = XOpenDisplay(nullptr);
+        if (!d) return nullptr;
+        {
+            std::lock_guard lock(errorMutex);
+            lastErrors[d] = 0;
+            static bool installed = false;
+            if (!installed) {
+                installed = true;
+                previousErrorHandler = XSetErrorHandler(&onXError);
+            }
+        }
+        return std::shared_ptr<X11Connection>(new X11Connection(d));
+    }
+    ~X11Connection() {
+        delete _notifier;
+        {
+            std::lock_guard lock(errorMutex);
+            lastErrors.erase(_d);
+        }
+        XCloseDisplay(_d);
+    }
+    Display *display() const { return _d; }
+    Window root() const { return DefaultRootWindow(_d); }
+
+    // Runs the request and answers the X error it caused (0 for none).
+    int checked(const std::function<void()> &request) {
+        XSync(_d, False);
+        {
+            std::lock_guard lock(errorMutex);
+            lastErrors[_d] = 0;
+        }
+        request();
+        XSync(_d, False);
+        std::lock_guard lock(errorMutex);
+        return std::exchange(lastErrors[_d], 0);
+    }
+
+    void setEventHandler(std::function<void(XEvent &)> handler) {
+        _handler = std::move(handler);
+        if (!_notifier && QCoreApplication::instance()) {
+            _notifier = new QSocketNotifier(ConnectionNumber(_d), QSocketNotifier::Read);
+            QObject::connect(_notifier, &QSocketNotifier::activated, [this] { pump(); });
+        }
+    }
+    // Handles every event Xlib has read or can read now.
+    void pump() {
+        while (XPending(_d) > 0) {
+            XEvent e;
+            XNextEvent(_d, &e);
+            if (_handler) _handler(e);
+            if (e.type == GenericEvent) XFreeEventData(_d, &e.xcookie);
+        }
+    }
+
+    Atom atom(const char *name) {
+        auto it = _atoms.find(name);
+        if (it != _atoms.end()) return it->second;
+        const Atom a = XInternAtom(_d, name, False);
+        _atoms.emplace(name, a);
+        return a;
+    }
+
+    // A property of 32-bit items; none when the window lacks it or cannot be read.
+    std::optional<std::vector<unsigned long>> longs(Window w, Atom property, Atom type) {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        std::optional<std::vector<unsigned long>> out;
+        int status = Success;
+        const int error = checked([&] {
+            status =
+                XGetWindowProperty(_d, w, property, 0, 4096, False, type, &actualType, &format, &count, &after, &data);
+        });
+        if (error == 0 && status == Success && actualType == type && format == 32) {
+            const auto *items = reinterpret_cast<unsigned long *>(data);
+            out = std::vector<unsigned long>(items, items + count);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+
+private:
+    explicit X11Connection(Display *d) : _d(d) {}
+    Display *_d;
+    QSocketNotifier *_notifier = nullptr;
+    std::function<void(XEvent &)> _handler;
+    std::map<std::string, Atom> _atoms;
+};
+
+double dpr() {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || !QGuiApplication::primaryScreen()) return 1;
+    return QGuiApplication::primaryScreen()->devicePixelRatio();
+}
+
+int xButtonOf(PointerButton b) {
+    switch (b) {
+        case PointerButton::left:
+            return 1;
+        case PointerButton::middle:
+            return 2;
+        case PointerButton::right:
+            return 3;
+        case PointerButton::back:
+            return 8;
+        case PointerButton::forward:
+            return 9;
+    }
+    return 1;
+}
+
+KeySym keysymOf(char32_t cp) {
+    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return KeySym(cp);
+    return KeySym(0x1000000 + cp);
+}
+
+// ---------------------------------------------------------------------------------------
+
+class X11Injector final : public InputInjector {
+public:
+    explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
+        XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
+    }
+
+    InjectResult movePointer(QPointF p, const std::set<PointerButton> &) override { return moveTo(p); }
+
+    InjectResult pointerButton(QPointF p, PointerButton b, int, bool down) override {
+        // X has no click count: applications count clicks by time and place themselves.
+        if (const InjectResult r = moveTo(p); r != InjectResult::injected) return r;
+        return post([&] { return XTestFakeButtonEvent(_x->display(), unsigned(xButtonOf(b)), down, CurrentTime); });
+    }
+
+    InjectResult wheel(QPointF p, int dx, int dy, WheelUnit unit) override {
+        if (const InjectResult r = moveTo(p); r != InjectResult::injected) return r;
+        // X wheels are button notches: a line is a notch, pixels gather until they make one.
+        auto notches = [&](double &carry, int amount) {
+            if (unit == WheelUnit::line) return amount;
+            carry += amount;
+            const int n = int(carry / kPixelsPerNotch);
+            carry -= n * kPixelsPerNotch;
+            return n;
+        };
+        const int vertical = notches(_carryY, dy), horizontal = notches(_carryX, dx);
+        for (auto [count, positive, negative] : {std::tuple{vertical, 5u, 4u}, std::tuple{horizontal, 7u, 6u}}) {
+            const unsigned button = count > 0 ? positive : negative;
+            for (int i = 0; i < std::abs(count); ++i) {
+                const InjectResult r = post([&] {
+                    return XTestFakeButtonEvent(_x->display(), button, True, CurrentTime) &&
+                           XTestFakeButtonEvent(_x->display(), button, False, CurrentTime);
+                });
+                if (r != InjectResult::injected) return r;
+            }
+        }
+        return InjectResult::injected;
+    }
+
+    InjectResult key(int64_t usage, bool down, bool) override {
+        const std::optional<int> code = evdevCodeOfUsage(usage);
+        if (!code) return InjectResult::unmappedKey;
+        const int keycode = *code + 8;
+        if (keycode < _minKeycode || keycode > _maxKeycode) return InjectResult::unmappedKey;
+        // A repeat is one more press while the key is down, as the keyboard's own repeat is.
+        return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
+    }
+
+    InjectResult text(const QString &text) override {
+        const QList<uint> points = text.toUcs4();
+        std::vector<char32_t> batch;
+        for (uint cp : points) {
+            if (cp == '\n' || cp == '\r' || cp == '\t') {
+                if (const InjectResult r = typeBatch(batch); r != InjectResult::injected) return r;
+                batch.clear();
+                const int64_t usage = cp == '\t' ? 0x7002B : 0x70028;
+                if (key(usage, true, false) != InjectResult::injected) return InjectResult::failed;
+                if (key(usage, false, false) != InjectResult::injected) return InjectResult::failed;
+                continue;
+            }
+            batch.push_back(char32_t(cp));
+            if (int(batch.size()) >= spareKeycodes()) {
+                if (const InjectResult r = typeBatch(batch); r != InjectResult::injected) return r;
+                batch.clear();
+            }
+        }
+        return typeBatch(batch);
+    }
+
+private:
+    static constexpr double kPixelsPerNotch = 40;
+
+    InjectResult moveTo(QPointF p) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return InjectResult::failed;
+        const double scale = dpr();
+        return post([&] {
+            return XTestFakeMotionEvent(_x->display(), -1, int(std::lround(p.x() * scale)),
+                                        int(std::lround(p.y() * scale)), CurrentTime);
+        });
+    }
+
+    template <class F>
+    InjectResult post(F &&request) {
+        const bool ok = request();
+        XFlush(_x->display());
+        return ok ? InjectResult::injected : InjectResult::failed;
+    }
+
+    // Keycodes without any symbol: text borrows them for characters the layout lacks.
+    int spareKeycodes() {
+        if (!_spare.empty()) return int(_spare.size());
+        int perCode = 0;
+        const int count = _maxKeycode - _minKeycode + 1;
+        KeySym *map = XGetKeyboardMapping(_x->display(), KeyCode(_minKeycode), count, &perCode);
+        if (!map) return 1;
+        for (int k = count - 1; k >= 0 && _spare.size() < 32; --k) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i) empty = empty && map[k * perCode + i] == NoSymbol;
+            if (empty) _spare.push_back(_minKeycode + k);
+        }
+        XFree(map);
+        _perCode = std::max(perCode, 1);
+        return std::max<int>(int(_spare.size()), 1);
+    }
+
+    // Maps every character of the batch to a spare keycode at once, then types them; the
+    // mapping stays until the next batch, so a client that reads it late still finds it.
+    InjectResult typeBatch(const std::vector<char32_t> &batch) {
+        if (batch.empty()) return InjectResult::injected;
+        if (spareKeycodes() < 1 || _spare.empty()) return InjectResult::failed;
+        std::map<char32_t, int> codeOf;
+        size_t next = 0;
+        for (char32_t cp : batch) {
+            if (codeOf.count(cp)) continue;
+            const int keycode = _spare[next++ % _spare.size()];
+            codeOf[cp] = keycode;
+            std::vector<KeySym> syms(size_t(_perCode), keysymOf(cp));
+            XChangeKeyboardMapping(_x->display(), keycode, _perCode, syms.data(), 1);
+        }
+        XSync(_x->display(), False);
+        for (char32_t cp : batch) {
+            const unsigned keycode = unsigned(codeOf[cp]);
+            if (!XTestFakeKeyEvent(_x->display(), keycode, True, CurrentTime) ||
+                !XTestFakeKeyEvent(_x->display(), keycode, False, CurrentTime))
+                return InjectResult::failed;
+        }
+        XSync(_x->display(), False);
+        return InjectResult::injected;
+    }
+
+    std::shared_ptr<X11Connection> _x;
+    int _minKeycode = 8, _maxKeycode = 255;
+    std::vector<int> _spare;
+    int _perCode = 1;
+    double _carryX = 0, _carryY = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class X11LocalActivity final : public LocalActivityMonitor {
+public:
+    explicit X11LocalActivity(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
+        int event = 0, error = 0;
+        if (XQueryExtension(_x->display(), "XInputExtension", &_xiOpcode, &event, &error)) {
+            int major = 2, minor = 0;
+            _xi2 = XIQueryVersion(_x->display(), &major, &minor) == Success;
+        }
+        _clock.start();
+    }
+
+    Subscription listenActivity(std::function<void()> fn) override {
+        if (!_activity.hasListeners()) startWatching();
+        Subscription inner = _activity.listen([fn](const int &) { fn(); });
+        auto holder = std::make_shared<Subscription>(std::move(inner));
+        return Subscription([this, holder] {
+            holder->cancel();
+            if (!_activity.hasListeners()) stopWatching();
+        });
+    }
+    Subscription listenDevicesLost(std::function<void()> fn) override {
+        return _lost.listen([fn](const int &) { fn(); });
+    }
+
+    bool checkNow() override {
+        if (!_watching) return false;
+        XSync(_x->display(), False);
+        _x->pump();
+        return std::exchange(_discrete, false);
+    }
+    bool armed() override { return _watching && _armed; }
+
+    void handle(XEvent &e) {
+        if (e.type != GenericEvent || e.xcookie.extension != _xiOpcode || !XGetEventData(_x->display(), &e.xcookie))
+            return;
+        const int type = e.xcookie.evtype;
+        if (type == XI_HierarchyChanged) {
+            const auto *h = static_cast<XIHierarchyEvent *>(e.xcookie.data);
+            for (int i = 0; i < h->num_info; ++i) {
+                const XIHierarchyInfo &info = h->info[i];
+                if (info.flags & XISlaveAdded) readDevices();
+                if ((info.flags & XISlaveRemoved) && !_xtestNames.count(info.deviceid) && _known.count(info.deviceid)) {
+                    _known.erase(info.deviceid);
+                    _lost.emit(0);
+                }
+            }
+            return;
+        }
+        const auto *raw = static_cast<XIRawEvent *>(e.xcookie.data);
+        if (_ownXtest.count(raw->sourceid)) return;  // what we injected ourselves
+        const qint64 now = _clock.elapsed();
+        if (type == XI_RawMotion) {
+            // One stray motion report is no presenter: two within 100 ms are.
+            if (now - _lastMotion > 100) {
+                _lastMotion = now;
+                return;
+            }
+            _lastMotion = now;
+        } else {
+            _discrete = true;
+        }
+        if (now - _lastEmit >= 50 || _lastEmit < 0) {
+            _lastEmit = now;
+            _activity.emit(0);
+        }
+    }
+
+    int opcode() const { return _xiOpcode; }
+
+private:
+    void readDevices() {
+        int count = 0;
+        XIDeviceInfo *devices = XIQueryDevice(_x->display(), XIAllDevices, &count);
+        _ownXtest.clear();
+        for (int i = 0; devices && i < count; ++i) {
+            const XIDeviceInfo &d = devices[i];
+            const QString name = QString::fromUtf8(d.name);
+            const bool slave = d.use == XISlaveKeyboard || d.use == XISlavePointer || d.use == XIFloatingSlave;
+            if (!slave) continue;
+            const bool xtest = name.contains(QLatin1String("XTEST"));
+            if (xtest)
+                _xtestNames.insert(d.deviceid);
+            else
+                _known.insert(d.deviceid);
+            // Our injections come from the XTEST devices of the core master pair.
+            if (xtest && (d.attachment == 2 || d.attachment == 3)) _ownXtest.insert(d.deviceid);
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+    }
+
+    void startWatching() {
+        _watching = true;
+        _armed = false;
+        if (!_xi2) return;
+        readDevices();
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawButtonPress);
+        XISetMask(mask, XI_RawMotion);
+        XISetMask(mask, XI_HierarchyChanged);
+        XIEventMask em{XIAllDevices, int(sizeof(mask)), mask};
+        const int error = _x->checked([&] { XISelectEvents(_x->display(), _x->root(), &em, 1); });
+        _armed = error == 0 && !_ownXtest.empty();
+        if (!_armed) logSafe(QStringLiteral("remote control: local input cannot be watched"));
+        _pollTimer = std::make_unique<QTimer>();
+        QObject::connect(_pollTimer.get(), &QTimer::timeout, [this] { _x->pump(); });
+        _pollTimer->start(50);  // Xlib may have read events while answering a request
+    }
+
+    void stopWatching() {
+        _watching = false;
+        _armed = false;
+        if (_pollTimer) {  // perhaps from inside its own timeout
+            _pollTimer->stop();
+            _pollTimer.release()->deleteLater();
+        }
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask em{XIAllDevices, int(sizeof(mask)), mask};
+        _x->checked([&] { XISelectEvents(_x->display(), _x->root(), &em, 1); });
+    }
+
+    std::shared_ptr<X11Connection> _x;
+    int _xiOpcode = -1;
+    bool _xi2 = false;
+    bool _watching = false;
+    bool _armed = false;
+    bool _discrete = false;
+    std::set<int> _ownXtest, _xtestNames, _known;
+    QElapsedTimer _clock;
+    qint64 _lastMotion = -1000, _lastEmit = -1;
+    Listeners<int> _activity, _lost;
+    std::unique_ptr<QTimer> _pollTimer;
+};
+
+// ---------------------------------------------------------------------------------------
+
+struct X11Window {
+    QRectF frame;
+    bool viewable = false;
+    bool hidden = false;
+    int64_t pid = -1;
+};
+
+class X11Surfaces final : public SurfaceResolver {
+public:
+    explicit X11Surfaces(std::shared_ptr<X11Connection> x) : _x(std::move(x)) { _clock.start(); }
+
+    std::optional<SurfaceGeometry> resolve(const SharedSurface &s) override {
+        switch (s.kind) {
+            case SharedSurface::Kind::rect:
+                return SurfaceGeometry{s.rect, s.rect.size(), false};
+            case SharedSurface::Kind::window: {
+                if (s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return std::nullopt;
+                const std::optional<X11Window> w = window(Window(s.windowId));
+                if (!w) return std::nullopt;
+                return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden};
+            }
+            case SharedSurface::Kind::display:
+                for (const DisplayInfo &d : displays())
+                    if (d.id == s.displayId) return SurfaceGeometry{d.bounds, d.pixelSize(), false};
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    QList<DisplayInfo> displays() override {
+        QList<DisplayInfo> out;
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return out;
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        for (int i = 0; i < screens.size(); ++i) {
+            QScreen *s = screens[i];
+            out.push_back({i + 1, QRectF(s->geometry()), s->devicePixelRatio(), s == QGuiApplication::primaryScreen()});
+        }
+        return out;
+    }
+
+    bool hasKeyboardFocus(const SharedSurface &s) override {
+        const std::optional<X11Window> w = window(Window(s.windowId));
+        if (!w || !w->viewable || w->hidden) return false;
+        const std::optional<Window> active = activeWindow();
+        return active && int64_t(*active) == s.windowId;
+    }
+
+    bool isOwnAppInFront() override {
+        if (QGuiApplication::focusWindow() || ownPopupShown()) return true;
+        const std::optional<Window> active = activeWindow();
+        if (!active) return true;  // unknown: as if in front
+        if (*active == 0) return false;
+        const std::optional<X11Window> w = window(*active);
+        return w && w->pid == ::getpid();
+    }
+
+    bool isOwnWindowAt(QPointF p) override {
+        if (ownPopupAt(p)) return true;
+        const std::optional<std::vector<Window>> stack = stacking();
+        if (!stack) return true;  // unknown window list: every point is ours
+        for (auto it = stack->rbegin(); it != stack->rend(); ++it) {
+            const std::optional<X11Window> w = window(*it);
+            if (!w || !w->viewable || w->hidden || !w->frame.contains(p)) continue;
+            return w->pid == ::getpid();
+        }
+        return false;
+    }
+
+    bool isOnSurface(const SharedSurface &s, QPointF p) override {
+        const std::optional<X11Window> shared = window(Window(s.windowId));
+        if (!shared || !shared->viewable || shared->hidden) return false;
+        const std::optional<std::vector<Window>> stack = stacking();
+        if (!stack) return false;
+        auto it = std::find(stack->begin(), stack->end(), Window(s.windowId));
+        if (it == stack->end()) return shared->frame.contains(p);
+        for (++it; it != stack->end(); ++it) {
+            const std::optional<X11Window> w = window(*it);
+            if (w && w->viewable && !w->hidden && w->pid != shared->pid && w->frame.contains(p)) return false;
+        }
+        return true;
+    }
+
+    void refreshWindows() override {
+        _windows.clear();
+        _stackAt = -1000;
+        _activeAt = -1000;
+    }
+
+private:
+    static constexpr qint64 kCacheMs = 50;
+
+    static bool ownPopupShown() {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && (w->type() == Qt::Popup || w->type() == Qt::ToolTip)) return true;
+        return false;
+    }
+    static bool ownPopupAt(QPointF p) {
+        // Menus and tooltips bypass the window manager and are not in its list.
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (!w->isVisible() || (w->flags() & Qt::WindowTransparentForInput)) continue;
+            if ((w->type() == Qt::Popup || w->type() == Qt::ToolTip || (w->flags() & Qt::BypassWindowManagerHint)) &&
+                QRectF(w->geometry()).contains(p))
+                return true;
+        }
+        return false;
+    }
+
+    std::optional<std::vector<Window>> stacking() {
+        const qint64 now = _clock.elapsed();
+        if (now - _stackAt >= kCacheMs || now < _stackAt) {
+            _stackAt = now;
+            _stack.reset();
+            if (auto list = _x->longs(_x->root(), _x->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
+                _stack = std::vector<Window>(list->begin(), list->end());
+        }
+        return _stack;
+    }
+
+    std::optional<Window> activeWindow() {
+        const qint64 now = _clock.elapsed();
+        if (now - _activeAt >= kCacheMs || now < _activeAt) {
+            _activeAt = now;
+            _active.reset();
+            if (auto v = _x->longs(_x->root(), _x->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW))
+                _active = v->empty() ? Window(0) : Window((*v)[0]);
+            else if (stacking())
+                _active = Window(0);  // the window manager lists windows but none is active
+        }
+        return _active;
+    }
+
+    std::optional<X11Window> window(Window id) {
+        const qint64 now = _clock.elapsed();
+        auto it = _windows.find(id);
+        if (it != _windows.end() && now - it->second.first < kCacheMs && now >= it->second.first)
+            return it->second.second;
+        std::optional<X11Window> info = readWindow(id);
+        _windows[id] = {now, info};
+        return info;
+    }
+
+    std::optional<X11Window> readWindow(Window id) {
+        if (id == 0) return std::nullopt;
+        XWindowAttributes a{};
+        Status ok = 0;
+        if (_x->checked([&] { ok = XGetWindowAttributes(_x->display(), id, &a); }) != 0 || !ok) return std::nullopt;
+        int rx = 0, ry = 0;
+        Window child = 0;
+        if (_x->checked([&] { XTranslateCoordinates(_x->display(), id, _x->root(), 0, 0, &rx, &ry, &child); }) != 0)
+            return std::nullopt;
+        X11Window w;
+        const double scale = dpr();
+        w.frame = QRectF(rx / scale, ry / scale, a.width / scale, a.height / scale);
+        w.viewable = a.map_state == IsViewable;
+        if (auto pid = _x->longs(id, _x->atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty())
+            w.pid = int64_t((*pid)[0]);
+        if (auto state = _x->longs(id, _x->atom("_NET_WM_STATE"), XA_ATOM)) {
+            const Atom hidden = _x->atom("_NET_WM_STATE_HIDDEN");
+            w.hidden = std::find(state->begin(), state->end(), hidden) != state->end();
+        }
+        return w;
+    }
+
+    std::shared_ptr<X11Connection> _x;
+    QElapsedTimer _clock;
+    std::map<Window, std::pair<qint64, std::optional<X11Window>>> _windows;
+    std::optional<std::vector<Window>> _stack;
+    qint64 _stackAt = -1000;
+    std::optional<Window> _active;
+    qint64 _activeAt = -1000;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class X11SecureContext final : public SecureContextProbe {
+public:
+    X11SecureContext(std::shared_ptr<X11Connection> x, std::function<std::optional<LoginSessionState>()> readSession)
+        : _x(std::move(x)), _readSession(std::move(readSession)) {
+        _clock.start();
+    }
+
+    std::optional<BlockReason> check(InputKind kind) override {
+        const qint64 now = _clock.elapsed();
+        if (now - _sessionAt >= 100 || now < _sessionAt) {
+            _sessionAt = now;
+            _session = _readSession ? _readSession() : std::nullopt;
+        }
+        // An unreadable lock state counts as locked.
+        if (!_session || !_session->active || _session->locked) return BlockReason::sessionInactive;
+        if (kind == InputKind::keyboard && foreignGrab()) return BlockReason::secureInput;
+        return std::nullopt;
+    }
+
+private:
+    // A password prompt (pinentry, polkit, a screen locker) grabs the keyboard: while another
+    // client holds a grab, keys would go to it.
+    bool foreignGrab() {
+        const qint64 now = _clock.elapsed();
+        if (now - _grabAt < 100 && now >= _grabAt) return _grabbed;
+        _grabAt = now;
+        int result = GrabSuccess;
+        _x->checked([&] {
+            result = XGrabKeyboard(_x->display(), _x->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (result == GrabSuccess) XUngrabKeyboard(_x->display(), CurrentTime);
+        });
+        _grabbed = result == AlreadyGrabbed || result == GrabFrozen;
+        return _grabbed;
+    }
+
+    std::shared_ptr<X11Connection> _x;
+    std::function<std::optional<LoginSessionState>()> _readSession;
+    QElapsedTimer _clock;
+    qint64 _sessionAt = -1000, _grabAt = -1000;
+    std::optional<LoginSessionState> _session;
+    bool _grabbed = false;
+};
+
+// ---------------------------------------------------------------------------------------
+
+class X11HostPlatform final : public HostPlatform {
+public:
+    X11HostPlatform(std::shared_ptr<X11Connection> x, LinuxHostOptions options)
+        : _x(x),
+          _injector(x),
+          _activity(x),
+          _surfaces(x),
+          _secure(
+              x, options.readSession ? options.readSession : [] { return readLogindSession(); }) {
+        _x->setEventHandler([this](XEvent &e) { _activity.handle(e); });
+        int event = 0, error = 0, major = 0, minor = 0;
+        _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
+    }
+    InputInjector &injector() override { return _injector; }
+    SurfaceResolver &surfaces() override { return _surfaces; }
+    LocalActivityMonitor &localActivity() override { return _activity; }
+    SecureContextProbe &secureContext() override { return _secure; }
+    std::optional<HostUnavailableReason> checkAvailable() override {
+        if (!_xtest) return HostUnavailableReason::permissionDenied;
+        return std::nullopt;
+    }
+    PeerPlatform platform() const override { return PeerPlatform::linuxDesktop; }
+
+private:
+    std::shared_ptr<X11Connection> _x;
+    X11Injector _injector;
+    X11LocalActivity _activity;
+    X11Surfaces _surfaces;
+    X11SecureContext _secure;
+    bool _xtest = false;
+};
+
+}  // namespace
+
+bool linuxSessionCanHost() {
+    // An X11 app on a Wayland session runs under XWayland: XTEST reaches only other X11 apps.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return false;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        const QString platform = QGuiApplication::platformName();
+        if (platform.startsWith(QLatin1String("wayland"))) return false;
+        if (platform != QLatin1String("xcb")) return false;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options) {
+    if (!linuxSessionCanHost()) return nullptr;
+    std::shared_ptr<X11Connection> x = X11Connection::open();
+    if (!x) return nullptr;
+    auto platform = std::make_shared<X11HostPlatform>(x, std::move(options));
+    if (platform->checkAvailable()) {
+        logSafe(QStringLiteral("remote control: the display has no XTEST extension"));
+        return nullptr;
+    }
+    return platform;
+}
+
+std::optional<LoginSessionState> readLogindSession() {
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return std::nullopt;
+    return readLogindSession(bus, QStringLiteral("org.freedesktop.login1"));
+}
+
+std::optional<LoginSessionState> readLogindSession(const QDBusConnection &bus, const QString &service) {
+    QDBusInterface manager(service, QStringLiteral("/org/freedesktop/login1"),
+                           QStringLiteral("org.freedesktop.login1.Manager"), bus);
+    manager.setTimeout(500);
+    QDBusReply<QDBusObjectPath> path = manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
+    QString sessionPath;
+    if (path.isValid())
+        sessionPath = path.value().path();
+    else if (!qEnvironmentVariableIsEmpty("XDG_SESSION_ID"))
+        sessionPath = QStringLiteral("/org/freedesktop/login1/session/") + qEnvironmentVariable("XDG_SESSION_ID");
+    else
+        sessionPath = QStringLiteral("/org/freedesktop/login1/session/auto");  // the user's display session
+    QDBusInterface props(service, sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    props.setTimeout(500);
+    const QString iface = QStringLiteral("org.freedesktop.login1.Session");
+    QDBusReply<QDBusVariant> locked = props.call(QStringLiteral("Get"), iface, QStringLiteral("LockedHint"));
+    QDBusReply<QDBusVariant> active = props.call(QStringLiteral("Get"), iface, QStringLiteral("Active"));
+    if (!locked.isValid() || !active.isValid()) return std::nullopt;
+    return LoginSessionState{active.value().variant().toBool(), locked.value().variant().toBool()};
+}
+
+}  // namespace vantery::remote_input

@@ -1,0 +1,298 @@
+#include "vantery/features/remote_control/platform/linux/x11_overlay.h"
+
+#include <unistd.h>
+
+#include <QtCore/QSocketNotifier>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPalette>
+#include <QtGui/QRegion>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+#include <cmath>
+
+#include "vantery/core/logging/log_safe.h"
+
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace vantery::remote_input {
+
+namespace {
+
+class BorderRing final : public QWidget {
+public:
+    BorderRing()
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
+                               Qt::X11BypassWindowManagerHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setObjectName(QStringLiteral("rc-overlay-border"));
+    }
+    void setColor(QColor c) {
+        _color = c;
+        QWidget::update();
+    }
+    void placeAround(const QRect &outer, int thickness) {
+        setGeometry(outer);
+        // Only the ring is part of the window: what lies inside shows through without a compositor.
+        QRegion ring(QRect(QPoint(0, 0), outer.size()));
+        const QRect inner(thickness, thickness, outer.width() - 2 * thickness, outer.height() - 2 * thickness);
+        if (inner.isValid()) ring -= QRegion(inner);
+        setMask(ring);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), _color);
+    }
+
+private:
+    QColor _color = QColor(0xD3, 0x2F, 0x2F);
+};
+
+class RedDot final : public QWidget {
+public:
+    RedDot() { setFixedSize(10, 10); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xE5, 0x39, 0x35));
+        p.drawEllipse(rect());
+    }
+};
+
+QScreen *screenFor(const QRectF &frame) {
+    QScreen *best = nullptr;
+    double bestArea = 0;
+    for (QScreen *s : QGuiApplication::screens()) {
+        const QRectF shared = QRectF(s->geometry()).intersected(frame);
+        const double area = shared.width() * shared.height();
+        if (area > bestArea) best = s, bestArea = area;
+    }
+    return best ? best : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+X11RemoteControlOverlay::X11RemoteControlOverlay() = default;
+
+X11RemoteControlOverlay::~X11RemoteControlOverlay() {
+    delete _border.data();
+    delete _banner.data();
+}
+
+QWidget *X11RemoteControlOverlay::border() const { return _border; }
+QWidget *X11RemoteControlOverlay::banner() const { return _banner; }
+
+void X11RemoteControlOverlay::show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale,
+                                   const OverlayTexts &texts) {
+    _current = State{borderColor, frame, isWindow, scale, texts};
+    place();
+}
+
+void X11RemoteControlOverlay::update(std::optional<QRectF> frame, std::optional<bool> isWindow,
+                                     std::optional<double> scale, std::optional<OverlayTexts> texts) {
+    if (!_current) return;
+    if (frame) _current->frame = *frame;
+    if (isWindow) _current->isWindow = *isWindow;
+    if (scale) _current->scale = *scale;
+    if (texts) _current->texts = *texts;
+    place();
+}
+
+void X11RemoteControlOverlay::hide() {
+    _current.reset();
+    delete _border.data();
+    delete _banner.data();
+}
+
+bool X11RemoteControlOverlay::isOwnWindow(const QString &sourceId) {
+    bool ok = false;
+    const qulonglong id = sourceId.toULongLong(&ok);
+    if (!ok || id > 0xFFFFFFFFull) return false;
+    for (QWindow *w : QGuiApplication::allWindows())
+        if (w->handle() && w->winId() == WId(id)) return true;
+    return false;
+}
+
+void X11RemoteControlOverlay::place() {
+    if (!_current) return;
+    const State &s = *_current;
+    QRectF frame = s.frame;
+    if (frame.width() <= 0 || frame.height() <= 0) {
+        if (QScreen *primary = QGuiApplication::primaryScreen()) frame = primary->geometry();
+    }
+    const QRect b =
+        (s.isWindow ? frame.adjusted(-kThickness, -kThickness, kThickness, kThickness) : frame).toAlignedRect();
+
+    if (!_border) _border = new BorderRing();
+    auto *ring = static_cast<BorderRing *>(_border.data());
+    ring->setColor(QColor::fromRgba(s.color));
+    ring->placeAround(b, kThickness);
+    ring->show();
+    ring->raise();
+
+    if (!_banner) {
+        auto *banner = new QWidget(
+            nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        banner->setAttribute(Qt::WA_ShowWithoutActivating);
+        banner->setObjectName(QStringLiteral("rc-overlay-banner"));
+        banner->setAutoFillBackground(true);
+        // A dark panel in either theme, as a heads-up display: readable over whatever is shared.
+        QPalette hud = banner->palette();
+        hud.setColor(QPalette::Window, QColor(0x2B, 0x2D, 0x31));
+        hud.setColor(QPalette::WindowText, QColor(0xF2, 0xF3, 0xF5));
+        hud.setColor(QPalette::PlaceholderText, QColor(0xB5, 0xBA, 0xC1));
+        banner->setPalette(hud);
+        auto *row = new QHBoxLayout(banner);
+        row->setContentsMargins(14, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(new RedDot());
+        auto *column = new QVBoxLayout();
+        column->setSpacing(2);
+        _status = new QLabel();
+        QFont strong = _status->font();
+        strong.setBold(true);
+        _status->setFont(strong);
+        _status->setMaximumWidth(420);
+        column->addWidget(_status);
+        auto *details = new QHBoxLayout();
+        details->setSpacing(8);
+        _detail = new QLabel();
+        _hint = new QLabel();
+        for (QLabel *l : {_detail.data(), _hint.data()}) {
+            QFont small = l->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            l->setFont(small);
+            l->setForegroundRole(QPalette::PlaceholderText);
+            details->addWidget(l);
+        }
+        column->addLayout(details);
+        row->addLayout(column);
+        _stop = new QPushButton();
+        _stop->setObjectName(QStringLiteral("rc-overlay-stop"));
+        _stop->setFocusPolicy(Qt::NoFocus);
+        _stop->setAutoDefault(false);
+        _stop->setStyleSheet(QStringLiteral(
+            "QPushButton { background: #D32F2F; color: white; border-radius: 6px; padding: 4px 12px; }"));
+        connect(_stop, &QPushButton::clicked, this, &RemoteControlOverlay::stopPressed);
+        row->addWidget(_stop);
+        _banner = banner;
+    }
+    _status->setText(s.texts.status);
+    _detail->setText(s.texts.timeLeft.value_or(QString()));
+    _detail->setVisible(s.texts.timeLeft.has_value());
+    _hint->setText(s.texts.hotkey.value_or(QString()));
+    _hint->setVisible(s.texts.hotkey.has_value());
+    _stop->setText(s.texts.stop);
+    _stop->setAccessibleName(s.texts.stop);
+    _banner->adjustSize();
+    const QSize size = _banner->sizeHint();
+
+    QScreen *screen = screenFor(frame);
+    const QRect v = screen ? screen->availableGeometry() : b;
+    const int centre = s.isWindow ? b.center().x() : v.center().x();
+    int x = std::max(centre - size.width() / 2, v.left() + 8);
+    x = std::min(x, v.right() + 1 - size.width() - 8);
+    int y;
+    if (!s.isWindow) {
+        y = v.top() + 8;
+    } else if (b.top() - 6 - size.height() >= v.top()) {
+        y = b.top() - 6 - size.height();
+    } else if (b.bottom() + 1 + 6 + size.height() <= v.bottom() + 1) {
+        y = b.bottom() + 1 + 6;
+    } else {
+        y = v.top() + 8;
+    }
+    _banner->setGeometry(QRect(QPoint(x, y), size));
+    _banner->show();
+    _banner->raise();
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct X11RevokeHotkey::Connection {
+    Display *display = nullptr;
+    QSocketNotifier *notifier = nullptr;
+    int keycode = 0;
+    ~Connection() {
+        delete notifier;
+        if (display) XCloseDisplay(display);
+    }
+};
+
+namespace {
+int grabError = 0;
+int onGrabError(Display *, XErrorEvent *e) {
+    grabError = e->error_code;
+    return 0;
+}
+constexpr unsigned kChord = ControlMask | Mod1Mask | Mod4Mask;
+// NumLock (Mod2) and CapsLock (Lock) change the state X reports: grab every combination.
+constexpr unsigned kVariants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
+}  // namespace
+
+X11RevokeHotkey::X11RevokeHotkey() = default;
+X11RevokeHotkey::~X11RevokeHotkey() { unregisterHotkey(); }
+
+bool X11RevokeHotkey::registerHotkey() {
+    if (_registered) return true;
+    if (!_x) {
+        auto c = std::make_unique<Connection>();
+        c->display = XOpenDisplay(nullptr);
+        if (!c->display) return false;
+        c->keycode = XKeysymToKeycode(c->display, XK_x);
+        c->notifier = new QSocketNotifier(ConnectionNumber(c->display), QSocketNotifier::Read);
+        connect(c->notifier, &QSocketNotifier::activated, this, [this] { onEvents(); });
+        _x = std::move(c);
+    }
+    if (_x->keycode == 0) return false;
+    Display *d = _x->display;
+    XSync(d, False);
+    grabError = 0;
+    XErrorHandler previous = XSetErrorHandler(&onGrabError);
+    for (unsigned extra : kVariants)
+        XGrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (grabError != 0) {  // BadAccess: another client holds the chord
+        for (unsigned extra : kVariants) XUngrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d));
+        XSync(d, False);
+        logSafe(QStringLiteral("remote control: the stop hot key is taken by another application"));
+        return false;
+    }
+    _registered = true;
+    return true;
+}
+
+void X11RevokeHotkey::unregisterHotkey() {
+    if (!_registered || !_x) return;
+    _registered = false;
+    Display *d = _x->display;
+    for (unsigned extra : kVariants) XUngrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d));
+    XSync(d, False);
+}
+
+void X11RevokeHotkey::onEvents() {
+    Display *d = _x->display;
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == KeyPress && e.xkey.keycode == unsigned(_x->keycode) && (e.xkey.state & kChord) == kChord &&
+            _registered)
+            Q_EMIT pressed();
+    }
+}
+
+}  // namespace vantery::remote_input

@@ -1,0 +1,71 @@
+#pragma once
+
+// The border and banner on an X11 desktop: click-through, always-on-top frameless windows
+// (the border is a ring mask, so no compositor is needed) and a banner that never takes the
+// keyboard; and the stop hot key Ctrl+Alt+Super+X grabbed on the root window.
+
+#include <QtCore/QPointer>
+#include <memory>
+
+#include "vantery/features/remote_control/application/remote_control_overlay.h"
+
+class QWidget;
+class QLabel;
+class QPushButton;
+
+namespace vantery::remote_input {
+
+class X11RemoteControlOverlay final : public RemoteControlOverlay {
+    Q_OBJECT
+public:
+    X11RemoteControlOverlay();
+    ~X11RemoteControlOverlay() override;
+    void show(quint32 borderColor, const QRectF &frame, bool isWindow, double scale,
+              const OverlayTexts &texts) override;
+    void update(std::optional<QRectF> frame, std::optional<bool> isWindow, std::optional<double> scale,
+                std::optional<OverlayTexts> texts) override;
+    void hide() override;
+    bool isOwnWindow(const QString &sourceId) override;
+    bool supported() const override { return true; }
+
+    // For tests: the border ring's window and the banner.
+    QWidget *border() const;
+    QWidget *banner() const;
+
+    static constexpr int kThickness = 4;
+
+private:
+    struct State {
+        quint32 color;
+        QRectF frame;
+        bool isWindow;
+        double scale;
+        OverlayTexts texts;
+    };
+    void place();
+    std::optional<State> _current;
+    QPointer<QWidget> _border;
+    QPointer<QWidget> _banner;
+    QPointer<QLabel> _status, _detail, _hint;
+    QPointer<QPushButton> _stop;
+};
+
+class X11RevokeHotkey final : public RevokeHotkey {
+    Q_OBJECT
+public:
+    X11RevokeHotkey();
+    ~X11RevokeHotkey() override;
+    bool registerHotkey() override;
+    void unregisterHotkey() override;
+    QString chordLabel() const override { return QStringLiteral("Ctrl+Alt+Super+X"); }
+    bool supported() const override { return true; }
+    bool registered() const { return _registered; }
+
+private:
+    void onEvents();
+    struct Connection;
+    std::unique_ptr<Connection> _x;
+    bool _registered = false;
+};
+
+}  // namespace vantery::remote_input

@@ -1,0 +1,438 @@
+// The X11 host against a real X server (Xvfb) with a window manager (openbox): a probe
+// window reports what reaches it.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QSemaphore>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusServer>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include "tests/support/task_helpers.h"
+#include "tests/support/x11_window_manager.h"
+#include "vantery/features/remote_control/host/remote_input_host.h"
+#include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+#include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
+#include "vantery/features/remote_control/platform/linux/x11_overlay.h"
+#include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/features/remote_control/tests/fake_host.h"
+
+// clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace vantery::remote_input {
+namespace {
+
+using namespace std::chrono_literals;
+using vantery::test::processUntil;
+
+// A second connection to the display, as another program or another device would be.
+struct OtherClient {
+    Display *d = XOpenDisplay(nullptr);
+    ~OtherClient() {
+        if (d) XCloseDisplay(d);
+    }
+    void fakeKeys(std::initializer_list<KeySym> chord) {
+        for (KeySym k : chord) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+        for (auto it = std::rbegin(chord); it != std::rend(chord); ++it)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+        XSync(d, False);
+    }
+};
+
+class X11HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { wm = new vantery::test::WindowManager(); }
+    static void TearDownTestSuite() {
+        delete wm;
+        wm = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
+        ASSERT_TRUE(wm->ok()) << "openbox is needed for the window manager's hints";
+        const QString probeProgram = qEnvironmentVariable("VANTERY_INPUT_PROBE");
+        ASSERT_FALSE(probeProgram.isEmpty());
+        QObject::connect(&probe, &QProcess::readyReadStandardOutput, [this] {
+            while (probe.canReadLine()) lines << QString::fromUtf8(probe.readLine()).trimmed();
+        });
+        probe.start(probeProgram,
+                    {QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("400"), QStringLiteral("300")});
+        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("ready ")).isEmpty(); }, 10s));
+        windowId = linesStarting(QStringLiteral("ready ")).first().mid(6).toLongLong();
+        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("focus in")).isEmpty(); }, 10s));
+
+        platform = makeLinuxHostPlatform({[] { return std::optional(LoginSessionState{true, false}); }});
+        ASSERT_TRUE(platform) << "no X11 host platform";
+        host = std::make_unique<RemoteInputHost>(platform);
+        link->open = true;
+        surface = SharedSurface::window(windowId);
+        ASSERT_TRUE(processUntil([&] { return platform->surfaces().hasKeyboardFocus(surface); }, 5s));
+        session = host->enable(link, {}, surface);
+        states = session->listenState([this](const SessionState &s) { seen.push_back(s); });
+        link->reliable.emit(
+            encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+        ASSERT_EQ(session->state(), SessionState::active());
+        rect = platform->surfaces().resolve(surface)->rect;
+        lines.clear();
+    }
+
+    void TearDown() override {
+        if (session) session->stop();
+        probe.kill();
+        probe.waitForFinished(5000);
+    }
+
+    QStringList linesStarting(const QString &prefix) const {
+        QStringList out;
+        for (const QString &l : lines)
+            if (l.startsWith(prefix)) out << l;
+        return out;
+    }
+    bool waitLine(const QString &line, std::chrono::milliseconds timeout = 5s) {
+        return processUntil([&] { return lines.contains(line); }, timeout);
+    }
+    void send(const WireMessage &m) {
+        link->reliable.emit(encodeMessage(m, session->sessionTag()));
+        processUntil([] { return false; }, 20ms);
+    }
+    void key(std::int64_t usage, KeyAction action, int modifiers = 0) {
+        send(KeyMessage{++seq, usage, action, modifiers});
+    }
+    QString at(int nx, int ny) const {
+        const QPointF p = clampToSurface(mapNormalizedPoint(nx, ny, rect), rect);
+        return QStringLiteral("%1 %2").arg(int(std::lround(p.x()))).arg(int(std::lround(p.y())));
+    }
+    int pauses() const {
+        return int(std::count_if(seen.begin(), seen.end(),
+                                 [](const SessionState &s) { return s.kind == SessionState::Kind::paused; }));
+    }
+
+    static inline vantery::test::WindowManager *wm = nullptr;
+    QProcess probe;
+    QStringList lines;
+    std::int64_t windowId = 0;
+    std::shared_ptr<HostPlatform> platform;
+    std::unique_ptr<RemoteInputHost> host;
+    std::shared_ptr<test::FakeLink> link = std::make_shared<test::FakeLink>();
+    SharedSurface surface;
+    std::shared_ptr<ControlSession> session;
+    Subscription states;
+    std::vector<SessionState> seen;
+    QRectF rect;
+    std::int64_t seq = 10;
+};
+
+TEST_F(X11HostTest, TheWindowSeesWhatTheViewerSendsAtTheMappedPoints) {
+    link->unreliable.emit(encodeMessage(PointerMove{++seq, 0, 32768, 32768, 0, seq}, session->sessionTag()));
+    EXPECT_TRUE(waitLine(QStringLiteral("motion ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+    send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, false, 1});
+    EXPECT_TRUE(waitLine(QStringLiteral("button 1 press ") + at(16384, 16384))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384)));
+    send(Wheel{++seq, 0, 16384, 16384, 0, 2, WheelUnit::line});
+    EXPECT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("button 5 press")).size() == 2; }, 5s))
+        << lines.join(u'|').toStdString();
+    send(Wheel{++seq, 0, 16384, 16384, -80, 0, WheelUnit::pixel});  // two notches of 40 px to the left
+    EXPECT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("button 6 press")).size() == 2; }, 5s));
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    EXPECT_TRUE(waitLine(QStringLiteral("key press 61 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(waitLine(QStringLiteral("key release 61 state 0")));
+    send(TextMessage{++seq, QStringLiteral("H\u00e9\u20ac")});
+    EXPECT_TRUE(waitLine(QStringLiteral("key press 48 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(waitLine(QStringLiteral("key press e9 state 0")));
+    EXPECT_TRUE(waitLine(QStringLiteral("key press 10020ac state 0")));
+    EXPECT_EQ(pauses(), 0) << "our own injections are no local activity";
+    EXPECT_EQ(session->state(), SessionState::active());
+}
+
+TEST_F(X11HostTest, SystemChordsNeverReachTheWindow) {
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x700E2, KeyAction::down, kModControl | kModOption);
+    for (std::int64_t usage : {0x7003A, 0x70045, 0x7002A, 0x7004C, 0x70046}) {
+        key(usage, KeyAction::down, kModControl | kModOption);
+        key(usage, KeyAction::up, kModControl | kModOption);
+    }
+    key(0x700E2, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    key(0x7003A, KeyAction::down);  // F1 alone passes: the path itself works
+    key(0x7003A, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key release ffbe state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(lines.join(u'|').contains(QStringLiteral("key press ffbe state c")));
+    for (const char *sym : {"ffc9", "ff08", "ffff", "ff61", "ff15"})  // F12, BackSpace, Delete, Print, Sys_Req
+        EXPECT_FALSE(lines.join(u'|').contains(QStringLiteral("key press ") + QLatin1String(sym))) << sym;
+    EXPECT_EQ(linesStarting(QStringLiteral("key press ffbe")).size(), 1);
+}
+
+TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
+    const QString xinput = QStandardPaths::findExecutable(QStringLiteral("xinput"));
+    ASSERT_FALSE(xinput.isEmpty()) << "xinput is needed to add a second input device";
+    ASSERT_EQ(QProcess::execute(xinput, {QStringLiteral("create-master"), QStringLiteral("Second")}), 0);
+    OtherClient other;
+    int count = 0;
+    XDeviceInfo *devices = XListInputDevices(other.d, &count);
+    XID second = 0;
+    for (int i = 0; i < count; ++i)
+        if (QString::fromUtf8(devices[i].name) == QLatin1String("Second XTEST keyboard")) second = devices[i].id;
+    XFreeDeviceList(devices);
+    ASSERT_NE(second, 0u);
+    XDevice *device = XOpenDevice(other.d, second);
+    ASSERT_TRUE(device);
+
+    link->unreliable.emit(encodeMessage(PointerMove{++seq, 0, 100, 100, 0, seq}, session->sessionTag()));
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key release 61 state 0")));
+    processUntil([] { return false; }, 200ms);
+    EXPECT_EQ(pauses(), 0);
+
+    const unsigned shift = XKeysymToKeycode(other.d, XK_Shift_L);
+    XTestFakeDeviceKeyEvent(other.d, device, shift, True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(other.d, device, shift, False, nullptr, 0, CurrentTime);
+    XSync(other.d, False);
+    ASSERT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s));
+    EXPECT_EQ(link->sent.back().mid(3, 2).toHex(), QByteArray("0201"));
+    EXPECT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+    XCloseDevice(other.d, device);
+    session->stop();
+    session.reset();
+    QProcess::execute(xinput, {QStringLiteral("remove-master"), QStringLiteral("Second pointer")});
+}
+
+TEST_F(X11HostTest, AForeignKeyboardGrabBlocksKeys) {
+    OtherClient prompt;  // as a password prompt does
+    ASSERT_EQ(XGrabKeyboard(prompt.d, DefaultRootWindow(prompt.d), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(prompt.d, False);
+    key(0x70004, KeyAction::down);
+    EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::secureInput));
+    EXPECT_TRUE(session->heldKeys().empty());
+    XUngrabKeyboard(prompt.d, CurrentTime);
+    XSync(prompt.d, False);
+    EXPECT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+    key(0x70005, KeyAction::down);
+    key(0x70005, KeyAction::up);
+    EXPECT_TRUE(waitLine(QStringLiteral("key press 62 state 0")));
+    EXPECT_TRUE(linesStarting(QStringLiteral("key press 61")).isEmpty());
+}
+
+TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
+    X11RemoteControlOverlay overlay;
+    const OverlayTexts texts{QStringLiteral("Someone is controlling this window"), QStringLiteral("Stop"),
+                             QStringLiteral("or press Ctrl+Alt+Super+X"), QStringLiteral("14 min left")};
+    overlay.show(0xFFD32F2F, rect, true, 1, texts);
+    ASSERT_TRUE(overlay.border() && overlay.banner());
+    EXPECT_TRUE(processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s));
+    EXPECT_EQ(overlay.border()->geometry(), rect.toAlignedRect().adjusted(-4, -4, 4, 4));
+    EXPECT_FALSE(overlay.banner()->geometry().intersects(rect.toAlignedRect()));
+    const QRect banner = overlay.banner()->geometry();
+    EXPECT_EQ(banner.bottom() + 1 + 6, rect.toAlignedRect().top() - 4);  // 6 px above the border
+    if (const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR"); !dir.isEmpty()) {
+        overlay.banner()->grab().save(dir + QStringLiteral("/rc-overlay-banner-light.png"));
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x26, 0x28, 0x2c));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa8));
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(dark);
+        overlay.show(0xFFD32F2F, rect, true, 1, texts);
+        overlay.banner()->grab().save(dir + QStringLiteral("/rc-overlay-banner-dark.png"));
+        QApplication::setPalette(before);
+        processUntil([] { return false; }, 300ms);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/rc-overlay-screen.png"));
+    }
+
+    // A display's ring lies inside its frame: here over the probe's edge, which still gets the click.
+    overlay.show(0xFFD32F2F, rect, false, 1, texts);
+    processUntil([] { return false; }, 300ms);
+    EXPECT_EQ(overlay.border()->geometry(), rect.toAlignedRect());
+    send(PointerButtonMessage{++seq, 0, 0, 32768, PointerButton::left, true, 1});
+    send(PointerButtonMessage{++seq, 0, 0, 32768, PointerButton::left, false, 1});
+    EXPECT_TRUE(waitLine(QStringLiteral("button 1 press ") + at(0, 32768))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(session->drops(DropReason::hostWindow), 0);
+    overlay.hide();
+    EXPECT_FALSE(overlay.border());
+}
+
+TEST_F(X11HostTest, TheHotKeyEndsTheSession) {
+    X11RevokeHotkey hotkey;
+    ASSERT_TRUE(hotkey.registerHotkey());
+    EXPECT_TRUE(hotkey.registerHotkey());
+    X11RevokeHotkey rival;
+    EXPECT_FALSE(rival.registerHotkey()) << "one client holds the chord";
+    QObject::connect(&hotkey, &RevokeHotkey::pressed, [] { stopAllRemoteControl(); });
+    OtherClient keyboard;
+    keyboard.fakeKeys({XK_Control_L, XK_Alt_L, XK_Super_L, XK_x});
+    EXPECT_TRUE(processUntil([&] { return session->state().isStopped(); }, 5s));
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::stopAll));
+    EXPECT_TRUE(linesStarting(QStringLiteral("key press 78")).isEmpty()) << "the chord is ours, not the window's";
+    hotkey.unregisterHotkey();
+    EXPECT_TRUE(rival.registerHotkey());
+}
+
+}  // namespace
+}  // namespace vantery::remote_input
+
+namespace vantery::remote_input {
+namespace {
+
+// Without a readable login session (no logind, or no session of ours) nothing is injected;
+// a locked screen holds input back the same way.
+TEST(X11SecureContextTest, AnUnknownOrLockedSessionIsInactive) {
+    ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
+    struct Case {
+        const char *name;
+        std::optional<LoginSessionState> session;
+        std::optional<BlockReason> expected;
+    } cases[] = {
+        {"unreadable", std::nullopt, BlockReason::sessionInactive},
+        {"locked", LoginSessionState{true, true}, BlockReason::sessionInactive},
+        {"not the active session", LoginSessionState{false, false}, BlockReason::sessionInactive},
+        {"active and unlocked", LoginSessionState{true, false}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        auto platform = makeLinuxHostPlatform({[c] { return c.session; }});
+        ASSERT_TRUE(platform);
+        EXPECT_EQ(platform->secureContext().check(InputKind::pointer), c.expected) << c.name;
+        EXPECT_EQ(platform->secureContext().check(InputKind::keyboard), c.expected) << c.name;
+    }
+}
+
+TEST(HidKeycodes, PhysicalKeysToInputEventCodes) {
+    const std::pair<std::int64_t, std::optional<int>> cases[] = {
+        {0x70004, 30},
+        {0x7001D, 44},
+        {0x7001E, 2},
+        {0x70027, 11},
+        {0x70028, 28},
+        {0x7002A, 14},
+        {0x70031, 43},
+        {0x7003A, 59},
+        {0x70045, 88},
+        {0x70049, 110},
+        {0x7004C, 111},
+        {0x7004F, 106},
+        {0x70052, 103},
+        {0x70053, 69},
+        {0x70063, 83},
+        {0x70064, 86},
+        {0x70065, 127},
+        {0x70068, 183},
+        {0x7007F, 113},
+        {0x70087, 89},
+        {0x70089, 124},
+        {0x700E0, 29},
+        {0x700E3, 125},
+        {0x700E7, 126},
+        // never typed: non-US hash, Print Screen/SysRq, Scroll Lock, Pause, Power, other pages
+        {0x70032, std::nullopt},
+        {0x70046, std::nullopt},
+        {0x70047, std::nullopt},
+        {0x70048, std::nullopt},
+        {0x70066, std::nullopt},
+        {0x700E8, std::nullopt},
+        {0x12, std::nullopt},
+        {0xC00CD, std::nullopt},
+    };
+    for (const auto &[usage, code] : cases) EXPECT_EQ(evdevCodeOfUsage(usage), code) << std::hex << usage;
+}
+
+TEST(X11SecureContextTest, AWaylandSessionCannotHost) {
+    ASSERT_TRUE(makeLinuxHostPlatform());
+    for (const char *variable : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+        const QByteArray before = qgetenv(variable);
+        qputenv(variable, variable == QByteArray("WAYLAND_DISPLAY") ? "wayland-0" : "wayland");
+        EXPECT_FALSE(linuxSessionCanHost()) << variable;
+        EXPECT_FALSE(makeLinuxHostPlatform()) << variable;
+        if (before.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, before);
+    }
+    EXPECT_TRUE(linuxSessionCanHost());
+}
+
+// logind as the secure context reads it, on a private peer connection served by its own thread.
+class FakeLogindManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c7"));
+    }
+};
+
+class FakeLogindSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+    Q_PROPERTY(bool Active READ active)
+public:
+    bool lockedHint() const { return locked.loadRelaxed() != 0; }
+    bool active() const { return true; }
+    QAtomicInt locked{0};
+};
+
+class FakeLogind : public QThread {
+public:
+    void run() override {
+        QDBusServer server(QStringLiteral("unix:tmpdir=") + QDir::tempPath());
+        QObject::connect(&server, &QDBusServer::newConnection, [this](const QDBusConnection &c) {
+            QDBusConnection connection(c);
+            connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportAllSlots);
+            connection.registerObject(QStringLiteral("/org/freedesktop/login1/session/c7"), &session,
+                                      QDBusConnection::ExportAllProperties);
+        });
+        address = server.address();
+        ready.release();
+        exec();
+    }
+    FakeLogindManager manager;
+    FakeLogindSession session;
+    QString address;
+    QSemaphore ready;
+};
+
+TEST(LogindTest, ReadsTheLockStateOfOurSession) {
+    FakeLogind logind;
+    logind.manager.moveToThread(&logind);
+    logind.session.moveToThread(&logind);
+    logind.start();
+    logind.ready.acquire();
+    QDBusConnection bus = QDBusConnection::connectToPeer(logind.address, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(bus.isConnected()) << bus.lastError().message().toStdString();
+    std::optional<LoginSessionState> state = readLogindSession(bus, QString());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->active);
+    EXPECT_FALSE(state->locked);
+    logind.session.locked.storeRelaxed(1);
+    state = readLogindSession(bus, QString());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->locked);
+    QDBusConnection::disconnectFromPeer(QStringLiteral("fake-logind"));
+    logind.quit();
+    logind.wait();
+    // A bus without logind: nothing readable, which the secure context takes as inactive.
+    EXPECT_FALSE(readLogindSession(bus, QString()));
+}
+
+}  // namespace
+}  // namespace vantery::remote_input
+
+// Xlib defines Bool, which the meta-object code spells as a type name.
+#undef Bool
+#include "x11_host_test.moc"
