@@ -12,10 +12,18 @@ project ENG on #general), and the demo's terminal client scripts/local/agent_cli
    into items with my agent". While the request is being sent (the stand-in holds its answer) the
    menu offers the item disabled and a second pick sends nothing. The thread shows "Ada's helper
    is writing…", then the agent's reply; the items it made are in ENG at the stand-in, and Ben's
-   #general list shows them. The stand-in holds one request.
+   #general list shows them. The stand-in holds one such request. Before that, "Catch me up" in
+   #general's header sends a catch-up request about the channel to the running session.
 4. A second code reaches the app as a link (a second start of `vantery` with the vantery: link):
    the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
    and the client says so.
+
+5. Back on the agents page, on the session's tile (Ada has set up an authenticator meanwhile, so her
+sign-in is still at the first level): "Edit permissions", she adds "Delete and move items" and
+saves; the service asks for the second factor, the app asks for a code, she types the
+authenticator's code and the permission is saved. "Subscriptions": she adds a morning brief for
+ENG. Then she opens her agent's direct message from the agents page: the strip above it shows
+the running session.
 
 Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
 trace and its projects trace. Screenshots of each step go to OUT_DIR.
@@ -23,12 +31,17 @@ trace and its projects trace. Screenshots of each step go to OUT_DIR.
     agents_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import base64
+import hashlib
+import hmac
 import os
 import queue
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -110,6 +123,33 @@ def type_into(app, what, key, text, since=0):
 
 def rest(backend, path):
     return backend.call("/rest/v1/" + path)
+
+
+def totp(secret, at=None):
+    """The authenticator's code of a base32 secret (30 s steps, 6 digits)."""
+    key = base64.b32decode(secret + "=" * (-len(secret) % 8))
+    mac = hmac.new(key, struct.pack(">Q", int((at or time.time()) // 30)), hashlib.sha1).digest()
+    at = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[at:at + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+def set_up_authenticator(backend):
+    """Ada's verified authenticator, made outside the app (as on another device); its secret."""
+    factor = backend.call("/auth/v1/factors", {"factor_type": "totp", "friendly_name": "phone"})
+    challenge = backend.call("/auth/v1/factors/%s/challenge" % factor["id"], {})
+    secret = factor["totp"]["secret"]
+    backend.call("/auth/v1/factors/%s/verify" % factor["id"], {"challenge_id": challenge["id"], "code": totp(secret)})
+    return secret
+
+
+def rpc(backend, name, params):
+    return backend.call("/rest/v1/rpc/" + name, params)
+
+
+def tick(app, what, key, since):
+    """Clicks a check box on its box (its left end) and waits for it to show ticked."""
+    box = lambda: (app.agents.latest(what, since) or {}).get(key) or [0] * 7  # noqa: E731
+    retrying(lambda: app.click(box()[0] + 8, box()[1] + box()[3] // 2), lambda: box()[6], key + " ticked", PATIENCE, every=10)
 
 
 def open_agents_settings(app):
@@ -209,6 +249,8 @@ def run():
 
         # 1 and 2. The terminal asks for a code; Ada connects the session with it.
         terminal, code = connect_session(ada, backend, terminals)
+        session = [k for k, v in ada.agents.latest("agents").items()
+                   if k.startswith("agent-session-label-") and plain(v[5]) == "laptop"][0][len("agent-session-label-"):]
 
         # 3. #general: the greeting's thread, then "Turn into items with my agent".
         ada.xdo("key", "Escape")
@@ -221,6 +263,13 @@ def run():
         wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0), PATIENCE,
                  "the greeting in Ada's chat")
         wait_for(readable(ada.display.settled), PATIENCE, "Ada's chat to settle")
+        # "Catch me up" in #general's header goes to the one running session at once.
+        since = chat.now_ms()
+        press(ada, "header", "agent-request-catch_up")
+        caught = lambda: [r for r in rest(backend, "agent_requests?select=id,kind,context") if r["kind"] == "catch_up"]  # noqa: E731
+        wait_for(caught, PATIENCE, "the catch-up request at the stand-in")
+        assert caught()[0]["context"]["type"] == "channel", caught()
+        ada.shot("4e_caught_up")
         menu = greeting_menu(ada, chat.now_ms())
         ada.click(*centre(menu["keys"]["menu-thread"]))
         wait_for(lambda: ada.trace.field("thread"), PATIENCE, "the greeting's thread at Ada")
@@ -231,7 +280,8 @@ def run():
         assert entry[4] and entry[5] == "Turn into items with my agent", entry
         asked = chat.now_ms()
         ada.click(*centre(entry))
-        wait_for(lambda: rest(backend, "agent_requests?select=id") != [] or chat.now_ms() - asked > 2500, 10,
+        wait_for(lambda: [r for r in rest(backend, "agent_requests?select=id,kind") if r["kind"] == "thread_to_items"]
+                 or chat.now_ms() - asked > 2500, 10,
                  "the request on its way")
         again = greeting_menu(ada, chat.now_ms())
         assert not again["keys"]["menu-agent-thread-to-items"][4], again["keys"]["menu-agent-thread-to-items"]
@@ -257,7 +307,7 @@ def run():
                 if r["id"] not in items_before]
         assert made and any(r["title"].startswith("Hi everyone") for r in made), made
         assert "ENG-%d" % made[0]["number"] in reply()["body"], (reply(), made)
-        requests = rest(backend, "agent_requests?select=id,kind,status")
+        requests = [r for r in rest(backend, "agent_requests?select=id,kind,status") if r["kind"] != "catch_up"]
         assert len(requests) == 1 and requests[0]["kind"] == "thread_to_items", requests
         # Ben's list of #general shows the items.
         ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
@@ -282,8 +332,54 @@ def run():
         control(ada, "connect", "connect-result-text", since)
         assert linked.wait_line("Denied", "the linked code denied") == "Denied.", linked.seen
         ada.shot("10_denied")
+
+        # 5. Back on the agents page: the session's permissions and subscriptions, then the agent's
+        # direct message, whose strip shows the running session.
+        press(ada, "connect", "connect-done", since)
+        open_agents_settings(ada)
+        # Permissions: adding one asks for the second factor, which Ada set up meanwhile.
+        secret = set_up_authenticator(backend)
+        since = chat.now_ms()
+        press(ada, "agents", "edit-session-scopes-" + session)
+        control(ada, "scopes", "edit-scopes-save", since, enabled=False)
+        tick(ada, "scopes", "edit-scopes-scope-projects:delete", since)
+        ada.shot("4a_scopes")
+        asked = chat.now_ms()
+        press(ada, "scopes", "edit-scopes-save", since)
+        field = control(ada, "step-up", "mfa-code", asked)
+        ada.shot("4b_step_up")
+        ada.click(*centre(field))
+        ada.type(totp(secret))
+
+        def scopes_now():
+            rows = [s for s in rpc(backend, "list_agent_sessions", {"p_app": AGENT}) if s["id"] == session]
+            return rows[0]["scopes"] if rows else []
+        wait_for(lambda: "projects:delete" in scopes_now(), PATIENCE, "the added permission at the stand-in")
+
+        # Subscriptions: a morning brief for ENG.
+        since = chat.now_ms()
+        press(ada, "agents", "agent-subscriptions-" + session)
+        press(ada, "subscriptions", "agent-subscription-add", since)
+        retrying(lambda: (ada.xdo("key", "Down"), ada.xdo("key", "Return")),
+                 lambda: ada.agents.latest("subscription-add", since), "the add dialog of a subscription", PATIENCE, every=10)
+        control(ada, "subscription-add", "agent-subscription-explain", since)
+        ada.shot("4c_subscription_add")
+        press(ada, "subscription-add", "agent-subscription-add-confirm", since)
+        briefs = lambda: rpc(backend, "list_agent_subscriptions", {"p_session": session})  # noqa: E731
+        wait_for(lambda: [x for x in briefs() if x["kind"] == "morning_brief" and x["project_key"] == "ENG"], PATIENCE,
+                 "the morning brief at the stand-in")
+        wait_for(lambda: any(k.startswith("agent-subscription-") and k.count("-") > 4
+                             for k in (ada.agents.latest("subscriptions", since) or {})), PATIENCE, "the subscription's row")
+        ada.shot("4d_subscriptions")
+        press(ada, "subscriptions", "agent-subscriptions-close", since)
+
+        since = chat.now_ms()
+        press(ada, "agents", "agent-open-dm-" + AGENT)
+        control(ada, "dm", "agent-dm-session-" + session, since)
+        ada.shot("11_agent_dm")
         print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
-              "for its last letters and was denied" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+              "for its last letters and was denied; a permission added after the second factor, a morning brief, the "
+              "agent's direct message with its session" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
         return 0
     except Exception:
         for app in apps:

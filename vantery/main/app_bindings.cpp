@@ -17,6 +17,7 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/features/search/application/found_pages.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/auth/presentation/step_up.h"
 #include "vantery/features/cards/application/card_slot_hooks.h"
 #include "vantery/features/work/application/planning_actions.h"
 #include "vantery/features/work/application/work_chat_actions.h"
@@ -35,6 +36,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &appCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
+        &stepUpGoProvider,
         &channels::channelProjectOpenProvider,
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,

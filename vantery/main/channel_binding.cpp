@@ -4,6 +4,7 @@
 
 #include "vantery/app/app_router.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/presentation/step_up.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/start_dialogs.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
@@ -13,6 +14,13 @@ namespace vantery {
 std::vector<ProviderOverride> channelBindingOverrides() {
     return {
         channels::channelGoProvider.overrideWith([](Ref &ref) -> std::function<void(QString)> {
+            std::function<void(QString)> go = ref.watch(navigatorGoProvider);
+            return [go](QString location) {
+                if (go) go(location);
+            };
+        }),
+        // The step-up's set-up offer leads to the two-factor settings.
+        stepUpGoProvider.overrideWith([](Ref &ref) -> std::function<void(QString)> {
             std::function<void(QString)> go = ref.watch(navigatorGoProvider);
             return [go](QString location) {
                 if (go) go(location);

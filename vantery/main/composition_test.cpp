@@ -189,7 +189,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 25) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 26) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {

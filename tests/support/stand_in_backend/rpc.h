@@ -166,6 +166,9 @@ void registerPlanningRpcs(RpcRegistry &registry);
 void registerPageRpcs(RpcRegistry &registry);
 void registerProjectRpcs(RpcRegistry &registry);
 void registerAgentRpcs(RpcRegistry &registry);
+// A session's permissions, capabilities and subscriptions, an agent's settings, the sessions
+// switch, and the threads of agent DMs and work items.
+void registerAgentSessionRpcs(RpcRegistry &registry, World &world);
 // feedback_submit, feedback_dismiss and set_org_feedback.
 void registerFeedbackRpcs(RpcRegistry &registry);
 // badge_summary and report_activity.

@@ -62,9 +62,21 @@ QJsonObject threadProject(RpcCall &call, const QString &orgId, const QJsonObject
     throw agentRefusal(QStringLiteral("no_project"));
 }
 
+// The project of a channel context: a live channel of the organisation the caller is in.
+QJsonObject channelProject(RpcCall &call, const QString &orgId, const QJsonObject &c) {
+    const auto conversation = call.world.row(QStringLiteral("conversations"), rowText(c, "conversation_id"));
+    if (!conversation || rowText(*conversation, "org_id") != orgId || rowText(*conversation, "kind") == QLatin1String("dm") ||
+        !call.world.inConversation(call.me(), rowText(*conversation, "id")))
+        throw agentRefusal(QStringLiteral("context_not_found"));
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("projects")))
+        if (rowText(p, "channel_id") == rowText(*conversation, "id") && !rowHeld(p, "archived_at")) return p;
+    throw agentRefusal(QStringLiteral("no_project"));
+}
+
 QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
     const QJsonObject c = context.toObject();
     if (rowText(c, "type") == QLatin1String("thread")) return threadProject(call, orgId, c);
+    if (rowText(c, "type") == QLatin1String("channel")) return channelProject(call, orgId, c);
     if (rowText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
     const QJsonArray ids = c.value(QLatin1String("item_ids")).toArray();
     if (ids.isEmpty() || ids.size() > 20) throw agentRefusal(QStringLiteral("invalid_context"));

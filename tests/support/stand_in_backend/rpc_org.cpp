@@ -356,6 +356,18 @@ AvatarOwner avatarOwner(FunctionCall &call, const QString &target, const QJsonVa
         }
         return {QStringLiteral("orgs"), id.toString()};
     }
+    if (target == QLatin1String("app") && writing) {
+        // An app's picture is changed by its owner (a personal agent's member) or an owner or
+        // admin of its organisation, at the second authentication level as all app administration.
+        const auto app = call.world.row(QStringLiteral("apps"), id.toString());
+        if (!app || app->value(QLatin1String("deleted_at")).isString()) throw FunctionRefusal(404, QStringLiteral("not_found"));
+        const QString role = call.world.orgRole(me, app->value(QLatin1String("org_id")).toString());
+        const bool ownAgent = app->value(QLatin1String("owner_user_id")).toString() == me &&
+                              app->value(QLatin1String("kind")).toString() == QLatin1String("agent");
+        if (!ownAgent && role != QLatin1String("owner") && role != QLatin1String("admin"))
+            throw FunctionRefusal(403, QStringLiteral("forbidden"));
+        if (call.caller.aal != QLatin1String("aal2")) throw FunctionRefusal(403, QStringLiteral("aal2_required"));
+    }
     if (target == QLatin1String("conversation") || target == QLatin1String("app")) {
         return {target == QLatin1String("app") ? QStringLiteral("apps") : QStringLiteral("conversations"),
                 id.toString()};

@@ -151,6 +151,11 @@ const QList<TableDecl> &tableDecls() {
         d.append({"agent_access_settings", {}, {}, {}});
         d.append({"agent_tokens", {{"token_hash"}}, {}, {}});
         d.append({"agent_calls", {}, {}, {}});
+        // A session's subscriptions, an agent's two settings (by the app's id) and which session
+        // each thread belongs to: read only through the agent procedures.
+        d.append({"agent_subscriptions", {}, {}, {}});
+        d.append({"agent_app_settings", {}, {}, {}});
+        d.append({"agent_thread_bindings", {{"root_message_id"}}, {}, {}});
         return d;
     }();
     return decls;
@@ -775,6 +780,8 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     // Sessions are listed only by their procedure; one's own requests may be read.
     if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_tokens") ||
         table == QLatin1String("agent_calls") || table == QLatin1String("agent_access_settings") ||
+        table == QLatin1String("agent_subscriptions") || table == QLatin1String("agent_app_settings") ||
+        table == QLatin1String("agent_thread_bindings") ||
         table == QLatin1String("git_installations") ||
         table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
         return false;

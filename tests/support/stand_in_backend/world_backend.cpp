@@ -34,6 +34,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerProjectRpcs(_rpcs);
     registerAgentRpcs(_rpcs);
     registerAgentAccessRpcs(_rpcs);
+    registerAgentSessionRpcs(_rpcs, _world);
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);

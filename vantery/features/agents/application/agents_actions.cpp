@@ -6,6 +6,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/agents/application/agent_session_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 
 namespace vantery::agents {
@@ -48,6 +49,9 @@ const ProviderFamily<std::shared_ptr<AgentSessionsController>, QString> agentSes
         auto controller = std::make_shared<AgentSessionsController>(ref.watch(agentsRepositoryProvider), appId);
         std::weak_ptr<AgentSessionsController> weak = controller;
         onBackOnline(ref, [weak] {
+            if (auto c = weak.lock()) c->reload();
+        });
+        QObject::connect(ref.read(agentsReloadBusProvider).get(), &AgentsReloadBus::sessions, controller.get(), [weak] {
             if (auto c = weak.lock()) c->reload();
         });
         controller->reload();

@@ -125,4 +125,136 @@ QCoro::Task<QString> SupabaseAgentsRepository::openDm(QString appId) {
     co_return answer.toString();
 }
 
+namespace {
+QList<QJsonObject> agentRowsOf(const QJsonValue &answer) {
+    if (answer.isNull() || answer.isUndefined()) return {};
+    if (!answer.isArray()) throw AgentAnswerError("the answer is not a list");
+    QList<QJsonObject> rows;
+    for (const QJsonValue &row : answer.toArray()) {
+        if (!row.isObject()) throw AgentAnswerError("a row is not an object");
+        rows << row.toObject();
+    }
+    return rows;
+}
+QJsonValue agentIdParam(const std::optional<QString> &id) { return id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null); }
+}  // namespace
+
+QCoro::Task<AgentSessionScopesChange> SupabaseAgentsRepository::updateSessionScopes(QString sessionId, QList<AgentScope> scopes) {
+    auto run = call(QStringLiteral("update_agent_session_scopes"),
+                    {{QStringLiteral("p_session"), sessionId},
+                     {QStringLiteral("p_scopes"), QJsonArray::fromStringList(agentScopeWires(withImpliedScopes(scopes)))}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return AgentSessionScopesChange::fromJson(objectOf(answer));
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::updateSessionCapabilities(QString sessionId, QStringList tags) {
+    auto run = call(QStringLiteral("update_agent_session_capabilities"),
+                    {{QStringLiteral("p_session"), sessionId},
+                     {QStringLiteral("p_capabilities"), QJsonArray::fromStringList(normalizeAgentCapabilities(tags))}});
+    const QJsonValue answer = co_await std::move(run);
+    checkAgentSessionCapabilitiesChange(objectOf(answer));
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::setSessionsEnabled(QString orgId, bool enabled) {
+    auto run = call(QStringLiteral("set_agent_sessions"), {{QStringLiteral("p_org"), orgId}, {QStringLiteral("p_enabled"), enabled}});
+    co_await std::move(run);
+}
+
+QCoro::Task<bool> SupabaseAgentsRepository::approvalsEnabled(QString appId) {
+    auto run = call(QStringLiteral("agent_approvals_setting"), {{QStringLiteral("p_app"), appId}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return objectOf(answer).value(QLatin1String("enabled")) != QJsonValue(false);
+}
+
+QCoro::Task<bool> SupabaseAgentsRepository::setApprovalsEnabled(QString appId, bool enabled) {
+    auto run = call(QStringLiteral("set_agent_approvals"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_enabled"), enabled}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return objectOf(answer).value(QLatin1String("enabled")) == QJsonValue(true);
+}
+
+QCoro::Task<AgentReporterQuestionsSetting> SupabaseAgentsRepository::reporterQuestions(QString appId) {
+    auto run = call(QStringLiteral("agent_reporter_questions_setting"), {{QStringLiteral("p_app"), appId}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return AgentReporterQuestionsSetting::fromJson(objectOf(answer));
+}
+
+QCoro::Task<bool> SupabaseAgentsRepository::setReporterQuestions(QString appId, bool enabled) {
+    auto run = call(QStringLiteral("set_agent_reporter_questions"),
+                    {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_enabled"), enabled}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return objectOf(answer).value(QLatin1String("enabled")) == QJsonValue(true);
+}
+
+QCoro::Task<QList<AgentSubscription>> SupabaseAgentsRepository::listSubscriptions(QString sessionId) {
+    auto run = call(QStringLiteral("list_agent_subscriptions"), {{QStringLiteral("p_session"), sessionId}});
+    const QJsonValue answer = co_await std::move(run);
+    QList<AgentSubscription> out;
+    for (const QJsonObject &row : agentRowsOf(answer))
+        if (std::optional<AgentSubscription> s = AgentSubscription::fromJson(row)) out << *s;
+    co_return out;
+}
+
+QCoro::Task<AgentSubscription> SupabaseAgentsRepository::subscriptionCall(QString procedure, QJsonObject params) {
+    auto run = call(std::move(procedure), std::move(params));
+    const QJsonValue answer = co_await std::move(run);
+    QJsonObject object = objectOf(answer);
+    if (object.value(QLatin1String("subscription")).isObject()) object = object.value(QLatin1String("subscription")).toObject();
+    std::optional<AgentSubscription> read = AgentSubscription::fromJson(object);
+    if (!read)
+        std::rethrow_exception(agentsErrorOf(std::make_exception_ptr(PostgrestException(QStringLiteral("invalid_params"), QStringLiteral("22023")))));
+    co_return *read;
+}
+
+QCoro::Task<AgentSubscription> SupabaseAgentsRepository::createSubscription(QString sessionId, AgentSubscriptionKind kind,
+                                                                            std::optional<QString> projectId) {
+    auto run = subscriptionCall(QStringLiteral("create_agent_subscription"),
+                                {{QStringLiteral("p_session"), sessionId},
+                                 {QStringLiteral("p_kind"), agentSubscriptionKindWire(kind)},
+                                 {QStringLiteral("p_project"), agentIdParam(projectId)}});
+    AgentSubscription made = co_await std::move(run);
+    co_return made;
+}
+
+QCoro::Task<AgentSubscription> SupabaseAgentsRepository::setSubscriptionPaused(QString subscriptionId, bool paused) {
+    auto run = subscriptionCall(QStringLiteral("set_agent_subscription_paused"),
+                                {{QStringLiteral("p_subscription"), subscriptionId}, {QStringLiteral("p_paused"), paused}});
+    AgentSubscription changed = co_await std::move(run);
+    co_return changed;
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::deleteSubscription(QString subscriptionId) {
+    auto run = call(QStringLiteral("delete_agent_subscription"), {{QStringLiteral("p_subscription"), subscriptionId}});
+    co_await std::move(run);
+}
+
+QCoro::Task<QList<AgentThreadBinding>> SupabaseAgentsRepository::listThreads(QString conversationId) {
+    auto run = call(QStringLiteral("list_agent_dm_threads"),
+                    {{QStringLiteral("p_conversation"), conversationId}, {QStringLiteral("p_root_ids"), QJsonValue::Null}});
+    const QJsonValue answer = co_await std::move(run);
+    QList<AgentThreadBinding> out;
+    for (const QJsonObject &row : agentRowsOf(answer)) out << AgentThreadBinding::fromJson(row);
+    co_return out;
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::handThread(QString rootMessageId, QString sessionId) {
+    auto run = call(QStringLiteral("hand_agent_thread"),
+                    {{QStringLiteral("p_root_message_id"), rootMessageId}, {QStringLiteral("p_session"), sessionId}});
+    const QJsonValue answer = co_await std::move(run);
+    checkAgentThreadHanded(objectOf(answer));
+}
+
+QCoro::Task<void> SupabaseAgentsRepository::setDmTarget(QString conversationId, std::optional<QString> sessionId) {
+    auto run = call(QStringLiteral("set_agent_dm_target"),
+                    {{QStringLiteral("p_conversation"), conversationId}, {QStringLiteral("p_session"), agentIdParam(sessionId)}});
+    co_await std::move(run);
+}
+
+QCoro::Task<QList<AgentItemThread>> SupabaseAgentsRepository::listItemThreads(QStringList itemIds) {
+    auto run = call(QStringLiteral("list_agent_item_threads"), {{QStringLiteral("p_items"), QJsonArray::fromStringList(itemIds)}});
+    const QJsonValue answer = co_await std::move(run);
+    QList<AgentItemThread> out;
+    for (const QJsonObject &row : agentRowsOf(answer)) out << AgentItemThread::fromJson(row);
+    co_return out;
+}
+
 }  // namespace vantery::agents

@@ -13,6 +13,7 @@
 
 #include "vantery/features/agents/data/agents_errors.h"
 #include "vantery/features/agents/domain/agent_records.h"
+#include "vantery/features/agents/domain/agent_session_records.h"
 
 namespace vantery {
 class SupabaseClient;
@@ -36,6 +37,25 @@ public:
     virtual QCoro::Task<QString> renameAgent(QString appId, QString name) = 0;
     virtual QCoro::Task<void> deleteAgent(QString appId) = 0;
     virtual QCoro::Task<QString> openDm(QString appId) = 0;
+    // A session's permissions and capabilities, the organisation's sessions switch, an agent's
+    // two settings, a session's subscriptions, and where threads of an agent's DM and of work
+    // items go. A `sessionId` none for the DM target means "automatic".
+    virtual QCoro::Task<AgentSessionScopesChange> updateSessionScopes(QString sessionId, QList<AgentScope> scopes) = 0;
+    virtual QCoro::Task<void> updateSessionCapabilities(QString sessionId, QStringList tags) = 0;
+    virtual QCoro::Task<void> setSessionsEnabled(QString orgId, bool enabled) = 0;
+    virtual QCoro::Task<bool> approvalsEnabled(QString appId) = 0;
+    virtual QCoro::Task<bool> setApprovalsEnabled(QString appId, bool enabled) = 0;
+    virtual QCoro::Task<AgentReporterQuestionsSetting> reporterQuestions(QString appId) = 0;
+    virtual QCoro::Task<bool> setReporterQuestions(QString appId, bool enabled) = 0;
+    virtual QCoro::Task<QList<AgentSubscription>> listSubscriptions(QString sessionId) = 0;
+    virtual QCoro::Task<AgentSubscription> createSubscription(QString sessionId, AgentSubscriptionKind kind,
+                                                              std::optional<QString> projectId) = 0;
+    virtual QCoro::Task<AgentSubscription> setSubscriptionPaused(QString subscriptionId, bool paused) = 0;
+    virtual QCoro::Task<void> deleteSubscription(QString subscriptionId) = 0;
+    virtual QCoro::Task<QList<AgentThreadBinding>> listThreads(QString conversationId) = 0;
+    virtual QCoro::Task<void> handThread(QString rootMessageId, QString sessionId) = 0;
+    virtual QCoro::Task<void> setDmTarget(QString conversationId, std::optional<QString> sessionId) = 0;
+    virtual QCoro::Task<QList<AgentItemThread>> listItemThreads(QStringList itemIds) = 0;
 };
 
 class SupabaseAgentsRepository final : public AgentsRepository {
@@ -56,11 +76,30 @@ public:
     QCoro::Task<QString> renameAgent(QString appId, QString name) override;
     QCoro::Task<void> deleteAgent(QString appId) override;
     QCoro::Task<QString> openDm(QString appId) override;
+    QCoro::Task<AgentSessionScopesChange> updateSessionScopes(QString sessionId, QList<AgentScope> scopes) override;
+    QCoro::Task<void> updateSessionCapabilities(QString sessionId, QStringList tags) override;
+    QCoro::Task<void> setSessionsEnabled(QString orgId, bool enabled) override;
+    QCoro::Task<bool> approvalsEnabled(QString appId) override;
+    QCoro::Task<bool> setApprovalsEnabled(QString appId, bool enabled) override;
+    QCoro::Task<AgentReporterQuestionsSetting> reporterQuestions(QString appId) override;
+    QCoro::Task<bool> setReporterQuestions(QString appId, bool enabled) override;
+    QCoro::Task<QList<AgentSubscription>> listSubscriptions(QString sessionId) override;
+    QCoro::Task<AgentSubscription> createSubscription(QString sessionId, AgentSubscriptionKind kind,
+                                                      std::optional<QString> projectId) override;
+    QCoro::Task<AgentSubscription> setSubscriptionPaused(QString subscriptionId, bool paused) override;
+    QCoro::Task<void> deleteSubscription(QString subscriptionId) override;
+    QCoro::Task<QList<AgentThreadBinding>> listThreads(QString conversationId) override;
+    QCoro::Task<void> handThread(QString rootMessageId, QString sessionId) override;
+    QCoro::Task<void> setDmTarget(QString conversationId, std::optional<QString> sessionId) override;
+    QCoro::Task<QList<AgentItemThread>> listItemThreads(QStringList itemIds) override;
 
 private:
     QCoro::Task<QJsonValue> call(QString procedure, QJsonObject params);
     // The call, failing as a refusal when it answers {"error": text}.
     QCoro::Task<QJsonValue> connectCall(QString procedure, QJsonObject params);
+    // The answer as a subscription: its "subscription" object when it has one; an unknown kind
+    // fails as invalid_params.
+    QCoro::Task<AgentSubscription> subscriptionCall(QString procedure, QJsonObject params);
     ClientReader _client;
 };
 

@@ -22,6 +22,7 @@
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_errors.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
+#include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -503,18 +504,27 @@ QCoro::Task<void> AgentConnectScreen::approve(QPointer<AgentConnectScreen> self)
     f.lastError.clear();
     self->refreshForm();
     ProviderContainer *container = &self->_container;
-    std::optional<ApprovedAgentSession> approved;
+    auto approved = std::make_shared<std::optional<ApprovedAgentSession>>();
     std::exception_ptr failure;
+    bool ran = false;
     try {
-        auto approving = actions::approve(container, a);
-        approved = co_await std::move(approving);
+        std::function<QCoro::Task<void>()> call = [container, a, approved]() -> QCoro::Task<void> {
+            auto approving = actions::approve(container, a);
+            *approved = co_await std::move(approving);
+        };
+        auto stepped = withAgentsStepUp(QPointer<QWidget>(self.data()), container, call);
+        ran = co_await std::move(stepped);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !self->_form) co_return;
     self->_form->busy = false;
-    if (approved) {
-        self->_approved = approved;
+    if (!failure && !ran) {
+        self->refreshForm();
+        co_return;
+    }
+    if (*approved) {
+        self->_approved = *approved;
         self->showResult(true);
         co_return;
     }

@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
@@ -19,11 +20,14 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_repository.h"
+#include "vantery/features/agents/presentation/agent_session_views.h"
+#include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_formats.h"
@@ -62,20 +66,31 @@ struct InFlight {
     }
 };
 
-QCoro::Task<void> send(std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
+QCoro::Task<void> send(QPointer<QWidget> context, std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
                        AgentRequestKind kind, AgentRequestContext requestContext, QString orgId,
                        AgentRequestTargets targets, AgentRequestSession chosen, std::shared_ptr<InFlight> held) {
     Q_UNUSED(held);
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::exception_ptr failure;
     std::optional<AgentRequestSent> sent;
+    auto answer = std::make_shared<std::optional<AgentRequestSent>>();
+    bool ran = false;
     try {
-        auto sending = container->read(agentsRepositoryProvider)
-                           ->sendRequest(requestContext.toJson(), kind, orgId, requestId, chosen.sessionId);
-        sent = co_await std::move(sending);
+        // The same request id when the send runs again after the second factor.
+        const QJsonObject about = requestContext.toJson();
+        const QString sessionId = chosen.sessionId;
+        std::function<QCoro::Task<void>()> call = [container, about, kind, orgId, requestId, sessionId,
+                                                   answer]() -> QCoro::Task<void> {
+            auto sending = container->read(agentsRepositoryProvider)->sendRequest(about, kind, orgId, requestId, sessionId);
+            *answer = co_await std::move(sending);
+        };
+        auto stepped = withAgentsStepUp(context, container, call, l.agentsRequestStepUpBody());
+        ran = co_await std::move(stepped);
+        sent = *answer;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && !ran) co_return;
     if (sent) {
         if (sent->online) {
             const QString agent = appLabel(sent->agentName.isEmpty() ? chosen.agentName : sent->agentName);
@@ -272,7 +287,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
     }
     const QList<AgentRequestSession> pickable = targets->pickable();
     if (targets->sessions.size() == 1 && pickable.size() == 1) {
-        auto sending = send(toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first(), held);
+        auto sending = send(context, toaster, l, container, kind, requestContext, *orgId, *targets, pickable.first(), held);
         co_await std::move(sending);
         co_return;
     }
@@ -282,7 +297,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
                            [toaster, l, container, kind, requestContext, org, seen, context,
                             held](std::optional<AgentRequestSession> chosen) {
                                if (!chosen || !context) return;
-                               auto sending = send(toaster, l, container, kind, requestContext, org, seen, *chosen, held);
+                               auto sending = send(context, toaster, l, container, kind, requestContext, org, seen, *chosen, held);
                                Q_UNUSED(sending);
                            },
                            agentRequestKindMinClient(kind));
@@ -332,6 +347,50 @@ void AgentItemsRequestButton::refresh() {
     _button->setEnabled(state != ConnectivityState::offline && !tooMany && !sending);
     const AppLocalizations l = AppLocalizations::of(this);
     setToolTip(tooMany ? l.agentsRequestTooManyItems(kAgentItemsRequestMax) : QString());
+}
+
+AgentRequestButton::AgentRequestButton(ProviderContainer &container, QString conversationId, QWidget *parent)
+    : QWidget(parent), _container(container), _conversationId(std::move(conversationId)) {
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _button = new QToolButton(this);
+    _button->setObjectName(QStringLiteral("agent-request-catch_up"));
+    setThemedKitIcon(_button, KitGlyph::robot, ColorRole::onSurfaceVariant, 20);
+    _button->setAutoRaise(true);
+    _button->setToolTip(agentRequestKindLabel(l, AgentRequestKind::catchUp));
+    _button->setAccessibleName(agentRequestKindLabel(l, AgentRequestKind::catchUp));
+    _wrapper = new NeedsConnection(_button, NeedsConnectionHint::tooltip, this);
+    auto *box = new QHBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(_wrapper);
+    QPointer<AgentRequestButton> self(this);
+    auto again = [self](const auto &) {
+        if (self) self->refresh();
+    };
+    _subs.push_back(container.listen<bool>(agentRequestKindOn(AgentRequestKind::catchUp), again));
+    _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, again));
+    connect(container.read(agentRequestsInFlightProvider).get(), &AgentRequestsInFlight::changed, this, [this] { refresh(); });
+    connect(_button, &QToolButton::clicked, this, [this] {
+        auto flow = runAgentRequest(QPointer<QWidget>(this), &_container, AgentRequestKind::catchUp,
+                                    AgentRequestContext::channel(_conversationId));
+        Q_UNUSED(flow);
+    });
+    refresh();
+}
+
+void AgentRequestButton::setEligible(bool eligible) {
+    if (eligible == _eligible) return;
+    _eligible = eligible;
+    refresh();
+}
+
+void AgentRequestButton::refresh() {
+    setVisible(_eligible && _container.read(agentRequestKindOn(AgentRequestKind::catchUp)));
+    const ConnectivityState state = _container.read(connectivityProvider);
+    _wrapper->setConnectivity(state);
+    const bool sending = _container.read(agentRequestsInFlightProvider)
+                             ->contains(agentRequestKey(AgentRequestKind::catchUp, AgentRequestContext::channel(_conversationId)));
+    _button->setEnabled(state != ConnectivityState::offline && !sending);
+    if (isVisible()) traceAgentKeys(window(), QStringLiteral("header"));
 }
 
 }  // namespace vantery::agents

@@ -15,6 +15,7 @@
 
 class QDialog;
 class QPushButton;
+class QToolButton;
 
 namespace vantery {
 class AppLocalizations;
@@ -44,6 +45,25 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
 // sends nothing: a double press makes one request, so no work is made twice.
 QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
                                   AgentRequestContext requestContext);
+
+// "Catch me up" in a channel's header: shown for a channel that is not archived, has a project,
+// while the member's agent can catch up there; enabled online, and not while one is being sent.
+class AgentRequestButton final : public QWidget {
+    Q_OBJECT
+public:
+    AgentRequestButton(ProviderContainer &container, QString conversationId, QWidget *parent = nullptr);
+    // The channel's own part of the rule: not archived and with a project.
+    void setEligible(bool eligible);
+
+private:
+    void refresh();
+    ProviderContainer &_container;
+    QString _conversationId;
+    bool _eligible = false;
+    QToolButton *_button = nullptr;
+    NeedsConnection *_wrapper = nullptr;
+    std::vector<ProviderSubscription> _subs;
+};
 
 // "Triage with my agent": hidden without ids or while the kind is off; enabled online and for
 // at most 20 ids (more: disabled with "Select at most 20 items").

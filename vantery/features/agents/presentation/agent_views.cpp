@@ -4,6 +4,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -11,9 +12,11 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/key_trace.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_actions.h"
+#include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -80,7 +83,10 @@ void traceAgentKeys(QWidget *root, const QString &what) {
     traceKeys(root, what, "VANTERY_AGENTS_TRACE", [](const QString &name) {
         return name.startsWith(QLatin1String("agent")) || name.startsWith(QLatin1String("connect")) ||
                name.startsWith(QLatin1String("create-agent")) || name.startsWith(QLatin1String("revoke-session")) ||
-               name.startsWith(QLatin1String("menu-agent")) || name.startsWith(QLatin1String("settings-agents"));
+               name.startsWith(QLatin1String("menu-agent")) || name.startsWith(QLatin1String("settings-agents")) ||
+               name.startsWith(QLatin1String("edit-")) || name.startsWith(QLatin1String("apps-")) ||
+               name.startsWith(QLatin1String("rename-agent")) || name == QLatin1String("mfa-code") ||
+               name.startsWith(QLatin1String("delete-agent")) || name.startsWith(QLatin1String("confirm-"));
     });
 }
 
@@ -148,7 +154,8 @@ AgentSessionTile::AgentSessionTile(ProviderContainer &container, AgentSession se
     column->addWidget(line(_session.lastSeenAt ? l.agentsSessionLastSeen(formats.dateTimeShort(_session.lastSeenAt->toLocalTime()))
                                                : l.agentsSessionNeverSeen(),
                            this));
-    if (!_session.capabilities.isEmpty()) column->addWidget(line(_session.capabilities.join(QStringLiteral(" · ")), this));
+    if (_session.status == AgentSessionStatus::active || !_session.capabilities.isEmpty())
+        column->addWidget(new AgentSessionCapabilities(container, _session, this));
     auto *badge = line(agentSessionStatusText(l, _session.status, _session.endReason), this);
     badge->setObjectName(_session.status == AgentSessionStatus::revoked && _session.endReason
                              ? QStringLiteral("agent-session-reason-") + agentSessionEndReasonWire(*_session.endReason)
@@ -156,16 +163,43 @@ AgentSessionTile::AgentSessionTile(ProviderContainer &container, AgentSession se
     setColorRole(badge, RolePart::text, _session.status == AgentSessionStatus::active ? ColorRole::primary
                                                                                     : ColorRole::onSurfaceVariant);
     column->addWidget(badge);
+    if (_session.status == AgentSessionStatus::active) column->addWidget(new AgentSubscriptionsButton(container, _session, this));
     row->addLayout(column, 1);
     if (isRevocable(_session.status)) {
-        auto *button = new QPushButton(l.agentsRevoke());
-        button->setObjectName(QStringLiteral("revoke-session-") + _session.id);
-        button->setProperty("variant", QStringLiteral("text"));
-        auto *wrapper = new NeedsConnection(button, NeedsConnectionHint::tooltip, this);
-        row->addWidget(wrapper, 0, Qt::AlignTop);
+        auto *actions = new QWidget(this);
+        auto *buttons = new QHBoxLayout(actions);
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(2);
         QPointer<QWidget> self(this);
         ProviderContainer *c = &_container;
-        connect(button, &QPushButton::clicked, this, [self, c, s = _session] {
+        const AgentSession s = _session;
+        if (_session.status == AgentSessionStatus::active) {
+            auto *caps = new QToolButton(actions);
+            caps->setObjectName(QStringLiteral("edit-session-caps-") + _session.id);
+            setThemedKitIcon(caps, KitGlyph::tag, ColorRole::onSurfaceVariant, 18);
+            caps->setToolTip(l.agentsCapabilitiesEdit());
+            caps->setAccessibleName(l.agentsCapabilitiesEdit());
+            buttons->addWidget(caps);
+            connect(caps, &QToolButton::clicked, this, [self, c, s] {
+                if (self) showEditAgentSessionCapabilities(self, c, s);
+            });
+            auto *scopes = new QToolButton(actions);
+            scopes->setObjectName(QStringLiteral("edit-session-scopes-") + _session.id);
+            setThemedKitIcon(scopes, KitGlyph::tune, ColorRole::onSurfaceVariant, 18);
+            scopes->setToolTip(l.agentsEditScopes());
+            scopes->setAccessibleName(l.agentsEditScopes());
+            buttons->addWidget(scopes);
+            connect(scopes, &QToolButton::clicked, this, [self, c, s] {
+                if (self) showEditAgentSessionScopes(self, c, s);
+            });
+        }
+        auto *button = new QPushButton(l.agentsRevoke(), actions);
+        button->setObjectName(QStringLiteral("revoke-session-") + _session.id);
+        button->setProperty("variant", QStringLiteral("text"));
+        buttons->addWidget(button);
+        auto *wrapper = new NeedsConnection(actions, NeedsConnectionHint::tooltip, this);
+        row->addWidget(wrapper, 0, Qt::AlignTop);
+        connect(button, &QPushButton::clicked, this, [self, c, s] {
             auto flow = revoke(self, c, s);
             Q_UNUSED(flow);
         });

@@ -20,6 +20,7 @@
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_errors.h"
+#include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
@@ -47,18 +48,25 @@ QCoro::Task<void> create(QPointer<QDialog> dialog, ProviderContainer *container,
     name->setErrorText(QString());
     banner->hide();
     submit->setEnabled(false);
-    std::optional<CreatedPersonalAgent> created;
+    auto created = std::make_shared<std::optional<CreatedPersonalAgent>>();
     std::exception_ptr failure;
+    bool ran = false;
     try {
-        auto creating = actions::createAgent(container, orgId, typed, description->text());
-        created = co_await std::move(creating);
+        const QString about = description->text();
+        std::function<QCoro::Task<void>()> call = [container, orgId, typed, about, created]() -> QCoro::Task<void> {
+            auto creating = actions::createAgent(container, orgId, typed, about);
+            *created = co_await std::move(creating);
+        };
+        auto stepped = withAgentsStepUp(QPointer<QWidget>(dialog.data()), container, call);
+        ran = co_await std::move(stepped);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!dialog) co_return;
     submit->setEnabled(true);
-    if (created) {
-        if (const auto toaster = Toaster::maybeOf(dialog->parentWidget())) toaster->show(l.agentsCreated(agentText(created->name)));
+    if (!failure && !ran) co_return;
+    if (*created) {
+        if (const auto toaster = Toaster::maybeOf(dialog->parentWidget())) toaster->show(l.agentsCreated(agentText((*created)->name)));
         dialog->accept();
         co_return;
     }
@@ -90,9 +98,11 @@ QCoro::Task<void> removeAgent(QPointer<QWidget> context, ProviderContainer *cont
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
     const QString done = l.agentsDeleted(agentText(agent.name));
     try {
-        auto deleting = actions::deleteAgent(container, agent.id);
-        co_await std::move(deleting);
-        if (toaster) toaster->show(done);
+        const QString appId = agent.id;
+        std::function<QCoro::Task<void>()> call = [container, appId]() { return actions::deleteAgent(container, appId); };
+        auto stepped = withAgentsStepUp(context, container, call);
+        const bool ran = co_await std::move(stepped);
+        if (ran && toaster) toaster->show(done);
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-delete-error"));
     }
@@ -377,11 +387,17 @@ QCoro::Task<void> openAgentDm(QPointer<QWidget> context, ProviderContainer *cont
                               QString appId, bool details) {
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
     try {
-        auto opening = actions::openDm(container, appId);
-        const QString id = co_await std::move(opening);
+        auto id = std::make_shared<QString>();
+        std::function<QCoro::Task<void>()> call = [container, appId, id]() -> QCoro::Task<void> {
+            auto opening = actions::openDm(container, appId);
+            *id = co_await std::move(opening);
+        };
+        auto stepped = withAgentsStepUp(context, container, call);
+        const bool ran = co_await std::move(stepped);
+        if (!ran || id->isEmpty()) co_return;
         Routes::ChatOptions options;
         if (details) options.details = QStringLiteral("about");
-        go(Routes::dm(id, options));
+        go(Routes::dm(*id, options));
     } catch (...) {
         if (context && toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-open-dm-error"));
     }

@@ -1,3 +1,4 @@
+#include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 
 #include <QtCore/QTimer>
@@ -435,7 +436,10 @@ void ConversationDetailsBody::build() {
             column->addWidget(pinned);
         }
         if (c.agentAppId) {
-            // An agent's conversation shows the agent's own section; none is built here yet.
+            column->addWidget(divider(content));
+            auto *agent = new agents::AgentHomeSection(_container, *c.agentAppId, content);
+            _anchors.insert(int(DetailsSection::about), agent);
+            column->addWidget(agent);
         } else if (c.isDm() && member) {
             column->addWidget(divider(content));
             column->addWidget(new DmDetailsSection(_container, *found->summary, content));

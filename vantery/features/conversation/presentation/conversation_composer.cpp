@@ -139,7 +139,13 @@ QCoro::Task<composer::ComposerWorkKeys> ConversationComposerHost::suggestWorkKey
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }
 
-bool ConversationComposerHost::send(composer::ComposerSend m) { return composer::sendToTimeline(timeline(), m); }
+bool ConversationComposerHost::send(composer::ComposerSend m) {
+    if (_gate) {
+        const TimelineFn room = _timeline;
+        if (_gate([room, m] { composer::sendToTimeline(room(), m); })) return true;
+    }
+    return composer::sendToTimeline(timeline(), m);
+}
 
 QCoro::Task<void> ConversationComposerHost::edit(QString messageId, QString body, QStringList mentions,
                                                  std::optional<QStringList> linkPreviews) {

@@ -33,6 +33,10 @@ public:
     ~ConversationComposerHost() override;
 
     bool send(composer::ComposerSend message) override;
+    // Takes a send before it goes (a reply that first asks something): true when `gate` took
+    // it; it then runs `go` itself, later.
+    using SendGate = std::function<bool(std::function<void()> go)>;
+    void setSendGate(SendGate gate) { _gate = std::move(gate); }
     QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                            std::optional<QStringList> linkPreviews) override;
     void typing(const QString &text) override;
@@ -58,6 +62,7 @@ private:
     std::function<std::shared_ptr<messages::RoomTimelineController>()> _timeline;
     QPointer<QWidget> _screen;
     std::function<void()> _used;
+    SendGate _gate;
     // The projects flag and the channel's project stay followed while the composer lives.
     std::unique_ptr<ProviderSubscription> _projectsOn;
     std::unique_ptr<ProviderSubscription> _project;

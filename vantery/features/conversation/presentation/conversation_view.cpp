@@ -30,6 +30,9 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/agents/presentation/agent_dm_views.h"
+#include "vantery/features/agents/presentation/agent_request_flow.h"
+#include "vantery/features/agents/presentation/agent_writing_line.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
@@ -173,12 +176,17 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
             if (self) self->goTo(id);
         },
         _timelineArea);
+    // In an agent's direct message: its sessions.
+    _timelineColumn->addWidget(new agents::AgentDmStrip(_container, _in.id, _in.go, _timelineArea));
     // In the organisation's feedback channel: the report buttons and the unsent reports.
     _timelineColumn->addWidget(new feedback::FeedbackStrip(_container, _in.id, _timelineArea));
     _timelineColumn->addWidget(_awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
     _timelineColumn->addWidget(_typing);
+    _timelineColumn->addWidget(new agents::AgentWritingLine(_container, _in.id, QString(), _timelineArea));
+    // Above the composer (added after it): which session of the agent gets new messages.
+    _timelineColumn->addWidget(new agents::AgentDmTargetChip(_container, _in.id, _timelineArea));
     _bodyStack->addWidget(_timelineArea);
 
     _dropZone = new files::FileDropZone(
@@ -207,6 +215,7 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
                                                          false));
     _subs.push_back(_container.listen<std::optional<channels::ChannelPermissions>>(
         channels::channelPermissionsProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
+    _subs.push_back(_container.listen<bool>(channels::channelHasProjectProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
     // App mentions become tappable (and app senders named) once the directory knows the apps.
     _subs.push_back(_container.listen<AppDirectory>(appsProvider, [redraw](const auto &) { redraw(); }, false));
     _subs.push_back(_container.listen<bool>(agents::agentRequestKindOn(agents::AgentRequestKind::threadToItems),
@@ -361,12 +370,15 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
         _actions.clear();
         _pins = nullptr;
         _notify = nullptr;
+        _catchUp = nullptr;
         if (s) {
             QPointer<ConversationView> self(this);
             if (!s->conversation.isDm()) {
                 _actions.append(new channels::ConversationMembersButton(_container, _in.id, [self] {
                     if (self) self->openDetails(DetailsSection::members);
                 }, _bar));
+                _catchUp = new agents::AgentRequestButton(_container, _in.id, _bar);
+                _actions.append(_catchUp);
             }
             if (s->conversation.isDm()) {
                 if (ConversationCallStarter start = _container.read(conversationCallStarterProvider)) {
@@ -389,6 +401,9 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
         }
     }
     if (_notify && s) _notify->setSummary(*s);
+    if (_catchUp && s)
+        _catchUp->setEligible(!s->conversation.isDm() && !s->conversation.isArchived &&
+                              _container.read(channels::channelHasProjectProvider(_in.id)));
     if (_pins) _pins->setActive(_wide && _section == DetailsSection::pinned);
 }
 

@@ -20,6 +20,9 @@ class QStackedWidget;
 class QHBoxLayout;
 class QVBoxLayout;
 
+namespace vantery::agents {
+class AgentRequestButton;
+}
 namespace vantery::files {
 class FileDropZone;
 }
@@ -192,6 +195,7 @@ private:
     files::FileDropZone *_dropZone;
     PinnedMessagesButton *_pins = nullptr;
     NotifyLevelButton *_notify = nullptr;
+    agents::AgentRequestButton *_catchUp = nullptr;
 
     SidePanelFrame *_threadFrame = nullptr;
     ThreadPanel *_threadPanel = nullptr;

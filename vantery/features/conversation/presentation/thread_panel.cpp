@@ -24,6 +24,7 @@
 #include "vantery/features/conversation/presentation/conversation_composer.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/agents/presentation/agent_dm_views.h"
 #include "vantery/features/agents/presentation/agent_writing_line.h"
 #include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
@@ -181,6 +182,8 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _typing->setMembers(_in.context.members);
     column->addWidget(_typing);
     column->addWidget(new agents::AgentWritingLine(_container, _in.conversationId, _in.rootId, this));
+    // In an agent's direct message: a thread whose session ended, and where to hand it on.
+    column->addWidget(new agents::AgentThreadNote(_container, _in.conversationId, _in.rootId, this));
 
     if (_in.context.canWrite) {
         const QString conversationId = _in.conversationId;
@@ -192,6 +195,14 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
                 return c->read(messages::threadControllerProvider({conversationId, rootId}));
             },
             this);
+        // A reply in an agent DM's thread whose session ended first asks whether to hand it on.
+        QPointer<QWidget> panel(this);
+        host->setSendGate([panel, c, conversationId, rootId](std::function<void()> go) {
+            if (!panel || !agents::agentReplyNeedsHandOn(*c, conversationId, rootId)) return false;
+            auto asking = agents::agentReplyWithHandOn(panel, c, conversationId, rootId, std::move(go));
+            Q_UNUSED(asking);
+            return true;
+        });
         ConversationComposerInputs composerIn;
         composerIn.conversationId = conversationId;
         composerIn.rootId = rootId;

@@ -1,6 +1,8 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include "vantery/features/agents/presentation/agent_item_banner.h"
+
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/notifications/notification_clearer.h"
@@ -646,6 +648,11 @@ void WorkItemDetail::rebuild() {
 void WorkItemDetail::placeThread(const Project &project) {
     QHash<QString, MemberProfile> members;
     if (_members && _members->state().value) members = *_members->state().value;
+    if (!_agentBanner) {
+        _agentBanner = new agents::AgentItemThreadBanner(_container, _itemId, _threadBody);
+        _threadBody->layout()->addWidget(_agentBanner);
+    }
+    if (_item) _agentBanner->setItem(project.id, _item->assigneeId, _item->assigneeAgentAppId, _item->needs, members);
     if (_thread) {
         if (members.size() != _threadMembers) {
             _threadMembers = int(members.size());

@@ -41,6 +41,10 @@ namespace vantery {
 class AppFocus;
 }
 
+namespace vantery::agents {
+class AgentItemThreadBanner;
+}
+
 namespace vantery::work {
 
 class WorkProjectController;
@@ -249,6 +253,8 @@ private:
     QStackedWidget *_sideStack = nullptr;
     QWidget *_threadBody = nullptr;
     class ItemThreadView *_thread = nullptr;
+    // Above the comments: what the member's agent does with the item.
+    class agents::AgentItemThreadBanner *_agentBanner = nullptr;
     int _threadMembers = 0;
     void placeThread(const Project &project);
     QWidget *_historyBody = nullptr;
