@@ -10,6 +10,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agents_page.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
 #include "vantery/features/auth/presentation/login_screen.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/auth/presentation/two_factor_screens.h"
@@ -109,13 +110,18 @@ void registerAccountScreens() {
                  {"CallsSettingsPage", "calls"},
                  {"AgentTokensSettingsPage", "tokens"},
                  {"AgentAccessSettingsPage", "org-agent-access"},
-                 {"AppsSettingsPage", "org-apps"},
-                 {"AppAdminPage", "org-apps"}}) {
+                 }) {
             const QString id = QString::fromLatin1(page);
             registerScreen(QString::fromLatin1(screen), [id](const RouteMatch &, ProviderContainer &container) -> QWidget * {
                 return new PlainSettingsPage(envOf(container), id);
             });
         }
+        registerScreen(QStringLiteral("AppsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+            return new apps::AppsSettingsPage(envOf(container));
+        });
+        registerScreen(QStringLiteral("AppAdminPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+            return new apps::AppAdminPage(envOf(container), m.param(QStringLiteral("appId")));
+        });
         registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
             return new git::GitHubSettingsPage(envOf(container), m.query(QStringLiteral("github")));
         });

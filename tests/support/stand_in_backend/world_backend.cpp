@@ -4,6 +4,8 @@
 
 #include "tests/support/stand_in_backend/counts_push.h"
 
+#include <QtCore/QTimer>
+
 namespace vantery::test {
 
 WorldBackend::WorldBackend(const QJsonObject &seed)
@@ -35,6 +37,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerFeedbackRpcs(_rpcs);
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
+    registerAppCalls(_rpcs, _functions, _world, _apps);
+    _apps.later = [](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, std::move(fn)); };
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);
     runScriptedAgent(_world, _agents);

@@ -445,6 +445,9 @@ void ConversationDetailsBody::build() {
             auto *members = new ChannelMembersSection(_container, c, content);
             _anchors.insert(int(DetailsSection::members), members);
             column->addWidget(members);
+            if (const ChannelAppsSectionFactory apps = _container.read(channelAppsSectionProvider)) {
+                if (QWidget *section = apps(_container, c, content)) column->addWidget(section);
+            }
         }
         QWidget *settings = !c.isDm() && member ? static_cast<QWidget *>(new ChannelSettingsSection(_container, c.id, content))
                                                  : new QWidget(content);
