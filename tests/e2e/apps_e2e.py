@@ -44,10 +44,11 @@ from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, keep_traces, open_channel  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
-from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
 HOOK = "https://127.0.0.1/hooks/vantery"
+WINDOW_HEIGHT = 800
 
 
 class Receiver:
@@ -146,8 +147,9 @@ def reach(app, name, since=0, what="apps"):
     for _ in range(80):
         keys = apps_keys(app, since, what)
         entry = keys.get(name, entry)
-        area = keys.get("apps-scroll") or [0, 60, SIZE[0], SIZE[1] - 60]
-        top, bottom = max(area[1], 40), min(area[1] + area[3], SIZE[1] - 10)
+        # The app's window is shorter than the display: its bottom edge is above the screen's.
+        area = keys.get("apps-scroll") or [0, 100, SIZE[0], WINDOW_HEIGHT - 140]
+        top, bottom = max(area[1], 40), min(area[1] + area[3], WINDOW_HEIGHT - 10)
         if entry[1] >= top and entry[1] + entry[3] <= bottom:
             return entry
         scrolled = chat.now_ms()
@@ -245,9 +247,10 @@ def run():
         ada.shot("4_verified")
 
         # 5. #releases' details: add the app.
+        ada.click(*CHANNELS_RAIL)
         open_channel(ada, "releases")
-        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         since = chat.now_ms()
+        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         press(ada, "channel-apps-add", since)
         press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
         press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")

@@ -117,10 +117,25 @@ void registerAccountScreens() {
             });
         }
         registerScreen(QStringLiteral("AppsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
-            return new apps::AppsSettingsPage(envOf(container));
+            const AccountEnvPtr env = envOf(container);
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("settings-org-apps"),
+                                                  [](const AppLocalizations &t) { return t.appsTitle(); });
+            page->setBack([env] {
+                if (env->go) env->go(QStringLiteral("/settings/org/integrations"));
+            });
+            page->list()->addRow(new apps::AppsSettingsPage(*env->container, env->go, page->list()));
+            return page;
         });
         registerScreen(QStringLiteral("AppAdminPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
-            return new apps::AppAdminPage(envOf(container), m.param(QStringLiteral("appId")));
+            const AccountEnvPtr env = envOf(container);
+            const QString appId = m.param(QStringLiteral("appId"));
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("app-settings-") + appId,
+                                                  [](const AppLocalizations &t) { return t.appsSettingsTitle(); });
+            page->setBack([env] {
+                if (env->go) env->go(QStringLiteral("/settings/org/integrations/apps"));
+            });
+            page->list()->addRow(new apps::AppAdminPage(*env->container, env->go, appId, page->list()));
+            return page;
         });
         registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
             return new git::GitHubSettingsPage(envOf(container), m.query(QStringLiteral("github")));

@@ -35,7 +35,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &appCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
-        &channels::channelProjectOpenProvider,    &channels::channelAppsSectionProvider,
+        &channels::channelProjectOpenProvider,
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &feedbackCardRouteProvider,

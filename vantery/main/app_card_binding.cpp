@@ -3,8 +3,6 @@
 #include "vantery/app/app_router.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/apps/application/app_card_services.h"
-#include "vantery/features/apps/presentation/channel_apps_section.h"
-#include "vantery/features/channels/application/channel_providers.h"
 
 namespace vantery {
 
@@ -14,11 +12,7 @@ std::vector<ProviderOverride> appCardBindingOverrides() {
         return [go](const QString &location) {
             if (go) go(location);
         };
-    }),
-            // A channel's details show its apps (the channels feature cannot reach the apps one).
-            channels::channelAppsSectionProvider.overrideWith([](Ref &) -> channels::ChannelAppsSectionFactory {
-                return &apps::makeChannelAppsSection;
-            })};
+    })};
 }
 
 }  // namespace vantery

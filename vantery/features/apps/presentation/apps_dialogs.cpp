@@ -395,9 +395,15 @@ AppSecretsDialog::~AppSecretsDialog() = default;
 void AppSecretsDialog::follow() {
     bool visible = isVisible();
     bool minimised = isMinimized();
+    const auto shown = [](QWidget *w) {
+        const QWindow *handle = w->windowHandle();
+        const QWindow::Visibility v = handle ? handle->visibility() : QWindow::Windowed;
+        return w->isVisible() && v != QWindow::Hidden;
+    };
+    visible = visible && shown(this);
     if (QWidget *main = parentWidget() ? parentWidget()->window() : nullptr) {
-        visible = visible && main->isVisible();
-        minimised = minimised || main->isMinimized();
+        visible = visible && shown(main);
+        minimised = minimised || main->isMinimized() || (main->windowHandle() && main->windowHandle()->visibility() == QWindow::Minimized);
     }
     setCovered(secretsCovered(visible, minimised, QGuiApplication::applicationState() == Qt::ApplicationActive));
 }

@@ -1,5 +1,6 @@
 #include "vantery/features/apps/presentation/apps_settings_pages.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -138,29 +139,56 @@ QWidget *progress(QWidget *parent, const QString &key) {
 }
 
 // Replaces `body` in `list` by a fresh widget with a column layout.
-QWidget *freshBody(SettingsListPage *list, QWidget *&body, const QString &key, int maxWidth) {
+QWidget *freshBody(QVBoxLayout *list, QWidget *&body, const QString &key, int maxWidth) {
     if (body) {
-        list->column()->removeWidget(body);
-        body->hide();
+        list->removeWidget(body);
         retire(body);
     }
-    body = new QWidget(list);
+    body = new QWidget(list->parentWidget());
     body->setObjectName(key);
     body->setMaximumWidth(maxWidth);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(16, 8, 16, 24);
     column->setSpacing(8);
-    list->addRow(body);
+    list->addWidget(body, 0, Qt::AlignLeft | Qt::AlignTop);
     return body;
 }
 
-// Scrolling moves the keyed controls: the trace follows (and names the scrolled area).
-void traceOnScroll(QWidget *page) {
-    if (auto *area = page->findChild<QScrollArea *>()) {
-        area->setObjectName(QStringLiteral("apps-scroll"));
-        QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, page,
-                         [page] { traceApps(page, QStringLiteral("apps")); });
-    }
+// One app of the list: picture, name with the badge, state; a click opens its page.
+QPushButton *appRow(ProviderContainer &container, const AdminApp &app, const AppLocalizations &l, QWidget *parent) {
+    auto *row = new QPushButton(parent);
+    row->setObjectName(QStringLiteral("apps-row-") + app.id);
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAccessibleName(safeLabel(app.name));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 8, 12, 8);
+    line->addWidget(makeAppAvatar(app.asOrgApp(), app.id, QStringLiteral("?"), 10, avatarServicesOf(container), row));
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(new AppNameWithBadge(app.name.left(kLabelCap), 1, row));
+    QLabel *status = text(l.appsRowSubtitle(appStatusText(l, app), app.channels), row, QStringLiteral("apps-row-status-") + app.id,
+                          ColorRole::onSurfaceVariant);
+    texts->addWidget(status);
+    line->addLayout(texts, 1);
+    line->addWidget(new KitGlyphIcon(KitGlyph::chevron, ColorRole::onSurfaceVariant, 20, row));
+    row->setMinimumHeight(row->sizeHint().height() + 16);
+    for (QWidget *child : row->findChildren<QWidget *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return row;
+}
+
+// Scrolling moves the keyed controls: the trace follows (and names the scrolled area), once the
+// body sits in its page.
+void traceOnScroll(QWidget *body) {
+    QTimer::singleShot(0, body, [body] {
+        for (QWidget *w = body->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                area->setObjectName(QStringLiteral("apps-scroll"));
+                QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, body,
+                                 [body] { traceApps(body->window(), QStringLiteral("apps")); });
+                return;
+            }
+        }
+    });
 }
 
 bool onlineNow(ProviderContainer &container) { return container.read(connectivityProvider) != ConnectivityState::offline; }
@@ -211,11 +239,16 @@ QCoro::Task<void> OverviewLoader::run(QPointer<OverviewLoader> self, int generat
 
 // ---- The list -----------------------------------------------------------------------------
 
-AppsSettingsPage::AppsSettingsPage(AccountEnvPtr env, QWidget *parent)
-    : SettingsPageScaffold(std::move(env), QStringLiteral("settings-org-apps"),
-                           [](const AppLocalizations &t) { return t.appsTitle(); }, parent),
-      _loader(new OverviewLoader(container(), this)) {
-    setBack([this] { go(QStringLiteral("/settings/org/integrations")); });
+AppsBodyBase::AppsBodyBase(ProviderContainer &container, AppsGoTo go, QWidget *parent)
+    : QWidget(parent), _container(container), _go(std::move(go)) {
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+}
+
+AppLocalizations AppsBodyBase::l10n() const { return AppLocalizations::of(this); }
+
+AppsSettingsPage::AppsSettingsPage(ProviderContainer &providers, AppsGoTo go, QWidget *parent)
+    : AppsBodyBase(providers, std::move(go), parent), _loader(new OverviewLoader(providers, this)) {
     _online = onlineNow(container());
     _connectivity = container().listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState state) {
         const bool online = state != ConnectivityState::offline;
@@ -232,14 +265,14 @@ AppsSettingsPage::AppsSettingsPage(AccountEnvPtr env, QWidget *parent)
 AppsSettingsPage::~AppsSettingsPage() = default;
 
 void AppsSettingsPage::rebuild() {
-    QWidget *body = freshBody(list(), _body, QStringLiteral("apps-settings"), 720);
+    QWidget *body = freshBody(_column, _body, QStringLiteral("apps-settings"), 720);
     auto *column = static_cast<QVBoxLayout *>(body->layout());
     if (_loader->overview()) buildList(column, *_loader->overview());
     else if (_loader->loading()) column->addWidget(_online ? progress(body, QStringLiteral("apps-loading"))
                                                            : overviewTrouble(container(), _loader, false, body));
     else column->addWidget(overviewTrouble(container(), _loader, _online, body));
     column->addStretch();
-    traceApps(this, QStringLiteral("apps"));
+    traceApps(window(), QStringLiteral("apps"));
 }
 
 void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &overview) {
@@ -264,7 +297,7 @@ void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &o
     title->setFont(f);
     heading->addWidget(title, 1);
     QPushButton *create = button(l.appsCreate(), QStringLiteral("apps-create"), body);
-    create->setIcon(themedKitIcon(create, KitGlyph::add, ColorRole::onPrimary, 18));
+    create->setIcon(themedKitIcon(create, KitGlyph::add, ColorRole::primary, 18));
     const bool atLimit = overview.apps.size() >= overview.limit;
     create->setEnabled(_online && !atLimit && !_busy);
     create->setToolTip(atLimit ? l.appsErrorLimitReached(overview.limit) : QString());
@@ -276,13 +309,9 @@ void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &o
     column->addLayout(heading);
     if (overview.apps.isEmpty()) column->addWidget(text(l.appsEmpty(), body, QStringLiteral("apps-empty")));
     for (const AdminApp &app : overview.apps) {
-        auto *row = new SettingsRow(QStringLiteral("apps-row-") + app.id, safeLabel(app.name), body);
-        row->setLeading(makeAppAvatar(app.asOrgApp(), app.id, QStringLiteral("?"), 10, avatarServicesOf(container()), row));
-        row->setSubtitle(l.appsRowSubtitle(appStatusText(l, app), app.channels));
-        row->subtitleLabel()->setObjectName(QStringLiteral("apps-row-status-") + app.id);
-        row->setChevron(true);
+        QPushButton *row = appRow(container(), app, l, body);
         const QString id = app.id;
-        row->setAction([this, id] { go(QStringLiteral("/settings/org/apps/") + id); });
+        connect(row, &QPushButton::clicked, this, [this, id] { go(QStringLiteral("/settings/org/apps/") + id); });
         column->addWidget(row);
     }
 }
@@ -323,7 +352,7 @@ QCoro::Task<void> AppsSettingsPage::createApp() {
     QPointer<AppsSettingsPage> self(this);
     const AppLocalizations l = l10n();
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
-    const std::function<void(QString)> goTo = _env->go;
+    const std::function<void(QString)> goTo = _go;
     auto asking = showCreateAppDialog(this, container(), _loader->orgId());
     const std::optional<CreatedApp> created = co_await std::move(asking);
     if (self) _loader->load();
@@ -346,15 +375,31 @@ AppDeliverySection::AppDeliverySection(ProviderContainer &container, AdminApp ap
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     const AppLocalizations l = AppLocalizations::of(parent);
-    _url = new QLineEdit(this);
+    // The address block stays while the rest is rebuilt: an edit keeps its focus and caret.
+    _urlBlock = new QWidget(this);
+    auto *block = new QVBoxLayout(_urlBlock);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->addWidget(text(l.appsWebhookUrlLabel(), _urlBlock));
+    auto *urlRow = new QHBoxLayout;
+    _url = new QLineEdit(_urlBlock);
     _url->setObjectName(QStringLiteral("app-webhook-url"));
     _url->setPlaceholderText(l.appsWebhookUrlHint());
     _url->setAccessibleName(l.appsWebhookUrlLabel());
     _url->setMaxLength(2000);
     _url->setText(_app.webhookUrl.value_or(QString()));
+    urlRow->addWidget(_url, 1);
+    _verifyButton = button(l.appsVerify(), QStringLiteral("app-verify"), _urlBlock);
+    connect(_verifyButton, &QPushButton::clicked, this, [this] { verify(); });
+    urlRow->addWidget(_verifyButton);
+    block->addLayout(urlRow);
+    block->addWidget(text(l.appsWebhookUrlHelp(), _urlBlock, {}, ColorRole::onSurfaceVariant));
+    _urlState = text(QString(), _urlBlock);
+    block->addWidget(_urlState);
+    column->addWidget(_urlBlock);
     connect(_url, &QLineEdit::textEdited, this, [this] {
         _verifyResult.reset();
-        rebuild();
+        updateUrlState();
+        traceApps(window(), QStringLiteral("apps"));
     });
     connect(_url, &QLineEdit::returnPressed, this, [this] { verify(); });
     _rest = new QWidget(this);
@@ -419,41 +464,12 @@ QCoro::Task<void> AppDeliverySection::runLoad(QPointer<AppDeliverySection> self,
 
 void AppDeliverySection::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
-    if (_url->parentWidget() != this) _url->setParent(this);
     delete _rest->layout();
-    for (QWidget *child : _rest->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child == _url) continue;
-        retire(child);
-    }
+    for (QWidget *child : _rest->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) retire(child);
     auto *column = new QVBoxLayout(_rest);
     column->setContentsMargins(0, 0, 0, 0);
-    _url->setEnabled(enabled());
-    if (_app.delivery == AppDelivery::webhook) {
-        column->addWidget(text(l.appsWebhookUrlLabel(), _rest));
-        auto *urlRow = new QHBoxLayout;
-        _url->setParent(_rest);
-        urlRow->addWidget(_url, 1);
-        QPushButton *check = button(l.appsVerify(), QStringLiteral("app-verify"), _rest);
-        check->setEnabled(enabled() && !_url->text().trimmed().isEmpty());
-        connect(check, &QPushButton::clicked, this, [this] { verify(); });
-        urlRow->addWidget(check);
-        column->addLayout(urlRow);
-        _url->show();
-        column->addWidget(text(l.appsWebhookUrlHelp(), _rest, {}, ColorRole::onSurfaceVariant));
-        const QString trimmed = _url->text().trimmed();
-        if (_verifyResult && _verifyResult->verified) {
-            column->addWidget(text(l.appsVerifiedBody(), _rest, QStringLiteral("app-verify-ok"), ColorRole::primary));
-        } else if (_verifyResult) {
-            column->addWidget(text(l.appsVerifyFailed(appFailureText(l, _verifyResult->error.value_or(QStringLiteral("failed")))),
-                                   _rest, QStringLiteral("app-verify-failed"), ColorRole::error));
-        } else if (_app.webhookVerifiedAt && trimmed == _app.webhookUrl.value_or(QString())) {
-            column->addWidget(text(l.appsWebhookVerifiedOn(localDateTime(this, *_app.webhookVerifiedAt)), _rest,
-                                   QStringLiteral("app-webhook-verified"), ColorRole::primary));
-        } else {
-            column->addWidget(text(l.appsWebhookUnverified(), _rest, QStringLiteral("app-webhook-unverified"), ColorRole::secondary));
-        }
-    } else {
-        _url->hide();
+    updateUrlState();
+    if (_app.delivery != AppDelivery::webhook) {
         column->addWidget(text(_summary && _summary->lastPolledAt ? l.appsPollLast(AppFormats::of(this).ago(*_summary->lastPolledAt))
                                                                   : l.appsPollNever(),
                                _rest, QStringLiteral("app-poll-state")));
@@ -564,6 +580,35 @@ void AppDeliverySection::rebuild() {
         column->addWidget(more, 0, Qt::AlignHCenter);
     }
     traceApps(window(), QStringLiteral("apps"));
+}
+
+void AppDeliverySection::updateUrlState() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    _urlBlock->setVisible(_app.delivery == AppDelivery::webhook);
+    _url->setEnabled(enabled());
+    _verifyButton->setEnabled(enabled() && !_url->text().trimmed().isEmpty());
+    const QString trimmed = _url->text().trimmed();
+    QString key, value;
+    ColorRole role = ColorRole::secondary;
+    if (_verifyResult && _verifyResult->verified) {
+        key = QStringLiteral("app-verify-ok");
+        value = l.appsVerifiedBody();
+        role = ColorRole::primary;
+    } else if (_verifyResult) {
+        key = QStringLiteral("app-verify-failed");
+        value = l.appsVerifyFailed(appFailureText(l, _verifyResult->error.value_or(QStringLiteral("failed"))));
+        role = ColorRole::error;
+    } else if (_app.webhookVerifiedAt && trimmed == _app.webhookUrl.value_or(QString())) {
+        key = QStringLiteral("app-webhook-verified");
+        value = l.appsWebhookVerifiedOn(localDateTime(this, *_app.webhookVerifiedAt));
+        role = ColorRole::primary;
+    } else {
+        key = QStringLiteral("app-webhook-unverified");
+        value = l.appsWebhookUnverified();
+    }
+    _urlState->setObjectName(key);
+    _urlState->setText(value);
+    setColorRole(_urlState, RolePart::text, role);
 }
 
 void AppDeliverySection::verify() {
@@ -918,12 +963,8 @@ QCoro::Task<void> AppTokensSection::show(ShownSecret secret) {
 
 // ---- One app's page -------------------------------------------------------------------------
 
-AppAdminPage::AppAdminPage(AccountEnvPtr env, QString appId, QWidget *parent)
-    : SettingsPageScaffold(std::move(env), QStringLiteral("app-settings-") + appId,
-                           [](const AppLocalizations &t) { return t.appsSettingsTitle(); }, parent),
-      _appId(std::move(appId)),
-      _loader(new OverviewLoader(container(), this)) {
-    setBack([this] { go(kAppsList); });
+AppAdminPage::AppAdminPage(ProviderContainer &providers, AppsGoTo go, QString appId, QWidget *parent)
+    : AppsBodyBase(providers, std::move(go), parent), _appId(std::move(appId)), _loader(new OverviewLoader(providers, this)) {
     _online = onlineNow(container());
     _connectivity = container().listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState state) {
         const bool online = state != ConnectivityState::offline;
@@ -958,7 +999,7 @@ void AppAdminPage::refreshEnabled() {
         else if (key == QLatin1String("app-disable") || key == QLatin1String("app-delete") || key == QLatin1String("app-resume"))
             b->setEnabled(on);
     }
-    traceApps(this, QStringLiteral("apps"));
+    traceApps(window(), QStringLiteral("apps"));
 }
 
 void AppAdminPage::rebuild() {
@@ -991,7 +1032,7 @@ void AppAdminPage::rebuild() {
     _description = nullptr;
     _saveProfile = nullptr;
     _savePermissions = nullptr;
-    QWidget *body = freshBody(list(), _body, QStringLiteral("app-admin"), 760);
+    QWidget *body = freshBody(_column, _body, QStringLiteral("app-admin"), 760);
     auto *column = static_cast<QVBoxLayout *>(body->layout());
     const AppLocalizations l = l10n();
     if (overview && !app) {
@@ -1009,7 +1050,7 @@ void AppAdminPage::rebuild() {
     }
     column->addStretch();
     refreshEnabled();
-    traceApps(this, QStringLiteral("apps"));
+    traceApps(window(), QStringLiteral("apps"));
 }
 
 void AppAdminPage::buildBody(QVBoxLayout *column, const AdminApp &app, bool appsEnabled) {
@@ -1267,7 +1308,7 @@ QCoro::Task<void> AppAdminPage::deleteApp() {
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::shared_ptr<AppsAdminRepository> repository = container().read(appsAdminRepositoryProvider);
     const QString id = _appId;
-    const std::function<void(QString)> goTo = _env->go;
+    const std::function<void(QString)> goTo = _go;
     _busy = true;
     refreshEnabled();
     bool deleted = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The organisation's apps in the settings: the list ("/settings/org/integrations/apps") with the
+// The organisation's apps in the settings (the app's shell puts each body in its settings page): the list ("/settings/org/integrations/apps") with the
 // switch that allows or pauses every app and "Create app", and one app's page
 // ("/settings/org/apps/<id>") with its profile, permissions, delivery (webhook URL, signing
 // secret, the delivery log), tokens, and turning it off or deleting it. Everything is asked
@@ -13,13 +13,17 @@
 #include <optional>
 
 #include "vantery/features/apps/domain/apps_admin_records.h"
-#include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/core/providers/provider_container.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+
+namespace vantery {
+class AppLocalizations;
+}
 
 namespace vantery::apps {
 
@@ -50,10 +54,29 @@ private:
     int _generation = 0;
 };
 
-class AppsSettingsPage final : public SettingsPageScaffold {
+using AppsGoTo = std::function<void(QString)>;
+
+// What the two bodies share: the container, the way to another location, texts.
+class AppsBodyBase : public QWidget {
     Q_OBJECT
 public:
-    explicit AppsSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
+    AppsBodyBase(ProviderContainer &container, AppsGoTo go, QWidget *parent);
+
+protected:
+    ProviderContainer &container() const { return _container; }
+    void go(const QString &location) const {
+        if (_go) _go(location);
+    }
+    AppLocalizations l10n() const;
+    ProviderContainer &_container;
+    AppsGoTo _go;
+    QVBoxLayout *_column;
+};
+
+class AppsSettingsPage final : public AppsBodyBase {
+    Q_OBJECT
+public:
+    AppsSettingsPage(ProviderContainer &container, AppsGoTo go, QWidget *parent = nullptr);
     ~AppsSettingsPage() override;
     OverviewLoader *loader() const { return _loader; }
 
@@ -93,13 +116,17 @@ private:
     QCoro::Task<void> resend(QString eventId);
     QCoro::Task<void> showSecret(ShownSecret secret, bool rotation);
     void rebuild();
+    void updateUrlState();
     bool enabled() const { return _editable && !_busy; }
 
     ProviderContainer &_container;
     AdminApp _app;
     bool _editable;
     std::function<void()> _reload;
+    QWidget *_urlBlock = nullptr;
     QLineEdit *_url = nullptr;
+    QPushButton *_verifyButton = nullptr;
+    QLabel *_urlState = nullptr;
     QWidget *_rest = nullptr;
     std::optional<AppDeliverySummary> _summary;
     QList<AppDeliveryEvent> _events;
@@ -139,10 +166,10 @@ private:
     int _generation = 0;
 };
 
-class AppAdminPage final : public SettingsPageScaffold {
+class AppAdminPage final : public AppsBodyBase {
     Q_OBJECT
 public:
-    AppAdminPage(AccountEnvPtr env, QString appId, QWidget *parent = nullptr);
+    AppAdminPage(ProviderContainer &container, AppsGoTo go, QString appId, QWidget *parent = nullptr);
     ~AppAdminPage() override;
     OverviewLoader *loader() const { return _loader; }
 

@@ -127,12 +127,6 @@ protected:
         host.setAutoFillBackground(true);
         host.resize(900, 1400);
     }
-    AccountEnvPtr env() {
-        auto e = std::make_shared<AccountEnv>();
-        e->container = container.get();
-        e->go = [](QString) {};
-        return e;
-    }
     QStringList rowIds(QWidget &root) {
         QStringList out;
         for (QWidget *w : root.findChildren<QWidget *>())
@@ -226,13 +220,13 @@ TEST_F(AppsScreens, TheCreateDialogSendsItsDefaultsAndRefusesAShortNameItself) {
 
 TEST_F(AppsScreens, TheAppsPageOpensOnTheAppsList) {
     repository->firstPage.start(0);
-    AppAdminPage page(env(), QStringLiteral("a1"), &host);
+    AppAdminPage page(*container, {}, QStringLiteral("a1"), &host);
     page.resize(900, 1400);
     host.show();
     ASSERT_TRUE(test::processUntil([&] { return page.findChild<QWidget *>(QStringLiteral("app-delivery")); }, std::chrono::seconds(5)));
     EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("app-name"))->text(), QStringLiteral("Deploy bot"));
     shoot(page, QStringLiteral("apps_admin_page"));
-    AppsSettingsPage list(env(), &host);
+    AppsSettingsPage list(*container, {}, &host);
     ASSERT_TRUE(test::processUntil([&] { return list.findChild<QWidget *>(QStringLiteral("apps-row-a1")); }, std::chrono::seconds(5)));
     shoot(list, QStringLiteral("apps_settings_list"));
 }

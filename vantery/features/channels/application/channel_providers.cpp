@@ -176,9 +176,6 @@ const Provider<std::function<void(QString)>> channelGoProvider(
         return [](QString) { logSafe(QStringLiteral("channels: no router bound")); };
     });
 
-const Provider<ChannelAppsSectionFactory> channelAppsSectionProvider(
-    QStringLiteral("channelAppsSectionProvider"), [](Ref &) -> ChannelAppsSectionFactory { return {}; });
-
 const Provider<std::function<void(QString)>> channelProjectOpenProvider(
     QStringLiteral("channelProjectOpenProvider"), [](Ref &) -> std::function<void(QString)> {
         return [](QString) { logSafe(QStringLiteral("channels: no opener of a channel's project bound")); };

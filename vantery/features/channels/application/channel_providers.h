@@ -18,8 +18,6 @@
 #include "vantery/features/channels/data/channel_queries.h"
 #include "vantery/features/channels/domain/channel_permissions.h"
 
-class QWidget;
-
 namespace vantery {
 class ProviderContainer;
 }
@@ -65,10 +63,7 @@ extern const Provider<std::shared_ptr<ChannelRepository>> channelRepositoryProvi
 
 // Goes to an in-app location. The router sits above the features, so the app binds it.
 extern const Provider<std::function<void(QString)>> channelGoProvider;
-// The section of a channel's apps the details panel places under its members; the app's
-// composition binds it (unbound: no section).
-using ChannelAppsSectionFactory = std::function<QWidget *(ProviderContainer &, const conversations::Conversation &, QWidget *)>;
-extern const Provider<ChannelAppsSectionFactory> channelAppsSectionProvider;
+
 // Opens the project of a channel (by the channel's id) where its user works in it; the app binds it.
 extern const Provider<std::function<void(QString)>> channelProjectOpenProvider;
 

@@ -11,25 +11,29 @@
 #include <vector>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/apps/application/app_access_providers.h"
 #include "vantery/features/apps/domain/app_access.h"
 #include "vantery/features/apps/domain/channel_app_rules.h"
 #include "vantery/features/conversations/domain/conversation.h"
 
 class QVBoxLayout;
 
-namespace vantery::apps {
+namespace vantery::channels {
 
 class ChannelAppsSection final : public QWidget {
     Q_OBJECT
 public:
     ChannelAppsSection(ProviderContainer &container, conversations::Conversation conversation, QWidget *parent = nullptr);
-    QList<AppChoice> choices() const;
+    QList<apps::AppChoice> choices() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void refresh();
-    ChannelFacts facts() const;
+    apps::ChannelFacts facts() const;
     void followAccess();
-    QWidget *accessAsk(const AppAccessRequest &request, const OrgApp &app, QWidget *parent);
+    QWidget *accessAsk(const apps::AppAccessRequest &request, const OrgApp &app, QWidget *parent);
     QCoro::Task<void> answerAccess(bool allow, OrgApp app);
     QCoro::Task<void> pick();
     QCoro::Task<void> add(OrgApp app);
@@ -38,13 +42,11 @@ private:
     ProviderContainer &_container;
     conversations::Conversation _conversation;
     QVBoxLayout *_column = nullptr;
-    std::shared_ptr<class AppAccessController> _access;
+    std::shared_ptr<apps::AppAccessController> _access;
     QMetaObject::Connection _accessLink;
     bool _answering = false;
+    bool _followsScroll = false;
     std::vector<ProviderSubscription> _subs;
 };
 
-// What the details panel places under its members section.
-QWidget *makeChannelAppsSection(ProviderContainer &container, const conversations::Conversation &conversation, QWidget *parent);
-
-}  // namespace vantery::apps
+}  // namespace vantery::channels

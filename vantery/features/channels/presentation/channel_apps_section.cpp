@@ -1,4 +1,4 @@
-#include "vantery/features/apps/presentation/channel_apps_section.h"
+#include "vantery/features/channels/presentation/channel_apps_section.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
@@ -28,7 +28,9 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
-namespace vantery::apps {
+namespace vantery::channels {
+
+using namespace apps;
 
 namespace {
 QString safeName(const OrgApp &app) { return appLabel(app.name.left(80)); }
@@ -45,9 +47,25 @@ ChannelAppsSection::ChannelAppsSection(ProviderContainer &container, conversatio
     _subs.push_back(container.listen<std::shared_ptr<AppAccessController>>(appAccessRequestsProvider,
                                                                            [this](const auto &) { followAccess(); }));
     followAccess();
-    _subs.push_back(container.listen<std::optional<channels::ChannelPermissions>>(
-        channels::channelPermissionsProvider(_conversation.id), changed));
+    _subs.push_back(container.listen<std::optional<ChannelPermissions>>(
+        channelPermissionsProvider(_conversation.id), changed));
     refresh();
+}
+
+void ChannelAppsSection::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The details scroll: the trace follows where the section's controls went.
+    if (!_followsScroll) {
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                        [this] { traceApps(window(), QStringLiteral("apps")); });
+                _followsScroll = true;
+                break;
+            }
+        }
+    }
+    traceApps(window(), QStringLiteral("apps"));
 }
 
 ChannelFacts ChannelAppsSection::facts() const {
@@ -56,8 +74,8 @@ ChannelFacts ChannelAppsSection::facts() const {
 }
 
 QList<AppChoice> ChannelAppsSection::choices() const {
-    const std::optional<channels::ChannelPermissions> permissions =
-        _container.read(channels::channelPermissionsProvider(_conversation.id));
+    const std::optional<ChannelPermissions> permissions =
+        _container.read(channelPermissionsProvider(_conversation.id));
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     const bool member = permissions && permissions->myRole().has_value();
     return channelAppChoices(_container.read(appsProvider), _conversation.id, facts(), member,
@@ -92,9 +110,9 @@ void ChannelAppsSection::refresh() {
             auto running = pick();
             Q_UNUSED(running);
         });
-        addGuard = channels::guardOnline(_container, addButton, _subs);
+        addGuard = guardOnline(_container, addButton, _subs);
     }
-    _column->addWidget(new channels::DetailsHeading(l.appsChannelHeading(in.size()), addGuard, this));
+    _column->addWidget(new DetailsHeading(l.appsChannelHeading(in.size()), addGuard, this));
     bool allOrgWide = !options.isEmpty();
     for (const AppChoice &c : options) allOrgWide = allOrgWide && c.block == AppAddBlock::orgWideAdminsOnly;
     if (allOrgWide) {
@@ -103,8 +121,8 @@ void ChannelAppsSection::refresh() {
         note->setContentsMargins(16, 0, 16, 4);
         _column->addWidget(note);
     }
-    const std::optional<channels::ChannelPermissions> permissions =
-        _container.read(channels::channelPermissionsProvider(_conversation.id));
+    const std::optional<ChannelPermissions> permissions =
+        _container.read(channelPermissionsProvider(_conversation.id));
     const std::optional<QString> me = _container.read(currentUserIdProvider);
     const AppFormats formats = AppFormats::of(this);
     auto *list = new QWidget(this);
@@ -138,7 +156,7 @@ void ChannelAppsSection::refresh() {
                 auto running = remove(app);
                 Q_UNUSED(running);
             });
-            line->addWidget(channels::guardOnline(_container, removeButton, _subs));
+            line->addWidget(guardOnline(_container, removeButton, _subs));
         }
         rows->addWidget(row);
         if (const auto ask = appAccessIn(_access ? _access->state() : QList<AppAccessRequest>{}, _conversation.id, c.app.id))
@@ -182,14 +200,14 @@ QWidget *ChannelAppsSection::accessAsk(const AppAccessRequest &request, const Or
     allow->setObjectName(QStringLiteral("channel-app-access-allow-") + app.id);
     allow->setEnabled(!_answering);
     connect(allow, &QPushButton::clicked, this, [answerWith] { answerWith(true); });
-    buttons->addWidget(channels::guardOnline(_container, allow, _subs));
+    buttons->addWidget(guardOnline(_container, allow, _subs));
     if (pending) {
         auto *deny = new QPushButton(l.appsAccessDeny(), box);
         deny->setObjectName(QStringLiteral("channel-app-access-deny-") + app.id);
         deny->setFlat(true);
         deny->setEnabled(!_answering);
         connect(deny, &QPushButton::clicked, this, [answerWith] { answerWith(false); });
-        buttons->addWidget(channels::guardOnline(_container, deny, _subs));
+        buttons->addWidget(guardOnline(_container, deny, _subs));
     }
     buttons->addStretch();
     column->addLayout(buttons);
@@ -333,8 +351,4 @@ QCoro::Task<void> ChannelAppsSection::remove(OrgApp app) {
     }
 }
 
-QWidget *makeChannelAppsSection(ProviderContainer &container, const conversations::Conversation &conversation, QWidget *parent) {
-    return new ChannelAppsSection(container, conversation, parent);
-}
-
-}  // namespace vantery::apps
+}  // namespace vantery::channels
