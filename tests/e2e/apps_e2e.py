@@ -148,7 +148,7 @@ def reach(app, name, since=0, what="apps"):
         keys = apps_keys(app, since, what)
         entry = keys.get(name, entry)
         # The app's window is shorter than the display: its bottom edge is above the screen's.
-        area = keys.get("apps-scroll") or [0, 100, SIZE[0], WINDOW_HEIGHT - 140]
+        area = (what == "apps" and keys.get("apps-scroll")) or [0, 100, SIZE[0], WINDOW_HEIGHT - 140]
         top, bottom = max(area[1], 40), min(area[1] + area[3], WINDOW_HEIGHT - 10)
         if entry[1] >= top and entry[1] + entry[3] <= bottom:
             return entry
@@ -251,16 +251,16 @@ def run():
         open_channel(ada, "releases")
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
-        press(ada, "channel-apps-add", since)
+        press(ada, "channel-apps-add", since, "channel-apps")
         press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
         press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")
         wait_for(lambda: backend.call("/rest/v1/app_channel_members?select=app_id&conversation_id=eq." + RELEASES
                                       + "&app_id=eq." + app_id), PATIENCE, "the app in #releases at the stand-in")
-        key_of(ada, "channel-app-" + app_id, since)
+        key_of(ada, "channel-app-" + app_id, since, "channel-apps")
         ada.shot("5_added")
 
         # 6. Ben's mention reaches the receiver, signed; the log shows it delivered.
-        wait_for(lambda: any(line["text"] for line in [ben.composer()]), 30, "Ben's composer")
+        wait_for(lambda: ben.trace.field("main"), 30, "Ben's composer")
         ben.send(["", ("pick", "@Deploy"), " ship it"])
         wait_for(lambda: receiver.of_type("app.mentioned"), PATIENCE, "the mention at the receiver")
         mention = receiver.of_type("app.mentioned")[0]

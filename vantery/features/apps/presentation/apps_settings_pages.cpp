@@ -353,10 +353,12 @@ QCoro::Task<void> AppsSettingsPage::createApp() {
     const AppLocalizations l = l10n();
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::function<void(QString)> goTo = _go;
+    ProviderContainer *providers = &container();
     auto asking = showCreateAppDialog(this, container(), _loader->orgId());
     const std::optional<CreatedApp> created = co_await std::move(asking);
     if (self) _loader->load();
     if (!created) co_return;
+    pullAppsNow(*providers, QStringLiteral("apps"));
     if (toaster) {
         ToastOptions options;
         options.key = QStringLiteral("apps-created");
@@ -1214,6 +1216,7 @@ QCoro::Task<void> AppAdminPage::run(std::function<QCoro::Task<bool>()> action, Q
     _busy = false;
     // The server's state afterwards, whether it worked or not.
     _loader->load();
+    pullAppsNow(container(), QStringLiteral("apps"));
 }
 
 QCoro::Task<void> AppAdminPage::saveProfile() {
@@ -1251,6 +1254,7 @@ QCoro::Task<void> AppAdminPage::saveProfile() {
     if (!self) co_return;
     _busy = false;
     _loader->load();
+    pullAppsNow(container(), QStringLiteral("apps"));
 }
 
 QCoro::Task<void> AppAdminPage::savePermissions() {
@@ -1309,6 +1313,7 @@ QCoro::Task<void> AppAdminPage::deleteApp() {
     const std::shared_ptr<AppsAdminRepository> repository = container().read(appsAdminRepositoryProvider);
     const QString id = _appId;
     const std::function<void(QString)> goTo = _go;
+    ProviderContainer *providers = &container();
     _busy = true;
     refreshEnabled();
     bool deleted = false;
@@ -1320,6 +1325,7 @@ QCoro::Task<void> AppAdminPage::deleteApp() {
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception());
     }
+    if (deleted) pullAppsNow(*providers, QStringLiteral("apps"));
     if (deleted && goTo) {
         goTo(kAppsList);
         co_return;

@@ -59,13 +59,13 @@ void ChannelAppsSection::showEvent(QShowEvent *event) {
         for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
             if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
                 connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                        [this] { traceApps(window(), QStringLiteral("apps")); });
+                        [this] { traceApps(window(), QStringLiteral("channel-apps")); });
                 _followsScroll = true;
                 break;
             }
         }
     }
-    traceApps(window(), QStringLiteral("apps"));
+    traceApps(window(), QStringLiteral("channel-apps"));
 }
 
 ChannelFacts ChannelAppsSection::facts() const {
@@ -163,7 +163,7 @@ void ChannelAppsSection::refresh() {
             rows->addWidget(accessAsk(*ask, c.app, list));
     }
     _column->addWidget(list);
-    traceApps(window(), QStringLiteral("apps"));
+    traceApps(window(), QStringLiteral("channel-apps"));
 }
 
 void ChannelAppsSection::followAccess() {
@@ -319,9 +319,11 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     if (!yes || !self) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
+    ProviderContainer *providers = &_container;
     try {
         auto adding = repository->addToChannel(_conversation.id, app.id);
         co_await std::move(adding);
+        pullAppsNow(*providers, QStringLiteral("app_channel"));
         if (toaster) {
             ToastOptions options;
             options.key = QStringLiteral("apps-added-toast");
@@ -342,9 +344,11 @@ QCoro::Task<void> ChannelAppsSection::remove(OrgApp app) {
     if (!yes || !self) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
+    ProviderContainer *providers = &_container;
     try {
         auto removing = repository->removeFromChannel(_conversation.id, app.id);
         co_await std::move(removing);
+        pullAppsNow(*providers, QStringLiteral("app_channel"));
         if (toaster) toaster->show(l.appsRemoved(safeName(app), channel));
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception());

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OrgEventChannels, OrganisationChannelWatchesFifteenTablesInOrder) {
+TEST(OrgEventChannels, OrganisationChannelWatchesEighteenTablesInOrder) {
     const QList<TableWatch> watches = orgWatches(QStringLiteral("o1"), QStringLiteral("u1"));
     QStringList described;
     for (const TableWatch &w : watches) {
@@ -34,6 +34,9 @@ TEST(OrgEventChannels, OrganisationChannelWatchesFifteenTablesInOrder) {
                              "schedules:org_id=o1",
                              "holidays:org_id=o1",
                              "custom_emoji:org_id=o1",
+                             "apps:org_id=o1",
+                             "app_installations:org_id=o1",
+                             "app_channel_members:org_id=o1",
                              "orgs:id=o1",
                          }));
     QStringList user;
