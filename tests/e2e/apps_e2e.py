@@ -174,7 +174,13 @@ def clipboard(app):
 
 def open_apps_settings(app):
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle")
-    app.xdo("key", "ctrl+comma")
+
+    def open_settings():
+        # A dialog or a panel may hold the keyboard: close it, then ask for the settings.
+        app.escape()
+        app.xdo("key", "ctrl+comma")
+    retrying(open_settings, readable(lambda: app.word_at("profile", (72, 100, 380, 220)) is not None), "the settings",
+             PATIENCE, every=10)
     wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
     app.click(*SETTINGS_SEARCH)
     app.type("Apps")

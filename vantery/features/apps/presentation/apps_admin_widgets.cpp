@@ -79,6 +79,11 @@ void retire(QWidget *widget) {
     widget->deleteLater();
 }
 
+void showRebuilt(QWidget *parent) {
+    for (QWidget *w : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!w->isWindow()) w->show();
+}
+
 QWidget *appsSectionHeading(const QString &title, QWidget *trailing, QWidget *parent) {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
@@ -172,6 +177,7 @@ void AppPermissionsEditor::rebuild() {
             });
         }
     }
+    showRebuilt(this);
 }
 
 QWidget *appDeliveryChoice(AppDelivery value, std::function<void(AppDelivery)> changed, bool enabled, QWidget *parent) {

@@ -17,6 +17,10 @@ namespace vantery::apps {
 // find it), and deletes it once the current event is done (it may be the one that asked).
 void retire(QWidget *widget);
 
+// Shows the direct children of a rebuilt container: widgets made under a parent already on
+// screen stay hidden until shown.
+void showRebuilt(QWidget *parent);
+
 // A section title in the primary colour, with an optional control at its end.
 QWidget *appsSectionHeading(const QString &title, QWidget *trailing, QWidget *parent);
 

@@ -139,7 +139,7 @@ QWidget *progress(QWidget *parent, const QString &key) {
 }
 
 // Replaces `body` in `list` by a fresh widget with a column layout.
-QWidget *freshBody(QVBoxLayout *list, QWidget *&body, const QString &key, int maxWidth) {
+QWidget *freshBody(QHBoxLayout *list, QWidget *&body, const QString &key, int maxWidth) {
     if (body) {
         list->removeWidget(body);
         retire(body);
@@ -150,7 +150,8 @@ QWidget *freshBody(QVBoxLayout *list, QWidget *&body, const QString &key, int ma
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(16, 8, 16, 24);
     column->setSpacing(8);
-    list->addWidget(body, 0, Qt::AlignLeft | Qt::AlignTop);
+    // As wide as the page allows up to its limit, at the start; the stretch takes the rest.
+    list->insertWidget(0, body, 1, Qt::AlignTop);
     return body;
 }
 
@@ -243,6 +244,9 @@ AppsBodyBase::AppsBodyBase(ProviderContainer &container, AppsGoTo go, QWidget *p
     : QWidget(parent), _container(container), _go(std::move(go)) {
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
+    _row = new QHBoxLayout;
+    _row->addStretch(0);
+    _column->addLayout(_row);
 }
 
 AppLocalizations AppsBodyBase::l10n() const { return AppLocalizations::of(this); }
@@ -265,7 +269,7 @@ AppsSettingsPage::AppsSettingsPage(ProviderContainer &providers, AppsGoTo go, QW
 AppsSettingsPage::~AppsSettingsPage() = default;
 
 void AppsSettingsPage::rebuild() {
-    QWidget *body = freshBody(_column, _body, QStringLiteral("apps-settings"), 720);
+    QWidget *body = freshBody(_row, _body, QStringLiteral("apps-settings"), 720);
     auto *column = static_cast<QVBoxLayout *>(body->layout());
     if (_loader->overview()) buildList(column, *_loader->overview());
     else if (_loader->loading()) column->addWidget(_online ? progress(body, QStringLiteral("apps-loading"))
@@ -581,6 +585,7 @@ void AppDeliverySection::rebuild() {
         connect(more, &QPushButton::clicked, this, [this] { load(true); });
         column->addWidget(more, 0, Qt::AlignHCenter);
     }
+    showRebuilt(_rest);
     traceApps(window(), QStringLiteral("apps"));
 }
 
@@ -876,6 +881,7 @@ void AppTokensSection::rebuild() {
         }
         column->addWidget(row);
     }
+    showRebuilt(this);
     traceApps(window(), QStringLiteral("apps"));
 }
 
@@ -1034,7 +1040,7 @@ void AppAdminPage::rebuild() {
     _description = nullptr;
     _saveProfile = nullptr;
     _savePermissions = nullptr;
-    QWidget *body = freshBody(_column, _body, QStringLiteral("app-admin"), 760);
+    QWidget *body = freshBody(_row, _body, QStringLiteral("app-admin"), 760);
     auto *column = static_cast<QVBoxLayout *>(body->layout());
     const AppLocalizations l = l10n();
     if (overview && !app) {

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace vantery {
@@ -71,6 +72,7 @@ protected:
     ProviderContainer &_container;
     AppsGoTo _go;
     QVBoxLayout *_column;
+    QHBoxLayout *_row;
 };
 
 class AppsSettingsPage final : public AppsBodyBase {

@@ -163,6 +163,7 @@ void ChannelAppsSection::refresh() {
             rows->addWidget(accessAsk(*ask, c.app, list));
     }
     _column->addWidget(list);
+    showRebuilt(this);
     traceApps(window(), QStringLiteral("channel-apps"));
 }
 
