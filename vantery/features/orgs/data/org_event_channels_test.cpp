@@ -134,7 +134,7 @@ TEST_F(ChannelProvidersTest, TheChannelLivesWhileItHasListenersAndJoinsWithThePr
     const auto &w = *feed->watches.front();
     EXPECT_EQ(w.topic, "org:o1");
     EXPECT_TRUE(w.presence);
-    EXPECT_EQ(w.tables.size(), 15);
+    EXPECT_EQ(w.tables.size(), 18);
     EXPECT_EQ(w.presenceTrack, QJsonObject({{"user_id", "u1"}, {"status", "away"}, {"in_call", true}}));
     feed->emit(QStringLiteral("org:o1"), FeedReady{});
     EXPECT_EQ(firstSaw, 1);
