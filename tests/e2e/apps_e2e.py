@@ -49,6 +49,8 @@ from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
 RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
 HOOK = "https://127.0.0.1/hooks/vantery"
 WINDOW_HEIGHT = 800
+# The close button of a channel's details panel in a window of SIZE.
+DETAILS_CLOSE = (1259, 123)
 
 
 class Receiver:
@@ -272,6 +274,9 @@ def run():
         mention = receiver.of_type("app.mentioned")[0]
         assert signed_by(mention, signing), "the event's signature checks out with the secret"
         assert json.loads(mention["body"])["data"]["conversation_id"] == RELEASES
+        # The details panel keeps the keyboard: close it (its × at the panel's top right) first.
+        ada.click(DETAILS_CLOSE[0], DETAILS_CLOSE[1])
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to close")
         open_apps_settings(ada)
         since = chat.now_ms()
         press(ada, "apps-row-" + app_id, since)
