@@ -294,7 +294,7 @@ def run():
         ben.send(["", ("pick", "@Deploy"), " again"])
         wait_for(lambda: len(receiver.of_type("app.mentioned")) >= before + 3, PATIENCE, "three tries at the receiver")
         since = chat.now_ms()
-        press(ada, "app-deliveries-filter-dead", since)
+        press(ada, "app-deliveries-filter-dead")
 
         def failed():
             keys = apps_keys(ada)
