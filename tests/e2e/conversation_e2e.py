@@ -267,12 +267,13 @@ class Trace:
 class Backend:
     """The standalone stand-in: its request log, and its tables as a member reads them."""
 
-    def __init__(self, server_bin, home, world=None):
+    def __init__(self, server_bin, home, world=None, args=()):
         seed_path = os.path.join(home, "seed.json")
         with open(seed_path, "w") as f:
             json.dump(world or seed(), f)
         self.log = os.path.join(home, "requests.log")
-        self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
+        # `args`: the stand-in's own switches (test switches included), after the seed.
+        self.proc = subprocess.Popen([server_bin, seed_path, *args], stdout=subprocess.PIPE, text=True,
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         ready = json.loads(self.proc.stdout.readline())
         self.url, self.port = ready["url"], ready["port"]

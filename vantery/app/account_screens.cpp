@@ -12,6 +12,7 @@
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agents_page.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
 #include "vantery/features/auth/presentation/login_screen.h"
 #include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
@@ -107,15 +108,6 @@ void registerAccountScreens() {
         registerPlain<IntegrationsSettingsPage>(QStringLiteral("IntegrationsSettingsPage"));
         registerPlain<AboutSettingsPage>(QStringLiteral("AboutSettingsPage"));
         registerPlain<OfflineSettingsPage>(QStringLiteral("OfflineSettingsPage"));
-        // Pages whose rows come with features this build does not have yet.
-        for (const auto &[screen, page] : std::initializer_list<std::pair<const char *, const char *>>{
-                 {"AppsSettingsPage", "org-apps"},
-                 {"AppAdminPage", "org-apps"}}) {
-            const QString id = QString::fromLatin1(page);
-            registerScreen(QString::fromLatin1(screen), [id](const RouteMatch &, ProviderContainer &container) -> QWidget * {
-                return new PlainSettingsPage(envOf(container), id);
-            });
-        }
         registerScreen(QStringLiteral("CallsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
             const AccountEnvPtr env = envOf(container);
             const calls::CallDefaultsSectionFactory section = container.read(calls::callDefaultsSectionProvider);
@@ -124,6 +116,27 @@ void registerAccountScreens() {
                                                   [](const AppLocalizations &t) { return t.settingsCallsTitle(); });
             page->list()->addRow(new SettingsAnchor(QStringLiteral("call-microphone"), section(container, page->list()),
                                                     page->list()));
+            return page;
+        });
+        registerScreen(QStringLiteral("AppsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+            const AccountEnvPtr env = envOf(container);
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("settings-org-apps"),
+                                                  [](const AppLocalizations &t) { return t.appsTitle(); });
+            page->setBack([env] {
+                if (env->go) env->go(QStringLiteral("/settings/org/integrations"));
+            });
+            page->list()->addRow(new apps::AppsSettingsPage(*env->container, env->go, page->list()));
+            return page;
+        });
+        registerScreen(QStringLiteral("AppAdminPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+            const AccountEnvPtr env = envOf(container);
+            const QString appId = m.param(QStringLiteral("appId"));
+            auto *page = new SettingsPageScaffold(env, QStringLiteral("app-settings-") + appId,
+                                                  [](const AppLocalizations &t) { return t.appsSettingsTitle(); });
+            page->setBack([env] {
+                if (env->go) env->go(QStringLiteral("/settings/org/integrations/apps"));
+            });
+            page->list()->addRow(new apps::AppAdminPage(*env->container, env->go, appId, page->list()));
             return page;
         });
         registerScreen(QStringLiteral("GitHubSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtNetwork/QSslCertificate>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -196,6 +197,8 @@ int main(int argc, char **argv) {
     int port = 0;
     int maxRows = 0;
     int linkSecs = 0;
+    QString webhookCa;
+    bool loopbackWebhooks = false;
     bool usage = args.size() < 2;
     for (int i = 2; i < args.size() && !usage; i += 2) {
         if (i + 1 >= args.size()) {
@@ -210,6 +213,12 @@ int main(int argc, char **argv) {
             bool ok = false;
             linkSecs = args[i + 1].toInt(&ok);
             usage = !ok || linkSecs <= 0;
+        } else if (args[i] == QLatin1String("--webhook-ca")) {
+            webhookCa = args[i + 1];
+        } else if (args[i] == QLatin1String("--loopback-webhooks")) {
+            // A test switch: lets app webhooks reach a receiver on this machine.
+            loopbackWebhooks = args[i + 1] == QLatin1String("on");
+            usage = !loopbackWebhooks && args[i + 1] != QLatin1String("off");
         } else if (args[i] == QLatin1String("--max-rows")) {
             bool ok = false;
             maxRows = args[i + 1].toInt(&ok);
@@ -220,7 +229,8 @@ int main(int argc, char **argv) {
     }
     if (usage) {
         std::fprintf(stderr,
-                     "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]\n");
+                     "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]\n"
+                     "       [--webhook-ca PEM] [--loopback-webhooks on|off]\n");
         return 2;
     }
     const std::optional<QJsonObject> seed = readJsonObject(args[1], "seed");
@@ -254,6 +264,14 @@ int main(int argc, char **argv) {
         vantery::test::WorldBackend backend(saved ? QJsonObject() : *seed);
         backend.rest().setMaxRows(maxRows);
         if (linkSecs > 0) backend.storage().fileLinkLifetimeSecs = linkSecs;
+        backend.apps().webhooks.allowLoopback = loopbackWebhooks;
+        if (!webhookCa.isEmpty()) {
+            backend.apps().webhooks.extraCas = QSslCertificate::fromPath(webhookCa);
+            if (backend.apps().webhooks.extraCas.isEmpty()) {
+                std::fprintf(stderr, "stand-in: no certificate in %s\n", qPrintable(webhookCa));
+                return 2;
+            }
+        }
         if (saved) {
             backend.world().restore(saved->value(QLatin1String("world")).toObject());
             backend.auth().restore(saved->value(QLatin1String("auth")).toObject());

@@ -5,6 +5,8 @@
 #include "tests/support/stand_in_backend/agent_access_rules.h"
 #include "tests/support/stand_in_backend/counts_push.h"
 
+#include <QtCore/QTimer>
+
 namespace vantery::test {
 
 WorldBackend::WorldBackend(const QJsonObject &seed)
@@ -42,6 +44,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _broker.setSessionHook([this](const RealtimeBroker::Grant &grant, const QString &sessionId) {
         recordCallMediaSession(_world, grant.userId, grant.device, grant.room, sessionId);
     });
+    registerAppCalls(_rpcs, _functions, _world, _apps);
+    _apps.later = [](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, std::move(fn)); };
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);
     runScriptedAgent(_world, _agents);

@@ -30,6 +30,7 @@
 #include "tests/support/stand_in_backend/realtime_broker.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/rpc_apps.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -65,6 +66,8 @@ public:
     Rest &rest() { return _rest; }
     // The media broker function: setMediaService() points it at the media service.
     RealtimeBroker &broker() { return _broker; }
+    // The bot apps: webhook rules (test switches), their admin state and the delivery log.
+    AppsSettings &apps() { return _apps; }
 
 private:
     StandInReply handle(const StandInRequest &request);
@@ -80,6 +83,7 @@ private:
     AgentSettings _agents;
     SyncSettings _sync;
     ChatSettings _chat;
+    AppsSettings _apps;
     Realtime _realtime;
     Faults _faults;
     Storage _storage;

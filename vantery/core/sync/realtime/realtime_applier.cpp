@@ -56,6 +56,10 @@ const AppliedTable *appliedTable(const QString &serverTable) {
         add("holidays", "id", "holidays");
         add("custom_emoji", "id", "custom_emoji");
         add("thread_user_state", "root_id", "thread_state");
+        // The organisation's apps: the directory follows an app made, added to a channel or turned off.
+        add("apps", "id", "apps");
+        add("app_installations", "id", "app_installations");
+        add("app_channel_members", "id", "app_channel_members");
         return t;
     }();
     const auto found = tables.constFind(serverTable);

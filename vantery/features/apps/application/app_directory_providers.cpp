@@ -41,12 +41,17 @@ QCoro::Task<void> AppDirectoryController::readAll(QPointer<AppDirectoryControlle
                                                   std::shared_ptr<local_db::OrgDatabase> db) {
     std::optional<AppDirectory> next;
     try {
-        auto readingApps = db->select(db->apps());
+        // One read transaction: a commit between the three reads would otherwise pair an app's
+        // new state with its old installation (a disabled app still mentionable for a moment).
+        std::unique_ptr<local_db::Transaction> tx = db->transaction();
+        auto readingApps = tx->select(db->apps());
         const std::vector<local_db::AppRow> apps = co_await std::move(readingApps);
-        auto readingInstallations = db->select(db->appInstallations());
+        auto readingInstallations = tx->select(db->appInstallations());
         const std::vector<local_db::AppInstallationRow> installations = co_await std::move(readingInstallations);
-        auto readingMembers = db->select(db->appChannelMembers());
+        auto readingMembers = tx->select(db->appChannelMembers());
         const std::vector<local_db::AppChannelMemberRow> members = co_await std::move(readingMembers);
+        auto ending = tx->commit();
+        co_await std::move(ending);
         next = local_db::appDirectoryFromRows(apps, installations, members);
     } catch (...) {
         logSafe(QStringLiteral("apps: reading the app directory failed"), std::current_exception());

@@ -63,6 +63,7 @@ extern const Provider<std::shared_ptr<ChannelRepository>> channelRepositoryProvi
 
 // Goes to an in-app location. The router sits above the features, so the app binds it.
 extern const Provider<std::function<void(QString)>> channelGoProvider;
+
 // Opens the project of a channel (by the channel's id) where its user works in it; the app binds it.
 extern const Provider<std::function<void(QString)>> channelProjectOpenProvider;
 

@@ -25,6 +25,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/channel_dialogs.h"
+#include "vantery/features/channels/presentation/channel_apps_section.h"
 #include "vantery/features/channels/presentation/channel_members_section.h"
 #include "vantery/features/channels/presentation/channel_settings_section.h"
 #include "vantery/core/widgets/flow_layout.h"
@@ -449,6 +450,7 @@ void ConversationDetailsBody::build() {
             auto *members = new ChannelMembersSection(_container, c, content);
             _anchors.insert(int(DetailsSection::members), members);
             column->addWidget(members);
+            column->addWidget(new ChannelAppsSection(_container, c, content));
         }
         QWidget *settings = !c.isDm() && member ? static_cast<QWidget *>(new ChannelSettingsSection(_container, c.id, content))
                                                  : new QWidget(content);

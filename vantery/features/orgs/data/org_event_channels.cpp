@@ -42,6 +42,9 @@ QList<TableWatch> orgWatches(const QString &orgId, const QString &userId) {
         {QStringLiteral("schedules"), org, orgId, std::nullopt},
         {QStringLiteral("holidays"), org, orgId, std::nullopt},
         {QStringLiteral("custom_emoji"), org, orgId, std::nullopt},
+        {QStringLiteral("apps"), org, orgId, std::nullopt},
+        {QStringLiteral("app_installations"), org, orgId, std::nullopt},
+        {QStringLiteral("app_channel_members"), org, orgId, std::nullopt},
         {QStringLiteral("orgs"), QStringLiteral("id"), orgId, std::nullopt},
     };
 }

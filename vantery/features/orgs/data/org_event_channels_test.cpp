@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(OrgEventChannels, OrganisationChannelWatchesFifteenTablesInOrder) {
+TEST(OrgEventChannels, OrganisationChannelWatchesEighteenTablesInOrder) {
     const QList<TableWatch> watches = orgWatches(QStringLiteral("o1"), QStringLiteral("u1"));
     QStringList described;
     for (const TableWatch &w : watches) {
@@ -34,6 +34,9 @@ TEST(OrgEventChannels, OrganisationChannelWatchesFifteenTablesInOrder) {
                              "schedules:org_id=o1",
                              "holidays:org_id=o1",
                              "custom_emoji:org_id=o1",
+                             "apps:org_id=o1",
+                             "app_installations:org_id=o1",
+                             "app_channel_members:org_id=o1",
                              "orgs:id=o1",
                          }));
     QStringList user;
@@ -131,7 +134,7 @@ TEST_F(ChannelProvidersTest, TheChannelLivesWhileItHasListenersAndJoinsWithThePr
     const auto &w = *feed->watches.front();
     EXPECT_EQ(w.topic, "org:o1");
     EXPECT_TRUE(w.presence);
-    EXPECT_EQ(w.tables.size(), 15);
+    EXPECT_EQ(w.tables.size(), 18);
     EXPECT_EQ(w.presenceTrack, QJsonObject({{"user_id", "u1"}, {"status", "away"}, {"in_call", true}}));
     feed->emit(QStringLiteral("org:o1"), FeedReady{});
     EXPECT_EQ(firstSaw, 1);

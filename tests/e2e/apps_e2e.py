@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Ada makes a bot app and Ben's mention reaches its webhook: two real `vantery` processes against
+the standalone stand-in with the demo world. The stand-in is started with its test switches: it
+trusts this test's certificate authority and lets a webhook reach a receiver on this machine.
+The receiver is an HTTPS server on 127.0.0.1:443.
+
+1. Ada (an owner) sets up an authenticator (on the side, as on another device); both sign in.
+2. Ada: Settings -> search "Apps" -> the Apps page asks for her two-factor code once.
+3. She creates "Deploy bot" (it posts, hears its mentions: the dialog's defaults). Its token and
+   signing secret are shown once; she copies the secret.
+4. On the app's page she sets the webhook URL to the receiver and verifies it: the receiver
+   answers the signed check's challenge.
+5. In #releases' details she adds the app.
+6. Ben mentions "@Deploy" in #releases: the receiver gets "app.mentioned", signed with the secret
+   Ada copied; Ada's delivery log shows it delivered.
+7. The receiver answers 500: Ben's next mention fails three times; the log's "Failed" filter shows
+   it with "Send again", which puts it back as waiting, "not tried yet".
+
+Where the controls are comes from the apps' traces (VANTERY_PROJECTS_TRACE).
+
+    apps_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import base64
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from feedback_e2e import click_word_in  # noqa: E402
+from projects_e2e import Keys, centre, keep_traces, open_channel  # noqa: E402
+from settings_e2e import SETTINGS_SEARCH  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
+
+RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
+HOOK = "https://127.0.0.1/hooks/vantery"
+WINDOW_HEIGHT = 800
+# The close button of a channel's details panel in a window of SIZE.
+DETAILS_CLOSE = (1259, 123)
+
+
+class Receiver:
+    """The app's server: answers the signed check, records every event, or fails on purpose."""
+
+    def __init__(self, home):
+        self.cert = os.path.join(home, "receiver.pem")
+        key = os.path.join(home, "receiver.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+                       check=True, capture_output=True)
+        self.events, self.status, self.lock = [], 200, threading.Lock()
+        receiver = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):  # noqa: N802 - the server's name for it
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with receiver.lock:
+                    receiver.events.append({"headers": dict(self.headers), "body": body})
+                    status = receiver.status
+                payload = json.loads(body or b"{}")
+                answer = b"{}"
+                if payload.get("type") == "url_verification":
+                    status, answer = 200, json.dumps({"challenge": payload.get("challenge")}).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def of_type(self, kind):
+        with self.lock:
+            return [e for e in self.events if json.loads(e["body"] or b"{}").get("type") == kind]
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def totp(secret, at=None):
+    key = base64.b32decode(secret + "=" * (-len(secret) % 8))
+    counter = int((at or time.time()) // 30)
+    digest = hmac.new(key, struct.pack(">Q", counter), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+def set_up_authenticator(backend, who):
+    """Enrols and verifies a TOTP factor for `who` outside the app; its secret."""
+    backend.sign_in(who)
+    factor = backend.call("/auth/v1/factors", {"factor_type": "totp"})
+    challenge = backend.call("/auth/v1/factors/%s/challenge" % factor["id"], {})
+    backend.call("/auth/v1/factors/%s/verify" % factor["id"],
+                 {"challenge_id": challenge["id"], "code": totp(factor["totp"]["secret"])})
+    return factor["totp"]["secret"]
+
+
+def signed_by(event, secret):
+    parts = dict(p.split("=", 1) for p in event["headers"].get("X-Vantery-Signature", "").split(",") if "=" in p)
+    stamp = parts.get("t", "")
+    want = hmac.new(secret.encode(), stamp.encode() + b"." + event["body"], hashlib.sha256).hexdigest()
+    return any(hmac.compare_digest(v, want) for k, v in
+               (p.split("=", 1) for p in event["headers"].get("X-Vantery-Signature", "").split(",") if "=" in p)
+               if k == "v1")
+
+
+def apps_keys(app, since=0, what="apps"):
+    return app.keys.latest(what, since) or {}
+
+
+def key_of(app, name, since=0, what="apps", enabled=None):
+    found = {}
+
+    def shown():
+        entry = apps_keys(app, since, what).get(name)
+        if entry and entry[3] > 0 and (enabled is None or entry[4] == enabled):
+            found["rect"] = entry
+            return True
+        return False
+
+    wait_for(shown, PATIENCE, "%s at %s" % (name, app.name))
+    return found["rect"]
+
+
+def reach(app, name, since=0, what="apps"):
+    """Scrolls the page (or the details) until `name` lies inside the window; its traced entry."""
+    entry = key_of(app, name, since, what)
+    for _ in range(80):
+        keys = apps_keys(app, since, what)
+        entry = keys.get(name, entry)
+        # The app's window is shorter than the display: its bottom edge is above the screen's.
+        area = (what == "apps" and keys.get("apps-scroll")) or [0, 100, SIZE[0], WINDOW_HEIGHT - 140]
+        top, bottom = max(area[1], 40), min(area[1] + area[3], WINDOW_HEIGHT - 10)
+        if entry[1] >= top and entry[1] + entry[3] <= bottom:
+            return entry
+        scrolled = chat.now_ms()
+        app.click(entry[0] + 4 if what != "apps" or "apps-scroll" not in keys else area[0] + 8,
+                  (top + bottom) // 2, 5 if entry[1] + entry[3] > bottom else 4)
+        try:
+            wait_for(lambda: app.keys.latest(what, scrolled), 3, "the trace after a scroll")
+        except AssertionError:
+            pass
+    raise AssertionError("%s never came into view at %s" % (name, app.name))
+
+
+def press(app, name, since=0, what="apps"):
+    reach(app, name, since, what)
+    app.click(*centre(key_of(app, name, 0, what, enabled=True)))
+
+
+def clipboard(app):
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=app.display.env(), capture_output=True,
+                          text=True, timeout=10).stdout
+
+
+def open_apps_settings(app):
+    wait_for(readable(app.display.settled), PATIENCE, "the shell to settle")
+
+    def open_settings():
+        # A dialog or a panel may hold the keyboard: close it, then ask for the settings.
+        app.escape()
+        app.xdo("key", "ctrl+comma")
+    retrying(open_settings, readable(lambda: app.word_at("profile", (72, 100, 380, 220)) is not None), "the settings",
+             PATIENCE, every=10)
+    wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
+    app.click(*SETTINGS_SEARCH)
+    app.type("Apps")
+    wait_for(readable(app.display.settled), PATIENCE, "the search results")
+    click_word_in(app, "apps_search", "Apps", (72, 100, 300, SIZE[1] - 148))
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-apps-")
+    receiver = Receiver(home)
+    backend = Backend(server_bin, home, args=["--webhook-ca", receiver.cert, "--loopback-webhooks", "on"])
+    apps = []
+    App.prefix = "apps"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.extend([ada, ben])
+        for app in apps:
+            app.keys = Keys(app)
+            app.display.dark = False  # for the OCR of the settings search
+            app.sign_in()
+        # 1. Ada's authenticator, set up beside the running app (her session there stays at aal1).
+        secret = set_up_authenticator(backend, ADA)
+        open_channel(ben, "releases")
+
+        # 2. The Apps page asks for the second factor; her code opens it.
+        open_apps_settings(ada)
+        since = chat.now_ms()
+        press(ada, "apps-step-up-start")
+        code = key_of(ada, "mfa-code", since, "apps-dialog")
+        ada.click(*centre(code))
+        ada.type(totp(secret))
+        create = key_of(ada, "apps-create", chat.now_ms() - 1000, enabled=True)
+        ada.shot("2_apps")
+
+        # 3. "Deploy bot" with the dialog's defaults; its token and secret are shown once.
+        since = chat.now_ms()
+        ada.click(*centre(create))
+        ada.click(*centre(key_of(ada, "apps-create-name", since, "apps-create")))
+        ada.type("Deploy bot")
+        ada.shot("3_create")
+        press(ada, "apps-create-submit", since, "apps-create")
+        shown = key_of(ada, "apps-shown-secret", since, "apps-secrets")
+        assert key_of(ada, "apps-shown-token", since, "apps-secrets")[5].startswith("vta_")
+        assert shown[5].startswith("vts_"), "the signing secret is shown: %r" % shown
+        press(ada, "apps-copy-secret", since, "apps-secrets")
+        wait_for(lambda: clipboard(ada).startswith("vts_"), 30, "the secret on Ada's clipboard")
+        signing = clipboard(ada).strip()
+        ada.shot("3_secrets")
+        done = chat.now_ms()
+        press(ada, "apps-secrets-done", since, "apps-secrets")
+        rows = backend.call("/rest/v1/apps?select=id,name&name=eq.Deploy%20bot")
+        assert len(rows) == 1, rows
+        app_id = rows[0]["id"]
+        # The values left the server once: the overview never carries them.
+        backend.sign_in(ADA)
+
+        # 4. The webhook URL, verified against the receiver.
+        since = done
+        url = reach(ada, "app-webhook-url", since)
+        ada.click(*centre(url))
+        ada.type(HOOK)
+        press(ada, "app-verify", chat.now_ms())
+        key_of(ada, "app-verify-ok", since)
+        check = receiver.of_type("url_verification")
+        assert check and signed_by(check[-1], signing), "the check is signed with the secret Ada was shown"
+        ada.shot("4_verified")
+
+        # 5. #releases' details: add the app.
+        ada.click(*CHANNELS_RAIL)
+        open_channel(ada, "releases")
+        since = chat.now_ms()
+        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
+        press(ada, "channel-apps-add", since, "channel-apps")
+        press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
+        press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")
+        wait_for(lambda: backend.call("/rest/v1/app_channel_members?select=app_id&conversation_id=eq." + RELEASES
+                                      + "&app_id=eq." + app_id), PATIENCE, "the app in #releases at the stand-in")
+        key_of(ada, "channel-app-" + app_id, since, "channel-apps")
+        ada.shot("5_added")
+
+        # 6. Ben's mention reaches the receiver, signed; the log shows it delivered.
+        wait_for(lambda: ben.trace.field("main"), 30, "Ben's composer")
+        ben.send(["", ("pick", "@Deploy"), " ship it"])
+        wait_for(lambda: receiver.of_type("app.mentioned"), PATIENCE, "the mention at the receiver")
+        mention = receiver.of_type("app.mentioned")[0]
+        assert signed_by(mention, signing), "the event's signature checks out with the secret"
+        assert json.loads(mention["body"])["data"]["conversation_id"] == RELEASES
+        # The details panel keeps the keyboard: close it (its × at the panel's top right) first.
+        ada.click(DETAILS_CLOSE[0], DETAILS_CLOSE[1])
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to close")
+        open_apps_settings(ada)
+        since = chat.now_ms()
+        press(ada, "apps-row-" + app_id, since)
+        press(ada, "app-deliveries-refresh", chat.now_ms())
+
+        def delivered():
+            return any(k.startswith("app-delivery-state-") and "Delivered" in v[5] for k, v in apps_keys(ada).items())
+        retrying(lambda: press(ada, "app-deliveries-refresh"), delivered, "the delivered mention in Ada's log", PATIENCE, every=10)
+        ada.shot("6_delivered")
+
+        # 7. The receiver fails: the next mention ends "dead", and Send again puts it back.
+        with receiver.lock:
+            receiver.status = 500
+        before = len(receiver.of_type("app.mentioned"))
+        ben.send(["", ("pick", "@Deploy"), " again"])
+        wait_for(lambda: len(receiver.of_type("app.mentioned")) >= before + 3, PATIENCE, "three tries at the receiver")
+        since = chat.now_ms()
+        press(ada, "app-deliveries-filter-dead")
+
+        def failed():
+            keys = apps_keys(ada)
+            return [k for k in keys if k.startswith("app-delivery-resend-")]
+        retrying(lambda: press(ada, "app-deliveries-filter-dead"), failed, "the failed mention with Send again", PATIENCE,
+                 every=10)
+        resend = failed()[0]
+        event_id = resend[len("app-delivery-resend-"):]
+        assert "Failed" in apps_keys(ada)["app-delivery-state-" + event_id][5]
+        ada.shot("7_failed")
+        since = chat.now_ms()
+        press(ada, resend, 0)
+        wait_for(lambda: "not tried yet" in (apps_keys(ada, since).get("app-delivery-state-" + event_id) or [""] * 6)[5],
+                 PATIENCE, "the event waiting again")
+        ada.shot("7_resent")
+        print("apps journey: ok")
+    except BaseException:
+        shoot_failed(apps)
+        keep_traces(apps, out, "apps")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+        receiver.stop()
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,134 @@
+// The stand-in's apps procedures refuse what the service refuses: every admin call below the
+// second factor, members that are not admins, names and events the rules do not allow; apps
+// join channels only on the channel's rules; and a webhook never reaches a private address, a
+// port other than 443 or plain http, whatever the name resolves to at the time.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QMessageAuthenticationCode>
+
+#include "tests/support/stand_in_backend/app_webhooks.h"
+#include "tests/support/stand_in_backend/world_client.h"
+#include "vantery/core/errors/backend_exceptions.h"
+
+namespace vantery {
+namespace {
+
+using test::kGeneralId;
+using test::kOrgId;
+
+using test::kBoardId;
+
+class StandInApps : public ::testing::Test {
+protected:
+    test::WorldBackend backend{test::orgWorldSeed()};
+
+    // The refusal's message (its code before the colon), or "ok".
+    static QString outcome(test::WorldClient &who, const QString &rpc, const QJsonObject &params, QJsonValue *answer = nullptr) {
+        try {
+            const QJsonValue got = test::await(who.client->rpc(rpc, params));
+            if (answer) *answer = got;
+            return QStringLiteral("ok");
+        } catch (const PostgrestException &e) {
+            return e.message.section(QLatin1Char(':'), 0, 0);
+        }
+    }
+    // Signs in and steps the session up with a TOTP factor.
+    std::unique_ptr<test::WorldClient> steppedUp(const QString &email, const QString &password) {
+        auto who = std::make_unique<test::WorldClient>(backend, email, password);
+        const QJsonObject enrolled =
+            test::await(who->client->auth().mfaEnroll(QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}}));
+        const QString factor = enrolled.value(QLatin1String("id")).toString();
+        const QString secret = enrolled.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString();
+        const QString challenge = test::await(who->client->auth().mfaChallenge(factor)).value(QLatin1String("id")).toString();
+        test::await(who->client->auth().mfaVerify(factor, challenge, test::Auth::totpCode(secret, backend.world().nowMicros() / 1000000)));
+        return who;
+    }
+    static QJsonObject draft(const QString &name, QJsonArray events = {QStringLiteral("app.mentioned")}) {
+        return QJsonObject{{QStringLiteral("p_org"), kOrgId},
+                           {QStringLiteral("p_name"), name},
+                           {QStringLiteral("p_description"), QString()},
+                           {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("mentions:read"), QStringLiteral("messages:write")}},
+                           {QStringLiteral("p_events"), events},
+                           {QStringLiteral("p_channel_policy"), QStringLiteral("members")},
+                           {QStringLiteral("p_delivery"), QStringLiteral("webhook")}};
+    }
+};
+
+TEST_F(StandInApps, AdminCallsNeedAnAdminAtTheSecondFactor) {
+    test::WorldClient alice(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QJsonObject org{{QStringLiteral("p_org"), kOrgId}};
+    EXPECT_EQ(outcome(alice, QStringLiteral("org_apps_admin"), org), QStringLiteral("aal2_required"));
+    EXPECT_EQ(outcome(alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot"))), QStringLiteral("aal2_required"));
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("org_apps_admin"), org), QStringLiteral("not_allowed"));
+
+    auto stepped = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QJsonValue made;
+    ASSERT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    EXPECT_EQ(made.toObject().value(QLatin1String("installation")).toObject().value(QLatin1String("scopes")).toArray().first(),
+              QStringLiteral("channels:read"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("deploy BOT"))), QStringLiteral("name_taken"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Admin tools"))), QStringLiteral("name_reserved"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("x"))), QStringLiteral("invalid_name"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Call bot"), {QStringLiteral("call.started")})),
+              QStringLiteral("event_needs_scope"));
+    // A token leaves the server once: the list afterwards holds only its hint.
+    QJsonValue token;
+    ASSERT_EQ(outcome(*stepped, QStringLiteral("create_app_token"), {{QStringLiteral("p_app"), appId}}, &token), QStringLiteral("ok"));
+    const QString value = token.toObject().value(QLatin1String("token")).toString();
+    EXPECT_TRUE(value.startsWith(QStringLiteral("vta_")));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app_token"), {{QStringLiteral("p_app"), appId}}), QStringLiteral("app_token_exists"));
+    QJsonValue tokens;
+    ASSERT_EQ(outcome(*stepped, QStringLiteral("app_tokens_admin"), {{QStringLiteral("p_app"), appId}}, &tokens), QStringLiteral("ok"));
+    EXPECT_FALSE(QString::fromUtf8(QJsonDocument(tokens.toArray()).toJson()).contains(value));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("rotate_app_token"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_overlap_hours"), 5}}),
+              QStringLiteral("invalid_overlap"));
+    // The app's admin state is not in the mirrored rows any member reads.
+    for (const QJsonObject &row : backend.world().rows(QStringLiteral("app_installations")))
+        EXPECT_FALSE(row.contains(QStringLiteral("webhook_url")));
+    // Adding to channels: not without being in a private channel, only admins in an org-wide one.
+    const QJsonObject inGeneral{{QStringLiteral("p_conversation_id"), kGeneralId}, {QStringLiteral("p_app_id"), appId}};
+    const QJsonObject inBoard{{QStringLiteral("p_conversation_id"), kBoardId}, {QStringLiteral("p_app_id"), appId}};
+    EXPECT_EQ(outcome(bob, QStringLiteral("add_app_to_channel"), inBoard), QStringLiteral("channel_not_allowed"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("add_app_to_channel"), inGeneral), QStringLiteral("org_wide_admins_only"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("add_app_to_channel"), inGeneral), QStringLiteral("ok"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("remove_app_from_channel"), inGeneral), QStringLiteral("channel_not_allowed"));
+    test::WorldClient gina(backend, QStringLiteral("gina@example.test"), QStringLiteral("gina-pass-1"));
+    EXPECT_EQ(outcome(gina, QStringLiteral("add_app_to_channel"), inGeneral), QStringLiteral("guest_not_allowed"));
+    EXPECT_EQ(outcome(gina, QStringLiteral("remove_app_from_channel"), inGeneral), QStringLiteral("guest_not_allowed"));
+    ASSERT_EQ(outcome(*stepped, QStringLiteral("set_app_disabled"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_disabled"), true}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("add_app_to_channel"), inBoard), QStringLiteral("app_disabled"));
+}
+
+TEST_F(StandInApps, WebhooksGoOnlyToHttpsOn443AtAPublicAddressCheckedEachTime) {
+    EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("http://hooks.example.com/x")), QStringLiteral("guard_scheme"));
+    EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("https://hooks.example.com:8443/x")), QStringLiteral("guard_port"));
+    EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("https://user@hooks.example.com/x")), QStringLiteral("guard_userinfo"));
+    EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("https://hooks.example.com/") + QString(2000, QLatin1Char('a'))),
+              QStringLiteral("guard_too_long"));
+    EXPECT_FALSE(test::webhookUrlRefusal(QStringLiteral("https://hooks.example.com:443/x")).has_value());
+    test::WebhookSettings rules;
+    rules.timeoutMs = 2000;
+    // Addresses and names that land on this machine or a private network are refused before
+    // any connection, unless the test switch lets loopback through.
+    for (const char *url : {"https://127.0.0.1/x", "https://localhost/x", "https://10.1.2.3/x", "https://192.168.0.9/x",
+                            "https://169.254.169.254/latest", "https://[::1]/x", "https://[::ffff:127.0.0.1]/x", "https://100.64.0.1/x"}) {
+        EXPECT_EQ(test::postWebhook(rules, QString::fromLatin1(url), "{}", {}).error, QStringLiteral("guard_private")) << url;
+    }
+    rules.allowLoopback = true;
+    EXPECT_EQ(test::postWebhook(rules, QStringLiteral("https://10.1.2.3/x"), "{}", {}).error, QStringLiteral("guard_private"));
+    EXPECT_NE(test::postWebhook(rules, QStringLiteral("https://127.0.0.1/x"), "{}", {}).error, QStringLiteral("guard_private"));
+    // The signature: one v1 per signing secret, over "t.body".
+    EXPECT_EQ(test::webhookSignature({"s1"}, 1700000000, "{}"),
+              QByteArray("t=1700000000,v1=") +
+                  QMessageAuthenticationCode::hash("1700000000.{}", "s1", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(test::webhookSignature({"s1", "s0"}, 1, "{}").count("v1="), 2);
+}
+
+}  // namespace
+}  // namespace vantery

@@ -1,0 +1,74 @@
+#pragma once
+
+// The organisation's bot apps on the stand-in: the admin procedures (each needs an owner or
+// admin of the organisation whose session is at aal2), adding apps to channels, tokens and
+// signing secrets (handed out once, kept only as hashes and for signing), the webhook check and
+// the delivery of app events with their log. What only admins see (webhook URL, events, secrets,
+// tokens, the log) stays here, outside the mirrored tables.
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <functional>
+
+#include "tests/support/stand_in_backend/app_webhooks.h"
+
+namespace vantery::test {
+
+class RpcRegistry;
+class FunctionRegistry;
+class World;
+
+struct AppEventRow {
+    QString id;
+    QString type;
+    QString status = QStringLiteral("pending");  // pending, delivered, dead, dropped
+    qint64 createdAt = 0;                        // microseconds
+    int attempts = 0;
+    QString error;
+    QJsonObject payload;
+};
+
+struct AppTokenRow {
+    QString id;
+    QByteArray hash;
+    QString hint;
+    QString status = QStringLiteral("active");
+    qint64 createdAt = 0;
+    qint64 expiresAt = 0;  // 0: none; set on the old token of a rotation
+};
+
+struct AppAdminState {
+    QStringList events;
+    QString delivery = QStringLiteral("webhook");
+    QString webhookUrl;
+    qint64 webhookVerifiedAt = 0;
+    QString pausedReason;
+    QByteArray secret;  // empty: none
+    qint64 secretCreatedAt = 0;
+    qint64 secretRotatedAt = 0;
+    QByteArray previousSecret;
+    qint64 previousUntil = 0;
+    qint64 lastSuccessAt = 0;
+    QList<AppTokenRow> tokens;
+    QList<AppEventRow> log;  // oldest first
+};
+
+struct AppsSettings {
+    WebhookSettings webhooks;
+    int attempts = 3;           // tries before an event is "dead"
+    int retryAfterMs = 500;     // between tries (the service backs off far longer)
+    int appLimit = 10;
+    QHash<QString, AppAdminState> apps;      // app id
+    QHash<QString, bool> orgAppsOff;         // org id -> apps switched off
+    // Access asks of apps that may not read a channel: {conversation_id, app_id, state, ...}.
+    QList<QJsonObject> accessRequests;
+    // Runs `fn` after the current request has answered (set by the backend).
+    std::function<void(int delayMs, std::function<void()> fn)> later;
+};
+
+void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &world, AppsSettings &settings);
+
+}  // namespace vantery::test

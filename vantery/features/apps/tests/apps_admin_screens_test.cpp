@@ -1,0 +1,235 @@
+// The apps admin screens against a repository the test drives: the delivery log drops a page of
+// a filter no longer chosen, "Send again" turns the row around without a reload, an http address
+// is refused before any call, and the create dialog's defaults are what Create sends. With
+// VANTERY_SHOT_DIR set, pictures of the app's page and the create dialog in light and dark.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <qcoro/qcorosignal.h>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/features/apps/application/apps_admin_providers.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
+#include "vantery/features/apps/presentation/create_app_dialog.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::apps {
+namespace {
+
+AdminApp deployBot() {
+    AdminApp a;
+    a.id = QStringLiteral("a1");
+    a.orgId = QStringLiteral("org-1");
+    a.name = QStringLiteral("Deploy bot");
+    a.scopes = {QStringLiteral("channels:read"), QStringLiteral("mentions:read"), QStringLiteral("messages:write")};
+    a.events = {QStringLiteral("app.mentioned")};
+    return a;
+}
+
+AppDeliveryEvent event(const QString &id, AppEventStatus status, int attempts) {
+    AppDeliveryEvent e;
+    e.id = id;
+    e.type = QStringLiteral("app.mentioned");
+    e.status = status;
+    e.attempts = attempts;
+    if (status == AppEventStatus::dead) e.error = QStringLiteral("http_500");
+    return e;
+}
+
+class FakeRepository final : public AppsAdminRepository {
+public:
+    QStringList calls;
+    QList<std::optional<AppEventStatus>> filters;
+    // The first log page waits for this timer: the test decides when it arrives.
+    QTimer firstPage;
+    AppsAdminOverview overviewValue;
+
+    FakeRepository() { firstPage.setSingleShot(true); }
+
+    QCoro::Task<AppsAdminOverview> overview(QString) override {
+        calls << QStringLiteral("overview");
+        AppsAdminOverview copy = overviewValue;
+        co_return copy;
+    }
+    QCoro::Task<AppDeliveriesPage> deliveries(QString, std::optional<AppLogCursor> cursor, std::optional<AppEventStatus> status) override {
+        calls << QStringLiteral("deliveries");
+        filters << status;
+        const int n = int(filters.size());
+        if (n == 1) co_await qCoro(&firstPage, &QTimer::timeout);
+        AppDeliveriesPage page;
+        page.summary.hasSecret = true;
+        if (!status) page.events = {event(QStringLiteral("old-1"), AppEventStatus::delivered, 1)};
+        else page.events = {event(QStringLiteral("dead-1"), AppEventStatus::dead, 3)};
+        if (!cursor && status) page.next = AppLogCursor{QStringLiteral("t"), QStringLiteral("dead-1")};
+        co_return page;
+    }
+    QCoro::Task<void> resendEvent(QString, QString eventId) override {
+        calls << QStringLiteral("resend:") + eventId;
+        co_return;
+    }
+    QCoro::Task<AppVerifyResult> verifyUrl(QString, QString) override {
+        calls << QStringLiteral("verify");
+        co_return AppVerifyResult{};
+    }
+    QCoro::Task<QList<AppToken>> tokens(QString) override { co_return QList<AppToken>{}; }
+    QCoro::Task<AdminApp> create(QString, AppDraft draft) override {
+        calls << QStringLiteral("create");
+        lastDraft = draft;
+        co_return deployBot();
+    }
+    std::optional<AppDraft> lastDraft;
+
+    // Not used here.
+    QCoro::Task<bool> setEnabled(QString, bool) override { co_return true; }
+    QCoro::Task<AdminApp> update(QString, QString, QString) override { co_return deployBot(); }
+    QCoro::Task<AdminApp> setScopes(QString, QStringList, QStringList) override { co_return deployBot(); }
+    QCoro::Task<AdminApp> setDelivery(QString, AppDelivery) override { co_return deployBot(); }
+    QCoro::Task<AdminApp> setChannelPolicy(QString, AppChannelPolicy) override { co_return deployBot(); }
+    QCoro::Task<AdminApp> setDisabled(QString, bool) override { co_return deployBot(); }
+    QCoro::Task<AdminApp> resume(QString) override { co_return deployBot(); }
+    QCoro::Task<int> remove(QString) override { co_return 0; }
+    QCoro::Task<ShownSecret> createToken(QString) override { co_return ShownSecret(QStringLiteral("vta_x"), QStringLiteral("t1"), std::nullopt); }
+    QCoro::Task<ShownSecret> rotateToken(QString, int) override { co_return ShownSecret(QStringLiteral("vta_y"), std::nullopt, std::nullopt); }
+    QCoro::Task<void> revokeToken(QString) override { co_return; }
+    QCoro::Task<void> resumeToken(QString) override { co_return; }
+    QCoro::Task<ShownSecret> createSigningSecret(QString) override { co_return ShownSecret(QStringLiteral("vts_x"), std::nullopt, std::nullopt); }
+    QCoro::Task<ShownSecret> rotateSigningSecret(QString, int) override { co_return ShownSecret(QStringLiteral("vts_y"), std::nullopt, std::nullopt); }
+    QCoro::Task<bool> addToChannel(QString, QString) override { co_return true; }
+    QCoro::Task<bool> removeFromChannel(QString, QString) override { co_return true; }
+};
+
+class AppsScreens : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeRepository> repository = std::make_shared<FakeRepository>();
+    std::unique_ptr<ProviderContainer> container;
+    QWidget host;
+
+    void SetUp() override {
+        repository->overviewValue.enabled = true;
+        repository->overviewValue.apps = {deployBot()};
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            appsAdminRepositoryProvider.overrideWithValue(std::shared_ptr<AppsAdminRepository>(repository)),
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org-1"))),
+            connectivityProvider.overrideWithValue(ConnectivityState::online)});
+        L10nScope::installForApplication(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, AppTheme::light());
+        setColorRole(&host, RolePart::fill, ColorRole::surface);
+        host.setAutoFillBackground(true);
+        host.resize(900, 1400);
+    }
+    QStringList rowIds(QWidget &root) {
+        QStringList out;
+        for (QWidget *w : root.findChildren<QWidget *>())
+            if (w->objectName().startsWith(QStringLiteral("app-delivery-")) && w->isVisibleTo(&root) &&
+                !w->objectName().contains(QStringLiteral("-state-")) && !w->objectName().contains(QStringLiteral("-title-")) &&
+                !w->objectName().contains(QStringLiteral("-resend-")))
+                out << w->objectName().mid(13);
+        return out;
+    }
+    void shoot(QWidget &widget, const QString &name) {
+        const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+        if (dir.isEmpty()) return;
+        for (const bool dark : {false, true}) {
+            AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+            AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+            test::drainEvents();
+            widget.grab().save(QDir(dir).filePath(name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+        }
+        AppTheme::applyToApplication(AppTheme::light());
+        AppTheme::applyTo(&host, AppTheme::light());
+    }
+};
+
+TEST_F(AppsScreens, ALatePageOfAnOldFilterNeverJoinsTheNewList) {
+    AppDeliverySection section(*container, deployBot(), true, {}, &host);
+    host.show();
+    // The first page (all statuses) is held back; "Failed" is chosen meanwhile.
+    ASSERT_TRUE(test::processUntil([&] { return repository->filters.size() == 1; }, std::chrono::seconds(5)));
+    section.setFilter(AppEventStatus::dead);
+    ASSERT_TRUE(test::processUntil([&] { return rowIds(section) == QStringList{QStringLiteral("dead-1")}; }, std::chrono::seconds(5)));
+    EXPECT_EQ(repository->filters.last(), AppEventStatus::dead);
+    ASSERT_TRUE(section.next().has_value());
+    // Now the old page arrives: it is dropped, and the cursor stays the new filter's.
+    repository->firstPage.start(0);
+    test::processUntil([&] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(rowIds(section), QStringList{QStringLiteral("dead-1")});
+    EXPECT_EQ(section.next()->beforeId, QStringLiteral("dead-1"));
+    // Send again turns the row into a waiting one, not tried yet, without asking for the log.
+    const qsizetype loads = repository->filters.size();
+    auto *again = section.findChild<QPushButton *>(QStringLiteral("app-delivery-resend-dead-1"));
+    ASSERT_TRUE(again);
+    again->click();
+    ASSERT_TRUE(test::processUntil([&] { return repository->calls.contains(QStringLiteral("resend:dead-1")); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::processUntil([&] {
+        auto *state = section.findChild<QLabel *>(QStringLiteral("app-delivery-state-dead-1"));
+        return state && state->text().contains(QStringLiteral("Waiting")) && state->text().contains(QStringLiteral("not tried yet"));
+    }, std::chrono::seconds(5)));
+    EXPECT_EQ(repository->filters.size(), loads);
+    EXPECT_FALSE(section.findChild<QPushButton *>(QStringLiteral("app-delivery-resend-dead-1")));
+}
+
+TEST_F(AppsScreens, AnAddressThatIsNotHttpsIsRefusedBeforeAnyCall) {
+    repository->firstPage.start(0);
+    for (const char *url : {"http://hooks.example.com/x", "HTTPS://hooks.example.com/x"}) {
+        AppDeliverySection section(*container, deployBot(), true, {}, &host);
+        ASSERT_TRUE(test::processUntil([&] { return section.findChild<QToolButton *>(QStringLiteral("app-deliveries-refresh"))->isEnabled(); },
+                                       std::chrono::seconds(5)));
+        section.urlField()->setText(QString::fromLatin1(url));
+        section.verify();
+        test::drainEvents();
+        auto *failed = section.findChild<QLabel *>(QStringLiteral("app-verify-failed"));
+        ASSERT_TRUE(failed) << url;
+        EXPECT_EQ(failed->text(), QStringLiteral("Not verified: the URL must use https on port 443."));
+        EXPECT_FALSE(repository->calls.contains(QStringLiteral("verify")));
+    }
+}
+
+TEST_F(AppsScreens, TheCreateDialogSendsItsDefaultsAndRefusesAShortNameItself) {
+    CreateAppDialog dialog(*container, QStringLiteral("org-1"), &host);
+    dialog.show();
+    auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("apps-create-name"));
+    name->setText(QStringLiteral(" D "));
+    dialog.create();
+    test::drainEvents();
+    EXPECT_FALSE(repository->calls.contains(QStringLiteral("create")));
+    EXPECT_TRUE(dialog.findChild<QLabel *>(QStringLiteral("apps-create-name-error"))->isVisible());
+    name->setText(QStringLiteral("  Deploy bot "));
+    shoot(dialog, QStringLiteral("apps_create_dialog"));
+    dialog.create();
+    ASSERT_TRUE(test::processUntil([&] { return dialog.created().has_value(); }, std::chrono::seconds(5)));
+    const AppDraft sent = *repository->lastDraft;
+    EXPECT_EQ(sent.name, QStringLiteral("Deploy bot"));
+    EXPECT_EQ(scopeWires(sent.scopes),
+              (QStringList{QStringLiteral("channels:read"), QStringLiteral("mentions:read"), QStringLiteral("messages:write")}));
+    EXPECT_EQ(eventWires(sent.events), QStringList{QStringLiteral("app.mentioned")});
+    EXPECT_EQ(sent.delivery, AppDelivery::webhook);
+    EXPECT_EQ(sent.channelPolicy, AppChannelPolicy::members);
+    EXPECT_EQ(dialog.created()->token->value(), QStringLiteral("vta_x"));
+    EXPECT_EQ(dialog.created()->secret->value(), QStringLiteral("vts_x"));
+}
+
+TEST_F(AppsScreens, TheAppsPageOpensOnTheAppsList) {
+    repository->firstPage.start(0);
+    AppAdminPage page(*container, {}, QStringLiteral("a1"), &host);
+    page.resize(900, 1400);
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return page.findChild<QWidget *>(QStringLiteral("app-delivery")); }, std::chrono::seconds(5)));
+    EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("app-name"))->text(), QStringLiteral("Deploy bot"));
+    shoot(page, QStringLiteral("apps_admin_page"));
+    AppsSettingsPage list(*container, {}, &host);
+    ASSERT_TRUE(test::processUntil([&] { return list.findChild<QWidget *>(QStringLiteral("apps-row-a1")); }, std::chrono::seconds(5)));
+    shoot(list, QStringLiteral("apps_settings_list"));
+}
+
+}  // namespace
+}  // namespace vantery::apps

@@ -1,0 +1,359 @@
+#include "vantery/features/channels/presentation/channel_apps_section.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtCore/QTimer>
+
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_access_providers.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/apps/application/apps_admin_providers.h"
+#include "vantery/features/apps/presentation/app_views.h"
+#include "vantery/features/apps/presentation/apps_admin_widgets.h"
+#include "vantery/features/apps/presentation/apps_dialogs.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/presentation/channel_ui.h"
+#include "vantery/features/channels/presentation/details_blocks.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::channels {
+
+using namespace apps;
+
+namespace {
+QString safeName(const OrgApp &app) { return appLabel(app.name.left(80)); }
+}  // namespace
+
+ChannelAppsSection::ChannelAppsSection(ProviderContainer &container, conversations::Conversation conversation, QWidget *parent)
+    : QWidget(parent), _container(container), _conversation(std::move(conversation)) {
+    setObjectName(QStringLiteral("channel-apps-section"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(4);
+    auto changed = [this](const auto &) { refresh(); };
+    _subs.push_back(container.listen<AppDirectory>(appsProvider, changed));
+    _subs.push_back(container.listen<std::shared_ptr<AppAccessController>>(appAccessRequestsProvider,
+                                                                           [this](const auto &) { followAccess(); }));
+    followAccess();
+    _subs.push_back(container.listen<std::optional<ChannelPermissions>>(
+        channelPermissionsProvider(_conversation.id), changed));
+    refresh();
+}
+
+void ChannelAppsSection::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The details scroll: the trace follows where the section's controls went.
+    if (!_followsScroll) {
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                        [this] { traceApps(window(), QStringLiteral("channel-apps")); });
+                _followsScroll = true;
+                break;
+            }
+        }
+    }
+    traceApps(window(), QStringLiteral("channel-apps"));
+}
+
+ChannelFacts ChannelAppsSection::facts() const {
+    return ChannelFacts{!_conversation.isDm(), _conversation.isPrivate, _conversation.isOrgWide, _conversation.isArchived,
+                        _conversation.name.value_or(QString())};
+}
+
+QList<AppChoice> ChannelAppsSection::choices() const {
+    const std::optional<ChannelPermissions> permissions =
+        _container.read(channelPermissionsProvider(_conversation.id));
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    const bool member = permissions && permissions->myRole().has_value();
+    return channelAppChoices(_container.read(appsProvider), _conversation.id, facts(), member,
+                             org ? std::optional(org->role) : std::nullopt);
+}
+
+void ChannelAppsSection::refresh() {
+    while (QLayoutItem *item = _column->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            retire(w);
+        }
+        delete item;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppDirectory directory = _container.read(appsProvider);
+    const QList<ChannelApp> in = directory.inChannel(_conversation.id);
+    const QList<AppChoice> options = choices();
+    if (_conversation.isDm() || (in.isEmpty() && options.isEmpty())) {
+        hide();
+        return;
+    }
+    show();
+    QWidget *addGuard = nullptr;
+    bool anyAddable = false;
+    for (const AppChoice &c : options) anyAddable = anyAddable || !c.block;
+    if (!options.isEmpty() && !_conversation.isArchived) {
+        auto *addButton = new QPushButton(l.appsAddApp(), this);
+        addButton->setObjectName(QStringLiteral("channel-apps-add"));
+        addButton->setFlat(true);
+        addButton->setEnabled(anyAddable);
+        connect(addButton, &QPushButton::clicked, this, [this] {
+            auto running = pick();
+            Q_UNUSED(running);
+        });
+        addGuard = guardOnline(_container, addButton, _subs);
+    }
+    _column->addWidget(new DetailsHeading(l.appsChannelHeading(in.size()), addGuard, this));
+    bool allOrgWide = !options.isEmpty();
+    for (const AppChoice &c : options) allOrgWide = allOrgWide && c.block == AppAddBlock::orgWideAdminsOnly;
+    if (allOrgWide) {
+        auto *note = new QLabel(l.appsChannelOrgWideNote(), this);
+        note->setObjectName(QStringLiteral("channel-apps-org-wide"));
+        note->setContentsMargins(16, 0, 16, 4);
+        _column->addWidget(note);
+    }
+    const std::optional<ChannelPermissions> permissions =
+        _container.read(channelPermissionsProvider(_conversation.id));
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    const AppFormats formats = AppFormats::of(this);
+    auto *list = new QWidget(this);
+    list->setObjectName(QStringLiteral("channel-apps"));
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(16, 0, 16, 0);
+    for (const ChannelApp &c : in) {
+        auto *row = new QWidget(list);
+        row->setObjectName(QStringLiteral("channel-app-") + c.app.id);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        line->addWidget(makeAppAvatar(c.app, c.app.id, QStringLiteral("?"), 9, avatarServicesOf(_container), row));
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(new AppNameWithBadge(c.app.name.left(80), 1, row));
+        if (c.membership && c.membership->addedAt) {
+            const QString date = formats.date(c.membership->addedAt->toLocalTime());
+            auto *added = new QLabel(l.appsAddedOn(date), row);
+            added->setTextFormat(Qt::PlainText);
+            setColorRole(added, RolePart::text, ColorRole::onSurfaceVariant);
+            texts->addWidget(added);
+        }
+        line->addLayout(texts, 1);
+        const bool mine = c.membership && c.membership->addedBy && me && *c.membership->addedBy == *me;
+        if (!_conversation.isArchived && (mine || (permissions && permissions->canManage()))) {
+            auto *removeButton = new QPushButton(l.appsRemove(), row);
+            removeButton->setObjectName(QStringLiteral("channel-app-remove-") + c.app.id);
+            removeButton->setFlat(true);
+            removeButton->setAccessibleName(l.appsRemoveSemantics(safeName(c.app)));
+            const OrgApp app = c.app;
+            connect(removeButton, &QPushButton::clicked, this, [this, app] {
+                auto running = remove(app);
+                Q_UNUSED(running);
+            });
+            line->addWidget(guardOnline(_container, removeButton, _subs));
+        }
+        rows->addWidget(row);
+        if (const auto ask = appAccessIn(_access ? _access->state() : QList<AppAccessRequest>{}, _conversation.id, c.app.id))
+            rows->addWidget(accessAsk(*ask, c.app, list));
+    }
+    _column->addWidget(list);
+    showRebuilt(this);
+    traceApps(window(), QStringLiteral("channel-apps"));
+}
+
+void ChannelAppsSection::followAccess() {
+    if (_accessLink) disconnect(_accessLink);
+    _access = _container.read(appAccessRequestsProvider);
+    if (_access) _accessLink = connect(_access.get(), &AppAccessController::changed, this, [this] { refresh(); });
+    if (_column) refresh();
+}
+
+QWidget *ChannelAppsSection::accessAsk(const AppAccessRequest &request, const OrgApp &app, QWidget *parent) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool pending = request.state == AppAccessState::pending;
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("channel-app-access-") + app.id);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(26, 0, 0, 6);
+    auto *line = new QLabel(pending ? l.appsAccessAsks(safeName(app)) : l.appsAccessRefused(safeName(app)), box);
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    column->addWidget(line);
+    if (pending) {
+        auto *why = new QLabel(l.appsAccessAsksBody(), box);
+        why->setTextFormat(Qt::PlainText);
+        why->setWordWrap(true);
+        setColorRole(why, RolePart::text, ColorRole::onSurfaceVariant);
+        column->addWidget(why);
+    }
+    auto *buttons = new QHBoxLayout;
+    const auto answerWith = [this, app](bool allow) {
+        auto running = answerAccess(allow, app);
+        Q_UNUSED(running);
+    };
+    auto *allow = new QPushButton(l.appsAccessAllow(), box);
+    allow->setObjectName(QStringLiteral("channel-app-access-allow-") + app.id);
+    allow->setEnabled(!_answering);
+    connect(allow, &QPushButton::clicked, this, [answerWith] { answerWith(true); });
+    buttons->addWidget(guardOnline(_container, allow, _subs));
+    if (pending) {
+        auto *deny = new QPushButton(l.appsAccessDeny(), box);
+        deny->setObjectName(QStringLiteral("channel-app-access-deny-") + app.id);
+        deny->setFlat(true);
+        deny->setEnabled(!_answering);
+        connect(deny, &QPushButton::clicked, this, [answerWith] { answerWith(false); });
+        buttons->addWidget(guardOnline(_container, deny, _subs));
+    }
+    buttons->addStretch();
+    column->addLayout(buttons);
+    return box;
+}
+
+QCoro::Task<void> ChannelAppsSection::answerAccess(bool allow, OrgApp app) {
+    QPointer<ChannelAppsSection> self(this);
+    if (_answering || !_access) co_return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<Toaster> toaster = Toaster::maybeOf(this);
+    const std::shared_ptr<AppAccessController> access = _access;
+    _answering = true;
+    refresh();
+    try {
+        auto answering = access->answer(allow, app.id, _conversation.id);
+        co_await std::move(answering);
+        if (toaster) toaster->show(allow ? l.appsAccessAllowedToast(safeName(app)) : l.appsAccessDeniedToast(safeName(app)));
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception());
+    }
+    if (!self) co_return;
+    _answering = false;
+    refresh();
+}
+
+QCoro::Task<void> ChannelAppsSection::pick() {
+    QPointer<ChannelAppsSection> self(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QList<AppChoice> options = choices();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("apps-add-dialog"));
+    dialog->setWindowTitle(l.appsAddTitle(_conversation.name.value_or(QString())));
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QLabel(l.appsAddTitle(isolatedName(_conversation.name.value_or(QString()))), dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    column->addWidget(title);
+    auto chosen = std::make_shared<std::optional<OrgApp>>();
+    for (const AppChoice &c : options) {
+        auto *choice = new QPushButton(dialog);
+        choice->setObjectName(QStringLiteral("apps-add-choice-") + c.app.id);
+        const QString description = c.app.description.value_or(QString()).trimmed();
+        const QString second = c.block ? appAddBlockText(l, *c.block, safeName(c.app))
+                                       : (description.isEmpty() ? l.appsCardIsApp() : isolateAppText(description.left(120), true));
+        choice->setText(safeName(c.app) + QStringLiteral("  ") + l.appsBadge() + QLatin1Char('\n') + second);
+        choice->setEnabled(!c.block);
+        choice->setMinimumWidth(420);
+        choice->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+        const OrgApp app = c.app;
+        connect(choice, &QPushButton::clicked, dialog, [dialog, chosen, app] {
+            *chosen = app;
+            dialog->accept();
+        });
+        column->addWidget(choice);
+    }
+    auto *cancel = new QPushButton(l.commonCancel(), dialog);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(cancel, 0, Qt::AlignRight);
+    traceApps(dialog, QStringLiteral("apps-dialog"));
+    auto asking = dialogAccepted(QPointer<QDialog>(dialog));
+    const bool ok = co_await std::move(asking);
+    if (!ok || !self || !*chosen) co_return;
+    auto adding = add(**chosen);
+    co_await std::move(adding);
+}
+
+QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
+    QPointer<ChannelAppsSection> self(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QString channel = _conversation.name.value_or(QString());
+    const std::optional<AppInstallation> installation = _container.read(appsProvider).installationOf(app.id);
+    QStringList body;
+    for (const QString &line : appChannelAbilities(l, safeName(app), installation, facts()))
+        body << QStringLiteral("•  ") + line;
+    body << l.appsAddConfirmVisible();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("apps-add-confirm"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QLabel(l.appsAddConfirmTitle(safeName(app), isolatedName(channel)), dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    column->addWidget(title);
+    for (const QString &line : body) {
+        auto *label = new QLabel(line, dialog);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *cancel = new QPushButton(l.commonCancel(), dialog);
+    cancel->setObjectName(QStringLiteral("apps-add-cancel"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *ok = new QPushButton(l.appsAddConfirmOk(), dialog);
+    ok->setObjectName(QStringLiteral("apps-add-ok"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    column->addLayout(row);
+    traceApps(dialog, QStringLiteral("apps-dialog"));
+    auto asking = dialogAccepted(QPointer<QDialog>(dialog));
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    const std::optional<Toaster> toaster = Toaster::maybeOf(this);
+    const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
+    ProviderContainer *providers = &_container;
+    try {
+        auto adding = repository->addToChannel(_conversation.id, app.id);
+        co_await std::move(adding);
+        pullAppsNow(*providers, QStringLiteral("app_channel"));
+        if (toaster) {
+            ToastOptions options;
+            options.key = QStringLiteral("apps-added-toast");
+            toaster->show(l.appsAdded(safeName(app), isolatedName(channel)), options);
+        }
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception());
+    }
+}
+
+QCoro::Task<void> ChannelAppsSection::remove(OrgApp app) {
+    QPointer<ChannelAppsSection> self(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QString channel = isolatedName(_conversation.name.value_or(QString()));
+    auto asking = confirmAppsAction(this, QStringLiteral("apps-remove-confirm"), l.appsRemoveTitle(safeName(app), channel),
+                                    {l.appsRemoveBody(safeName(app))}, l.appsRemove());
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    const std::optional<Toaster> toaster = Toaster::maybeOf(this);
+    const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
+    ProviderContainer *providers = &_container;
+    try {
+        auto removing = repository->removeFromChannel(_conversation.id, app.id);
+        co_await std::move(removing);
+        pullAppsNow(*providers, QStringLiteral("app_channel"));
+        if (toaster) toaster->show(l.appsRemoved(safeName(app), channel));
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception());
+    }
+}
+
+}  // namespace vantery::channels
