@@ -1,3 +1,4 @@
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/calls/presentation/call_controls.h"
 
 #include <QtGui/QPainter>
@@ -386,12 +387,9 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
             row->setFlat(!d.selected);
             row->setText((d.selected ? QStringLiteral("✓ ") : QStringLiteral("    ")) + label +
                          (d.isDefault ? QStringLiteral(" — ") + t.callsViewDeviceDefault() : QString()));
-            row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
             if (d.selected) {
-                row->setStyleSheet(row->styleSheet() +
-                                   QStringLiteral("background: %1; color: %2; border-radius: 8px;")
-                                       .arg(theme->color(ColorRole::secondaryContainer).name(),
-                                            theme->color(ColorRole::onSecondaryContainer).name()));
+                setColorRole(row, RolePart::fill, ColorRole::secondaryContainer);
+                setColorRole(row, RolePart::text, ColorRole::onSecondaryContainer);
             }
             const VideoDevice device = d;
             connect(row, &QPushButton::clicked, this, [this, device] {

@@ -44,6 +44,30 @@ QString stateName(CallParticipantState state) {
 }
 
 // A round button with its label 8 below; the label is its tooltip too.
+// A round button in its own colour (lighter under the pointer) with a focus ring.
+class RoundCallButton final : public QToolButton {
+public:
+    RoundCallButton(QColor color, QWidget *parent) : QToolButton(parent), _color(color) {
+        setAttribute(Qt::WA_Hover);
+        setAutoRaise(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(hasFocus() ? QPen(palette().color(QPalette::Highlight), 2) : QPen(Qt::NoPen));
+        p.setBrush(underMouse() ? _color.lighter(115) : _color);
+        p.drawEllipse(r);
+        const QSize s = iconSize();
+        icon().paint(&p, QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    }
+
+private:
+    QColor _color;
+};
+
 class RoundButton : public QWidget {
 public:
     RoundButton(const QString &key, CallGlyph glyph, const QString &label, QColor color, std::function<void()> action,
@@ -52,7 +76,7 @@ public:
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(8);
-        auto *button = new QToolButton(this);
+        auto *button = new RoundCallButton(color, this);
         button->setObjectName(key);
         button->setFixedSize(56, 56);
         button->setIcon(callIcon(glyph, Qt::white, 24));
@@ -60,10 +84,6 @@ public:
         button->setToolTip(label);
         button->setAccessibleName(label);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 28px; }"
-                                             "QToolButton:hover { background: %2; }"
-                                             "QToolButton:focus { border: 2px solid palette(highlight); }")
-                                  .arg(color.name(), color.lighter(115).name()));
         connect(button, &QToolButton::clicked, this, [action = std::move(action)] {
             if (action) action();
         });

@@ -131,8 +131,11 @@ ParticipantTile::ParticipantTile(VideoProviderPtr provider, QWidget *parent)
     : QWidget(parent), _provider(std::move(provider)) {
     _chip = new QWidget(this);
     _chip->setObjectName(QStringLiteral("call-tile-chip"));
-    _chip->setAttribute(Qt::WA_StyledBackground);
-    _chip->setStyleSheet(QStringLiteral("#call-tile-chip { background: rgba(0,0,0,140); border-radius: 6px; }"));
+    // A dark veil over the video, whatever the theme.
+    _chip->setAutoFillBackground(true);
+    QPalette veil = _chip->palette();
+    veil.setColor(QPalette::Window, QColor(0, 0, 0, 140));
+    _chip->setPalette(veil);
     auto *row = new QHBoxLayout(_chip);
     row->setSpacing(4);
     _chipMic = new QLabel(_chip);

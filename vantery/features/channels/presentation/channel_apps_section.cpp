@@ -259,7 +259,6 @@ QCoro::Task<void> ChannelAppsSection::pick() {
         choice->setText(safeName(c.app) + QStringLiteral("  ") + l.appsBadge() + QLatin1Char('\n') + second);
         choice->setEnabled(!c.block);
         choice->setMinimumWidth(420);
-        choice->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
         const OrgApp app = c.app;
         connect(choice, &QPushButton::clicked, dialog, [dialog, chosen, app] {
             *chosen = app;

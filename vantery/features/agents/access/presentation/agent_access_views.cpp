@@ -103,7 +103,10 @@ QLabel *agentAccessBadge(const QString &text, ColorRole fill, ColorRole ink, con
     badge->setObjectName(key);
     setColorRole(badge, RolePart::fill, fill);
     setColorRole(badge, RolePart::text, ink);
-    badge->setStyleSheet(QStringLiteral("border-radius: 8px; padding: 1px 8px; font-size: 11px;"));
+    badge->setContentsMargins(8, 1, 8, 1);
+    QFont small = badge->font();
+    small.setPixelSize(11);
+    badge->setFont(small);
     badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return badge;
 }

@@ -63,7 +63,6 @@ QWidget *warningBox(const QString &text, const QString &key, QWidget *parent) {
     auto *box = new QFrame(parent);
     box->setObjectName(key);
     setColorRole(box, RolePart::fill, ColorRole::errorContainer);
-    box->setStyleSheet(QStringLiteral("border-radius: 8px;"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     auto *icon = new QLabel(box);
@@ -84,7 +83,6 @@ QLabel *codeBox(const QString &text, const QString &key, QWidget *parent) {
     label->setWordWrap(false);
     label->setContentsMargins(12, 10, 12, 10);
     setColorRole(label, RolePart::fill, ColorRole::surfaceContainerHigh);
-    label->setStyleSheet(QStringLiteral("border-radius: 8px;"));
     return label;
 }
 

@@ -1,3 +1,4 @@
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 
 #include <unistd.h>
@@ -184,8 +185,7 @@ void X11RemoteControlOverlay::place() {
         _stop->setObjectName(QStringLiteral("rc-overlay-stop"));
         _stop->setFocusPolicy(Qt::NoFocus);
         _stop->setAutoDefault(false);
-        _stop->setStyleSheet(QStringLiteral(
-            "QPushButton { background: #D32F2F; color: white; border-radius: 6px; padding: 4px 12px; }"));
+        setKitLook(_stop, "danger");
         connect(_stop, &QPushButton::clicked, this, &RemoteControlOverlay::stopPressed);
         row->addWidget(_stop);
         _banner = banner;
