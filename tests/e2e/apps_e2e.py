@@ -277,8 +277,9 @@ def run():
         # The details panel keeps the keyboard: close it (its × at the panel's top right) first.
         ada.click(DETAILS_CLOSE[0], DETAILS_CLOSE[1])
         wait_for(readable(ada.display.settled), PATIENCE, "the details to close")
-        open_apps_settings(ada)
+        # Taken before the page opens: a page traced before the mark would never be found.
         since = chat.now_ms()
+        open_apps_settings(ada)
         press(ada, "apps-row-" + app_id, since)
         press(ada, "app-deliveries-refresh", chat.now_ms())
 
