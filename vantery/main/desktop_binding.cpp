@@ -116,6 +116,10 @@ private:
     void followOrgs();
     void followCurrentOrg();
     void followWork();
+    // What both notifiers read: the preview setting, the app's texts, and where payloads go.
+    std::function<PushPreview()> previewReader();
+    std::function<const AppLocalizations &()> textsReader();
+    std::function<void(PushPayload)> handOver();
     void refreshBadge();
     QCoro::Task<void> fetchBadge();
     void onTap(const PushPayload &payload);
@@ -251,27 +255,16 @@ void DesktopIntegration::followUser() {
             }
         }
     }));
-    PushPreviewController *preview = _c.read(pushPreviewProvider).get();
     DesktopMessageNotifier::Deps deps;
     deps.userId = *user;
     if (SupabaseClient *client = _c.read(supabaseClientProvider)) {
         deps.repository = std::make_shared<SupabaseDesktopMessageRepository>(client);
     }
-    QPointer<PushPreviewController> previewGuard(preview);
-    deps.preview = [previewGuard] {
-        return previewGuard && previewGuard->state().value ? *previewGuard->state().value : PushPreview::full;
-    };
+    deps.preview = previewReader();
+    deps.l10n = textsReader();
     ProviderContainer *c = &_c;
-    deps.l10n = [c]() -> const AppLocalizations & {
-        static AppLocalizations current = c->read(appL10nProvider);
-        current = c->read(appL10nProvider);
-        return current;
-    };
     deps.callIds = [c] { return c->read(myCallsProvider)->state(); };
-    std::weak_ptr<PushLifecycle> lifecycle = _lifecycle;
-    deps.handOver = [lifecycle](PushPayload payload) {
-        if (auto l = lifecycle.lock()) l->handleForeground(std::move(payload));
-    };
+    deps.handOver = handOver();
     if (deps.repository) _messages = std::make_unique<DesktopMessageNotifier>(std::move(deps));
     followOrgs();
     refreshBadge();
@@ -364,6 +357,27 @@ void DesktopIntegration::followCurrentOrg() {
     followWork();
 }
 
+std::function<PushPreview()> DesktopIntegration::previewReader() {
+    QPointer<PushPreviewController> preview(_c.read(pushPreviewProvider).get());
+    return [preview] { return preview && preview->state().value ? *preview->state().value : PushPreview::full; };
+}
+
+std::function<const AppLocalizations &()> DesktopIntegration::textsReader() {
+    ProviderContainer *c = &_c;
+    return [c]() -> const AppLocalizations & {
+        static AppLocalizations current = c->read(appL10nProvider);
+        current = c->read(appL10nProvider);
+        return current;
+    };
+}
+
+std::function<void(PushPayload)> DesktopIntegration::handOver() {
+    std::weak_ptr<PushLifecycle> lifecycle = _lifecycle;
+    return [lifecycle](PushPayload payload) {
+        if (auto l = lifecycle.lock()) l->handleForeground(std::move(payload));
+    };
+}
+
 void DesktopIntegration::followWork() {
     // One notifier per user, organisation and projects switch; a new one takes a new start.
     const std::optional<QString> org = _currentOrg;
@@ -394,28 +408,16 @@ void DesktopIntegration::followWork() {
     auto members = _c.read(orgMembersProvider(*org));
     _workMembers.push_back(_c.listen<std::shared_ptr<OrgMembersController>>(
         orgMembersProvider(*org), [](const std::shared_ptr<OrgMembersController> &) {}));
-    PushPreviewController *preview = _c.read(pushPreviewProvider).get();
-    QPointer<PushPreviewController> previewGuard(preview);
-    ProviderContainer *c = &_c;
     DesktopWorkNotifier::Deps deps;
     deps.userId = *_userId;
     deps.orgId = *org;
     const NowFn clock = _c.read(clockProvider);
     deps.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
     deps.startedAt = deps.now();
-    deps.preview = [previewGuard] {
-        return previewGuard && previewGuard->state().value ? *previewGuard->state().value : PushPreview::full;
-    };
-    deps.l10n = [c]() -> const AppLocalizations & {
-        static AppLocalizations current = c->read(appL10nProvider);
-        current = c->read(appL10nProvider);
-        return current;
-    };
+    deps.preview = previewReader();
+    deps.l10n = textsReader();
     deps.projectsOn = projectsOn;
-    std::weak_ptr<PushLifecycle> lifecycle = _lifecycle;
-    deps.handOver = [lifecycle](PushPayload payload) {
-        if (auto l = lifecycle.lock()) l->handleForeground(std::move(payload));
-    };
+    deps.handOver = handOver();
     std::weak_ptr<local_db::OrgDatabase> weakDb = db;
     std::weak_ptr<OrgMembersController> weakMembers = members;
     deps.subject = [weakDb, weakMembers](work::InboxEntry entry) -> QCoro::Task<WorkNotificationSubject> {
