@@ -24,15 +24,6 @@ PgError agentConnectRefusal(const QString &wire, const QString &hint = {}) {
                    hint.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(hint));
 }
 
-const QStringList &scopeNames() {
-    static const QStringList names{QStringLiteral("projects:read"), QStringLiteral("projects:write"),
-                                   QStringLiteral("projects:delete"), QStringLiteral("projects:admin"),
-                                   QStringLiteral("pages:read"),    QStringLiteral("pages:write"),
-                                   QStringLiteral("chat:read"),     QStringLiteral("files:read"),
-                                   QStringLiteral("files:write")};
-    return names;
-}
-
 QString normalisedUserCode(QString text) {
     text = text.toUpper().remove(QRegularExpression(QStringLiteral("[\\s-]")));
     static const QRegularExpression code(QStringLiteral("^[BCDFGHJKLMNPQRSTVWXZ]{8}$"));
@@ -195,7 +186,7 @@ QJsonValue connectApprove(RpcCall &call, AgentSettings &s) {
         if (!projectIds.contains(id)) throw agentConnectRefusal(QStringLiteral("outside_reach"));
     QStringList scopes;
     for (const QJsonValue &v : call.param(QStringLiteral("p_scopes")).toArray()) {
-        if (!scopeNames().contains(v.toString()) || !mayGrant(call.world, me, orgId, v.toString(), projects))
+        if (!agentSessionScopeNames().contains(v.toString()) || !mayGrant(call.world, me, orgId, v.toString(), projects))
             throw agentConnectRefusal(QStringLiteral("invalid_scopes"));
         if (!scopes.contains(v.toString())) scopes << v.toString();
     }
@@ -425,6 +416,15 @@ void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, A
     rpcs.add(QStringLiteral("revoke_agent_session"), {QStringLiteral("p_session")}, &revokeSession);
     rpcs.add(QStringLiteral("open_agent_dm"), {QStringLiteral("p_app")}, &openAgentDm);
     functions.add(QStringLiteral("agent-connect"), [s](FunctionCall &call) { return deviceFlow(call, *s); });
+}
+
+const QStringList &agentSessionScopeNames() {
+    static const QStringList names{QStringLiteral("projects:read"), QStringLiteral("projects:write"),
+                                   QStringLiteral("projects:delete"), QStringLiteral("projects:admin"),
+                                   QStringLiteral("pages:read"),    QStringLiteral("pages:write"),
+                                   QStringLiteral("chat:read"),     QStringLiteral("files:read"),
+                                   QStringLiteral("files:write")};
+    return names;
 }
 
 }  // namespace vantery::test

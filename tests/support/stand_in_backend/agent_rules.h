@@ -49,6 +49,9 @@ struct AgentSettings {
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
+// The scopes a member may give an agent's session.
+const QStringList &agentSessionScopeNames();
+
 void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AgentSettings &settings);
 // Starts the scripted session's answer to every request queued for a session it collected.
 void runScriptedAgent(World &world, AgentSettings &settings);

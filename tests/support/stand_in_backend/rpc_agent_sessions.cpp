@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <memory>
 
+#include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
 namespace vantery::test {
@@ -19,15 +20,6 @@ namespace vantery::test {
 namespace {
 
 PgError sessionRefusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire + QStringLiteral(": refused")); }
-
-const QStringList &sessionScopeNames() {
-    static const QStringList names{QStringLiteral("projects:read"), QStringLiteral("projects:write"),
-                                   QStringLiteral("projects:delete"), QStringLiteral("projects:admin"),
-                                   QStringLiteral("pages:read"),    QStringLiteral("pages:write"),
-                                   QStringLiteral("chat:read"),     QStringLiteral("files:read"),
-                                   QStringLiteral("files:write")};
-    return names;
-}
 
 bool isOwnAgent(const World &world, const QString &appId, const QString &me) {
     const auto app = world.row(QStringLiteral("apps"), appId);
@@ -80,7 +72,7 @@ QJsonValue updateScopes(RpcCall &call) {
     const QJsonObject session = liveOwnSession(call, call.text(QStringLiteral("p_session")));
     QStringList scopes;
     for (const QJsonValue &v : call.param(QStringLiteral("p_scopes")).toArray()) {
-        if (!sessionScopeNames().contains(v.toString()) || !mayGrantScope(call.world, call.me(), session, v.toString()))
+        if (!agentSessionScopeNames().contains(v.toString()) || !mayGrantScope(call.world, call.me(), session, v.toString()))
             throw sessionRefusal(QStringLiteral("invalid_scopes"));
         if (!scopes.contains(v.toString())) scopes << v.toString();
     }
