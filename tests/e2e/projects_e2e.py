@@ -179,6 +179,13 @@ def strip_shown(app, since=0):
                  if ms >= since and keys["connectivity-bar"][4]), None)
 
 
+def strip_gone(app, since=0):
+    """When the app, online again, first hid its connectivity strip since `since` (ms), or None."""
+    return next((ms for ms, keys in Keys(app).lines("connectivity")
+                 if ms >= since and keys["connectivity-state"][5] == "online"
+                 and not keys["connectivity-bar"][4]), None)
+
+
 def cut_off(app, relay):
     """Cuts the app's connection and waits until the app has seen it go."""
     since = chat.now_ms()

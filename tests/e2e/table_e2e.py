@@ -267,7 +267,9 @@ def run():
                  "ENG-7 due at the stand-in after reconnecting")
 
         # 8. The week: switch with the segment, page to ENG-5's week, stretch ENG-5 over a second day.
-        wait_settled(ada, restored)
+        # The strip goes a while after the queued write went out: point only once the tab moved back.
+        wait_for(lambda: projects.strip_gone(ada, restored), PATIENCE, "the offline strip gone")
+        wait_settled(ada, projects.strip_gone(ada, restored))
         since = chat.now_ms()
         # A click that lands while the calendar is still being laid out can be lost.
         retrying(lambda: click_key(ada, "work-calendar", "work-calendar-view-week"),
