@@ -44,7 +44,12 @@ def card_title(app, message_id, since_ms=0):
 
 
 def banner(app, since_ms=0):
-    return (app.keys.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-" + GENERAL)
+    """The banner's title ([x, y, w, h, enabled, text]) as last traced, or None without a banner."""
+    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-title")
+
+
+def banner_join(app, since_ms=0):
+    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-join")
 
 
 def run():
@@ -104,13 +109,13 @@ def run():
 
         # 3. Ben joins from the banner: his call comes up and the banner counts two.
         since = chat.now_ms()
-        ben.click(*centre((ben.keys.latest("meeting-" + GENERAL) or {})["meeting-banner-join"]))
+        ben.click(*centre(banner_join(ben)))
         press(ben, "call", "call-prejoin-join", since)
         control(ben, "call", "call-hang-up", since)
         wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 2 people", PATIENCE,
                  "the banner counting two at Ben")
-        wait_for(lambda: ((ben.keys.latest("meeting-" + GENERAL, since) or {}).get("meeting-banner-join")
-                          or [""] * 6)[5] == "Return", PATIENCE, "Ben's join button turned Return")
+        wait_for(lambda: (banner_join(ben, since) or [""] * 6)[5] == "Return", PATIENCE,
+                 "Ben's join button turned Return")
         call_window_shot(ben, "2_joined")
 
         # 4. Both hang up: the meeting ends and Ben's card says how it went.
@@ -119,8 +124,7 @@ def run():
             press(app, "call", "call-hang-up", since - 120000)
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
-        wait_for(lambda: banner(ben) is None or not ben.keys.latest("meeting-" + GENERAL), PATIENCE,
-                 "the banner gone at Ben")
+        wait_for(lambda: banner(ben) is None, PATIENCE, "the banner gone at Ben")
         wait_for(lambda: (card_title(ben, meeting["id"]) or "").startswith("Meeting ended · 1 min · 2 people"),
                  PATIENCE, "the ended meeting's card at Ben")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")

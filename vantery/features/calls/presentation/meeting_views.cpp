@@ -18,12 +18,12 @@
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -407,21 +407,10 @@ void MeetingBannerHost::showEvent(QShowEvent *event) {
     trace();
 }
 
-// For the outside-in tests: where the banner and its join button are, and what it says.
+// For the outside-in tests: where the banner, its title and its join button are, and what they say.
 void MeetingBannerHost::trace() {
-    if (!projects::projectsTraceOn() || !isVisible()) return;
-    QJsonObject keys;
-    const auto add = [&keys](QWidget *w, const QString &key, const QString &text) {
-        const QPoint at = w->mapToGlobal(QPoint(0, 0));
-        keys.insert(key, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled() && w->isVisible(), text});
-    };
-    if (_banner) {
-        add(_banner, _banner->objectName(), _banner->findChild<QLabel *>(QStringLiteral("meeting-banner-title"))->text());
-        if (auto *join = _banner->findChild<MeetingJoinButton *>(QStringLiteral("meeting-banner-join"))) {
-            add(join, QStringLiteral("meeting-banner-join"), join->text());
-        }
-    }
-    projects::traceKeysNow(QStringLiteral("meeting-") + _conversationId, keys);
+    traceKeys(this, QStringLiteral("meeting-") + _conversationId, "VANTERY_CALL_TRACE",
+              [](const QString &key) { return key.startsWith(QLatin1String("meeting-banner-")) && key != QLatin1String("meeting-banner-host"); });
 }
 
 // ---------------------------------------------------------------- the card in the timeline
