@@ -8,6 +8,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
@@ -21,6 +22,12 @@ void showAppToast(const QString &key, const QString &text) {
         ToastOptions o;
         o.key = key;
         toaster->show(text, o);
+        // Where the toast is and what it says, for the outside-in tests.
+        if (ToastHost *host = toaster->host()) {
+            traceKeys(host->window(), QStringLiteral("toast"), "VANTERY_CALL_TRACE", [key](const QString &name) {
+                return name == key || name == QLatin1String("toast-message");
+            });
+        }
     }
 }
 qint64 nextViewId() {
