@@ -137,13 +137,10 @@ def call_windows(app):
 
 
 def quit_app(app):
-    """Control+Q typed into the app's call window (its main window when none is open): without a
-    window manager a key goes where the focus was last put."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Call$"], env=app.display.env(),
+    """Control+Q typed into the app's main window: without a window manager a key goes where the
+    focus was last put, which a call window that came and went may have taken along."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"], env=app.display.env(),
                            capture_output=True, text=True).stdout.split()
-    if not found:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"], env=app.display.env(),
-                               capture_output=True, text=True).stdout.split()
     if found:
         app.xdo("windowfocus", "--sync", found[0])
     app.xdo("key", "ctrl+q")
