@@ -136,14 +136,39 @@ def call_windows(app):
     return [line.split('"')[1] for line in tree.splitlines() if 'Call"' in line]
 
 
-def quit_app(app):
-    """Control+Q typed into the app's main window: without a window manager a key goes where the
-    focus was last put, which a call window that came and went may have taken along."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"], env=app.display.env(),
-                           capture_output=True, text=True).stdout.split()
-    if found:
-        app.xdo("windowfocus", "--sync", found[0])
-    app.xdo("key", "ctrl+q")
+def quit_started(app):
+    """Whether the app's log says that its quit has begun."""
+    return lambda: "desktop: quitting" in app.log_tail(1 << 22)
+
+
+class Quit:
+    """Control+Q into the app's main window, pressed again while the app has not started to quit:
+    without a window manager a key can go to a window that a call window which came and went left
+    the focus on, as a person's first press may miss a window that is not in front."""
+
+    def __init__(self, app, started):
+        self.app, self.started, self.pressed = app, started, None
+
+    def press(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"],
+                               env=self.app.display.env(), capture_output=True, text=True).stdout.split()
+        if found:
+            self.app.xdo("windowfocus", "--sync", found[0])
+        self.pressed = time.time()
+        self.app.xdo("key", "ctrl+q")
+
+    def until(self, done, what):
+        """Waits for `done`, pressing again every 5 s while `started` says the quit has not begun."""
+        self.press()
+
+        def check():
+            if done():
+                return True
+            if self.app.proc.poll() is None and not self.started() and time.time() - self.pressed > 5:
+                self.press()
+            return False
+
+        wait_for(check, PATIENCE, what)
 
 
 def ended_notice(app, since):
@@ -275,18 +300,17 @@ def run():
         control(ben, "call", "call-hang-up", since)
         wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
                  "Ben joined on the stand-in")
-        quit_at = time.time()
-        quit_app(ben)
         left = {}
 
         def gone():
             rows = participant_state(backend, BEN[2])
             if rows and all(r["state"] != "joined" for r in rows):
-                left["after"] = time.time() - quit_at
+                left["after"] = time.time() - quitting.pressed
                 return True
             return False
 
-        wait_for(gone, 20, "Ben gone from the call on the stand-in")
+        quitting = Quit(ben, quit_started(ben))
+        quitting.until(gone, "Ben gone from the call on the stand-in")
         print("Ben left the call %.0f ms after Control+Q" % (left["after"] * 1000))
         assert left["after"] < 1.25 + 0.5, "leaving took %.2f s" % left["after"]
         ben.proc.wait(timeout=PATIENCE)
@@ -298,8 +322,7 @@ def run():
         ring_id = ring["id"] if isinstance(ring, dict) else ring
         since = chat.now_ms()
         control(ada, "call", "call-decline", since - 60000)
-        quit_app(ada)
-        ada.proc.wait(timeout=PATIENCE)
+        Quit(ada, quit_started(ada)).until(lambda: ada.proc.poll() is not None, "Ada's app to quit")
         mine = [r for r in participant_state(backend, ADA[2]) if r["call_session_id"] == ring_id]
         print("after Ada's quit her ring is %r" % [r["state"] for r in mine])
         assert mine and mine[0]["state"] == "ringing", mine

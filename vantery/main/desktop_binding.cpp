@@ -3,6 +3,7 @@
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/leave_calls_for_quit.h"
 
+#include <QtCore/QDebug>
 #include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -655,6 +656,7 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    qDebug().noquote() << "desktop: quitting";
     // This device's shares stop and its calls are left, all calls at once.
     auto shares = boundedStep(QStringLiteral("stopping screen shares"), calls::kStopSharesForQuitLimit,
                               [c]() -> QCoro::Task<void> {
