@@ -2,6 +2,7 @@
 
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/leave_calls_for_quit.h"
+#include "vantery/features/calls/presentation/call_popout_window.h"
 
 #include <QtCore/QDebug>
 #include <QCoroSignal>
@@ -682,6 +683,9 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
         co_await std::move(all);
     });
     co_await std::move(leave);
+    // The call's window goes without a close request: at the exit Qt asks every window to close,
+    // and the window's request would decline a ring, ask to leave a call, and hold the exit up.
+    c->read(calls::callPopoutProvider)->closeWindow();
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
