@@ -278,6 +278,9 @@ def run():
         since = chat.now_ms()
         ben.click(*centre(ben_call))
         control(ben, "call", "call-cancel", since)
+        control(ada, "call", "call-decline", since)
+        # Pressed once Ada's ring window is on her screen, not merely laid out.
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's ring to settle")
         press(ada, "call", "call-decline", since)
         told = {}
 
@@ -296,6 +299,8 @@ def run():
         # 6. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
         since = chat.now_ms()
         ada.click(*centre(call_button))
+        control(ben, "call", "call-accept", since)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's second ring to settle")
         press(ben, "call", "call-accept", since)
         control(ben, "call", "call-hang-up", since)
         wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,

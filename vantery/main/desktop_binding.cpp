@@ -191,6 +191,11 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
             if (tray) tray->quit();
             else QCoreApplication::quit();
         });
+        // Qt's own quit reaching the call window goes through the same quit (its calls are left first).
+        calls::setQuitForCallWindow([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();

@@ -1,6 +1,7 @@
 #include "vantery/features/calls/presentation/call_popout_window.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QVBoxLayout>
 
@@ -29,6 +30,10 @@ void showAppToast(const QString &key, const QString &text) {
             });
         }
     }
+}
+std::function<void()> &quitForCallWindow() {
+    static std::function<void()> quit;
+    return quit;
 }
 qint64 nextViewId() {
     static qint64 id = 1000;
@@ -59,6 +64,18 @@ void CallPopoutWindow::showCall(const QString &callId, bool answer) {
 void CallPopoutWindow::closeEvent(QCloseEvent *event) {
     if (_destroying) {
         event->accept();
+        return;
+    }
+    // Qt's quit closes every window and gives up at the first that refuses; that close is not the
+    // user's. The app's own quit runs instead: it leaves the calls (declining no ring), then
+    // destroys this window and exits.
+    if (!event->spontaneous()) {
+        if (const std::function<void()> quit = quitForCallWindow()) {
+            event->ignore();
+            QTimer::singleShot(0, this, quit);
+        } else {
+            event->accept();
+        }
         return;
     }
     // The controller decides: ask, end the call, then close.
@@ -114,6 +131,8 @@ private:
 std::shared_ptr<CallWindows> createDesktopCallWindows(CallWindowContent content) {
     return std::make_shared<DesktopCallWindows>(std::move(content));
 }
+
+void setQuitForCallWindow(std::function<void()> quit) { quitForCallWindow() = std::move(quit); }
 
 QCoro::Task<bool> askToLeaveCall(QWidget *over) {
     const AppLocalizations t = AppLocalizations::of(over);
