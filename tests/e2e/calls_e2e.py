@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
 displays through calls: Ada opens her DM with Ben and presses Call; Ben's app rings within 2 s
-while he is on a settings page; he answers and both reach the call (the in-call view with its hang-up on both screens).
-Screenshots of each step are written to OUT_DIR.
+while he is on a settings page; he answers and both reach the call. Ada mutes her microphone and
+Ben's tile of her shows it within 1 s. Ada hangs up: the call ends on both and each call window
+closes without a notice (a completed call). Then Ben rings Ada and she declines: his app says
+"Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
+gone from the call within 1.25 s of the quit. Last, a ring reaches Ada and she quits while it
+rings: her ring is still ringing (a quit is no decline). Screenshots of each step are written to OUT_DIR.
 
     calls_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -44,6 +48,19 @@ class CallKeys(FeedbackKeys):
                 ms, kind, keys = raw.rstrip("\n").split(" ", 2) if raw.endswith("\n") else ("0", "", "{}")
                 if kind == what and int(ms) >= since_ms and key in json.loads(keys):
                     return int(ms), json.loads(keys)[key]
+        return None
+
+    def first_where(self, what, since_ms, holds):
+        """The time of the first `what` trace at or after `since_ms` whose keys satisfy `holds`."""
+        if not os.path.exists(self.path):
+            return None
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                if not raw.endswith("\n"):
+                    continue
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                if kind == what and int(ms) >= since_ms and holds(json.loads(keys)):
+                    return int(ms)
         return None
 
 
@@ -91,6 +108,79 @@ def open_dm_with(app, name):
     wait_for(app.running(listed), PATIENCE, "the DM with %s in the list of %s" % (name, app.name))
     app.click(*spot["at"])
     return control(app, "header", "dm-call")
+
+
+def tile_key(app, user_id):
+    """The key of `user_id`'s tile on the screen of `app`, waited for."""
+    found = {}
+
+    def shown():
+        for key in app.calls.latest("call") or {}:
+            if key.startswith("call-tile:%s:" % user_id):
+                found["key"] = key
+                return True
+        return False
+
+    wait_for(app.running(shown), PATIENCE, "the tile of %s on %s's screen" % (user_id, app.name))
+    return found["key"]
+
+
+def inside(rect, outer):
+    return bool(rect) and outer[0] <= rect[0] < outer[0] + outer[2] and outer[1] <= rect[1] < outer[1] + outer[3]
+
+
+def call_windows(app):
+    """The titles of the app's call windows on its display."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
+                          text=True).stdout
+    return [line.split('"')[1] for line in tree.splitlines() if 'Call"' in line]
+
+
+def quit_started(app):
+    """Whether the app's log says that its quit has begun."""
+    return lambda: "desktop: quitting" in app.log_tail(1 << 22)
+
+
+class Quit:
+    """Control+Q into the app's main window, pressed again while the app has not started to quit:
+    without a window manager a key can go to a window that a call window which came and went left
+    the focus on, as a person's first press may miss a window that is not in front."""
+
+    def __init__(self, app, started):
+        self.app, self.started, self.pressed = app, started, None
+
+    def press(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"],
+                               env=self.app.display.env(), capture_output=True, text=True).stdout.split()
+        if found:
+            self.app.xdo("windowfocus", "--sync", found[0])
+        self.pressed = time.time()
+        self.app.xdo("key", "ctrl+q")
+
+    def until(self, done, what):
+        """Waits for `done`, pressing again every 5 s while `started` says the quit has not begun."""
+        self.press()
+
+        def check():
+            if done():
+                return True
+            if self.app.proc.poll() is None and not self.started() and time.time() - self.pressed > 5:
+                self.press()
+            return False
+
+        wait_for(check, PATIENCE, what)
+
+
+def ended_notice(app, since):
+    """The text of the notice of an ended call the main window showed since `since`, or None."""
+    toast = app.calls.latest("toast", since) or {}
+    if "call-window-ended" not in toast:
+        return None
+    return (toast.get("toast-message") or [""] * 6)[5]
+
+
+def sessions(backend):
+    return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
 
 def participant_state(backend, user_id):
@@ -150,9 +240,98 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
 
-        # Hanging up, declining and quitting during a call come next: in the app Ada's hang-up
-        # does not yet reach the ended call.
-        print("calls: a ring within 2 s on a settings page, answered, both in the call")
+        # 3. Ada mutes her microphone: Ben's tile of her shows it within 1 s; she unmutes.
+        ada_tile = tile_key(ben, ADA[2])
+        for muted in (True, False):
+            since = chat.now_ms()
+            press(ada, "call", "call-mic", since - 60000)
+            shown = {}
+
+            def mic_shown(keys, muted=muted):
+                return ada_tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[ada_tile])
+
+            def seen():
+                shown["at"] = ben.calls.first_where("call", since, mic_shown)
+                return shown["at"] is not None
+
+            wait_for(ben.running(seen), 20, "Ada %s on Ben's screen" % ("muted" if muted else "unmuted"))
+            took = shown["at"] - since
+            print("Ada's %s showed on Ben's screen %d ms after her press" % ("mute" if muted else "unmute", took))
+            assert took < 1000 + 250, "the mute took %d ms to show" % took
+            if muted:
+                call_window_shot(ben, "3_ada_muted")
+
+        # 4. Ada hangs up: the call ends on both; a completed call closes each call window without
+        #    a notice, and the main windows stay where they were.
+        since = chat.now_ms()
+        press(ada, "call", "call-hang-up", since - 60000)
+        for app in apps:
+            wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE,
+                     "the call window of %s to close" % app.name)
+        wait_for(lambda: all(s["status"] == "ended" for s in sessions(backend)), 30, "the call ended on the stand-in")
+        for app in apps:
+            app.shot("4_ended")
+            assert not ended_notice(app, since), "%s was told about a completed call" % app.name
+
+        # 5. Ben rings Ada from his DM with her and she declines: his app says "Call declined".
+        ben_call = open_dm_with(ben, "Ada")
+        since = chat.now_ms()
+        ben.click(*centre(ben_call))
+        control(ben, "call", "call-cancel", since)
+        control(ada, "call", "call-decline", since)
+        # Pressed once Ada's ring window is on her screen, not merely laid out.
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's ring to settle")
+        press(ada, "call", "call-decline", since)
+        told = {}
+
+        def declined():
+            told["text"] = ended_notice(ben, since)
+            return told["text"] is not None
+
+        wait_for(ben.running(declined), PATIENCE, "Ben's notice of the declined call")
+        print("Ben's app says %r" % told["text"])
+        assert told["text"] == "Call declined", told["text"]
+        ben.shot("5_declined")
+        wait_for(ben.running(lambda: not call_windows(ben)), PATIENCE, "Ben's call window to close")
+        wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's call window to close")
+        assert not ended_notice(ada, since), "Ada was told about the call she declined"
+
+        # 6. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
+        since = chat.now_ms()
+        ada.click(*centre(call_button))
+        control(ben, "call", "call-accept", since)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's second ring to settle")
+        press(ben, "call", "call-accept", since)
+        control(ben, "call", "call-hang-up", since)
+        wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
+                 "Ben joined on the stand-in")
+        left = {}
+
+        def gone():
+            rows = participant_state(backend, BEN[2])
+            if rows and all(r["state"] != "joined" for r in rows):
+                left["after"] = time.time() - quitting.pressed
+                return True
+            return False
+
+        quitting = Quit(ben, quit_started(ben))
+        quitting.until(gone, "Ben gone from the call on the stand-in")
+        print("Ben left the call %.0f ms after Control+Q" % (left["after"] * 1000))
+        assert left["after"] < 1.25 + 0.5, "leaving took %.2f s" % left["after"]
+        ben.proc.wait(timeout=PATIENCE)
+
+        # 7. Ben's device (gone now) rings Ada again and she quits while it rings: a quit is no decline.
+        backend.sign_in(BEN)
+        ring = backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": DM, "p_with_video": True})
+        backend.sign_in(ADA)
+        ring_id = ring["id"] if isinstance(ring, dict) else ring
+        since = chat.now_ms()
+        control(ada, "call", "call-decline", since - 60000)
+        Quit(ada, quit_started(ada)).until(lambda: ada.proc.poll() is not None, "Ada's app to quit")
+        mine = [r for r in participant_state(backend, ADA[2]) if r["call_session_id"] == ring_id]
+        print("after Ada's quit her ring is %r" % [r["state"] for r in mine])
+        assert mine and mine[0]["state"] == "ringing", mine
+        print("calls: ring, answer, mute, hang-up, decline, quit in a call and quit while ringing")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -2,7 +2,9 @@
 
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/leave_calls_for_quit.h"
+#include "vantery/features/calls/presentation/call_popout_window.h"
 
+#include <QtCore/QDebug>
 #include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -186,6 +188,11 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
         QPointer<WindowTrayDesktopShell> tray(_tray);
         _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
+        // Qt's own quit reaching the call window goes through the same quit (its calls are left first).
+        calls::setQuitForCallWindow([tray] {
             if (tray) tray->quit();
             else QCoreApplication::quit();
         });
@@ -655,6 +662,7 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    qDebug().noquote() << "desktop: quitting";
     // This device's shares stop and its calls are left, all calls at once.
     auto shares = boundedStep(QStringLiteral("stopping screen shares"), calls::kStopSharesForQuitLimit,
                               [c]() -> QCoro::Task<void> {
@@ -680,6 +688,9 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
         co_await std::move(all);
     });
     co_await std::move(leave);
+    // The call's window goes without a close request: at the exit Qt asks every window to close,
+    // and the window's request would decline a ring, ask to leave a call, and hold the exit up.
+    c->read(calls::callPopoutProvider)->closeWindow();
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));

@@ -592,12 +592,32 @@ QCoro::Task<void> CallController::leaveMedia(std::shared_ptr<Completion> after) 
 }
 
 QCoro::Task<void> CallController::leaveForQuit() {
+    if (_disposed) co_return;
     QPointer<CallController> self(this);
-    auto t = hangUpImpl(false);
-    co_await std::move(t);
-    if (!self) co_return;
+    const CallPhase phase = state().phase;
+    if (phase == CallPhase::IncomingRinging) {
+        stopRinging();
+        co_return;
+    }
+    if (phase != CallPhase::Ended) {
+        if (!isThisDevicesCall()) co_return;
+        auto t = hangUpImpl(false);
+        co_await std::move(t);
+        if (!self) co_return;
+    }
     auto wait = waitFor(_leave);
     co_await std::move(wait);
+}
+
+bool CallController::isThisDevicesCall() const {
+    const CallState &s = state();
+    if (!s.snapshot) return false;
+    if (s.phase != CallPhase::OutgoingRinging && s.phase != CallPhase::Connecting && s.phase != CallPhase::InCall) {
+        return false;
+    }
+    if (_call || _joining) return true;
+    if (s.snapshot->session.isMeeting || s.acceptedHere) return true;
+    return _s.repository && _s.repository->wasPlacedHere(_callId);
 }
 
 void CallController::startHeartbeat() {

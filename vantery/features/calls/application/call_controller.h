@@ -163,8 +163,12 @@ public:
     std::shared_ptr<Completion> leaveDone() const { return _leave; }
     // The leave or decline started by the last hang-up; null when none.
     std::shared_ptr<Completion> pendingHangUp() const { return _pendingHangUp; }
-    // The quit sequence: hang up and wait for the media to be left.
+    // The quit sequence: a call ringing here only stops ringing (a quit is no decline); an ended
+    // call waits for its media leave; this device's call is hung up and its media left; a call
+    // the user is in on another device is left alone.
     QCoro::Task<void> leaveForQuit();
+    // Whether this device takes part in the call (not only another device of the same user).
+    bool isThisDevicesCall() const;
 
     void dispose();
     bool disposed() const { return _disposed; }

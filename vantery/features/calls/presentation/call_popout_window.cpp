@@ -1,6 +1,7 @@
 #include "vantery/features/calls/presentation/call_popout_window.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QVBoxLayout>
 
@@ -8,6 +9,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
@@ -21,7 +23,17 @@ void showAppToast(const QString &key, const QString &text) {
         ToastOptions o;
         o.key = key;
         toaster->show(text, o);
+        // Where the toast is and what it says, for the outside-in tests.
+        if (ToastHost *host = toaster->host()) {
+            traceKeys(host->window(), QStringLiteral("toast"), "VANTERY_CALL_TRACE", [key](const QString &name) {
+                return name == key || name == QLatin1String("toast-message");
+            });
+        }
     }
+}
+std::function<void()> &quitForCallWindow() {
+    static std::function<void()> quit;
+    return quit;
 }
 qint64 nextViewId() {
     static qint64 id = 1000;
@@ -52,6 +64,18 @@ void CallPopoutWindow::showCall(const QString &callId, bool answer) {
 void CallPopoutWindow::closeEvent(QCloseEvent *event) {
     if (_destroying) {
         event->accept();
+        return;
+    }
+    // Qt's quit closes every window and gives up at the first that refuses; that close is not the
+    // user's. The app's own quit runs instead: it leaves the calls (declining no ring), then
+    // destroys this window and exits.
+    if (!event->spontaneous()) {
+        if (const std::function<void()> quit = quitForCallWindow()) {
+            event->ignore();
+            QTimer::singleShot(0, this, quit);
+        } else {
+            event->accept();
+        }
         return;
     }
     // The controller decides: ask, end the call, then close.
@@ -107,6 +131,8 @@ private:
 std::shared_ptr<CallWindows> createDesktopCallWindows(CallWindowContent content) {
     return std::make_shared<DesktopCallWindows>(std::move(content));
 }
+
+void setQuitForCallWindow(std::function<void()> quit) { quitForCallWindow() = std::move(quit); }
 
 QCoro::Task<bool> askToLeaveCall(QWidget *over) {
     const AppLocalizations t = AppLocalizations::of(over);

@@ -39,6 +39,10 @@ private:
 std::shared_ptr<CallWindows> createDesktopCallWindows(CallWindowContent content);
 
 // "Leave the call?" with Cancel and Leave; true for Leave.
+// How the app quits from the call window when Qt closes the windows for a quit (that close is not
+// the user's: it must neither decline a ring nor ask to leave). Unset, such a close is accepted.
+void setQuitForCallWindow(std::function<void()> quit);
+
 QCoro::Task<bool> askToLeaveCall(QWidget *over);
 
 extern const Provider<CallWindowContent> callWindowContentProvider;

@@ -269,6 +269,71 @@ TEST(CallController, ABackendWithoutTheHeartbeatSilencesItForTheCall) {
     EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("call_heartbeat")), 1);
 }
 
+// A failed media join is not tried again by itself (reloads, call events, time): only the
+// retry asks again.
+TEST(CallController, AFailedMediaJoinStaysFailedUntilAskedAgain) {
+    Rig rig;
+    rig.video->failure = std::make_exception_ptr(VideoException(VideoErrorKind::Network));
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    EXPECT_EQ(rig.video->requests.size(), 1);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Failed);
+    for (int i = 0; i < 20; ++i) {
+        vantery::test::await(rig.controller->reload());
+        rig.time->advance(6s);
+        rig.settle();
+    }
+    EXPECT_EQ(rig.video->requests.size(), 1);
+    EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+    vantery::test::await(rig.controller->joinMedia());
+    rig.settle();
+    EXPECT_EQ(rig.video->requests.size(), 2);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Failed);
+    rig.video->failure = nullptr;
+    vantery::test::await(rig.controller->joinMedia());
+    rig.settle();
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Connected);
+}
+
+TEST(CallController, QuittingLeavesThisDevicesCallsAndDeclinesNoRing) {
+    struct Case {
+        const char *name;
+        bool placedHere;
+        CallParticipantState mine;
+        CallStatus status;
+        bool accept;
+        const char *procedure;  // the procedure the quit sends, or none
+    };
+    for (const Case &c : {
+             Case{"ringing here", false, CallParticipantState::Ringing, CallStatus::Ringing, false, nullptr},
+             Case{"ringing out from here", true, CallParticipantState::Joined, CallStatus::Ringing, false, "leave_call"},
+             Case{"accepted here", false, CallParticipantState::Ringing, CallStatus::Ringing, true, "leave_call"},
+             Case{"in the call on another device", false, CallParticipantState::Joined, CallStatus::Active, false, nullptr},
+         }) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.ring(c.placedHere, c.mine, 0, c.status);
+        rig.make();
+        if (c.accept) vantery::test::await(rig.controller->accept());
+        rig.settle();
+        const CallPhase before = rig.state().phase;
+        vantery::test::await(rig.controller->leaveForQuit());
+        rig.settle();
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("decline_call")));
+        if (c.procedure) {
+            EXPECT_TRUE(rig.repo->procedures.contains(QString::fromLatin1(c.procedure)));
+            EXPECT_EQ(rig.state().phase, CallPhase::Ended);
+        } else {
+            EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+            EXPECT_EQ(rig.state().phase, before);
+        }
+        if (before == CallPhase::IncomingRinging) {
+            EXPECT_EQ(rig.ringtone->log.last(), QStringLiteral("stop c1"));
+        }
+    }
+}
+
 TEST(CallController, TheDefaultDevicesAreAppliedOnceTheCallListsThem) {
     Rig rig;
     rig.defaults.microphone = StoredDevice{QStringLiteral("old-id"), QStringLiteral("USB mic")};
@@ -330,6 +395,38 @@ TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
     vantery::test::await(container.read(callDefaultsProvider)->setJoinWithMicOff(true));
     vantery::test::drainEvents();
     EXPECT_EQ(container.read(callControllerProvider(kCall)).get(), first.get());
+}
+
+// The app's way round: a call whose media cannot be joined (no media service, an SFU out of
+// reach) is tried once, whatever changes around it, and keeps its controller.
+TEST(CallControllerProvider, AFailedMediaJoinIsNotRetriedByTheChangesAroundIt) {
+    Rig rig;
+    rig.video->failure = std::make_exception_ptr(VideoException(VideoErrorKind::Network));
+    rig.ring(true, CallParticipantState::Joined);
+    ProviderContainer container({
+        callRepositoryProvider.overrideWithValue(rig.repo),
+        callEventHubProvider.overrideWithValue(CallEventHub::create(rig.repo)),
+        videoProviderProvider.overrideWithValue(rig.video),
+        ringtoneProvider.overrideWithValue(rig.ringtone),
+        timerFactoryProvider.overrideWithValue(rig.time),
+        callClockProvider.overrideWithValue(rig.time->nowFn()),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+        installationIdProvider.overrideWithValue(QStringLiteral("dev")),
+        prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())),
+        shareBorderProvider.overrideWithValue(rig.border),
+    });
+    auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
+    auto first = container.read(callControllerProvider(kCall));
+    vantery::test::drainEvents();
+    EXPECT_EQ(first->state().mediaState, CallMediaState::Failed);
+    for (int i = 0; i < 10; ++i) {
+        vantery::test::await(container.read(callDefaultsProvider)->setJoinWithMicOff(i % 2 == 0));
+        vantery::test::await(container.read(callControllerProvider(kCall))->reload());
+        rig.time->advance(10s);
+        vantery::test::drainEvents();
+    }
+    EXPECT_EQ(container.read(callControllerProvider(kCall)).get(), first.get());
+    EXPECT_EQ(rig.video->requests.size(), 1);
 }
 
 }  // namespace

@@ -125,14 +125,17 @@ class FakeVideo final : public VideoProvider {
 public:
     std::shared_ptr<FakeCall> next = std::make_shared<FakeCall>();
     std::shared_ptr<Completion> gate = Completion::done();  // a join finishes when this does
+    std::exception_ptr failure;                               // every join fails with it when set
     QList<VideoJoinRequest> requests;
 
     QCoro::Task<std::shared_ptr<VideoCall>> join(VideoJoinRequest request) override {
         requests.append(request);
         auto call = next;
         auto g = gate;
+        auto failWith = failure;
         auto wait = waitFor(g);
         co_await std::move(wait);
+        if (failWith) std::rethrow_exception(failWith);
         call->id = request.callId;
         co_return std::static_pointer_cast<VideoCall>(call);
     }

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "packages/rtc_engine/rtc_engine_loader.h"
-#include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
@@ -13,6 +11,7 @@
 #include "vantery/core/realtime/supabase_realtime_feed.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/realtime_client.h"
+#include "vantery/features/calls/tests/two_people.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/room_video_provider.h"
@@ -26,104 +25,10 @@ namespace vantery::calls {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kDm;
+using test::Person;
 using vantery::test::await;
 using vantery::test::processUntil;
-
-const QString kDm = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000002");
-
-std::unique_ptr<rtc::Engine> syntheticEngine(double tone) {
-    rtc::EngineOptions o;
-    o.audio = rtc::EngineOptions::Audio::Synthetic;
-    o.synthCapture = rtc::testing::sineInput(tone);
-    o.loopbackOnly = true;
-    o.context = QCoreApplication::instance();
-    return rtc::createEngine(o);
-}
-
-class SilentRingtone final : public Ringtone {
-public:
-    QCoro::Task<void> start(QString) override { co_return; }
-    QCoro::Task<void> stop(QString) override { co_return; }
-    QCoro::Task<void> prepare() override { co_return; }
-    QCoro::Task<void> dispose() override { co_return; }
-};
-
-// One person's app: a signed-in client, its realtime feed, the call repository and events, the
-// provider over the room with its own engine, and the controllers of its calls.
-struct Person {
-    QString userId;
-    QString device;
-    vantery::test::WorldClient backend;
-    std::shared_ptr<vantery::test::FakeTime> clock;  // the controllers' timers: the rings wait on them
-    std::shared_ptr<SupabaseRealtimeFeed> feed;
-    std::shared_ptr<SupabaseCallRepository> repo;
-    std::shared_ptr<CallEventHub> hub;
-    std::unique_ptr<rtc::Engine> engine;
-    std::shared_ptr<RoomVideoProvider> video;
-    std::shared_ptr<CallSignals> signals = std::make_shared<CallSignals>();
-    std::map<QString, std::unique_ptr<CallController>> calls;
-
-    Person(vantery::test::WorldBackend &world, const QString &email, const QString &password, QString user,
-           QString device_, double tone, std::shared_ptr<vantery::test::FakeTime> clock_)
-        : userId(std::move(user)), device(std::move(device_)), backend(world, email, password), clock(std::move(clock_)) {
-        feed = std::make_shared<SupabaseRealtimeFeed>(backend.client->realtime(), systemTimerFactory());
-        SupabaseClient *c = backend.client.get();
-        repo = std::make_shared<SupabaseCallRepository>([c] { return c; }, feed);
-        hub = CallEventHub::create(repo);
-        engine = syntheticEngine(tone);
-        RoomVideoProviderOptions o;
-        o.client = [c] { return c; };
-        o.anonKey = world.anonKey();
-        o.now = [] { return QDateTime::currentDateTimeUtc(); };
-        o.installationId = [d = device] { return d; };
-        o.engine = [e = engine.get()]() -> rtc::Engine & { return *e; };
-        o.timers = systemTimerFactory();
-        auto repo_ = repo;
-        auto hub_ = hub;
-        o.presence = [repo_, hub_](const VideoJoinRequest &r) {
-            return std::make_shared<CallMediaPresence>(r.callId, r.participantId(), hub_,
-                                                       [] { return QDateTime::currentDateTimeUtc(); }, repo_,
-                                                       systemTimerFactory(), &SupabaseCallSignaling::isValidState);
-        };
-        video = std::make_shared<RoomVideoProvider>(o);
-    }
-    ~Person() {
-        calls.clear();
-        await(video->dispose());
-        // The SFU's last answers (track closes) land while the engine is still there.
-        processUntil([] { return false; }, 1500ms);
-    }
-    CallController &call(const QString &id) {
-        auto &slot = calls[id];
-        if (!slot) {
-            CallServices s;
-            s.repository = repo;
-            s.events = hub;
-            s.now = clock->nowFn();
-            s.timers = clock;
-            s.ringtone = std::make_shared<SilentRingtone>();
-            s.incomingUi = std::make_shared<NoopIncomingCallUi>();
-            s.video = video;
-            s.permissions = std::make_shared<NoopMediaPermissions>();
-            s.callSignals = signals;
-            s.userId = [u = userId] { return std::optional<QString>(u); };
-            s.installationId = [d = device] { return d; };
-            s.defaults = [] { return CallDefaults{}; };
-            slot = std::make_unique<CallController>(id, s);
-            slot->start();
-        }
-        return *slot;
-    }
-    // The other person's remote publication of `source` in the joined call.
-    RemoteTrackPublicationPtr remote(CallController &c, TrackSource source) {
-        auto call = std::dynamic_pointer_cast<RoomVideoCall>(c.videoCall());
-        if (!call) return nullptr;
-        for (const RemoteParticipantPtr &p : call->room()->participants()) {
-            if (auto pub = p->first(source)) return pub;
-        }
-        return nullptr;
-    }
-};
 
 QString outcomeText(const CallController &c) {
     return c.state().outcome ? outcomeLabel(englishL10n(), *c.state().outcome) : QStringLiteral("<none>");
@@ -133,18 +38,12 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
     qputenv("VANTERY_TEST_CAMERA", "pattern");
     vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
     vantery::test::StandInSfu sfu;
-    world.broker().setMediaService(sfu.url(), sfu.secret());
-    world.world().insert(QStringLiteral("conversations"), QJsonObject{{"id", kDm}, {"org_id", vantery::test::kOrgId},
-                                                                      {"kind", "dm"}, {"visibility", "private"}});
-    for (const QString &u : {vantery::test::kAliceId, vantery::test::kBobId}) {
-        world.world().insert(QStringLiteral("conversation_members"),
-                             QJsonObject{{"conversation_id", kDm}, {"user_id", u}, {"role", "member"}});
-    }
+    test::addTheDm(world, sfu);
     auto clock = std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
     Person ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"), vantery::test::kAliceId,
-               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock);
+               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock, clock->nowFn());
     Person ben(world, vantery::test::bobEmail(), QStringLiteral("bob-pass-1"), vantery::test::kBobId,
-               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock);
+               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock, clock->nowFn());
 
     // 1. Ada calls Ben; his rings; he answers; both are in the call with each other's media.
     const QString first = await(ada.repo->startCall(kDm, true));
