@@ -8,6 +8,7 @@ clock and her share ends within 1 s with its cause. Screenshots go to OUT_DIR.
     calls_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -25,6 +26,21 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
+
+
+def first_video(app, since):
+    """(ms, painted) of the first traced frame count at or after `since`, or None."""
+    if not os.path.exists(app.calls.path):
+        return None
+    with open(app.calls.path, encoding="utf-8") as f:
+        for raw in f:
+            if not raw.endswith("\n"):
+                continue
+            ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+            if kind == "video" and int(ms) >= since:
+                rect = list(json.loads(keys).values())[0]
+                return int(ms), int(rect[5].split(" ")[0])
+    return None
 
 
 def video_frames(app, key_start, since):
@@ -97,8 +113,8 @@ def run():
         since = chat.now_ms()
         press(ada, "call", "call-share-screen", since)
         tabs = control(ada, "call", "call-picker-tabs", since)
-        # The Windows tab is the second of the bar at the top of the tab widget.
-        ada.click(tabs[0] + 110, tabs[1] + 14)
+        # The Windows tab is the second of the two.
+        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
         card = source_named(ada, CLOCK_TITLE, since)
         press(ada, "call", card, since)
         share = {}
@@ -110,11 +126,10 @@ def run():
 
         wait_for(ada.running(enabled), PATIENCE, "Share enabled for the chosen clock")
         ada.shot("1_picker")
-        ada.click(*centre(share["rect"]))
         shared_at = chat.now_ms()
+        ada.click(*centre(share["rect"]))
 
         # 4. Ben's stage draws Ada's window, and the picture changes as the clock ticks.
-        control(ben, "call", "call-stage", shared_at)
         first = {}
 
         def drawn():
@@ -122,8 +137,10 @@ def run():
             return first["f"] is not None and first["f"][0] >= 1
 
         wait_for(ben.running(drawn), 30, "the first frame of Ada's share drawn on Ben's stage")
-        print("Ben's stage drew Ada's window %.0f ms after she pressed Share: %s" %
-              (chat.now_ms() - shared_at, " ".join(str(x) for x in first["f"])))
+        at, painted = first_video(ben, shared_at)
+        print("Ben's stage drew Ada's window %d ms after she pressed Share (%s)" %
+              (at - shared_at, " ".join(str(x) for x in first["f"])))
+        assert ben.calls.first_with("call", "call-stage", shared_at), "Ben's screen stage shows"
         later = {}
 
         def changed():

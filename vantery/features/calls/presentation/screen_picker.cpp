@@ -10,7 +10,8 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
@@ -103,6 +104,8 @@ void ScreenSourceCard::paintEvent(QPaintEvent *) {
 ScreenPickerDialog::ScreenPickerDialog(std::shared_ptr<VideoScreenPicker> picker, QWidget *parent)
     : QDialog(parent), _picker(std::move(picker)) {
     setObjectName(QStringLiteral("call-screen-picker"));
+    // A window of its own, in the theme of the one it opens over (the call's).
+    if (parent) AppTheme::applyTo(this, AppTheme::resolve(parent));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     setWindowTitle(t.callsViewPickerTitle());
     auto *col = new QVBoxLayout(this);
@@ -119,17 +122,23 @@ ScreenPickerDialog::ScreenPickerDialog(std::shared_ptr<VideoScreenPicker> picker
     _notices = new QVBoxLayout;
     _notices->setSpacing(8);
     inner->addLayout(_notices);
-    _tabs = new QTabWidget(content);
+    _tabs = new QTabBar(content);
     _tabs->setObjectName(QStringLiteral("call-picker-tabs"));
-    _screens = new QScrollArea(_tabs);
-    _windows = new QScrollArea(_tabs);
+    _tabs->setDrawBase(false);
+    auto *pages = new QStackedWidget(content);
+    _screens = new QScrollArea(pages);
+    _windows = new QScrollArea(pages);
     for (QScrollArea *area : {_screens, _windows}) {
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
+        area->setProperty("look", QStringLiteral("clear-scroll"));
     }
-    _tabs->addTab(_screens, t.callsViewPickerScreens());
-    _tabs->addTab(_windows, t.callsViewPickerWindows());
-    inner->addWidget(_tabs, 1);
+    _tabs->addTab(t.callsViewPickerScreens());
+    _tabs->addTab(t.callsViewPickerWindows());
+    pages->addWidget(_screens);
+    pages->addWidget(_windows);
+    inner->addWidget(_tabs);
+    inner->addWidget(pages, 1);
     col->addWidget(content);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -145,7 +154,10 @@ ScreenPickerDialog::ScreenPickerDialog(std::shared_ptr<VideoScreenPicker> picker
     connect(_share, &QPushButton::clicked, this, [this] {
         if (choice()) accept();
     });
-    connect(_tabs, &QTabWidget::currentChanged, this, [this] { traceCallKeys(this); });
+    connect(_tabs, &QTabBar::currentChanged, this, [this, pages](int index) {
+        pages->setCurrentIndex(index);
+        traceCallKeys(this);
+    });
     if (_picker) {
         _state = _picker->state();
         connect(_picker.get(), &VideoScreenPicker::stateChanged, this, [this] {

@@ -19,7 +19,7 @@ class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QTabWidget;
+class QTabBar;
 class QVBoxLayout;
 
 namespace vantery::calls {
@@ -46,7 +46,7 @@ public:
     // The chosen source as the current state lists it; none when it is no longer listed.
     std::optional<VideoScreenSource> choice() const;
     void select(const QString &sourceId);
-    QTabWidget *tabs() const { return _tabs; }
+    QTabBar *tabs() const { return _tabs; }
     QPushButton *shareButton() const { return _share; }
     QList<ScreenSourceCard *> cards() const;
 
@@ -57,7 +57,7 @@ private:
     VideoScreenPickerState _state;
     std::optional<QString> _selected;
     QVBoxLayout *_notices;
-    QTabWidget *_tabs;
+    QTabBar *_tabs;
     QScrollArea *_screens;
     QScrollArea *_windows;
     QPushButton *_share;
