@@ -512,9 +512,13 @@ class ScriptedPicker final : public VideoScreenPicker {
 public:
     VideoScreenPickerState current;
     int refreshes = 0;
+    int disposals = 0;
     VideoScreenPickerState state() const override { return current; }
     void refresh() override { ++refreshes; }
-    QCoro::Task<void> dispose() override { co_return; }
+    QCoro::Task<void> dispose() override {
+        ++disposals;
+        co_return;
+    }
     void set(VideoScreenPickerState s) {
         current = std::move(s);
         Q_EMIT stateChanged();
@@ -598,29 +602,65 @@ TEST(ScreenPicker, AVanishedChoiceDisablesShareUntilItIsListedAgainAndAFailureOf
     EXPECT_FALSE(dialog.shareButton()->isEnabled());
 }
 
-TEST(ScreenPicker, TheChosenSourceComesBackFromTheDialogOfTheCall) {
+// A call whose picker model is scripted and watched for its disposal.
+class PickerCall final : public FakeVideoCall {
+public:
+    std::shared_ptr<ScriptedPicker> picker = std::make_shared<ScriptedPicker>();
+    QCoro::Task<std::shared_ptr<VideoScreenPicker>> openScreenPicker() override {
+        std::shared_ptr<VideoScreenPicker> given = picker;
+        co_return given;
+    }
+};
+
+TEST(ScreenPicker, TheChosenSourceComesBackAndTheModelIsDisposedHoweverTheDialogCloses) {
     QWidget host;
     host.show();
-    auto call = std::make_shared<FakeVideoCall>();
-    call->sources = {sourceOf(QStringLiteral("7"), QStringLiteral("Notes"), VideoSharedScreen::SourceType::Window)};
-    std::optional<std::optional<VideoScreenSource>> result;
-    auto picking = [](QWidget *where, VideoCallPtr c, std::optional<std::optional<VideoScreenSource>> *out) -> QCoro::Task<void> {
-        auto t = pickScreenSource(where, c);
-        *out = co_await std::move(t);
-    }(&host, call, &result);
-    ScreenSourceCard *card = nullptr;
-    ASSERT_TRUE(vantery::test::processUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *c = w->findChild<ScreenSourceCard *>(QStringLiteral("call-source:7"))) card = c;
-        return card != nullptr;
-    }));
-    card->click();
-    auto *dialog = qobject_cast<ScreenPickerDialog *>(card->window());
-    ASSERT_NE(dialog, nullptr);
-    dialog->shareButton()->click();
-    ASSERT_TRUE(vantery::test::processUntil([&] { return result.has_value(); }));
-    ASSERT_TRUE(*result);
-    EXPECT_EQ((*result)->id, QStringLiteral("7"));
+    for (const bool share : {true, false}) {
+        auto call = std::make_shared<PickerCall>();
+        call->picker->current.sources = {sourceOf(QStringLiteral("7"), QStringLiteral("Notes"), VideoSharedScreen::SourceType::Window)};
+        std::optional<std::optional<VideoScreenSource>> result;
+        auto picking = [](QWidget *where, VideoCallPtr c, std::optional<std::optional<VideoScreenSource>> *out) -> QCoro::Task<void> {
+            auto t = pickScreenSource(where, c);
+            *out = co_await std::move(t);
+        }(&host, call, &result);
+        ScreenPickerDialog *dialog = nullptr;
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<ScreenPickerDialog *>(w); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        }));
+        dialog->select(QStringLiteral("7"));
+        if (share) dialog->shareButton()->click();
+        else dialog->reject();
+        ASSERT_TRUE(vantery::test::processUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->has_value(), share);
+        if (share) {
+            EXPECT_EQ((*result)->id, QStringLiteral("7"));
+        }
+        EXPECT_EQ(call->picker->disposals, 1);
+    }
+}
+
+TEST(ParticipantTileView, AvatarSizesAndWhoGetsAVideoView) {
+    auto provider = std::make_shared<FakeVideoProvider>();
+    CallPeople people({}, QStringLiteral("Someone"));
+    ParticipantTile tile(provider);
+    tile.resize(400, 100);
+    EXPECT_EQ(tile.avatarSize(), 22);
+    tile.resize(120, 67);
+    EXPECT_EQ(tile.avatarSize(), 16);
+    // One's own muted camera shows the avatar at once; another's muted camera is the view's to show.
+    VideoParticipant me = fakes::person(QStringLiteral("ada"), true);
+    me.camera->muted = true;
+    tile.setParticipant(me, people, false, false, true);
+    EXPECT_FALSE(tile.showsVideo());
+    VideoParticipant ben = fakes::person(QStringLiteral("ben"), false);
+    ben.camera->muted = true;
+    tile.setParticipant(ben, people, false, false, true);
+    EXPECT_TRUE(tile.showsVideo());
+    // Without video drawing, the avatar.
+    tile.setParticipant(ben, people, false, false, false);
+    EXPECT_FALSE(tile.showsVideo());
 }
 
 }  // namespace
