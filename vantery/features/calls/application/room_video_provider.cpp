@@ -17,6 +17,7 @@
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/media/media_timeout.h"
 #include "vantery/features/calls/media/participant_video_view.h"
+#include "vantery/features/calls/media/screen_source_picker.h"
 #include "vantery/features/calls/transport/broker_exception.h"
 #include "vantery/features/calls/transport/http_broker_client.h"
 #include "vantery/features/calls/transport/sfu_session.h"
@@ -124,6 +125,88 @@ void traceFramesOf(ParticipantVideoView *view) {
         traceLine("VANTERY_CALL_TRACE", QStringLiteral("video"), keys);
     });
 }
+
+// Decoded thumbnails by source id, kept while their bytes stay the same, so an unchanged
+// thumbnail keeps its identity (and the picker's card is not redrawn for it).
+class ThumbnailCache {
+public:
+    std::shared_ptr<const QImage> of(const ScreenSource &s) {
+        if (!s.thumbnail || s.thumbnail->isEmpty()) return nullptr;
+        auto it = _images.find(s.id);
+        if (it != _images.end() && it->first == *s.thumbnail) return it->second;
+        QImage image;
+        if (!image.loadFromData(*s.thumbnail)) return nullptr;
+        auto shared = std::make_shared<const QImage>(std::move(image));
+        _images.insert(s.id, {*s.thumbnail, shared});
+        return shared;
+    }
+
+private:
+    QHash<QString, std::pair<QByteArray, std::shared_ptr<const QImage>>> _images;
+};
+
+VideoScreenSource videoScreenSourceOf(const ScreenSource &s, ThumbnailCache &thumbnails) {
+    VideoScreenSource v;
+    v.id = s.id;
+    v.name = s.name;
+    v.type = s.type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
+    v.thumbnail = thumbnails.of(s);
+    return v;
+}
+
+// The picker model over the capture's own picker: its sources with their thumbnails (every 3 s),
+// its loading flag and its listing and permission errors.
+class EngineScreenPicker final : public VideoScreenPicker {
+public:
+    EngineScreenPicker(std::shared_ptr<ScreenSourcePicker> picker, std::function<void(const QList<ScreenSource> &)> remember)
+        : _picker(std::move(picker)), _remember(std::move(remember)) {
+        _state.loading = true;
+        _subscription = _picker->state.listen([this](const ScreenPickerState &s) { apply(s); });
+        _picker->start();
+    }
+    ~EngineScreenPicker() override {
+        _subscription.cancel();
+        _picker->dispose();
+    }
+    VideoScreenPickerState state() const override { return _state; }
+    void refresh() override {
+        if (!_disposed) _picker->refresh();
+    }
+    QCoro::Task<void> dispose() override {
+        if (std::exchange(_disposed, true)) co_return;
+        _subscription.cancel();
+        _picker->dispose();
+        // What is remembered for the share keeps no thumbnails once the picker is gone.
+        QList<ScreenSource> kept;
+        for (ScreenSource s : _picker->state.value().sources) {
+            s.thumbnail.reset();
+            kept.append(s);
+        }
+        if (_remember) _remember(kept);
+        co_return;
+    }
+
+private:
+    void apply(const ScreenPickerState &s) {
+        if (_disposed) return;
+        if (_remember) _remember(s.sources);
+        VideoScreenPickerState next;
+        for (const ScreenSource &source : s.sources) next.sources.append(videoScreenSourceOf(source, _thumbnails));
+        next.loading = s.isLoading;
+        next.failed = s.error != nullptr;
+        next.permissionMissing = s.permission != nullptr;
+        if (next == _state) return;
+        _state = next;
+        Q_EMIT stateChanged();
+    }
+
+    std::shared_ptr<ScreenSourcePicker> _picker;
+    std::function<void(const QList<ScreenSource> &)> _remember;
+    Subscription _subscription;
+    ThumbnailCache _thumbnails;
+    VideoScreenPickerState _state;
+    bool _disposed = false;
+};
 
 }  // namespace
 
@@ -340,22 +423,24 @@ QCoro::Task<QList<VideoScreenSource>> RoomVideoCall::screenSources() {
     if (!self) co_return QList<VideoScreenSource>{};
     _listed = sources;
     QList<VideoScreenSource> out;
+    ThumbnailCache thumbnails;
     // Displays first, then windows.
     for (const ScreenSourceType type : {ScreenSourceType::screen, ScreenSourceType::window}) {
-        for (const ScreenSource &s : sources) {
-            if (s.type != type) continue;
-            VideoScreenSource v;
-            v.id = s.id;
-            v.name = s.name;
-            v.type = type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
-            if (s.thumbnail && !s.thumbnail->isEmpty()) {
-                QImage image;
-                if (image.loadFromData(*s.thumbnail)) v.thumbnail = std::make_shared<const QImage>(image);
-            }
-            out.append(v);
-        }
+        for (const ScreenSource &s : sources)
+            if (s.type == type) out.append(videoScreenSourceOf(s, thumbnails));
     }
     co_return out;
+}
+
+QCoro::Task<std::shared_ptr<VideoScreenPicker>> RoomVideoCall::openScreenPicker() {
+    checkNotLeft();
+    if (!_capture) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
+    QPointer<RoomVideoCall> self(this);
+    auto picker = ScreenSourcePicker::create(_capture->desktopCapturer(), systemTimerFactory());
+    std::shared_ptr<VideoScreenPicker> model = std::make_shared<EngineScreenPicker>(picker, [self](const QList<ScreenSource> &sources) {
+        if (self) self->_listed = sources;
+    });
+    co_return model;
 }
 
 QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
