@@ -3,6 +3,8 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/app/conversation_screens.h"
 
+#include "vantery/features/calls/presentation/meeting_views.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -132,11 +134,11 @@ private:
         if (_listDetail) {
             auto *screen = static_cast<ConversationsScreen *>(buildSection(_section, _match, c, this));
             _shell = withTabs(c, in, _match, viewOrNotice(c, in, screen), screen);
-            screen->setDetail(_shell);
+            screen->setDetail(withMeetingBanner(c, in.id, _shell, screen));
             column->addWidget(screen);
         } else {
             _shell = withTabs(c, in, _match, viewOrNotice(c, in, this), this);
-            column->addWidget(_shell);
+            column->addWidget(withMeetingBanner(c, in.id, _shell, this));
         }
         if (auto *view = panels ? _shell->findChild<ConversationView *>() : nullptr) view->reopen(*panels);
         if (!focus.isEmpty()) {
@@ -179,6 +181,14 @@ private:
             };
         }
         return new projects::ChannelTabShell(c, in.id, scope, view, in.go, details, parent);
+    }
+
+    // A channel's live meeting shows its banner above the tabs; a direct conversation has none.
+    static QWidget *withMeetingBanner(ProviderContainer &c, const QString &id, QWidget *shell, QWidget *parent) {
+        auto list = c.read(conversations::conversationListProvider);
+        const ConversationListPtr data = list ? list->current() : nullptr;
+        const ConversationSummary *s = data ? data->byId(id) : nullptr;
+        return new calls::MeetingBannerHost(c, id, shell, !(s && s->conversation.isDm()), parent);
     }
 
     // A conversation whose services cannot be made (no backend client yet, a closed store)

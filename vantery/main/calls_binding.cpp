@@ -15,6 +15,7 @@
 #include "vantery/features/calls/presentation/call_defaults_section.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/presentation/call_screen.h"
+#include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
 #include "vantery/app/app_router.h"
 #include "vantery/core/logging/log_safe.h"
@@ -27,6 +28,7 @@
 #include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/l10n/app_l10n_provider.h"
@@ -71,6 +73,30 @@ QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderConta
         co_return;
     }
     calls::restartEndedCall(*c, callId);
+    showCall(*c, callId, false);
+}
+
+// A meeting's join: already in the call, it only comes on screen; else the call is joined first.
+// A meeting that ended or is full says so in its own words.
+QCoro::Task<void> joinMeeting(QPointer<QWidget> context, ProviderContainer *c, QString callId) {
+    const auto mine = c->read(myCallsProvider);
+    if (!(mine && mine->state().contains(callId))) {
+        std::exception_ptr failure;
+        try {
+            auto repository = c->read(calls::callRepositoryProvider);
+            auto task = repository->joinCall(callId, c->read(installationIdProvider));
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            logSafe(QStringLiteral("calls: joining the meeting failed"), failure);
+            if (context) showErrorToast(context, calls::meetingJoinError(failure));
+            co_return;
+        }
+        if (!context) co_return;
+        calls::restartEndedCall(*c, callId);
+    }
     showCall(*c, callId, false);
 }
 
@@ -183,10 +209,18 @@ std::vector<ProviderOverride> callsBindingOverrides() {
         }),
         callDefaultsSectionProvider.overrideWithValue(
             [](ProviderContainer &container, QWidget *parent) -> QWidget * { return new CallDefaultsSection(container, parent); }),
+        meetingJoinerProvider.overrideWith([](Ref &ref) -> MeetingJoiner {
+            ProviderContainer *c = &ref.container();
+            return [c](QWidget *context, QString callId) -> QCoro::Task<void> {
+                auto joining = joinMeeting(context, c, std::move(callId));
+                co_await std::move(joining);
+            };
+        }),
         conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
             ProviderContainer *c = &ref.container();
-            return [c](QWidget *context, QString conversationId) {
-                startConversationCall(context, c, std::move(conversationId));
+            return [c](QWidget *context, QString conversationId) -> QCoro::Task<void> {
+                auto starting = startConversationCall(context, c, std::move(conversationId));
+                co_await std::move(starting);
             };
         }),
     };

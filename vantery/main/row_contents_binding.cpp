@@ -12,6 +12,7 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_files_provider.h"
+#include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/cards/presentation/card_slot_rows.h"
 #include "vantery/features/cards/application/card_slot_hooks.h"
 #include "vantery/features/feedback/application/feedback_state.h"
@@ -157,6 +158,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 previews,
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
+                std::make_shared<calls::MeetingCardRows>(container),
                 std::make_shared<feedback::FeedbackCardRows>(container),
                 std::make_shared<CardSlotRows>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),

@@ -2,9 +2,13 @@
 // the tables call_sessions, call_participants and call_media_sessions. Only members of the
 // conversation start or join; a decline by the callee ends a 1:1 ring; a ring unanswered for
 // 60 s ends as missed; a participant without a callHeartbeat for 90 s has left, and so have its
-// media sessions. Media session rows are written for the caller's own user only.
+// media sessions. Media session rows are written for the caller's own user only. A channel's
+// call is a meeting, shown in the channel as a message of kind "meeting" kept up to date.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
+#include <algorithm>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -55,6 +59,53 @@ void callEndMediaSessions(World &world, const QString &callId, const QString &us
     }
 }
 
+// A meeting shows in its channel as one message of kind "meeting", which the service keeps up
+// to date: who is in it now, how many took part, when it started and ended.
+void callSyncMeetingMessage(World &world, const QString &sessionId) {
+    const auto session = world.row(kSessions, sessionId);
+    if (!session || rowText(*session, "mode") != QLatin1String("meeting")) return;
+    QJsonArray joined;
+    QSet<QString> people;
+    QList<QJsonObject> participants = callParticipantsOf(world, sessionId);
+    std::stable_sort(participants.begin(), participants.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return callTimeOf(a, "joined_at") < callTimeOf(b, "joined_at");
+    });
+    for (const QJsonObject &p : participants) {
+        const QString state = rowText(p, "state");
+        if (state == QLatin1String("joined")) joined.append(rowText(p, "user_id"));
+        if (state == QLatin1String("joined") || state == QLatin1String("left")) people.insert(rowText(p, "user_id"));
+    }
+    const bool ended = rowText(*session, "status") == QLatin1String("ended");
+    QJsonObject summary{{QStringLiteral("v"), 1},
+                        {QStringLiteral("state"), ended ? QStringLiteral("ended") : QStringLiteral("live")},
+                        {QStringLiteral("joined"), ended ? QJsonArray() : joined},
+                        {QStringLiteral("count"), ended ? 0 : joined.size()},
+                        {QStringLiteral("people"), static_cast<int>(people.size())},
+                        {QStringLiteral("started_at"), session->value(QLatin1String("started_at"))}};
+    if (ended) summary.insert(QStringLiteral("ended_at"), session->value(QLatin1String("ended_at")));
+    const QString body = QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact));
+    for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+        if (rowText(m, "call_session_id") != sessionId || rowText(m, "kind") != QLatin1String("meeting")) continue;
+        if (rowText(m, "body") != body) {
+            world.update(QStringLiteral("messages"), rowText(m, "id"), QJsonObject{{QStringLiteral("body"), body}});
+        }
+        return;
+    }
+    world.insert(QStringLiteral("messages"),
+                 QJsonObject{{QStringLiteral("id"), World::newId()},
+                             {QStringLiteral("org_id"), session->value(QLatin1String("org_id"))},
+                             {QStringLiteral("conversation_id"), session->value(QLatin1String("conversation_id"))},
+                             {QStringLiteral("sender_id"), session->value(QLatin1String("started_by"))},
+                             {QStringLiteral("kind"), QStringLiteral("meeting")},
+                             {QStringLiteral("body"), body},
+                             {QStringLiteral("call_session_id"), sessionId},
+                             {QStringLiteral("parent_id"), QJsonValue::Null},
+                             {QStringLiteral("mention_ids"), QJsonArray()},
+                             {QStringLiteral("reply_count"), 0},
+                             {QStringLiteral("reply_user_ids"), QJsonArray()},
+                             {QStringLiteral("created_at"), session->value(QLatin1String("started_at"))}});
+}
+
 void callEndSession(World &world, const QJsonObject &session, const QJsonValue &reason) {
     const QString id = rowText(session, "id");
     for (const QJsonObject &p : callParticipantsOf(world, id)) {
@@ -67,6 +118,7 @@ void callEndSession(World &world, const QJsonObject &session, const QJsonValue &
                  QJsonObject{{QStringLiteral("status"), QStringLiteral("ended")},
                              {QStringLiteral("ended_at"), callNowText(world)},
                              {QStringLiteral("end_reason"), reason}});
+    callSyncMeetingMessage(world, id);
 }
 
 // What time has done to one call since it was last touched: an unanswered ring older than
@@ -92,6 +144,7 @@ QJsonObject callSettle(World &world, QJsonObject session) {
             ++joined;
         }
     }
+    if (meeting) callSyncMeetingMessage(world, id);
     const bool active = rowText(session, "status") == QLatin1String("active");
     if ((active || meeting) && joined < (meeting ? 1 : 2)) {
         callEndSession(world, session, rowHeld(session, "answered_at") ? QJsonValue(QStringLiteral("completed"))
@@ -149,6 +202,7 @@ QJsonValue callStartCall(RpcCall &call) {
                                   QJsonObject{{QStringLiteral("state"), QStringLiteral("joined")},
                                               {QStringLiteral("joined_at"), callNowText(call.world)}});
             }
+            callSyncMeetingMessage(call.world, rowText(s, "id"));
         }
         return rowText(s, "id");
     }
@@ -170,6 +224,7 @@ QJsonValue callStartCall(RpcCall &call) {
                                                  {QStringLiteral("user_id"), me},
                                                  {QStringLiteral("state"), QStringLiteral("joined")},
                                                  {QStringLiteral("joined_at"), now}});
+    if (meeting) callSyncMeetingMessage(call.world, id);
     if (!meeting) {
         for (const QJsonObject &m : call.world.conversationMembers(conversationId)) {
             const QString user = rowText(m, "user_id");
@@ -218,6 +273,7 @@ QJsonValue callJoinCall(RpcCall &call) {
                           QJsonObject{{QStringLiteral("status"), QStringLiteral("active")},
                                       {QStringLiteral("answered_at"), now}});
     }
+    if (meeting) callSyncMeetingMessage(call.world, id);
     return QJsonValue::Null;
 }
 

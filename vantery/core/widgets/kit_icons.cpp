@@ -101,6 +101,10 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.addPath(polyline({{10, 20}, {4, 20}, {4, 14}}));
             s.lines.addPath(polyline({{4, 20}, {11, 13}}));
             break;
+        case KitGlyph::pause:
+            s.lines = polyline({{9, 5}, {9, 19}});
+            s.lines.addPath(polyline({{15, 5}, {15, 19}}));
+            break;
         case KitGlyph::openInNew:
             s.lines = polyline({{11, 5}, {5, 5}, {5, 19}, {19, 19}, {19, 13}});
             s.lines.addPath(polyline({{14, 4}, {20, 4}, {20, 10}}));

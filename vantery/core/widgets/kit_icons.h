@@ -27,7 +27,7 @@ enum class KitGlyph {
     person, personRemove, people, password, verified, tune, notifications, video, key, robot, business, reaction,
     shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock,
     // Pictures and players.
-    openInFull,
+    openInFull, pause,
     // A channel's tabs.
     chatBubble, article, kanban, numberedList, bulletedList, running, newRelease, tableChart, monthCalendar,
     insights

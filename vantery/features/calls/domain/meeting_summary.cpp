@@ -85,10 +85,12 @@ const LiveMeeting *LiveMeetings::of(const QString &conversationId) const {
 }
 
 const QString &liveMeetingsSql() {
+    // The "+" keeps the planner off the creation-time index, which would walk every message of
+    // the last day: the partial index of meeting messages holds only those.
     static const QString sql = QStringLiteral(
         "SELECT id, conversation_id, kind, body, call_session_id, deleted_at, parent_id, created_at FROM messages "
         "WHERE kind = 'meeting' AND deleted_at IS NULL AND parent_id IS NULL AND call_session_id IS NOT NULL AND "
-        "created_at >= ?1");
+        "+created_at >= ?1");
     return sql;
 }
 

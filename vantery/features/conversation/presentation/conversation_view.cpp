@@ -380,9 +380,11 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
                 _catchUp = new agents::AgentRequestButton(_container, _in.id, _bar);
                 _actions.append(_catchUp);
             }
-            if (s->conversation.isDm()) {
-                if (ConversationCallStarter start = _container.read(conversationCallStarterProvider)) {
+            if (ConversationCallStarter start = _container.read(conversationCallStarterProvider)) {
+                if (s->conversation.isDm()) {
                     _actions.append(new ConversationCallButton(std::move(start), _in.id, _bar));
+                } else {
+                    _actions.append(new ConversationCallButton(_container, std::move(start), _in.id, _bar));
                 }
             }
             if (orgId) _actions.append(new ConversationSearchButton(*orgId, _in.id, _in.go, _bar));

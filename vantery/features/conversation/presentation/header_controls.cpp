@@ -5,6 +5,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -22,6 +23,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
@@ -453,7 +455,7 @@ const Provider<ConversationCallStarter> conversationCallStarterProvider(
     ProviderLifetime::KeepAlive);
 
 ConversationCallButton::ConversationCallButton(ConversationCallStarter start, QString conversationId, QWidget *parent)
-    : QToolButton(parent) {
+    : QToolButton(parent), _start(std::move(start)), _conversationId(std::move(conversationId)) {
     setObjectName(QStringLiteral("dm-call"));
     const QString label = AppLocalizations::of(parent ? parent : this).callsButtonTooltip();
     setToolTip(label);
@@ -462,21 +464,88 @@ ConversationCallButton::ConversationCallButton(ConversationCallStarter start, QS
     setCursor(Qt::PointingHandCursor);
     setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onSurfaceVariant, 20));
     setIconSize(QSize(20, 20));
-    connect(this, &QToolButton::clicked, this, [this, start = std::move(start), conversationId] {
-        if (start) start(this, conversationId);
+    connect(this, &QToolButton::clicked, this, &ConversationCallButton::press);
+}
+
+ConversationCallButton::ConversationCallButton(ProviderContainer &container, ConversationCallStarter start,
+                                               QString conversationId, QWidget *parent)
+    : ConversationCallButton(std::move(start), std::move(conversationId), parent) {
+    setObjectName(QStringLiteral("channel-meeting"));
+    followMeeting(container);
+}
+
+void ConversationCallButton::followMeeting(ProviderContainer &container) {
+    ProviderContainer *c = &container;
+    auto apply = [this, c] {
+        const std::optional<calls::LiveMeeting> live = c->read(calls::liveMeetingProvider(_conversationId));
+        const AppLocalizations l10n = AppLocalizations::of(this);
+        const QString label = live ? l10n.callsMeetingButtonJoinTooltip() : l10n.callsMeetingButtonTooltip();
+        setToolTip(label);
+        setAccessibleName(label);
+        setText(label);  // an icon-only button: the text is only what it stands for
+        std::optional<QString> badge;
+        if (live) badge = live->count >= 1 ? AppFormats::of(this).number(live->count) : QString();
+        if (badge != _badge) {
+            _badge = badge;
+            update();
+            trace();
+        }
+    };
+    _meeting = container.listen<std::optional<calls::LiveMeeting>>(calls::liveMeetingProvider(_conversationId),
+                                                                  [apply](const auto &) { apply(); });
+    apply();
+}
+
+void ConversationCallButton::press() {
+    if (_busy || !_start) return;
+    _busy = true;
+    setEnabled(false);
+    QPointer<ConversationCallButton> self(this);
+    [](QPointer<ConversationCallButton> self, ConversationCallStarter start, QString id) -> QCoro::Task<void> {
+        auto starting = start(self, std::move(id));
+        co_await std::move(starting);
+        if (!self) co_return;
+        self->_busy = false;
+        self->setEnabled(true);
+    }(self, _start, _conversationId);
+}
+
+void ConversationCallButton::paintEvent(QPaintEvent *event) {
+    QToolButton::paintEvent(event);
+    if (!_badge) return;
+    const ThemePtr theme = AppTheme::resolve(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f = font();
+    f.setPointSizeF(7.5);
+    f.setBold(true);
+    const qreal w = _badge->isEmpty() ? 8 : std::max<qreal>(14, QFontMetricsF(f).horizontalAdvance(*_badge) + 6);
+    const qreal h = _badge->isEmpty() ? 8 : 14;
+    const QRectF box(width() - w - 1, 1, w, h);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme->color(ColorRole::primary));
+    p.drawRoundedRect(box, h / 2, h / 2);
+    if (!_badge->isEmpty()) {
+        p.setPen(theme->color(ColorRole::onPrimary));
+        p.setFont(f);
+        p.drawText(box, Qt::AlignCenter, *_badge);
+    }
+}
+
+void ConversationCallButton::trace() {
+    traceKeys(window(), QStringLiteral("header"), "VANTERY_CALL_TRACE", [](const QString &key) {
+        return key == QLatin1String("dm-call") || key == QLatin1String("channel-meeting");
     });
 }
 
 void ConversationCallButton::showEvent(QShowEvent *event) {
     QToolButton::showEvent(event);
-    traceKeys(window(), QStringLiteral("header"), "VANTERY_CALL_TRACE",
-              [](const QString &key) { return key == QLatin1String("dm-call"); });
+    trace();
 }
 
 void ConversationCallButton::moveEvent(QMoveEvent *event) {
     QToolButton::moveEvent(event);
-    traceKeys(window(), QStringLiteral("header"), "VANTERY_CALL_TRACE",
-              [](const QString &key) { return key == QLatin1String("dm-call"); });
+    trace();
 }
 
 }  // namespace vantery

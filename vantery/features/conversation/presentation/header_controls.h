@@ -113,19 +113,38 @@ public:
 
 // Starts (or joins) the call of a conversation and shows it; the calls feature binds it at
 // composition. Unbound, a direct conversation's header has no call button.
-using ConversationCallStarter = std::function<void(QWidget *context, QString conversationId)>;
+// Completes once the call is on screen or the failure was shown.
+using ConversationCallStarter = std::function<QCoro::Task<void>(QWidget *context, QString conversationId)>;
 extern const Provider<ConversationCallStarter> conversationCallStarterProvider;
 
-// The call button of a direct conversation's header. Key "dm-call".
+// The call button of a direct conversation's header (key "dm-call"), and a channel's meeting
+// button (key "channel-meeting"), which shows the live meeting's count in a badge. Each is off
+// while its start runs, so a second press starts nothing.
 class ConversationCallButton final : public QToolButton {
     Q_OBJECT
 public:
     ConversationCallButton(ConversationCallStarter start, QString conversationId, QWidget *parent = nullptr);
+    // The meeting button of a channel.
+    ConversationCallButton(ProviderContainer &container, ConversationCallStarter start, QString conversationId,
+                           QWidget *parent = nullptr);
+    // The badge's text while a meeting is live: its count, or empty for a dot; none without one.
+    std::optional<QString> badge() const { return _badge; }
 
 protected:
     // With VANTERY_CALL_TRACE set, where it is, for the outside-in tests.
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void press();
+    void followMeeting(ProviderContainer &container);
+    void trace();
+    ConversationCallStarter _start;
+    QString _conversationId;
+    bool _busy = false;
+    std::optional<QString> _badge;
+    ProviderSubscription _meeting;
 };
 
 // "/search?conversation=…&org=…"

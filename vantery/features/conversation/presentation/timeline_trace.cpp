@@ -266,7 +266,9 @@ private:
     static QString partsLine(timeline::TimelineView *view, const QString &id) {
         QJsonObject keys;
         for (const QString &key : {QStringLiteral("pinned-") + id, QStringLiteral("thread-") + id,
-                                   QStringLiteral("thread-summary-") + id, QStringLiteral("work-forwarded-") + id}) {
+                                   QStringLiteral("thread-summary-") + id, QStringLiteral("work-forwarded-") + id,
+                                   QStringLiteral("meeting-title-") + id, QStringLiteral("meeting-replies-") + id,
+                                   QStringLiteral("meeting-card-join-") + id}) {
             const std::optional<QRect> rect = view->keyRect(key);
             if (!rect) continue;
             const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());

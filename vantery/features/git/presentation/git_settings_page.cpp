@@ -21,6 +21,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -29,6 +30,20 @@ namespace vantery::git {
 using namespace work;
 
 namespace {
+
+// A suspended installation's badge: the pause icon in the error container's colours, taken at
+// paint time so a theme switch recolours it.
+class InstallationSuspendedBadge : public GitBadge {
+public:
+    InstallationSuspendedBadge(const QString &label, QWidget *parent)
+        : GitBadge(label, KitGlyph::pause, std::nullopt, std::nullopt, parent) {}
+
+protected:
+    std::pair<QColor, QColor> colours() const override {
+        const ThemePtr theme = AppTheme::resolve(this);
+        return {theme->color(ColorRole::errorContainer), theme->color(ColorRole::onErrorContainer)};
+    }
+};
 
 QLabel *label(const QString &text, QWidget *parent, const QString &key = {}, bool muted = false) {
     auto *l = new QLabel(text, parent);
@@ -409,14 +424,9 @@ QWidget *GitHubSettingsPage::installationCard(const GitInstallation &installatio
                                                                           : l.gitSettingsSelectedRepos(repos.size())),
                            frame));
     const bool suspended = installation.status == GitInstallationStatus::suspended;
-    QLabel *badge = label(suspended ? l.gitSettingsStatusSuspended() : l.gitSettingsStatusActive(), frame,
-                          suspended ? QStringLiteral("git-installation-suspended") : QStringLiteral("git-installation-active"));
-    setColorRole(badge, RolePart::fill, suspended ? ColorRole::errorContainer : ColorRole::secondaryContainer);
-    setColorRole(badge, RolePart::text, suspended ? ColorRole::onErrorContainer : ColorRole::onSecondaryContainer);
-    badge->setAutoFillBackground(true);
-    badge->setWordWrap(false);
-    badge->setContentsMargins(8, 2, 8, 2);
-    badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    auto *badge = suspended ? new InstallationSuspendedBadge(l.gitSettingsStatusSuspended(), frame)
+                            : new GitBadge(l.gitSettingsStatusActive(), KitGlyph::check, std::nullopt, std::nullopt, frame);
+    badge->setObjectName(suspended ? QStringLiteral("git-installation-suspended") : QStringLiteral("git-installation-active"));
     lines->addWidget(badge, 0, Qt::AlignLeft);
     head->addLayout(lines, 1);
     column->addLayout(head);

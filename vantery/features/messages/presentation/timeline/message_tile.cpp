@@ -413,6 +413,7 @@ private:
     void dayDivider();
     void eventLine();
     void messageRow();
+    bool meetingCard();
     qreal bubble(qreal x, qreal y, qreal maxWidth, bool leading, bool header);
     qreal notSent(qreal left, qreal right, qreal y, bool leading);
     qreal reactions(qreal left, qreal right, qreal y, bool leading);
@@ -447,7 +448,10 @@ void MessageTile::Builder::build() {
     t._highlightColor = alpha(container.isValid() ? container : primary, 0.6);
     if (list && prev && isMessageRow(*prev) && (newDay || !messageRow)) y += 6;
     if (newDay) dayDivider();
-    if (!messageRow) {
+    if (m.kind == MessageKind::meeting) {
+        // A meeting shows its card alone; without a card to show, a line like other events.
+        if (!meetingCard()) eventLine();
+    } else if (!messageRow) {
         eventLine();
     } else {
         this->messageRow();
@@ -472,6 +476,33 @@ void MessageTile::Builder::dayDivider() {
     text(QRectF(labelLeft, y, tw, h), shown, sized(small, 12, QFont::DemiBold), variant, Qt::AlignCenter);
     hit(QStringLiteral("day-") + m.id, QRectF(labelLeft, y, tw, h), HitKind::decoration, label);
     y += h + 8;
+}
+
+bool MessageTile::Builder::meetingCard() {
+    const bool list = env.layout == MessageLayout::list;
+    const qreal colLeft = 12 + (list ? 44 : 0);
+    const qreal colWidth = std::max<qreal>(40, W - 12 - colLeft);
+    makeContents(colWidth, colWidth);
+    bool card = false;
+    for (const PlacedContent &c : t._contents) card |= c.content->replacesBody();
+    if (!card) {
+        t._contents.clear();
+        return false;
+    }
+    const qreal rowTop = y;
+    y += 8;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < t._contents.size(); ++i) {
+            const RowContent &c = *t._contents[i].content;
+            if ((c.place() == RowContentPlace::threadLine) != (pass == 1)) continue;
+            const QSizeF size(std::min(colWidth, c.size().width()), c.size().height());
+            placeContent(int(i), QRectF(colLeft, y, size.width(), size.height()));
+            y += size.height() + 4;
+        }
+    }
+    y += 4;
+    t._row = at(QRectF(0, rowTop, W, y - rowTop));
+    return true;
 }
 
 void MessageTile::Builder::eventLine() {

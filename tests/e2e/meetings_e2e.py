@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Drives two real `vantery` processes against the standalone stand-in backend on private X
+displays through a meeting in a channel: Ada, in #general, presses the header's meeting button;
+Ben's app, which stays on #general, shows the live meeting's banner and its card in the timeline
+within 2 s, and the header's badge; Ben joins from the banner and both are counted; Ada and Ben
+hang up, and Ben's card says how long the meeting ran and how many took part.
+Screenshots of each step are written to OUT_DIR.
+
+    meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
+
+
+def meeting_message(backend):
+    """The meeting message of #general at the stand-in, or None."""
+    rows = backend.call("/rest/v1/messages?select=id,body,call_session_id&kind=eq.meeting&conversation_id=eq." + GENERAL)
+    return rows[-1] if rows else None
+
+
+def card_title(app, message_id, since_ms=0):
+    """The text of the meeting card's title as Ben's timeline last painted it, or None."""
+    found = None
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 4)
+        if len(parts) == 5 and parts[1] == "parts" and parts[3] == message_id and int(parts[0]) >= since_ms:
+            entry = json.loads(parts[4]).get("meeting-title-" + message_id)
+            if entry:
+                found = entry["text"]
+    return found
+
+
+def banner(app, since_ms=0):
+    """The banner's title ([x, y, w, h, enabled, text]) as last traced, or None without a banner."""
+    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-title")
+
+
+def banner_join(app, since_ms=0):
+    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-join")
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-meetings-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "meetings"
+    try:
+        ada = App("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.calls = CallKeys(app)
+            app.keys = Keys(app)
+            app.sign_in()
+        for app in apps:
+            projects.open_channel(app, "general")
+            wait_for(readable(app.display.settled), PATIENCE, "#general of %s to settle" % app.name)
+        assert banner(ben) is None, "no meeting is live yet"
+
+        # 1. Ada starts a meeting from #general's header.
+        since = chat.now_ms()
+        press(ada, "header", "channel-meeting")
+        # A meeting opens on its pre-join view: camera and microphone first, then Join.
+        press(ada, "call", "call-prejoin-join", since)
+        control(ada, "call", "call-hang-up", since)
+        wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")
+        meeting = meeting_message(backend)
+
+        # 2. Ben, still on #general, sees the banner, the card and the header's badge.
+        seen = {}
+
+        def banner_shown():
+            b = banner(ben, since)
+            if b and b[5] == "Meeting in progress · 1 person":
+                seen["ms"] = chat.now_ms()
+                return True
+            return False
+
+        wait_for(ben.running(banner_shown), 20, "the meeting's banner in Ben's #general")
+        delay = seen["ms"] - since
+        print("Ben's banner showed %d ms after Ada pressed the meeting button" % delay)
+        assert delay < 2000 + 500, "Ben's banner took %d ms" % delay  # the trace is read every 0.1-0.5 s
+        wait_for(lambda: card_title(ben, meeting["id"], since) == "Ada started a meeting\n1 person in the meeting",
+                 PATIENCE, "the live meeting card at Ben")
+        wait_for(lambda: "Join the meeting" in json.dumps((ben.calls.latest("header") or {}).get("channel-meeting")),
+                 PATIENCE, "the header's meeting button offering to join at Ben")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
+        ben.shot("1_live")
+        call_window_shot(ada, "1_in_meeting")
+
+        # 3. Ben joins from the banner: his call comes up and the banner counts two.
+        since = chat.now_ms()
+        ben.click(*centre(banner_join(ben)))
+        press(ben, "call", "call-prejoin-join", since)
+        control(ben, "call", "call-hang-up", since)
+        wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 2 people", PATIENCE,
+                 "the banner counting two at Ben")
+        wait_for(lambda: (banner_join(ben, since) or [""] * 6)[5] == "Return", PATIENCE,
+                 "Ben's join button turned Return")
+        call_window_shot(ben, "2_joined")
+
+        # 4. Both hang up: the meeting ends and Ben's card says how it went.
+        for app in (ada, ben):
+            since = chat.now_ms()
+            press(app, "call", "call-hang-up", since - 120000)
+        wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
+                 "the meeting ended at the stand-in")
+        wait_for(lambda: banner(ben) is None, PATIENCE, "the banner gone at Ben")
+        wait_for(lambda: (card_title(ben, meeting["id"]) or "").startswith("Meeting ended · 1 min · 2 people"),
+                 PATIENCE, "the ended meeting's card at Ben")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
+        ben.shot("3_ended")
+        print("meetings: banner and card live at Ben, joined from the banner, ended with its summary")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "meetings", CALL_TRACE)
+        projects.keep_traces(apps, out, "meetings_projects")
+        traceback.print_exc()
+        return 1
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
