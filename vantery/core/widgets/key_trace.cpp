@@ -51,11 +51,17 @@ void traceKeys(QWidget *root, const QString &what, const char *variable, std::fu
             if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable()) rect.append(b->isChecked());
             keys.insert(name, rect);
         }
-        QFile f(tracePath(variable));
-        if (!f.open(QIODevice::Append | QIODevice::Text)) return;
-        f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + what.toUtf8() + ' ' +
-                QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n');
+        traceLine(variable, what, keys);
     });
+}
+
+void traceLine(const char *variable, const QString &what, const QJsonObject &keys) {
+    const QString path = tracePath(variable);
+    if (path.isEmpty()) return;
+    QFile f(path);
+    if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+    f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + what.toUtf8() + ' ' +
+            QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n');
 }
 
 }  // namespace vantery

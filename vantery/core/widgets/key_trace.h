@@ -6,6 +6,7 @@
 // for a checkable button, whether it is checked.
 // Off, and free, without the variable.
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QString>
 #include <functional>
 
@@ -15,5 +16,7 @@ namespace vantery {
 
 // After the current events: the visible controls under `root` whose object name `keep` takes.
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep);
+// At once: one line of keys given by the caller.
+void traceLine(const char *variable, const QString &what, const QJsonObject &keys);
 
 }  // namespace vantery

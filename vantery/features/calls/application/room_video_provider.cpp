@@ -1,5 +1,7 @@
 #include "vantery/features/calls/application/room_video_provider.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 
@@ -7,11 +9,15 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/widgets/key_trace.h"
+#include "vantery/features/calls/application/call_media.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/media/engine_media_backend.h"
 #include "vantery/features/calls/media/media_device_list.h"
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/media/media_timeout.h"
+#include "vantery/features/calls/media/participant_video_view.h"
+#include "vantery/features/calls/media/screen_source_picker.h"
 #include "vantery/features/calls/transport/broker_exception.h"
 #include "vantery/features/calls/transport/http_broker_client.h"
 #include "vantery/features/calls/transport/sfu_session.h"
@@ -59,6 +65,148 @@ VideoDeviceKind kindOf(MediaDeviceKind k) {
     }
     return VideoDeviceKind::Microphone;
 }
+
+class RoomVideoLease final : public VideoTrackLease {
+public:
+    explicit RoomVideoLease(RemoteTrackLeasePtr lease) : _lease(std::move(lease)) {}
+    void release() override {
+        if (_lease) _lease->release();
+    }
+
+private:
+    RemoteTrackLeasePtr _lease;
+};
+
+// A room's remote video as a video view follows it, with its layer demand.
+class RoomVideoPublication final : public RemoteVideoPublication, public LayerDemandSink {
+public:
+    explicit RoomVideoPublication(RemoteTrackPublicationPtr publication) : _p(std::move(publication)) {}
+    QString id() const override { return _p->id(); }
+    bool isVideo() const override { return _p->kind() == TrackKind::video; }
+    bool muted() const override { return _p->mutedChanges().value(); }
+    std::shared_ptr<VideoTrackLease> retain() override { return std::make_shared<RoomVideoLease>(_p->retain()); }
+    MediaStreamPtr currentStream() const override {
+        const auto &t = _p->track().value();
+        return t ? t->stream : nullptr;
+    }
+    Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) override {
+        return _p->track().listen([fn](const std::optional<RenderableTrack> &t) { fn(t ? t->stream : nullptr); });
+    }
+    Subscription watchMuted(std::function<void(bool)> fn) override { return _p->mutedChanges().listen(fn); }
+    LayerDemandSink *layers() override { return this; }
+    void reportDemand(const QString &, const void *view, const TileDemand &demand) override {
+        _p->reportDemand(view, demand);
+    }
+    void removeView(const QString &, const void *view) override { _p->removeView(view); }
+
+private:
+    RemoteTrackPublicationPtr _p;
+};
+
+// With the call trace on: the frames each view painted and a digest of the last one, so an
+// outside-in test sees video drawn and changing.
+void traceFramesOf(ParticipantVideoView *view) {
+    if (!qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
+    QObject::connect(view, &ParticipantVideoView::framePainted, view, [view](quint64 painted) {
+        if (painted != 1 && painted % 15 != 0) return;
+        const QImage frame = view->lastFrame();
+        const QImage small = frame.isNull() ? QImage() : frame.scaled(32, 18).convertToFormat(QImage::Format_RGB32);
+        const QByteArray digest =
+            small.isNull() ? QByteArray()
+                           : QCryptographicHash::hash(QByteArrayView(small.constBits(), small.sizeInBytes()),
+                                                      QCryptographicHash::Md5)
+                                 .toHex()
+                                 .left(12);
+        const QPoint at = view->mapToGlobal(QPoint(0, 0));
+        QJsonObject keys;
+        keys.insert(view->objectName(),
+                    QJsonArray{at.x(), at.y(), view->width(), view->height(), view->isVisible(),
+                               QStringLiteral("%1 %2x%3 %4").arg(painted).arg(frame.width()).arg(frame.height()).arg(QString::fromLatin1(digest))});
+        traceLine("VANTERY_CALL_TRACE", QStringLiteral("video"), keys);
+    });
+}
+
+// Decoded thumbnails by source id, kept while their bytes stay the same, so an unchanged
+// thumbnail keeps its identity (and the picker's card is not redrawn for it).
+class ThumbnailCache {
+public:
+    std::shared_ptr<const QImage> of(const ScreenSource &s) {
+        if (!s.thumbnail || s.thumbnail->isEmpty()) return nullptr;
+        auto it = _images.find(s.id);
+        if (it != _images.end() && it->first == *s.thumbnail) return it->second;
+        QImage image;
+        if (!image.loadFromData(*s.thumbnail)) return nullptr;
+        auto shared = std::make_shared<const QImage>(std::move(image));
+        _images.insert(s.id, {*s.thumbnail, shared});
+        return shared;
+    }
+
+private:
+    QHash<QString, std::pair<QByteArray, std::shared_ptr<const QImage>>> _images;
+};
+
+VideoScreenSource videoScreenSourceOf(const ScreenSource &s, ThumbnailCache &thumbnails) {
+    VideoScreenSource v;
+    v.id = s.id;
+    v.name = s.name;
+    v.type = s.type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
+    v.thumbnail = thumbnails.of(s);
+    return v;
+}
+
+// The picker model over the capture's own picker: its sources with their thumbnails (every 3 s),
+// its loading flag and its listing and permission errors.
+class EngineScreenPicker final : public VideoScreenPicker {
+public:
+    EngineScreenPicker(std::shared_ptr<ScreenSourcePicker> picker, std::function<void(const QList<ScreenSource> &)> remember)
+        : _picker(std::move(picker)), _remember(std::move(remember)) {
+        _state.loading = true;
+        _subscription = _picker->state.listen([this](const ScreenPickerState &s) { apply(s); });
+        _picker->start();
+    }
+    ~EngineScreenPicker() override {
+        _subscription.cancel();
+        _picker->dispose();
+    }
+    VideoScreenPickerState state() const override { return _state; }
+    void refresh() override {
+        if (!_disposed) _picker->refresh();
+    }
+    QCoro::Task<void> dispose() override {
+        if (std::exchange(_disposed, true)) co_return;
+        _subscription.cancel();
+        _picker->dispose();
+        // What is remembered for the share keeps no thumbnails once the picker is gone.
+        QList<ScreenSource> kept;
+        for (ScreenSource s : _picker->state.value().sources) {
+            s.thumbnail.reset();
+            kept.append(s);
+        }
+        if (_remember) _remember(kept);
+        co_return;
+    }
+
+private:
+    void apply(const ScreenPickerState &s) {
+        if (_disposed) return;
+        if (_remember) _remember(s.sources);
+        VideoScreenPickerState next;
+        for (const ScreenSource &source : s.sources) next.sources.append(videoScreenSourceOf(source, _thumbnails));
+        next.loading = s.isLoading;
+        next.failed = s.error != nullptr;
+        next.permissionMissing = s.permission != nullptr;
+        if (next == _state) return;
+        _state = next;
+        Q_EMIT stateChanged();
+    }
+
+    std::shared_ptr<ScreenSourcePicker> _picker;
+    std::function<void(const QList<ScreenSource> &)> _remember;
+    Subscription _subscription;
+    ThumbnailCache _thumbnails;
+    VideoScreenPickerState _state;
+    bool _disposed = false;
+};
 
 }  // namespace
 
@@ -275,22 +423,24 @@ QCoro::Task<QList<VideoScreenSource>> RoomVideoCall::screenSources() {
     if (!self) co_return QList<VideoScreenSource>{};
     _listed = sources;
     QList<VideoScreenSource> out;
+    ThumbnailCache thumbnails;
     // Displays first, then windows.
     for (const ScreenSourceType type : {ScreenSourceType::screen, ScreenSourceType::window}) {
-        for (const ScreenSource &s : sources) {
-            if (s.type != type) continue;
-            VideoScreenSource v;
-            v.id = s.id;
-            v.name = s.name;
-            v.type = type == ScreenSourceType::window ? VideoSharedScreen::SourceType::Window : VideoSharedScreen::SourceType::Screen;
-            if (s.thumbnail && !s.thumbnail->isEmpty()) {
-                QImage image;
-                if (image.loadFromData(*s.thumbnail)) v.thumbnail = std::make_shared<const QImage>(image);
-            }
-            out.append(v);
-        }
+        for (const ScreenSource &s : sources)
+            if (s.type == type) out.append(videoScreenSourceOf(s, thumbnails));
     }
     co_return out;
+}
+
+QCoro::Task<std::shared_ptr<VideoScreenPicker>> RoomVideoCall::openScreenPicker() {
+    checkNotLeft();
+    if (!_capture) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
+    QPointer<RoomVideoCall> self(this);
+    auto picker = ScreenSourcePicker::create(_capture->desktopCapturer(), systemTimerFactory());
+    std::shared_ptr<VideoScreenPicker> model = std::make_shared<EngineScreenPicker>(picker, [self](const QList<ScreenSource> &sources) {
+        if (self) self->_listed = sources;
+    });
+    co_return model;
 }
 
 QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
@@ -651,7 +801,41 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
     co_return std::static_pointer_cast<VideoCall>(call);
 }
 
-QWidget *RoomVideoProvider::videoView(const VideoTrack &, bool, bool, QWidget *) { return nullptr; }
+QWidget *RoomVideoProvider::videoView(const VideoTrack &track, bool cover, bool mirror, QWidget *parent) {
+    ParticipantVideoView::Settings settings;
+    settings.fit = cover ? VideoViewFit::cover : VideoViewFit::contain;
+    // Asked for, mirroring is forced; otherwise the view's own rule decides (the local camera).
+    if (mirror) settings.mirror = true;
+    settings.clearPlaceholder = true;
+    bool found = false;
+    for (const auto &weak : std::as_const(_calls)) {
+        const auto call = weak.lock();
+        if (!call || call->isLeft()) continue;
+        const RoomPtr &room = call->room();
+        LocalParticipant &local = room->localParticipant();
+        if (local.id() == track.participantId) {
+            for (const LocalMediaPublicationPtr &p : local.trackPublications()) {
+                if (p->unpublished() || p->kind() != TrackKind::video || p->trackName() != track.trackName) continue;
+                settings.source = p->mediaSource();
+                found = settings.source != nullptr;
+            }
+        } else if (const RemoteParticipantPtr remote = room->participant(track.participantId)) {
+            const RemoteTrackPublicationPtr p = remote->publication(track.trackName);
+            if (p && !p->closed() && p->kind() == TrackKind::video) {
+                settings.publication = std::make_shared<RoomVideoPublication>(p);
+                settings.subscribe = true;
+                settings.reportLayers = true;
+                found = true;
+            }
+        }
+        if (found) break;
+    }
+    if (!found) return nullptr;
+    auto *view = new ParticipantVideoView(std::move(settings), parent);
+    view->setObjectName(QStringLiteral("video:") + trackKey(track));
+    traceFramesOf(view);
+    return view;
+}
 
 QCoro::Task<void> RoomVideoProvider::dispose() {
     _disposed = true;

@@ -89,6 +89,7 @@ public:
     std::optional<QString> dominantSpeaker() const override;
     bool isScreenShareStarting() const override { return _shareStarting; }
     QCoro::Task<QList<VideoScreenSource>> screenSources() override;
+    QCoro::Task<std::shared_ptr<VideoScreenPicker>> openScreenPicker() override;
     QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) override;
     QCoro::Task<void> stopScreenShare() override;
 

@@ -1,5 +1,8 @@
 #include "vantery/features/calls/application/video_provider.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
@@ -50,6 +53,80 @@ std::optional<QString> videoErrorText(const AppLocalizations &t, const VideoExce
     case VideoErrorKind::Other: return t.callsMediaErrorOther();
     }
     return t.callsMediaErrorOther();
+}
+
+namespace {
+
+QList<VideoScreenSource> sourcesOf(const QList<VideoScreenSource> &all, VideoSharedScreen::SourceType type) {
+    QList<VideoScreenSource> out;
+    for (const VideoScreenSource &s : all)
+        if (s.type == type) out.append(s);
+    return out;
+}
+
+// A picker over a call's listing: lists at once, then every 3 s, one listing at a time.
+class ListingScreenPicker final : public VideoScreenPicker {
+public:
+    explicit ListingScreenPicker(QPointer<VideoCall> call) : _call(std::move(call)) {
+        _timer.setInterval(3000);
+        connect(&_timer, &QTimer::timeout, this, [this] { refresh(); });
+        _timer.start();
+        _state.loading = true;
+        refresh();
+    }
+    VideoScreenPickerState state() const override { return _state; }
+    void refresh() override {
+        if (_disposed || _listing) return;
+        run();
+    }
+    QCoro::Task<void> dispose() override {
+        _disposed = true;
+        _timer.stop();
+        co_return;
+    }
+
+private:
+    QCoro::Task<void> run() {
+        _listing = true;
+        QPointer<ListingScreenPicker> self(this);
+        QList<VideoScreenSource> sources;
+        bool failed = false;
+        try {
+            if (!_call) throw VideoException(VideoErrorKind::ScreenShareUnavailable);
+            auto t = _call->screenSources();
+            sources = co_await std::move(t);
+        } catch (...) {
+            failed = true;
+        }
+        if (!self || _disposed) co_return;
+        _listing = false;
+        VideoScreenPickerState next;
+        next.sources = failed ? _state.sources : sources;
+        next.failed = failed;
+        if (next == _state) co_return;
+        _state = next;
+        Q_EMIT stateChanged();
+    }
+
+    QPointer<VideoCall> _call;
+    QTimer _timer;
+    VideoScreenPickerState _state;
+    bool _listing = false;
+    bool _disposed = false;
+};
+
+}  // namespace
+
+QList<VideoScreenSource> VideoScreenPickerState::screens() const {
+    return sourcesOf(sources, VideoSharedScreen::SourceType::Screen);
+}
+
+QList<VideoScreenSource> VideoScreenPickerState::windows() const {
+    return sourcesOf(sources, VideoSharedScreen::SourceType::Window);
+}
+
+QCoro::Task<std::shared_ptr<VideoScreenPicker>> VideoCall::openScreenPicker() {
+    co_return std::make_shared<ListingScreenPicker>(QPointer<VideoCall>(this));
 }
 
 std::optional<QString> videoErrorText(const AppLocalizations &t, const std::exception_ptr &error) {

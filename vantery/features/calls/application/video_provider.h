@@ -125,6 +125,31 @@ struct VideoScreenShareEnded {
     VideoSharedScreen::SourceType sourceType = VideoSharedScreen::SourceType::Window;
 };
 
+// What the picker shows: the sources (screens first, then windows) and how their listing went.
+struct VideoScreenPickerState {
+    QList<VideoScreenSource> sources;
+    bool loading = false;
+    bool failed = false;
+    bool permissionMissing = false;
+    QList<VideoScreenSource> screens() const;
+    QList<VideoScreenSource> windows() const;
+    bool operator==(const VideoScreenPickerState &) const = default;
+};
+
+// The sources of one opened picker, kept current while it is open (thumbnails every 3 s).
+class VideoScreenPicker : public QObject {
+    Q_OBJECT
+public:
+    ~VideoScreenPicker() override = default;
+    virtual VideoScreenPickerState state() const = 0;
+    // Lists again (only while open).
+    virtual void refresh() = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+
+Q_SIGNALS:
+    void stateChanged();
+};
+
 // The only error of the abstraction.
 class VideoException : public std::runtime_error {
 public:
@@ -180,6 +205,8 @@ public:
     virtual bool isScreenShareStarting() const { return false; }
     // The sources the app's picker offers (screens first, then windows).
     virtual QCoro::Task<QList<VideoScreenSource>> screenSources() { co_return QList<VideoScreenSource>{}; }
+    // A picker model; by default one that lists `screenSources` now and every 3 s.
+    virtual QCoro::Task<std::shared_ptr<VideoScreenPicker>> openScreenPicker();
     virtual QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) {
         Q_UNUSED(source);
         throw VideoException(VideoErrorKind::ScreenShareUnavailable);

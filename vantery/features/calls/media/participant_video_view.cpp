@@ -79,7 +79,12 @@ ParticipantVideoView::ParticipantVideoView(Settings settings, QWidget *parent) :
     setObjectName(QStringLiteral("participant-video-view"));
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
-    _placeholder = new VideoPlaceholder(this);
+    if (_settings.clearPlaceholder) {
+        _placeholder = new QWidget(this);
+        _placeholder->setObjectName(QStringLiteral("participant-video-placeholder"));
+    } else {
+        _placeholder = new VideoPlaceholder(this);
+    }
     _stack->addWidget(_placeholder);
     attach();
     const MediaStreamPtr present = _settings.publication ? _settings.publication->currentStream()
@@ -103,6 +108,10 @@ ParticipantVideoView::~ParticipantVideoView() {
         if (_ready && _shown) RendererHandOver::instance().park(_shown, std::move(_renderer));
         else _renderer->dispose();
     }
+    // The reporter withdraws its demand from the publication the settings hold, so it goes
+    // before they do.
+    delete _reporter;
+    _reporter = nullptr;
 }
 
 void ParticipantVideoView::adopt(std::unique_ptr<VideoRenderer> renderer, const MediaStreamPtr &stream) {
@@ -257,12 +266,25 @@ bool ParticipantVideoView::mirrored() const {
     return !(t && t->device && t->device->facing == CameraFacing::environment);
 }
 
+QImage ParticipantVideoView::lastFrame() const {
+    auto *surface = qobject_cast<VideoSurface *>(_renderer && _ready ? _renderer->build(_settings.fit, mirrored()) : nullptr);
+    return surface ? surface->currentFrame() : QImage();
+}
+
 void ParticipantVideoView::rebuild() {
-    if (!showsVideo()) {
+    const bool shown = showsVideo();
+    if (shown != _wasShown) {
+        _wasShown = shown;
+        Q_EMIT videoShownChanged(shown);
+    }
+    if (!shown) {
         _stack->setCurrentWidget(_placeholder);
         return;
     }
     QWidget *video = _renderer->build(_settings.fit, mirrored());
+    if (auto *surface = qobject_cast<VideoSurface *>(video)) {
+        connect(surface, &VideoSurface::framePainted, this, &ParticipantVideoView::framePainted, Qt::UniqueConnection);
+    }
     LayerDemandSink *layers = _settings.publication ? _settings.publication->layers() : nullptr;
     const bool report = _settings.reportLayers && _settings.publication && _settings.publication->isVideo() && layers;
     QWidget *content = video;

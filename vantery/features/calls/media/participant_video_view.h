@@ -22,9 +22,9 @@ class QStackedLayout;
 
 namespace vantery::calls {
 
-class RemoteTrackLease {
+class VideoTrackLease {
 public:
-    virtual ~RemoteTrackLease() = default;
+    virtual ~VideoTrackLease() = default;
     virtual void release() = 0;
 };
 
@@ -35,7 +35,7 @@ public:
     virtual QString id() const = 0;
     virtual bool isVideo() const = 0;
     virtual bool muted() const = 0;
-    virtual std::shared_ptr<RemoteTrackLease> retain() = 0;
+    virtual std::shared_ptr<VideoTrackLease> retain() = 0;
     virtual MediaStreamPtr currentStream() const = 0;
     virtual Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) = 0;
     virtual Subscription watchMuted(std::function<void(bool)> fn) = 0;
@@ -75,6 +75,8 @@ public:
         VideoViewFit fit = VideoViewFit::contain;
         std::optional<bool> mirror;
         bool reportLayers = false;
+        // Nothing drawn instead of video: what lies behind the view (a tile's avatar) shows.
+        bool clearPlaceholder = false;
     };
 
     explicit ParticipantVideoView(Settings settings, QWidget *parent = nullptr);
@@ -87,6 +89,13 @@ public:
     bool holdsLease() const { return _lease != nullptr; }
     // Resolves when every queued renderer step has run.
     bool idle() const { return _queued == 0; }
+    // The frame drawn last; null before the first.
+    QImage lastFrame() const;
+
+Q_SIGNALS:
+    void videoShownChanged(bool shown);
+    // After each frame painted, with the number painted so far by the current renderer.
+    void framePainted(quint64 painted);
 
 private:
     void attach();
@@ -101,7 +110,7 @@ private:
 
     Settings _settings;
     std::vector<Subscription> _subscriptions;
-    std::shared_ptr<RemoteTrackLease> _lease;
+    std::shared_ptr<VideoTrackLease> _lease;
     MediaStreamPtr _wanted;
     MediaStreamPtr _shown;
     bool _muted = false;
@@ -115,6 +124,7 @@ private:
     QWidget *_placeholder = nullptr;
     SimulcastLayerReporter *_reporter = nullptr;
     QWidget *_content = nullptr;
+    bool _wasShown = false;
 };
 
 }  // namespace vantery::calls

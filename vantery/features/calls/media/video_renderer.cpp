@@ -25,7 +25,7 @@ QImage imageFromI420(const rtc::VideoFrameView &f) {
 }
 
 VideoSurface::VideoSurface(QWidget *parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Clear until the first frame, so what lies behind (an avatar) shows meanwhile.
     setObjectName(QStringLiteral("participant-video-surface"));
 }
 
@@ -87,9 +87,10 @@ QImage VideoSurface::currentFrame() {
 void VideoSurface::paintEvent(QPaintEvent *) {
     _slot->queued = false;
     QImage frame = currentFrame();
+    setAttribute(Qt::WA_OpaquePaintEvent, !frame.isNull());
+    if (frame.isNull()) return;
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (frame.isNull()) return;
     ++_painted;
     QSizeF size = frame.size();
     size.scale(this->size(), _fit == VideoViewFit::cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
@@ -101,6 +102,8 @@ void VideoSurface::paintEvent(QPaintEvent *) {
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(target, frame);
+    p.end();
+    Q_EMIT framePainted(_painted);
 }
 
 QCoro::Task<void> NativeVideoRenderer::initialize() {

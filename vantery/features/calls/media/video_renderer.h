@@ -45,6 +45,9 @@ public:
     quint64 framesDropped() const { return _slot->dropped; }
     QImage currentFrame();
 
+Q_SIGNALS:
+    void framePainted(quint64 painted);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -18,6 +18,13 @@ namespace {
 
 constexpr double kGap = 8;
 
+// Video clipped to the rounded corners of what holds it.
+void clipToRoundedRect(QWidget *video, const QRect &rect, double radius) {
+    video->setGeometry(rect);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(rect.size())), radius, radius);
+    video->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
 
 }  // namespace
 
@@ -176,6 +183,8 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
         _videoTrackId = trackId;
         // No view (the track went meanwhile): the avatar stays.
         if (wantsVideo) _video = _provider->videoView(*p.camera, true, false, this);
+        // Asked again at the next change.
+        if (!_video) _videoTrackId.clear();
         if (_video) {
             _video->setAttribute(Qt::WA_TransparentForMouseEvents);
             _video->show();
@@ -216,7 +225,7 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
 void ParticipantTile::resizeEvent(QResizeEvent *) { layoutContent(); }
 
 void ParticipantTile::layoutContent() {
-    if (_video) _video->setGeometry(rect());
+    if (_video) clipToRoundedRect(_video, rect(), _compact ? 8 : 12);
     const int inset = _compact ? 4 : 8;
     const QSize chip = _chip->sizeHint();
     const int w = std::min(chip.width(), std::max(0, width() - 2 * inset));
@@ -241,8 +250,8 @@ void ParticipantTile::paintEvent(QPaintEvent *) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, radius, radius);
     }
-    if (_video) return;
-    // The avatar: initials on the member's colour, sized to the tile.
+    // The avatar: initials on the member's colour, sized to the tile; a video view lies over
+    // it and shows it until the first frame, and while the camera is muted.
     const double a = avatarSize();
     const QRectF circle((width() - a) / 2, (height() - a) / 2, a, a);
     p.setPen(Qt::NoPen);
@@ -280,6 +289,7 @@ void ScreenStage::setPresenter(const VideoParticipant &presenter, const QString 
         _video = nullptr;
         _trackId = trackId;
         if (!trackId.isEmpty()) _video = _provider->videoView(*presenter.screen, false, false, this);
+        if (!_video) _trackId.clear();
         if (_video) {
             _video->show();
             _pill->raise();
@@ -290,7 +300,7 @@ void ScreenStage::setPresenter(const VideoParticipant &presenter, const QString 
 }
 
 void ScreenStage::resizeEvent(QResizeEvent *) {
-    if (_video) _video->setGeometry(rect());
+    if (_video) clipToRoundedRect(_video, rect(), 12);
     _noVideo->setGeometry(rect());
     const QSize pill = _pill->sizeHint();
     _pill->setGeometry(8, 8, std::min(pill.width(), std::max(0, width() - 16)), pill.height());

@@ -18,6 +18,8 @@
 #include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/features/calls/presentation/pre_join_view.h"
+#include "vantery/features/calls/presentation/screen_picker.h"
+#include <QtWidgets/QTabBar>
 #include "vantery/features/calls/tests/fake_video_call.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -503,6 +505,162 @@ TEST(DevicesDialog, KindsWithoutDevicesSayNoneAndUnnamedOnesAreNumbered) {
     EXPECT_NE(dialog.findChild<QPushButton *>(QStringLiteral("call-device:camera:c1")), nullptr);
     dialog.findChild<QPushButton *>(QStringLiteral("call-devices-settings"))->click();
     EXPECT_EQ(went, std::vector<QString>{QStringLiteral("/settings/calls")});
+}
+
+// A picker model driven by hand.
+class ScriptedPicker final : public VideoScreenPicker {
+public:
+    VideoScreenPickerState current;
+    int refreshes = 0;
+    int disposals = 0;
+    VideoScreenPickerState state() const override { return current; }
+    void refresh() override { ++refreshes; }
+    QCoro::Task<void> dispose() override {
+        ++disposals;
+        co_return;
+    }
+    void set(VideoScreenPickerState s) {
+        current = std::move(s);
+        Q_EMIT stateChanged();
+    }
+};
+
+VideoScreenSource sourceOf(const QString &id, const QString &name, VideoSharedScreen::SourceType type) {
+    VideoScreenSource s;
+    s.id = id;
+    s.name = name;
+    s.type = type;
+    return s;
+}
+
+TEST(ScreenPicker, AVanishedChoiceDisablesShareUntilItIsListedAgainAndAFailureOffersRetry) {
+    QWidget host;
+    AppTheme::applyTo(&host, AppTheme::light());
+    auto picker = std::make_shared<ScriptedPicker>();
+    picker->current.loading = true;
+    ScreenPickerDialog dialog(picker, &host);
+    dialog.show();
+    vantery::test::drainEvents();
+    // While the first listing runs both tabs wait.
+    EXPECT_EQ(dialog.findChildren<QWidget *>(QStringLiteral("call-picker-loading")).size(), 2);
+    EXPECT_FALSE(dialog.shareButton()->isEnabled());
+
+    const auto screen = sourceOf(QStringLiteral("0"), QStringLiteral("Display 1"), VideoSharedScreen::SourceType::Screen);
+    const auto editor = sourceOf(QStringLiteral("42"), QStringLiteral("Editor"), VideoSharedScreen::SourceType::Window);
+    auto image = std::make_shared<QImage>(320, 180, QImage::Format_RGB32);
+    image->fill(QColor(0x33, 0x66, 0x99));
+    auto clock = sourceOf(QStringLiteral("43"), QStringLiteral("A clock with a name far too long to fit its card"),
+                          VideoSharedScreen::SourceType::Window);
+    clock.thumbnail = image;
+    picker->set({{screen, editor, clock}, false, false, false});
+    dialog.tabs()->setCurrentIndex(1);
+    vantery::test::drainEvents();
+    auto *card = dialog.findChild<ScreenSourceCard *>(QStringLiteral("call-source:42"));
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card, Qt::LeftButton);
+    vantery::test::drainEvents();
+    ASSERT_TRUE(dialog.choice());
+    EXPECT_EQ(dialog.choice()->id, QStringLiteral("42"));
+    EXPECT_TRUE(dialog.shareButton()->isEnabled());
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    for (const bool dark : {false, true}) {
+        if (dir.isEmpty()) break;
+        // The dialog takes the theme of the window it opens over.
+        QWidget over;
+        AppTheme::applyTo(&over, dark ? AppTheme::dark() : AppTheme::light());
+        ScreenPickerDialog look(picker, &over);
+        look.select(QStringLiteral("42"));
+        look.tabs()->setCurrentIndex(1);
+        look.show();
+        vantery::test::drainEvents();
+        look.grab().save(QDir(dir).filePath(dark ? QStringLiteral("call_picker_dark.png") : QStringLiteral("call_picker_light.png")));
+    }
+
+    // The window closes: Share is off; the same id listed again gives the choice back.
+    picker->set({{screen, clock}, false, false, false});
+    vantery::test::drainEvents();
+    EXPECT_FALSE(dialog.choice());
+    EXPECT_FALSE(dialog.shareButton()->isEnabled());
+    picker->set({{screen, editor, clock}, false, false, false});
+    vantery::test::drainEvents();
+    EXPECT_TRUE(dialog.shareButton()->isEnabled());
+    EXPECT_TRUE(dialog.findChild<ScreenSourceCard *>(QStringLiteral("call-source:42"))->isChecked());
+
+    // A failed listing keeps the sources, says so and retries; an empty tab says there is nothing.
+    picker->set({{screen}, false, true, false});
+    vantery::test::drainEvents();
+    auto *retry = dialog.findChild<QPushButton *>(QStringLiteral("call-picker-retry"));
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    EXPECT_EQ(picker->refreshes, 1);
+    picker->set({{screen}, false, false, false});
+    vantery::test::drainEvents();
+    bool errorShown = false;
+    for (QWidget *w : dialog.findChildren<QWidget *>(QStringLiteral("call-picker-error"))) errorShown |= w->isVisible();
+    EXPECT_FALSE(errorShown);
+    EXPECT_NE(dialog.findChild<QLabel *>(QStringLiteral("call-picker-empty")), nullptr);
+    EXPECT_FALSE(dialog.shareButton()->isEnabled());
+}
+
+// A call whose picker model is scripted and watched for its disposal.
+class PickerCall final : public FakeVideoCall {
+public:
+    std::shared_ptr<ScriptedPicker> picker = std::make_shared<ScriptedPicker>();
+    QCoro::Task<std::shared_ptr<VideoScreenPicker>> openScreenPicker() override {
+        std::shared_ptr<VideoScreenPicker> given = picker;
+        co_return given;
+    }
+};
+
+TEST(ScreenPicker, TheChosenSourceComesBackAndTheModelIsDisposedHoweverTheDialogCloses) {
+    QWidget host;
+    host.show();
+    for (const bool share : {true, false}) {
+        auto call = std::make_shared<PickerCall>();
+        call->picker->current.sources = {sourceOf(QStringLiteral("7"), QStringLiteral("Notes"), VideoSharedScreen::SourceType::Window)};
+        std::optional<std::optional<VideoScreenSource>> result;
+        auto picking = [](QWidget *where, VideoCallPtr c, std::optional<std::optional<VideoScreenSource>> *out) -> QCoro::Task<void> {
+            auto t = pickScreenSource(where, c);
+            *out = co_await std::move(t);
+        }(&host, call, &result);
+        ScreenPickerDialog *dialog = nullptr;
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<ScreenPickerDialog *>(w); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        }));
+        dialog->select(QStringLiteral("7"));
+        if (share) dialog->shareButton()->click();
+        else dialog->reject();
+        ASSERT_TRUE(vantery::test::processUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(result->has_value(), share);
+        if (share) {
+            EXPECT_EQ((*result)->id, QStringLiteral("7"));
+        }
+        EXPECT_EQ(call->picker->disposals, 1);
+    }
+}
+
+TEST(ParticipantTileView, AvatarSizesAndWhoGetsAVideoView) {
+    auto provider = std::make_shared<FakeVideoProvider>();
+    CallPeople people({}, QStringLiteral("Someone"));
+    ParticipantTile tile(provider);
+    tile.resize(400, 100);
+    EXPECT_EQ(tile.avatarSize(), 22);
+    tile.resize(120, 67);
+    EXPECT_EQ(tile.avatarSize(), 16);
+    // One's own muted camera shows the avatar at once; another's muted camera is the view's to show.
+    VideoParticipant me = fakes::person(QStringLiteral("ada"), true);
+    me.camera->muted = true;
+    tile.setParticipant(me, people, false, false, true);
+    EXPECT_FALSE(tile.showsVideo());
+    VideoParticipant ben = fakes::person(QStringLiteral("ben"), false);
+    ben.camera->muted = true;
+    tile.setParticipant(ben, people, false, false, true);
+    EXPECT_TRUE(tile.showsVideo());
+    // Without video drawing, the avatar.
+    tile.setParticipant(ben, people, false, false, false);
+    EXPECT_FALSE(tile.showsVideo());
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "vantery/features/calls/tests/two_people.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
+#include "vantery/features/calls/application/call_media.h"
 #include "vantery/features/calls/application/room_video_provider.h"
+#include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/transport/broker_exception.h"
 #include "vantery/features/calls/transport/sfu_session.h"
@@ -77,6 +79,28 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
         EXPECT_TRUE(processUntil([&] { return *frames > 3; }, 20s)) << p->userId.toStdString() << " gets no frames";
         track->removeSink(token);
         EXPECT_EQ(c.videoCall()->participants().size(), 1);
+
+        // The views the tiles get draw the other's camera and one's own preview; a track that
+        // is not there gives none.
+        const VideoParticipant other = c.videoCall()->participants().first();
+        const VideoParticipant self = c.videoCall()->local();
+        ASSERT_TRUE(other.camera && self.camera);
+        for (const VideoTrack &t : {*other.camera, *self.camera}) {
+            std::unique_ptr<QWidget> view(p->video->videoView(t, true, false, nullptr));
+            auto *shown = qobject_cast<ParticipantVideoView *>(view.get());
+            ASSERT_TRUE(shown) << t.trackName.toStdString();
+            EXPECT_EQ(shown->objectName(), QStringLiteral("video:") + trackKey(t));
+            quint64 painted = 0;
+            QObject::connect(shown, &ParticipantVideoView::framePainted, [&painted](quint64 n) { painted = n; });
+            view->resize(320, 180);
+            view->show();
+            EXPECT_TRUE(processUntil([&] { return painted > 3; }, 20s)) << t.trackName.toStdString() << " draws no frames";
+            EXPECT_EQ(shown->mirrored(), t.participantId == self.participantId);
+            EXPECT_FALSE(shown->lastFrame().isNull());
+        }
+        VideoTrack gone = *other.camera;
+        gone.trackName = QStringLiteral("no-such-track");
+        EXPECT_EQ(p->video->videoView(gone, true, false, nullptr), nullptr);
     }
 
     // 2. Ada hangs up: both end, Ada's as her own hang-up, Ben's as the other side's.

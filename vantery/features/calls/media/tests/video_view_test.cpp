@@ -30,7 +30,7 @@ struct CountingRenderer final : VideoRenderer {
 };
 
 struct FakePublication final : RemoteVideoPublication {
-    struct Lease final : RemoteTrackLease {
+    struct Lease final : VideoTrackLease {
         FakePublication *p;
         explicit Lease(FakePublication *p_) : p(p_) { ++p->leases; }
         void release() override { --p->leases; }
@@ -38,7 +38,7 @@ struct FakePublication final : RemoteVideoPublication {
     QString id() const override { return QStringLiteral("p/camera"); }
     bool isVideo() const override { return true; }
     bool muted() const override { return mutedState.value(); }
-    std::shared_ptr<RemoteTrackLease> retain() override { return std::make_shared<Lease>(this); }
+    std::shared_ptr<VideoTrackLease> retain() override { return std::make_shared<Lease>(this); }
     MediaStreamPtr currentStream() const override { return stream.value(); }
     Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) override { return stream.listen(std::move(fn)); }
     Subscription watchMuted(std::function<void(bool)> fn) override {
