@@ -47,11 +47,24 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// What the allocator hands out now (apart from what it holds free): tells a leak from a heap
+// that is only fragmented.
+qint64 heapInUseKiB() {
+    const struct mallinfo2 m = mallinfo2();
+    return qint64((m.uordblks + m.hblkhd) / 1024);
+}
+
 struct Sample {
     int threads, fds;
-    qint64 rss;
+    qint64 rss, heap;
 };
-Sample sample() { return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB()}; }
+Sample sample() { return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB(), heapInUseKiB()}; }
+
+void printCycle(int cycle, const Sample &now, int sfuSessions) {
+    std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, heap in use %lld KiB, SFU sessions %d\n", cycle, now.threads,
+                now.fds, (long long)now.rss, (long long)now.heap, sfuSessions);
+    std::fflush(stdout);
+}
 
 // Waits (processing events) for `seconds` of real time.
 void run(int ms) { processUntil([] { return false; }, std::chrono::milliseconds(ms)); }
@@ -123,8 +136,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
             ++cycles;
             run(int(std::max<qint64>(0, qint64(cycle) * 1000 - clock.elapsed() % (qint64(cycle) * 1000))));
             if (cycles == 1) afterFirst = sample();
-            std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, SFU sessions %d\n", cycles, sample().threads, sample().fds,
-                        (long long)sample().rss, s.sfu.sessionCount());
+            printCycle(cycles, sample(), s.sfu.sessionCount());
             continue;
         }
         const int leaver = (who + 1) % int(users.size());
@@ -147,9 +159,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         const qint64 spent = clock.elapsed() % (qint64(cycle) * 1000);
         run(int(std::max<qint64>(0, qint64(cycle) * 1000 - spent)));
         if (cycles == 1) afterFirst = sample();
-        std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, SFU sessions %d\n", cycles, sample().threads, sample().fds,
-                    (long long)sample().rss, s.sfu.sessionCount());
-        std::fflush(stdout);
+        printCycle(cycles, sample(), s.sfu.sessionCount());
     }
     run(3000);
     const Sample end = sample();
@@ -159,6 +169,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     std::printf("soak: threads %d -> %d (after the first cycle %d), fds %d -> %d (%d), rss %lld -> %lld KiB (%lld)\n", start.threads,
                 end.threads, afterFirst.threads, start.fds, end.fds, afterFirst.fds, (long long)start.rss, (long long)end.rss,
                 (long long)afterFirst.rss);
+    std::printf("soak: heap in use %lld -> %lld KiB (%lld)\n", (long long)start.heap, (long long)end.heap, (long long)afterFirst.heap);
     std::printf("soak: cpu %.1f s over %.1f s wall = %.0f %% of one core (4 members and the stand-in SFU)\n", cpu, wall,
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);
