@@ -83,8 +83,10 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     const QStringList users{QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u4")};
     std::vector<std::unique_ptr<Member>> members;
     std::vector<std::vector<RemoteTrackLeasePtr>> leases(users.size());
-    auto join = [&](int i) {
-        members[i] = std::make_unique<Member>(s, users[i], call, systemTimerFactory(), 300 + 100 * i);
+    // --keep-engines=1: a member joining again keeps its engine, as the app does.
+    const bool keepEngines = argValue("keep-engines", 0) != 0;
+    auto join = [&](int i, std::unique_ptr<rtc::Engine> engine = nullptr) {
+        members[i] = std::make_unique<Member>(s, users[i], call, systemTimerFactory(), 300 + 100 * i, std::move(engine));
         members[i]->publishVideo(320, 180, 15);
         members[i]->publishAudio();
     };
@@ -122,6 +124,19 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     clock.start();
     int reconnects = 0, rejoins = 0, cycles = 0;
     Sample afterFirst{};
+    // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
+    // sample is taken once they went. The stand-in's logs of requests and realtime messages
+    // (about 400 KiB a cycle) are the test's, not the room's: emptied each cycle.
+    auto settledSample = [&] {
+        s.backend.transport().clearLogs();
+        processUntil([&] { return s.sfu.sessionCount() <= int(users.size()); }, 40s);
+        return sample();
+    };
+    auto endCycle = [&] {
+        const Sample now = settledSample();
+        if (cycles == 1) afterFirst = now;
+        printCycle(cycles, now, s.sfu.sessionCount());
+    };
     while (clock.elapsed() < qint64(total) * 1000) {
         const int who = cycles % int(users.size());
         // A member is cut off for 2 s and comes back.
@@ -135,8 +150,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         if (!rejoin) {
             ++cycles;
             run(int(std::max<qint64>(0, qint64(cycle) * 1000 - clock.elapsed() % (qint64(cycle) * 1000))));
-            if (cycles == 1) afterFirst = sample();
-            printCycle(cycles, sample(), s.sfu.sessionCount());
+            endCycle();
             continue;
         }
         const int leaver = (who + 1) % int(users.size());
@@ -148,8 +162,9 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         EXPECT_TRUE(room->localParticipant().trackPublications().isEmpty());
         room.reset();
         leases[leaver].clear();
+        std::unique_ptr<rtc::Engine> engine = keepEngines ? std::move(members[leaver]->engine) : nullptr;
         members[leaver].reset();
-        join(leaver);
+        join(leaver, std::move(engine));
         ++rejoins;
         ASSERT_TRUE(processUntil([&] {
             leaseAll();
@@ -158,11 +173,10 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         ++cycles;
         const qint64 spent = clock.elapsed() % (qint64(cycle) * 1000);
         run(int(std::max<qint64>(0, qint64(cycle) * 1000 - spent)));
-        if (cycles == 1) afterFirst = sample();
-        printCycle(cycles, sample(), s.sfu.sessionCount());
+        endCycle();
     }
     run(3000);
-    const Sample end = sample();
+    const Sample end = settledSample();
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = double(clock.elapsed()) / 1000.0;
     std::printf("soak: %d s, %d cycles, %d reconnects, %d rejoins\n", int(wall), cycles, reconnects, rejoins);
