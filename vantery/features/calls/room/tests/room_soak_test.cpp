@@ -125,10 +125,11 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     int reconnects = 0, rejoins = 0, cycles = 0;
     Sample afterFirst{};
     // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
-    // sample is taken once they went. The stand-in's logs of requests and realtime messages
-    // (about 400 KiB a cycle) are the test's, not the room's: emptied each cycle.
+    // sample is taken once they went. The stand-ins' logs of requests (with their session
+    // descriptions) and realtime messages are the test's, not the room's: emptied each cycle.
     auto settledSample = [&] {
         s.backend.transport().clearLogs();
+        s.sfu.clearLogs();
         processUntil([&] { return s.sfu.sessionCount() <= int(users.size()); }, 40s);
         return sample();
     };
