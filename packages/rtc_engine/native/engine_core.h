@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -70,8 +71,16 @@ struct EngineCore {
     ::rtc::scoped_refptr<webrtc::AudioSourceInterface> audioSource;  // made on first use
     std::mutex mutex;
     int nextTrack = 1;
+    std::atomic<bool> trimPending{false};
 
     std::string newTrackId(const char *prefix);
+    // A call's codecs, buffers and transports are freed on the library's threads when its
+    // connection goes; the allocator keeps those pages unless asked to give them back, and
+    // the resident size grows with every call. Asks once, shortly after the last of a burst.
+    void releaseFreedMemorySoon();
 };
+
+// Gives the allocator's free pages back to the system.
+void releaseFreedMemory();
 
 }  // namespace vantery::rtc::native

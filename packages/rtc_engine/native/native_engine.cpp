@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <malloc.h>
+
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
@@ -265,6 +267,7 @@ public:
         c.signaling->Stop();
         c.worker->Stop();
         c.network->Stop();
+        releaseFreedMemory();
     }
 
     QFuture<PeerConnectionPtr> createPeerConnection(Configuration configuration) override {
@@ -529,6 +532,23 @@ void ForwardedAudioMix::mixInto(int16_t *out, int frames) {
 ForwardedAudioMix::Counters ForwardedAudioMix::counters() const {
     std::lock_guard lock(_mutex);
     return _counters;
+}
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void EngineCore::releaseFreedMemorySoon() {
+    if (trimPending.exchange(true)) return;
+    // The worker frees some of a closed connection's parts a moment after it closed.
+    devices->PostDelayedTask(
+        [this] {
+            trimPending = false;
+            releaseFreedMemory();
+        },
+        webrtc::TimeDelta::Seconds(2));
 }
 
 std::string EngineCore::newTrackId(const char *prefix) {

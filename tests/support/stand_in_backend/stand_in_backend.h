@@ -124,6 +124,11 @@ public:
                       const QString &ref = {}, const QString &joinRef = {});
 
     const QList<StandInRequest> &requests() const { return _requests; }
+    // Forgets the requests and realtime messages seen so far (a long run keeps no history).
+    void clearLogs() {
+        _requests.clear();
+        _phoenix.clear();
+    }
     QList<StandInRequest> requestsTo(const QByteArray &method, const QString &path) const;
 
     // Realtime.

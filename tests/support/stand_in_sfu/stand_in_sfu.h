@@ -47,6 +47,9 @@ public:
     // The next pull answers its first track with a mid that no media section has.
     void misnameNextPulledMid() { _misnameMid = true; }
 
+    // Forgets the requests seen so far (a long run keeps no history).
+    void clearLogs() { _http.clearLogs(); }
+
     int sessionCount() const;
     int openConnections() const;
     // Every preferred rid a tracks/update asked for, in order.

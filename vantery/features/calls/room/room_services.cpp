@@ -367,7 +367,10 @@ void RoomInternals::systemCallLocalChanged() {
         }
         return;
     }
-    if (previous != now && mic->isMuted() != call->isMuted()) request(call, mic->isMuted());
+    // Against what the call will be once the requests still on their way are answered: the
+    // call's own flag still shows the state before them.
+    const bool callWillBe = pendingMutes.isEmpty() ? call->isMuted() : pendingMutes.last();
+    if (previous != now && mic->isMuted() != callWillBe) request(call, mic->isMuted());
 }
 
 }  // namespace vantery::calls

@@ -47,11 +47,24 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// What the allocator hands out now (apart from what it holds free): tells a leak from a heap
+// that is only fragmented.
+qint64 heapInUseKiB() {
+    const struct mallinfo2 m = mallinfo2();
+    return qint64((m.uordblks + m.hblkhd) / 1024);
+}
+
 struct Sample {
     int threads, fds;
-    qint64 rss;
+    qint64 rss, heap;
 };
-Sample sample() { return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB()}; }
+Sample sample() { return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB(), heapInUseKiB()}; }
+
+void printCycle(int cycle, const Sample &now, int sfuSessions) {
+    std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, heap in use %lld KiB, SFU sessions %d\n", cycle, now.threads,
+                now.fds, (long long)now.rss, (long long)now.heap, sfuSessions);
+    std::fflush(stdout);
+}
 
 // Waits (processing events) for `seconds` of real time.
 void run(int ms) { processUntil([] { return false; }, std::chrono::milliseconds(ms)); }
@@ -70,8 +83,10 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     const QStringList users{QStringLiteral("u1"), QStringLiteral("u2"), QStringLiteral("u3"), QStringLiteral("u4")};
     std::vector<std::unique_ptr<Member>> members;
     std::vector<std::vector<RemoteTrackLeasePtr>> leases(users.size());
-    auto join = [&](int i) {
-        members[i] = std::make_unique<Member>(s, users[i], call, systemTimerFactory(), 300 + 100 * i);
+    // --keep-engines=1: a member joining again keeps its engine, as the app does.
+    const bool keepEngines = argValue("keep-engines", 0) != 0;
+    auto join = [&](int i, std::unique_ptr<rtc::Engine> engine = nullptr) {
+        members[i] = std::make_unique<Member>(s, users[i], call, systemTimerFactory(), 300 + 100 * i, std::move(engine));
         members[i]->publishVideo(320, 180, 15);
         members[i]->publishAudio();
     };
@@ -109,6 +124,20 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     clock.start();
     int reconnects = 0, rejoins = 0, cycles = 0;
     Sample afterFirst{};
+    // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
+    // sample is taken once they went. The stand-ins' logs of requests (with their session
+    // descriptions) and realtime messages are the test's, not the room's: emptied each cycle.
+    auto settledSample = [&] {
+        s.backend.transport().clearLogs();
+        s.sfu.clearLogs();
+        processUntil([&] { return s.sfu.sessionCount() <= int(users.size()); }, 40s);
+        return sample();
+    };
+    auto endCycle = [&] {
+        const Sample now = settledSample();
+        if (cycles == 1) afterFirst = now;
+        printCycle(cycles, now, s.sfu.sessionCount());
+    };
     while (clock.elapsed() < qint64(total) * 1000) {
         const int who = cycles % int(users.size());
         // A member is cut off for 2 s and comes back.
@@ -122,9 +151,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         if (!rejoin) {
             ++cycles;
             run(int(std::max<qint64>(0, qint64(cycle) * 1000 - clock.elapsed() % (qint64(cycle) * 1000))));
-            if (cycles == 1) afterFirst = sample();
-            std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, SFU sessions %d\n", cycles, sample().threads, sample().fds,
-                        (long long)sample().rss, s.sfu.sessionCount());
+            endCycle();
             continue;
         }
         const int leaver = (who + 1) % int(users.size());
@@ -136,8 +163,9 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         EXPECT_TRUE(room->localParticipant().trackPublications().isEmpty());
         room.reset();
         leases[leaver].clear();
+        std::unique_ptr<rtc::Engine> engine = keepEngines ? std::move(members[leaver]->engine) : nullptr;
         members[leaver].reset();
-        join(leaver);
+        join(leaver, std::move(engine));
         ++rejoins;
         ASSERT_TRUE(processUntil([&] {
             leaseAll();
@@ -146,19 +174,17 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         ++cycles;
         const qint64 spent = clock.elapsed() % (qint64(cycle) * 1000);
         run(int(std::max<qint64>(0, qint64(cycle) * 1000 - spent)));
-        if (cycles == 1) afterFirst = sample();
-        std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, SFU sessions %d\n", cycles, sample().threads, sample().fds,
-                    (long long)sample().rss, s.sfu.sessionCount());
-        std::fflush(stdout);
+        endCycle();
     }
     run(3000);
-    const Sample end = sample();
+    const Sample end = settledSample();
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = double(clock.elapsed()) / 1000.0;
     std::printf("soak: %d s, %d cycles, %d reconnects, %d rejoins\n", int(wall), cycles, reconnects, rejoins);
     std::printf("soak: threads %d -> %d (after the first cycle %d), fds %d -> %d (%d), rss %lld -> %lld KiB (%lld)\n", start.threads,
                 end.threads, afterFirst.threads, start.fds, end.fds, afterFirst.fds, (long long)start.rss, (long long)end.rss,
                 (long long)afterFirst.rss);
+    std::printf("soak: heap in use %lld -> %lld KiB (%lld)\n", (long long)start.heap, (long long)end.heap, (long long)afterFirst.heap);
     std::printf("soak: cpu %.1f s over %.1f s wall = %.0f %% of one core (4 members and the stand-in SFU)\n", cpu, wall,
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);

@@ -149,9 +149,10 @@ struct Member {
     QList<RoomEventPtr> events;
     Subscription listening;
 
+    // `reuse`: the engine of an earlier member on this device (the app keeps one for its life).
     Member(Service &s, const QString &user_, const QString &callId, std::shared_ptr<TimerFactory> timers = systemTimerFactory(),
-           double tone = 440)
-        : user(user_), participantId(user_ + QStringLiteral(":install-1")), engine(syntheticEngine(tone)) {
+           double tone = 440, std::unique_ptr<rtc::Engine> reuse = nullptr)
+        : user(user_), participantId(user_ + QStringLiteral(":install-1")), engine(reuse ? std::move(reuse) : syntheticEngine(tone)) {
         s.admit(callId, user);
         const QString token = s.tokenFor(user);
         RealtimeClient::Options o;
