@@ -31,6 +31,7 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
+PICKER = "Choose what to share"
 
 
 def rc_keys(app, since=0):
@@ -173,16 +174,16 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
 
         # 2. Ada shares the program's window (picked by its name in her picker).
+        before = ada.windows()
         press(ada, "call", "call-share-screen", since)
-        spot = {}
-
-        def listed():
-            spot["at"] = ada.word_at("probe", (0, 0, 1280, 900))
-            return spot["at"] is not None
-
-        wait_for(ada.running(listed), PATIENCE, "the probe in Ada's screen picker")
-        ada.click(*spot["at"])
+        # The list finds an entry by its first letters as they are typed.
+        wait_for(lambda: ada.window_named(PICKER), PATIENCE, "Ada's screen picker")
+        ada.wait_dialog_focused("the screen picker", before)
+        picker = ada.window_named(PICKER)
+        ada.xdo("mousemove", "--window", picker, 360, 200, "click", 1)  # into the list
+        ada.type("input probe")
         ada.xdo("key", "Return")
+        control(ben, "call", "call-stage", since)
         # Ben may ask once Ada's share is up and her app announced it can be controlled.
         rc_shown(ben, "rc-request", since, enabled=True)
         call_window_shot(ben, "1_request")
