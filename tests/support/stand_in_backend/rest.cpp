@@ -531,7 +531,8 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         throw refuse();
     }
     // Calls change through their procedures; a media session row only ever names its writer.
-    if (table == QLatin1String("call_sessions") || table == QLatin1String("call_participants")) {
+    if (table == QLatin1String("call_sessions") || table == QLatin1String("call_participants") ||
+        table.startsWith(QLatin1String("remote_control_"))) {
         throw refuse();
     }
     if (table == QLatin1String("call_media_sessions") &&

@@ -179,6 +179,7 @@ void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
 // start_call, join_call, decline_call, leave_call and call_heartbeat.
 void registerCallRpcs(RpcRegistry &registry);
+void registerRemoteControlRpcs(RpcRegistry &registry);
 // A media session row for a call whose room the broker opened a session in, when `userId` is
 // one of its joined participants; false when the room is no such call.
 bool recordCallMediaSession(World &world, const QString &userId, const QString &deviceId, const QString &room,

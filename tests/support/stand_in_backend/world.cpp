@@ -99,6 +99,12 @@ const QList<TableDecl> &tableDecls() {
              {},
              {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
              {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
+            // Remote control: one row per request; its channel key apart, read by nobody.
+            {"remote_control_grants",
+             {},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
+            {"remote_control_channel_keys", {}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -773,7 +779,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return row.value(QLatin1String("user_id")).toString() == userId;
     }
     // A call's participants and media sessions are for whoever can read the call itself.
-    if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions")) {
+    if (table == QLatin1String("remote_control_channel_keys")) {
+        return false;
+    }
+    if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions") ||
+        table == QLatin1String("remote_control_grants")) {
         const auto session = this->row(QStringLiteral("call_sessions"), row.value(QLatin1String("call_session_id")).toString());
         return session && canRead(userId, QStringLiteral("call_sessions"), *session);
     }

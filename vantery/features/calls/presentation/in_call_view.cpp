@@ -169,6 +169,15 @@ bool InCallView::joined() const { return _builder->call() != nullptr; }
 
 const CallMedia &InCallView::media() const { return _builder->media(); }
 
+namespace {
+std::vector<InCallView::Extension> &extensions() {
+    static std::vector<InCallView::Extension> list;
+    return list;
+}
+}  // namespace
+
+void InCallView::addExtension(Extension extension) { extensions().push_back(std::move(extension)); }
+
 void InCallView::setCall(VideoCallPtr call) {
     if (call == _builder->call()) return;
     if (call) {
@@ -188,6 +197,7 @@ void InCallView::setCall(VideoCallPtr call) {
         _controls = nullptr;
         _pages->setCurrentIndex(0);
     }
+    for (const Extension &extension : extensions()) extension(*this, call);
 }
 
 void InCallView::refreshConnecting() {

@@ -29,6 +29,11 @@ class CallStageView;
 class InCallView : public QWidget {
     Q_OBJECT
 public:
+    // What other features add to a joined call's view (remote control), run whenever the view
+    // gets a new media call (null when it loses it).
+    using Extension = std::function<void(InCallView &view, const VideoCallPtr &call)>;
+    static void addExtension(Extension extension);
+
     struct Actions {
         std::function<void()> hangUp;
         std::function<void()> retryMedia;  // join the media again after a failure
@@ -49,6 +54,7 @@ public:
 
     void setTitle(const QString &title);
     void setPeople(const CallPeople &people);
+    const CallPeople &people() const { return _people; }
     void setConnecting(Connecting connecting);
     void setCall(VideoCallPtr call);
     void setVideoDrawn(bool drawn);

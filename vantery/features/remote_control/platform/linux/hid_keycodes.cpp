@@ -45,4 +45,12 @@ std::optional<int> evdevCodeOfUsage(std::int64_t usage) {
     return kTable[size_t(id)];
 }
 
+std::optional<std::int64_t> usageOfEvdevCode(int code) {
+    if (code <= 0) return std::nullopt;
+    for (std::int64_t usage = 0x04; usage < 0xE8; ++usage) {
+        if (evdevCodeOfUsage(0x70000 + usage) == code) return 0x70000 + usage;
+    }
+    return std::nullopt;
+}
+
 }  // namespace vantery::remote_input

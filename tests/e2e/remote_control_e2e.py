@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Remote control between two real `vantery` processes on private X displays (openbox on Ada's)
+against the standalone stand-in: Ada calls Ben and shares the window of a small test program;
+Ben asks for control; Ada's consent dialog opens with Allow disabled for its first 750 ms; she
+allows 15 minutes with the keyboard. Ben's click and typing reach the program on Ada's display
+at the right place (the program prints what it receives). Ada presses the stop hot key: control
+ends on both sides within a second and the grant ends on the stand-in as "hotkey". Ben asks
+again, Ada does not allow: Ben reads the denial and may ask again only after 30 s. He asks a
+third time and holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows
+no key down) and the stand-in's grant ends.
+
+    remote_control_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, open_dm_with, press  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import centre  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+
+PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
+PICKER = "Choose what to share"
+
+
+def rc_keys(app, since=0):
+    """The newest remote-control trace ("rc-…" keys) at or after `since`, or {}."""
+    return app.calls.latest("rc", since) or {}
+
+
+def rc_shown(app, key, since=0, enabled=None):
+    """The rectangle of `key` once a remote-control trace shows it (and, if asked, enabled)."""
+    found = {}
+
+    def shown():
+        keys = rc_keys(app, since)
+        if key in keys and (enabled is None or bool(keys[key][4]) == enabled):
+            found["rect"] = keys[key]
+            return True
+        return False
+
+    wait_for(app.running(shown), PATIENCE, "%s in the remote control of %s" % (key, app.name))
+    return found["rect"]
+
+
+def rc_gone(app, key, since):
+    """The time (ms) of the first remote-control trace after `since` that no longer shows `key`."""
+    found = {}
+
+    def gone():
+        if not os.path.exists(app.calls.path):
+            return False
+        with open(app.calls.path, encoding="utf-8") as f:
+            for raw in f:
+                if not raw.endswith("\n"):
+                    continue
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                if kind == "rc" and int(ms) >= since and key not in json.loads(keys):
+                    found["ms"] = int(ms)
+                    return True
+        return False
+
+    wait_for(app.running(gone), PATIENCE, "%s gone from the remote control of %s" % (key, app.name))
+    return found["ms"]
+
+
+def first_rc_with(app, key, since, enabled):
+    """The time (ms) of the first remote-control trace at or after `since` showing `key` so."""
+    with open(app.calls.path, encoding="utf-8") as f:
+        for raw in f:
+            if not raw.endswith("\n"):
+                continue
+            ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+            keys = json.loads(keys)
+            if kind == "rc" and int(ms) >= since and key in keys and bool(keys[key][4]) == enabled:
+                return int(ms)
+    return None
+
+
+class Probe:
+    """The test program on Ada's display: a window that prints every event it receives."""
+
+    def __init__(self, binary, display, out):
+        self.path = os.path.join(out, "remote_control_probe.log")
+        self.log = open(self.path, "w")
+        self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        wait_for(lambda: self.lines_with("ready"), PATIENCE, "the probe window")
+        self.window = self.lines_with("ready")[0].split()[1]
+
+    def lines(self):
+        self.log.flush()
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return [line.strip() for line in f if line.endswith("\n")]
+
+    def lines_with(self, start):
+        return [line for line in self.lines() if line.startswith(start)]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def grant_rows(backend):
+    return backend.call("/rest/v1/remote_control_grants?select=id,status,end_reason,created_at&order=created_at.asc") or []
+
+
+def held_keys(display):
+    """Key codes xinput reports down on the XTEST keyboard of `display`."""
+    done = subprocess.run(["xinput", "query-state", "Virtual core XTEST keyboard"], env=display.env(),
+                          capture_output=True, text=True)
+    return [line.split("[")[1].split("]")[0] for line in done.stdout.splitlines() if "=down" in line]
+
+
+def stage_point(app, fx, fy):
+    """A point of Ben's controlled picture, as fractions of it (the stage keeps the window's shape)."""
+    x, y, w, h = rc_shown(app, "rc-stage")[:4]
+    return x + int(w * fx), y + int(h * fy)
+
+
+def ask_and_wait_for_consent(ben, ada, since):
+    press_rc(ben, "rc-request", since)
+    return rc_shown(ada, "rc-consent-deny", since)
+
+
+def press_rc(app, key, since=0):
+    app.click(*centre(rc_shown(app, key, since, enabled=True)))
+
+
+def run():
+    vantery, server_bin, world, out, probe_bin = sys.argv[1:6]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-rc-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps, probe, wm = [], None, None
+    App.prefix = "remote_control"
+    try:
+        ada = App("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        # Ada's desktop has a window manager (the window list, the active window) and the program.
+        wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = Probe(probe_bin, ada.display, out)
+        for app in apps:
+            app.calls = CallKeys(app)
+            app.sign_in()
+            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+
+        # 1. Ada calls Ben, he answers.
+        call_button = open_dm_with(ada, "Ben")
+        since = chat.now_ms()
+        ada.click(*centre(call_button))
+        control(ada, "call", "call-cancel", since)
+        press(ben, "call", "call-accept", since - 60000)
+        for app in apps:
+            control(app, "call", "call-hang-up", since)
+            wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
+
+        # 2. Ada shares the program's window (picked by its name in her picker).
+        before = ada.windows()
+        press(ada, "call", "call-share-screen", since)
+        # The list finds an entry by its first letters as they are typed.
+        wait_for(lambda: ada.window_named(PICKER), PATIENCE, "Ada's screen picker")
+        ada.wait_dialog_focused("the screen picker", before)
+        picker = ada.window_named(PICKER)
+        ada.xdo("mousemove", "--window", picker, 360, 200, "click", 1)  # into the list
+        ada.type("input probe")
+        ada.xdo("key", "Return")
+        control(ben, "call", "call-stage", since)
+        # Ben may ask once Ada's share is up and her app announced it can be controlled.
+        rc_shown(ben, "rc-request", since, enabled=True)
+        call_window_shot(ben, "1_request")
+
+        # 3. Ben asks; Ada's dialog: Allow waits 750 ms, then she allows 15 minutes with keyboard.
+        since = chat.now_ms()
+        ask_and_wait_for_consent(ben, ada, since)
+        opened = first_rc_with(ada, "rc-consent-allow", since, False)
+        rc_shown(ada, "rc-consent-allow", since, enabled=True)
+        armed = first_rc_with(ada, "rc-consent-allow", since, True)
+        print("Allow armed %d ms after the dialog opened" % (armed - opened))
+        assert armed - opened >= 700, "Allow was enabled %d ms after the dialog opened" % (armed - opened)
+        keys = rc_keys(ada, since)
+        assert keys["rc-consent-keyboard"][6] is True, "keyboard is on by default"
+        assert "15" in keys["rc-consent-minutes"][5], "15 minutes by default: %r" % keys["rc-consent-minutes"][5]
+        ada.shot("2_consent")
+        press_rc(ada, "rc-consent-allow", since)
+        rc_shown(ada, "rc-presenter-stop", since)
+        rc_shown(ben, "rc-viewer-stop", since)
+        # The program is the window in front on Ada's desktop (activated the way a window
+        # manager does, not by input, which would pause control).
+        ada.xdo("windowactivate", probe.window)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's controlled stage")
+        call_window_shot(ben, "3_controlling")
+        ada.shot("3_controlled")
+
+        # 4. Ben clicks the middle of the picture and types: the program gets both, there.
+        before = len(probe.lines())
+
+        def clicked():
+            ben.click(*stage_point(ben, 0.5, 0.5))
+            return any(line.startswith("button 1 press") for line in probe.lines()[before:])
+
+        wait_for(ben.running(clicked), PATIENCE, "Ben's click on Ada's program")
+        press_line = [line for line in probe.lines()[before:] if line.startswith("button 1 press")][0]
+        px, py = (int(v) for v in press_line.split()[3:5])
+        cx, cy = PROBE_AT[0] + PROBE_AT[2] // 2, PROBE_AT[1] + PROBE_AT[3] // 2
+        print("Ben's click reached the program at %d,%d (its middle is about %d,%d)" % (px, py, cx, cy))
+        assert abs(px - cx) <= 40 and abs(py - cy) <= 50, "the click landed at %d,%d" % (px, py)
+        before = len(probe.lines())
+        ben.type("hi")
+        wait_for(lambda: {"68", "69"} <= {line.split()[2] for line in probe.lines()[before:]
+                                         if line.startswith("key press")},
+                 PATIENCE, "Ben's typing in Ada's program")
+
+        # 5. Ada presses the stop hot key: both sides end within a second; the grant says why.
+        since = chat.now_ms()
+        ada.xdo("key", "ctrl+alt+super+x")
+        ada_end = rc_gone(ada, "rc-presenter-stop", since)
+        ben_end = rc_gone(ben, "rc-viewer-stop", since)
+        print("control ended %d ms (Ada) and %d ms (Ben) after the hot key" % (ada_end - since, ben_end - since))
+        assert ada_end - since <= 1000 and ben_end - since <= 1000, "control took too long to end"
+        wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "hotkey", PATIENCE, "the grant ended by the hot key")
+
+        # 6. Ben asks again and Ada does not allow: Ben reads it and waits 30 s to ask again.
+        since = chat.now_ms()
+        ask_and_wait_for_consent(ben, ada, since)
+        press_rc(ada, "rc-consent-deny", since)
+        denied_at = chat.now_ms()
+        rc_shown(ben, "rc-viewer-notice", since)
+        notice = rc_keys(ben, since)["rc-viewer-notice"][5]
+        assert "didn't allow" in notice, "Ben's notice: %r" % notice
+        rc_shown(ben, "rc-request", since, enabled=False)
+        call_window_shot(ben, "4_denied")
+        rc_shown(ben, "rc-request", denied_at, enabled=True)
+        waited = first_rc_with(ben, "rc-request", denied_at, True) - denied_at
+        print("Ben could ask again %d ms after the denial" % waited)
+        assert waited >= 29000, "the cooldown lasted %d ms" % waited
+        assert grant_rows(backend)[-1]["end_reason"] == "denied"
+
+        # 7. A third time, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
+        since = chat.now_ms()
+        ask_and_wait_for_consent(ben, ada, since)
+        rc_shown(ada, "rc-consent-allow", since, enabled=True)
+        press_rc(ada, "rc-consent-allow", since)
+        rc_shown(ben, "rc-viewer-stop", since)
+        ada.xdo("windowactivate", probe.window)
+        ben.click(*stage_point(ben, 0.5, 0.5))
+        ben.xdo("keydown", "ctrl")
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
+        print("held on Ada's computer before the signal: %s" % held_keys(ada.display))
+        ada.proc.send_signal(signal.SIGTERM)
+        wait_for(lambda: not held_keys(ada.display), 10, "every key released on Ada's computer")
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
+        print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
+        ben.xdo("keyup", "ctrl")
+        print("remote control: asked, allowed, used, stopped by the hot key, denied with its cooldown, "
+              "ended by a termination signal")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            call_window_shot(app, "failed")
+        projects.keep_traces(apps, out, "remote_control", CALL_TRACE)
+        traceback.print_exc()
+        return 1
+    finally:
+        if probe:
+            probe.stop()
+        if wm and wm.poll() is None:
+            wm.kill()
+            wm.wait()
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())

@@ -1,0 +1,199 @@
+#pragma once
+
+// Remote control of one joined call, both halves: as a viewer, asking a presenter for control,
+// waiting for the answer and driving the viewer session; as a presenter, announcing that this
+// device can host while it shares, putting each request up for consent, granting, running the
+// host session with its banner and stop hot key, and ending it with a reason.
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "vantery/features/calls/domain/call_records.h"
+#include "vantery/features/remote_control/application/remote_control_overlay.h"
+#include "vantery/features/remote_control/application/remote_control_grants.h"
+#include "vantery/features/remote_control/application/remote_input_viewer.h"
+
+namespace vantery {
+class RemoteControlSafety;
+class Timer;
+class TimerFactory;
+}  // namespace vantery
+
+namespace vantery::calls {
+class CallRepository;
+class CallEventHub;
+class CallInputLink;
+class RoomVideoCall;
+}  // namespace vantery::calls
+
+namespace vantery::remote_input {
+class ControlSession;
+class RemoteInputHost;
+}  // namespace vantery::remote_input
+
+namespace vantery::remote_control {
+
+struct RemoteControlTimings {
+    std::chrono::milliseconds startLimit{20000};
+    std::chrono::milliseconds linkGrace{5000};
+    std::chrono::milliseconds requestCooldown{30000};
+    std::chrono::milliseconds endedHold{3000};
+    std::chrono::milliseconds bannerRefresh{15000};
+    std::chrono::milliseconds grantRecheck{10000};
+};
+
+inline const QList<int> kGrantMinuteChoices{5, 15, 30, 60};
+
+enum class ViewerPhase { unavailable, idle, requesting, connecting, controlling, ended };
+enum class PresenterPhase { notSharing, sharing, consent, granting, starting, active, ended };
+
+struct ViewerState {
+    ViewerPhase phase = ViewerPhase::unavailable;
+    QSet<QString> controllable;             // participant ids
+    QHash<QString, QDateTime> cooldowns;     // participant id -> no request before
+    QString participantId;                   // the presenter asked or controlled
+    QString grantId;
+    QDateTime expiresAt;                     // device clock
+    remote_input::SessionState activity;     // while controlling
+    bool keyboardAllowed = true;
+    // ended
+    bool granted = false;
+    std::optional<EndReason> reason;
+    std::optional<ErrorKind> error;
+};
+
+struct PresenterState {
+    PresenterPhase phase = PresenterPhase::notSharing;
+    bool controllable = false;
+    bool hostRefused = false;  // the backend refused this device as a host
+    std::optional<RemoteControlGrant> grant;
+    int moreRequests = 0;
+    bool ownWindow = false;
+    bool requestEnded = false;
+    std::optional<ErrorKind> error;
+    QDateTime expiresAt;
+    remote_input::SessionState activity;
+    bool hotkeyRegistered = false;
+    bool hotkeyUnavailable = false;
+    std::optional<EndReason> reason;  // ended
+};
+
+struct RemoteControlDeps {
+    QString callId;
+    QString userId;
+    std::shared_ptr<calls::RoomVideoCall> call;
+    std::shared_ptr<RemoteControlRepository> repository;
+    std::shared_ptr<calls::CallRepository> calls;
+    std::shared_ptr<calls::CallEventHub> events;
+    std::shared_ptr<TimerFactory> timers;
+    std::shared_ptr<RemoteControlOverlay> overlay;
+    std::shared_ptr<RevokeHotkey> hotkey;
+    std::shared_ptr<RemoteControlSafety> safety;  // may be null
+    RemoteControlTimings timings;
+    // The banner's words for a presenter state (status, stop, hot key, time left).
+    std::function<OverlayTexts(const PresenterState &, const QString &chord)> bannerTexts;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+};
+
+class RemoteControlController : public QObject {
+    Q_OBJECT
+public:
+    explicit RemoteControlController(RemoteControlDeps deps);
+    ~RemoteControlController() override;
+    void start();
+    void dispose();
+
+    const ViewerState &viewer() const { return _viewer; }
+    const PresenterState &presenter() const { return _presenter; }
+    const QString &callId() const { return _d.callId; }
+    QList<RemoteControlGrant> grants() const;
+    bool canRequest(const QString &participantId) const;
+    bool sharesWindow() const;
+
+    // Viewer.
+    void requestControl(const QString &participantId);
+    void cancelRequest();
+    void stopControl();
+    remote_input::RemoteInputViewer *inputViewer() const { return _inputViewer.get(); }
+
+    // Presenter.
+    void allow(const QString &grantId, bool allowKeyboard, int minutes);
+    void deny(const QString &grantId);
+    // Ends this device's control with a presenter reason.
+    void stop(EndReason reason = EndReason::presenterStopped);
+
+Q_SIGNALS:
+    void changed();
+    // A control session ended on either side (for a notice).
+    void viewerEnded(const ViewerState &ended);
+    void presenterEnded(const PresenterState &ended);
+
+private:
+    QCoro::Task<void> refreshMediaSessions();
+    void refresh();
+    void refreshViewer();
+    void refreshPresenter();
+    void registerHost();
+    std::optional<calls::CallMediaSession> liveSessionOf(const QString &userId, const QString &installationId) const;
+    std::optional<calls::CallMediaSession> ownSession() const;
+    QCoro::Task<void> runRequest(QString participantId);
+    void onViewerRow(const RemoteControlGrant &row);
+    QCoro::Task<void> connectViewer();
+    void endViewer(bool granted, std::optional<EndReason> reason, std::optional<ErrorKind> error);
+    void closeViewerSession();
+    void bestEffortStop(const QString &grantId, EndReason reason);
+    void startCooldown(const QString &participantId);
+
+    QList<RemoteControlGrant> consentQueue() const;
+    QCoro::Task<void> runGrant(RemoteControlGrant grant, bool allowKeyboard, int minutes);
+    QCoro::Task<void> startPresenter(RemoteControlGrant grant, ChannelGrant channel, bool allowKeyboard,
+                                     QDateTime expiresAt);
+    void onPresenterRow(const RemoteControlGrant &row);
+    void onHostState(const remote_input::SessionState &s);
+    void endPresenter(std::optional<EndReason> reason, bool revoke);
+    void sendBannerTexts();
+    void setPresenter(PresenterState s);
+    void setViewer(ViewerState s);
+
+    RemoteControlDeps _d;
+    std::shared_ptr<RemoteControlGrantFeed> _feed;
+    QHash<QString, calls::CallMediaSession> _sessions;  // by id
+    bool _mediaFetching = false, _mediaFollowUp = false;
+    int _generation = 0;
+    bool _live = false;
+    std::shared_ptr<void> _eventSub;
+    std::vector<QMetaObject::Connection> _connections;
+
+    ViewerState _viewer;
+    bool _requesting = false;
+    std::shared_ptr<calls::CallInputLink> _viewerLink;
+    std::unique_ptr<remote_input::RemoteInputViewer> _inputViewer;
+    std::vector<remote_input::Subscription> _viewerSubs;
+    std::optional<RemoteControlGrant> _viewerRow;
+    std::unique_ptr<Timer> _connectTimer, _graceTimer, _cooldownTimer;
+    qint64 _clockOffsetMs = 0;
+
+    PresenterState _presenter;
+    QSet<QString> _answered;
+    std::optional<QString> _hostRegisteredFor;  // media session id registered as host
+    bool _registering = false;
+    std::optional<QString> _sharedSourceId;
+    std::unique_ptr<remote_input::RemoteInputHost> _host;
+    std::shared_ptr<remote_input::ControlSession> _hostSession;
+    std::shared_ptr<calls::CallInputLink> _hostLink;
+    std::vector<remote_input::Subscription> _hostSubs;
+    std::vector<QMetaObject::Connection> _chrome;
+    std::unique_ptr<Timer> _startTimer, _bannerTimer, _endedTimer, _viewerEndTimer;
+    bool _overlayShown = false, _hotkeyArmed = false, _startedReported = false;
+    quint64 _exitHook = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace vantery::remote_control

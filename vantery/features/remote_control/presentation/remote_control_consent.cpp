@@ -1,0 +1,222 @@
+#include "vantery/features/remote_control/presentation/remote_control_consent.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/key_trace.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::remote_control {
+
+namespace {
+
+// The part of the request's lifetime that is left, as a thin bar.
+class Countdown : public QWidget {
+public:
+    explicit Countdown(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("rc-consent-countdown"));
+        setFixedHeight(3);
+    }
+    double fraction = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (fraction <= 0) return;
+        QPainter p(this);
+        p.fillRect(QRectF(0, 0, width() * fraction, height()), AppTheme::resolve(this)->color(ColorRole::primary));
+    }
+};
+
+}  // namespace
+
+RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget *parent)
+    : QDialog(parent), _actions(std::move(actions)) {
+    setObjectName(QStringLiteral("rc-consent"));
+    setMaximumWidth(460);
+    setMinimumWidth(380);
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 20);
+    box->setSpacing(0);
+    _countdown = new Countdown(this);
+    box->addWidget(_countdown);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(24, 18, 24, 0);
+    body->setSpacing(10);
+    box->addLayout(body);
+    const auto label = [&](const char *key, bool heading = false) {
+        auto *l = new QLabel(this);
+        l->setObjectName(QLatin1String(key));
+        l->setWordWrap(true);
+        if (heading) {
+            QFont f = l->font();
+            f.setPointSizeF(f.pointSizeF() * 1.25);
+            f.setBold(true);
+            l->setFont(f);
+        }
+        body->addWidget(l);
+        return l;
+    };
+    _title = label("rc-consent-title", true);
+    _more = label("rc-consent-more");
+    _scope = label("rc-consent-window");
+    _hint = label("rc-consent-hint");
+    _caution = label("rc-consent-caution");
+    _notice = label("rc-consent-notice");
+    auto *choices = new QHBoxLayout;
+    auto *duration = new QLabel(t.remoteControlConsentDuration(), this);
+    _minutes = new QComboBox(this);
+    _minutes->setObjectName(QStringLiteral("rc-consent-minutes"));
+    for (int m : kGrantMinuteChoices) _minutes->addItem(t.remoteControlConsentMinutes(m), m);
+    duration->setBuddy(_minutes);
+    choices->addWidget(duration);
+    choices->addWidget(_minutes, 1);
+    body->addLayout(choices);
+    _keyboard = new QCheckBox(t.remoteControlConsentKeyboard(), this);
+    _keyboard->setObjectName(QStringLiteral("rc-consent-keyboard"));
+    body->addWidget(_keyboard);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    _deny = new QPushButton(t.remoteControlConsentDeny(), this);
+    _deny->setObjectName(QStringLiteral("rc-consent-deny"));
+    _allow = new QPushButton(t.remoteControlConsentAllow(), this);
+    _allow->setObjectName(QStringLiteral("rc-consent-allow"));
+    for (QPushButton *b : {_deny, _allow}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        buttons->addWidget(b);
+    }
+    body->addSpacing(6);
+    body->addLayout(buttons);
+    _armTimer = new QTimer(this);
+    _armTimer->setSingleShot(true);
+    _armTimer->setInterval(kArmMs);
+    connect(_armTimer, &QTimer::timeout, this, [this] {
+        _armed = true;
+        refreshButtons();
+    });
+    _countdownTimer = new QTimer(this);
+    _countdownTimer->setInterval(1000);
+    connect(_countdownTimer, &QTimer::timeout, this, [this] {
+        auto *c = static_cast<Countdown *>(_countdown);
+        const qint64 left = _lifetimeMs - (QDateTime::currentMSecsSinceEpoch() - _openedAtMs);
+        c->fraction = _state.requestEnded || _lifetimeMs < 1 ? 0 : std::max(0.0, double(left) / double(_lifetimeMs));
+        c->update();
+    });
+    _countdownTimer->start();
+    connect(_deny, &QPushButton::clicked, this, [this] {
+        if (!_grantId.isEmpty() && _actions.deny) _actions.deny(_grantId);
+    });
+    connect(_allow, &QPushButton::clicked, this, [this] {
+        if (!_allow->isEnabled() || _grantId.isEmpty() || !_actions.allow) return;
+        _actions.allow(_grantId, _keyboard->isChecked(), _minutes->currentData().toInt());
+    });
+    setFocusProxy(_deny);
+}
+
+void RemoteControlConsentDialog::setState(const PresenterState &state, const QString &controllerName,
+                                          bool sharesWindow, const QString &chord, qint64 requestLifetimeMs) {
+    const AppLocalizations t = AppLocalizations::of(parentWidget() ? parentWidget() : this);
+    _state = state;
+    const QString id = state.grant ? state.grant->id : QString();
+    if (id != _grantId) {
+        // A new request: its own fresh choices, and Allow waits again.
+        if (!_grantId.isEmpty()) disarm();
+        _grantId = id;
+        _minutes->setCurrentIndex(int(kGrantMinuteChoices.indexOf(15)));
+        _keyboard->setChecked(true);
+        _openedAtMs = QDateTime::currentMSecsSinceEpoch();
+        _lifetimeMs = requestLifetimeMs;
+        disarm();
+        _deny->setFocus();
+    }
+    setWindowTitle(t.remoteControlConsentTitle(controllerName));
+    _title->setText(t.remoteControlConsentTitle(controllerName));
+    _more->setText(state.moreRequests > 0 ? t.remoteControlConsentMore(state.moreRequests) : QString());
+    _more->setVisible(state.moreRequests > 0);
+    _scope->setObjectName(sharesWindow ? QStringLiteral("rc-consent-window") : QStringLiteral("rc-consent-display"));
+    _scope->setText(sharesWindow ? t.remoteControlConsentScopeWindow(controllerName)
+                                 : t.remoteControlConsentScopeDisplay(controllerName));
+    _hint->setText(t.remoteControlConsentStopHint(chord));
+    _caution->setText(t.remoteControlConsentCaution(controllerName));
+    QString notice;
+    QString noticeKey = QStringLiteral("rc-consent-notice");
+    if (state.ownWindow) {
+        notice = t.remoteControlConsentOwnWindow();
+        noticeKey = QStringLiteral("rc-consent-own-window");
+    } else if (state.requestEnded) {
+        notice = t.remoteControlConsentExpired();
+        noticeKey = QStringLiteral("rc-consent-expired");
+    } else if (state.error) {
+        notice = t.remoteControlErrorGeneric();
+        noticeKey = QStringLiteral("rc-consent-error");
+    }
+    _notice->setObjectName(noticeKey);
+    _notice->setText(notice);
+    _notice->setVisible(!notice.isEmpty());
+    refreshButtons();
+}
+
+void RemoteControlConsentDialog::disarm() {
+    _armed = false;
+    _armTimer->start();
+    refreshButtons();
+}
+
+void RemoteControlConsentDialog::refreshButtons() {
+    const bool busy = _state.requestEnded || _state.phase == PresenterPhase::granting;
+    _allow->setEnabled(_armed && !busy && !_state.ownWindow && _state.phase == PresenterPhase::consent);
+    _deny->setEnabled(!busy);
+    _minutes->setEnabled(!busy);
+    _keyboard->setEnabled(!busy);
+    trace();
+}
+
+void RemoteControlConsentDialog::trace() {
+    traceKeys(this, QStringLiteral("rc"), "VANTERY_CALL_TRACE",
+              [](const QString &key) { return key.startsWith(QLatin1String("rc-")); });
+}
+
+void RemoteControlConsentDialog::keyPressEvent(QKeyEvent *event) {
+    // Enter never answers: only a click or Space on a focused button does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void RemoteControlConsentDialog::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        if (active && !_wasActive) disarm();
+        _wasActive = active;
+    }
+    QDialog::changeEvent(event);
+}
+
+void RemoteControlConsentDialog::closeEvent(QCloseEvent *event) {
+    // Closing is refusing.
+    if (!_grantId.isEmpty() && _actions.deny && !_state.requestEnded && _state.phase == PresenterPhase::consent) {
+        _actions.deny(_grantId);
+    }
+    QDialog::closeEvent(event);
+}
+
+void RemoteControlConsentDialog::reject() {
+    if (!_grantId.isEmpty() && _actions.deny && !_state.requestEnded && _state.phase == PresenterPhase::consent) {
+        _actions.deny(_grantId);
+    }
+}
+
+}  // namespace vantery::remote_control

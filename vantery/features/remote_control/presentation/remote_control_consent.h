@@ -1,0 +1,65 @@
+#pragma once
+
+// The presenter's answer to one request for control: for how long, with or without the keyboard,
+// or not at all. No button is default: Enter does nothing, focus rests on "Don't allow", and
+// Allow arms only 750 ms after the dialog opens, a new request shows, or the window comes back
+// to the front, so typing that was meant for something else cannot allow control.
+
+#include <QtWidgets/QDialog>
+
+#include <functional>
+
+#include "vantery/features/remote_control/application/remote_control_controller.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vantery::remote_control {
+
+class RemoteControlConsentDialog : public QDialog {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void(const QString &grantId, bool allowKeyboard, int minutes)> allow;
+        std::function<void(const QString &grantId)> deny;
+    };
+    static constexpr int kArmMs = 750;
+
+    RemoteControlConsentDialog(Actions actions, QWidget *parent = nullptr);
+    // The presenter state to show, with the controller's name and whether a window is shared.
+    void setState(const PresenterState &state, const QString &controllerName, bool sharesWindow,
+                  const QString &chord, qint64 requestLifetimeMs);
+    bool armed() const { return _armed; }
+    const QString &grantId() const { return _grantId; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    void disarm();
+    void refreshButtons();
+    void trace();
+
+    Actions _actions;
+    PresenterState _state;
+    QString _grantId;
+    bool _armed = false;
+    bool _wasActive = true;
+    qint64 _lifetimeMs = 0;
+    qint64 _openedAtMs = 0;
+    QTimer *_armTimer;
+    QTimer *_countdownTimer;
+    QWidget *_countdown;
+    QLabel *_title, *_more, *_scope, *_hint, *_caution, *_notice;
+    QComboBox *_minutes;
+    QCheckBox *_keyboard;
+    QPushButton *_deny, *_allow;
+};
+
+}  // namespace vantery::remote_control

@@ -1,0 +1,283 @@
+// The viewer's end of a session: its greeting, pacing, chunking and liveness, alone against
+// hand-made host frames, and together with a real host session over a loopback link.
+
+#include "vantery/features/remote_control/application/remote_input_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
+
+#include "vantery/features/remote_control/application/remote_control_grants.h"
+#include "vantery/features/remote_control/tests/fake_host.h"
+
+namespace vantery::remote_input {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeViewerLink : public ViewerLink {
+public:
+    Subscription listenReliable(std::function<void(const QByteArray &)> f, std::function<void()> done) override {
+        return fromHost.listen(std::move(f), std::move(done));
+    }
+    bool hasUnreliable() const override { return false; }
+    Subscription listenUnreliable(std::function<void(const QByteArray &)>) override { return {}; }
+    bool isOpen() const override { return true; }
+    bool isEnded() const override { return false; }
+    Subscription listenOpen(std::function<void(bool)> f) override { return openChanges.listen(std::move(f)); }
+    void send(const QByteArray &frame) override { sent.push_back(frame); }
+    void sendMoves(const QByteArray &frame) override { moves.push_back(frame); }
+    std::optional<int> movesBuffered() const override { return buffered; }
+
+    template <class M>
+    std::vector<M> of(const std::vector<QByteArray> &frames) const {
+        std::vector<M> out;
+        for (const QByteArray &f : frames) {
+            DecodeResult r = decodeMessage(f);
+            if (auto *d = std::get_if<Decoded>(&r)) {
+                if (auto *m = std::get_if<M>(&d->message)) out.push_back(*m);
+            }
+        }
+        return out;
+    }
+    Listeners<QByteArray> fromHost;
+    Listeners<bool> openChanges;
+    std::vector<QByteArray> sent, moves;
+    std::optional<int> buffered = 0;
+};
+
+QByteArray nonceOf(char first) {
+    QByteArray n(16, '\0');
+    n[0] = first;
+    n[1] = 0x34;
+    return n;
+}
+
+class ViewerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    std::shared_ptr<FakeViewerLink> link = std::make_shared<FakeViewerLink>();
+    RemoteInputViewer viewer{link, test::fakeClock(time)};
+
+    void hostHello(char first = 0x12, int minV = 1, int maxV = 1) {
+        HostHello h;
+        h.minVersion = minV;
+        h.maxVersion = maxV;
+        h.nonce = nonceOf(first);
+        h.platform = PeerPlatform::linuxDesktop;
+        h.width = 1920;
+        h.height = 1080;
+        link->fromHost.emit(encodeMessage(h, tagOfNonce(h.nonce)));
+    }
+    void hostState(HostStateCode code, int reason = 0, int tag = 0x3412) {
+        link->fromHost.emit(encodeMessage(HostState{code, reason, 0}, tag));
+    }
+    void activate() {
+        hostHello();
+        hostState(HostStateCode::active);
+        ASSERT_EQ(viewer.state(), SessionState::active());
+    }
+};
+
+TEST_F(ViewerTest, GreetingVersionsAndForeignTags) {
+    hostHello();
+    ASSERT_EQ(link->of<Hello>(link->sent).size(), 1u);
+    EXPECT_EQ(link->of<Hello>(link->sent)[0].platform, PeerPlatform::linuxDesktop);
+    EXPECT_EQ(viewer.surface()->size, QSize(1920, 1080));
+    hostHello();  // the host repeats itself: nothing new
+    EXPECT_EQ(link->of<Hello>(link->sent).size(), 1u);
+    EXPECT_EQ(link->of<Ping>(link->sent).size(), 1u);
+    hostState(HostStateCode::active, 0, 0x1234);  // not this session's tag
+    EXPECT_EQ(viewer.state(), SessionState::waiting());
+    hostState(HostStateCode::active);
+    EXPECT_EQ(viewer.state(), SessionState::active());
+    hostHello(0x13, 2, 3);  // a new host that speaks no version 1
+    EXPECT_EQ(link->of<Bye>(link->sent).back().reason, codeOf(ByeReason::unsupportedVersion));
+    EXPECT_EQ(viewer.state(), SessionState::stopped(StopReason::unsupportedVersion));
+    hostHello(0x14, 0, 5);
+    EXPECT_EQ(link->of<Hello>(link->sent).size(), 2u);
+    EXPECT_EQ(viewer.state(), SessionState::waiting());
+}
+
+TEST_F(ViewerTest, MovesArePacedWheelsRoundedAndTextChunked) {
+    activate();
+    for (int i = 0; i < 100; ++i) viewer.pointerMove(QPointF(i / 100.0, 0.5));
+    EXPECT_EQ(link->moves.size(), 1u);  // the first at once, the rest wait
+    time->advance(8ms);
+    ASSERT_EQ(link->moves.size(), 2u);
+    const auto moves = link->of<PointerMove>(link->moves);
+    EXPECT_EQ(moves[1].x, int(0.99 * 65536));
+    EXPECT_EQ(moves[0].reliableSeq, moves[0].seq);  // no reliable input before it
+    viewer.wheel(QPointF(0.5, 0.5), 0.4, -0.4);
+    EXPECT_TRUE(link->of<Wheel>(link->sent).empty());
+    viewer.wheel(QPointF(0.5, 0.5), 2.5, -2.5);
+    viewer.wheel(QPointF(0.5, 0.5), 100000, 0);
+    const auto wheels = link->of<Wheel>(link->sent);
+    ASSERT_EQ(wheels.size(), 2u);
+    EXPECT_EQ(wheels[0].dx, 3);
+    EXPECT_EQ(wheels[0].dy, -3);
+    EXPECT_EQ(wheels[1].dx, 32767);
+    EXPECT_TRUE(viewer.text(QString(2000, QChar(0xE9))));
+    std::vector<qsizetype> sizes;
+    for (const TextMessage &t : link->of<TextMessage>(link->sent)) sizes.push_back(t.text.size());
+    EXPECT_EQ(sizes, (std::vector<qsizetype>{512, 512, 512, 464}));
+    EXPECT_FALSE(viewer.text(QString(20000, QLatin1Char('a'))));
+    EXPECT_EQ(link->of<TextMessage>(link->sent).size(), 4u + 16u);
+    const QStringList split = splitUtf8(QString(1023, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600", 1));
+    ASSERT_EQ(split.size(), 2);
+    EXPECT_EQ(split[1].toUtf8().size(), 4);
+}
+
+TEST_F(ViewerTest, ShortcutsButtonsAndPauses) {
+    activate();
+    viewer.sendShortcut({0x700E3, 0x7002B});
+    std::vector<int> mods;
+    for (const KeyMessage &k : link->of<KeyMessage>(link->sent)) mods.push_back(k.modifiers);
+    EXPECT_EQ(mods, (std::vector<int>{8, 8, 8, 0}));
+    viewer.pointerButton(QPointF(0.5, 0.5), PointerButton::left, false);  // not held: nothing
+    EXPECT_TRUE(link->of<PointerButtonMessage>(link->sent).empty());
+    viewer.pointerButton(QPointF(0.5, 0.5), PointerButton::left, true, 2);
+    EXPECT_EQ(viewer.heldButtons().size(), 1u);
+    hostState(HostStateCode::paused, codeOf(PauseReason::localInput));
+    EXPECT_TRUE(viewer.heldButtons().empty());  // the host let go of it
+    EXPECT_FALSE(viewer.text(QStringLiteral("x")));
+    viewer.pointerMove(QPointF(0.1, 0.1));
+    EXPECT_TRUE(link->moves.empty());
+}
+
+TEST_F(ViewerTest, ASilentHostIsGivenUpAfterElevenToTwelveSeconds) {
+    activate();
+    time->advance(10000ms);
+    EXPECT_EQ(viewer.state(), SessionState::active());
+    time->advance(1000ms);  // 11 s: stale for the first time
+    EXPECT_EQ(viewer.state(), SessionState::active());
+    time->advance(1000ms);
+    EXPECT_EQ(viewer.state(), SessionState::stopped(StopReason::timedOut));
+    viewer.close();
+    EXPECT_EQ(viewer.state(), SessionState::stopped(StopReason::viewerClosed));
+    EXPECT_TRUE(viewer.ended());
+}
+
+// The viewer and a real host session on one loopback link: the greeting leads to Active, and
+// a click and text reach the host platform at the mapped point.
+class Loopback : public ViewerLink {
+public:
+    Loopback *peer = nullptr;
+    test::FakeLink *hostSide = nullptr;
+    Subscription listenReliable(std::function<void(const QByteArray &)> f, std::function<void()> done) override {
+        return frames.listen(std::move(f), std::move(done));
+    }
+    bool hasUnreliable() const override { return false; }
+    Subscription listenUnreliable(std::function<void(const QByteArray &)>) override { return {}; }
+    bool isOpen() const override { return true; }
+    bool isEnded() const override { return false; }
+    Subscription listenOpen(std::function<void(bool)> f) override { return opens.listen(std::move(f)); }
+    void send(const QByteArray &frame) override { hostSide->reliable.emit(frame); }
+    void sendMoves(const QByteArray &frame) override { hostSide->unreliable.emit(frame); }
+    std::optional<int> movesBuffered() const override { return 0; }
+    Listeners<QByteArray> frames;
+    Listeners<bool> opens;
+};
+
+TEST(ViewerWithHost, ClickAndTextReachTheHost) {
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    auto platform = std::make_shared<test::FakePlatform>();
+    auto hostLink = std::make_shared<test::FakeLink>();
+    auto viewerLink = std::make_shared<Loopback>();
+    viewerLink->hostSide = hostLink.get();
+    RemoteInputViewer viewer(viewerLink, test::fakeClock(time));
+    hostLink->open = true;
+    HostOptions options;
+    auto session = ControlSession::create(hostLink, {}, options, platform, SharedSurface::display(1), test::fakeClock(time));
+    const auto pump = [&] {
+        for (; !hostLink->sent.empty();) {
+            const QByteArray f = hostLink->sent.front();
+            hostLink->sent.erase(hostLink->sent.begin());
+            viewerLink->frames.emit(f);
+        }
+    };
+    hostLink->setOpen(true);
+    for (int i = 0; i < 5 && viewer.state() != SessionState::active(); ++i) {
+        pump();
+        time->advance(10ms);
+    }
+    pump();
+    ASSERT_EQ(viewer.state(), SessionState::active());
+    viewer.click(QPointF(0.5, 0.25));
+    EXPECT_TRUE(viewer.text(QStringLiteral("hi")));
+    time->advance(10ms);
+    const QString log = platform->log.join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("button 1 down x1 at 500(\\.\\d+)?,125(\\.\\d+)?"))))
+        << log.toStdString();
+    EXPECT_EQ(platform->texts, QStringList{QStringLiteral("hi")});
+    session->stop();
+}
+
+}  // namespace
+}  // namespace vantery::remote_input
+
+namespace vantery::remote_control {
+namespace {
+
+TEST(GrantRecords, RowsKeysErrorsAndTheFeedsMerge) {
+    EXPECT_TRUE(ChannelGrant::isChannelKey(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    EXPECT_FALSE(ChannelGrant::isChannelKey(QStringLiteral("0123456789ABCDEF0123456789ABCDEF")));
+    EXPECT_FALSE(ChannelGrant::isChannelKey(QStringLiteral("0123456789abcdef0123456789abcde")));
+    const auto failsWith = [](const QJsonValue &answer) {
+        try {
+            ChannelGrant::fromAnswer(answer);
+            return QString();
+        } catch (const GrantFormatError &e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    EXPECT_EQ(failsWith(QJsonArray{}), QStringLiteral("remote_control: no row returned"));
+    EXPECT_EQ(failsWith(QJsonObject{{QStringLiteral("channel_key"), QStringLiteral("ABC")}}),
+              QStringLiteral("remote_control channel_key"));
+    const ChannelGrant g = ChannelGrant::fromAnswer(QJsonArray{QJsonObject{
+        {QStringLiteral("grant_id"), QStringLiteral("g1")},
+        {QStringLiteral("channel_key"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+        {QStringLiteral("expires_at"), QStringLiteral("2026-01-01T10:15:00Z")},
+        {QStringLiteral("server_now"), QStringLiteral("2026-01-01T10:00:00Z")}}});
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2030-05-05T00:00:00Z"), Qt::ISODate);
+    EXPECT_EQ(g.localExpiresAt(now), now.addSecs(15 * 60));  // the backend's expiry on this clock
+    EXPECT_EQ(errorKindFromSqlState(QStringLiteral("23505")), ErrorKind::other);
+    EXPECT_EQ(errorKindFromSqlState(QStringLiteral("42501")), ErrorKind::notAllowed);
+    EXPECT_EQ(errorKindFromSqlState(QString()), ErrorKind::network);
+    EXPECT_TRUE(isPresenterReason(EndReason::hotkey));
+    EXPECT_FALSE(isViewerReason(EndReason::hotkey));
+    EXPECT_FALSE(isPresenterReason(EndReason::viewerStopped));
+
+    QJsonObject row{{QStringLiteral("id"), QStringLiteral("g1")}, {QStringLiteral("org_id"), QStringLiteral("o")},
+                    {QStringLiteral("call_session_id"), QStringLiteral("c")}, {QStringLiteral("presenter_id"), QStringLiteral("p")},
+                    {QStringLiteral("controller_id"), QStringLiteral("v")}, {QStringLiteral("status"), QStringLiteral("ended")},
+                    {QStringLiteral("created_at"), QStringLiteral("2026-01-01T10:00:00Z")},
+                    {QStringLiteral("expires_at"), QStringLiteral("2026-01-01T10:01:00Z")},
+                    {QStringLiteral("end_reason"), QStringLiteral("denied")}};
+    RemoteControlGrantFeed feed(QStringLiteral("c"), nullptr, nullptr);
+    EXPECT_TRUE(feed.merge({RemoteControlGrant::fromRow(row)}));
+    row[QStringLiteral("status")] = QStringLiteral("active");
+    EXPECT_FALSE(feed.merge({RemoteControlGrant::fromRow(row)}));  // an ended grant never comes back
+    EXPECT_EQ(feed.current().first().status, GrantStatus::ended);
+    row[QStringLiteral("presenter_id")] = 5;
+    try {
+        RemoteControlGrant::fromRow(row);
+        ADD_FAILURE();
+    } catch (const GrantFormatError &e) {
+        EXPECT_STREQ(e.what(), "remote_control_grants.presenter_id");
+    }
+    RemoteControlGrant pending = RemoteControlGrant::fromRow(
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("g2")}, {QStringLiteral("org_id"), QStringLiteral("o")},
+                    {QStringLiteral("call_session_id"), QStringLiteral("c")}, {QStringLiteral("presenter_id"), QStringLiteral("p")},
+                    {QStringLiteral("controller_id"), QStringLiteral("v")}, {QStringLiteral("status"), QStringLiteral("pending")},
+                    {QStringLiteral("created_at"), QStringLiteral("2026-01-01T10:00:00Z")},
+                    {QStringLiteral("expires_at"), QStringLiteral("2026-01-01T10:01:00Z")},
+                    {QStringLiteral("end_reason"), QStringLiteral("denied")}});
+    const RemoteControlGrant gone = pending.asGone();
+    EXPECT_EQ(gone.status, GrantStatus::ended);
+    EXPECT_FALSE(gone.endReason.has_value());
+}
+
+}  // namespace
+}  // namespace vantery::remote_control
