@@ -12,8 +12,13 @@ listener. Ben is a teammate who writes through the stand-in backend.
    and the desktop-entry hint; the tray says "Vantery: 1 unread" and the launcher shows 1.
 4. The test clicks the notification (ActionInvoked): her window comes back on that
    conversation; reading it closes the notification; tooltip and launcher go back to none.
+   Ben adds her to a channel: one notification; the work inbox entry it made counts in the
+   tray ("Vantery: 1 unread").
+   With her window in the tray, Ben writes again and she reads it on her phone: the
+   notification closes and the tray goes back to the one entry, the window staying hidden.
 5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
-   and Ben writes again: the message arrives (the tray counts it) and no notification shows.
+   and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
+   no notification shows.
 6. The stand-in's feed now holds a newer, signed build: "Check for updates" in About downloads
    it, checks it and says so; the file is the one the feed signed.
 7. She quits from the tray: the process ends within 3.5 s, with no failed quit step.
@@ -256,6 +261,27 @@ def run():
         assert added[0]["body"] == BEN[3] + " added you", added
         desktop.command("invoke %d" % added[0]["id"])
         wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back for the channel")
+        # The inbox entry of the added channel is unread: it counts.
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count the inbox entry")
+
+        # 4c. Read on another device: Ben writes while her window is in the tray, she reads it on
+        #     her phone; the notification goes without the window coming back.
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        later = backend.send_dm("Bring the ropes")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the second DM's notification")
+        second = notifications_for(desktop, seen)
+        assert len(second) == 1 and second[0]["body"] == "Bring the ropes", second
+        wait_for(lambda: desktop.tooltip() == "Vantery: 2 unread", PATIENCE, "the tray to count the DM")
+        closed = len(desktop.events("close"))
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": later})
+        wait_for(ada.running(lambda: any(e["id"] == second[0]["id"] for e in desktop.events("close")[closed:])),
+                 PATIENCE, "the notification read on the phone to close")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to drop the read DM")
+        assert not ada.windows(), "the window came back"
+        tray_open = desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
 
         # 5. Do not disturb from the tray's status menu.
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")
@@ -266,7 +292,7 @@ def run():
         seen = len(desktop.events("notify"))
         since = chat.now_ms()
         quiet = backend.send_dm("Are you there?")
-        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the silent message to arrive")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 2 unread", PATIENCE, "the silent message to arrive")
         # The app read the message for its notification (and decided): nothing was shown.
         wait_for(lambda: backend.requests(since, "GET", "/rest/v1/org_member_profiles"), PATIENCE,
                  "the message's context to be read")

@@ -211,7 +211,7 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     co_await std::move(showing);
     if (_d.clearer) {
         if (const std::optional<ClearTarget> target = payload.clearTarget())
-            _d.clearer->noteShown(*target, payload.notificationId());
+            _d.clearer->noteShown(*target, payload.notificationId(), payload.createdAt);
     }
 }
 
