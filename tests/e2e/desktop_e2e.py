@@ -16,6 +16,9 @@ listener. Ben is a teammate who writes through the stand-in backend.
    tray ("Vantery: 1 unread").
    With her window in the tray, Ben writes again and she reads it on her phone: the
    notification closes and the tray goes back to the one entry, the window staying hidden.
+   A notification's link opened from outside (a second start of `vantery` with it) brings the
+   window back on the DM; a link of an organisation that is not hers lands on the conversations
+   with "That conversation is not available.".
 5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
    and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
    no notification shows.
@@ -282,6 +285,40 @@ def run():
         assert not ada.windows(), "the window came back"
         tray_open = desktop.ask("click Open Vantery", "clicked")
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+
+        # 4d. Links from outside: the desktop's opener starts `vantery` with the link, and the
+        #     running app takes it.
+        ada.close_window()
+        since = chat.now_ms()
+
+        def open_link(link):
+            subprocess.run([vantery, link], env=ada.env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        open_link("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.windows(), PATIENCE, "the window for the DM's link")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= since and "Bring the ropes" in line["body"]),
+                 PATIENCE, "the DM on Ada's screen from its link")
+        ada.shot("2b_opened_from_link")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
+                                  env=ada.display.env(), capture_output=True, text=True).stdout
+        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        # The pointer rests where the toast comes, which holds it open while a slow machine reads.
+        ada.xdo("mousemove", int(corner["X"]) + int(corner["WIDTH"]) // 2, int(corner["Y"]) + 100)
+        open_link("vantery://%s/channel/%s" % ("99999999-9999-4999-8999-999999999999", GENERAL))
+        # The toast is a dark card over the light page: read it as dark text would be read.
+        band = (int(corner["X"]) + 300, int(corner["Y"]) + 60, 700, 180)
+
+        def toast_read():
+            ada.display.dark = True
+            try:
+                return "not available" in " ".join(t.lower() for t, _, _ in words(ada.display, ada.shot("2c_foreign_link"),
+                                                                                   band))
+            finally:
+                ada.display.dark = False
+
+        wait_for(readable(toast_read), PATIENCE, "the foreign link's word on Ada's screen")
+        ada.xdo("mousemove", int(corner["X"]) + 40, int(corner["Y"]) + int(corner["HEIGHT"]) - 40)
 
         # 5. Do not disturb from the tray's status menu.
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")

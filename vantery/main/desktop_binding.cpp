@@ -10,6 +10,9 @@
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/app_router.h"
+#include "vantery/app/push_open_screen.h"
+#include "vantery/core/deep_links/deep_link_providers.h"
+#include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/device/installation_id.h"
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<NotificationReconciler> _reconciler;
     std::shared_ptr<sync::QueryStream<UnreadIds>> _unreadStream;
     QMetaObject::Connection _unreadConnection;
+    std::unique_ptr<LinkStream> _links;
     std::unique_ptr<PhoneHoldActivity> _activity;
     QTimer _activityTick;
     std::vector<ProviderSubscription> _always;
@@ -279,6 +283,17 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
             }
             *visible = f->isVisible();
         });
+    }
+    // A "vantery://" link opened elsewhere (a second start hands it over) shows the window on it.
+    if (const std::shared_ptr<DeepLinkSource> source = _c.read(deepLinkSourceProvider)) {
+        _links = source->links();
+        connect(_links.get(), &LinkStream::link, this, [this](const QUrl &url) {
+            const std::optional<PushLink> link = PushLink::tryParse(url.toString(QUrl::FullyEncoded));
+            if (!link) return;
+            _shell->showWindow();
+            navigate(*link);
+        });
+        _links->start();
     }
     followUser();
     followCurrentOrg();
@@ -850,12 +865,12 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
     QPointer<DesktopIntegration> self(this);
     const auto &orgs = _c.read(myOrgsProvider)->state();
     bool member = false;
-    if (orgs.value) {
+    if (_userId && orgs.value) {
         for (const OrgMembership &m : *orgs.value) member = member || m.orgId.toLower() == link.orgId();
     }
+    // Not known yet or not the user's: the "/open" screen waits for the organisations and says so.
     if (!member) {
-        _c.read(routerProvider)->router().go(QStringLiteral("/conversations"));
-        if (QWidget *context = mainWindowWidget()) showToast(context, _c.read(appL10nProvider).pushOpenUnavailable());
+        _c.read(routerProvider)->router().go(pushOpenLocation(link.toString()));
         co_return;
     }
     OrgSwitch orgSwitch(_c);
