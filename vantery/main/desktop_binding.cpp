@@ -207,6 +207,13 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     deps.navigate = [self](const PushLink &link) {
         if (self) self->navigate(link);
     };
+    // Without a notification service the notification is a banner in the window.
+    deps.banner = [self](const PushPayload &payload) {
+        if (!self) return;
+        showPushBanner(payload, self->_c.read(appL10nProvider).searchPanelKeyOpen(), [self](PushPayload p) {
+            if (self) self->onTap(p);
+        });
+    };
     _lifecycle = std::make_shared<PushLifecycle>(std::move(deps));
 
     NotificationReconciler::Deps clearing;

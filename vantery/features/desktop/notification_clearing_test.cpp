@@ -6,6 +6,7 @@
 #include "vantery/core/local_db/org_schema/org_test_db.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/features/desktop/application/badge_snapshot.h"
+#include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/features/desktop/application/notification_clearing.h"
 
 namespace vantery {
@@ -108,7 +109,7 @@ TEST_F(ClearingDb, TheLocalVerdictOnOneTarget) {
     conversation(unreadConv, "channel", "all", 1, 0, micros(10));
     conversation(quietConv, "channel", "all", 0, 0);
     thread(root, readConv, true, 0, 0);
-    inbox(id('e', 1), kMe, readItem, 7);
+    inbox(id('e', 1), kMe, readItem.toUpper(), 7);
     inbox(id('e', 2), kMe, unreadItem, 7);
     inbox(id('e', 3), kMe, unreadItem, std::nullopt);
     const QDateTime front = at(0);
@@ -312,6 +313,62 @@ TEST(Reconcile, FrontPeriodsCatchUpOnce) {
     NotificationReconciler nobody(std::move(d));
     EXPECT_EQ(test::await(nobody.reconcile(std::nullopt)), 0);
     EXPECT_EQ(w.listings, 0);
+}
+
+class RecordingNotifier final : public LocalNotifier {
+public:
+    bool system = true;
+    QList<PushPayload> shown;
+    bool showsSystemNotifications() const override { return system; }
+    QCoro::Task<void> show(PushPayload payload) override {
+        shown << payload;
+        co_return;
+    }
+    QCoro::Task<void> cancel(QString) override { co_return; }
+    QCoro::Task<void> clearRead(ClearTarget) override { co_return; }
+    QList<DeliveredNotification> delivered() const override { return {}; }
+};
+
+class NoClose final : public NotificationClearer {
+protected:
+    void close(quint32) override {}
+};
+
+// Shown notifications are noted with their sent time; without a notification service they
+// become banners; do not disturb holds back everything but rings, which go elsewhere.
+TEST(PushLifecycle, PresentsThroughTheServiceOrABannerAndNotesWhatWasShown) {
+    auto notifier = std::make_shared<RecordingNotifier>();
+    auto clearer = std::make_shared<NoClose>();
+    bool dnd = false;
+    QList<PushPayload> banners;
+    PushLifecycle::Deps deps;
+    deps.notifier = notifier;
+    deps.clearer = clearer;
+    deps.viewing = [] { return ViewingState{}; };
+    deps.dndActive = [&] { return dnd; };
+    deps.banner = [&](const PushPayload &p) { banners << p; };
+    PushLifecycle lifecycle(deps);
+    PushPayload p;
+    p.kind = PushKind::message;
+    p.orgId = kOrg;
+    p.conversationId = id('c', 1);
+    p.createdAt = at(3);
+    p.body = QStringLiteral("hello");
+    test::await(lifecycle.handleForeground(p));
+    ASSERT_EQ(notifier->shown.size(), 1);
+    EXPECT_EQ(clearer->shownSentAt(ClearTarget::conversation(id('c', 1))), at(3));
+    dnd = true;
+    test::await(lifecycle.handleForeground(p));
+    PushPayload ring = p;
+    ring.kind = PushKind::callIncoming;
+    dnd = false;
+    test::await(lifecycle.handleForeground(ring));
+    EXPECT_EQ(notifier->shown.size(), 1);
+    notifier->system = false;
+    test::await(lifecycle.handleForeground(p));
+    EXPECT_EQ(notifier->shown.size(), 1);
+    ASSERT_EQ(banners.size(), 1);
+    EXPECT_EQ(banners.front().body, QStringLiteral("hello"));
 }
 
 }  // namespace
