@@ -12,8 +12,16 @@ listener. Ben is a teammate who writes through the stand-in backend.
    and the desktop-entry hint; the tray says "Vantery: 1 unread" and the launcher shows 1.
 4. The test clicks the notification (ActionInvoked): her window comes back on that
    conversation; reading it closes the notification; tooltip and launcher go back to none.
+   Ben adds her to a channel: one notification; the work inbox entry it made counts in the
+   tray ("Vantery: 1 unread").
+   With her window in the tray, Ben writes again and she reads it on her phone: the
+   notification closes and the tray goes back to the one entry, the window staying hidden.
+   A notification's link opened from outside (a second start of `vantery` with it) brings the
+   window back on the DM; a link of an organisation that is not hers lands on the conversations
+   with "That conversation is not available.".
 5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
-   and Ben writes again: the message arrives (the tray counts it) and no notification shows.
+   and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
+   no notification shows.
 6. The stand-in's feed now holds a newer, signed build: "Check for updates" in About downloads
    it, checks it and says so; the file is the one the feed signed.
 7. She quits from the tray: the process ends within 3.5 s, with no failed quit step.
@@ -256,6 +264,61 @@ def run():
         assert added[0]["body"] == BEN[3] + " added you", added
         desktop.command("invoke %d" % added[0]["id"])
         wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back for the channel")
+        # The inbox entry of the added channel is unread: it counts.
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count the inbox entry")
+
+        # 4c. Read on another device: Ben writes while her window is in the tray, she reads it on
+        #     her phone; the notification goes without the window coming back.
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        later = backend.send_dm("Bring the ropes")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the second DM's notification")
+        second = notifications_for(desktop, seen)
+        assert len(second) == 1 and second[0]["body"] == "Bring the ropes", second
+        wait_for(lambda: desktop.tooltip() == "Vantery: 2 unread", PATIENCE, "the tray to count the DM")
+        closed = len(desktop.events("close"))
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": later})
+        wait_for(ada.running(lambda: any(e["id"] == second[0]["id"] for e in desktop.events("close")[closed:])),
+                 PATIENCE, "the notification read on the phone to close")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to drop the read DM")
+        assert not ada.windows(), "the window came back"
+        tray_open = desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+
+        # 4d. Links from outside: the desktop's opener starts `vantery` with the link, and the
+        #     running app takes it.
+        ada.close_window()
+        since = chat.now_ms()
+
+        def open_link(link):
+            subprocess.run([vantery, link], env=ada.env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        open_link("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.windows(), PATIENCE, "the window for the DM's link")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= since and "Bring the ropes" in line["body"]),
+                 PATIENCE, "the DM on Ada's screen from its link")
+        ada.shot("2b_opened_from_link")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
+                                  env=ada.display.env(), capture_output=True, text=True).stdout
+        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        # The pointer rests where the toast comes, which holds it open while a slow machine reads.
+        ada.xdo("mousemove", int(corner["X"]) + int(corner["WIDTH"]) // 2, int(corner["Y"]) + 100)
+        open_link("vantery://%s/channel/%s" % ("99999999-9999-4999-8999-999999999999", GENERAL))
+        # The toast is a dark card over the light page: read it as dark text would be read.
+        band = (int(corner["X"]) + 300, int(corner["Y"]) + 60, 700, 180)
+
+        def toast_read():
+            ada.display.dark = True
+            try:
+                return "not available" in " ".join(t.lower() for t, _, _ in words(ada.display, ada.shot("2c_foreign_link"),
+                                                                                   band))
+            finally:
+                ada.display.dark = False
+
+        wait_for(readable(toast_read), PATIENCE, "the foreign link's word on Ada's screen")
+        ada.xdo("mousemove", int(corner["X"]) + 40, int(corner["Y"]) + int(corner["HEIGHT"]) - 40)
 
         # 5. Do not disturb from the tray's status menu.
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")
@@ -266,7 +329,7 @@ def run():
         seen = len(desktop.events("notify"))
         since = chat.now_ms()
         quiet = backend.send_dm("Are you there?")
-        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the silent message to arrive")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 2 unread", PATIENCE, "the silent message to arrive")
         # The app read the message for its notification (and decided): nothing was shown.
         wait_for(lambda: backend.requests(since, "GET", "/rest/v1/org_member_profiles"), PATIENCE,
                  "the message's context to be read")

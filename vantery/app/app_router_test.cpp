@@ -9,12 +9,15 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/app/push_open_screen.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/location.h"
 #include "vantery/core/router/org_location_check.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -22,6 +25,17 @@
 
 namespace vantery {
 namespace {
+
+// A notification's link rides in the "/open" location whole, its own query included.
+TEST(PushOpen, TheLinkComesBackFromItsLocation) {
+    const QString link = QStringLiteral(
+        "vantery://aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa/channel/cccccccc-cccc-4ccc-8ccc-000000000001"
+        "?message=eeeeeeee-eeee-4eee-8eee-000000000001&thread=ffffffff-ffff-4fff-8fff-000000000001");
+    const Location at = Location::parse(pushOpenLocation(link));
+    EXPECT_EQ(at.path, QStringLiteral("/open"));
+    EXPECT_EQ(at.queryValue(QStringLiteral("link")), link);
+    EXPECT_TRUE(PushLink::tryParse(at.queryValue(QStringLiteral("link"))));
+}
 
 const QString kOrgA = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 const QString kOrgB = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");

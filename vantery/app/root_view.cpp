@@ -1,5 +1,7 @@
 #include "vantery/app/root_view.h"
 
+#include "vantery/app/push_open_screen.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QEvent>
 #include <QtCore/QJsonObject>
@@ -133,6 +135,13 @@ void registerShellScreens() {
                            auto *account = new AppShellAccount(container);
                            auto *screen = new OrgLinkScreen(account, m.query(QStringLiteral("org")),
                                                             m.query(QStringLiteral("to")), parent);
+                           account->setParent(screen);
+                           return screen;
+                       });
+        registerScreen(QStringLiteral("PushOpenScreen"),
+                       [](const RouteMatch &m, ProviderContainer &container, QWidget *parent) -> QWidget * {
+                           auto *account = new AppShellAccount(container);
+                           auto *screen = new PushOpenScreen(account, m.query(QStringLiteral("link")), parent);
                            account->setParent(screen);
                            return screen;
                        });

@@ -12,8 +12,12 @@
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/app_router.h"
+#include "vantery/app/push_open_screen.h"
+#include "vantery/core/deep_links/deep_link_providers.h"
+#include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/device/installation_id.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -23,16 +27,20 @@
 #include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/notifications/open_work_items.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/sync/counters/query_stream.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/desktop/application/badge_snapshot.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
+#include "vantery/features/desktop/application/notification_clearing.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/application/launcher_count.h"
 #include "vantery/features/desktop/domain/badges.h"
+#include "vantery/features/desktop/domain/phone_hold_activity.h"
 #include "vantery/features/desktop/domain/tray_state.h"
 #include "vantery/features/desktop/domain/work_notifications.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -45,6 +53,7 @@
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
 #include "vantery/features/status_settings/presentation/status_picker.h"
@@ -124,6 +133,17 @@ private:
     std::function<void(PushPayload)> handOver();
     void refreshBadge();
     QCoro::Task<void> fetchBadge();
+    // A new server summary: an organisation it shows read that was unread asks for a reconcile.
+    void takeServerBadge(const BadgeSummary &summary);
+    QCoro::Task<void> onFront();
+    void followLocalCounts(const std::shared_ptr<local_db::OrgDatabase> &db);
+    void updateLocalBadge();
+    // The server's summary with the current organisation's local figures; none while not known.
+    std::optional<BadgeSummary> combinedBadge() const;
+    void keepBadgeTotal(qint64 count);
+    // The activity reports of a signed-in user: a tick every 15 s, on focus changes and on input.
+    void followActivity();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void onTap(const PushPayload &payload);
     QCoro::Task<void> navigate(PushLink link);
     QCoro::Task<void> quitSteps();
@@ -148,14 +168,23 @@ private:
     QString _orgKey;
     std::optional<QString> _currentOrg;
     std::optional<BadgeSummary> _serverBadge;
+    std::optional<BadgeSnapshot> _snapshot;
     std::optional<OrgBadge> _localBadge;
     int _badgeBroadcasts = 0;
-    QSet<QString> _unreadConversations;
-    bool _unreadKnown = false;
+    int _badgeFailures = 0;
+    bool _badgeUnavailable = false;
+    std::optional<UnreadIds> _unreadIds;
+    std::optional<QDateTime> _syncedAt;
+    std::unique_ptr<NotificationReconciler> _reconciler;
+    std::shared_ptr<sync::QueryStream<UnreadIds>> _unreadStream;
+    QMetaObject::Connection _unreadConnection;
+    std::unique_ptr<LinkStream> _links;
+    std::unique_ptr<PhoneHoldActivity> _activity;
+    QTimer _activityTick;
     std::vector<ProviderSubscription> _always;
     std::vector<ProviderSubscription> _perUser;
     std::vector<ProviderSubscription> _perOrg;
-    std::shared_ptr<sync::QueryStream<QList<BadgeConversation>>> _localStream;
+    std::shared_ptr<sync::QueryStream<BadgeSnapshot>> _localStream;
     QMetaObject::Connection _localConnection;
 };
 
@@ -180,7 +209,48 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     deps.navigate = [self](const PushLink &link) {
         if (self) self->navigate(link);
     };
+    // Without a notification service the notification is a banner in the window.
+    deps.banner = [self](const PushPayload &payload) {
+        if (!self) return;
+        showPushBanner(payload, self->_c.read(appL10nProvider).searchPanelKeyOpen(), [self](PushPayload p) {
+            if (self) self->onTap(p);
+        });
+    };
     _lifecycle = std::make_shared<PushLifecycle>(std::move(deps));
+
+    NotificationReconciler::Deps clearing;
+    ProviderContainer *c = &_c;
+    clearing.userId = [self] { return self ? self->_userId : std::nullopt; };
+    clearing.currentOrg = [self] { return self ? self->_currentOrg : std::nullopt; };
+    std::weak_ptr<LocalNotifier> weakNotifier = _notifier;
+    clearing.delivered = [weakNotifier] {
+        const auto n = weakNotifier.lock();
+        return n ? n->delivered() : QList<DeliveredNotification>{};
+    };
+    clearing.readLocally = [self, c](QString user, ClearTarget target, QDateTime front,
+                                     std::optional<QDateTime> sent) -> QCoro::Task<ReadVerdict> {
+        const std::optional<QString> org = self ? self->_currentOrg : std::nullopt;
+        std::shared_ptr<local_db::OrgDatabase> db = org ? c->read(local_db::orgDbProvider(*org)) : nullptr;
+        if (!db) co_return ReadVerdict::undecided;
+        auto judging = readLocally(*db, user, target, front, sent);
+        const ReadVerdict verdict = co_await std::move(judging);
+        co_return verdict;
+    };
+    clearing.readOnServer = [c](QString user, QList<UndecidedTarget> entries) -> QCoro::Task<QList<ClearTarget>> {
+        SupabaseClient *client = c->read(supabaseClientProvider);
+        if (!client) co_return QList<ClearTarget>{};
+        auto asking = readOnServer(client, user, entries);
+        const QList<ClearTarget> read = co_await std::move(asking);
+        co_return read;
+    };
+    std::weak_ptr<NotificationClearer> weakClearer = _clearer;
+    clearing.clearRead = [weakClearer](ClearTarget target) -> QCoro::Task<void> {
+        if (const auto clearer = weakClearer.lock()) clearer->clearRead(target);
+        co_return;
+    };
+    const NowFn clock = _c.read(clockProvider);
+    clearing.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
+    _reconciler = std::make_unique<NotificationReconciler>(std::move(clearing));
     connect(_notifier.get(), &LocalNotifier::tapped, this, [this](const PushPayload &p) { onTap(p); });
 
     if (_tray) {
@@ -211,16 +281,33 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         followCurrentOrg();
         updateStatusMenu();
     }));
-    // Coming back to the front refreshes what the server counts.
+    // Coming back to the front starts a front period: the server's counts are fetched again
+    // and what was read meanwhile is cleared.
     if (auto focus = _c.read(appFocusProvider)) {
         std::weak_ptr<AppFocus> weakFocus = focus;
         auto visible = std::make_shared<bool>(focus->isVisible());
         focus->addListener([self, weakFocus, visible] {
             const auto f = weakFocus.lock();
             if (!self || !f) return;
-            if (f->isVisible() && !*visible) self->refreshBadge();
+            if (f->isVisible() && !*visible && self->_userId) {
+                self->_reconciler->cameToFront();
+                QMetaObject::invokeMethod(self.data(), [self] {
+                    if (self) self->onFront();
+                }, Qt::QueuedConnection);
+            }
             *visible = f->isVisible();
         });
+    }
+    // A "vantery://" link opened elsewhere (a second start hands it over) shows the window on it.
+    if (const std::shared_ptr<DeepLinkSource> source = _c.read(deepLinkSourceProvider)) {
+        _links = source->links();
+        connect(_links.get(), &LinkStream::link, this, [this](const QUrl &url) {
+            const std::optional<PushLink> link = PushLink::tryParse(url.toString(QUrl::FullyEncoded));
+            if (!link) return;
+            _shell->showWindow();
+            navigate(*link);
+        });
+        _links->start();
     }
     followUser();
     followCurrentOrg();
@@ -238,10 +325,17 @@ void DesktopIntegration::followUser() {
     _workSubs.clear();
     _workMembers.clear();
     _serverBadge.reset();
+    followActivity();
+    _badgeUnavailable = false;
+    _badgeFailures = 0;
     _orgKey.clear();
     updateTray();
     updateStatusMenu();
     if (!user) return;
+    if (_reconciler) {
+        _reconciler->cameToFront();
+        _reconciler->started();
+    }
     auto settings = _c.read(myStatusSettingsProvider);
     _perUser.push_back(_c.listen<std::shared_ptr<MyStatusSettingsController>>(
         myStatusSettingsProvider, [this](const std::shared_ptr<MyStatusSettingsController> &) { updateStatusMenu(); }));
@@ -257,8 +351,7 @@ void DesktopIntegration::followUser() {
         } else if (const auto *b = std::get_if<FeedBroadcast>(&event); b && b->event == QLatin1String("badge")) {
             if (const auto summary = BadgeSummary::tryParse(b->payload)) {
                 ++_badgeBroadcasts;
-                _serverBadge = summary;
-                updateTray();
+                takeServerBadge(*summary);
             }
         }
     }));
@@ -274,12 +367,16 @@ void DesktopIntegration::followUser() {
     deps.handOver = handOver();
     if (deps.repository) _messages = std::make_unique<DesktopMessageNotifier>(std::move(deps));
     followOrgs();
-    refreshBadge();
     followWork();
+    // The first front period's round: the server's counts, then what is no longer unread.
+    QPointer<DesktopIntegration> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self) self->onFront();
+    }, Qt::QueuedConnection);
 }
 
 void DesktopIntegration::followOrgs() {
-    if (!_userId || !_messages) return;
+    if (!_userId) return;
     const auto &orgs = _c.read(myOrgsProvider)->state();
     if (!orgs.value) return;
     QStringList ids;
@@ -291,12 +388,16 @@ void DesktopIntegration::followOrgs() {
     _perOrg.clear();
     for (const QString &orgId : ids) {
         auto events = _c.read(orgEventsProvider(orgId));
-        _perOrg.push_back(events->listen([this](const FeedEvent &event) {
+        _perOrg.push_back(events->listen([this, orgId](const FeedEvent &event) {
             const auto *change = std::get_if<FeedChange>(&event);
-            if (!change || change->change.table != QLatin1String("messages") ||
-                change->change.event != DbEvent::Insert) {
-                return;
+            if (!change) return;
+            // Read in another organisation (here or elsewhere): its notifications go, unless
+            // something newer of the same target was shown. The current one's local copy says so.
+            if (_userId && _clearer && (!_currentOrg || _currentOrg->toLower() != orgId.toLower())) {
+                if (const auto position = readPositionOf(change->change, *_userId))
+                    _clearer->clearReadUpTo(position->second, position->first);
             }
+            if (change->change.table != QLatin1String("messages") || change->change.event != DbEvent::Insert) return;
             if (_messages) _messages->onInsert(change->change.newRecord);
         }));
     }
@@ -305,13 +406,22 @@ void DesktopIntegration::followOrgs() {
 void DesktopIntegration::followCurrentOrg() {
     const std::optional<QString> org = _c.read(currentOrgIdProvider);
     if (org == _currentOrg && _localStream) return;
+    const bool changed = org != _currentOrg;
     _currentOrg = org;
     _workSubs.clear();
     disconnect(_localConnection);
+    disconnect(_unreadConnection);
     _localStream.reset();
+    _unreadStream.reset();
+    _snapshot.reset();
     _localBadge.reset();
-    _unreadConversations.clear();
-    _unreadKnown = false;
+    _unreadIds.reset();
+    _syncedAt.reset();
+    // Another organisation is another front period: its figures count once it has synced since.
+    if (changed && _reconciler && _userId) {
+        _reconciler->cameToFront();
+        _reconciler->started();
+    }
     if (!org) {
         updateTray();
         followWork();
@@ -319,49 +429,106 @@ void DesktopIntegration::followCurrentOrg() {
     }
     std::shared_ptr<local_db::OrgDatabase> db = _c.read(local_db::orgDbProvider(*org));
     if (!db) return;
-    auto map = [](const local_db::SqlResultSet &result) {
-        QList<BadgeConversation> list;
-        for (const auto &row : result.rows) {
-            const auto text = [&](int i) {
-                const auto *v = std::get_if<QString>(&row[std::size_t(i)]);
-                return v ? *v : QString();
-            };
-            const auto number = [&](int i) {
-                const auto *v = std::get_if<qint64>(&row[std::size_t(i)]);
-                return v ? *v : qint64(0);
-            };
-            list << BadgeConversation{text(0), text(1).isEmpty() ? QStringLiteral("all") : text(1),
-                                      text(2) == QLatin1String("dm"), number(3), number(4)};
-        }
-        return list;
-    };
-    _localStream = std::make_shared<sync::QueryStream<QList<BadgeConversation>>>(
-        std::static_pointer_cast<local_db::GeneratedDatabase>(db),
-        QStringLiteral("SELECT s.conversation_id, s.notify_level, c.kind, s.unread_count, s.mention_count "
-                       "FROM conversation_state s LEFT JOIN conversations c ON c.id = s.conversation_id"),
-        local_db::SqlArgs{}, QSet<QString>{QStringLiteral("conversation_state"), QStringLiteral("conversations")},
-        std::move(map));
-    _localConnection = connect(_localStream.get(), &ControllerBase::changed, this, [this] {
-        if (!_localStream || !_localStream->state()) return;
-        const QList<BadgeConversation> &rows = *_localStream->state();
-        _localBadge = orgBadgeFromTotals(rows, {}, 0);
-        // A conversation that is no longer unread was read here or elsewhere: its
-        // notifications go.
-        QSet<QString> unread;
-        for (const BadgeConversation &r : rows) {
-            if (r.unreadCount > 0 || r.mentionCount > 0) unread.insert(r.conversationId.toLower());
-        }
-        if (_unreadKnown && _clearer) {
-            for (const QString &id : std::as_const(_unreadConversations)) {
-                if (!unread.contains(id)) _clearer->clearRead(ClearTarget::conversation(id));
-            }
-        }
-        _unreadConversations = unread;
-        _unreadKnown = true;
-        updateTray();
-    });
+    followLocalCounts(db);
     refreshBadge();
     followWork();
+}
+
+void DesktopIntegration::followLocalCounts(const std::shared_ptr<local_db::OrgDatabase> &db) {
+    const auto generated = std::static_pointer_cast<local_db::GeneratedDatabase>(db);
+    const local_db::SqlValue user = db->userId() ? local_db::SqlValue(*db->userId()) : local_db::SqlValue(nullptr);
+    _localStream = std::make_shared<sync::QueryStream<BadgeSnapshot>>(
+        generated, BadgeSnapshot::sql(), local_db::SqlArgs{user, *_currentOrg}, BadgeSnapshot::tables(),
+        [](const local_db::SqlResultSet &rows) { return BadgeSnapshot::fromRows(rows); });
+    _localConnection = connect(_localStream.get(), &ControllerBase::changed, this, [this] {
+        if (!_localStream || !_localStream->state()) return;
+        _snapshot = *_localStream->state();
+        updateLocalBadge();
+        if (_snapshot->syncedAt != _syncedAt) {
+            _syncedAt = _snapshot->syncedAt;
+            // The first sync of a front period lets the local copy say what was read.
+            if (_reconciler && _reconciler->caughtUpAfterFront(_syncedAt)) _reconciler->reconcile(_serverBadge, false);
+        }
+    });
+    // What is unread here: an id that leaves was read, here or elsewhere, and its notifications go.
+    _unreadStream = std::make_shared<sync::QueryStream<UnreadIds>>(
+        generated, UnreadIds::sql(), local_db::SqlArgs{_userId.value_or(QString())},
+        QSet<QString>{QStringLiteral("conversation_state"), QStringLiteral("thread_state"), QStringLiteral("work_inbox")},
+        [](const local_db::SqlResultSet &rows) { return UnreadIds::fromRows(rows); });
+    _unreadConnection = connect(_unreadStream.get(), &ControllerBase::changed, this, [this] {
+        if (!_unreadStream || !_unreadStream->state()) return;
+        const UnreadIds now = *_unreadStream->state();
+        if (_unreadIds && *_unreadIds == now) return;
+        if (_unreadIds && _clearer) {
+            for (const ClearTarget &target : now.readSince(*_unreadIds)) _clearer->clearRead(target);
+        }
+        _unreadIds = now;
+    });
+}
+
+void DesktopIntegration::followActivity() {
+    _activity.reset();
+    _activityTick.stop();
+    qApp->removeEventFilter(this);
+    if (!_userId || !_shell->isAvailable()) return;
+    SupabaseClient *client = _c.read(supabaseClientProvider);
+    if (!client) return;
+    PhoneHoldActivity::Deps deps;
+    const QString device = _c.read(installationIdProvider);
+    QPointer<SupabaseClient> weakClient(client);
+    deps.report = [weakClient, device]() -> QCoro::Task<void> {
+        if (!weakClient) co_return;
+        auto call = weakClient->rpc(QStringLiteral("report_activity"), QJsonObject{{QStringLiteral("p_device_id"), device}});
+        co_await std::move(call);
+    };
+    const NowFn clock = _c.read(clockProvider);
+    deps.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
+    std::weak_ptr<AppFocus> focus = _c.read(appFocusProvider);
+    deps.focused = [focus] {
+        const auto f = focus.lock();
+        return f && f->isFocused();
+    };
+    if (const std::optional<IdleReader> idle = _c.read(systemIdleProvider)) deps.systemIdle = *idle;
+    _activity = std::make_unique<PhoneHoldActivity>(std::move(deps));
+    _activityTick.setInterval(std::chrono::milliseconds(PhoneHoldActivity::kTick));
+    if (!_activityTick.property("wired").toBool()) {
+        _activityTick.setProperty("wired", true);
+        connect(&_activityTick, &QTimer::timeout, this, [this] {
+            if (_activity) _activity->tick();
+        });
+        if (const auto f = _c.read(appFocusProvider)) {
+            QPointer<DesktopIntegration> self(this);
+            f->addListener([self] {
+                if (self && self->_activity) self->_activity->tick();
+            });
+        }
+    }
+    _activityTick.start();
+    qApp->installEventFilter(this);
+}
+
+bool DesktopIntegration::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::HoverMove:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::NativeGesture:
+            if (_activity && watched && watched->isWidgetType()) _activity->input();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void DesktopIntegration::updateLocalBadge() {
+    if (!_snapshot) return;
+    const bool projectsOn = _currentOrg && _c.read(work::projectsFeatureOnProvider);
+    _localBadge = _snapshot->badge(projectsOn);
+    updateTray();
 }
 
 std::function<PushPreview()> DesktopIntegration::previewReader() {
@@ -391,7 +558,10 @@ void DesktopIntegration::followWork() {
     if (_workSubs.empty() && org) {
         // The inputs that make a new notifier: the projects switch and the organisation's inbox.
         _workSubs.push_back(_c.listen<bool>(work::projectsFeatureOnProvider, [this](bool) {
-            QMetaObject::invokeMethod(this, [this] { followWork(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] {
+                updateLocalBadge();
+                followWork();
+            }, Qt::QueuedConnection);
         }));
         _workSubs.push_back(_c.listen<std::shared_ptr<work::WorkInboxRepository>>(
             work::workInboxRepositoryProvider, [this](const std::shared_ptr<work::WorkInboxRepository> &) {
@@ -484,29 +654,91 @@ QCoro::Task<void> DesktopIntegration::fetchBadge() {
     if (!client) co_return;
     const int broadcasts = _badgeBroadcasts;
     const std::optional<QString> user = _userId;
+    bool failed = false;
     try {
         auto call = client->rpc(QStringLiteral("badge_summary"));
         const QJsonValue answer = co_await std::move(call);
-        if (!self || self->_userId != user || self->_badgeBroadcasts != broadcasts) co_return;
-        if (const auto summary = BadgeSummary::tryParse(answer)) {
-            self->_serverBadge = summary;
-            self->updateTray();
-        } else {
-            logSafe(QStringLiteral("push: badge_summary failed: unexpected shape"));
-        }
+        if (!self || self->_userId != user) co_return;
+        const auto summary = BadgeSummary::tryParse(answer);
+        if (!summary) throw std::runtime_error("badge_summary: unexpected shape");
+        // A broadcast that came in meanwhile is newer than this answer.
+        if (self->_badgeBroadcasts == broadcasts) self->takeServerBadge(*summary);
     } catch (...) {
-        if (self) logSafe(QStringLiteral("push: badge_summary failed"), std::current_exception());
+        if (!self || self->_userId != user) co_return;
+        if (self->_badgeFailures++ == 0) logSafe(QStringLiteral("push: badge_summary failed"), std::current_exception());
+        failed = true;
     }
+    if (failed && !self->_serverBadge && !self->_badgeUnavailable) {
+        self->_badgeUnavailable = true;
+        self->updateTray();
+    }
+}
+
+void DesktopIntegration::takeServerBadge(const BadgeSummary &summary) {
+    const std::optional<BadgeSummary> previous = _serverBadge;
+    _serverBadge = summary;
+    _badgeUnavailable = false;
+    updateTray();
+    if (!previous || !_reconciler) return;
+    for (auto it = summary.orgs.cbegin(); it != summary.orgs.cend(); ++it) {
+        const auto before = previous->orgs.constFind(it.key());
+        if (!it->unread && before != previous->orgs.cend() && before->unread) {
+            _reconciler->reconcile(summary, false);
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> DesktopIntegration::onFront() {
+    QPointer<DesktopIntegration> self(this);
+    if (!_userId || !_reconciler) co_return;
+    auto fetching = fetchBadge();
+    co_await std::move(fetching);
+    if (!self || !self->_userId) co_return;
+    self->updateTray();
+    auto reconciling = self->_reconciler->reconcile(self->_serverBadge, true);
+    co_await std::move(reconciling);
+}
+
+std::optional<BadgeSummary> DesktopIntegration::combinedBadge() const {
+    if (!_userId) return BadgeSummary{};
+    BadgeSummary summary = _serverBadge.value_or(BadgeSummary{});
+    const QDateTime front = _reconciler ? _reconciler->frontAt() : QDateTime();
+    const bool fresh = _snapshot && pulledSince(front, _snapshot->syncedAt);
+    if (!_serverBadge && !(_badgeUnavailable && _localBadge && fresh)) return std::nullopt;
+    // The local figures replace the server's for the current organisation once they have
+    // synced since the front time, or when the server has no entry for it.
+    if (_currentOrg && _localBadge && (fresh || !summary.orgs.contains(_currentOrg->toLower())))
+        summary = summary.withOrg(*_currentOrg, *_localBadge);
+    return summary;
 }
 
 void DesktopIntegration::updateTray() {
     const AppLocalizations t = _c.read(appL10nProvider);
-    BadgeSummary summary = _serverBadge.value_or(BadgeSummary{});
-    if (_currentOrg && _localBadge) summary = summary.withOrg(*_currentOrg, *_localBadge);
-    const bool known = _serverBadge || _localBadge;
-    const TrayState state = trayStateFor(_userId.has_value(), known ? summary.total : 0, summary.hasUnread(), t);
+    const std::optional<BadgeSummary> summary = combinedBadge();
+    // Nothing is published while the count is not known yet: the tray keeps what it shows.
+    if (!summary) return;
+    const TrayState state = trayStateFor(_userId.has_value(), summary->total, summary->hasUnread(), t);
     _shell->setTray(state);
-    _notifier->setBadge(summary.total);
+    _notifier->setBadge(summary->total);
+    keepBadgeTotal(summary->total);
+}
+
+void DesktopIntegration::keepBadgeTotal(qint64 count) {
+    if (!_userId || !_serverBadge) return;
+    const std::shared_ptr<PrefsStore> prefs = _c.read(prefsStoreProvider);
+    if (!prefs) return;
+    const QString key = QStringLiteral("push.badge_total.") + *_userId;
+    const QString text = QString::number(count);
+    if (prefs->getString(key) == text) return;
+    [](std::shared_ptr<PrefsStore> prefs, QString key, QString text) -> QCoro::Task<void> {
+        try {
+            auto writing = prefs->setString(key, text);
+            co_await std::move(writing);
+        } catch (...) {
+            logSafe(QStringLiteral("push: keeping the badge total failed"), std::current_exception());
+        }
+    }(prefs, key, text);
 }
 
 void DesktopIntegration::updateStatusMenu() {
@@ -647,12 +879,12 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
     QPointer<DesktopIntegration> self(this);
     const auto &orgs = _c.read(myOrgsProvider)->state();
     bool member = false;
-    if (orgs.value) {
+    if (_userId && orgs.value) {
         for (const OrgMembership &m : *orgs.value) member = member || m.orgId.toLower() == link.orgId();
     }
+    // Not known yet or not the user's: the "/open" screen waits for the organisations and says so.
     if (!member) {
-        _c.read(routerProvider)->router().go(QStringLiteral("/conversations"));
-        if (QWidget *context = mainWindowWidget()) showToast(context, _c.read(appL10nProvider).pushOpenUnavailable());
+        _c.read(routerProvider)->router().go(pushOpenLocation(link.toString()));
         co_return;
     }
     OrgSwitch orgSwitch(_c);

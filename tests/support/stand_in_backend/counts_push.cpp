@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
+#include <optional>
 
 #include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -9,7 +10,33 @@
 
 namespace vantery::test {
 
-// The user's badge in every organisation of theirs: one per conversation with unread messages.
+namespace {
+
+bool projectsOn(const World &world, const QString &orgId) {
+    for (const QJsonObject &f : world.rows(QStringLiteral("org_features"))) {
+        if (f.value(QLatin1String("org_id")).toString() == orgId &&
+            f.value(QLatin1String("feature")).toString() == QLatin1String("projects") &&
+            !f.value(QLatin1String("enabled_at")).toString().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Read marks and inbox changes move a user's counts without a message.
+std::optional<QString> countsOwner(const Change &change) {
+    static const QSet<QString> tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
+                                      QStringLiteral("work_inbox")};
+    if (!tables.contains(change.table) || change.type == QLatin1String("DELETE")) return std::nullopt;
+    const QString user = change.record.value(QLatin1String("user_id")).toString();
+    if (user.isEmpty()) return std::nullopt;
+    return user;
+}
+
+}  // namespace
+
+// The user's badge in every organisation of theirs: one per conversation with unread messages,
+// one per followed thread with unread replies, and, with projects on, one per unread inbox entry.
 QJsonObject badgeSummary(const World &world, const QString &userId) {
     QSet<QString> orgs;
     for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
@@ -31,6 +58,22 @@ QJsonObject badgeSummary(const World &world, const QString &userId) {
                          ? 1
                          : 0;
         }
+        const QJsonObject threads = threadCounts(world, userId, org);
+        for (auto it = threads.begin(); it != threads.end(); ++it) {
+            const QJsonObject counts = it.value().toObject();
+            badge += counts.value(QLatin1String("unread_count")).toInt() > 0 ||
+                             counts.value(QLatin1String("mention_count")).toInt() > 0
+                         ? 1
+                         : 0;
+        }
+        if (projectsOn(world, org)) {
+            for (const QJsonObject &e : world.rows(QStringLiteral("work_inbox"))) {
+                if (e.value(QLatin1String("user_id")).toString() == userId &&
+                    e.value(QLatin1String("org_id")).toString() == org && e.value(QLatin1String("read_at")).isNull()) {
+                    ++badge;
+                }
+            }
+        }
         total += badge;
         entries.append(QJsonObject{{QStringLiteral("org_id"), org},
                                    {QStringLiteral("badge"), badge},
@@ -40,6 +83,17 @@ QJsonObject badgeSummary(const World &world, const QString &userId) {
 }
 
 void pushCountsAfter(const Change &change, const World &world, Realtime &realtime) {
+    if (const std::optional<QString> user = countsOwner(change)) {
+        if (realtime.joined(QStringLiteral("user:") + *user) == 0) return;
+        QJsonObject payload = badgeSummary(world, *user);
+        // A read mark from any device carries the conversation's new counts, as a message does.
+        const QString conversation = change.record.value(QLatin1String("conversation_id")).toString();
+        if (change.table == QLatin1String("conversation_user_state") && !conversation.isEmpty()) {
+            payload.insert(QStringLiteral("counts"), unreadCounts(world, *user, change.orgId, {conversation}));
+        }
+        realtime.broadcast(QStringLiteral("user:") + *user, QStringLiteral("badge"), payload);
+        return;
+    }
     if (change.table != QLatin1String("messages") || change.type != QLatin1String("INSERT")) {
         return;
     }

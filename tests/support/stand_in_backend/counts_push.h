@@ -6,6 +6,8 @@
 // unread_counts procedure gives them, so an app that never read that conversation on this
 // device still moves its badge at once. A thread reply goes to the thread's followers only,
 // with "threads": {root id: {"unread_count", "mention_count"}} beside the conversation's row.
+// A read mark (conversation or thread) or a work inbox change of a user sends that user the
+// new summary too; a conversation's read mark adds its "counts", from whichever device it came.
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>

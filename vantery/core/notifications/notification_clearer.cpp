@@ -36,15 +36,38 @@ QString ClearTarget::toString() const {
     return QStringLiteral("conversation ") + conversationId.value_or(QString());
 }
 
-void NotificationClearer::noteShown(const ClearTarget &target, quint32 id) {
-    QList<quint32> &ids = _shown[target.tag()];
+void NotificationClearer::noteShown(const ClearTarget &target, quint32 id, const std::optional<QDateTime> &sentAt) {
+    const QString tag = target.tag();
+    QList<quint32> &ids = _shown[tag];
     if (!ids.contains(id)) ids.append(id);
+    if (!sentAt || !sentAt->isValid()) return;
+    const auto known = _sentAt.constFind(tag);
+    if (known == _sentAt.cend()) {
+        _sentAt.insert(tag, *sentAt);
+        _sentOrder.append(tag);
+    } else if (*known < *sentAt) {
+        _sentAt.insert(tag, *sentAt);
+    }
+    if (_sentOrder.size() > kShownCap) _sentAt.remove(_sentOrder.takeFirst());
 }
 
 void NotificationClearer::clearRead(const ClearTarget &target) {
-    const QList<quint32> ids = _shown.take(target.tag());
+    const QString tag = target.tag();
+    if (_sentAt.remove(tag) > 0) _sentOrder.removeOne(tag);
+    const QList<quint32> ids = _shown.take(tag);
     for (quint32 id : ids) close(id);
     clearTarget(target);
+}
+
+void NotificationClearer::clearReadUpTo(const ClearTarget &target, const QDateTime &readAt) {
+    if (const std::optional<QDateTime> shown = shownSentAt(target); shown && readAt < *shown) return;
+    clearRead(target);
+}
+
+std::optional<QDateTime> NotificationClearer::shownSentAt(const ClearTarget &target) const {
+    const auto it = _sentAt.constFind(target.tag());
+    if (it == _sentAt.cend()) return std::nullopt;
+    return *it;
 }
 
 const Provider<std::shared_ptr<NotificationClearer>> notificationClearerProvider(

@@ -3,6 +3,7 @@
 // Removes delivered desktop notifications once what they announce has been read. The notifier
 // tells the clearer what it showed (`noteShown`); readers ask it to clear a target.
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -44,12 +45,19 @@ struct ClearTarget {
 
 class NotificationClearer {
 public:
+    // Targets whose newest shown time is remembered; the oldest remembered goes first.
+    static constexpr qsizetype kShownCap = 500;
     virtual ~NotificationClearer() = default;
-    // The notifier showed notification `id` about `target`.
-    void noteShown(const ClearTarget &target, quint32 id);
+    // The notifier showed notification `id` about `target`, announcing what was sent at
+    // `sentAt` when known.
+    void noteShown(const ClearTarget &target, quint32 id, const std::optional<QDateTime> &sentAt = std::nullopt);
     // Closes every delivered notification of `target` and forgets them.
     void clearRead(const ClearTarget &target);
+    // The same, unless something of the target sent after `readAt` was shown: a read position
+    // elsewhere that predates a newer notification leaves it.
+    void clearReadUpTo(const ClearTarget &target, const QDateTime &readAt);
     QList<quint32> delivered(const ClearTarget &target) const { return _shown.value(target.tag()); }
+    std::optional<QDateTime> shownSentAt(const ClearTarget &target) const;
 
 protected:
     // Takes one notification off the desktop.
@@ -59,6 +67,8 @@ protected:
 
 private:
     QHash<QString, QList<quint32>> _shown;
+    QHash<QString, QDateTime> _sentAt;
+    QList<QString> _sentOrder;
 };
 
 // A clearer with no desktop to close notifications on (tests, platforms without one).

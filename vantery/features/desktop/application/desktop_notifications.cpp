@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -207,12 +208,29 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     }
     if (dnd) co_return;
     std::shared_ptr<LocalNotifier> notifier = _d.notifier;
-    auto showing = notifier->show(payload);
-    co_await std::move(showing);
+    if (!notifier->showsSystemNotifications()) {
+        if (_d.banner) _d.banner(payload);
+    } else {
+        auto showing = notifier->show(payload);
+        co_await std::move(showing);
+    }
     if (_d.clearer) {
         if (const std::optional<ClearTarget> target = payload.clearTarget())
-            _d.clearer->noteShown(*target, payload.notificationId());
+            _d.clearer->noteShown(*target, payload.notificationId(), payload.createdAt);
     }
+}
+
+void showPushBanner(const PushPayload &payload, const QString &openLabel, std::function<void(PushPayload)> open) {
+    const std::optional<Toaster> toaster = Toaster::app();
+    if (!toaster) return;
+    ToastOptions options;
+    options.key = QStringLiteral("push-banner");
+    options.title = payload.title.isEmpty() ? QStringLiteral("Vantery") : payload.title;
+    options.action = ToastAction{openLabel, [open = std::move(open), payload] {
+                                     if (open) open(payload);
+                                 },
+                                 QStringLiteral("push-banner-open")};
+    toaster->show(payload.body, std::move(options));
 }
 
 void PushLifecycle::open(const PushPayload &payload) {

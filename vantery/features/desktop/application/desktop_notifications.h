@@ -50,6 +50,9 @@ public:
         std::function<bool()> dndActive;
         // Opens a notification's target in the app.
         std::function<void(const PushLink &link)> navigate;
+        // Where a notification shows when the desktop has no notification service: an in-app
+        // banner; none leaves it unshown.
+        std::function<void(const PushPayload &payload)> banner;
     };
     explicit PushLifecycle(Deps deps) : _d(std::move(deps)) {}
 
@@ -88,6 +91,10 @@ private:
 public:
     ~DesktopMessageNotifier() { *_alive = false; }
 };
+
+// The in-app banner of a notification: its body, its title (or "Vantery"), and "Open", which
+// hands the payload to `open`. Nothing when the app has no toast layer.
+void showPushBanner(const PushPayload &payload, const QString &openLabel, std::function<void(PushPayload)> open);
 
 // Closes the desktop's notifications of what was read, through the notifier.
 class NotifierClearer final : public NotificationClearer {
