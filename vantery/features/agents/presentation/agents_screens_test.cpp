@@ -57,7 +57,12 @@ TEST(AgentRules, ScopesBringWhatTheyImply) {
     EXPECT_EQ(withImpliedScopes({AgentScope::projectsAdmin}),
               (QList<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite, AgentScope::projectsAdmin}));
     EXPECT_EQ(withImpliedScopes({AgentScope::filesWrite}), QList<AgentScope>{AgentScope::filesWrite});
-    EXPECT_EQ(lockedScopes({AgentScope::pagesWrite, AgentScope::pagesRead}), QSet<AgentScope>{});
+    EXPECT_EQ(lockedScopes({AgentScope::pagesWrite, AgentScope::pagesRead}), QSet<AgentScope>{AgentScope::pagesRead})
+        << "a ticked scope that another ticked one implies stays locked";
+    EXPECT_EQ(lockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
+              (QSet<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite}));
+    EXPECT_TRUE(lockedScopes({AgentScope::pagesWrite}).contains(AgentScope::pagesRead));
+    EXPECT_FALSE(lockedScopes({AgentScope::pagesWrite}).contains(AgentScope::pagesWrite)) << "a scope never locks itself";
     EXPECT_EQ(defaultConnectScopes().size(), 7);
     for (AgentScope s : readOnlyAgentScopes()) EXPECT_TRUE(agentScopeWire(s).endsWith(QLatin1String(":read")));
 }
