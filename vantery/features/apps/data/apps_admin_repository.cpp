@@ -54,6 +54,12 @@ QCoro::Task<bool> SupabaseAppsAdminRepository::setEnabled(QString orgId, bool en
     co_return answer.value(QLatin1String("enabled")) == QJsonValue(true);
 }
 
+QCoro::Task<bool> SupabaseAppsAdminRepository::setFeedback(QString orgId, bool enabled) {
+    auto run = rpc(QStringLiteral("set_org_feedback"), {{QStringLiteral("p_org"), orgId}, {QStringLiteral("p_enabled"), enabled}});
+    const QJsonObject answer = co_await std::move(run);
+    co_return answer.value(QLatin1String("status")) == QJsonValue(QStringLiteral("active"));
+}
+
 QCoro::Task<AdminApp> SupabaseAppsAdminRepository::create(QString orgId, AppDraft draft) {
     return item(QStringLiteral("create_app"),
                 {{QStringLiteral("p_org"), orgId},
