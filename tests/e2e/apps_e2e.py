@@ -17,6 +17,7 @@ The receiver is an HTTPS server on 127.0.0.1:443.
    it with "Send again", which puts it back as waiting, "not tried yet".
 8. In the private #war-room, Release bot waits to read the messages (the demo world's ask): Ada
    allows it in the channel's details and the stand-in lists the ask no more.
+9. Ben renames himself "Deploy-Bot": Ada's Apps page warns that the two names look alike.
 
 While the token and secret are shown (step 3) the keyboard goes to the bare screen: the app is
 not in front, so the values are covered until it is again.
@@ -368,6 +369,16 @@ def run():
                  and "channel-app-access-" + RELEASE_BOT not in ada.keys.latest("channel-apps", pressed),
                  PATIENCE, "the ask gone from the channel's apps")
         ada.shot("8_allowed")
+
+        # 9. Ben takes a name that reads like the app's: Ada's Apps page warns about the two.
+        status, _ = backend.attempt(BEN, "PATCH", "/rest/v1/profiles?id=eq." + BEN[2], {"display_name": "Deploy-Bot"})
+        assert status in (200, 204), status
+        ada.click(DETAILS_CLOSE[0], DETAILS_CLOSE[1])
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to close")
+        since = chat.now_ms()
+        open_apps_settings(ada)
+        key_of(ada, "apps-name-warning", since)
+        ada.shot("9_name_warning")
         print("apps journey: ok")
     except BaseException:
         shoot_failed(apps)

@@ -167,6 +167,25 @@ TEST_F(StandInApps, ReadingAPrivateChannelWaitsForOneOfItsMembers) {
     EXPECT_FALSE(backend.world().canRead(test::kBobId, QStringLiteral("app_access_requests"), QJsonObject{}));
 }
 
+// A member whose name reads like an app's, case and punctuation aside, is a name conflict an
+// admin at the second factor sees; members see nothing.
+TEST_F(StandInApps, AMembersNameLikeAnAppsIsAConflict) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot"))), QStringLiteral("ok"));
+    const QJsonObject org{{QStringLiteral("p_org"), kOrgId}};
+    QJsonValue conflicts;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_name_conflicts"), org, &conflicts), QStringLiteral("ok"));
+    EXPECT_TRUE(conflicts.toArray().isEmpty());
+    backend.world().update(QStringLiteral("profiles"), test::kBobId, QJsonObject{{QStringLiteral("display_name"), QStringLiteral("deploy-Bot")}});
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_name_conflicts"), org, &conflicts), QStringLiteral("ok"));
+    ASSERT_EQ(conflicts.toArray().size(), 1);
+    const QJsonObject c = conflicts.toArray().first().toObject();
+    EXPECT_EQ(c.value(QLatin1String("member_name")).toString(), QStringLiteral("deploy-Bot"));
+    EXPECT_EQ(c.value(QLatin1String("app_name")).toString(), QStringLiteral("Deploy bot"));
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("app_name_conflicts"), org), QStringLiteral("not_allowed"));
+}
+
 TEST_F(StandInApps, WebhooksGoOnlyToHttpsOn443AtAPublicAddressCheckedEachTime) {
     EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("http://hooks.example.com/x")), QStringLiteral("guard_scheme"));
     EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("https://hooks.example.com:8443/x")), QStringLiteral("guard_port"));

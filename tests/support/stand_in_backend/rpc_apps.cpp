@@ -420,6 +420,33 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
                            {QStringLiteral("apps"), list},
                            {QStringLiteral("platform_apps"), platformApps(call.world, orgId)}};
     });
+    // Apps whose names a member's name resembles (the same letters and digits, case aside).
+    rpcs.add(QStringLiteral("app_name_conflicts"), {QStringLiteral("p_org")}, [apps](RpcCall &call) -> QJsonValue {
+        const QString orgId = call.text(QStringLiteral("p_org"));
+        apps->requireAdmin(call, orgId);
+        const auto folded = [](const QString &name) {
+            QString out;
+            for (const QChar c : name.toCaseFolded())
+                if (c.isLetterOrNumber()) out += c;
+            return out;
+        };
+        QJsonArray out;
+        for (const QJsonObject &a : call.world.rows(QStringLiteral("apps"))) {
+            if (rowText(a, "org_id") != orgId || rowHeld(a, "deleted_at") || rowText(a, "kind") == QLatin1String("agent")) continue;
+            const QString app = folded(rowText(a, "name"));
+            if (app.isEmpty()) continue;
+            for (const QJsonObject &m : call.world.rows(QStringLiteral("org_members"))) {
+                if (rowText(m, "org_id") != orgId || rowText(m, "status") == QLatin1String("removed")) continue;
+                const auto profile = call.world.row(QStringLiteral("profiles"), rowText(m, "user_id"));
+                if (!profile || folded(rowText(*profile, "display_name")) != app) continue;
+                out.append(QJsonObject{{QStringLiteral("app_id"), rowText(a, "id")},
+                                       {QStringLiteral("app_name"), a.value(QLatin1String("name"))},
+                                       {QStringLiteral("user_id"), rowText(m, "user_id")},
+                                       {QStringLiteral("member_name"), profile->value(QLatin1String("display_name"))}});
+            }
+        }
+        return out;
+    });
     rpcs.add(QStringLiteral("set_org_apps"), {QStringLiteral("p_org"), QStringLiteral("p_enabled")},
              [apps, &settings](RpcCall &call) -> QJsonValue {
                  const QString orgId = call.text(QStringLiteral("p_org"));

@@ -326,6 +326,12 @@ AppsAdminOverview AppsAdminOverview::fromJson(const QJsonObject &o) {
     return v;
 }
 
+AppNameConflict AppNameConflict::fromJson(const QJsonObject &o) {
+    if (!o.value(QLatin1String("app_id")).isString() || !o.value(QLatin1String("user_id")).isString())
+        throw AppsAnswerError("a name conflict without its app or member");
+    return AppNameConflict{textOrEmpty(o, "app_name"), textOrEmpty(o, "member_name")};
+}
+
 PlatformApp PlatformApp::fromJson(const QJsonObject &o) {
     PlatformApp p;
     p.id = requiredId(o);

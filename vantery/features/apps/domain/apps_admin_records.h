@@ -131,6 +131,15 @@ struct PlatformApp {
     friend bool operator==(const PlatformApp &, const PlatformApp &) = default;
 };
 
+// An app whose name a member's name resembles: people could take one for the other.
+struct AppNameConflict {
+    QString appName;
+    QString memberName;
+    // Throws AppsAnswerError when "app_id" or "user_id" is not a text.
+    static AppNameConflict fromJson(const QJsonObject &o);
+    friend bool operator==(const AppNameConflict &, const AppNameConflict &) = default;
+};
+
 struct AppsAdminOverview {
     bool enabled = false;
     int limit = 10;

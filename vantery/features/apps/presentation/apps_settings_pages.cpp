@@ -22,6 +22,8 @@
 #include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/switch_button.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/apps_admin_providers.h"
 #include "vantery/features/apps/presentation/app_views.h"
@@ -178,6 +180,28 @@ QPushButton *appRow(ProviderContainer &container, const AdminApp &app, const App
     return row;
 }
 
+// Apps whose names members' names resemble, one line each.
+QWidget *nameWarnings(const QList<AppNameConflict> &conflicts, const AppLocalizations &l, QWidget *parent) {
+    auto *box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("apps-name-warning"));
+    box->setAutoFillBackground(true);
+    setColorRole(box, RolePart::fill, ColorRole::tertiaryContainer);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 10, 12, 10);
+    auto *title = new QHBoxLayout;
+    title->addWidget(new KitGlyphIcon(KitGlyph::warning, ColorRole::onTertiaryContainer, 18, box));
+    QLabel *heading = text(l.appsNameWarningTitle(), box, {}, ColorRole::onTertiaryContainer);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    title->addWidget(heading, 1);
+    column->addLayout(title);
+    for (const AppNameConflict &c : conflicts)
+        column->addWidget(text(l.appsNameWarning(isolateAppText(c.memberName.left(kLabelCap)), isolateAppText(c.appName.left(kLabelCap))),
+                               box, {}, ColorRole::onTertiaryContainer));
+    return box;
+}
+
 // Scrolling moves the keyed controls: the trace follows (and names the scrolled area), once the
 // body sits in its page.
 void traceOnScroll(QWidget *body) {
@@ -227,6 +251,15 @@ QCoro::Task<void> OverviewLoader::run(QPointer<OverviewLoader> self, int generat
     } catch (...) {
         failure = mapAppsError(std::current_exception());
     }
+    std::optional<QList<AppNameConflict>> conflicts;
+    if (overview) {
+        // Best effort: a failed look keeps the last warnings.
+        try {
+            auto looking = repository->nameConflicts(orgId);
+            conflicts = co_await std::move(looking);
+        } catch (...) {
+        }
+    }
     if (!self || generation != self->_generation) co_return;
     self->_loading = false;
     // A reload that fails keeps what was shown.
@@ -236,6 +269,7 @@ QCoro::Task<void> OverviewLoader::run(QPointer<OverviewLoader> self, int generat
     } else {
         self->_error = failure;
     }
+    if (conflicts) self->_conflicts = std::move(*conflicts);
     Q_EMIT self->changed();
 }
 
@@ -294,6 +328,7 @@ void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &o
     });
     column->addWidget(toggle);
     column->addWidget(text(overview.enabled ? l.appsSwitchOnHelp() : l.appsSwitchOffHelp(), body, {}, ColorRole::onSurfaceVariant));
+    if (!_loader->nameConflicts().isEmpty()) column->addWidget(nameWarnings(_loader->nameConflicts(), l, body));
     column->addSpacing(24);
     auto *heading = new QHBoxLayout;
     QLabel *title = text(l.appsListTitle(overview.apps.size(), overview.limit), body, QStringLiteral("apps-list-title"));
@@ -391,18 +426,21 @@ void PlatformAppsSection::build() {
         texts->addLayout(state);
         line->addLayout(texts, 1);
         if (app.kind == AppPlatformKind::feedback) {
-            auto *toggle = new QCheckBox(row);
+            auto *toggle = new SwitchButton(row);
+            toggle->setCheckable(true);
             toggle->setObjectName(QStringLiteral("platform-app-switch-") + app.id);
             toggle->setAccessibleName(l.feedbackSwitchLabel(safeLabel(app.name), isolatedName(_orgName)));
             toggle->setChecked(app.isOn());
             const bool changeable = !_readOnly && !_busy && (app.isOn() ? app.canTurnOff : app.canTurnOn);
             toggle->setEnabled(online && changeable);
             const PlatformApp shown = app;
-            connect(toggle, &QCheckBox::clicked, this, [this, shown](bool on) {
+            connect(toggle, &QAbstractButton::clicked, this, [this, shown](bool on) {
                 auto running = setFeedback(shown, on);
                 Q_UNUSED(running);
             });
-            line->addWidget(toggle);
+            auto *wrap = new NeedsConnection(toggle, NeedsConnectionHint::tooltip, row);
+            wrap->setConnectivity(_container.read(connectivityProvider));
+            line->addWidget(wrap, 0, Qt::AlignVCenter);
         }
         _rows->addWidget(row);
     }

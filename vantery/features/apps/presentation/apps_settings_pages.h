@@ -39,6 +39,8 @@ public:
     OverviewLoader(ProviderContainer &container, QObject *parent);
     void load();
     const std::optional<AppsAdminOverview> &overview() const { return _overview; }
+    // The last loaded name conflicts (empty before the first answer; a failed load keeps them).
+    const QList<AppNameConflict> &nameConflicts() const { return _conflicts; }
     const std::exception_ptr &error() const { return _error; }
     bool loading() const { return _loading; }
     const QString &orgId() const { return _orgId; }
@@ -51,6 +53,7 @@ private:
     ProviderContainer &_container;
     QString _orgId;
     std::optional<AppsAdminOverview> _overview;
+    QList<AppNameConflict> _conflicts;
     std::exception_ptr _error;
     bool _loading = false;
     int _generation = 0;

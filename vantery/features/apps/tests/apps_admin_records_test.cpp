@@ -70,6 +70,13 @@ TEST(AppsAdminRecords, PlatformAppsAndTheirStateLines) {
     }
 }
 
+TEST(AppsAdminRecords, ANameConflictNeedsItsAppAndMember) {
+    const AppNameConflict c = AppNameConflict::fromJson(json(R"({"app_id":"a","user_id":"u","app_name":"Deploy bot"})"));
+    EXPECT_EQ(c.appName, QStringLiteral("Deploy bot"));
+    EXPECT_TRUE(c.memberName.isEmpty()) << "a missing name is empty";
+    EXPECT_THROW(AppNameConflict::fromJson(json(R"({"app_id":"a","user_id":7})")), AppsAnswerError);
+}
+
 TEST(AppsAdminRecords, StatusTextsFollowDisabledBeforePaused) {
     const AppLocalizations l(QStringLiteral("en"));
     AdminApp app = AdminApp::fromJson(json(R"({"id":"a","installation":{"status":"paused","paused_reason":"x"}})"));

@@ -98,6 +98,11 @@ public:
     // Not used here.
     QCoro::Task<bool> setEnabled(QString, bool) override { co_return true; }
     QList<bool> feedbackSet;
+    QList<AppNameConflict> conflicts;
+    QCoro::Task<QList<AppNameConflict>> nameConflicts(QString) override {
+        const QList<AppNameConflict> c = conflicts;
+        co_return c;
+    }
     QCoro::Task<bool> setFeedback(QString, bool on) override {
         feedbackSet << on;
         co_return on;
@@ -237,8 +242,14 @@ TEST_F(AppsScreens, TheAppsPageOpensOnTheAppsList) {
     ASSERT_TRUE(test::processUntil([&] { return page.findChild<QWidget *>(QStringLiteral("app-delivery")); }, std::chrono::seconds(5)));
     EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("app-name"))->text(), QStringLiteral("Deploy bot"));
     shoot(page, QStringLiteral("apps_admin_page"));
+    repository->conflicts = {AppNameConflict{QStringLiteral("Deploy bot"), QStringLiteral("Deploy Bot")}};
     AppsSettingsPage list(*container, {}, &host);
     ASSERT_TRUE(test::processUntil([&] { return list.findChild<QWidget *>(QStringLiteral("apps-row-a1")); }, std::chrono::seconds(5)));
+    QWidget *warning = list.findChild<QWidget *>(QStringLiteral("apps-name-warning"));
+    ASSERT_NE(warning, nullptr) << "a member named like an app is warned about";
+    QStringList lines;
+    for (QLabel *label : warning->findChildren<QLabel *>()) lines << label->text();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Names that look alike")));
     shoot(list, QStringLiteral("apps_settings_list"));
 }
 
@@ -292,7 +303,7 @@ TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
     this->host.show();
     test::drainEvents();
     EXPECT_EQ(section->findChild<QWidget *>(QStringLiteral("platform-app-switch-fh")), nullptr);
-    auto *toggle = section->findChild<QCheckBox *>(QStringLiteral("platform-app-switch-fb"));
+    auto *toggle = section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"));
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->isChecked());
     ASSERT_TRUE(toggle->isEnabled());
@@ -306,7 +317,7 @@ TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
     test::drainEvents();
     EXPECT_TRUE(repository->feedbackSet.isEmpty()) << "a cancel sends nothing";
     EXPECT_EQ(reloads, 0);
-    toggle = section->findChild<QCheckBox *>(QStringLiteral("platform-app-switch-fb"));
+    toggle = section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"));
     EXPECT_TRUE(toggle->isChecked());
     delete section;
 
@@ -318,7 +329,7 @@ TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
                                       &this->host);
     section->show();
     test::drainEvents();
-    section->findChild<QCheckBox *>(QStringLiteral("platform-app-switch-fb"))->click();
+    section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->click();
     ASSERT_TRUE(test::processUntil([&] { return reloads == 1; }));
     EXPECT_EQ(repository->feedbackSet, QList<bool>{true});
     delete section;
@@ -328,9 +339,9 @@ TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
     paused.platformDisabledAt = QDateTime::currentDateTimeUtc();
     paused.canTurnOn = false;
     PlatformAppsSection still(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {paused}, false, {}, &this->host);
-    EXPECT_FALSE(still.findChild<QCheckBox *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
+    EXPECT_FALSE(still.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
     PlatformAppsSection readOnly(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {feedback}, true, {}, &this->host);
-    EXPECT_FALSE(readOnly.findChild<QCheckBox *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
+    EXPECT_FALSE(readOnly.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
 }
 
 }  // namespace
