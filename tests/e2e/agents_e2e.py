@@ -25,6 +25,9 @@ authenticator's code and the permission is saved. "Subscriptions": she adds a mo
 ENG. Then she opens her agent's direct message from the agents page: the strip above it shows
 the running session.
 
+6. Settings -> Integrations -> Agent access: she turns "Agents in the app" off (it asks first);
+the agents page then says the organisation has turned agents off, with "Open agent access".
+
 Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
 trace and its projects trace. Screenshots of each step go to OUT_DIR.
 
@@ -52,7 +55,7 @@ from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
-from work_actions_e2e import ADA, BEN, ENG, HELLO, PATIENCE, list_row  # noqa: E402
+from work_actions_e2e import ADA, BEN, ENG, HELLO, ORG, PATIENCE, list_row  # noqa: E402
 
 AGENTS_TRACE = "agents-trace.log"
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -377,9 +380,41 @@ def run():
         press(ada, "agents", "agent-open-dm-" + AGENT)
         control(ada, "dm", "agent-dm-session-" + session, since)
         ada.shot("11_agent_dm")
+
+        # 6. The organisation's "Agents in the app": turned off (it asks first) from the agent access
+        # page, and the agents page says so instead of listing the agents.
+        import agent_access_e2e as access  # it imports this journey's helpers
+        since = access.open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
+        entry = control(ada, "integrations", "org-agent-access", since)
+        since = chat.now_ms()
+        ada.click(*centre(entry))
+        switch = control(ada, "access", "agent-sessions-switch", since, enabled=True)
+        assert switch[6] is True, switch
+        ada.shot("12_sessions_switch")
+        asked = chat.now_ms()
+        ada.click(switch[0] + 8, switch[1] + switch[3] // 2)
+        press(ada, "sessions-off", "confirm-agent-sessions-off", asked)
+
+        def sessions_off():
+            return rpc(backend, "agent_access_status", {"p_org": ORG}).get("sessions_enabled") is False
+
+        def step_up_if_asked():
+            field = (ada.agents.latest("step-up", asked) or {}).get("mfa-code")
+            if field and not step_up_if_asked.typed:
+                step_up_if_asked.typed = True
+                ada.click(*centre(field))
+                ada.type(totp(secret))
+            return sessions_off()
+        step_up_if_asked.typed = False
+        wait_for(step_up_if_asked, PATIENCE, "agents off at the stand-in")
+        since = chat.now_ms()
+        open_agents_settings(ada)
+        control(ada, "agents", "agents-off", since)
+        control(ada, "agents", "agents-open-access", since)
+        ada.shot("13_agents_off")
         print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
               "for its last letters and was denied; a permission added after the second factor, a morning brief, the "
-              "agent's direct message with its session" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+              "agent's direct message with its session; agents turned off for the organisation" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
         return 0
     except Exception:
         for app in apps:

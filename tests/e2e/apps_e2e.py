@@ -15,6 +15,12 @@ The receiver is an HTTPS server on 127.0.0.1:443.
    Ada copied; Ada's delivery log shows it delivered.
 7. The receiver answers 500: Ben's next mention fails three times; the log's "Failed" filter shows
    it with "Send again", which puts it back as waiting, "not tried yet".
+8. In the private #war-room, Release bot waits to read the messages (the demo world's ask): Ada
+   allows it in the channel's details and the stand-in lists the ask no more.
+9. Ben renames himself "Deploy-Bot": Ada's Apps page warns that the two names look alike.
+
+While the token and secret are shown (step 3) the keyboard goes to the bare screen: the app is
+not in front, so the values are covered until it is again.
 
 Where the controls are comes from the apps' traces (VANTERY_PROJECTS_TRACE).
 
@@ -27,6 +33,7 @@ import hmac
 import http.server
 import json
 import os
+import re
 import ssl
 import struct
 import subprocess
@@ -47,6 +54,9 @@ from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
+WAR_ROOM = "cccccccc-cccc-4ccc-8ccc-000000000007"
+RELEASE_BOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 HOOK = "https://127.0.0.1/hooks/vantery"
 WINDOW_HEIGHT = 800
 # The close button of a channel's details panel in a window of SIZE.
@@ -174,6 +184,25 @@ def clipboard(app):
                           text=True, timeout=10).stdout
 
 
+def focused_window(app):
+    return subprocess.run(["xdotool", "getwindowfocus"], env=app.display.env(), capture_output=True, text=True,
+                          timeout=10).stdout.strip()
+
+
+def root_window(app):
+    info = subprocess.run(["xwininfo", "-root"], env=app.display.env(), capture_output=True, text=True, timeout=10).stdout
+    return re.search(r"Window id: (0x[0-9a-fA-F]+)", info).group(1)
+
+
+def app_keys_after(app, since):
+    return app.keys.latest("apps-secrets", since) is not None
+
+
+def covered(app, since):
+    keys = app.keys.latest("apps-secrets", since)
+    return keys is not None and bool((keys.get("apps-secrets-cover") or [0, 0, 0, 0])[3] > 0)
+
+
 def open_apps_settings(app):
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle")
 
@@ -231,6 +260,15 @@ def run():
         shown = key_of(ada, "apps-shown-secret", since, "apps-secrets")
         assert key_of(ada, "apps-shown-token", since, "apps-secrets")[5].startswith("vta_")
         assert shown[5].startswith("vts_"), "the signing secret is shown: %r" % shown
+        # Out of front (the keyboard on the bare screen), the values are covered; back, shown again.
+        front = focused_window(ada)
+        away = chat.now_ms()
+        ada.xdo("windowfocus", root_window(ada))
+        wait_for(lambda: covered(ada, away), PATIENCE, "the shown values covered while the app is not in front")
+        ada.shot("3_covered")
+        back = chat.now_ms()
+        ada.xdo("windowfocus", front)
+        wait_for(lambda: app_keys_after(ada, back) and not covered(ada, back), PATIENCE, "the values shown again")
         press(ada, "apps-copy-secret", since, "apps-secrets")
         wait_for(lambda: clipboard(ada).startswith("vts_"), 30, "the secret on Ada's clipboard")
         signing = clipboard(ada).strip()
@@ -311,6 +349,36 @@ def run():
         wait_for(lambda: "not tried yet" in (apps_keys(ada, since).get("app-delivery-state-" + event_id) or [""] * 6)[5],
                  PATIENCE, "the event waiting again")
         ada.shot("7_resent")
+
+        # 8. The demo world's ask in the private #war-room: Ada allows it from the channel's details.
+        ada.escape()
+        ada.click(*CHANNELS_RAIL)
+        open_channel(ada, "war-room")
+        since = chat.now_ms()
+        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
+        key_of(ada, "channel-app-access-" + RELEASE_BOT, since, "channel-apps")
+        ada.shot("8_ask")
+        pressed = chat.now_ms()
+        press(ada, "channel-app-access-allow-" + RELEASE_BOT, since, "channel-apps")
+
+        def asks():
+            return [r for r in backend.call("/rest/v1/rpc/app_access_requests", {"p_org": ORG})
+                    if r["conversation_id"] == WAR_ROOM]
+        wait_for(lambda: not asks(), PATIENCE, "the ask answered at the stand-in")
+        wait_for(lambda: ada.keys.latest("channel-apps", pressed) is not None
+                 and "channel-app-access-" + RELEASE_BOT not in ada.keys.latest("channel-apps", pressed),
+                 PATIENCE, "the ask gone from the channel's apps")
+        ada.shot("8_allowed")
+
+        # 9. Ben takes a name that reads like the app's: Ada's Apps page warns about the two.
+        status, _ = backend.attempt(BEN, "PATCH", "/rest/v1/profiles?id=eq." + BEN[2], {"display_name": "Deploy-Bot"})
+        assert status in (200, 204), status
+        ada.click(DETAILS_CLOSE[0], DETAILS_CLOSE[1])
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to close")
+        since = chat.now_ms()
+        open_apps_settings(ada)
+        key_of(ada, "apps-name-warning", since)
+        ada.shot("9_name_warning")
         print("apps journey: ok")
     except BaseException:
         shoot_failed(apps)

@@ -225,7 +225,8 @@ def run_once():
         shot = os.path.join(out, "settings_e2e_8_conversation_es_dark.png")
         display.shot(shot)
         assert brightness(display.pixel(SIZE[0] - 60, 75)) < 0x40, "the conversation's header is not dark"
-        assert brightness(display.pixel(200, SIZE[1] // 2)) < 0x50, "the list is not dark"
+        # Below the list's rows (the demo world's channels end above it), where only its ground shows.
+        assert brightness(display.pixel(200, SIZE[1] // 2 + 150)) < 0x50, "the list is not dark"
         assert brightness(display.pixel(800, 300)) < 0x40, "the timeline's body is not dark"
         assert brightness(display.pixel(800, 778)) < 0x40, "the composer is not dark"
         seen = " ".join(w for w, _, _ in words(display, shot))

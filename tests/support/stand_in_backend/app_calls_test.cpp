@@ -105,6 +105,87 @@ TEST_F(StandInApps, AdminCallsNeedAnAdminAtTheSecondFactor) {
     EXPECT_EQ(outcome(*stepped, QStringLiteral("add_app_to_channel"), inBoard), QStringLiteral("app_disabled"));
 }
 
+// Given messages:read, an app in a private channel asks there and the channel says so; only the
+// channel's members see and answer the ask, and each answer is a line of its own.
+TEST_F(StandInApps, ReadingAPrivateChannelWaitsForOneOfItsMembers) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    QJsonValue made;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    const QJsonObject inBoard{{QStringLiteral("p_conversation_id"), kBoardId}, {QStringLiteral("p_app_id"), appId}};
+    ASSERT_EQ(outcome(*alice, QStringLiteral("add_app_to_channel"), inBoard), QStringLiteral("ok"));
+    const QJsonObject org{{QStringLiteral("p_org"), kOrgId}};
+    QJsonValue asks;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_access_requests"), org, &asks), QStringLiteral("ok"));
+    EXPECT_TRUE(asks.toArray().isEmpty()) << "an app that does not read messages asks nothing";
+
+    auto accessLines = [&](const QString &type) {
+        int n = 0;
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            n += m.value(QLatin1String("conversation_id")).toString() == kBoardId &&
+                 m.value(QLatin1String("event")).toObject().value(QLatin1String("type")).toString() == type;
+        return n;
+    };
+    const QJsonObject reading{{QStringLiteral("p_app"), appId},
+                              {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("mentions:read"), QStringLiteral("messages:read"),
+                                                                      QStringLiteral("messages:write")}},
+                              {QStringLiteral("p_events"), QJsonArray{QStringLiteral("app.mentioned")}}};
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_scopes"), reading), QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_scopes"), reading), QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_access_requests"), org, &asks), QStringLiteral("ok"));
+    ASSERT_EQ(asks.toArray().size(), 1) << "one ask, however often the scope is saved";
+    EXPECT_EQ(asks.toArray().first().toObject().value(QLatin1String("state")).toString(), QStringLiteral("pending"));
+    EXPECT_EQ(accessLines(QStringLiteral("app_access_requested")), 1);
+    QJsonValue overview;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("org_apps_admin"), org, &overview), QStringLiteral("ok"));
+    int pending = -1;
+    for (const QJsonValue &a : overview.toObject().value(QLatin1String("apps")).toArray())
+        if (a.toObject().value(QLatin1String("id")).toString() == appId)
+            pending = a.toObject().value(QLatin1String("access")).toObject().value(QLatin1String("pending")).toInt();
+    EXPECT_EQ(pending, 1) << "the app's page counts the ask";
+
+    const QJsonObject deny{{QStringLiteral("p_app"), appId}, {QStringLiteral("p_conversation"), kBoardId}, {QStringLiteral("p_allow"), false}};
+    const QJsonObject allow{{QStringLiteral("p_app"), appId}, {QStringLiteral("p_conversation"), kBoardId}, {QStringLiteral("p_allow"), true}};
+    ASSERT_EQ(outcome(bob, QStringLiteral("app_access_requests"), org, &asks), QStringLiteral("ok"));
+    EXPECT_TRUE(asks.toArray().isEmpty()) << "not a member of the channel: not his to see";
+    EXPECT_EQ(outcome(bob, QStringLiteral("confirm_app_access"), allow), QStringLiteral("channel_not_allowed"));
+    EXPECT_TRUE(backend.world().rows(QStringLiteral("app_access_requests")).size() == 1);
+
+    QJsonValue changed;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("confirm_app_access"), deny, &changed), QStringLiteral("ok"));
+    EXPECT_TRUE(changed.toObject().value(QLatin1String("changed")).toBool());
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_access_requests"), org, &asks), QStringLiteral("ok"));
+    EXPECT_EQ(asks.toArray().first().toObject().value(QLatin1String("state")).toString(), QStringLiteral("denied"));
+    EXPECT_EQ(accessLines(QStringLiteral("app_access_denied")), 1);
+    ASSERT_EQ(outcome(*alice, QStringLiteral("confirm_app_access"), allow, &changed), QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_access_requests"), org, &asks), QStringLiteral("ok"));
+    EXPECT_TRUE(asks.toArray().isEmpty()) << "an allowed ask is no longer listed";
+    EXPECT_EQ(accessLines(QStringLiteral("app_access_allowed")), 1);
+    ASSERT_EQ(outcome(*alice, QStringLiteral("confirm_app_access"), allow, &changed), QStringLiteral("ok"));
+    EXPECT_FALSE(changed.toObject().value(QLatin1String("changed")).toBool());
+    EXPECT_FALSE(backend.world().canRead(test::kBobId, QStringLiteral("app_access_requests"), QJsonObject{}));
+}
+
+// A member whose name reads like an app's, case and punctuation aside, is a name conflict an
+// admin at the second factor sees; members see nothing.
+TEST_F(StandInApps, AMembersNameLikeAnAppsIsAConflict) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot"))), QStringLiteral("ok"));
+    const QJsonObject org{{QStringLiteral("p_org"), kOrgId}};
+    QJsonValue conflicts;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_name_conflicts"), org, &conflicts), QStringLiteral("ok"));
+    EXPECT_TRUE(conflicts.toArray().isEmpty());
+    backend.world().update(QStringLiteral("profiles"), test::kBobId, QJsonObject{{QStringLiteral("display_name"), QStringLiteral("deploy-Bot")}});
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_name_conflicts"), org, &conflicts), QStringLiteral("ok"));
+    ASSERT_EQ(conflicts.toArray().size(), 1);
+    const QJsonObject c = conflicts.toArray().first().toObject();
+    EXPECT_EQ(c.value(QLatin1String("member_name")).toString(), QStringLiteral("deploy-Bot"));
+    EXPECT_EQ(c.value(QLatin1String("app_name")).toString(), QStringLiteral("Deploy bot"));
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("app_name_conflicts"), org), QStringLiteral("not_allowed"));
+}
+
 TEST_F(StandInApps, WebhooksGoOnlyToHttpsOn443AtAPublicAddressCheckedEachTime) {
     EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("http://hooks.example.com/x")), QStringLiteral("guard_scheme"));
     EXPECT_EQ(test::webhookUrlRefusal(QStringLiteral("https://hooks.example.com:8443/x")), QStringLiteral("guard_port"));

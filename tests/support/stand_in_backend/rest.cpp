@@ -509,7 +509,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
                                          QStringLiteral("git_host_config"),     QStringLiteral("agent_tokens"),
                                          QStringLiteral("agent_calls"),         QStringLiteral("agent_access_settings"),
                                          QStringLiteral("agent_subscriptions"), QStringLiteral("agent_app_settings"),
-                                         QStringLiteral("agent_thread_bindings")};
+                                         QStringLiteral("agent_thread_bindings"), QStringLiteral("app_access_requests")};
     if (serviceOnly.contains(table)) {
         throw PgError(403, QStringLiteral("42501"),
                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));

@@ -47,6 +47,78 @@ const QHash<QString, QStringList> &eventScopes() {
 PgError refusal(const QString &wire, int status = 400) { return PgError(status, QStringLiteral("P0001"), wire + QStringLiteral(": refused")); }
 
 QString nowText(World &world) { return World::timestampText(world.nowMicros()); }
+
+// The feedback app of an organisation as the platform runs it: its status is the organisation's
+// feedback switch, which only the platform's pause overrides.
+QJsonArray platformApps(World &world, const QString &orgId) {
+    QJsonArray out;
+    for (const QJsonObject &config : world.rows(QStringLiteral("feedback_orgs"))) {
+        if (rowText(config, "org_id") != orgId) continue;
+        const auto app = world.row(QStringLiteral("apps"), rowText(config, "app_id"));
+        if (!app || rowHeld(*app, "deleted_at")) continue;
+        const auto channel = world.row(QStringLiteral("conversations"), rowText(config, "channel_id"));
+        const QString status = rowText(config, "status");
+        const bool orgsSwitch = status == QLatin1String("active") || status == QLatin1String("off_by_org");
+        out.append(QJsonObject{{QStringLiteral("id"), rowText(*app, "id")},
+                               {QStringLiteral("name"), app->value(QLatin1String("name"))},
+                               {QStringLiteral("kind"), QStringLiteral("feedback")},
+                               {QStringLiteral("avatar_key"), app->value(QLatin1String("avatar_key"))},
+                               {QStringLiteral("status"), status},
+                               {QStringLiteral("status_at"), config.value(QLatin1String("status_at"))},
+                               {QStringLiteral("channel_id"), config.value(QLatin1String("channel_id"))},
+                               {QStringLiteral("channel_name"), channel ? channel->value(QLatin1String("name")) : QJsonValue()},
+                               {QStringLiteral("platform_disabled_at"), app->value(QLatin1String("disabled_at"))},
+                               {QStringLiteral("can_turn_off"), orgsSwitch && status == QLatin1String("active")},
+                               {QStringLiteral("can_turn_on"), orgsSwitch && status == QLatin1String("off_by_org")}});
+    }
+    return out;
+}
+
+// The channel's system line of an access ask or its answer, as the service posts it.
+void postAccessLine(World &world, const QJsonObject &conversation, const QString &type, const QString &actor, const QString &appId) {
+    const QString now = World::timestampText(world.stamp());
+    world.insert(QStringLiteral("messages"),
+                 QJsonObject{{QStringLiteral("id"), World::newId()},
+                             {QStringLiteral("org_id"), conversation.value(QLatin1String("org_id"))},
+                             {QStringLiteral("conversation_id"), conversation.value(QLatin1String("id"))},
+                             {QStringLiteral("sender_id"), actor},
+                             {QStringLiteral("kind"), QStringLiteral("system")},
+                             {QStringLiteral("body"), QString()},
+                             {QStringLiteral("event"), QJsonObject{{QStringLiteral("v"), 1},
+                                                                   {QStringLiteral("type"), type},
+                                                                   {QStringLiteral("actor"), actor},
+                                                                   {QStringLiteral("targets"), QJsonArray()},
+                                                                   {QStringLiteral("app"), appId}}},
+                             {QStringLiteral("parent_id"), QJsonValue::Null},
+                             {QStringLiteral("mention_ids"), QJsonArray()},
+                             {QStringLiteral("reply_count"), 0},
+                             {QStringLiteral("reply_user_ids"), QJsonArray()},
+                             {QStringLiteral("created_at"), now}});
+}
+
+bool readsMessages(const QJsonObject &installation) {
+    return installation.value(QLatin1String("scopes")).toArray().contains(QJsonValue(QStringLiteral("messages:read")));
+}
+
+// An app that may read messages reads a private channel only once a member of it allows it: the
+// service asks there (once while an ask is open) and says so in the channel.
+void askForAccess(World &world, const QString &appId, const QJsonObject &conversation, const QString &actor) {
+    if (conversation.value(QLatin1String("visibility")).toString() != QLatin1String("private")) return;
+    const QString conversationId = rowText(conversation, "id");
+    for (const QJsonObject &r : world.rows(QStringLiteral("app_access_requests")))
+        if (rowText(r, "app_id") == appId && rowText(r, "conversation_id") == conversationId) return;
+    world.insert(QStringLiteral("app_access_requests"),
+                 QJsonObject{{QStringLiteral("id"), World::newId()},
+                             {QStringLiteral("org_id"), conversation.value(QLatin1String("org_id"))},
+                             {QStringLiteral("conversation_id"), conversationId},
+                             {QStringLiteral("app_id"), appId},
+                             {QStringLiteral("state"), QStringLiteral("pending")},
+                             {QStringLiteral("scopes"), QJsonArray{QStringLiteral("messages:read")}},
+                             {QStringLiteral("asked_at"), nowText(world)},
+                             {QStringLiteral("decided_by"), QJsonValue::Null},
+                             {QStringLiteral("decided_at"), QJsonValue::Null}});
+    postAccessLine(world, conversation, QStringLiteral("app_access_requested"), actor, appId);
+}
 QJsonValue timeOrNull(qint64 micros) { return micros > 0 ? QJsonValue(World::timestampText(micros)) : QJsonValue(QJsonValue::Null); }
 
 QByteArray randomToken(const char *prefix, int bytes) {
@@ -111,7 +183,13 @@ public:
         for (const QJsonObject &m : _world.rows(QStringLiteral("app_channel_members")))
             channels += rowText(m, "app_id") == id ? 1 : 0;
         out.insert(QStringLiteral("channels"), channels);
-        out.insert(QStringLiteral("access"), QJsonObject{{QStringLiteral("pending"), 0}, {QStringLiteral("denied"), 0}});
+        int pending = 0, denied = 0;
+        for (const QJsonObject &r : _world.rows(QStringLiteral("app_access_requests"))) {
+            if (rowText(r, "app_id") != id) continue;
+            pending += rowText(r, "state") == QLatin1String("pending");
+            denied += rowText(r, "state") == QLatin1String("denied");
+        }
+        out.insert(QStringLiteral("access"), QJsonObject{{QStringLiteral("pending"), pending}, {QStringLiteral("denied"), denied}});
         return out;
     }
 
@@ -340,7 +418,34 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
         return QJsonObject{{QStringLiteral("enabled"), !settings.orgAppsOff.value(orgId)},
                            {QStringLiteral("limit"), settings.appLimit},
                            {QStringLiteral("apps"), list},
-                           {QStringLiteral("platform_apps"), QJsonArray{}}};
+                           {QStringLiteral("platform_apps"), platformApps(call.world, orgId)}};
+    });
+    // Apps whose names a member's name resembles (the same letters and digits, case aside).
+    rpcs.add(QStringLiteral("app_name_conflicts"), {QStringLiteral("p_org")}, [apps](RpcCall &call) -> QJsonValue {
+        const QString orgId = call.text(QStringLiteral("p_org"));
+        apps->requireAdmin(call, orgId);
+        const auto folded = [](const QString &name) {
+            QString out;
+            for (const QChar c : name.toCaseFolded())
+                if (c.isLetterOrNumber()) out += c;
+            return out;
+        };
+        QJsonArray out;
+        for (const QJsonObject &a : call.world.rows(QStringLiteral("apps"))) {
+            if (rowText(a, "org_id") != orgId || rowHeld(a, "deleted_at") || rowText(a, "kind") == QLatin1String("agent")) continue;
+            const QString app = folded(rowText(a, "name"));
+            if (app.isEmpty()) continue;
+            for (const QJsonObject &m : call.world.rows(QStringLiteral("org_members"))) {
+                if (rowText(m, "org_id") != orgId || rowText(m, "status") == QLatin1String("removed")) continue;
+                const auto profile = call.world.row(QStringLiteral("profiles"), rowText(m, "user_id"));
+                if (!profile || folded(rowText(*profile, "display_name")) != app) continue;
+                out.append(QJsonObject{{QStringLiteral("app_id"), rowText(a, "id")},
+                                       {QStringLiteral("app_name"), a.value(QLatin1String("name"))},
+                                       {QStringLiteral("user_id"), rowText(m, "user_id")},
+                                       {QStringLiteral("member_name"), profile->value(QLatin1String("display_name"))}});
+            }
+        }
+        return out;
     });
     rpcs.add(QStringLiteral("set_org_apps"), {QStringLiteral("p_org"), QStringLiteral("p_enabled")},
              [apps, &settings](RpcCall &call) -> QJsonValue {
@@ -416,8 +521,14 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
                  const QStringList scopes = Apps::checkedScopes(call.param(QStringLiteral("p_scopes")));
                  const QStringList events = Apps::checkedEvents(call.param(QStringLiteral("p_events")), scopes);
                  const auto inst = apps->installationOf(rowText(app, "id"));
+                 const bool readBefore = inst && readsMessages(*inst);
                  if (inst) call.world.update(QStringLiteral("app_installations"), rowText(*inst, "id"),
                                              {{QStringLiteral("scopes"), QJsonArray::fromStringList(scopes)}});
+                 if (inst && !readBefore && scopes.contains(QStringLiteral("messages:read")))
+                     for (const QJsonObject &m : QList<QJsonObject>(call.world.rows(QStringLiteral("app_channel_members"))))
+                         if (rowText(m, "app_id") == rowText(app, "id"))
+                             if (const auto conversation = call.world.row(QStringLiteral("conversations"), rowText(m, "conversation_id")))
+                                 askForAccess(call.world, rowText(app, "id"), *conversation, call.me());
                  apps->state(rowText(app, "id")).events = events;
                  QJsonObject out = apps->adminJsonOf(rowText(app, "id"));
                  out.insert(QStringLiteral("private_channels"), QJsonArray{});
@@ -667,6 +778,7 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
                                           {QStringLiteral("added_by"), call.me()},
                                           {QStringLiteral("added_at"), nowText(call.world)}});
             apps->raise(appId, QStringLiteral("app.added_to_channel"), {{QStringLiteral("conversation_id"), c.id}});
+            if (readsMessages(*inst)) askForAccess(call.world, appId, *conversation, call.me());
             return QJsonObject{{QStringLiteral("added"), true}};
         }
         if (!membership) return QJsonObject{{QStringLiteral("removed"), false}};
@@ -682,34 +794,46 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
              [channelCall](RpcCall &call) { return channelCall(call, false); });
 
     // ---- Read access asks of apps in channels ----
-    rpcs.add(QStringLiteral("app_access_requests"), {QStringLiteral("p_org")}, [&settings](RpcCall &call) -> QJsonValue {
+    rpcs.add(QStringLiteral("app_access_requests"), {QStringLiteral("p_org")}, [](RpcCall &call) -> QJsonValue {
         const QString orgId = call.text(QStringLiteral("p_org"));
-        if (call.roleIn(orgId) == QLatin1String("guest")) return QJsonArray{};
+        if (call.roleIn(orgId).isEmpty() || call.roleIn(orgId) == QLatin1String("guest")) return QJsonArray{};
         QJsonArray out;
-        for (const QJsonObject &r : settings.accessRequests) {
+        for (const QJsonObject &r : call.world.rows(QStringLiteral("app_access_requests"))) {
             const auto conversation = call.world.row(QStringLiteral("conversations"), rowText(r, "conversation_id"));
             if (conversation && rowText(*conversation, "org_id") == orgId && call.world.canSeeConversation(call.me(), rowText(*conversation, "id")))
-                out.append(r);
+                out.append(QJsonObject{{QStringLiteral("conversation_id"), r.value(QLatin1String("conversation_id"))},
+                                       {QStringLiteral("app_id"), r.value(QLatin1String("app_id"))},
+                                       {QStringLiteral("state"), r.value(QLatin1String("state"))},
+                                       {QStringLiteral("scopes"), r.value(QLatin1String("scopes"))},
+                                       {QStringLiteral("asked_at"), r.value(QLatin1String("asked_at"))},
+                                       {QStringLiteral("decided_by"), r.value(QLatin1String("decided_by"))},
+                                       {QStringLiteral("decided_at"), r.value(QLatin1String("decided_at"))}});
         }
         return out;
     });
     rpcs.add(QStringLiteral("confirm_app_access"), {QStringLiteral("p_app"), QStringLiteral("p_conversation"), QStringLiteral("p_allow")},
-             [&settings](RpcCall &call) -> QJsonValue {
+             [](RpcCall &call) -> QJsonValue {
                  const auto conversation = call.world.row(QStringLiteral("conversations"), call.text(QStringLiteral("p_conversation")));
                  if (!conversation) throw channelNotAllowed();
                  const ChannelActor c = channelActor(call.world, *conversation, call.me());
                  if (c.orgRole == QLatin1String("guest")) throw refusal(QStringLiteral("guest_not_allowed"), 403);
                  // Only the channel's own members answer for it.
                  if (!c.membership) throw channelNotAllowed();
-                 for (int i = 0; i < settings.accessRequests.size(); ++i) {
-                     QJsonObject &r = settings.accessRequests[i];
-                     if (rowText(r, "conversation_id") != c.id || rowText(r, "app_id") != call.text(QStringLiteral("p_app"))) continue;
-                     if (call.param(QStringLiteral("p_allow")).toBool()) {
-                         settings.accessRequests.removeAt(i);
-                     } else {
-                         r.insert(QStringLiteral("state"), QStringLiteral("denied"));
-                         r.insert(QStringLiteral("decided_by"), call.me());
-                     }
+                 const QString appId = call.text(QStringLiteral("p_app"));
+                 const bool allow = call.param(QStringLiteral("p_allow")).toBool();
+                 for (const QJsonObject &r : call.world.rows(QStringLiteral("app_access_requests"))) {
+                     if (rowText(r, "conversation_id") != c.id || rowText(r, "app_id") != appId) continue;
+                     if (!allow && rowText(r, "state") == QLatin1String("denied")) return QJsonObject{{QStringLiteral("changed"), false}};
+                     // An allowed ask is no longer listed: the app reads the channel from now on.
+                     if (allow)
+                         call.world.remove(QStringLiteral("app_access_requests"), rowText(r, "id"));
+                     else
+                         call.world.update(QStringLiteral("app_access_requests"), rowText(r, "id"),
+                                           {{QStringLiteral("state"), QStringLiteral("denied")},
+                                            {QStringLiteral("decided_by"), call.me()},
+                                            {QStringLiteral("decided_at"), nowText(call.world)}});
+                     postAccessLine(call.world, *conversation,
+                                    allow ? QStringLiteral("app_access_allowed") : QStringLiteral("app_access_denied"), call.me(), appId);
                      return QJsonObject{{QStringLiteral("changed"), true}};
                  }
                  return QJsonObject{{QStringLiteral("changed"), false}};

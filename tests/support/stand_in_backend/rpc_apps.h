@@ -63,8 +63,6 @@ struct AppsSettings {
     int appLimit = 10;
     QHash<QString, AppAdminState> apps;      // app id
     QHash<QString, bool> orgAppsOff;         // org id -> apps switched off
-    // Access asks of apps that may not read a channel: {conversation_id, app_id, state, ...}.
-    QList<QJsonObject> accessRequests;
     // Runs `fn` after the current request has answered (set by the backend).
     std::function<void(int delayMs, std::function<void()> fn)> later;
 };

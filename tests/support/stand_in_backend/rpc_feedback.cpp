@@ -249,6 +249,8 @@ QJsonValue setOrgFeedback(RpcCall &call) {
     if (role != QLatin1String("owner") && role != QLatin1String("admin")) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("not_allowed"));
     }
+    // An apps admin change like the others: at the second factor.
+    if (call.caller.aal != QLatin1String("aal2")) throw refusal(QStringLiteral("aal2_required"));
     const auto config = feedbackOrgOf(call.world, orgId);
     if (!config) throw refusal(QStringLiteral("feedback_app_unavailable"));
     const QString status = rowText(*config, "status");

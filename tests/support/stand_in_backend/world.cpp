@@ -162,6 +162,8 @@ const QList<TableDecl> &tableDecls() {
         d.append({"agent_subscriptions", {}, {}, {}});
         d.append({"agent_app_settings", {}, {}, {}});
         d.append({"agent_thread_bindings", {{"root_message_id"}}, {}, {}});
+        // Apps' asks to read a channel: read and answered only through the apps procedures.
+        d.append({"app_access_requests", {}, {}, {}});
         return d;
     }();
     return decls;
@@ -791,7 +793,7 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_tokens") ||
         table == QLatin1String("agent_calls") || table == QLatin1String("agent_access_settings") ||
         table == QLatin1String("agent_subscriptions") || table == QLatin1String("agent_app_settings") ||
-        table == QLatin1String("agent_thread_bindings") ||
+        table == QLatin1String("agent_thread_bindings") || table == QLatin1String("app_access_requests") ||
         table == QLatin1String("git_installations") ||
         table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
         return false;

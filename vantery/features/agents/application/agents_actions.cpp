@@ -2,6 +2,8 @@
 
 #include <QtCore/QPointer>
 
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine.h"
@@ -76,6 +78,70 @@ void AgentRequestsInFlight::end(const QString &key) {
 const Provider<std::shared_ptr<AgentRequestsInFlight>> agentRequestsInFlightProvider(
     QStringLiteral("agentRequestsInFlightProvider"), [](Ref &) { return std::make_shared<AgentRequestsInFlight>(); },
     ProviderLifetime::KeepAlive);
+
+std::optional<AgentRequestTargets> AgentRequestTargetsCache::fresh(const QString &key, const QDateTime &now) const {
+    const auto it = state().constFind(key);
+    if (it == state().cend() || it->fetchedAt.msecsTo(now) >= kFreshMs) return std::nullopt;
+    return it->targets;
+}
+
+void AgentRequestTargetsCache::put(const QString &key, const QDateTime &fetchedAt, AgentRequestTargets targets) {
+    QHash<QString, AgentRequestTargetsEntry> next = state();
+    next.insert(key, AgentRequestTargetsEntry{fetchedAt, std::move(targets)});
+    setState(std::move(next));
+}
+
+void AgentRequestTargetsCache::forget(const QString &key) {
+    if (!state().contains(key)) return;
+    QHash<QString, AgentRequestTargetsEntry> next = state();
+    next.remove(key);
+    setState(std::move(next));
+}
+
+const Provider<std::shared_ptr<AgentRequestTargetsCache>> agentRequestTargetsCacheProvider(
+    QStringLiteral("agentRequestTargetsCacheProvider"),
+    [](Ref &ref) {
+        ref.watch(currentOrgIdProvider);
+        return std::make_shared<AgentRequestTargetsCache>();
+    },
+    ProviderLifetime::KeepAlive);
+
+namespace {
+QCoro::Task<AgentRequestTargets> lookUpTargets(ProviderContainer *container, AgentRequestKind kind, AgentRequestContext context,
+                                              bool anyAge) {
+    const std::optional<QString> orgId = container->read(currentOrgIdProvider);
+    if (!orgId) co_return AgentRequestTargets{};
+    const std::shared_ptr<AgentRequestTargetsCache> cache = container->read(agentRequestTargetsCacheProvider);
+    const QString key = agentRequestKey(kind, context);
+    const QDateTime now = container->read(clockProvider)();
+    if (!anyAge)
+        if (std::optional<AgentRequestTargets> cached = cache->fresh(key, now)) co_return *cached;
+    if (anyAge) cache->forget(key);
+    auto looking = container->read(agentsRepositoryProvider)->requestSessions(*orgId, kind, context.toJson());
+    AgentRequestTargets targets = co_await std::move(looking);
+    // An answer for an organisation left meanwhile goes nowhere: that cache was replaced.
+    if (container->read(currentOrgIdProvider) == orgId) cache->put(key, now, targets);
+    co_return targets;
+}
+}  // namespace
+
+QCoro::Task<AgentRequestTargets> agentRequestTargets(ProviderContainer *container, AgentRequestKind kind,
+                                                     AgentRequestContext context) {
+    auto looking = lookUpTargets(container, kind, std::move(context), false);
+    AgentRequestTargets targets = co_await std::move(looking);
+    co_return targets;
+}
+
+QCoro::Task<AgentRequestTargets> refreshAgentRequestTargets(ProviderContainer *container, AgentRequestKind kind,
+                                                            AgentRequestContext context) {
+    auto looking = lookUpTargets(container, kind, std::move(context), true);
+    AgentRequestTargets targets = co_await std::move(looking);
+    co_return targets;
+}
+
+void forgetAgentRequestTargets(ProviderContainer *container, const QString &key) {
+    container->read(agentRequestTargetsCacheProvider)->forget(key);
+}
 
 void AgentTypedCodes::add(const QString &code) {
     QSet<QString> next = state();

@@ -6,6 +6,8 @@
 // keeps the last list, only a first failure is shown) and the requests being sent (one per key).
 
 #include <QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <exception>
 #include <memory>
@@ -51,6 +53,34 @@ public:
     bool contains(const QString &key) const { return state().contains(key); }
 };
 extern const Provider<std::shared_ptr<AgentRequestsInFlight>> agentRequestsInFlightProvider;
+
+// The request targets of the current organisation by request key, each with the time taken just
+// before its lookup started. Entries are never evicted: a stale one is looked up again and replaced.
+struct AgentRequestTargetsEntry {
+    QDateTime fetchedAt;
+    AgentRequestTargets targets;
+};
+class AgentRequestTargetsCache final : public Controller<QHash<QString, AgentRequestTargetsEntry>> {
+public:
+    static constexpr qint64 kFreshMs = 30'000;
+    // The entry while it is younger than 30 s, else none.
+    std::optional<AgentRequestTargets> fresh(const QString &key, const QDateTime &now) const;
+    void put(const QString &key, const QDateTime &fetchedAt, AgentRequestTargets targets);
+    void forget(const QString &key);
+};
+// A new, empty cache whenever the current organisation changes.
+extern const Provider<std::shared_ptr<AgentRequestTargetsCache>> agentRequestTargetsCacheProvider;
+
+// The targets of a request key: the fresh cached ones, else one lookup whose answer is cached.
+// With no current organisation, empty targets and no call.
+QCoro::Task<AgentRequestTargets> agentRequestTargets(ProviderContainer *container, AgentRequestKind kind,
+                                                     AgentRequestContext context);
+// The same lookup made whatever the cache holds (the answer replaces the entry): a request is
+// never sent on targets older than the click.
+QCoro::Task<AgentRequestTargets> refreshAgentRequestTargets(ProviderContainer *container, AgentRequestKind kind,
+                                                            AgentRequestContext context);
+// Drops the key's entry, so whoever shows it looks again.
+void forgetAgentRequestTargets(ProviderContainer *container, const QString &key);
 
 // The codes the member typed in the app itself (the code dialog or entry), each taken once by
 // the connect screen: any other arrival (a link) has to be confirmed from the member's terminal.

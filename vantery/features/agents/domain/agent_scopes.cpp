@@ -57,11 +57,20 @@ QList<AgentScope> withImpliedScopes(const QList<AgentScope> &scopes) {
 }
 
 QSet<AgentScope> lockedScopes(const QList<AgentScope> &scopes) {
+    // A scope locks what it implies, never itself; a ticked scope that another one implies is
+    // locked too, so it can't be unticked while the wider one stays.
     QSet<AgentScope> locked;
     for (AgentScope s : scopes)
         for (AgentScope i : impliedBy(s)) locked.insert(i);
-    for (AgentScope s : scopes) locked.remove(s);
     return locked;
+}
+
+QList<AgentScope> topScopes(const QList<AgentScope> &scopes) {
+    const QSet<AgentScope> locked = lockedScopes(scopes);
+    QList<AgentScope> out;
+    for (AgentScope s : allAgentScopes())
+        if (scopes.contains(s) && !locked.contains(s)) out << s;
+    return out;
 }
 
 QStringList agentScopeWires(const QList<AgentScope> &scopes) {

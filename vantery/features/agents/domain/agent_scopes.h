@@ -29,8 +29,11 @@ std::optional<AgentScope> agentScopeFromWire(const QString &wire);
 bool isSensitiveAgentScope(AgentScope scope);
 // The given scopes and those they imply, each once, in display order.
 QList<AgentScope> withImpliedScopes(const QList<AgentScope> &scopes);
-// What the given scopes imply, without the given ones.
+// What the given scopes imply, the given ones included when another one implies them: the
+// scopes a form shows ticked and locked.
 QSet<AgentScope> lockedScopes(const QList<AgentScope> &scopes);
+// In display order, the given scopes that no other given scope implies.
+QList<AgentScope> topScopes(const QList<AgentScope> &scopes);
 QStringList agentScopeWires(const QList<AgentScope> &scopes);
 // Every scope but delete and admin: what a connect form starts with.
 QList<AgentScope> defaultConnectScopes();

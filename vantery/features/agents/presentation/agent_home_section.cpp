@@ -1,5 +1,7 @@
 #include "vantery/features/agents/presentation/agent_home_section.h"
 
+#include <QtCore/QTimer>
+
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -28,19 +30,15 @@
 #include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/apps/presentation/apps_dialogs.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/step_up.h"
-#include "vantery/features/files/presentation/image_tools.h"
-#include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
-#include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::agents {
 
 namespace {
-
-constexpr qint64 kAgentPictureMaxBytes = 2'097'152;
 
 bool homeOnline(ProviderContainer &c) { return c.read(connectivityProvider) != ConnectivityState::offline; }
 
@@ -69,10 +67,6 @@ bool isNameCode(AgentsErrorCode code) {
     return code == C::invalidName || code == C::nameReserved || code == C::nameLikeMember || code == C::nameTaken;
 }
 
-AppException pictureUnreadable() {
-    return AppException(std::nullopt, [](const AppLocalizations &t) { return t.appsPictureUnreadable(); }, false, std::nullopt);
-}
-
 // Picture step: the action, its toast, then a pull so the app row comes back with its picture.
 QCoro::Task<void> pictureStep(QPointer<QWidget> self, ProviderContainer *c, bool *busy, std::function<void()> repaint,
                               std::function<QCoro::Task<void>()> action, QString success) {
@@ -96,32 +90,14 @@ QCoro::Task<void> pictureStep(QPointer<QWidget> self, ProviderContainer *c, bool
 QCoro::Task<void> changePicture(QPointer<QWidget> self, ProviderContainer *c, QString appId, bool *busy,
                                 std::function<void()> repaint) {
     const AppLocalizations l = AppLocalizations::of(self);
-    std::optional<PickedFile> file;
-    try {
-        auto picking = c->read(filePickerServiceProvider)->pickAvatarImage(self);
-        file = co_await std::move(picking);
-    } catch (...) {
-        if (self) showErrorToast(self, std::current_exception());
-        co_return;
-    }
-    if (!file || !self) co_return;
-    auto preparing = files::prepareAvatar(file->bytes, file->contentType);
-    const std::optional<files::PreparedAvatar> prepared = co_await std::move(preparing);
-    if (!self) co_return;
-    if (!prepared) {
-        showErrorToast(self, std::make_exception_ptr(pictureUnreadable()));
-        co_return;
-    }
-    auto raising = ensureAal2(self, c);
+    auto picking = apps::pickAppPicture(self, *c);
+    const std::optional<apps::AppPicture> picture = co_await std::move(picking);
+    if (!picture || !self) co_return;
+    auto raising = apps::ensureAppsAal2(self, *c);
     const bool raised = co_await std::move(raising);
     if (!raised || !self) co_return;
-    const QByteArray bytes = prepared->bytes;
-    const QString type = prepared->contentType;
-    std::function<QCoro::Task<void>()> upload = [c, appId, bytes, type]() -> QCoro::Task<void> {
-        if (bytes.size() > kAgentPictureMaxBytes) throw pictureUnreadable();
-        auto uploading = c->read(avatarRepositoryProvider)->upload(bytes, type, appId, AvatarTarget::app);
-        co_await std::move(uploading);
-        c->read(avatarUrlCacheProvider)->evict(AvatarTarget::app, appId);
+    std::function<QCoro::Task<void>()> upload = [c, appId, picture]() {
+        return apps::setAppPicture(*c, appId, picture->bytes, picture->contentType);
     };
     auto step = pictureStep(self, c, busy, repaint, upload, l.appsPictureUpdated());
     co_await std::move(step);
@@ -130,14 +106,10 @@ QCoro::Task<void> changePicture(QPointer<QWidget> self, ProviderContainer *c, QS
 QCoro::Task<void> removePicture(QPointer<QWidget> self, ProviderContainer *c, QString appId, bool *busy,
                                 std::function<void()> repaint) {
     const AppLocalizations l = AppLocalizations::of(self);
-    auto raising = ensureAal2(self, c);
+    auto raising = apps::ensureAppsAal2(self, *c);
     const bool raised = co_await std::move(raising);
     if (!raised || !self) co_return;
-    std::function<QCoro::Task<void>()> remove = [c, appId]() -> QCoro::Task<void> {
-        auto removing = c->read(avatarRepositoryProvider)->remove(AvatarTarget::app, appId);
-        co_await std::move(removing);
-        c->read(avatarUrlCacheProvider)->evict(AvatarTarget::app, appId);
-    };
+    std::function<QCoro::Task<void>()> remove = [c, appId]() { return apps::removeAppPicture(*c, appId); };
     auto step = pictureStep(self, c, busy, repaint, remove, l.appsPictureRemoved());
     co_await std::move(step);
 }
@@ -476,6 +448,8 @@ AgentSessionsSwitch::AgentSessionsSwitch(ProviderContainer &container, QString o
                 ConfirmRequest ask{QStringLiteral("agent-sessions-off-dialog"), l.agentsSwitchOffTitle(), l.agentsSwitchOffBody(),
                                    l.agentsSwitchOffConfirm(), QStringLiteral("confirm-agent-sessions-off"), {}, true};
                 auto asking = askConfirm(self, ask);
+                if (auto *dialog = self->window()->findChild<QDialog *>(QStringLiteral("agent-sessions-off-dialog")))
+                    QTimer::singleShot(0, dialog, [dialog] { traceAgentKeys(dialog, QStringLiteral("sessions-off")); });
                 const bool yes = co_await std::move(asking);
                 if (!yes || !self) co_return;
             }

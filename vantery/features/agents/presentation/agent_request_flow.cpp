@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -104,8 +105,8 @@ QCoro::Task<void> send(QPointer<QWidget> context, std::optional<Toaster> toaster
     try {
         std::rethrow_exception(failure);
     } catch (const AgentsException &e) {
-        // The stale answer is dropped by the next look; this flow keeps no copy of it.
-        Q_UNUSED(forgetsTargets(e.wire()));
+        // A refusal that says the answer was stale drops it, so the next look asks again.
+        if (context && forgetsTargets(e.wire())) forgetAgentRequestTargets(container, agentRequestKey(kind, requestContext));
         toast(toaster, agentRequestErrorText(l, e, chosen, targets, kind), QStringLiteral("agent-request-refused-") + e.wire());
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-request-error"));
@@ -271,7 +272,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
     std::optional<AgentRequestTargets> targets;
     std::exception_ptr failure;
     try {
-        auto looking = container->read(agentsRepositoryProvider)->requestSessions(*orgId, kind, requestContext.toJson());
+        auto looking = refreshAgentRequestTargets(container, kind, requestContext);
         targets = co_await std::move(looking);
     } catch (...) {
         failure = std::current_exception();
@@ -390,7 +391,49 @@ void AgentRequestButton::refresh() {
     const bool sending = _container.read(agentRequestsInFlightProvider)
                              ->contains(agentRequestKey(AgentRequestKind::catchUp, AgentRequestContext::channel(_conversationId)));
     _button->setEnabled(state != ConnectivityState::offline && !sending);
+    if (isVisibleTo(parentWidget())) lookAtTargets();
     if (isVisible()) traceAgentKeys(window(), QStringLiteral("header"));
+}
+
+void AgentRequestButton::lookAtTargets() {
+    const std::shared_ptr<AgentRequestTargetsCache> cache = _container.read(agentRequestTargetsCacheProvider);
+    if (cache != _cache) {
+        disconnect(_cacheLink);
+        _cache = cache;
+        _cacheLink = connect(cache.get(), &ControllerBase::changed, this, [this] { lookAtTargets(); });
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AgentRequestContext about = AgentRequestContext::channel(_conversationId);
+    const QString key = agentRequestKey(AgentRequestKind::catchUp, about);
+    const QDateTime now = _container.read(clockProvider)();
+    const std::optional<AgentRequestTargets> targets = cache->fresh(key, now);
+    if (!targets && !_looking) {
+        // Unknown or stale: looked up once more; meanwhile the label is the kind's own.
+        _looking = true;
+        QPointer<AgentRequestButton> self(this);
+        auto look = [](QPointer<AgentRequestButton> self, ProviderContainer *c, AgentRequestContext about) -> QCoro::Task<void> {
+            try {
+                auto looking = agentRequestTargets(c, AgentRequestKind::catchUp, about);
+                co_await std::move(looking);
+            } catch (...) {
+                // Unknown targets: the plain label stays.
+            }
+            if (self) self->_looking = false;
+        };
+        auto t = look(self, &_container, about);
+        Q_UNUSED(t);
+    }
+    const bool needsConnect = targets && targets->needsConnect();
+    if (_needsConnect == needsConnect) return;
+    _needsConnect = needsConnect;
+    const QString label = needsConnect ? agentRequestConnectLabel(l, *targets) : agentRequestKindLabel(l, AgentRequestKind::catchUp);
+    _button->setToolTip(label);
+    _button->setAccessibleName(label);
+    setThemedKitIcon(_button, needsConnect ? KitGlyph::openInNew : KitGlyph::robot, ColorRole::onSurfaceVariant, 20);
+}
+
+QString agentRequestConnectLabel(const AppLocalizations &l, const AgentRequestTargets &targets) {
+    return targets.project ? l.agentsRequestConnectProject(appLabel(targets.project->key)) : l.agentsRequestConnect();
 }
 
 }  // namespace vantery::agents

@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
@@ -23,6 +24,7 @@ class NeedsConnection;
 }  // namespace vantery
 
 namespace vantery::agents {
+class AgentRequestTargetsCache;
 
 class AgentsException;
 
@@ -48,6 +50,9 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
 
 // "Catch me up" in a channel's header: shown for a channel that is not archived, has a project,
 // while the member's agent can catch up there; enabled online, and not while one is being sent.
+// "Connect a session for KEY" when the targets name a project, else "Connect a session".
+QString agentRequestConnectLabel(const AppLocalizations &l, const AgentRequestTargets &targets);
+
 class AgentRequestButton final : public QWidget {
     Q_OBJECT
 public:
@@ -57,9 +62,16 @@ public:
 
 private:
     void refresh();
+    // The label and icon follow the cached targets: a channel whose project has no session
+    // reads "Connect a session for KEY".
+    void lookAtTargets();
     ProviderContainer &_container;
     QString _conversationId;
     bool _eligible = false;
+    bool _looking = false;
+    std::optional<bool> _needsConnect;
+    std::shared_ptr<AgentRequestTargetsCache> _cache;
+    QMetaObject::Connection _cacheLink;
     QToolButton *_button = nullptr;
     NeedsConnection *_wrapper = nullptr;
     std::vector<ProviderSubscription> _subs;

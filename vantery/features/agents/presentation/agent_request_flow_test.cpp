@@ -14,7 +14,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_providers.h"
@@ -180,6 +182,38 @@ TEST(AgentRequestFlow, ChoicesOpenThePickerAndRefusalsAreToasted) {
     ASSERT_TRUE(test::processUntil(
         [&] { return f.toastKey() == QStringLiteral("agent-request-refused-session_not_live"); }));
     EXPECT_TRUE(f.agents->sent.isEmpty());
+    EXPECT_TRUE(f.container->read(agentRequestTargetsCacheProvider)->state().isEmpty())
+        << "a refusal saying the session is gone drops the looked-up targets";
+}
+
+// Targets are served from the cache while younger than 30 s and looked up again from then on;
+// the request flow's own look never takes the cache.
+TEST(AgentRequestTargets, FreshForThirtySecondsAndRefreshedAtEachRequest) {
+    auto agents = std::make_shared<FakeAgents>();
+    agents->targets = {{QStringLiteral("sessions"), QJsonArray{session("s1", "laptop")}}};
+    auto now = std::make_shared<QDateTime>(QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC));
+    std::vector<ProviderOverride> o;
+    o.push_back(agentsRepositoryProvider.overrideWithValue(std::shared_ptr<AgentsRepository>(agents)));
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
+    o.push_back(clockProvider.overrideWithValue(NowFn([now] { return *now; })));
+    ProviderContainer c(std::move(o));
+    const AgentRequestContext about = AgentRequestContext::channel(QStringLiteral("c1"));
+    auto look = [&] { return test::await(agentRequestTargets(&c, AgentRequestKind::catchUp, about)); };
+    EXPECT_EQ(look().sessions.size(), 1);
+    EXPECT_EQ(agents->lookups, 1);
+    *now = now->addMSecs(29'900);
+    look();
+    EXPECT_EQ(agents->lookups, 1) << "29.9 s later the cache answers";
+    *now = now->addMSecs(100);
+    look();
+    EXPECT_EQ(agents->lookups, 2) << "at 30 s it is looked up again";
+    test::await(refreshAgentRequestTargets(&c, AgentRequestKind::catchUp, about));
+    EXPECT_EQ(agents->lookups, 3) << "a request looks again whatever the cache holds";
+    look();
+    EXPECT_EQ(agents->lookups, 3);
+    forgetAgentRequestTargets(&c, agentRequestKey(AgentRequestKind::catchUp, about));
+    look();
+    EXPECT_EQ(agents->lookups, 4);
 }
 
 // The picker in light and dark: an online session, an offline one last seen a while ago and

@@ -130,14 +130,6 @@ QHBoxLayout *dialogButtons(QVBoxLayout *column) {
 
 // --- scopes -----------------------------------------------------------------------------------
 
-QSet<AgentScope> impliedByChosen(const QSet<AgentScope> &chosen) {
-    QSet<AgentScope> out;
-    for (AgentScope s : chosen)
-        for (AgentScope i : withImpliedScopes({s}))
-            if (i != s) out.insert(i);
-    return out;
-}
-
 AgentScopeChecklist::AgentScopeChecklist(QString keyPrefix, std::function<void(AgentScope, bool)> changed, QWidget *parent)
     : QWidget(parent), _prefix(std::move(keyPrefix)), _changed(std::move(changed)) {
     setObjectName(_prefix + QStringLiteral("-scopes"));
@@ -149,7 +141,7 @@ AgentScopeChecklist::AgentScopeChecklist(QString keyPrefix, std::function<void(A
 void AgentScopeChecklist::set(const QSet<AgentScope> &chosen, bool enabled) {
     clearLayoutOf(_rows);
     const AppLocalizations l = AppLocalizations::of(this);
-    const QSet<AgentScope> locked = impliedByChosen(chosen);
+    const QSet<AgentScope> locked = lockedScopes(inScopeOrder(chosen));
     const QSet<AgentScope> shown = chosen | locked;
     for (AgentScope scope : allAgentScopes()) {
         auto *row = new QWidget(this);

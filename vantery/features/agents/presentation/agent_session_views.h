@@ -54,8 +54,6 @@ private:
     std::function<void(AgentScope, bool)> _changed;
     QVBoxLayout *_rows = nullptr;
 };
-// What the ticked scopes imply (the ticked ones included when another implies them).
-QSet<AgentScope> impliedByChosen(const QSet<AgentScope> &chosen);
 
 void showEditAgentSessionScopes(QWidget *context, ProviderContainer *container, const AgentSession &session);
 

@@ -71,11 +71,8 @@ QString agentScopeLabel(const AppLocalizations &l, AgentScope scope) {
 
 QString agentScopesText(const AppFormats &f, const QList<AgentScope> &scopes) {
     // The top scopes only: one that another given scope implies is left out.
-    const AppLocalizations &l = f.l10n();
-    const QSet<AgentScope> implied = lockedScopes(scopes);
     QStringList labels;
-    for (AgentScope s : withImpliedScopes(scopes))
-        if (!implied.contains(s)) labels << agentScopeLabel(l, s);
+    for (AgentScope s : topScopes(scopes)) labels << agentScopeLabel(f.l10n(), s);
     return f.list(labels);
 }
 

@@ -17,6 +17,7 @@
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/access/application/agent_access_providers.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_errors.h"
@@ -245,6 +246,23 @@ void AgentsBody::rebuild() {
         column->addWidget(guest);
         return;
     }
+    if (sessionsOff(*org)) {
+        const std::optional<AgentAccessStatus> status = _container.read(agentAccessStatusProvider(org->orgId))->state().value;
+        const bool manage = status && status->canManage;
+        const QString name = agentText(org->name);
+        auto *off = new InfoBanner(manage ? l.agentsOffAdmin(name) : l.agentsOff(name), _content);
+        off->setObjectName(QStringLiteral("agents-off"));
+        column->addWidget(off);
+        if (manage) {
+            auto *open = button(l.agentAccessOpenSettings(), "tonal", QStringLiteral("agents-open-access"), _content);
+            const std::function<void(QString)> go = _env->go;
+            connect(open, &QPushButton::clicked, this, [go] { go(QStringLiteral("/settings/org/integrations/agent-access")); });
+            column->addWidget(open, 0, Qt::AlignLeft);
+        }
+        column->addStretch(1);
+        traceAgentKeys(window(), QStringLiteral("agents"));
+        return;
+    }
     const QList<OrgApp> agents = _container.read(myAgentsProvider);
     const bool atLimit = agents.size() >= kAgentsPerMember;
     const ConnectivityState link = _container.read(connectivityProvider);
@@ -291,8 +309,32 @@ void AgentsBody::rebuild() {
     traceAgentKeys(window(), QStringLiteral("agents"));
 }
 
+bool AgentsBody::sessionsOff(const OrgMembership &org) {
+    // The organisation's switch: watched while the page shows it, rebuilt only when it flips.
+    if (_statusOrg != org.orgId) {
+        disconnect(_statusLink);
+        _statusOrg = org.orgId;
+        // Held while the page shows it, so the controller watched is the one the switch reloads.
+        _statusHold = _container.listen<std::shared_ptr<AgentAccessStatusController>>(agentAccessStatusProvider(org.orgId),
+                                                                                      [](const auto &) {});
+        const std::shared_ptr<AgentAccessStatusController> status = _container.read(agentAccessStatusProvider(org.orgId));
+        QPointer<AgentsBody> self(this);
+        _statusLink = connect(status.get(), &ControllerBase::changed, this, [self, status] {
+            if (!self) return;
+            const std::optional<AgentAccessStatus> &value = status->state().value;
+            const bool off = value && !value->sessionsEnabled;
+            if (off != self->_sessionsOff)
+                QMetaObject::invokeMethod(self, [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+        });
+    }
+    const std::optional<AgentAccessStatus> &value = _container.read(agentAccessStatusProvider(org.orgId))->state().value;
+    _sessionsOff = value && !value->sessionsEnabled;
+    return _sessionsOff;
+}
+
 void AgentsBody::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (!_statusOrg.isEmpty()) _container.read(agentAccessStatusProvider(_statusOrg))->reload();
     // Back on the page (after a connect, say): a session may have connected meanwhile.
     for (const QString &id : _shownAgents) _container.read(agentSessionsProvider(id))->reload();
 }

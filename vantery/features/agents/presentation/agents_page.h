@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/widgets/form_kit.h"
 
 class QVBoxLayout;
@@ -27,6 +28,7 @@ protected:
 
 private:
     void rebuild();
+    bool sessionsOff(const OrgMembership &org);
 
     AccountEnvPtr _env;
     ProviderContainer &_container;
@@ -36,6 +38,11 @@ private:
     std::vector<QMetaObject::Connection> _sessionLinks;
     std::vector<ProviderSubscription> _rowSubs;  // keeps each agent's sessions alive while shown
     QStringList _shownAgents;
+    // The organisation whose agent access status is watched, and whether it had sessions off.
+    QString _statusOrg;
+    QMetaObject::Connection _statusLink;
+    ProviderSubscription _statusHold;
+    bool _sessionsOff = false;
 };
 
 // The create-agent dialog for the organisation; closes after a create or when cancelled.

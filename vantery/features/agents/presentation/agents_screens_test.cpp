@@ -24,6 +24,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/features/agents/application/agent_writing.h"
 #include "vantery/features/agents/application/agents_actions.h"
+#include "vantery/features/agents/access/application/agent_access_providers.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
@@ -57,7 +58,12 @@ TEST(AgentRules, ScopesBringWhatTheyImply) {
     EXPECT_EQ(withImpliedScopes({AgentScope::projectsAdmin}),
               (QList<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite, AgentScope::projectsAdmin}));
     EXPECT_EQ(withImpliedScopes({AgentScope::filesWrite}), QList<AgentScope>{AgentScope::filesWrite});
-    EXPECT_EQ(lockedScopes({AgentScope::pagesWrite, AgentScope::pagesRead}), QSet<AgentScope>{});
+    EXPECT_EQ(lockedScopes({AgentScope::pagesWrite, AgentScope::pagesRead}), QSet<AgentScope>{AgentScope::pagesRead})
+        << "a ticked scope that another ticked one implies stays locked";
+    EXPECT_EQ(lockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
+              (QSet<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite}));
+    EXPECT_TRUE(lockedScopes({AgentScope::pagesWrite}).contains(AgentScope::pagesRead));
+    EXPECT_FALSE(lockedScopes({AgentScope::pagesWrite}).contains(AgentScope::pagesWrite)) << "a scope never locks itself";
     EXPECT_EQ(defaultConnectScopes().size(), 7);
     for (AgentScope s : readOnlyAgentScopes()) EXPECT_TRUE(agentScopeWire(s).endsWith(QLatin1String(":read")));
 }
@@ -158,8 +164,9 @@ struct ConnectFixture {
     QWidget window;
     QStringList went;
 
-    explicit ConnectFixture(bool hasAgent = true) {
+    explicit ConnectFixture(bool hasAgent = true, std::shared_ptr<AgentAccessRepository> access = nullptr) {
         std::vector<ProviderOverride> o;
+        if (access) o.push_back(agentAccessRepositoryProvider.overrideWithValue(access));
         o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
         OrgMembership m;
         m.orgId = QStringLiteral("org");
@@ -259,6 +266,48 @@ TEST(AgentConnectScreen, Gallery) {
         ASSERT_TRUE(page->grab().save(dir + QStringLiteral("/agents_page_%1.png").arg(mode)));
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+class SessionsOff final : public AgentAccessRepository {
+public:
+    bool manage = false;
+    QCoro::Task<AgentAccessStatus> status(QString) override {
+        AgentAccessStatus s;
+        s.enabled = true;
+        s.sessionsEnabled = false;
+        s.canManage = manage;
+        co_return s;
+    }
+    QCoro::Task<void> setEnabled(QString, bool) override { co_return; }
+    QCoro::Task<QList<AgentToken>> listTokens(QString, bool) override { co_return {}; }
+    QCoro::Task<CreatedAgentToken> createToken(QString, AgentTokenDraft) override { co_return CreatedAgentToken{}; }
+    QCoro::Task<void> revokeToken(QString) override { co_return; }
+    QCoro::Task<QList<AgentCall>> listCalls(QString, bool, std::optional<QString>, std::optional<AgentCallCursor>) override {
+        co_return {};
+    }
+};
+
+// With the organisation's sessions off the page says so instead of listing the agents; only a
+// member who manages agent access gets the way to it.
+TEST(AgentsPage, SessionsOffShowTheNoticeWithTheWayToAgentAccessForManagers) {
+    for (const bool manage : {true, false}) {
+        auto access = std::make_shared<SessionsOff>();
+        access->manage = manage;
+        ConnectFixture s(true, access);
+        auto env = std::make_shared<AccountEnv>();
+        env->container = s.container.get();
+        env->go = [&s](QString location) { s.went << location; };
+        auto *page = new AgentsBody(env, &s.window);
+        page->show();
+        ASSERT_TRUE(test::processUntil([&] { return s.find<QWidget>(QStringLiteral("agents-off")) != nullptr; })) << manage;
+        EXPECT_EQ(s.find<QWidget>(QStringLiteral("agents-create")), nullptr) << "no list while agents are off";
+        auto *open = s.find<QPushButton>(QStringLiteral("agents-open-access"));
+        EXPECT_EQ(open != nullptr, manage);
+        if (open) {
+            open->click();
+            EXPECT_EQ(s.went, QStringList{QStringLiteral("/settings/org/integrations/agent-access")});
+        }
+    }
 }
 
 TEST(AgentRequestFlow, ADoublePressSendsOneRequest) {

@@ -54,6 +54,20 @@ QCoro::Task<bool> SupabaseAppsAdminRepository::setEnabled(QString orgId, bool en
     co_return answer.value(QLatin1String("enabled")) == QJsonValue(true);
 }
 
+QCoro::Task<bool> SupabaseAppsAdminRepository::setFeedback(QString orgId, bool enabled) {
+    auto run = rpc(QStringLiteral("set_org_feedback"), {{QStringLiteral("p_org"), orgId}, {QStringLiteral("p_enabled"), enabled}});
+    const QJsonObject answer = co_await std::move(run);
+    co_return answer.value(QLatin1String("status")) == QJsonValue(QStringLiteral("active"));
+}
+
+QCoro::Task<QList<AppNameConflict>> SupabaseAppsAdminRepository::nameConflicts(QString orgId) {
+    auto run = callProcedure(_client, QStringLiteral("app_name_conflicts"), {{QStringLiteral("p_org"), orgId}}, &mapAppsError);
+    const QJsonValue answer = co_await std::move(run);
+    QList<AppNameConflict> out;
+    for (const QJsonValue &c : answer.toArray()) out << AppNameConflict::fromJson(c.toObject());
+    co_return out;
+}
+
 QCoro::Task<AdminApp> SupabaseAppsAdminRepository::create(QString orgId, AppDraft draft) {
     return item(QStringLiteral("create_app"),
                 {{QStringLiteral("p_org"), orgId},

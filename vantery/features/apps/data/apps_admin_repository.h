@@ -22,6 +22,9 @@ public:
     virtual ~AppsAdminRepository() = default;
     virtual QCoro::Task<AppsAdminOverview> overview(QString orgId) = 0;
     virtual QCoro::Task<bool> setEnabled(QString orgId, bool enabled) = 0;
+    // The organisation's feedback app on or off: true when it is active afterwards.
+    virtual QCoro::Task<bool> setFeedback(QString orgId, bool enabled) = 0;
+    virtual QCoro::Task<QList<AppNameConflict>> nameConflicts(QString orgId) = 0;
     virtual QCoro::Task<AdminApp> create(QString orgId, AppDraft draft) = 0;
     virtual QCoro::Task<AdminApp> update(QString appId, QString name, QString description) = 0;
     virtual QCoro::Task<AdminApp> setScopes(QString appId, QStringList scopes, QStringList events) = 0;
@@ -53,6 +56,8 @@ public:
 
     QCoro::Task<AppsAdminOverview> overview(QString orgId) override;
     QCoro::Task<bool> setEnabled(QString orgId, bool enabled) override;
+    QCoro::Task<bool> setFeedback(QString orgId, bool enabled) override;
+    QCoro::Task<QList<AppNameConflict>> nameConflicts(QString orgId) override;
     QCoro::Task<AdminApp> create(QString orgId, AppDraft draft) override;
     QCoro::Task<AdminApp> update(QString appId, QString name, QString description) override;
     QCoro::Task<AdminApp> setScopes(QString appId, QStringList scopes, QStringList events) override;

@@ -321,7 +321,43 @@ AppsAdminOverview AppsAdminOverview::fromJson(const QJsonObject &o) {
         if (app.value(QLatin1String("kind")).toString() == QLatin1String("agent")) continue;
         v.apps << AdminApp::fromJson(app);
     }
+    for (const QJsonValue &e : o.value(QLatin1String("platform_apps")).toArray())
+        if (e.isObject() && e.toObject().value(QLatin1String("id")).isString()) v.platformApps << PlatformApp::fromJson(e.toObject());
     return v;
+}
+
+AppNameConflict AppNameConflict::fromJson(const QJsonObject &o) {
+    if (!o.value(QLatin1String("app_id")).isString() || !o.value(QLatin1String("user_id")).isString())
+        throw AppsAnswerError("a name conflict without its app or member");
+    return AppNameConflict{textOrEmpty(o, "app_name"), textOrEmpty(o, "member_name")};
+}
+
+PlatformApp PlatformApp::fromJson(const QJsonObject &o) {
+    PlatformApp p;
+    p.id = requiredId(o);
+    p.name = textOrEmpty(o, "name");
+    p.kind = parseAppPlatformKind(text(o, "kind")).value_or(AppPlatformKind::feedback);
+    p.avatarKey = text(o, "avatar_key");
+    const QString status = textOrEmpty(o, "status");
+    p.status = status == QLatin1String("active")            ? PlatformAppStatus::active
+               : status == QLatin1String("off_by_org")      ? PlatformAppStatus::offByOrg
+               : status == QLatin1String("off_by_platform") ? PlatformAppStatus::offByPlatform
+                                                            : PlatformAppStatus::off;
+    p.channelName = text(o, "channel_name");
+    p.platformDisabledAt = appTime(o.value(QLatin1String("platform_disabled_at")));
+    p.canTurnOff = o.value(QLatin1String("can_turn_off")) == QJsonValue(true);
+    p.canTurnOn = o.value(QLatin1String("can_turn_on")) == QJsonValue(true);
+    return p;
+}
+
+OrgApp PlatformApp::asOrgApp(const QString &orgId) const {
+    OrgApp o;
+    o.id = id;
+    o.orgId = orgId;
+    o.name = name;
+    o.avatarKey = avatarKey;
+    o.kind = AppKind::bot;
+    return o;
 }
 
 std::optional<AdminApp> AppsAdminOverview::app(const QString &id) const {

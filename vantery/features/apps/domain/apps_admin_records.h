@@ -111,10 +111,40 @@ struct AdminApp {
     friend bool operator==(const AdminApp &, const AdminApp &) = default;
 };
 
+// An app the platform runs for the organisation (the feedback apps): shown, never administered.
+enum class PlatformAppStatus { active, offByOrg, offByPlatform, off };
+struct PlatformApp {
+    QString id;
+    QString name;
+    AppPlatformKind kind = AppPlatformKind::feedback;
+    std::optional<QString> avatarKey;
+    PlatformAppStatus status = PlatformAppStatus::off;
+    std::optional<QString> channelName;
+    std::optional<QDateTime> platformDisabledAt;
+    bool canTurnOff = false;
+    bool canTurnOn = false;
+
+    static PlatformApp fromJson(const QJsonObject &o);
+    // Active, and not paused by the platform.
+    bool isOn() const { return status == PlatformAppStatus::active && !platformDisabledAt; }
+    OrgApp asOrgApp(const QString &orgId) const;
+    friend bool operator==(const PlatformApp &, const PlatformApp &) = default;
+};
+
+// An app whose name a member's name resembles: people could take one for the other.
+struct AppNameConflict {
+    QString appName;
+    QString memberName;
+    // Throws AppsAnswerError when "app_id" or "user_id" is not a text.
+    static AppNameConflict fromJson(const QJsonObject &o);
+    friend bool operator==(const AppNameConflict &, const AppNameConflict &) = default;
+};
+
 struct AppsAdminOverview {
     bool enabled = false;
     int limit = 10;
     QList<AdminApp> apps;  // bots only: agents are administered elsewhere
+    QList<PlatformApp> platformApps;
     static AppsAdminOverview fromJson(const QJsonObject &o);
     std::optional<AdminApp> app(const QString &id) const;
 };

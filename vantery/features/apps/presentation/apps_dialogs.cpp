@@ -19,6 +19,8 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/avatar_intake.h"
+#include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -27,6 +29,9 @@
 #include "vantery/features/auth/presentation/two_factor_widgets.h"
 #include "vantery/features/apps/application/app_card_services.h"
 #include "vantery/features/apps/presentation/apps_settings_pages.h"
+#include "vantery/features/files/presentation/image_tools.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::apps {
@@ -215,6 +220,46 @@ QCoro::Task<bool> ensureAppsAal2(QPointer<QWidget> context, ProviderContainer &c
     auto stepping = showAppsStepUp(context, container);
     const bool ok = co_await std::move(stepping);
     co_return ok;
+}
+
+// ---- Pictures ---------------------------------------------------------------------------
+
+QCoro::Task<void> setAppPicture(ProviderContainer &container, QString appId, QByteArray bytes, QString contentType) {
+    if (bytes.size() > kAppPictureMaxBytes) {
+        throw AppException(std::nullopt, [](const AppLocalizations &t) {
+            return t.appsPictureTooLarge(t.formatFileSizeMegabytes(QStringLiteral("2")));
+        }, false, std::nullopt);
+    }
+    auto uploading = container.read(avatarRepositoryProvider)->upload(bytes, contentType, appId, AvatarTarget::app);
+    co_await std::move(uploading);
+    container.read(avatarUrlCacheProvider)->evict(AvatarTarget::app, appId);
+}
+
+QCoro::Task<void> removeAppPicture(ProviderContainer &container, QString appId) {
+    auto removing = container.read(avatarRepositoryProvider)->remove(AvatarTarget::app, appId);
+    co_await std::move(removing);
+    container.read(avatarUrlCacheProvider)->evict(AvatarTarget::app, appId);
+}
+
+QCoro::Task<std::optional<AppPicture>> pickAppPicture(QPointer<QWidget> context, ProviderContainer &container) {
+    std::optional<PickedFile> file;
+    try {
+        auto picking = container.read(filePickerServiceProvider)->pickAvatarImage(context);
+        file = co_await std::move(picking);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+        co_return std::nullopt;
+    }
+    if (!file || !context) co_return std::nullopt;
+    auto preparing = files::prepareAvatar(file->bytes, file->contentType);
+    const std::optional<files::PreparedAvatar> prepared = co_await std::move(preparing);
+    if (!context) co_return std::nullopt;
+    if (!prepared) {
+        showErrorToast(context, std::make_exception_ptr(AppException(
+                                    std::nullopt, [](const AppLocalizations &t) { return t.appsPictureUnreadable(); }, false, std::nullopt)));
+        co_return std::nullopt;
+    }
+    co_return AppPicture{prepared->bytes, prepared->contentType};
 }
 
 // ---- Confirmations ----------------------------------------------------------------------
@@ -409,6 +454,7 @@ void AppSecretsDialog::follow() {
 }
 
 void AppSecretsDialog::setCovered(bool covered) {
+    const bool changed = covered != _covered;
     _covered = covered;
     _cover->setGeometry(_list->geometry());
     _cover->setVisible(covered);
@@ -416,6 +462,7 @@ void AppSecretsDialog::setCovered(bool covered) {
     // Hidden from assistive technology too while covered.
     _list->setAccessibleDescription(covered ? QStringLiteral("hidden") : QString());
     for (QWidget *child : _list->findChildren<QWidget *>()) child->setEnabled(!covered);
+    if (changed && isVisible()) traceApps(this, QStringLiteral("apps-secrets"));
 }
 
 void AppSecretsDialog::resizeEvent(QResizeEvent *event) {

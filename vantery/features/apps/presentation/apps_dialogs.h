@@ -54,6 +54,19 @@ QCoro::Task<bool> showAppsStepUp(QPointer<QWidget> context, ProviderContainer &c
 // True at once when the held status is already at the second level, else showAppsStepUp.
 QCoro::Task<bool> ensureAppsAal2(QPointer<QWidget> context, ProviderContainer &container);
 
+// An app's picture through the avatar service (its cached link dropped, so every screen loads the
+// new one). A picture over 2 MiB is refused before any call.
+inline constexpr qint64 kAppPictureMaxBytes = 2'097'152;
+QCoro::Task<void> setAppPicture(ProviderContainer &container, QString appId, QByteArray bytes, QString contentType);
+QCoro::Task<void> removeAppPicture(ProviderContainer &container, QString appId);
+struct AppPicture {
+    QByteArray bytes;
+    QString contentType;
+};
+// The member's pick, prepared as an avatar; none when nothing was picked. An image that can't be
+// read is said by an error toast, and gives none.
+QCoro::Task<std::optional<AppPicture>> pickAppPicture(QPointer<QWidget> context, ProviderContainer &container);
+
 // Runs `action`; when the server asks for the second factor and the step-up succeeds, runs it
 // once more. None when the step-up was declined; other errors (and a second refusal) are thrown.
 template <typename T>

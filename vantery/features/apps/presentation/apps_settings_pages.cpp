@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -21,6 +22,8 @@
 #include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/switch_button.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/apps_admin_providers.h"
 #include "vantery/features/apps/presentation/app_views.h"
@@ -177,6 +180,28 @@ QPushButton *appRow(ProviderContainer &container, const AdminApp &app, const App
     return row;
 }
 
+// Apps whose names members' names resemble, one line each.
+QWidget *nameWarnings(const QList<AppNameConflict> &conflicts, const AppLocalizations &l, QWidget *parent) {
+    auto *box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("apps-name-warning"));
+    box->setAutoFillBackground(true);
+    setColorRole(box, RolePart::fill, ColorRole::tertiaryContainer);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 10, 12, 10);
+    auto *title = new QHBoxLayout;
+    title->addWidget(new KitGlyphIcon(KitGlyph::warning, ColorRole::onTertiaryContainer, 18, box));
+    QLabel *heading = text(l.appsNameWarningTitle(), box, {}, ColorRole::onTertiaryContainer);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    title->addWidget(heading, 1);
+    column->addLayout(title);
+    for (const AppNameConflict &c : conflicts)
+        column->addWidget(text(l.appsNameWarning(isolateAppText(c.memberName.left(kLabelCap)), isolateAppText(c.appName.left(kLabelCap))),
+                               box, {}, ColorRole::onTertiaryContainer));
+    return box;
+}
+
 // Scrolling moves the keyed controls: the trace follows (and names the scrolled area), once the
 // body sits in its page.
 void traceOnScroll(QWidget *body) {
@@ -226,6 +251,15 @@ QCoro::Task<void> OverviewLoader::run(QPointer<OverviewLoader> self, int generat
     } catch (...) {
         failure = mapAppsError(std::current_exception());
     }
+    std::optional<QList<AppNameConflict>> conflicts;
+    if (overview) {
+        // Best effort: a failed look keeps the last warnings.
+        try {
+            auto looking = repository->nameConflicts(orgId);
+            conflicts = co_await std::move(looking);
+        } catch (...) {
+        }
+    }
     if (!self || generation != self->_generation) co_return;
     self->_loading = false;
     // A reload that fails keeps what was shown.
@@ -235,6 +269,7 @@ QCoro::Task<void> OverviewLoader::run(QPointer<OverviewLoader> self, int generat
     } else {
         self->_error = failure;
     }
+    if (conflicts) self->_conflicts = std::move(*conflicts);
     Q_EMIT self->changed();
 }
 
@@ -293,6 +328,7 @@ void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &o
     });
     column->addWidget(toggle);
     column->addWidget(text(overview.enabled ? l.appsSwitchOnHelp() : l.appsSwitchOffHelp(), body, {}, ColorRole::onSurfaceVariant));
+    if (!_loader->nameConflicts().isEmpty()) column->addWidget(nameWarnings(_loader->nameConflicts(), l, body));
     column->addSpacing(24);
     auto *heading = new QHBoxLayout;
     QLabel *title = text(l.appsListTitle(overview.apps.size(), overview.limit), body, QStringLiteral("apps-list-title"));
@@ -318,6 +354,131 @@ void AppsSettingsPage::buildList(QVBoxLayout *column, const AppsAdminOverview &o
         connect(row, &QPushButton::clicked, this, [this, id] { go(QStringLiteral("/settings/org/apps/") + id); });
         column->addWidget(row);
     }
+    if (!overview.platformApps.isEmpty()) {
+        const std::optional<OrgMembership> org = container().read(currentOrgProvider);
+        QPointer<OverviewLoader> loader(_loader);
+        column->addWidget(new PlatformAppsSection(container(), _loader->orgId(), org ? org->name : QString(), overview.platformApps,
+                                                  false, [loader] { if (loader) loader->load(); }, body));
+    }
+}
+
+// ---- Platform apps ------------------------------------------------------------------------
+
+QString platformAppStatusText(const AppLocalizations &l, const PlatformApp &app, const QString &orgName) {
+    const QString channel = app.channelName ? isolateAppText(app.channelName->left(kLabelCap)) : QString();
+    if (app.platformDisabledAt) return l.feedbackAppStatusPlatformDisabled();
+    if (app.kind == AppPlatformKind::feedbackHost)
+        return app.status == PlatformAppStatus::active ? l.feedbackHostStatusOn(channel) : l.feedbackHostStatusOff();
+    switch (app.status) {
+    case PlatformAppStatus::active: return l.feedbackAppStatusOn(channel);
+    case PlatformAppStatus::offByOrg: return l.feedbackAppStatusOffByOrg(isolatedName(orgName));
+    case PlatformAppStatus::offByPlatform:
+    case PlatformAppStatus::off: break;
+    }
+    return l.appsStatusPlatformDisabled();
+}
+
+PlatformAppsSection::PlatformAppsSection(ProviderContainer &container, QString orgId, QString orgName, QList<PlatformApp> apps,
+                                         bool readOnly, std::function<void()> reload, QWidget *parent)
+    : QWidget(parent), _container(container), _orgId(std::move(orgId)), _orgName(std::move(orgName)), _apps(std::move(apps)),
+      _readOnly(readOnly), _reload(std::move(reload)) {
+    setObjectName(QStringLiteral("platform-apps"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 0);
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    QLabel *title = text(l.feedbackPlatformAppsTitle(), this, QStringLiteral("platform-apps-title"));
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    title->setAccessibleDescription(QStringLiteral("heading"));
+    column->addWidget(title);
+    column->addWidget(text(l.feedbackPlatformAppsHelp(), this, {}, ColorRole::onSurfaceVariant));
+    _rows = new QVBoxLayout;
+    column->addLayout(_rows);
+    build();
+}
+
+void PlatformAppsSection::build() {
+    QLayoutItem *item;
+    while ((item = _rows->takeAt(0))) {
+        if (QWidget *w = item->widget()) retire(w);
+        delete item;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool online = onlineNow(_container);
+    for (const PlatformApp &app : _apps) {
+        auto *row = new QWidget(this);
+        row->setObjectName(QStringLiteral("platform-app-") + app.id);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 8, 12, 8);
+        line->addWidget(makeAppAvatar(app.asOrgApp(_orgId), app.id, QStringLiteral("?"), 10, avatarServicesOf(_container), row));
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(new AppNameWithBadge(app.name.left(kLabelCap), 1, row));
+        auto *state = new QHBoxLayout;
+        state->addWidget(new KitGlyphIcon(app.isOn() ? KitGlyph::check : KitGlyph::info,
+                                          app.isOn() ? ColorRole::primary : ColorRole::onSurfaceVariant, 16, row));
+        state->addWidget(text(platformAppStatusText(l, app, _orgName), row, QStringLiteral("platform-app-status-") + app.id,
+                              ColorRole::onSurfaceVariant),
+                         1);
+        texts->addLayout(state);
+        line->addLayout(texts, 1);
+        if (app.kind == AppPlatformKind::feedback) {
+            auto *toggle = new SwitchButton(row);
+            toggle->setCheckable(true);
+            toggle->setObjectName(QStringLiteral("platform-app-switch-") + app.id);
+            toggle->setAccessibleName(l.feedbackSwitchLabel(safeLabel(app.name), isolatedName(_orgName)));
+            toggle->setChecked(app.isOn());
+            const bool changeable = !_readOnly && !_busy && (app.isOn() ? app.canTurnOff : app.canTurnOn);
+            toggle->setEnabled(online && changeable);
+            const PlatformApp shown = app;
+            connect(toggle, &QAbstractButton::clicked, this, [this, shown](bool on) {
+                auto running = setFeedback(shown, on);
+                Q_UNUSED(running);
+            });
+            auto *wrap = new NeedsConnection(toggle, NeedsConnectionHint::tooltip, row);
+            wrap->setConnectivity(_container.read(connectivityProvider));
+            line->addWidget(wrap, 0, Qt::AlignVCenter);
+        }
+        _rows->addWidget(row);
+    }
+}
+
+QCoro::Task<void> PlatformAppsSection::setFeedback(PlatformApp app, bool on) {
+    QPointer<PlatformAppsSection> self(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QString name = safeLabel(app.name);
+    const QString org = isolatedName(_orgName);
+    if (!on) {
+        auto asking = confirmAppsAction(this, QStringLiteral("feedback-off-dialog"), l.feedbackTurnOffTitle(name, org),
+                                        {l.feedbackTurnOffBody()}, l.appsSwitchOffConfirm());
+        const bool yes = co_await std::move(asking);
+        if (!self) co_return;
+        if (!yes) {
+            build();
+            co_return;
+        }
+    }
+    const std::optional<Toaster> toaster = Toaster::maybeOf(this);
+    _busy = true;
+    build();
+    const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
+    const QString orgId = _orgId;
+    const std::function<void()> reload = _reload;
+    try {
+        auto switching = withAppsStepUp<bool>(this, _container, [repository, orgId, on]() { return repository->setFeedback(orgId, on); });
+        const std::optional<bool> done = co_await std::move(switching);
+        // The toast says what was asked; the reloaded row shows what the service made of it.
+        if (done && toaster) toaster->show(on ? l.feedbackTurnedOn(name, org) : l.feedbackTurnedOff(name, org));
+    } catch (...) {
+        if (toaster) toaster->showError(mapAppsError(std::current_exception()));
+    }
+    if (reload) reload();
+    if (!self) co_return;
+    _busy = false;
+    build();
 }
 
 QCoro::Task<void> AppsSettingsPage::setEnabled(bool enabled) {
@@ -991,7 +1152,7 @@ AppAdminPage::~AppAdminPage() = default;
 void AppAdminPage::refreshEnabled() {
     if (!_shown) return;
     const bool on = editable();
-    for (QWidget *w : std::initializer_list<QWidget *>{_name, _description})
+    for (QWidget *w : std::initializer_list<QWidget *>{_name, _description, _pictureChange, _pictureRemove})
         if (w) w->setEnabled(on);
     if (_permissions) _permissions->setEditable(on);
     if (_delivery) _delivery->setApp(*_shown, on);
@@ -1028,7 +1189,8 @@ void AppAdminPage::rebuild() {
             status->setText(appStatusText(l10n(), *app));
         for (QLabel *channels : _body->findChildren<QLabel *>(QStringLiteral("app-admin-channels")))
             channels->setText(l10n().appsInChannels(app->channels));
-        if (old.isDisabled() == app->isDisabled() && old.isPaused() == app->isPaused()) {
+        // A new or removed picture rebuilds: the header's picture and the remove button follow it.
+        if (old.isDisabled() == app->isDisabled() && old.isPaused() == app->isPaused() && old.avatarKey == app->avatarKey) {
             refreshEnabled();
             return;
         }
@@ -1040,6 +1202,8 @@ void AppAdminPage::rebuild() {
     _description = nullptr;
     _saveProfile = nullptr;
     _savePermissions = nullptr;
+    _pictureChange = nullptr;
+    _pictureRemove = nullptr;
     QWidget *body = freshBody(_row, _body, QStringLiteral("app-admin"), 760);
     auto *column = static_cast<QVBoxLayout *>(body->layout());
     const AppLocalizations l = l10n();
@@ -1107,6 +1271,25 @@ void AppAdminPage::buildBody(QVBoxLayout *column, const AdminApp &app, bool apps
     }
 
     column->addWidget(appsSectionHeading(l.appsProfileTitle(), nullptr, body));
+    auto *pictures = new QHBoxLayout;
+    _pictureChange = button(l.appsPictureChange(), QStringLiteral("app-picture-change"), body);
+    _pictureChange->setIcon(themedKitIcon(_pictureChange, KitGlyph::upload, ColorRole::primary, 18));
+    pictures->addWidget(_pictureChange);
+    connect(_pictureChange, &QPushButton::clicked, this, [this] {
+        auto running = changePicture();
+        Q_UNUSED(running);
+    });
+    _pictureRemove = nullptr;
+    if (app.avatarKey) {
+        _pictureRemove = button(l.appsPictureRemove(), QStringLiteral("app-picture-remove"), body, true);
+        pictures->addWidget(_pictureRemove);
+        connect(_pictureRemove, &QPushButton::clicked, this, [this] {
+            auto running = removePicture();
+            Q_UNUSED(running);
+        });
+    }
+    pictures->addStretch(1);
+    column->addLayout(pictures);
     column->addWidget(text(l.appsNameLabel(), body));
     _name = new QLineEdit(app.name, body);
     _name->setObjectName(QStringLiteral("app-name"));
@@ -1223,6 +1406,41 @@ QCoro::Task<void> AppAdminPage::run(std::function<QCoro::Task<bool>()> action, Q
     // The server's state afterwards, whether it worked or not.
     _loader->load();
     pullAppsNow(container(), QStringLiteral("apps"));
+}
+
+QCoro::Task<void> AppAdminPage::changePicture() {
+    QPointer<AppAdminPage> self(this);
+    const QString done = l10n().appsPictureUpdated();
+    auto picking = pickAppPicture(this, container());
+    const std::optional<AppPicture> picture = co_await std::move(picking);
+    if (!picture || !self) co_return;
+    auto raising = ensureAppsAal2(this, container());
+    const bool raised = co_await std::move(raising);
+    if (!raised || !self) co_return;
+    ProviderContainer *c = &container();
+    const QString id = _appId;
+    auto running = run([c, id, picture]() -> QCoro::Task<bool> {
+        auto uploading = setAppPicture(*c, id, picture->bytes, picture->contentType);
+        co_await std::move(uploading);
+        co_return true;
+    }, done);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> AppAdminPage::removePicture() {
+    QPointer<AppAdminPage> self(this);
+    const QString done = l10n().appsPictureRemoved();
+    auto raising = ensureAppsAal2(this, container());
+    const bool raised = co_await std::move(raising);
+    if (!raised || !self) co_return;
+    ProviderContainer *c = &container();
+    const QString id = _appId;
+    auto running = run([c, id]() -> QCoro::Task<bool> {
+        auto removing = removeAppPicture(*c, id);
+        co_await std::move(removing);
+        co_return true;
+    }, done);
+    co_await std::move(running);
 }
 
 QCoro::Task<void> AppAdminPage::saveProfile() {

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,8 @@ public:
     OverviewLoader(ProviderContainer &container, QObject *parent);
     void load();
     const std::optional<AppsAdminOverview> &overview() const { return _overview; }
+    // The last loaded name conflicts (empty before the first answer; a failed load keeps them).
+    const QList<AppNameConflict> &nameConflicts() const { return _conflicts; }
     const std::exception_ptr &error() const { return _error; }
     bool loading() const { return _loading; }
     const QString &orgId() const { return _orgId; }
@@ -50,6 +53,7 @@ private:
     ProviderContainer &_container;
     QString _orgId;
     std::optional<AppsAdminOverview> _overview;
+    QList<AppNameConflict> _conflicts;
     std::exception_ptr _error;
     bool _loading = false;
     int _generation = 0;
@@ -94,6 +98,31 @@ private:
     ProviderSubscription _connectivity;
     bool _online = true;
 };
+
+// The apps the platform runs for the organisation, each with its state; an owner or admin turns
+// the feedback app on or off here (nothing else of them can be changed). One change at a time.
+class PlatformAppsSection final : public QWidget {
+    Q_OBJECT
+public:
+    PlatformAppsSection(ProviderContainer &container, QString orgId, QString orgName, QList<PlatformApp> apps, bool readOnly,
+                        std::function<void()> reload, QWidget *parent);
+
+private:
+    void build();
+    QCoro::Task<void> setFeedback(PlatformApp app, bool on);
+
+    ProviderContainer &_container;
+    QString _orgId;
+    QString _orgName;
+    QList<PlatformApp> _apps;
+    bool _readOnly = false;
+    std::function<void()> _reload;
+    bool _busy = false;
+    QVBoxLayout *_rows = nullptr;
+};
+
+// The state line of a platform app ("On · posts in #feedback", "Turned off for Harbour", ...).
+QString platformAppStatusText(const AppLocalizations &l, const PlatformApp &app, const QString &orgName);
 
 // The delivery part of an app's page: webhook URL and its check, the signing secret, and the log.
 class AppDeliverySection final : public QWidget {
@@ -180,6 +209,8 @@ private:
     void buildBody(QVBoxLayout *column, const AdminApp &app, bool appsEnabled);
     QCoro::Task<void> run(std::function<QCoro::Task<bool>()> action, QString done);
     QCoro::Task<void> saveProfile();
+    QCoro::Task<void> changePicture();
+    QCoro::Task<void> removePicture();
     QCoro::Task<void> savePermissions();
     QCoro::Task<void> setDisabled(bool disabled);
     QCoro::Task<void> deleteApp();
@@ -194,6 +225,8 @@ private:
     QLabel *_nameError = nullptr;
     QPlainTextEdit *_description = nullptr;
     QPushButton *_saveProfile = nullptr;
+    QPushButton *_pictureChange = nullptr;
+    QPushButton *_pictureRemove = nullptr;
     QPushButton *_savePermissions = nullptr;
     AppPermissionsEditor *_permissions = nullptr;
     AppDeliverySection *_delivery = nullptr;

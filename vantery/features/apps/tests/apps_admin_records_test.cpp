@@ -10,6 +10,8 @@
 #include "vantery/features/apps/domain/channel_app_rules.h"
 #include "vantery/features/apps/presentation/apps_admin_widgets.h"
 #include "vantery/features/apps/presentation/apps_dialogs.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::apps {
@@ -33,6 +35,46 @@ TEST(AppsAdminRecords, OverviewReadsLimitsDropsAgentsAndFillsAMissingInstallatio
     EXPECT_EQ(a.channelPolicy, AppChannelPolicy::members);
     EXPECT_EQ(a.status, AppInstallStatus::active);
     EXPECT_FALSE(a.pausedReason.has_value());
+}
+
+TEST(AppsAdminRecords, PlatformAppsAndTheirStateLines) {
+    const AppLocalizations l(QStringLiteral("en"));
+    const AppsAdminOverview o = AppsAdminOverview::fromJson(json(R"({"apps":[],"platform_apps":[
+        {"id":"fb","name":"Feedback","kind":"feedback","status":"active","channel_name":"fb","can_turn_off":"yes","can_turn_on":true},
+        {"name":"no id"}]})"));
+    ASSERT_EQ(o.platformApps.size(), 1) << "an entry without an id is left out";
+    PlatformApp app = o.platformApps.first();
+    EXPECT_FALSE(app.canTurnOff) << "only true counts";
+    EXPECT_TRUE(app.canTurnOn);
+    EXPECT_TRUE(app.isOn());
+    const QString org = QStringLiteral("Harbour");
+    struct Case {
+        PlatformAppStatus status;
+        AppPlatformKind kind;
+        bool platformOff;
+        QString text;
+    } cases[] = {
+        {PlatformAppStatus::active, AppPlatformKind::feedback, false, l.feedbackAppStatusOn(isolateAppText(QStringLiteral("fb")))},
+        {PlatformAppStatus::offByOrg, AppPlatformKind::feedback, false, l.feedbackAppStatusOffByOrg(isolatedName(org))},
+        {PlatformAppStatus::offByPlatform, AppPlatformKind::feedback, false, l.appsStatusPlatformDisabled()},
+        {PlatformAppStatus::active, AppPlatformKind::feedback, true, l.feedbackAppStatusPlatformDisabled()},
+        {PlatformAppStatus::active, AppPlatformKind::feedbackHost, false, l.feedbackHostStatusOn(isolateAppText(QStringLiteral("fb")))},
+        {PlatformAppStatus::off, AppPlatformKind::feedbackHost, false, l.feedbackHostStatusOff()},
+    };
+    for (const Case &c : cases) {
+        app.status = c.status;
+        app.kind = c.kind;
+        app.platformDisabledAt = c.platformOff ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc()) : std::nullopt;
+        EXPECT_EQ(platformAppStatusText(l, app, org), c.text) << int(c.status) << int(c.kind) << c.platformOff;
+        EXPECT_EQ(app.isOn(), c.status == PlatformAppStatus::active && !c.platformOff);
+    }
+}
+
+TEST(AppsAdminRecords, ANameConflictNeedsItsAppAndMember) {
+    const AppNameConflict c = AppNameConflict::fromJson(json(R"({"app_id":"a","user_id":"u","app_name":"Deploy bot"})"));
+    EXPECT_EQ(c.appName, QStringLiteral("Deploy bot"));
+    EXPECT_TRUE(c.memberName.isEmpty()) << "a missing name is empty";
+    EXPECT_THROW(AppNameConflict::fromJson(json(R"({"app_id":"a","user_id":7})")), AppsAnswerError);
 }
 
 TEST(AppsAdminRecords, StatusTextsFollowDisabledBeforePaused) {

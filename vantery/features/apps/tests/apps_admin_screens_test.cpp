@@ -7,6 +7,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -14,11 +16,15 @@
 #include <qcoro/qcorosignal.h>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/apps/application/apps_admin_providers.h"
+#include "vantery/features/apps/presentation/apps_dialogs.h"
 #include "vantery/features/apps/presentation/apps_settings_pages.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/features/apps/presentation/create_app_dialog.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -91,6 +97,16 @@ public:
 
     // Not used here.
     QCoro::Task<bool> setEnabled(QString, bool) override { co_return true; }
+    QList<bool> feedbackSet;
+    QList<AppNameConflict> conflicts;
+    QCoro::Task<QList<AppNameConflict>> nameConflicts(QString) override {
+        const QList<AppNameConflict> c = conflicts;
+        co_return c;
+    }
+    QCoro::Task<bool> setFeedback(QString, bool on) override {
+        feedbackSet << on;
+        co_return on;
+    }
     QCoro::Task<AdminApp> update(QString, QString, QString) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setScopes(QString, QStringList, QStringList) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setDelivery(QString, AppDelivery) override { co_return deployBot(); }
@@ -226,9 +242,106 @@ TEST_F(AppsScreens, TheAppsPageOpensOnTheAppsList) {
     ASSERT_TRUE(test::processUntil([&] { return page.findChild<QWidget *>(QStringLiteral("app-delivery")); }, std::chrono::seconds(5)));
     EXPECT_EQ(page.findChild<QLineEdit *>(QStringLiteral("app-name"))->text(), QStringLiteral("Deploy bot"));
     shoot(page, QStringLiteral("apps_admin_page"));
+    repository->conflicts = {AppNameConflict{QStringLiteral("Deploy bot"), QStringLiteral("Deploy Bot")}};
     AppsSettingsPage list(*container, {}, &host);
     ASSERT_TRUE(test::processUntil([&] { return list.findChild<QWidget *>(QStringLiteral("apps-row-a1")); }, std::chrono::seconds(5)));
+    QWidget *warning = list.findChild<QWidget *>(QStringLiteral("apps-name-warning"));
+    ASSERT_NE(warning, nullptr) << "a member named like an app is warned about";
+    QStringList lines;
+    for (QLabel *label : warning->findChildren<QLabel *>()) lines << label->text();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Names that look alike")));
     shoot(list, QStringLiteral("apps_settings_list"));
+}
+
+class FakeAvatars final : public AvatarRepository {
+public:
+    QList<qsizetype> uploads;
+    QCoro::Task<QString> upload(QByteArray bytes, QString, std::optional<QString>, AvatarTarget) override {
+        uploads << bytes.size();
+        co_return QStringLiteral("key");
+    }
+    QCoro::Task<QHash<QString, std::optional<AvatarUrl>>> download(QList<AvatarRef>) override { co_return {}; }
+    QCoro::Task<void> remove(AvatarTarget, std::optional<QString>) override { co_return; }
+};
+
+// An app's picture: exactly 2 MiB goes up; one byte more is refused before any call.
+TEST(AppPictures, TwoMebibytesAndNotAByteMore) {
+    auto avatars = std::make_shared<FakeAvatars>();
+    std::vector<ProviderOverride> o;
+    o.push_back(avatarRepositoryProvider.overrideWithValue(std::shared_ptr<AvatarRepository>(avatars)));
+    o.push_back(avatarUrlCacheProvider.overrideWithValue(std::make_shared<AvatarUrlCache>(
+        [](QList<AvatarRef>) -> QCoro::Task<QHash<QString, std::optional<AvatarUrl>>> { co_return {}; },
+        [] { return QDateTime::currentDateTimeUtc(); })));
+    ProviderContainer c(std::move(o));
+    test::await(setAppPicture(c, QStringLiteral("a1"), QByteArray(kAppPictureMaxBytes, 'x'), QStringLiteral("image/png")));
+    EXPECT_EQ(avatars->uploads, QList<qsizetype>{kAppPictureMaxBytes});
+    try {
+        test::await(setAppPicture(c, QStringLiteral("a1"), QByteArray(kAppPictureMaxBytes + 1, 'x'), QStringLiteral("image/png")));
+        ADD_FAILURE() << "a picture over 2 MiB went up";
+    } catch (const AppException &e) {
+        EXPECT_EQ(e.messageIn(AppLocalizations(QStringLiteral("en"))), QStringLiteral("The picture must be 2 MB or less."));
+        EXPECT_FALSE(e.isServer());
+    }
+    EXPECT_EQ(avatars->uploads.size(), 1);
+}
+
+// The platform's apps: the host shows its state only; turning the feedback app off asks first
+// (a cancel sends nothing), turning it on sends at once and reloads.
+TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
+    PlatformApp feedback = PlatformApp::fromJson(QJsonObject{{QStringLiteral("id"), QStringLiteral("fb")},
+                                                             {QStringLiteral("name"), QStringLiteral("Vantery Feedback")},
+                                                             {QStringLiteral("kind"), QStringLiteral("feedback")},
+                                                             {QStringLiteral("status"), QStringLiteral("active")},
+                                                             {QStringLiteral("channel_name"), QStringLiteral("vantery-feedback")},
+                                                             {QStringLiteral("can_turn_off"), true}});
+    PlatformApp host = PlatformApp::fromJson(QJsonObject{{QStringLiteral("id"), QStringLiteral("fh")},
+                                                         {QStringLiteral("kind"), QStringLiteral("feedback_host")},
+                                                         {QStringLiteral("status"), QStringLiteral("active")}});
+    int reloads = 0;
+    auto *section = new PlatformAppsSection(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {feedback, host}, false,
+                                            [&] { ++reloads; }, &this->host);
+    this->host.show();
+    test::drainEvents();
+    EXPECT_EQ(section->findChild<QWidget *>(QStringLiteral("platform-app-switch-fh")), nullptr);
+    auto *toggle = section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+    ASSERT_TRUE(toggle->isEnabled());
+    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("platform-app-status-fb"))->text(),
+              QStringLiteral("On · posts in #") + isolateAppText(QStringLiteral("vantery-feedback")));
+    shoot(*section, QStringLiteral("apps_platform_section"));
+    toggle->click();
+    QDialog *ask = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (ask = this->host.findChild<QDialog *>(QStringLiteral("feedback-off-dialog"))); }));
+    ask->findChild<QPushButton *>(QStringLiteral("apps-confirm-cancel"))->click();
+    test::drainEvents();
+    EXPECT_TRUE(repository->feedbackSet.isEmpty()) << "a cancel sends nothing";
+    EXPECT_EQ(reloads, 0);
+    toggle = section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"));
+    EXPECT_TRUE(toggle->isChecked());
+    delete section;
+
+    PlatformApp off = feedback;
+    off.status = PlatformAppStatus::offByOrg;
+    off.canTurnOff = false;
+    off.canTurnOn = true;
+    section = new PlatformAppsSection(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {off}, false, [&] { ++reloads; },
+                                      &this->host);
+    section->show();
+    test::drainEvents();
+    section->findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return reloads == 1; }));
+    EXPECT_EQ(repository->feedbackSet, QList<bool>{true});
+    delete section;
+
+    // Read-only (the phone layout) and a platform pause leave the switch disabled.
+    PlatformApp paused = off;
+    paused.platformDisabledAt = QDateTime::currentDateTimeUtc();
+    paused.canTurnOn = false;
+    PlatformAppsSection still(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {paused}, false, {}, &this->host);
+    EXPECT_FALSE(still.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
+    PlatformAppsSection readOnly(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {feedback}, true, {}, &this->host);
+    EXPECT_FALSE(readOnly.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include <QtCore/QJsonDocument>
+
 #include "vantery/features/agents/presentation/agent_item_banner.h"
+#include "vantery/core/models/chat/channel_event.h"
 
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -553,6 +556,15 @@ void WorkItemDetail::watchProject(const QString &projectId) {
             local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
         connect(_commentCount.get(), &WorkWatchBase::changed, this, [this] { showCommentCount(); });
         if (_commentCount->hasValue()) showCommentCount();
+        _agentLine = std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT event FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind = 'system' AND "
+                           "json_extract(event, '$.type') IN ('agent_item_waiting', 'agent_item_picked_up', 'agent_thread_handed') "
+                           "ORDER BY created_at DESC, id DESC LIMIT 1"),
+            local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
+        connect(_agentLine.get(), &WorkWatchBase::changed, this, [this] {
+            if (const std::optional<Project> project = _project ? _project->state() : std::nullopt; project && _item) placeThread(*project);
+        });
     }
     if (db && _userId) {
         // The item's own watcher row: one indexed read, where the project's watched items would
@@ -645,6 +657,23 @@ void WorkItemDetail::rebuild() {
     trace();
 }
 
+namespace {
+// The agent event of the thread's newest agent line, if any.
+std::optional<agents::AgentItemLine> newestAgentLine(const WorkQueryWatch *watch) {
+    if (!watch || !watch->hasValue() || watch->rows().isEmpty()) return std::nullopt;
+    const WorkRow &row = watch->rows().first();
+    if (!row.contains("event") || !row["event"].is_string()) return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(row["event"].get<std::string>()));
+    const std::optional<ChannelEvent> event = ChannelEvent::fromJson(doc.object());
+    if (!event) return std::nullopt;
+    agents::AgentItemLine line;
+    line.waiting = event->type == ChannelEventType::agentItemWaiting;
+    line.appId = event->app.value_or(QString());
+    line.to = event->to.value_or(QString());
+    return line;
+}
+}  // namespace
+
 void WorkItemDetail::placeThread(const Project &project) {
     QHash<QString, MemberProfile> members;
     if (_members && _members->state().value) members = *_members->state().value;
@@ -652,7 +681,7 @@ void WorkItemDetail::placeThread(const Project &project) {
         _agentBanner = new agents::AgentItemThreadBanner(_container, _itemId, _threadBody);
         _threadBody->layout()->addWidget(_agentBanner);
     }
-    if (_item) _agentBanner->setItem(project.id, _item->assigneeId, _item->assigneeAgentAppId, _item->needs, members);
+    if (_item) _agentBanner->setItem(project.id, _item->assigneeId, _item->assigneeAgentAppId, _item->needs, members, newestAgentLine(_agentLine.get()));
     if (_thread) {
         if (members.size() != _threadMembers) {
             _threadMembers = int(members.size());

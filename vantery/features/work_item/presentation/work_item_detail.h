@@ -216,6 +216,8 @@ private:
     std::unique_ptr<class WorkQueryWatch> _watchingRow;
     // The item's comments (deleted and system messages left out), for the Thread tab's badge.
     std::unique_ptr<class WorkQueryWatch> _commentCount;
+    // The newest system line of an agent in the item's thread: what the agent banner starts from.
+    std::unique_ptr<class WorkQueryWatch> _agentLine;
     std::optional<qint64> _comments;
     void showCommentCount();
     // The project's items of its epic types, for the epic row and its picker.

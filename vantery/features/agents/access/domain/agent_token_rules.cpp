@@ -16,22 +16,6 @@ const QList<AgentScope> &personalTokenScopes() {
     return scopes;
 }
 
-QSet<AgentScope> tokenLockedScopes(const QList<AgentScope> &scopes) {
-    QSet<AgentScope> locked;
-    for (AgentScope s : scopes)
-        for (AgentScope implied : withImpliedScopes({s}))
-            if (implied != s) locked.insert(implied);
-    return locked;
-}
-
-QList<AgentScope> topScopes(const QList<AgentScope> &scopes) {
-    const QSet<AgentScope> locked = tokenLockedScopes(scopes);
-    QList<AgentScope> out;
-    for (AgentScope s : allAgentScopes())
-        if (scopes.contains(s) && !locked.contains(s)) out << s;
-    return out;
-}
-
 std::optional<AgentTokenNameProblem> checkAgentTokenName(const QString &name) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) return AgentTokenNameProblem::empty;

@@ -17,11 +17,6 @@ inline constexpr int kAgentTokenSoonDays = 7;
 
 // Every scope but reading and sharing files, in display order.
 const QList<AgentScope> &personalTokenScopes();
-// What the given scopes imply, the given ones included when another one implies them: the
-// scopes a form shows ticked and locked.
-QSet<AgentScope> tokenLockedScopes(const QList<AgentScope> &scopes);
-// In display order, the given scopes that no other given scope implies.
-QList<AgentScope> topScopes(const QList<AgentScope> &scopes);
 
 enum class AgentTokenNameProblem { empty, tooLong };
 // Trimmed: empty, or longer than 40 UTF-16 code units.

@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/access/presentation/agent_access_views.h"
 #include "vantery/features/agents/access/presentation/create_agent_token_dialog.h"
+#include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/core/widgets/switch_button.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -36,11 +37,6 @@ QWidget *anchored(const QString &id, QWidget *row, QWidget *parent) {
     return anchorFactory() ? anchorFactory()(id, row, parent) : row;
 }
 
-AgentSessionsSwitchFactory &sessionsSwitchFactory() {
-    static AgentSessionsSwitchFactory factory;
-    return factory;
-}
-
 QWidget *divider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -53,8 +49,6 @@ bool isManagerRole(OrgRole role) { return role == OrgRole::owner || role == OrgR
 }  // namespace
 
 void setAgentAccessAnchor(AgentAccessAnchor anchor) { anchorFactory() = std::move(anchor); }
-
-void setAgentSessionsSwitchFactory(AgentSessionsSwitchFactory factory) { sessionsSwitchFactory() = std::move(factory); }
 
 std::optional<QString> agentAccessStatusLine(const AppLocalizations &l, const std::optional<AgentAccessStatus> &status,
                                              const std::optional<QList<AgentToken>> &tokens) {
@@ -309,9 +303,11 @@ QWidget *AgentAccessBody::adminBody(const QString &orgId, const AgentAccessStatu
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);
     column->addWidget(anchored(QStringLiteral("switch"), switchSection(orgId, status), inner));
-    if (sessionsSwitchFactory())
-        if (QWidget *sessions = sessionsSwitchFactory()(_container, orgId, status, inner))
-            column->addWidget(anchored(QStringLiteral("sessions-switch"), sessions, inner));
+    // Turning sessions on or off changes what the status, the sessions and the tokens say.
+    ProviderContainer *container = &_container;
+    auto *sessions = new AgentSessionsSwitch(_container, orgId, status.sessionsEnabled, [container] { reloadEverything(*container); },
+                                             inner);
+    column->addWidget(anchored(QStringLiteral("sessions-switch"), sessions, inner));
     column->addWidget(divider(inner));
     column->addWidget(anchored(QStringLiteral("org-tokens"), agentAccessHeading(l.agentAccessOrgTokensTitle(), inner), inner));
     const AgentTokensKey all{true, orgId};

@@ -53,11 +53,6 @@ private:
 using AgentAccessAnchor = std::function<QWidget *(const QString &id, QWidget *row, QWidget *parent)>;
 void setAgentAccessAnchor(AgentAccessAnchor anchor);
 
-// The organisation page's sessions switch comes from the agents screens; until one is set the
-// page has none.
-using AgentSessionsSwitchFactory = std::function<QWidget *(ProviderContainer &, const QString &orgId, const AgentAccessStatus &, QWidget *)>;
-void setAgentSessionsSwitchFactory(AgentSessionsSwitchFactory factory);
-
 class AgentAccessBody final : public QWidget {
     Q_OBJECT
 public:

@@ -185,12 +185,6 @@ QString agentScopeDescription(const AppLocalizations &l, AgentScope scope) {
     return {};
 }
 
-QString agentTokenScopesText(const AppFormats &f, const QList<AgentScope> &scopes) {
-    QStringList labels;
-    for (AgentScope s : topScopes(scopes)) labels << agentScopeLabel(f.l10n(), s);
-    return f.list(labels);
-}
-
 QString agentShortDateTime(const AppFormats &f, qint64 micros) { return f.dateTimeShort(localOf(micros)); }
 QString agentLocalDate(const AppFormats &f, qint64 micros) { return f.date(localOf(micros)); }
 
@@ -222,7 +216,7 @@ AgentTokenTile::AgentTokenTile(ProviderContainer &container, AgentToken token, b
     title->setObjectName(QStringLiteral("agent-token-name-") + _token.id);
     column->addWidget(title);
     if (showOwner) column->addWidget(line(l.agentAccessCreatedBy(agentPersonName(l, _token.userId, _token.userName)), this));
-    if (!_token.scopes.isEmpty()) column->addWidget(line(agentTokenScopesText(f, _token.scopes), this));
+    if (!_token.scopes.isEmpty()) column->addWidget(line(agentScopesText(f, _token.scopes), this));
     column->addWidget(line(agentLimitsText(f, _token), this, QStringLiteral("agent-token-limits-") + _token.id));
     column->addWidget(line(_token.lastUsedAt ? l.agentAccessLastUsed(agentShortDateTime(f, *_token.lastUsedAt))
                                              : l.agentAccessNeverUsed(),

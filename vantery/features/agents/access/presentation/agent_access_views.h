@@ -43,8 +43,6 @@ QString agentLimitsText(const AppFormats &f, const AgentToken &token);
 QString agentCallErrorText(const AppLocalizations &l, const QString &code);
 QString agentPersonName(const AppLocalizations &l, const std::optional<QString> &userId, const std::optional<QString> &userName);
 QString agentScopeDescription(const AppLocalizations &l, AgentScope scope);
-// The labels of the scopes no other one implies, in the locale's list format.
-QString agentTokenScopesText(const AppFormats &f, const QList<AgentScope> &scopes);
 // A backend time as local text.
 QString agentShortDateTime(const AppFormats &f, qint64 micros);
 QString agentLocalDate(const AppFormats &f, qint64 micros);

@@ -346,7 +346,7 @@ void CreateAgentTokenDialog::refreshForm() {
     if (!_form || _created) return;
     const AppLocalizations l = AppLocalizations::of(this);
     const QList<AgentScope> chosen(_chosen.begin(), _chosen.end());
-    const QSet<AgentScope> locked = tokenLockedScopes(chosen);
+    const QSet<AgentScope> locked = lockedScopes(chosen);
     bool sensitive = false;
     for (const auto &[scope, box] : _scopeBoxes) {
         box->setChecked(_chosen.contains(scope) || locked.contains(scope));

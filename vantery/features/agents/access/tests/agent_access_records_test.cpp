@@ -149,7 +149,7 @@ TEST(AgentTokenRules, ScopesNamesAndTheDraftSent) {
     EXPECT_EQ(topScopes({AgentScope::projectsRead, AgentScope::projectsWrite, AgentScope::pagesRead}),
               (QList<AgentScope>{AgentScope::projectsWrite, AgentScope::pagesRead}));
     EXPECT_TRUE(topScopes({}).isEmpty());
-    EXPECT_EQ(tokenLockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
+    EXPECT_EQ(lockedScopes({AgentScope::projectsWrite, AgentScope::projectsDelete}),
               (QSet<AgentScope>{AgentScope::projectsRead, AgentScope::projectsWrite}))
         << "a given scope that another implies is locked too";
     EXPECT_EQ(checkAgentTokenName(QStringLiteral("   ")), AgentTokenNameProblem::empty);
