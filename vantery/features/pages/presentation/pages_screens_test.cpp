@@ -582,6 +582,24 @@ TEST_F(PageScreensTest, OnlySafeLinksLeaveTheApp) {
     setExternalLinkOpener(previous);
 }
 
+// A page read and no longer shown gives its body's web view back; shown again, it has one with
+// the same text. A page being edited keeps its editor while hidden.
+TEST_F(PageScreensTest, AHiddenPageGivesItsBodyBackAndHasItAgainWhenShown) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Some **text**"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    QPointer<WorkRefsPageReader> reader = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
+    ASSERT_NE(reader, nullptr);
+    window.hide();
+    EXPECT_TRUE(test::processUntil([&] { return reader.isNull(); }));
+    EXPECT_EQ(v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body")), nullptr);
+    window.show();
+    auto *again = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    test::processUntil([&] { return again->controller().baseline().has_value(); });
+    EXPECT_EQ(static_cast<TypingEditorHost &>(again->controller().host()).text, QStringLiteral("Some **text**"));
+}
+
 TEST_F(PageScreensTest, DialogTextsAndTheTitleCheck) {
     window.show();
     PageSummary page = summary(QStringLiteral("a"), 0);

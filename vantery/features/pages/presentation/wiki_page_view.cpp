@@ -272,6 +272,10 @@ void WikiPageView::showEvent(QShowEvent *event) {
         host_ = host;
         go_ = pageGoOf(parentWidget());
     }
+    if (readerReleased_) {
+        readerReleased_ = false;
+        refresh();
+    }
     traceKeyedLater(this, QStringLiteral("page"));
 }
 
@@ -281,6 +285,13 @@ void WikiPageView::hideEvent(QHideEvent *event) {
     if (session_) {
         auto flush = session_->autosave->flush(false);
         Q_UNUSED(flush);
+    } else if (reader_ && !event->spontaneous()) {
+        // A page read and no longer shown gives its web view back, and with it what the engine
+        // holds for it; it is made again when the page is shown. A minimised window keeps it.
+        reader_->hide();
+        reader_->deleteLater();
+        reader_ = nullptr;
+        readerReleased_ = true;
     }
 }
 
