@@ -592,12 +592,21 @@ TEST_F(PageScreensTest, AHiddenPageGivesItsBodyBackAndHasItAgainWhenShown) {
     window.hide();
     EXPECT_TRUE(test::processUntil([&] { return reader.isNull(); }));
     EXPECT_EQ(v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body")), nullptr);
+    // A change while hidden builds nothing: the page is built once it is shown.
+    storeLocally(summary(QStringLiteral("a"), 1), QStringLiteral("Some **more** text"));
+    ASSERT_TRUE(test::processUntil([&] {
+        const auto state = box().read(wikiPageProvider(QStringLiteral("a")))->state();
+        return state.value && state.value->has_value() && (**state.value).body.markdown == QStringLiteral("Some **more** text");
+    }));
+    test::drainEvents();
+    EXPECT_EQ(v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body")), nullptr);
     window.show();
     auto *again = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->isVisible());
-    test::processUntil([&] { return again->controller().baseline().has_value(); });
-    EXPECT_EQ(static_cast<TypingEditorHost &>(again->controller().host()).text, QStringLiteral("Some **text**"));
+    EXPECT_TRUE(test::processUntil([&] {
+        return static_cast<TypingEditorHost &>(again->controller().host()).text == QStringLiteral("Some **more** text");
+    }));
 }
 
 TEST_F(PageScreensTest, DialogTextsAndTheTitleCheck) {

@@ -403,6 +403,8 @@ void WikiPageView::refresh() {
         if (session_->deletedBanner) session_->deletedBanner->setVisible(state.value && !state.value->has_value());
         return;
     }
+    // Out of sight with its web view given back: built when shown, not for every change meanwhile.
+    if (readerReleased_ && !isVisible()) return;
     const AppLocalizations l = AppLocalizations::of(this);
     clearBody();
     content_ = new QWidget(this);
