@@ -89,7 +89,15 @@ class HoldApp(ChatApp):
         return self.probe
 
     def showing(self):
-        return self.reader().run("showing")
+        # Right after a language switch rebuilds every screen, one read of the whole tree can
+        # outlast the probe's minute on a loaded two-core machine: read again.
+        for attempt in range(3):
+            try:
+                return self.reader().run("showing")
+            except subprocess.TimeoutExpired:
+                if attempt == 2:
+                    raise
+                print("the screen reader's read of the window timed out; reading again")
 
     def focused(self):
         return self.reader().run("focused")
