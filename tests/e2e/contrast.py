@@ -81,6 +81,27 @@ class Picture:
         return ratio(best, background), best, background
 
 
+def cut_edges(picture, rect, inset=0, edges=("left", "right")):
+    """Which of `edges` of `rect` the text's ink runs into, `inset` pixels inside them (past a
+    button's frame): a text cut by its box reaches its edge, a whole one stops short of it. Read
+    across the box's middle half, where a frame's round corners do not reach."""
+    found = picture.ink_contrast(rect)
+    if not found:
+        return set()
+    background = found[2]
+    x0, y0, w, h = rect
+    columns = {"left": x0 + inset, "right": x0 + w - 1 - inset}
+    touched = set()
+    for edge in edges:
+        x = columns[edge]
+        if not 0 <= x < picture.width:
+            continue
+        rows = range(max(0, y0 + h // 4), min(picture.height, y0 + h - h // 4))
+        if any(ratio(picture.pixel(x, y), background) >= 2.0 for y in rows):
+            touched.add(edge)
+    return touched
+
+
 def minimum_for(node):
     role = node.get("role", "")
     if role in SKIPPED_ROLES:

@@ -28,8 +28,11 @@ in light at the start, in dark, and in light again after the switch; in English 
 8. Ben's picture, not his initials, on the Threads card, in the thread line, the members
    button and the members list of #general, in the DM list, and in the person section of the DM's details (its title
    opens them).
+9. Serbian at 1280 px: the settings sidebar's texts and badges end before its scroll bar; the GIF
+   autoplay title and choices and the "Close poll" of Ada's own poll are painted whole (no text
+   runs into the edge of its box).
 
-    holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+    holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
 
 import json
@@ -46,6 +49,7 @@ import conversation_e2e as chat  # noqa: E402
 from chat_complete_e2e import AtspiProbe, ChatApp  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
+from composer_e2e import start_gifs  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada")
@@ -62,6 +66,13 @@ DMS_RAIL = (36, 198)
 # The main colour of Ben's picture in the demo world (his initials are orange).
 BEN_PICTURE = "#2f8f83"
 SERBIAN = "Српски (ћирилица)"
+# Serbian labels that were cut at 1280 px: GIF autoplay's title and choices, and "Close poll".
+SR_GIF_TITLE = "Аутоматско пуштање GIF-ова"
+SR_GIF_AUTOMATIC = "Аутоматски: пуштај, осим уз смањено кретање, преко удаљене радне површине или без графичког убрзања"
+SR_GIF_TAP = "Додирни за пуштање"
+SR_CLOSE_POLL = "Затвори анкету"
+SR_JUMP_TO_LATEST = "Иди на најновије"
+ADA_QUESTION = "Tea or coffee?"
 
 
 class HoldApp(ChatApp):
@@ -78,7 +89,15 @@ class HoldApp(ChatApp):
         return self.probe
 
     def showing(self):
-        return self.reader().run("showing")
+        # Right after a language switch rebuilds every screen, one read of the whole tree can
+        # outlast the probe's minute on a loaded two-core machine: read again.
+        for attempt in range(3):
+            try:
+                return self.reader().run("showing")
+            except subprocess.TimeoutExpired:
+                if attempt == 2:
+                    raise
+                print("the screen reader's read of the window timed out; reading again")
 
     def focused(self):
         return self.reader().run("focused")
@@ -123,19 +142,36 @@ class HoldApp(ChatApp):
         wait_for(readable(self.display.settled), PATIENCE, "the window to settle at %d px" % width)
 
     def width(self):
+        return self.geometry()[2]
+
+    def geometry(self):
+        """The main window's (x, y, width, height) on the screen."""
         done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.main_window()],
                               env=self.display.env(), capture_output=True, text=True)
         g = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
-        return int(g.get("WIDTH", 0))
+        return tuple(int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def sidebar_rows_inside(self, step):
+        """The settings sidebar's texts end before its scroll bar (or its edge): none runs under it."""
+        nodes = self.showing()
+        bars = [n["rect"][0] for n in nodes if n["role"] == "scroll bar" and n.get("rect") and 200 < n["rect"][0] < 372]
+        bound = min(bars) if bars else 372
+        rows = [n for n in nodes if n["role"] == "label" and n.get("rect") and n["name"].strip()
+                and 84 <= n["rect"][0] < bound and 100 < n["rect"][1] < SIZE[1]]
+        over = [(n["name"], n["rect"]) for n in rows if n["rect"][0] + n["rect"][2] > bound]
+        print("%s: %d sidebar texts, the scroll bar at %s; past it: %r" % (step, len(rows), bars or "none", over))
+        assert rows, "no text of the settings sidebar read"
+        assert not over, "%s: sidebar texts run under its scroll bar: %r" % (step, over)
 
     def gallery(self, step, within=None):
-        """A screenshot of the window and what a screen reader lists on it, judged for contrast."""
+        """A screenshot of the window and what a screen reader lists on it, judged for contrast
+        (the controls wholly inside the window: one cut by its edge stands on the screen's black)."""
         wait_for(readable(self.display.settled), PATIENCE, "the screen to settle for " + step)
         nodes = self.showing()
         path = self.shot(step)
         with open(path[:-4] + ".nodes.json", "w") as f:
             json.dump(nodes, f)
-        failed = contrast.failures(path, nodes, within)
+        failed = contrast.failures(path, nodes, within or self.geometry())
         judged = [n for n in nodes if contrast.minimum_for(n)]
         print("%s: %d controls judged, %d below their contrast" % (step, len(judged), len(failed)))
         assert not failed, "%s: %s" % (step, contrast.describe(failed))
@@ -205,6 +241,42 @@ class HoldApp(ChatApp):
         wait_for(readable(self.display.settled), PATIENCE, "the timeline to settle scrolled up")
         return self.part("main", WELCOME, "thread-" + WELCOME)
 
+    def scroll_to_label(self, name):
+        """Scrolls the page under the pointer down until the label `name` is read wholly in the
+        window: its node."""
+        found = [None]
+
+        def in_view():
+            n = self.node(name, "label")
+            if n and n["rect"][1] >= 48 and n["rect"][1] + n["rect"][3] <= SIZE[1] - 8:
+                found[0] = n
+                return True
+            self.xdo("mousemove", 800, 500)
+            self.xdo("click", "--repeat", 2, "--delay", 30, 5)
+            return False
+
+        wait_for(in_view, PATIENCE, "%r in view" % name)
+        wait_for(readable(self.display.settled), PATIENCE, "the page to settle at %r" % name)
+        return self.node(name, "label") or found[0]
+
+    def close_poll_rect(self):
+        """Where the timeline last traced the close button of a poll's card, or None."""
+        found = None
+        for raw in self.trace.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "card" and parts[2] == "main":
+                for key, rect in json.loads(parts[4]).get("keys", {}).items():
+                    if key.startswith("poll-close-"):
+                        found = rect
+        return found
+
+    def text_whole(self, step, node, inset, edges=("left", "right")):
+        """The text of `node` is painted whole in its box: its ink reaches none of `edges`."""
+        picture = contrast.Picture(self.shot(step))
+        cut = contrast.cut_edges(picture, node["rect"], inset, edges)
+        print("%s: %r in %s, ink at its edges: %s" % (step, node["name"], node["rect"], sorted(cut) or "none"))
+        assert not cut, "%s: %r is cut at its %s edge" % (step, node["name"], "/".join(sorted(cut)))
+
     def shows_picture(self, step, box):
         """Whether Ben's picture (not his orange initials) is painted in `box` of a screenshot."""
         x, y, w, h = [int(v) for v in box]
@@ -232,9 +304,20 @@ def with_text(nodes, start):
     return [n for n in nodes if n["name"].replace("\u2068", "").replace("\u2069", "").startswith(start)]
 
 
+def ask(backend, who, question, options, poll_id):
+    """`who` asks `question` in #general through the backend: a poll of one choice, live results."""
+    backend.sign_in(who)
+    backend.call("/rest/v1/rpc/create_poll", {"p_conversation_id": GENERAL, "p_question": question,
+                                              "p_options": options, "p_multiple": False, "p_anonymous": False,
+                                              "p_results": "live", "p_closes_at": None, "p_guests": True,
+                                              "p_id": poll_id})
+
+
 def run():
-    vantery, server_bin, world, out = sys.argv[1:5]
+    vantery, server_bin, world, out, gif_bin = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
+    # The GIF service as a user's build has it: its settings (autoplay) are on the preferences.
+    gifs = start_gifs(gif_bin)
     with open(world, encoding="utf-8") as f:
         seeded = json.load(f)
     seeded["anon_key"] = chat.ANON_KEY
@@ -248,11 +331,7 @@ def run():
         ada.sign_in()
         ada.open_general()
         # Ben asks; the banner over Ada's timeline waits for her answer.
-        backend.sign_in(BEN)
-        backend.call("/rest/v1/rpc/create_poll", {"p_conversation_id": GENERAL, "p_question": QUESTION,
-                                                  "p_options": ["Soup", "Salad"], "p_multiple": False,
-                                                  "p_anonymous": False, "p_results": "live", "p_closes_at": None,
-                                                  "p_guests": True, "p_id": "dddddddd-0000-4000-8000-00000000b001"})
+        ask(backend, BEN, QUESTION, ["Soup", "Salad"], "dddddddd-0000-4000-8000-00000000b001")
         ada.reader()
         ada.open_thread()
         ada.wait_node("Poll: " + QUESTION, what="the banner of Ben's poll")
@@ -402,8 +481,39 @@ def run():
         assert name, "no name of Ben in the DM's details"
         x, y, w, h = name[0]["rect"]
         ada.shows_picture("8_picture_dm_details", (x - 90, y - 20, 90, 80))
+
+        # 9. Serbian at 1280 px: the GIF autoplay choices and Ada's own "Close poll" are whole.
+        ada.open_settings_page("Preferences")
+        ada.click(*LANGUAGE_ROW)
+        ada.click_node(SERBIAN)
+        ada.wait_node("Поставке", what="the preferences in Serbian again")
+        ada.sidebar_rows_inside("9_sidebar_sr")
+        for name in (SR_GIF_TITLE, SR_GIF_AUTOMATIC, SR_GIF_TAP):
+            label = ada.scroll_to_label(name)
+            ada.text_whole("9_gif_autoplay_sr", label, inset=0, edges=("right",))
+        ada.back_to_general()
+        ask(backend, ADA, ADA_QUESTION, ["Tea", "Coffee"], "dddddddd-0000-4000-8000-00000000a001")
+        # The timeline was left scrolled up: "Jump to latest" brings the new poll into view. The
+        # close button is found where the timeline traced it on the card.
+        def close_in_view():
+            rect = ada.close_poll_rect()
+            if rect and 200 < rect[1] < SIZE[1] - 60:
+                return True
+            jump = ada.node(SR_JUMP_TO_LATEST)
+            if jump:
+                x, y, w, h = jump["rect"]
+                ada.click(x + w // 2, y + h // 2)
+            else:
+                ada.xdo("mousemove", 640, 500)
+                ada.xdo("click", "--repeat", 5, "--delay", 30, 5)
+            return False
+
+        wait_for(close_in_view, PATIENCE, "Ada's own poll with its close button in view")
+        wait_for(readable(ada.display.settled), PATIENCE, "the timeline to settle at the poll")
+        close = {"name": SR_CLOSE_POLL, "rect": ada.close_poll_rect()}
+        ada.text_whole("9_close_poll_sr", close, inset=3)
         print("held up: contrast in light, dark and after switches in English and Serbian, Tab order, focus on "
-              "narrowing, page tabs, the narrow thread page, members' pictures")
+              "narrowing, page tabs, the narrow thread page, members' pictures, Serbian labels whole")
         return 0
     except Exception:
         shoot_failed(apps)
@@ -413,6 +523,8 @@ def run():
         raise
     finally:
         stop_all(apps, backend, home)
+        gifs.terminate()
+        gifs.wait()
 
 
 if __name__ == "__main__":

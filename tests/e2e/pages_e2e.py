@@ -370,7 +370,8 @@ def run_speed(vantery, server_bin, out):
         ada.shot("3_renderers")
         print("web renderers after %d page opens: %d, %.0f MB (most while opening: %d); in the chat: %d, %.0f MB" %
               (7 + 12, shown[0], shown[1], most, back[0], back[1]))
-        assert most <= 2 and back[0] <= 2, "the pages kept %d renderer processes (%d in the chat)" % (most, back[0])
+        # In the chat no page's view is left: at most the renderer of the spare editor page.
+        assert most <= 2 and back[0] <= 1, "the pages kept %d renderer processes (%d in the chat)" % (most, back[0])
         print("page -> its body ready: the first page %d ms (the engine loaded with it), a later one %d ms; "
               "the first costs %d ms more" % (bodies[0], bodies[1], bodies[0] - bodies[1]))
         print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %

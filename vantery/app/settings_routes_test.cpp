@@ -550,6 +550,25 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
             EXPECT_LE(badge->height(), badge->sizeHint().height() + 1);
         }
     }
+    // A window short enough for the sidebar's scroll bar: its rows stay beside the bar, the long
+    // badges giving way, rather than running under it with every row cut.
+    window->resize(1280, 560);
+    QWidget *sidebar = visible(QStringLiteral("settings-sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    QScrollArea *rows = nullptr;
+    for (QScrollArea *area : sidebar->findChildren<QScrollArea *>()) {
+        if (area->isVisible()) rows = area;
+    }
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(processUntil([&] { return rows->verticalScrollBar()->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(rows->widget()->width(), rows->viewport()->width());
+    for (QLabel *badge : sidebar->findChildren<QLabel *>(QStringLiteral("settings-admin-badge"))) {
+        if (!badge->isVisible()) continue;
+        EXPECT_EQ(badge->accessibleName(), es.settingsAdminBadge());
+        EXPECT_TRUE(badge->text() == es.settingsAdminBadge() || badge->toolTip() == es.settingsAdminBadge());
+    }
+    window->resize(1200, 800);
 
     // And back, through the same row.
     click(visible(QStringLiteral("settings-language")));

@@ -333,8 +333,9 @@ void InlineEmbed::rebuild() {
         column->setContentsMargins(12, 12, 12, 12);
         column->addStretch(1);
         auto *icon = new QLabel(_failed);
-        icon->setPixmap(kitIcon(KitGlyph::warning, video ? QColor(Qt::white) : palette().color(QPalette::WindowText), 24)
-                            .pixmap(24, 24));
+        // White on a video's black; otherwise the page's text colour, following a theme switch.
+        if (video) icon->setPixmap(kitIcon(KitGlyph::warning, QColor(Qt::white), 24).pixmap(24, 24));
+        else setThemedKitIcon(icon, KitGlyph::warning, ColorRole::onSurface, 24);
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto *text = new QLabel(video ? t.messagesEmbedFailedVideo() : t.messagesEmbedFailedPost(), _failed);

@@ -582,6 +582,33 @@ TEST_F(PageScreensTest, OnlySafeLinksLeaveTheApp) {
     setExternalLinkOpener(previous);
 }
 
+// A page read and no longer shown gives its body's web view back; shown again, it has one with
+// the same text. A page being edited keeps its editor while hidden.
+TEST_F(PageScreensTest, AHiddenPageGivesItsBodyBackAndHasItAgainWhenShown) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Some **text**"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    QPointer<WorkRefsPageReader> reader = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
+    ASSERT_NE(reader, nullptr);
+    window.hide();
+    EXPECT_TRUE(test::processUntil([&] { return reader.isNull(); }));
+    EXPECT_EQ(v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body")), nullptr);
+    // A change while hidden builds nothing: the page is built once it is shown.
+    storeLocally(summary(QStringLiteral("a"), 1), QStringLiteral("Some **more** text"));
+    ASSERT_TRUE(test::processUntil([&] {
+        const auto state = box().read(wikiPageProvider(QStringLiteral("a")))->state();
+        return state.value && state.value->has_value() && (**state.value).body.markdown == QStringLiteral("Some **more** text");
+    }));
+    test::drainEvents();
+    EXPECT_EQ(v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body")), nullptr);
+    window.show();
+    auto *again = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_TRUE(test::processUntil([&] {
+        return static_cast<TypingEditorHost &>(again->controller().host()).text == QStringLiteral("Some **more** text");
+    }));
+}
+
 TEST_F(PageScreensTest, DialogTextsAndTheTitleCheck) {
     window.show();
     PageSummary page = summary(QStringLiteral("a"), 0);

@@ -272,6 +272,10 @@ void WikiPageView::showEvent(QShowEvent *event) {
         host_ = host;
         go_ = pageGoOf(parentWidget());
     }
+    if (readerReleased_) {
+        readerReleased_ = false;
+        refresh();
+    }
     traceKeyedLater(this, QStringLiteral("page"));
 }
 
@@ -281,6 +285,13 @@ void WikiPageView::hideEvent(QHideEvent *event) {
     if (session_) {
         auto flush = session_->autosave->flush(false);
         Q_UNUSED(flush);
+    } else if (reader_ && !event->spontaneous()) {
+        // A page read and no longer shown gives its web view back, and with it what the engine
+        // holds for it; it is made again when the page is shown. A minimised window keeps it.
+        reader_->hide();
+        reader_->deleteLater();
+        reader_ = nullptr;
+        readerReleased_ = true;
     }
 }
 
@@ -392,6 +403,8 @@ void WikiPageView::refresh() {
         if (session_->deletedBanner) session_->deletedBanner->setVisible(state.value && !state.value->has_value());
         return;
     }
+    // Out of sight with its web view given back: built when shown, not for every change meanwhile.
+    if (readerReleased_ && !isVisible()) return;
     const AppLocalizations l = AppLocalizations::of(this);
     clearBody();
     content_ = new QWidget(this);

@@ -131,6 +131,8 @@ private:
     QWidget *content_ = nullptr;
     // The body of the page read, kept across refreshes.
     QPointer<WorkRefsPageReader> reader_;
+    // The reader was given back while hidden: made again when shown.
+    bool readerReleased_ = false;
     PageRefresh *refresh_;
     std::unique_ptr<Session> session_;
     int serial_ = 0;

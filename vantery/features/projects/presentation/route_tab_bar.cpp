@@ -1,13 +1,13 @@
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 
-#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QAccessibleWidget>
 #include <cmath>
 #include <vector>
+
+#include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery::projects {
 
@@ -19,101 +19,29 @@ QHash<QString, int> &labelWidths() {
     return cache;
 }
 
-// One painted tab as a screen reader sees it: a page tab with its label, whether it is the
+// Each painted tab as a screen reader sees it: a page tab with its label, whether it is the
 // selected one, and a press that selects it as a click does.
-class TabAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    TabAccessible(RouteTabBar *bar, int index) : _bar(bar), _index(index) {}
-    bool isValid() const override { return _bar && _index < _bar->labels().size(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return _bar ? _bar->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_bar.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name || !isValid()) return {};
-        return _bar->labels().value(_index);
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override {
-        if (!isValid()) return {};
-        const QRect r = _bar->tabRect(_index);
-        return QRect(_bar->mapToGlobal(r.topLeft()), r.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::PageTab; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        if (!isValid()) {
-            s.invalid = true;
-            return s;
-        }
-        s.selectable = true;
-        s.selected = _index == _bar->selectedIndex();
-        s.invisible = !_bar->isVisible();
-        return s;
-    }
-    void *interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString &name) override {
-        if (name == pressAction() && isValid()) Q_EMIT _bar->tapped(_index);
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-private:
-    QPointer<RouteTabBar> _bar;
-    int _index;
-};
-
-// The strip as a list of page tabs, one child for each tab.
-class TabBarAccessible final : public QAccessibleWidget {
-public:
-    explicit TabBarAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
-    ~TabBarAccessible() override {
-        for (QAccessible::Id id : _tabs) QAccessible::deleteAccessibleInterface(id);
-    }
-    int childCount() const override { return int(bar()->labels().size()); }
-    QAccessibleInterface *child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        while (int(_tabs.size()) <= index) {
-            _tabs.push_back(QAccessible::registerAccessibleInterface(new TabAccessible(bar(), int(_tabs.size()))));
-        }
-        return QAccessible::accessibleInterface(_tabs[size_t(index)]);
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override {
-        for (size_t i = 0; i < _tabs.size(); ++i)
-            if (QAccessible::accessibleInterface(_tabs[i]) == child) return int(i);
-        return -1;
-    }
-    QAccessibleInterface *childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y)) return c;
-        return nullptr;
-    }
-
-private:
-    RouteTabBar *bar() const { return static_cast<RouteTabBar *>(widget()); }
-    mutable std::vector<QAccessible::Id> _tabs;
-};
-
-QAccessibleInterface *tabBarAccessibleFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("vantery::projects::RouteTabBar") && object && object->isWidgetType()) {
-        return new TabBarAccessible(static_cast<QWidget *>(object));
-    }
-    return nullptr;
+void registerTabsForReaders() {
+    const auto bar = [](const QWidget &w) -> const RouteTabBar & { return static_cast<const RouteTabBar &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::PageTabList;
+    parts.count = [bar](const QWidget &w) { return int(bar(w).labels().size()); };
+    parts.name = [bar](const QWidget &w, int i) { return bar(w).labels().value(i); };
+    parts.rect = [bar](const QWidget &w, int i) { return bar(w).tabRect(i); };
+    parts.partRole = [](const QWidget &, int) { return QAccessible::PageTab; };
+    parts.selected = [bar](const QWidget &w, int i) { return i == bar(w).selectedIndex(); };
+    parts.press = [](QWidget &w, int i) { Q_EMIT static_cast<RouteTabBar &>(w).tapped(i); };
+    registerPaintedParts("vantery::projects::RouteTabBar", std::move(parts));
 }
 
 }  // namespace
 
 RouteTabBar::RouteTabBar(QWidget *parent) : QWidget(parent) {
-    static const bool installed = [] {
-        QAccessible::installFactory(&tabBarAccessibleFactory);
+    static const bool registered = [] {
+        registerTabsForReaders();
         return true;
     }();
-    Q_UNUSED(installed);
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("channel-tabs"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
@@ -145,10 +73,7 @@ void RouteTabBar::setTabs(const QStringList &labels, const QStringList &keys, in
     _padding = padding;
     updateGeometry();
     update();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent changed(this, QAccessible::SelectionWithin);
-        QAccessible::updateAccessibility(&changed);
-    }
+    paintedPartsChanged(this);
 }
 
 void RouteTabBar::setCompactHeight(bool compact) {

@@ -7,7 +7,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery::schedule {
 
@@ -40,71 +40,32 @@ int wallMinutesOn(const QDate &day, const QDateTime &at) {
 
 namespace {
 
-// A tile of the view as one button for screen readers.
-class TileAccessible final : public QAccessibleInterface {
-public:
-    TileAccessible(ScheduleCalendarView *view, int index) : _view(view), _index(index) {}
-    bool isValid() const override { return _view && _index < int(_view->tiles().size()); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name || !isValid()) return {};
-        return _view->property("tileNames").toStringList().value(_index);
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override {
-        if (!isValid()) return {};
-        const QRect r = _view->tiles()[size_t(_index)].rect;
-        return QRect(_view->viewport()->mapToGlobal(r.topLeft()), r.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override { return {}; }
-    int index() const { return _index; }
-
-private:
-    QPointer<ScheduleCalendarView> _view;
-    int _index;
-};
-
-class CalendarAccessible final : public QAccessibleWidget {
-public:
-    explicit CalendarAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Table) {}
-    int childCount() const override { return int(view()->tiles().size()); }
-    QAccessibleInterface *child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        auto *iface = new TileAccessible(view(), index);
-        QAccessible::registerAccessibleInterface(iface);
-        return iface;
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override {
-        const auto *tile = dynamic_cast<const TileAccessible *>(child);
-        return tile ? tile->index() : -1;
-    }
-
-private:
-    ScheduleCalendarView *view() const { return static_cast<ScheduleCalendarView *>(widget()); }
-};
-
-QAccessibleInterface *calendarAccessibleFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("vantery::schedule::ScheduleCalendarView") && object && object->isWidgetType()) {
-        return new CalendarAccessible(static_cast<QWidget *>(object));
-    }
-    return nullptr;
+// Each tile of the view as one button for screen readers, named as painted.
+void registerTilesForReaders() {
+    const auto view = [](const QWidget &w) -> const ScheduleCalendarView & {
+        return static_cast<const ScheduleCalendarView &>(w);
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::Table;
+    parts.count = [view](const QWidget &w) { return int(view(w).tiles().size()); };
+    parts.name = [view](const QWidget &w, int i) { return view(w).property("tileNames").toStringList().value(i); };
+    parts.rect = [view](const QWidget &w, int i) {
+        const auto tiles = view(w).tiles();
+        if (i >= int(tiles.size())) return QRect();
+        const QRect r = tiles[size_t(i)].rect;
+        return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    registerPaintedParts("vantery::schedule::ScheduleCalendarView", std::move(parts));
 }
 
 }  // namespace
 
 ScheduleCalendarView::ScheduleCalendarView(QWidget *parent) : QAbstractScrollArea(parent) {
-    static const bool installed = [] {
-        QAccessible::installFactory(&calendarAccessibleFactory);
+    static const bool registered = [] {
+        registerTilesForReaders();
         return true;
     }();
-    Q_UNUSED(installed);
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("schedule-calendar"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtWidgets/QToolTip>
 
 #include <QtCore/QDir>
@@ -258,6 +260,19 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
                 QCoreApplication::sendEvent(view->viewport(), &onTile);
                 EXPECT_EQ(QToolTip::text(), names.value(0));
                 QToolTip::hideText();
+                // A screen reader finds each tile as a button, named and placed as painted.
+                QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view);
+                ASSERT_NE(table, nullptr);
+                EXPECT_EQ(table->role(), QAccessible::Table);
+                ASSERT_EQ(table->childCount(), int(view->tiles().size()));
+                QAccessibleInterface *first = table->child(0);
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(first, table->child(0));  // one interface per tile, kept
+                EXPECT_EQ(first->role(), QAccessible::Button);
+                EXPECT_EQ(first->text(QAccessible::Name), names.value(0));
+                const QRect r = view->tiles().front().rect;
+                EXPECT_EQ(first->rect(), QRect(view->viewport()->mapToGlobal(r.topLeft()), r.size()));
+                EXPECT_EQ(table->indexOfChild(first), 0);
             }
             const QImage shot = window.grab().toImage();
             const QString name = QStringLiteral("%1/schedule_%2_%3.png").arg(dir, dark ? "dark" : "light").arg(width);

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
 #include <QtGui/QAction>
@@ -58,9 +59,53 @@ QScrollArea *scrolled(QWidget *content, QWidget *parent) {
     return scroll;
 }
 
+// A badge shows its whole word where its row has room and gives way with "…" (the word as its
+// tooltip) where a long translation would push the row past the sidebar, whose content would
+// then run under its scroll bar and cut every row.
+class ShrinkingBadge final : public QLabel {
+public:
+    ShrinkingBadge(const QString &text, QWidget *parent) : QLabel(text, parent), _full(text) {
+        setAccessibleName(text);
+    }
+    QSize sizeHint() const override {
+        if (!_whole.isValid() || text() == _full) _whole = QLabel::sizeHint();
+        return _whole;
+    }
+    QSize minimumSizeHint() const override {
+        QSize least = sizeHint();
+        const QFontMetrics fm = fontMetrics();
+        const int frame = least.width() - fm.horizontalAdvance(_full);
+        least.setWidth(std::min(least.width(), frame + fm.horizontalAdvance(_full.left(3) + QStringLiteral("…"))));
+        return least;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        const int frame = sizeHint().width() - fontMetrics().horizontalAdvance(_full);
+        const QString shown = width() >= sizeHint().width()
+                                  ? _full
+                                  : fontMetrics().elidedText(_full, Qt::ElideRight, width() - frame);
+        if (shown != text()) setText(shown);
+        setToolTip(shown == _full ? QString() : _full);
+    }
+    void changeEvent(QEvent *event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            if (text() != _full) setText(_full);
+            _whole = QSize();
+            updateGeometry();
+        }
+    }
+
+private:
+    QString _full;
+    mutable QSize _whole;
+};
+
 // The small rounded "Admin" label of admin pages.
 QLabel *adminBadge(const AppLocalizations &t, QWidget *parent) {
-    auto *badge = new QLabel(t.settingsAdminBadge(), parent);
+    auto *badge = new ShrinkingBadge(t.settingsAdminBadge(), parent);
     badge->setObjectName(QStringLiteral("settings-admin-badge"));
     QFont f = badge->font();
     f.setPixelSize(11);

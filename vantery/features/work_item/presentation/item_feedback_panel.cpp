@@ -394,7 +394,7 @@ QCoro::Task<bool> ItemFeedbackPanel::stepUp() {
         const bool ok = co_await std::move(asking);
         co_return ok;
     }
-    const QIcon lock = kitIcon(KitGlyph::lock, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant));
+    const QIcon lock = themedKitIcon(this, KitGlyph::lock, ColorRole::onSurfaceVariant);
     QPointer<QDialog> setUp = questionDialog(this, QStringLiteral("feedback-step-up-set-up"), l.appsStepUpSetUpTitle(),
                                              l.feedbackHostStepUpSetUpBody(), l.appsStepUpSetUp(),
                                              QStringLiteral("feedback-step-up-set-up-go"), false, lock);

@@ -5,13 +5,13 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 #include <algorithm>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/projects/presentation/work_list_cells.h"
@@ -39,76 +39,34 @@ QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.da
 
 // Assistive technology reads the key registry: the view is a list whose children are its keyed
 // regions on screen (rows, headers, buttons, cells), each named by what it says.
-class BacklogRegionAccessible final : public QAccessibleInterface {
-public:
-    BacklogRegionAccessible(BacklogView *view, QString key) : _view(view), _key(std::move(key)) {}
-    bool isValid() const override { return _view && !_view->keyRect(_key).isEmpty(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_view); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        if (!_view) return {};
-        if (t == QAccessible::Name) {
-            const QString said = _view->keyText(_key);
-            return said.isEmpty() ? _key : said;
-        }
-        return t == QAccessible::Description ? _key : QString();
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override {
-        if (!_view) return {};
-        const QRect r = _view->keyRect(_key);
-        return QRect(_view->viewport()->mapToGlobal(r.topLeft()), r.size());
-    }
-    QAccessible::Role role() const override {
-        if (_key.startsWith(QLatin1String("work-backlog-row-"))) return QAccessible::ListItem;
-        if (_key.startsWith(QLatin1String("work-backlog-section-"))) return QAccessible::Heading;
-        if (_key.startsWith(QLatin1String("work-backlog-check-"))) return QAccessible::CheckBox;
-        if (_key.startsWith(QLatin1String("work-backlog-cell-")) || _key.startsWith(QLatin1String("work-backlog-count-")) ||
-            _key.startsWith(QLatin1String("work-backlog-points-")) || _key.startsWith(QLatin1String("work-backlog-velocity-")))
-            return QAccessible::StaticText;
-        return QAccessible::Button;
-    }
-    QAccessible::State state() const override { return {}; }
-    const QString &key() const { return _key; }
+QAccessible::Role regionRole(const QString &key) {
+    if (key.startsWith(QLatin1String("work-backlog-row-"))) return QAccessible::ListItem;
+    if (key.startsWith(QLatin1String("work-backlog-section-"))) return QAccessible::Heading;
+    if (key.startsWith(QLatin1String("work-backlog-check-"))) return QAccessible::CheckBox;
+    if (key.startsWith(QLatin1String("work-backlog-cell-")) || key.startsWith(QLatin1String("work-backlog-count-")) ||
+        key.startsWith(QLatin1String("work-backlog-points-")) || key.startsWith(QLatin1String("work-backlog-velocity-")))
+        return QAccessible::StaticText;
+    return QAccessible::Button;
+}
 
-private:
-    QPointer<BacklogView> _view;
-    QString _key;
-};
-
-class BacklogAccessible final : public QAccessibleWidget {
-public:
-    explicit BacklogAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::List) {}
-    int childCount() const override { return int(view()->keyRects().size()); }
-    QAccessibleInterface *child(int index) const override {
-        const QList<std::pair<QString, QRect>> keys = view()->keyRects();
-        if (index < 0 || index >= keys.size()) return nullptr;
-        auto *iface = new BacklogRegionAccessible(view(), keys[index].first);
-        QAccessible::registerAccessibleInterface(iface);
-        return iface;
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override {
-        const auto *region = dynamic_cast<const BacklogRegionAccessible *>(child);
-        if (!region) return -1;
-        const QList<std::pair<QString, QRect>> keys = view()->keyRects();
-        for (int i = 0; i < keys.size(); ++i)
-            if (keys[i].first == region->key()) return i;
-        return -1;
-    }
-
-private:
-    BacklogView *view() const { return static_cast<BacklogView *>(widget()); }
-};
-
-QAccessibleInterface *backlogAccessibleFactory(const QString &className, QObject *object) {
-    if (className == QLatin1String("vantery::work_views::BacklogView") && object && object->isWidgetType())
-        return new BacklogAccessible(static_cast<QWidget *>(object));
-    return nullptr;
+void registerRegionsForReaders() {
+    const auto view = [](const QWidget &w) -> const BacklogView & { return static_cast<const BacklogView &>(w); };
+    const auto key = [view](const QWidget &w, int i) { return view(w).keyRects().value(i).first; };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).keyRects().size()); };
+    parts.name = [view, key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        const QString said = view(w).keyText(k);
+        return said.isEmpty() ? k : said;
+    };
+    parts.description = key;
+    parts.rect = [view](const QWidget &w, int i) {
+        const QRect r = view(w).keyRects().value(i).second;
+        return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [key](const QWidget &w, int i) { return regionRole(key(w, i)); };
+    registerPaintedParts("vantery::work_views::BacklogView", std::move(parts));
 }
 
 }  // namespace
@@ -132,7 +90,7 @@ QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections, const 
 
 BacklogView::BacklogView(QWidget *parent) : QAbstractScrollArea(parent) {
     static const bool accessible = [] {
-        QAccessible::installFactory(&backlogAccessibleFactory);
+        registerRegionsForReaders();
         return true;
     }();
     Q_UNUSED(accessible);
