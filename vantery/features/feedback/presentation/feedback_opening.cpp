@@ -261,7 +261,7 @@ void FeedbackStrip::elideName() {
 
 void FeedbackStrip::resizeEvent(QResizeEvent *event) {
     QFrame::resizeEvent(event);
-    if (_compact && _name && _name->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) elideName();
+    if (_compact && _name && _name->property("elided").toBool()) elideName();
     const bool compact = window() && window()->width() < 600;
     if (compact != _compact) {
         _compact = compact;
@@ -338,7 +338,7 @@ void FeedbackStrip::rebuild() {
     if (compact) {
         // One line: the name gives way to the buttons.
         name->setMinimumWidth(0);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name->setProperty("elided", true);
         elideName();
     }
     auto *bug = new QPushButton(compact ? QString() : l.feedbackReportBug(), this);

@@ -264,6 +264,9 @@ TEST_F(FeedbackSheetTest, TheStripCountsWaitingReportsAndGoesCompactOnceUsed) {
     ASSERT_TRUE(test::processUntil([&] { return visible("feedback-strip-compact") != nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(prefs->getString(QStringLiteral("feedback.strip_used")), std::optional<QString>(QStringLiteral("1")));
     EXPECT_TRUE(qobject_cast<QPushButton *>(visible("feedback-strip-bug"))->text().isEmpty());
+    QStringList names;
+    for (QLabel *label : visible("feedback-strip-compact")->findChildren<QLabel *>()) names << label->text();
+    EXPECT_TRUE(names.contains(QStringLiteral("Vantery Feedback"))) << "the compact row keeps the strip's name";
     EXPECT_EQ(qobject_cast<QPushButton *>(visible("feedback-strip-bug"))->toolTip(), QStringLiteral("Report a bug"));
     // The press opened the sheet (a bottom sheet at this width).
     auto *overlay = host.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
