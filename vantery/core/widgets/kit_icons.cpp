@@ -326,6 +326,92 @@ GlyphShape shapeOf(KitGlyph glyph) {
             for (const double y : {13.0, 16.5})
                 for (const double x : {7.5, 12.0, 16.5}) s.dots.addEllipse(QPointF(x, y), 1, 1);
             break;
+        case KitGlyph::campaign: {
+            QPainterPath horn = polyline({{3, 9.5}, {8, 9.5}, {14, 5.5}, {14, 18.5}, {8, 14.5}, {3, 14.5}});
+            horn.closeSubpath();
+            s.lines = horn;
+            s.lines.addPath(polyline({{6, 14.5}, {7.5, 19.5}}));
+            s.lines.addPath(polyline({{17, 12}, {21, 12}}));
+            s.lines.addPath(polyline({{16.5, 7.5}, {19.5, 5.5}}));
+            s.lines.addPath(polyline({{16.5, 16.5}, {19.5, 18.5}}));
+            break;
+        }
+        case KitGlyph::bug:
+            s.lines.addRoundedRect(QRectF(7.5, 8.5, 9, 12), 4.5, 4.5);
+            s.lines.moveTo(9.5, 8.5);
+            s.lines.arcTo(QRectF(9.5, 5, 5, 7), 180, -180);
+            s.lines.addPath(polyline({{10, 5.6}, {8.5, 3.5}}));
+            s.lines.addPath(polyline({{14, 5.6}, {15.5, 3.5}}));
+            s.lines.addPath(polyline({{12, 12}, {12, 20.5}}));
+            for (const double y : {11.0, 14.5, 18.0}) {
+                const double out = y == 14.5 ? 0 : (y < 14.5 ? -1.5 : 1.5);
+                s.lines.addPath(polyline({{7.5, y}, {4, y + out}}));
+                s.lines.addPath(polyline({{16.5, y}, {20, y + out}}));
+            }
+            break;
+        case KitGlyph::lightBulb:
+            s.lines.arcMoveTo(QRectF(6, 3, 12, 12), 240);
+            s.lines.arcTo(QRectF(6, 3, 12, 12), 240, -300);
+            s.lines.lineTo(14.5, 17.5);
+            s.lines.lineTo(9.5, 17.5);
+            s.lines.closeSubpath();
+            s.lines.addPath(polyline({{9.5, 20.5}, {14.5, 20.5}}));
+            break;
+        case KitGlyph::feedback: {
+            QPainterPath bubble = polyline({{4, 20}, {4, 5}, {20, 5}, {20, 16}, {8, 16}});
+            bubble.closeSubpath();
+            s.lines = bubble;
+            s.lines.addPath(polyline({{12, 8}, {12, 11.3}}));
+            s.dots.addEllipse(QPointF(12, 13.5), 1.1, 1.1);
+            break;
+        }
+        case KitGlyph::schedule:
+            s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
+            s.lines.addPath(polyline({{12, 7.5}, {12, 12}, {15, 14}}));
+            break;
+        case KitGlyph::error:
+            s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
+            s.lines.addPath(polyline({{12, 7.5}, {12, 13}}));
+            s.dots.addEllipse(QPointF(12, 16.3), 1.1, 1.1);
+            break;
+        case KitGlyph::linkOff:
+            s.lines.moveTo(10, 8);
+            s.lines.lineTo(7, 8);
+            s.lines.arcTo(QRectF(3, 8, 8, 8), 90, 180);
+            s.lines.lineTo(10, 16);
+            s.lines.moveTo(14, 8);
+            s.lines.lineTo(17, 8);
+            s.lines.arcTo(QRectF(13, 8, 8, 8), 90, -180);
+            s.lines.lineTo(14, 16);
+            s.lines.addPath(polyline({{4, 4}, {20, 20}}));
+            break;
+        case KitGlyph::forwardToInbox:
+            s.lines = polyline({{13, 19}, {3.5, 19}, {3.5, 5}, {20.5, 5}, {20.5, 12.5}});
+            s.lines.addPath(polyline({{3.5, 5.5}, {12, 11.5}, {20.5, 5.5}}));
+            s.lines.addPath(polyline({{15, 18}, {21, 18}}));
+            s.lines.addPath(polyline({{18.5, 15.5}, {21, 18}, {18.5, 20.5}}));
+            break;
+        case KitGlyph::thumbUp:
+            s.lines.addRoundedRect(QRectF(3, 10, 4, 10), 1, 1);
+            s.lines.addPath(polyline({{7, 10}, {11, 3.5}, {12.5, 3.5}, {13.5, 5}, {12.5, 9.5}, {19, 9.5}, {20.5, 11},
+                                      {18.5, 19}, {17, 20}, {7, 20}}));
+            break;
+        case KitGlyph::checkCircle:
+            s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
+            s.lines.addPath(polyline({{8, 12.3}, {11, 15.3}, {16.5, 9}}));
+            break;
+        case KitGlyph::copy:
+            s.lines.addRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
+            s.lines.addPath(polyline({{8, 16.5}, {4, 16.5}, {4, 3.5}, {15.5, 3.5}, {15.5, 8}}));
+            break;
+        case KitGlyph::doNotDisturb:
+            s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
+            s.lines.addPath(polyline({{7.5, 12}, {16.5, 12}}));
+            break;
+        case KitGlyph::block:
+            s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
+            s.lines.addPath(polyline({{6, 18}, {18, 6}}));
+            break;
         case KitGlyph::insights:
             s.lines.addPath(polyline({{3.5, 17.5}, {8.5, 11.5}, {12.5, 14.5}, {19, 6.5}}));
             s.lines.addPath(polyline({{3.5, 20.5}, {20.5, 20.5}}));

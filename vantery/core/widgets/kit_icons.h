@@ -30,7 +30,11 @@ enum class KitGlyph {
     openInFull, pause,
     // A channel's tabs.
     chatBubble, article, kanban, numberedList, bulletedList, running, newRelease, tableChart, monthCalendar,
-    insights
+    insights,
+    // Feedback: its mark, the two kinds of report, and the strip's and thread note's lines.
+    campaign, bug, lightBulb, feedback, schedule, error, linkOff, forwardToInbox,
+    // A report's status.
+    thumbUp, checkCircle, copy, doNotDisturb, block
 };
 
 // A path through `points` in order, closed when asked: the glyphs' lines.

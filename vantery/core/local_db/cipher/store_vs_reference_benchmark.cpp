@@ -5,7 +5,7 @@
 // Each pass runs the phase on both, the order swapped every pass; the counters give each side's
 // p50 and p99 (ms) and their ratios (store over reference), with the load and the cores.
 //
-// Run: store_vs_reference_benchmark [--benchmark_filter=Insert|PointReads|FullScan].
+// Run: store_vs_reference_benchmark [--benchmark_filter=Insert|PointReads|FullScan|SyncPage].
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -33,6 +33,8 @@ const char *const kKeyHex = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5
 constexpr int kBatch = 500;
 constexpr int kReadRows = 200000;
 constexpr int kPointReads = 100000;
+constexpr int kPageStore = 100000;  // messages in the store a sync page lands in
+constexpr int kPageRows = 500;      // messages, and as many reactions, per page
 
 class Stmt {
 public:
@@ -271,6 +273,91 @@ void BM_FullScan(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_FullScan)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A sync page as the store takes one: 500 messages upserted with random v4 ids and their search
+// row written by a trigger into a full-text table, and 500 reactions, in one transaction, into a
+// store that already holds 100,000 messages. Each pass lands a new page on both sides.
+std::string uuid4(std::mt19937_64 &random) {
+    static const char *const kHex = "0123456789abcdef";
+    std::string id(36, '-');
+    const unsigned long long a = random(), b = random();
+    for (int i = 0, bit = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+        const unsigned long long word = bit < 64 ? a : b;
+        id[i] = kHex[(word >> (bit % 64)) & 15];
+        bit += 4;
+    }
+    id[14] = '4';
+    id[19] = kHex[8 + (random() & 3)];
+    return id;
+}
+
+void createMessages(Db &db) {
+    db.exec("CREATE TABLE IF NOT EXISTS messages(id TEXT PRIMARY KEY NOT NULL, conversation_id TEXT NOT NULL,"
+            " sender_id TEXT NOT NULL, body TEXT, created_at INTEGER NOT NULL, updated_at INTEGER)");
+    db.exec("CREATE INDEX IF NOT EXISTS messages_conversation ON messages(conversation_id, created_at)");
+    db.exec("CREATE TABLE IF NOT EXISTS reactions(message_id TEXT NOT NULL, user_id TEXT NOT NULL, emoji TEXT NOT NULL,"
+            " created_at INTEGER NOT NULL, PRIMARY KEY(message_id, user_id, emoji))");
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(body, content='', tokenize='unicode61')");
+    db.exec("CREATE TRIGGER IF NOT EXISTS messages_search AFTER INSERT ON messages BEGIN"
+            " INSERT INTO messages_fts(rowid, body) VALUES (new.rowid, new.body); END");
+}
+
+// One page of `rows` messages and as many reactions, from `seed`; the reactions go to the
+// page's own messages.
+void writePage(Db &db, unsigned seed, int rows, long long at) {
+    std::mt19937_64 random(seed);
+    std::mt19937 words(seed);
+    auto message = db.prepare(
+        "INSERT INTO messages(id, conversation_id, sender_id, body, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT(id) DO UPDATE SET body = excluded.body, updated_at = excluded.updated_at");
+    auto reaction = db.prepare("INSERT OR IGNORE INTO reactions(message_id, user_id, emoji, created_at) VALUES (?, ?, ?, ?)");
+    std::vector<std::string> ids;
+    db.exec("BEGIN");
+    for (int i = 0; i < rows; ++i) {
+        ids.push_back(uuid4(random));
+        message->bind(1, ids.back());
+        message->bind(2, "conversation-" + std::to_string(random() % 50));
+        message->bind(3, "user-" + std::to_string(random() % 20));
+        message->bind(4, body(words, i));
+        message->bind(5, at + i);
+        message->bind(6, at + i);
+        message->step();
+        message->reset();
+    }
+    for (int i = 0; i < rows; ++i) {
+        reaction->bind(1, ids[random() % ids.size()]);
+        reaction->bind(2, "user-" + std::to_string(random() % 20));
+        reaction->bind(3, std::string(1, char('a' + random() % 8)));
+        reaction->bind(4, at + i);
+        reaction->step();
+        reaction->reset();
+    }
+    db.exec("COMMIT");
+}
+
+Db &pageStore(bool store) {
+    static std::unique_ptr<Db> dbs[2];
+    std::unique_ptr<Db> &db = dbs[store ? 1 : 0];
+    if (!db) {
+        const std::string path = folder() + (store ? "/page-store.db" : "/page-reference.db");
+        removeDb(path);
+        db = open(store, path);
+        createMessages(*db);
+        for (int page = 0; page < kPageStore / kPageRows; ++page) writePage(*db, 1000 + page, kPageRows, page * kPageRows);
+    }
+    return *db;
+}
+
+void BM_SyncPage(benchmark::State &state) {
+    sideBySide(state, [](bool store, int pass) {
+        Db &db = pageStore(store);
+        const auto start = std::chrono::steady_clock::now();
+        writePage(db, 1u << 20 | unsigned(pass), kPageRows, kPageStore + pass * kPageRows);
+        return ms(start);
+    });
+}
+BENCHMARK(BM_SyncPage)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

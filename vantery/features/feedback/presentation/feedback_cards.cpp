@@ -23,6 +23,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/app_card_services.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -43,6 +44,7 @@ namespace {
 constexpr int kPad = 14;
 constexpr int kGap = 12;
 constexpr int kButtonHeight = 32;
+constexpr int kIconSize = 18;
 
 QString keyed(const char *base, const QString &messageId) { return QLatin1String(base) + QLatin1Char('-') + messageId; }
 
@@ -89,13 +91,30 @@ QString plusOneFailureText(const AppLocalizations &l, const std::exception_ptr &
 
 }  // namespace
 
+KitGlyph feedbackStatusGlyph(FeedbackPublicStatus status) {
+    switch (status) {
+        case FeedbackPublicStatus::sent: return KitGlyph::send;
+        case FeedbackPublicStatus::accepted: return KitGlyph::thumbUp;
+        case FeedbackPublicStatus::inProgress: return KitGlyph::refresh;
+        case FeedbackPublicStatus::done:
+        case FeedbackPublicStatus::fixed: return KitGlyph::checkCircle;
+        case FeedbackPublicStatus::duplicate: return KitGlyph::copy;
+        case FeedbackPublicStatus::wontDo: return KitGlyph::doNotDisturb;
+        case FeedbackPublicStatus::closed:
+        case FeedbackPublicStatus::ended: break;
+    }
+    return KitGlyph::block;
+}
+
 FeedbackCardModel feedbackCardModel(const AppLocalizations &l, const FeedbackTemplate &templ, const QString &id,
                                     const std::optional<CardState> &state, const std::optional<QDateTime> &closesAt,
                                     const std::optional<QString> &headerTitle, const FeedbackCardViewer &viewer) {
     FeedbackCardModel m;
-    const auto line = [&](const QString &key, const QString &text, bool heading = false, bool muted = false) {
-        m.lines.append({key.isEmpty() ? QString() : keyed(key.toLatin1().constData(), id), text, heading, muted});
+    const auto line = [&](const QString &key, const QString &text, bool heading = false, bool muted = false,
+                          std::optional<KitGlyph> icon = std::nullopt) {
+        m.lines.append({key.isEmpty() ? QString() : keyed(key.toLatin1().constData(), id), text, heading, muted, icon});
     };
+    const std::optional<KitGlyph> megaphone = KitGlyph::campaign;
     if (std::holds_alternative<FeedbackFormTemplate>(templ)) {
         m.label = l.feedbackFormTitle();
         line(QStringLiteral("card-header"), l.feedbackFormTitle(), true);
@@ -119,7 +138,8 @@ FeedbackCardModel feedbackCardModel(const AppLocalizations &l, const FeedbackTem
                 m.buttons.append(
                     linkButton("feedback-confirm-follow", id, l.feedbackConfirmSent(), *c->submissionMessageId));
             } else {
-                line(QStringLiteral("feedback-confirm-sent"), l.feedbackConfirmSentPlain(), false, true);
+                line(QStringLiteral("feedback-confirm-sent"), l.feedbackConfirmSentPlain(), false, true,
+                     KitGlyph::checkCircle);
             }
         } else if (closed) {
             line(QStringLiteral("feedback-confirm-expired"), l.feedbackConfirmExpired(), false, true);
@@ -181,9 +201,10 @@ FeedbackCardModel feedbackCardModel(const AppLocalizations &l, const FeedbackTem
         const qint64 count = state ? state->respondents : 0;
         line(QStringLiteral("feedback-plus-one-count"), l.feedbackPlusOneTally(int(count)), false, true);
         m.footer = work::feedbackStatusText(l, wireOf(s->status), s->fixedIn, s->duplicateRef);
+        m.footerIcon = feedbackStatusGlyph(s->status);
     } else if (const auto *ln = std::get_if<FeedbackLineTemplate>(&templ)) {
         m.label = work::feedbackLineText(l, ln->line);
-        line(QStringLiteral("feedback-line-") + wireOf(ln->line), m.label);
+        line(QStringLiteral("feedback-line-") + wireOf(ln->line), m.label, false, false, megaphone);
     } else if (const auto *q = std::get_if<FeedbackQuestionTemplate>(&templ)) {
         m.label = work::feedbackQuestionTitle(l, q->name);
         line(QStringLiteral("card-header"), m.label, true);
@@ -194,17 +215,17 @@ FeedbackCardModel feedbackCardModel(const AppLocalizations &l, const FeedbackTem
         line(QStringLiteral("feedback-question-text"), isolateAppText(a->text, false));
     } else if (const auto *d = std::get_if<FeedbackDuplicateTemplate>(&templ)) {
         m.label = work::feedbackDuplicateText(l, d->key);
-        line(QStringLiteral("feedback-line-duplicate"), m.label);
+        line(QStringLiteral("feedback-line-duplicate"), m.label, false, false, megaphone);
         if (d->earlierMessageId) {
             m.buttons.append(
                 linkButton("feedback-duplicate-earlier", id, l.feedbackLineDuplicateEarlier(), *d->earlierMessageId));
         }
     } else if (const auto *f = std::get_if<FeedbackFixedTemplate>(&templ)) {
         m.label = work::feedbackFixedText(l, f->release);
-        line(QStringLiteral("feedback-line-fixed"), m.label);
+        line(QStringLiteral("feedback-line-fixed"), m.label, false, false, megaphone);
     } else if (const auto *e = std::get_if<FeedbackEndedTemplate>(&templ)) {
         m.label = work::feedbackEndedText(l, e->org);
-        line(QStringLiteral("feedback-line-ended"), m.label);
+        line(QStringLiteral("feedback-line-ended"), m.label, false, false, megaphone);
     } else {
         m.label = headerTitle.value_or(l.cardUntitledLabel());
         if (headerTitle) line(QStringLiteral("card-header"), *headerTitle, true);
@@ -227,9 +248,11 @@ public:
         heading.setWeight(QFont::DemiBold);
         for (const FeedbackCardLine &line : _model.lines) {
             const QFontMetrics fm(line.heading ? heading : _font);
-            const QRect r = fm.boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, line.text);
-            _lineRects.append(QRectF(kPad, y, inner, r.height()));
-            y += r.height() + kGap / 2;
+            const int indent = line.icon ? kIconSize + 8 : 0;
+            const QRect r = fm.boundingRect(QRect(0, 0, inner - indent, 100000), Qt::TextWordWrap, line.text);
+            const qreal h = std::max<qreal>(r.height(), line.icon ? kIconSize : 0);
+            _lineRects.append(QRectF(kPad + indent, y, inner - indent, h));
+            y += h + kGap / 2;
         }
         qreal x = kPad;
         qreal rowTop = y + kGap / 2;
@@ -285,7 +308,12 @@ public:
             const FeedbackCardLine &line = _model.lines[i];
             p.setFont(line.heading ? heading : _font);
             p.setPen(_theme->color(line.muted ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
-            p.drawText(_lineRects[i], Qt::TextWordWrap, line.text);
+            const QRectF r = _lineRects[i];
+            if (line.icon) {
+                paintKitGlyph(p, QRectF(kPad, r.top(), kIconSize, kIconSize), *line.icon,
+                              _theme->color(ColorRole::primary));
+            }
+            p.drawText(r, Qt::TextWordWrap | (line.icon ? Qt::AlignVCenter : Qt::AlignTop), line.text);
         }
         p.setFont(_font);
         for (int i = 0; i < _model.buttons.size(); ++i) {
@@ -319,8 +347,15 @@ public:
         if (_model.footer) {
             p.setPen(QPen(_theme->color(ColorRole::outlineVariant), 1));
             p.drawLine(QPointF(kPad, _footerRect.top() - 4), QPointF(_width - kPad, _footerRect.top() - 4));
-            p.setPen(_theme->color(ColorRole::onSurfaceVariant));
-            p.drawText(_footerRect, Qt::AlignVCenter | Qt::AlignLeft, *_model.footer);
+            const QColor muted = _theme->color(ColorRole::onSurfaceVariant);
+            QRectF text = _footerRect;
+            if (_model.footerIcon) {
+                const qreal side = 16;
+                paintKitGlyph(p, QRectF(text.left(), text.center().y() - side / 2, side, side), *_model.footerIcon, muted);
+                text.setLeft(text.left() + side + 6);
+            }
+            p.setPen(muted);
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, *_model.footer);
         }
         p.restore();
     }
@@ -517,6 +552,10 @@ FeedbackThreadNote::FeedbackThreadNote(ProviderContainer &container, QWidget *pa
     setObjectName(QStringLiteral("feedback-thread-note"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 16, 4);
+    _forwarded = new KitGlyphIcon(KitGlyph::forwardToInbox, ColorRole::onSurfaceVariant, 16, this);
+    _ended = new KitGlyphIcon(KitGlyph::linkOff, ColorRole::onSurfaceVariant, 16, this);
+    row->addWidget(_forwarded, 0, Qt::AlignTop);
+    row->addWidget(_ended, 0, Qt::AlignTop);
     _text = new QLabel(this);
     _text->setWordWrap(true);
     setColorRole(_text, RolePart::text, ColorRole::onSurfaceVariant);
@@ -548,6 +587,8 @@ void FeedbackThreadNote::refresh() {
     const bool ended = report->status == FeedbackPublicStatus::closed || report->status == FeedbackPublicStatus::ended ||
                        (org && !org->usable());
     const std::optional<QString> me = _container.read(currentUserIdProvider);
+    _forwarded->setVisible(!ended);
+    _ended->setVisible(ended);
     _text->setText(ended                          ? l.feedbackThreadNoteEnded()
                    : me && report->reporterId == me ? l.feedbackThreadNoteReporter()
                                                     : l.feedbackThreadNoteOthers(appLabel(report->reporterName)));

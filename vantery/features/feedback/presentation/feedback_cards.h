@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/feedback/application/feedback_templates.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
@@ -44,6 +45,8 @@ struct FeedbackCardLine {
     QString text;
     bool heading = false;
     bool muted = false;
+    // Drawn before the text in the primary colour (a notice's megaphone, a sent check).
+    std::optional<KitGlyph> icon;
 };
 
 // What one card shows, worked out from its template and who looks at it.
@@ -52,7 +55,11 @@ struct FeedbackCardModel {
     QList<FeedbackCardLine> lines;
     QList<FeedbackCardButton> buttons;
     std::optional<QString> footer;
+    std::optional<KitGlyph> footerIcon;  // the report's status
 };
+
+// The icon beside a report's status in its card's footer.
+KitGlyph feedbackStatusGlyph(FeedbackPublicStatus status);
 
 struct FeedbackCardViewer {
     std::optional<QString> userId;
@@ -106,6 +113,8 @@ private:
     void refresh();
     ProviderContainer &_container;
     std::optional<Message> _root;
+    QWidget *_forwarded;
+    QWidget *_ended;
     QLabel *_text;
     std::vector<ProviderSubscription> _subs;
 };

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -18,6 +19,7 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -152,6 +154,9 @@ QCoro::Task<void> sendFeedbackFromSettings(ProviderContainer &container, QWidget
     auto chosen = std::make_shared<std::optional<FeedbackKind>>();
     auto tile = [&](FeedbackKind kind, const QString &text, const QString &hint) {
         auto *button = new QPushButton(text + QLatin1Char('\n') + hint, dialog);
+        button->setIcon(themedKitIcon(button, kind == FeedbackKind::bug ? KitGlyph::bug : KitGlyph::lightBulb,
+                                      ColorRole::primary, 24));
+        button->setIconSize(QSize(24, 24));
         button->setObjectName(QStringLiteral("feedback-choose-") + wireOf(kind));
         button->setAccessibleName(text);
         button->setAccessibleDescription(hint);
@@ -184,7 +189,7 @@ SendFeedbackTile::SendFeedbackTile(ProviderContainer &container, QWidget *parent
     setAccessibleName(l.feedbackSettingsTile());
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
-    row->addWidget(new KitGlyphIcon(KitGlyph::flag, ColorRole::onSurfaceVariant, 20, this));
+    row->addWidget(new KitGlyphIcon(KitGlyph::feedback, ColorRole::onSurfaceVariant, 20, this));
     auto *texts = new QVBoxLayout;
     texts->addWidget(new QLabel(l.feedbackSettingsTile(), this));
     _subtitle = mutedLabel(QString(), this);
@@ -246,13 +251,29 @@ FeedbackStrip::FeedbackStrip(ProviderContainer &container, QString conversationI
     rebuild();
 }
 
+void FeedbackStrip::elideName() {
+    if (!_name) return;
+    // What the mark, the two icon buttons and the margins leave of the strip's width.
+    const int across = width() > 0 ? width() : (window() ? window()->width() : 0);
+    const QString full = AppLocalizations::of(this).feedbackStripName();
+    _name->setText(_name->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, across - 160)));
+}
+
 void FeedbackStrip::resizeEvent(QResizeEvent *event) {
     QFrame::resizeEvent(event);
+    if (_compact && _name && _name->property("elided").toBool()) elideName();
     const bool compact = window() && window()->width() < 600;
     if (compact != _compact) {
         _compact = compact;
         rebuild();
     }
+}
+
+void FeedbackStrip::paintEvent(QPaintEvent *event) {
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    p.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::outlineVariant), 1));
+    p.drawLine(0, height() - 1, width(), height() - 1);
 }
 
 void FeedbackStrip::press(FeedbackKind kind) {
@@ -272,7 +293,10 @@ void FeedbackStrip::press(FeedbackKind kind) {
 
 void FeedbackStrip::rebuild() {
     while (QLayoutItem *item = _column->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout *l = item->layout()) {
             while (QLayoutItem *inner = l->takeAt(0)) {
                 if (QWidget *w = inner->widget()) w->deleteLater();
@@ -291,8 +315,12 @@ void FeedbackStrip::rebuild() {
     setAccessibleName(l.feedbackStripName());
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     const bool guest = membership && membership->role == OrgRole::guest;
-    auto *first = new QHBoxLayout;
-    first->addWidget(new KitGlyphIcon(KitGlyph::flag, ColorRole::primary, 20, this));
+    auto *firstLine = new QWidget(this);
+    auto *first = new QHBoxLayout(firstLine);
+    first->setContentsMargins(0, 0, 0, 0);
+    auto *mark = new KitGlyphIcon(KitGlyph::campaign, ColorRole::primary, 20, this);
+    mark->setAccessibleName(QString());
+    first->addWidget(mark);
     auto *name = new QLabel(l.feedbackStripName(), this);
     name->setAccessibleName(l.feedbackStripName());
     first->addWidget(name);
@@ -300,12 +328,19 @@ void FeedbackStrip::rebuild() {
         QLabel *note = mutedLabel(l.feedbackGuestNote(), this);
         note->setObjectName(QStringLiteral("feedback-strip-guest"));
         first->addWidget(note, 1);
-        _column->addLayout(first);
+        _column->addWidget(firstLine);
         return;
     }
     std::shared_ptr<PrefsStore> prefs = _container.read(prefsStoreProvider);
     const bool used = prefs && prefs->getString(kStripUsed).has_value();
     const bool compact = used && window() && window()->width() < 600;
+    _name = name;
+    if (compact) {
+        // One line: the name gives way to the buttons.
+        name->setMinimumWidth(0);
+        name->setProperty("elided", true);
+        elideName();
+    }
     auto *bug = new QPushButton(compact ? QString() : l.feedbackReportBug(), this);
     bug->setObjectName(QStringLiteral("feedback-strip-bug"));
     bug->setToolTip(l.feedbackReportBug());
@@ -315,18 +350,26 @@ void FeedbackStrip::rebuild() {
     feature->setToolTip(l.feedbackRequestFeature());
     feature->setAccessibleName(l.feedbackRequestFeature());
     if (compact) {
-        bug->setIcon(themedKitIcon(bug, KitGlyph::warning, QPalette::ButtonText, 18));
-        feature->setIcon(themedKitIcon(feature, KitGlyph::add, QPalette::ButtonText, 18));
+        bug->setProperty("variant", QStringLiteral("text"));
+        feature->setProperty("variant", QStringLiteral("text"));
+        bug->setIcon(themedKitIcon(bug, KitGlyph::bug, ColorRole::onSurfaceVariant, 20));
+        feature->setIcon(themedKitIcon(feature, KitGlyph::lightBulb, ColorRole::onSurfaceVariant, 20));
+        bug->setIconSize(QSize(20, 20));
+        feature->setIconSize(QSize(20, 20));
+    } else {
+        // A tonal button beside an outlined one, each with its kind's icon.
+        bug->setProperty("variant", QStringLiteral("tonal"));
+        bug->setIcon(themedKitIcon(bug, KitGlyph::bug, ColorRole::onSecondaryContainer, 18));
+        feature->setIcon(themedKitIcon(feature, KitGlyph::lightBulb, ColorRole::primary, 18));
     }
+    firstLine->setObjectName(compact ? QStringLiteral("feedback-strip-compact") : QStringLiteral("feedback-strip-full"));
     connect(bug, &QPushButton::clicked, this, [this] { press(FeedbackKind::bug); });
     connect(feature, &QPushButton::clicked, this, [this] { press(FeedbackKind::feature); });
     first->addStretch(1);
     first->addWidget(bug);
     first->addWidget(feature);
     if (const std::optional<QString> help = _container.read(feedbackHelpUrlProvider); help && !compact) {
-        auto *how = new QPushButton(l.feedbackHowItWorks(), this);
-        how->setObjectName(QStringLiteral("feedback-strip-help"));
-        how->setFlat(true);
+        QPushButton *how = textButton(l.feedbackHowItWorks(), this, QStringLiteral("feedback-strip-help"));
         // The help address comes from the backend: it leaves the app through the same trust
         // check as any masked link.
         connect(how, &QPushButton::clicked, this, [this, url = *help] {
@@ -336,15 +379,18 @@ void FeedbackStrip::rebuild() {
         });
         first->addWidget(how);
     }
-    _column->addLayout(first);
+    _column->addWidget(firstLine);
 
     const QList<PendingFeedback> pending = _container.read(pendingFeedbackProvider);
     int waiting = 0;
     for (const PendingFeedback &p : pending) waiting += p.failed ? 0 : 1;
     if (waiting > 0) {
+        auto *waitingRow = new QHBoxLayout;
+        waitingRow->addWidget(new KitGlyphIcon(KitGlyph::schedule, ColorRole::onSurfaceVariant, 16, this));
         QLabel *line = mutedLabel(l.feedbackStripWaiting(waiting), this);
         line->setObjectName(QStringLiteral("feedback-strip-waiting"));
-        _column->addWidget(line);
+        waitingRow->addWidget(line, 1);
+        _column->addLayout(waitingRow);
     }
     for (const PendingFeedback &p : pending) {
         if (!p.failed) continue;
@@ -353,6 +399,7 @@ void FeedbackStrip::rebuild() {
         row->setObjectName(QStringLiteral("feedback-strip-failed-") + seq);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(new KitGlyphIcon(KitGlyph::error, ColorRole::error, 20, row), 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         auto *title = new QLabel(l.feedbackStripNotSent(appLabel(p.draft.cleanTitle())), row);
         QFont bold = title->font();

@@ -6,6 +6,7 @@
 // feedback conversation with its unsent reports.
 
 #include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <optional>
 
@@ -60,15 +61,19 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The divider along the bottom edge.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild();
+    void elideName();
     void press(FeedbackKind kind);
     ProviderContainer &_container;
     QString _conversationId;
     QVBoxLayout *_column;
     std::vector<ProviderSubscription> _subs;
     bool _compact = false;
+    QPointer<QLabel> _name;
 };
 
 }  // namespace vantery::feedback

@@ -2,10 +2,13 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -238,7 +241,7 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
         keep();
         refresh();
     });
-    connect(_cancel, &QPushButton::clicked, this, [this] { Q_EMIT finished(); });
+    connect(_cancel, &QPushButton::clicked, this, [this] { cancel(); });
     connect(_send, &QPushButton::clicked, this, [this] { send(); });
     connect(_photos, &QPushButton::clicked, this, [this] { pickPhotos(); });
     connect(_files, &QPushButton::clicked, this, [this] { pickFile(); });
@@ -626,36 +629,156 @@ QCoro::Task<void> FeedbackSheet::runSend(FeedbackDraft copy) {
     }
 }
 
+void FeedbackSheet::cancel() {
+    if (!_sending) Q_EMIT finished();
+}
+
+// ---- the bottom sheet -----------------------------------------------------------------------------
+
+FeedbackBottomSheet::FeedbackBottomSheet(QWidget *window, std::function<void()> dismiss)
+    : QWidget(window), _dismiss(std::move(dismiss)) {
+    setObjectName(QStringLiteral("feedback-bottom-sheet"));
+    setAttribute(Qt::WA_NoMousePropagation);
+    setFocusPolicy(Qt::NoFocus);
+    _panel = new QWidget(this);
+    _panel->setObjectName(QStringLiteral("feedback-bottom-sheet-panel"));
+    _panel->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(_panel);
+    layout->setContentsMargins(0, 12, 0, 0);
+    window->installEventFilter(this);
+    hide();
+}
+
+void FeedbackBottomSheet::setContent(QWidget *content) {
+    _content = content;
+    _panel->layout()->addWidget(content);
+}
+
+QRect FeedbackBottomSheet::panelGeometry() const {
+    // As tall as the content wants, leaving the top tenth of the window to the scrim.
+    const int wanted = _panel->sizeHint().height();
+    const int h = std::max(std::min(wanted, height() * 9 / 10), std::min(height(), 240));
+    return QRect(0, height() - h, width(), h);
+}
+
+void FeedbackBottomSheet::open() {
+    _focusBefore = QApplication::focusWidget();
+    setGeometry(parentWidget()->rect());
+    raise();
+    show();
+    const QRect end = panelGeometry();
+    _panel->setGeometry(end.translated(0, end.height()));
+    auto *slide = new QPropertyAnimation(_panel, "geometry", this);
+    slide->setDuration(150);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setStartValue(_panel->geometry());
+    slide->setEndValue(end);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    if (_content) {
+        if (QWidget *first = _content->nextInFocusChain(); first && _content->isAncestorOf(first)) {
+            first->setFocus(Qt::PopupFocusReason);
+        } else {
+            _content->setFocus(Qt::PopupFocusReason);
+        }
+    }
+}
+
+bool FeedbackBottomSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(parentWidget()->rect());
+        _panel->setGeometry(panelGeometry());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FeedbackBottomSheet::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const ThemePtr theme = AppTheme::resolve(this);
+    QColor scrim = theme->color(ColorRole::scrim);
+    scrim.setAlphaF(0.32);
+    p.fillRect(rect(), scrim);
+    // The panel: the surface with rounded top corners.
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(_panel->geometry()).adjusted(0, 0, 0, 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme->color(ColorRole::surfaceContainerLow));
+    p.drawRoundedRect(box, 16, 16);
+    // The drag handle's look, centred on the top edge.
+    QColor handle = theme->color(ColorRole::onSurfaceVariant);
+    handle.setAlphaF(0.4);
+    p.setBrush(handle);
+    p.drawRoundedRect(QRectF(box.center().x() - 16, box.top() + 5, 32, 4), 2, 2);
+}
+
+void FeedbackBottomSheet::mousePressEvent(QMouseEvent *event) {
+    if (!_panel->geometry().contains(event->position().toPoint()) && _dismiss) _dismiss();
+    event->accept();
+}
+
+void FeedbackBottomSheet::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (_dismiss) _dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool FeedbackBottomSheet::focusNextPrevChild(bool next) {
+    // Tab and Shift+Tab go round the sheet's own controls, never to the window behind it.
+    QWidget *start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start)) start = _panel;
+    QWidget *w = start;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (w && w != start);
+    return true;
+}
+
 QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContainer &container, QWidget *context,
                                                                  FeedbackSheetRequest request) {
     QWidget *window = context ? context->window() : nullptr;
-    const bool bottom = window && window->width() < 600;
+    const AppLocalizations l = AppLocalizations::of(context);
+    const QString title = request.draft.kind == FeedbackKind::bug ? l.feedbackReportBug() : l.feedbackRequestFeature();
+    if (window && feedbackFormOf(window->width()) == FeedbackForm::phone) {
+        auto held = std::make_shared<QPointer<FeedbackSheet>>();
+        QPointer<FeedbackBottomSheet> overlay = new FeedbackBottomSheet(window, [held] {
+            if (*held) (*held)->cancel();
+        });
+        overlay->setAccessibleName(title);
+        QPointer<FeedbackSheet> sheet = new FeedbackSheet(container, std::move(request), true, overlay->panel());
+        *held = sheet;
+        overlay->setContent(sheet);
+        overlay->open();
+        traceFeedbackKeys(overlay, QStringLiteral("sheet"));
+        co_await qCoro(sheet.data(), &FeedbackSheet::finished);
+        std::optional<FeedbackSendResult> result = sheet ? sheet->result() : std::nullopt;
+        if (overlay) {
+            QPointer<QWidget> back = overlay->focusBefore();
+            overlay->hide();
+            overlay->deleteLater();
+            if (back) back->setFocus(Qt::OtherFocusReason);
+        }
+        co_return result;
+    }
     QPointer<QDialog> dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("feedback-dialog"));
-    {
-        const AppLocalizations l = AppLocalizations::of(context);
-        dialog->setWindowTitle(request.draft.kind == FeedbackKind::bug ? l.feedbackReportBug() : l.feedbackRequestFeature());
-    }
+    dialog->setWindowTitle(title);
     if (context) AppTheme::applyTo(dialog, AppTheme::resolve(context));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *sheet = new FeedbackSheet(container, std::move(request), bottom, dialog);
+    auto *sheet = new FeedbackSheet(container, std::move(request), false, dialog);
     layout->addWidget(sheet);
     auto result = std::make_shared<std::optional<FeedbackSendResult>>();
     QObject::connect(sheet, &FeedbackSheet::finished, dialog, [dialog, sheet, result] {
         *result = sheet->result();
         if (dialog) dialog->done(*result ? QDialog::Accepted : QDialog::Rejected);
     });
-    if (bottom) {
-        // Narrow windows: docked along the bottom edge, the window's width.
-        const QRect frame = window->geometry();
-        dialog->setFixedWidth(frame.width());
-        dialog->resize(frame.width(), std::min(760, frame.height() * 9 / 10));
-        dialog->move(frame.left(), frame.bottom() - dialog->height());
-    } else {
-        dialog->setMaximumSize(560, 760);
-        dialog->resize(560, std::min(760, window ? window->height() - 48 : 760));
-    }
+    dialog->setMaximumSize(560, 760);
+    dialog->resize(560, std::min(760, window ? window->height() - 48 : 760));
     dialog->open();
     // Deleted here, not on close: the wait would lose its wake-up to a dialog already gone.
     co_await qCoro(dialog.data(), &QDialog::finished);

@@ -8,7 +8,9 @@
 #include <QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +59,8 @@ public:
     QCoro::Task<void> addFile(files::PickedFile file);
     QCoro::Task<void> addOffered(QList<files::OfferedFileRef> offered);
     void send();
+    // Closes with no result, as Cancel does; nothing while a send runs.
+    void cancel();
 
 Q_SIGNALS:
     // The sheet is done: sent or queued (result set), cancelled, or closed for another organisation.
@@ -110,8 +114,36 @@ private:
     QPushButton *_cancel = nullptr, *_send = nullptr;
 };
 
-// Shows the sheet as a dialog ("feedback-dialog", at most 560 x 760), or docked at the bottom
-// of a window narrower than 600; the result of the send, none without one.
+// A sheet over the bottom of a narrow window ("feedback-bottom-sheet"): a scrim over the whole
+// window and the content resting on its bottom edge at its width, sliding up as it opens. A press
+// on the scrim or Escape asks `dismiss`; Tab stays inside.
+class FeedbackBottomSheet final : public QWidget {
+public:
+    FeedbackBottomSheet(QWidget *window, std::function<void()> dismiss);
+    // The panel the content goes in (its layout holds one widget).
+    QWidget *panel() const { return _panel; }
+    void setContent(QWidget *content);
+    void open();
+    // What had the focus before the sheet opened; it gets it back when the sheet closes.
+    QWidget *focusBefore() const { return _focusBefore; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    QRect panelGeometry() const;
+    QWidget *_panel;
+    QWidget *_content = nullptr;
+    std::function<void()> _dismiss;
+    QPointer<QWidget> _focusBefore;
+};
+
+// Shows the sheet as a dialog ("feedback-dialog", at most 560 x 760), or as a bottom sheet over
+// a window narrower than 600; the result of the send, none without one.
 QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContainer &container, QWidget *context,
                                                                  FeedbackSheetRequest request);
 

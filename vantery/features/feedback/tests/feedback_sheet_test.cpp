@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QVBoxLayout>
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -179,7 +180,115 @@ TEST_F(FeedbackSheetTest, OpeningContinuesTheKeptDraftAndRefusesGuests) {
     EXPECT_EQ(openDialog("feedback-dialog"), nullptr);
 }
 
-// With VANTERY_SHOT_DIR set, the sheet in light and dark for a person to look at.
+// Below 600 pixels the sheet rests on the window's bottom edge over a scrim: Escape and a press
+// on the scrim close it with no result, Tab stays inside; at 600 it is a dialog.
+TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    auto c = container(org);
+    auto *behind = new QLineEdit(&host);
+    behind->setObjectName(QStringLiteral("behind"));
+    host.resize(599, 700);
+    host.show();
+    auto overlay = [this] {
+        auto *o = host.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
+        return o && o->isVisible() ? o : nullptr;
+    };
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([&] { return overlay() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(openDialog("feedback-dialog"), nullptr);
+    FeedbackBottomSheet *sheet = overlay();
+    EXPECT_EQ(sheet->geometry(), host.rect());
+    ASSERT_TRUE(test::processUntil([&] { return sheet->panel()->geometry().bottom() == host.rect().bottom(); },
+                                   std::chrono::seconds(5)))
+        << "the panel rests on the bottom edge";
+    EXPECT_EQ(sheet->panel()->width(), 599);
+    for (int i = 0; i < 30; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && sheet->isAncestorOf(focused)) << "Tab left the sheet at step " << i;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::processUntil([&] { return overlay() == nullptr; }, std::chrono::seconds(5)));
+
+    // A press on the scrim above the panel.
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::feature, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([&] { return overlay() != nullptr; }, std::chrono::seconds(5)));
+    QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(300, 5));
+    ASSERT_TRUE(test::processUntil([&] { return overlay() == nullptr; }, std::chrono::seconds(5)));
+
+    host.resize(600, 700);
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(overlay(), nullptr);
+    openDialog("feedback-dialog")->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+    ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+}
+
+PendingFeedback pendingReport(qint64 seq, bool failed, std::optional<FeedbackException> error = std::nullopt) {
+    FeedbackDraft draft = FeedbackDraft::fresh(QStringLiteral("r%1").arg(seq), FeedbackKind::bug, FeedbackSource::form)
+                              .copyWith(QStringLiteral("Report %1").arg(seq), std::nullopt, std::nullopt, std::nullopt);
+    return {seq, draft, failed, std::move(error)};
+}
+
+// The strip in the feedback channel: the waiting count and one row per refused report; the
+// full layout until a report button was pressed once, then the compact row in a narrow window;
+// a guest reads the note and nothing else.
+TEST_F(FeedbackSheetTest, TheStripCountsWaitingReportsAndGoesCompactOnceUsed) {
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    const QList<PendingFeedback> pending{pendingReport(1, false), pendingReport(2, false),
+                                         pendingReport(3, true, FeedbackException(QStringLiteral("feedback_off")))};
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    auto c = container(org, OrgRole::member,
+                       {pendingFeedbackProvider.overrideWithValue(pending),
+                        prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(prefs))});
+    host.resize(500, 700);
+    auto *strip = new FeedbackStrip(*c, QStringLiteral("chan"), &host);
+    strip->resize(500, 120);
+    host.show();
+    test::drainEvents();
+    // Rebuilt lines go later; the shown one is the visible one.
+    auto visible = [strip](const char *key) -> QWidget * {
+        for (QWidget *w : strip->findChildren<QWidget *>(QString::fromLatin1(key))) {
+            if (w->isVisibleTo(strip)) return w;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(visible("feedback-strip-full")) << "a new user sees the full layout, even in a narrow window";
+    auto *waiting = qobject_cast<QLabel *>(visible("feedback-strip-waiting"));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->text(), QStringLiteral("2 reports waiting to send"));
+    EXPECT_TRUE(visible("feedback-strip-failed-3"));
+    EXPECT_FALSE(visible("feedback-strip-failed-1"));
+
+    qobject_cast<QPushButton *>(visible("feedback-strip-bug"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return visible("feedback-strip-compact") != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(prefs->getString(QStringLiteral("feedback.strip_used")), std::optional<QString>(QStringLiteral("1")));
+    EXPECT_TRUE(qobject_cast<QPushButton *>(visible("feedback-strip-bug"))->text().isEmpty());
+    QStringList names;
+    for (QLabel *label : visible("feedback-strip-compact")->findChildren<QLabel *>()) names << label->text();
+    EXPECT_TRUE(names.contains(QStringLiteral("Vantery Feedback"))) << "the compact row keeps the strip's name";
+    EXPECT_EQ(qobject_cast<QPushButton *>(visible("feedback-strip-bug"))->toolTip(), QStringLiteral("Report a bug"));
+    // The press opened the sheet (a bottom sheet at this width).
+    auto *overlay = host.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
+    ASSERT_TRUE(test::processUntil([&] { return overlay && overlay->isVisible(); }, std::chrono::seconds(5)));
+    overlay->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+    test::drainEvents();
+
+    auto guest = container(org, OrgRole::guest, {pendingFeedbackProvider.overrideWithValue(pending)});
+    FeedbackStrip guestStrip(*guest, QStringLiteral("chan"), &host);
+    test::drainEvents();
+    auto *note = guestStrip.findChild<QLabel *>(QStringLiteral("feedback-strip-guest"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("Guests can read the reports here but can't send them."));
+    EXPECT_FALSE(guestStrip.findChild<QWidget *>(QStringLiteral("feedback-strip-bug")));
+    EXPECT_FALSE(guestStrip.findChild<QWidget *>(QStringLiteral("feedback-strip-waiting")));
+    EXPECT_FALSE(guestStrip.findChild<QWidget *>(QStringLiteral("feedback-strip-failed-3")));
+
+    FeedbackStrip elsewhere(*c, QStringLiteral("another-channel"), &host);
+    test::drainEvents();
+    EXPECT_TRUE(elsewhere.isHidden());
+}
+
 // A copied file pasted into the title or the description becomes an attachment and no text;
 // the steps field takes the same paste as text.
 TEST_F(FeedbackSheetTest, PastingACopiedFileAttachesItExceptInTheSteps) {
@@ -223,6 +332,7 @@ TEST_F(FeedbackSheetTest, PastingACopiedFileAttachesItExceptInTheSteps) {
     EXPECT_EQ(rows(), 1);
 }
 
+// With VANTERY_SHOT_DIR set, the sheet in light and dark for a person to look at.
 TEST_F(FeedbackSheetTest, PicturesOfTheSheetInLightAndDark) {
     const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "no VANTERY_SHOT_DIR";
@@ -240,6 +350,48 @@ TEST_F(FeedbackSheetTest, PicturesOfTheSheetInLightAndDark) {
         sheet->send();
         test::drainEvents();
         dialog.grab().save(dir + (dark ? QStringLiteral("/feedback_sheet_dark.png") : QStringLiteral("/feedback_sheet_light.png")));
+    }
+}
+
+// With VANTERY_SHOT_DIR set: the strip (full, then compact once used) and the narrow window's
+// bottom sheet, in light and dark.
+TEST_F(FeedbackSheetTest, PicturesOfTheStripAndTheBottomSheetInLightAndDark) {
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "no VANTERY_SHOT_DIR";
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    const QList<PendingFeedback> pending{pendingReport(1, false),
+                                         pendingReport(2, true, FeedbackException(QStringLiteral("feedback_off")))};
+    for (const bool dark : {false, true}) {
+        const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+        auto prefs = std::make_shared<MemoryPrefsStore>();
+        auto c = container(org, OrgRole::member,
+                           {pendingFeedbackProvider.overrideWithValue(pending),
+                            feedbackHelpUrlProvider.overrideWithValue(std::optional<QString>(QStringLiteral("https://example.org/help"))),
+                            prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(prefs))});
+        QWidget window;
+        L10nScope::installForApplication(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        window.resize(720, 640);
+        auto *strip = new FeedbackStrip(*c, QStringLiteral("chan"), &window);
+        strip->setGeometry(0, 0, 720, 150);
+        window.show();
+        test::drainEvents();
+        window.grab(strip->geometry()).save(dir + QStringLiteral("/feedback_strip_full") + suffix);
+        runFeedbackStep(prefs->setString(QStringLiteral("feedback.strip_used"), QStringLiteral("1")));
+        window.resize(480, 640);
+        strip->setGeometry(0, 0, 480, 150);
+        test::drainEvents();
+        window.grab(strip->geometry()).save(dir + QStringLiteral("/feedback_strip_compact") + suffix);
+        runFeedbackStep(openFeedbackSheet(*c, &window, FeedbackKind::bug, FeedbackSource::settings));
+        auto *overlay = window.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
+        ASSERT_TRUE(test::processUntil([&] {
+            overlay = window.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
+            return overlay && overlay->isVisible() && overlay->panel()->geometry().bottom() == window.rect().bottom();
+        }, std::chrono::seconds(5)));
+        window.grab().save(dir + QStringLiteral("/feedback_bottom_sheet") + suffix);
+        overlay->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
+        test::drainEvents();
     }
 }
 
