@@ -100,8 +100,11 @@ class Display:
             self.name = ":%d" % number
             # -noreset: a server resets when its last client goes, and an app started again at
             # that moment (a quit or a kill, then a start) finds no display to connect to.
+            # -ardelay: on a loaded machine a typed key can stay down longer than the usual repeat
+            # delay, and the server would type it twice.
             self.proc = subprocess.Popen(
-                ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp", "-noreset"],
+                ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp", "-noreset",
+                 "-ardelay", "30000"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self.answers() and self.owns(number):
                 return
