@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
 
 #include "vantery/features/calls/media/call_audio.h"
@@ -167,6 +168,8 @@ TEST(RoomCompanions, AnInterruptionSilencesTheMicrophoneUntilItEnds) {
     ASSERT_TRUE(sent);
     ASSERT_TRUE(sent->enabled());
     StateStream<std::optional<CallInterruptionReason>> &interruption = CallAudio::instance().interruption;
+    // The stream is the process's: whatever happens here, no interruption is left for later tests.
+    const auto reset = qScopeGuard([&interruption] { interruption.set(std::nullopt); });
     interruption.set(CallInterruptionReason::system);
     ASSERT_TRUE(processUntil([&] { return !a.starting(QStringLiteral("RoomAudioInterruptedEvent(")).isEmpty(); }));
     EXPECT_FALSE(sent->enabled());
@@ -178,7 +181,7 @@ TEST(RoomCompanions, AnInterruptionSilencesTheMicrophoneUntilItEnds) {
     QStringList audio = a.starting(QStringLiteral("RoomAudio"));
     EXPECT_EQ(audio, (QStringList{QStringLiteral("RoomAudioInterruptedEvent(system)"), QStringLiteral("RoomAudioResumedEvent(after system)")}));
 
-    // Leaving during an interruption lifts its silencing.
+    // Once the room has left, an interruption ending emits nothing.
     interruption.set(CallInterruptionReason::system);
     ASSERT_TRUE(processUntil([&] { return !sent->enabled(); }));
     vantery::test::await(a.room->leave());
