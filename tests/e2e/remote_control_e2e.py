@@ -23,6 +23,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
+from calls_media_e2e import source_named  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, open_dm_with, press  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
@@ -30,7 +31,6 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
-PICKER = "Choose what to share"
 
 
 def rc_keys(app, since=0):
@@ -172,16 +172,21 @@ def run():
             control(app, "call", "call-hang-up", since)
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
 
-        # 2. Ada shares the program's window (picked by its name in her picker).
-        before = ada.windows()
+        # 2. Ada shares the program's window: the picker's Windows tab, its card, Share.
         press(ada, "call", "call-share-screen", since)
-        # The list finds an entry by its first letters as they are typed.
-        wait_for(lambda: ada.window_named(PICKER), PATIENCE, "Ada's screen picker")
-        ada.wait_dialog_focused("the screen picker", before)
-        picker = ada.window_named(PICKER)
-        ada.xdo("mousemove", "--window", picker, 360, 200, "click", 1)  # into the list
-        ada.type("input probe")
-        ada.xdo("key", "Return")
+        tabs = control(ada, "call", "call-picker-tabs", since)
+        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)  # the second of the two tabs
+        card = source_named(ada, "input probe", since)
+        press(ada, "call", card, since)
+        share = {}
+
+        def share_enabled():
+            latest = ada.calls.latest("call", since) or {}
+            share["rect"] = latest.get("call-picker-share")
+            return share["rect"] is not None and share["rect"][4] and card in latest and latest[card][6]
+
+        wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the probe's window")
+        ada.click(*centre(share["rect"]))
         control(ben, "call", "call-stage", since)
         # Ben may ask once Ada's share is up and her app announced it can be controlled.
         rc_shown(ben, "rc-request", since, enabled=True)

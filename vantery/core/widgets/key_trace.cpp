@@ -8,6 +8,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -28,6 +29,7 @@ QString textOf(QWidget *w) {
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
     if (auto *e = qobject_cast<QPlainTextEdit *>(w)) return e->toPlainText();
+    if (auto *c = qobject_cast<QComboBox *>(w)) return c->currentText();
     return w->accessibleName();
 }
 
