@@ -603,8 +603,8 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    // link previews, GIFs, polls, feedback cards, other cards, thread lines, files, work cards
-    EXPECT_EQ(sources.size(), 8u);
+    // link previews, GIFs, polls, meeting cards, feedback cards, other cards, thread lines, files, work cards
+    EXPECT_EQ(sources.size(), 9u);
     EXPECT_TRUE(container->read(workRefChipSourceProvider));
     EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
     EXPECT_TRUE(container->read(avatarImagesProvider));
