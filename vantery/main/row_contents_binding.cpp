@@ -18,6 +18,7 @@
 #include "vantery/features/feedback/application/feedback_state.h"
 #include "vantery/features/feedback/application/feedback_templates.h"
 #include "vantery/features/feedback/presentation/feedback_cards.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/core/models/cards/interactive_card.h"
 #include "vantery/features/files/application/cached_files.h"
@@ -169,8 +170,8 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             };
         });
     }),
-            // Which cards the feedback view takes, and which feedback-looking cards the generic
-            // card view shows without their feedback actions.
+            // Which cards the feedback view takes, which the generic card view shows as the
+            // feedback fallback, and which feedback-looking cards it shows without their actions.
             feedbackCardRouteProvider.overrideWith([](Ref &ref) {
                 std::optional<feedback::FeedbackOrg> org = ref.watch(feedback::feedbackOrgProvider);
                 AppDirectory apps;
@@ -185,8 +186,19 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                     const std::optional<feedback::FeedbackTemplate> templ = feedback::feedbackTemplateOf(*card);
                     if (!templ) return FeedbackCardRoute::none;
                     const bool fallback = std::holds_alternative<feedback::FeedbackFallbackTemplate>(*templ);
-                    return !fallback && feedback::isPlatformFeedbackMessage(message, org, apps) ? FeedbackCardRoute::feedback
-                                                                                                : FeedbackCardRoute::lookalike;
+                    if (!feedback::isPlatformFeedbackMessage(message, org, apps)) return FeedbackCardRoute::lookalike;
+                    return fallback ? FeedbackCardRoute::fallback : FeedbackCardRoute::feedback;
+                });
+            }),
+            // A fallback feedback card's buttons open the sheet from its form.
+            feedbackCardActionProvider.overrideWith([](Ref &ref) {
+                ProviderContainer *c = &ref.container();
+                return FeedbackCardActionRunner([c](QWidget *host, const QString &action) {
+                    const feedback::FeedbackKind kind = action == QLatin1String("feedback.bug")
+                                                            ? feedback::FeedbackKind::bug
+                                                            : feedback::FeedbackKind::feature;
+                    feedback::runFeedbackStep(
+                        feedback::openFeedbackSheet(*c, host, kind, feedback::FeedbackSource::form));
                 });
             }),
             // The pictures of photos and videos in every list: the files feature's cache.

@@ -201,6 +201,19 @@ InteractiveCard InteractiveCard::withoutFeedbackActions() const {
     return copy;
 }
 
+InteractiveCard InteractiveCard::withOnlyFeedbackActions() const {
+    InteractiveCard copy = *this;
+    copy.source_ = CardSource::app;
+    copy.inputs_.clear();
+    copy.actions_.removeIf([](const CardAction &a) {
+        if (std::holds_alternative<CardLinkAction>(a)) return false;
+        const auto *button = std::get_if<CardButtonAction>(&a);
+        return !button || !(button->action == QLatin1String("feedback.bug") ||
+                            button->action == QLatin1String("feedback.feature"));
+    });
+    return copy;
+}
+
 bool InteractiveCard::takesAnswers() const {
     if (isForm()) {
         return true;

@@ -154,6 +154,9 @@ public:
     InteractiveCard withoutAgentActions() const;
     // inputs kept and every button with a client action removed.
     InteractiveCard withoutFeedbackActions() const;
+    // The fallback of a feedback card: header, body and links, and of its buttons only those that
+    // open the feedback sheet ("feedback.bug", "feedback.feature"); no inputs.
+    InteractiveCard withOnlyFeedbackActions() const;
 
     // Equal documents, whatever the other fields.
     bool operator==(const InteractiveCard &other) const;

@@ -328,6 +328,12 @@ TEST(InteractiveCardCopies, StripWhatTheViewerMustNotUse) {
     EXPECT_EQ(std::get<CardButtonAction>(feedback.actions()[0]).id, QStringLiteral("plus"));
     EXPECT_EQ(feedback.source(), CardSource::app);
     EXPECT_FALSE(feedback.plainText());
+    // The feedback fallback keeps only the buttons that open the sheet, and the links.
+    const InteractiveCard fallback = card.card()->withOnlyFeedbackActions();
+    ASSERT_EQ(fallback.actions().size(), 2);
+    EXPECT_EQ(std::get<CardButtonAction>(fallback.actions()[0]).action, QStringLiteral("feedback.bug"));
+    EXPECT_TRUE(std::holds_alternative<CardLinkAction>(fallback.actions()[1]));
+    EXPECT_TRUE(fallback.inputs().isEmpty());
     const InteractiveCard agent = card.card()->withoutAgentActions();
     ASSERT_EQ(agent.actions().size(), 1);
     EXPECT_TRUE(std::holds_alternative<CardLinkAction>(agent.actions()[0]));

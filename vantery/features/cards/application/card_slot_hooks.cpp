@@ -6,4 +6,7 @@ const Provider<FeedbackCardRouter> feedbackCardRouteProvider(QStringLiteral("fee
     return FeedbackCardRouter([](const Message &) { return FeedbackCardRoute::none; });
 });
 
+const Provider<FeedbackCardActionRunner> feedbackCardActionProvider(QStringLiteral("feedbackCardActionProvider"),
+                                                                    [](Ref &) { return FeedbackCardActionRunner(); });
+
 }  // namespace vantery

@@ -39,7 +39,9 @@ CardSlotRoute cardSlotRoute(const Message &message, const CardSlotFacts &facts,
     }
     if (facts.feedback == FeedbackCardRoute::feedback) return CardSlotRoute::feedback;
     InteractiveCard copy = *card;
-    if (facts.feedback == FeedbackCardRoute::lookalike) {
+    if (facts.feedback == FeedbackCardRoute::fallback) {
+        copy = card->withOnlyFeedbackActions();
+    } else if (facts.feedback == FeedbackCardRoute::lookalike) {
         copy = card->withoutFeedbackActions();
     } else if (message.agentSessionId) {
         // Agent cards answer only through their own views, which check who the agent serves;
@@ -302,6 +304,12 @@ InteractiveCardInputs CardSlotRows::inputsFor(const Message &message, std::share
     }
     in.app = cardAppOf(message, apps);
     if (const CardFooterActions actions = _container.read(cardFooterActionsProvider)) in.footerActions = actions(message);
+    if (const FeedbackCardRouter route = _container.read(feedbackCardRouteProvider);
+        route && route(message) == FeedbackCardRoute::fallback) {
+        if (const FeedbackCardActionRunner run = _container.read(feedbackCardActionProvider)) {
+            in.runAction = [run](const QString &action, QWidget *host) { run(host, action); };
+        }
+    }
     return in;
 }
 

@@ -421,7 +421,12 @@ QWidget *InteractiveCardView::buildMain(QWidget *parent, const CardViewState &vi
         auto build = [&, chosen](const CardButtonAction &b, bool expand) -> QWidget * {
             const bool isChosen = chosen == b.id && !view.editing;
             std::function<void()> action;
-            if (view.canAnswer) {
+            if (_inputs.runAction && b.action) {
+                // The client's own buttons send no answer; a guest may not use them.
+                if (reason != CardDisabledReason::guest) {
+                    action = [this, run = _inputs.runAction, name = *b.action] { run(name, this); };
+                }
+            } else if (view.canAnswer) {
                 action = [this, b] { press(b); };
             } else if (isChosen && !view.needsConnection && !view.closed) {
                 action = [] {};
@@ -431,7 +436,8 @@ QWidget *InteractiveCardView::buildMain(QWidget *parent, const CardViewState &vi
                                         : b.style == CardButtonStyle::danger  ? CardButtonLook::danger
                                                                               : CardButtonLook::standard;
             auto *button = new CardButton(b.label, look, action, main);
-            button->setObjectName(QStringLiteral("card-button-") + b.id);
+            button->setObjectName((_inputs.runAction && b.action ? QStringLiteral("feedback-button-")
+                                                                 : QStringLiteral("card-button-")) + b.id);
             if (!action) button->setHint(reasonText);
             if (expand) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             return button;

@@ -30,6 +30,9 @@ struct InteractiveCardInputs {
     std::optional<QString> appId;
     std::vector<CardFooterAction> footerActions;
     bool agentForm = false;
+    // Buttons the client handles itself (their `action`), pressed with this view as the host;
+    // none: such buttons answer like any other.
+    std::function<void(const QString &action, QWidget *host)> runAction;
 };
 
 class InteractiveCardView final : public QWidget {

@@ -134,6 +134,42 @@ TEST_F(CardView, OfflineAnAppCardIsDimmedAndTakesNothing) {
     save(v, "card-offline.png");
 }
 
+// A button the client handles itself (the feedback fallback's) runs the client's action and
+// sends no answer; the view keys it as the feedback card does.
+TEST_F(CardView, AClientHandledButtonRunsItsActionAndAnswersNothing) {
+    auto c = containerFor(ConnectivityState::online);
+    const MessageCard parsed = MessageCard::fromJson(
+        json(QStringLiteral(R"({"v":2,"source":"feedback","header":{"title":"Tell us"},
+            "body":[{"type":"text","text":"What went wrong?"}],
+            "actions":[{"type":"button","id":"bug","label":"Report a bug","action":"feedback.bug"},
+                       {"type":"button","id":"idea","label":"Request a feature","action":"feedback.feature"},
+                       {"type":"button","id":"plus","label":"+1"},
+                       {"type":"link","label":"Help","url":"https://example.com/help"}]})")),
+        QStringLiteral("app1"));
+    ASSERT_TRUE(parsed.card());
+    InteractiveCardInputs in;
+    in.messageId = QStringLiteral("m1");
+    in.card = std::make_shared<const InteractiveCard>(parsed.card()->withOnlyFeedbackActions());
+    in.appId = QStringLiteral("app1");
+    QStringList ran;
+    in.runAction = [&ran](const QString &action, QWidget *) { ran << action; };
+    auto *v = new InteractiveCardView(*c, in, &host);
+    v->resize(400, 600);
+    host.resize(400, 600);
+    host.show();
+    test::drainEvents();
+    EXPECT_FALSE(v->findChild<QWidget *>(QStringLiteral("card-button-plus")));
+    auto *bug = v->findChild<QAbstractButton *>(QStringLiteral("feedback-button-bug"));
+    auto *idea = v->findChild<QAbstractButton *>(QStringLiteral("feedback-button-idea"));
+    ASSERT_TRUE(bug && idea);
+    EXPECT_TRUE(bug->isEnabled());
+    QTest::mouseClick(bug, Qt::LeftButton);
+    QTest::mouseClick(idea, Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(ran, QStringList({QStringLiteral("feedback.bug"), QStringLiteral("feedback.feature")}));
+    EXPECT_TRUE(interaction->answers.isEmpty());
+}
+
 TEST_F(CardView, SubmitChecksThenSendsWhatWasEntered) {
     auto c = containerFor(ConnectivityState::online);
     const QString multi = QStringLiteral(
