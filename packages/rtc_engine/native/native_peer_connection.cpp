@@ -345,12 +345,12 @@ public:
         // Close on the signaling thread without waiting; the observer must outlive the
         // connection's last callback, so it goes with the connection.
         if (_pc) {
-            // The core held weakly: a task of its own thread must never be what destroys it.
-            std::weak_ptr<EngineCore> core = _core;
-            _core->signaling->PostTask([pc = _pc, observer = std::shared_ptr<Observer>(std::move(_observer)), core]() mutable {
+            // Asked here, not in the task: a strong hold taken inside a task of the core's own
+            // thread could be the last one, and the core would then be destroyed on its thread.
+            _core->releaseFreedMemorySoon();
+            _core->signaling->PostTask([pc = _pc, observer = std::shared_ptr<Observer>(std::move(_observer))]() mutable {
                 pc->Close();
                 pc = nullptr;  // before the observer
-                if (std::shared_ptr<EngineCore> c = core.lock()) c->releaseFreedMemorySoon();
             });
         }
     }
