@@ -167,12 +167,25 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("shell")["channel-tab-settings"]))
         wait_for(lambda: "settings-general" in settings(ada, since), PATIENCE, "ENG's settings tab")
-        menu = reach(ada, "settings-git-on-merge-menu")
-        ada.open_popup(*centre(menu), "the on-merge menu")
-        ada.xdo("key", "Down")
-        ada.xdo("key", "Down")
-        ada.xdo("key", "Return")
-        box = reach(ada, "settings-git-on-merge-repo-" + repo_id["id"])
+        repo_box = "settings-git-on-merge-repo-" + repo_id["id"]
+        # On a loaded machine the keys can reach the menu before it takes them: choose again
+        # until the rule shows its repositories.
+        for attempt in range(3):
+            menu = reach(ada, "settings-git-on-merge-menu")
+            menus = ada.open_popup(*centre(menu), "the on-merge menu")
+            wait_for(readable(ada.display.settled), PATIENCE, "the on-merge menu drawn")
+            ada.xdo("key", "Down")
+            ada.xdo("key", "Down")
+            ada.xdo("key", "Return")
+            try:
+                wait_for(lambda: repo_box in settings(ada), 20, "the rule's repositories")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                if ada.windows() & menus:
+                    ada.escape()
+        box = reach(ada, repo_box)
         ada.click(box[0] + 8, box[1] + box[3] // 2)
         wait_for(lambda: (settings(ada).get("settings-git-on-merge-save") or [0] * 6)[4], PATIENCE, "Save enabled")
         press(ada, "settings-git-on-merge-save")
