@@ -183,6 +183,18 @@ def sessions(backend):
     return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
 
+def start_pair(apps, vantery, backend, out, home):
+    """Ada's and Ben's apps, each on its display, signed in and settled with their call traces read:
+    (ada, ben). They join `apps` as they start, so a failure still stops and pictures both."""
+    for name, who in (("ada", ADA), ("ben", BEN)):
+        apps.append(App(name, who, vantery, backend.url, out, home))
+    for app in apps:
+        app.calls = CallKeys(app)
+        app.sign_in()
+        wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+    return apps[0], apps[1]
+
+
 def participant_state(backend, user_id):
     rows = backend.call("/rest/v1/call_participants?select=call_session_id,user_id,state&user_id=eq." + user_id)
     return rows or []
@@ -199,14 +211,7 @@ def run():
     apps = []
     App.prefix = "calls"
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
-        apps.append(ada)
-        ben = App("ben", BEN, vantery, backend.url, out, home)
-        apps.append(ben)
-        for app in apps:
-            app.calls = CallKeys(app)
-            app.sign_in()
-            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+        ada, ben = start_pair(apps, vantery, backend, out, home)
 
         # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
         ben.xdo("key", "ctrl+comma")

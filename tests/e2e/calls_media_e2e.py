@@ -19,11 +19,11 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, open_dm_with, press  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, control, open_dm_with, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
-from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
 
@@ -83,14 +83,7 @@ def run():
     helpers = []
     App.prefix = "calls_media"
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
-        apps.append(ada)
-        ben = App("ben", BEN, vantery, backend.url, out, home)
-        apps.append(ben)
-        for app in apps:
-            app.calls = CallKeys(app)
-            app.sign_in()
-            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+        ada, ben = start_pair(apps, vantery, backend, out, home)
 
         # 1. Ada calls Ben from their DM; he answers; both are in the call.
         call_button = open_dm_with(ada, "Ben")

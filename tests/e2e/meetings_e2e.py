@@ -18,11 +18,11 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, control, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
-from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
+from work_item_e2e import ADA, GENERAL, PATIENCE  # noqa: E402
 
 
 def meeting_message(backend):
@@ -63,15 +63,9 @@ def run():
     apps = []
     App.prefix = "meetings"
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
-        apps.append(ada)
-        ben = App("ben", BEN, vantery, backend.url, out, home)
-        apps.append(ben)
+        ada, ben = start_pair(apps, vantery, backend, out, home)
         for app in apps:
-            app.calls = CallKeys(app)
             app.keys = Keys(app)
-            app.sign_in()
-        for app in apps:
             projects.open_channel(app, "general")
             wait_for(readable(app.display.settled), PATIENCE, "#general of %s to settle" % app.name)
         assert banner(ben) is None, "no meeting is live yet"
