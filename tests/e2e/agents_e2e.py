@@ -25,7 +25,13 @@ authenticator's code and the permission is saved. "Subscriptions": she adds a mo
 ENG. Then she opens her agent's direct message from the agents page: the strip above it shows
 the running session.
 
-6. Settings -> Integrations -> Agent access: she turns "Agents in the app" off (it asks first);
+6. A second session, "desk", connected like the first. Ada ends "laptop" from its tile: the
+catch-up of step 3, still queued for it, waits, and her work inbox says "Your catch-up for
+# general is waiting: laptop ended. Pick another session." Opening the entry asks "Pick another
+session" (desk only) with "Hand over"; the stand-in then holds the request for desk and the app
+says "Sent to Ada's helper · desk".
+
+7. Settings -> Integrations -> Agent access: she turns "Agents in the app" off (it asks first);
 the agents page then says the organisation has turned agents off, with "Open agent access".
 
 Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
@@ -56,6 +62,7 @@ from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, HELLO, ORG, PATIENCE, list_row  # noqa: E402
+from work_hub_e2e import WORK_RAIL  # noqa: E402
 
 AGENTS_TRACE = "agents-trace.log"
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -381,7 +388,47 @@ def run():
         control(ada, "dm", "agent-dm-session-" + session, since)
         ada.shot("11_agent_dm")
 
-        # 6. The organisation's "Agents in the app": turned off (it asks first) from the agent access
+        # 6. A second session; the first one ends with the catch-up still queued for it, which then
+        # waits in Ada's work inbox until she hands it to the second.
+        connect_session(ada, backend, terminals, "desk")
+        desk = [k for k, v in ada.agents.latest("agents").items()
+                if k.startswith("agent-session-label-") and plain(v[5]) == "desk"][0][len("agent-session-label-"):]
+        since = chat.now_ms()
+        press(ada, "agents", "revoke-session-" + session)
+        press(ada, "revoke", "confirm-revoke-session", since)
+        waiting = lambda: rest(backend, "work_inbox?select=id,detail&event=eq.agent_request_waiting")  # noqa: E731
+        wait_for(waiting, PATIENCE, "the waiting request's inbox entry at the stand-in")
+        entry, request = waiting()[0]["id"], waiting()[0]["detail"]["request_id"]
+        assert request == caught()[0]["id"], (waiting(), caught())
+        ada.xdo("key", "Escape")
+        wait_for(readable(ada.display.settled), PATIENCE, "the settings to close")
+        ada.click(*WORK_RAIL)
+        wait_for(lambda: "work-section-inbox" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        ada.click(*centre(ada.keys.latest("work-hub")["work-section-inbox"]))
+        tile = "work-inbox-entry-" + entry
+        wait_for(lambda: tile in (ada.keys.latest("work-inbox-rows") or {}), PATIENCE, "the waiting request in Ada's inbox")
+        said = plain(ada.keys.latest("work-inbox-rows")[tile][5])
+        assert "Your catch-up for # general is waiting: laptop ended. Pick another session." in said, said
+        ada.shot("12_waiting_in_inbox")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-inbox-rows")[tile]))
+        confirm = control(ada, "picker", "agent-request-picker-send", since, enabled=True)
+        picker = ada.agents.latest("picker", since)
+        assert plain(confirm[5]) == "Hand over", confirm
+        assert "agent-request-session-" + desk in picker and "agent-request-session-" + session not in picker, sorted(picker)
+        ada.shot("13_hand_over")
+        ada.click(*centre(confirm))
+        handed = lambda: [r for r in rest(backend, "agent_requests?select=id,session_id,status")  # noqa: E731
+                          if r["id"] == request and r["session_id"] == desk and r["status"] == "queued"]
+        wait_for(handed, PATIENCE, "the request handed to desk at the stand-in")
+        toast = control(ada, "toast", "agent-request-handed", since)
+        assert plain(toast[5]) == "Sent to Ada's helper \u00b7 desk", toast
+        ada.shot("14_handed")
+        # The closed picker leaves no window active under a bare X server: a click on the empty
+        # inbox gives the keys back to the app's window.
+        ada.click(640, 600)
+
+        # 7. The organisation's "Agents in the app": turned off (it asks first) from the agent access
         # page, and the agents page says so instead of listing the agents.
         import agent_access_e2e as access  # it imports this journey's helpers
         since = access.open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
@@ -390,7 +437,7 @@ def run():
         ada.click(*centre(entry))
         switch = control(ada, "access", "agent-sessions-switch", since, enabled=True)
         assert switch[6] is True, switch
-        ada.shot("12_sessions_switch")
+        ada.shot("15_sessions_switch")
         asked = chat.now_ms()
         ada.click(switch[0] + 8, switch[1] + switch[3] // 2)
         press(ada, "sessions-off", "confirm-agent-sessions-off", asked)
@@ -411,10 +458,11 @@ def run():
         open_agents_settings(ada)
         control(ada, "agents", "agents-off", since)
         control(ada, "agents", "agents-open-access", since)
-        ada.shot("13_agents_off")
+        ada.shot("16_agents_off")
         print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
               "for its last letters and was denied; a permission added after the second factor, a morning brief, the "
-              "agent's direct message with its session; agents turned off for the organisation" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+              "agent's direct message with its session; a waiting catch-up handed to a second session; agents turned off for "
+              "the organisation" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
         return 0
     except Exception:
         for app in apps:

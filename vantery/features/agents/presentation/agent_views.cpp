@@ -102,6 +102,7 @@ QCoro::Task<void> revoke(QPointer<QWidget> context, ProviderContainer *container
     ConfirmRequest ask{QStringLiteral("revoke-session-dialog"), l.agentsRevokeTitle(label), l.agentsRevokeBody(),
                        l.agentsRevoke(), QStringLiteral("confirm-revoke-session"), {}, true};
     auto asking = askConfirm(context, ask);
+    traceAgentKeys(context->window(), QStringLiteral("revoke"));
     const bool yes = co_await std::move(asking);
     if (!yes || !context) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
