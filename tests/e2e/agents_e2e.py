@@ -13,7 +13,10 @@ project ENG on #general), and the demo's terminal client scripts/local/agent_cli
    menu offers the item disabled and a second pick sends nothing. The thread shows "Ada's helper
    is writing…", then the agent's reply; the items it made are in ENG at the stand-in, and Ben's
    #general list shows them. The stand-in holds one such request. Before that, "Catch me up" in
-   #general's header sends a catch-up request about the channel to the running session.
+   #general's header sends a catch-up request about the channel to the running session. In
+   ENG-12's thread Ben types "@Ada": "Ada's helper" is listed as Ada's ("Only Ada can direct
+   Ada's helper; it sees this as context.") and cannot be picked; a comment holding a mention of
+   it shows the same line above his composer.
 4. A second code reaches the app as a link (a second start of `vantery` with the vantery: link):
    the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
    and the client says so.
@@ -63,6 +66,7 @@ from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, HELLO, ORG, PATIENCE, list_row  # noqa: E402
 from work_hub_e2e import WORK_RAIL  # noqa: E402
+from work_thread_e2e import thread_tab  # noqa: E402
 
 AGENTS_TRACE = "agents-trace.log"
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -324,6 +328,38 @@ def run():
         key = "ENG-%d " % made[0]["number"]
         wait_for(lambda: list_row(ben, key), PATIENCE, key + "in Ben's list")
         ben.shot("8_ben_list")
+        # Ben's comment on ENG-12: Ada's agent is offered as hers only, and never inserted.
+        # ENG-12's card from the list Ben has open, then its Thread tab.
+        eng12 = lambda: [r for k, r in (ben.keys.latest("work-list-rows") or {}).items()  # noqa: E731
+                         if k.startswith("work-list-row-") and r[5].startswith("ENG-12 ")]
+        wait_for(eng12, PATIENCE, "ENG-12 in Ben's list")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
+        since = chat.now_ms()
+        ben.click(eng12()[0][0] + 200, eng12()[0][1] + eng12()[0][3] // 2)
+        thread_tab(ben, since)
+        wait_for(lambda: ben.trace.field("item"), PATIENCE, "the composer of ENG-12's thread at Ben's")
+        ben.focus_composer("item")
+        ben.type("@Ada")
+        theirs = "mention-agent-not-yours-" + AGENT
+        wait_for(lambda: theirs in (ben.trace.mentions("item") or {}), PATIENCE, "Ada's agent in Ben's mention list")
+        rows = ben.trace.mentions("item")
+        assert "mention-" + ADA[2] in rows and not rows[theirs][4], rows
+        assert "Only Ada can direct Ada's helper; it sees this as context." in plain(rows[theirs][5]), rows[theirs]
+        ben.shot("8a_not_yours_row")
+        ben.click(*centre(rows[theirs]))
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's window to settle")
+        assert ben.composer("item")["text"] == "@Ada", ben.composer("item")
+        since = chat.now_ms()
+        ben.focus_composer("item")
+        ben.xdo("key", "ctrl+a")
+        ben.type("Ask [@Ada's helper](mention:%s) about it" % AGENT)
+        hint = control(ben, "hint", "agent-not-yours-hint", since)
+        assert plain(hint[5]) == "Only Ada can direct Ada's helper; it sees this as context.", hint
+        ben.shot("8b_not_yours_hint")
+        ben.focus_composer("item")
+        ben.xdo("key", "ctrl+a")
+        ben.xdo("key", "BackSpace")
+        ben.xdo("key", "Escape")
 
         # 4. A code by a link: Approve waits for the code's last 4 letters from the terminal.
         linked = Terminal(backend, "link")

@@ -198,6 +198,16 @@ class Trace:
                 found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
         return found
 
+    def mentions(self, pane):
+        """The newest mention rows under the pane's composer: {key: [x, y, w, h, enabled, text]}
+        ({} when the list is closed), or None before any."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 3)
+            if len(parts) == 4 and parts[1] == "mentions" and parts[2] == pane:
+                found = json.loads(parts[3])
+        return found
+
     def work_keys(self, pane):
         """The newest work-key list of the pane's composer: (ms, {"index": highlighted, "keys":
         [key, ...]}), or None."""

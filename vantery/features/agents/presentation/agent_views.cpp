@@ -141,7 +141,9 @@ void AgentNotYoursHint::setAgent(const std::optional<OrgApp> &agent, const QHash
     const auto owner = agent->ownerUserId ? members.constFind(*agent->ownerUserId) : members.constEnd();
     const QString ownerName = owner != members.constEnd() ? owner->displayName : l.agentAccessUnknownPerson();
     _text->setText(l.workAgentNotYours(agentText(agent->name), ownerName));
+    setAccessibleName(_text->text());
     show();
+    traceAgentKeys(window(), QStringLiteral("hint"));
 }
 
 QString AgentNotYoursHint::text() const { return _text->text(); }

@@ -168,6 +168,9 @@ void Composer::build() {
     _popup->setIconSize(QSize(14, 14));
     _popup->setItemDelegate(new WorkKeyRowDelegate(_popup));
     _popup->setFocusPolicy(Qt::NoFocus);
+    // A row too long for the list is cut with an ellipsis, never scrolled sideways.
+    _popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _popup->setTextElideMode(Qt::ElideRight);
     connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
         if (_popupKind == PopupKind::mention) {
