@@ -105,6 +105,17 @@ class Terminal:
             self.proc.kill()
 
 
+def start_agent_apps(apps, people, vantery, backend, out, home):
+    """The apps of `people` ((name, who) pairs), each reading its agents and projects traces, in
+    the light theme the settings' OCR reads; signed in and settled."""
+    def prepare(app):
+        app.display.dark = False  # for the OCR of settings_e2e.words
+        app.keys = Keys(app)
+        app.agents = Keys(app)
+        app.agents.path = os.path.join(app.home, AGENTS_TRACE)
+    return chat.start_apps(apps, people, vantery, backend.url, out, home, prepare)
+
+
 def plain(text):
     """A traced text without the isolation marks around app-supplied text."""
     return text.replace("\u2068", "").replace("\u2069", "")
@@ -248,18 +259,7 @@ def run():
     apps, terminals = [], []
     App.prefix = "agents"
     try:
-        url = "http://127.0.0.1:%d" % backend.port
-        ada = App("ada", ADA, vantery, url, out, home)
-        ben = App("ben", BEN, vantery, url, out, home)
-        apps += [ada, ben]
-        for app in apps:
-            app.display.dark = False  # for the OCR of settings_e2e.words
-            app.keys = Keys(app)
-            app.agents = Keys(app)
-            app.agents.path = os.path.join(app.home, AGENTS_TRACE)
-        ada.sign_in()
-        ben.sign_in()
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+        ada, ben = start_agent_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend, out, home)
 
         # 1 and 2. The terminal asks for a code; Ada connects the session with it.
         terminal, code = connect_session(ada, backend, terminals)

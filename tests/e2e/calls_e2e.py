@@ -186,13 +186,9 @@ def sessions(backend):
 def start_pair(apps, vantery, backend, out, home):
     """Ada's and Ben's apps, each on its display, signed in and settled with their call traces read:
     (ada, ben). They join `apps` as they start, so a failure still stops and pictures both."""
-    for name, who in (("ada", ADA), ("ben", BEN)):
-        apps.append(App(name, who, vantery, backend.url, out, home))
-    for app in apps:
-        app.calls = CallKeys(app)
-        app.sign_in()
-        wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
-    return apps[0], apps[1]
+    ada, ben = chat.start_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend.url, out, home,
+                               lambda app: setattr(app, "calls", CallKeys(app)))
+    return ada, ben
 
 
 def participant_state(backend, user_id):

@@ -170,7 +170,7 @@ class Trace:
         for raw in self.raw():
             parts = raw.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
-                                                 "menu", "chips"):
+                                                 "menu", "chips", "mentions"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -631,6 +631,23 @@ def shoot_failed(apps):
             app.shot("failed")
         except Exception:
             pass
+
+
+def start_apps(apps, people, vantery, url, out, home, prepare=None):
+    """One `vantery` for each (name, who) of `people` against `url`, readied by `prepare(app)`
+    before it starts (the traces it reads, a light theme), then signed in and settled in order.
+    They join `apps` as they start, so a failure still stops and pictures them all; the new apps."""
+    started = []
+    for name, who in people:
+        app = App(name, who, vantery, url, out, home)
+        apps.append(app)
+        started.append(app)
+        if prepare:
+            prepare(app)
+    for app in started:
+        app.sign_in()
+        wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+    return started
 
 
 def stop_all(apps, backend, home):
