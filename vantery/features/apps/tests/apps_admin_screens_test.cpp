@@ -54,7 +54,7 @@ AppDeliveryEvent event(const QString &id, AppEventStatus status, int attempts) {
 
 class FakeRepository final : public AppsAdminRepository {
 public:
-    QStringList calls;
+    QStringList asked;
     QList<std::optional<AppEventStatus>> filters;
     // The first log page waits for this timer: the test decides when it arrives.
     QTimer firstPage;
@@ -63,12 +63,12 @@ public:
     FakeRepository() { firstPage.setSingleShot(true); }
 
     QCoro::Task<AppsAdminOverview> overview(QString) override {
-        calls << QStringLiteral("overview");
+        asked << QStringLiteral("overview");
         AppsAdminOverview copy = overviewValue;
         co_return copy;
     }
     QCoro::Task<AppDeliveriesPage> deliveries(QString, std::optional<AppLogCursor> cursor, std::optional<AppEventStatus> status) override {
-        calls << QStringLiteral("deliveries");
+        asked << QStringLiteral("deliveries");
         filters << status;
         const int n = int(filters.size());
         if (n == 1) co_await qCoro(&firstPage, &QTimer::timeout);
@@ -80,16 +80,16 @@ public:
         co_return page;
     }
     QCoro::Task<void> resendEvent(QString, QString eventId) override {
-        calls << QStringLiteral("resend:") + eventId;
+        asked << QStringLiteral("resend:") + eventId;
         co_return;
     }
     QCoro::Task<AppVerifyResult> verifyUrl(QString, QString) override {
-        calls << QStringLiteral("verify");
+        asked << QStringLiteral("verify");
         co_return AppVerifyResult{};
     }
     QCoro::Task<QList<AppToken>> tokens(QString) override { co_return QList<AppToken>{}; }
     QCoro::Task<AdminApp> create(QString, AppDraft draft) override {
-        calls << QStringLiteral("create");
+        asked << QStringLiteral("create");
         lastDraft = draft;
         co_return deployBot();
     }
@@ -108,7 +108,24 @@ public:
         co_return on;
     }
     QCoro::Task<AdminApp> update(QString, QString, QString) override { co_return deployBot(); }
-    QCoro::Task<AdminApp> setScopes(QString, QStringList, QStringList) override { co_return deployBot(); }
+    QCoro::Task<AppScopesSaved> setScopes(QString, QStringList scopes, QStringList) override {
+        asked << QStringLiteral("scopes:") + scopes.join(QLatin1Char(','));
+        co_return AppScopesSaved{deployBot(), {}};
+    }
+    AppPrivateChannels privateValue;
+    QCoro::Task<AppPrivateChannels> privateChannels(QString) override {
+        asked << QStringLiteral("private");
+        AppPrivateChannels copy = privateValue;
+        co_return copy;
+    }
+    // Each answer is taken from the front; once they run out, an empty last page.
+    QList<AppCallsPage> callPages;
+    QList<std::optional<AppLogCursor>> callCursors;
+    QCoro::Task<AppCallsPage> calls(QString, std::optional<AppLogCursor> cursor) override {
+        callCursors << cursor;
+        AppCallsPage page = callPages.isEmpty() ? AppCallsPage{} : callPages.takeFirst();
+        co_return page;
+    }
     QCoro::Task<AdminApp> setDelivery(QString, AppDelivery) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setChannelPolicy(QString, AppChannelPolicy) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setDisabled(QString, bool) override { co_return deployBot(); }
@@ -185,7 +202,7 @@ TEST_F(AppsScreens, ALatePageOfAnOldFilterNeverJoinsTheNewList) {
     auto *again = section.findChild<QPushButton *>(QStringLiteral("app-delivery-resend-dead-1"));
     ASSERT_TRUE(again);
     again->click();
-    ASSERT_TRUE(test::processUntil([&] { return repository->calls.contains(QStringLiteral("resend:dead-1")); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::processUntil([&] { return repository->asked.contains(QStringLiteral("resend:dead-1")); }, std::chrono::seconds(5)));
     ASSERT_TRUE(test::processUntil([&] {
         auto *state = section.findChild<QLabel *>(QStringLiteral("app-delivery-state-dead-1"));
         return state && state->text().contains(QStringLiteral("Waiting")) && state->text().contains(QStringLiteral("not tried yet"));
@@ -206,7 +223,7 @@ TEST_F(AppsScreens, AnAddressThatIsNotHttpsIsRefusedBeforeAnyCall) {
         auto *failed = section.findChild<QLabel *>(QStringLiteral("app-verify-failed"));
         ASSERT_TRUE(failed) << url;
         EXPECT_EQ(failed->text(), QStringLiteral("Not verified: the URL must use https on port 443."));
-        EXPECT_FALSE(repository->calls.contains(QStringLiteral("verify")));
+        EXPECT_FALSE(repository->asked.contains(QStringLiteral("verify")));
     }
 }
 
@@ -217,7 +234,7 @@ TEST_F(AppsScreens, TheCreateDialogSendsItsDefaultsAndRefusesAShortNameItself) {
     name->setText(QStringLiteral(" D "));
     dialog.create();
     test::drainEvents();
-    EXPECT_FALSE(repository->calls.contains(QStringLiteral("create")));
+    EXPECT_FALSE(repository->asked.contains(QStringLiteral("create")));
     EXPECT_TRUE(dialog.findChild<QLabel *>(QStringLiteral("apps-create-name-error"))->isVisible());
     name->setText(QStringLiteral("  Deploy bot "));
     shoot(dialog, QStringLiteral("apps_create_dialog"));
