@@ -465,19 +465,7 @@ public:
         const QString textBody = body.value(QLatin1String("text")).toString().trimmed();
         if (textBody.isEmpty()) return refuse(400, QStringLiteral("invalid_text"));
         const QString at = World::timestampText(_world.stamp());
-        const QJsonObject posted = _world.insert(QStringLiteral("messages"),
-                                                 QJsonObject{{QStringLiteral("id"), World::newId()},
-                                                             {QStringLiteral("org_id"), conversation->value(QLatin1String("org_id"))},
-                                                             {QStringLiteral("conversation_id"), conversation->value(QLatin1String("id"))},
-                                                             {QStringLiteral("sender_id"), QJsonValue::Null},
-                                                             {QStringLiteral("app_id"), appId},
-                                                             {QStringLiteral("kind"), QStringLiteral("text")},
-                                                             {QStringLiteral("body"), textBody},
-                                                             {QStringLiteral("parent_id"), QJsonValue::Null},
-                                                             {QStringLiteral("mention_ids"), QJsonArray()},
-                                                             {QStringLiteral("reply_count"), 0},
-                                                             {QStringLiteral("reply_user_ids"), QJsonArray()},
-                                                             {QStringLiteral("created_at"), at}});
+        const QJsonObject posted = _world.insert(QStringLiteral("messages"), appTextMessage(*conversation, appId, textBody, {}, at));
         logCall(appId, endpoint, targets, 200, {}, int(took.elapsed()));
         transaction.commit();
         return apiAnswer(200, {}, QJsonObject{{QStringLiteral("ok"), true},

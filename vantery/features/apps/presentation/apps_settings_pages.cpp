@@ -141,6 +141,33 @@ QWidget *progress(QWidget *parent, const QString &key) {
     return bar;
 }
 
+// A log's refresh button for its heading: off while a page loads.
+QToolButton *logRefresh(QWidget *parent, const QString &key, bool loading, std::function<void()> refresh) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *button = new QToolButton(parent);
+    button->setObjectName(key);
+    button->setToolTip(l.appsCallsRefresh());
+    button->setAccessibleName(l.appsCallsRefresh());
+    setThemedKitIcon(button, KitGlyph::refresh, ColorRole::onSurfaceVariant, 20);
+    button->setAutoRaise(true);
+    button->setEnabled(!loading);
+    QObject::connect(button, &QToolButton::clicked, parent, std::move(refresh));
+    return button;
+}
+
+// A log's end: the progress while a page loads, else "Show more" while there is a next page.
+void logFooter(QVBoxLayout *column, QWidget *parent, const QString &prefix, bool loading, bool more, std::function<void()> next) {
+    if (loading) {
+        column->addWidget(progress(parent, prefix + QStringLiteral("-loading")));
+    } else if (more) {
+        auto *button = new QPushButton(AppLocalizations::of(parent).appsLoadMore(), parent);
+        button->setObjectName(prefix + QStringLiteral("-more"));
+        button->setFlat(true);
+        QObject::connect(button, &QPushButton::clicked, parent, std::move(next));
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+}
+
 // Replaces `body` in `list` by a fresh widget with a column layout.
 QWidget *freshBody(QHBoxLayout *list, QWidget *&body, const QString &key, int maxWidth) {
     if (body) {
@@ -666,15 +693,8 @@ void AppDeliverySection::rebuild() {
         column->addWidget(text(l.appsSecretOldUntil(localDateTime(this, *_summary->previousUntil)), _rest, {}, ColorRole::onSurfaceVariant));
     column->addWidget(text(l.appsSecretHelp(), _rest, {}, ColorRole::onSurfaceVariant));
 
-    auto *refresh = new QToolButton(_rest);
-    refresh->setObjectName(QStringLiteral("app-deliveries-refresh"));
-    refresh->setToolTip(l.appsCallsRefresh());
-    refresh->setAccessibleName(l.appsCallsRefresh());
-    setThemedKitIcon(refresh, KitGlyph::refresh, ColorRole::onSurfaceVariant, 20);
-    refresh->setAutoRaise(true);
-    refresh->setEnabled(!_loading);
-    connect(refresh, &QToolButton::clicked, this, [this] { load(false); });
-    column->addWidget(appsSectionHeading(l.appsDeliveriesTitle(), refresh, _rest));
+    column->addWidget(appsSectionHeading(l.appsDeliveriesTitle(),
+                                         logRefresh(_rest, QStringLiteral("app-deliveries-refresh"), _loading, [this] { load(false); }), _rest));
     if (_summary) {
         QStringList parts{_summary->lastSuccessAt ? l.appsDeliveriesLastSuccess(AppFormats::of(this).ago(*_summary->lastSuccessAt))
                                                   : l.appsDeliveriesNoSuccess()};
@@ -740,12 +760,7 @@ void AppDeliverySection::rebuild() {
         }
         column->addWidget(row);
     }
-    if (_loading) column->addWidget(progress(_rest, QStringLiteral("app-deliveries-loading")));
-    else if (_next) {
-        QPushButton *more = button(l.appsLoadMore(), QStringLiteral("app-deliveries-more"), _rest, true);
-        connect(more, &QPushButton::clicked, this, [this] { load(true); });
-        column->addWidget(more, 0, Qt::AlignHCenter);
-    }
+    logFooter(column, _rest, QStringLiteral("app-deliveries"), _loading, _next.has_value(), [this] { load(true); });
     showRebuilt(_rest);
     traceApps(window(), QStringLiteral("apps"));
 }
@@ -1181,15 +1196,8 @@ void AppCallsSection::rebuild() {
         if (QWidget *w = item->widget()) retire(w);
         delete item;
     }
-    auto *refresh = new QToolButton(this);
-    refresh->setObjectName(QStringLiteral("app-calls-refresh"));
-    refresh->setToolTip(l.appsCallsRefresh());
-    refresh->setAccessibleName(l.appsCallsRefresh());
-    setThemedKitIcon(refresh, KitGlyph::refresh, ColorRole::onSurfaceVariant, 20);
-    refresh->setAutoRaise(true);
-    refresh->setEnabled(!_loading);
-    connect(refresh, &QToolButton::clicked, this, [this] { load(false); });
-    column->addWidget(appsSectionHeading(l.appsCallsTitle(), refresh, this));
+    column->addWidget(
+        appsSectionHeading(l.appsCallsTitle(), logRefresh(this, QStringLiteral("app-calls-refresh"), _loading, [this] { load(false); }), this));
     if (_error) column->addWidget(new ErrorBanner(AppException::from(_error)->messageIn(l), this));
     if (!_loading && !_error && _calls.isEmpty())
         column->addWidget(text(l.appsCallsEmpty(), this, QStringLiteral("app-calls-empty"), ColorRole::onSurfaceVariant));
@@ -1224,12 +1232,7 @@ void AppCallsSection::rebuild() {
         }
         column->addWidget(row);
     }
-    if (_loading) column->addWidget(progress(this, QStringLiteral("app-calls-loading")));
-    else if (_cursor) {
-        QPushButton *more = button(l.appsLoadMore(), QStringLiteral("app-calls-more"), this, true);
-        connect(more, &QPushButton::clicked, this, [this] { load(true); });
-        column->addWidget(more, 0, Qt::AlignHCenter);
-    }
+    logFooter(column, this, QStringLiteral("app-calls"), _loading, _cursor.has_value(), [this] { load(true); });
     showRebuilt(this);
     traceApps(window(), QStringLiteral("apps"));
 }
