@@ -302,6 +302,42 @@ TEST_F(StandInApps, TheAppApiRefusesWhatTheServiceRefusesAndLogsEachCall) {
               QStringLiteral("not_allowed"));
 }
 
+// A token unused for 90 days is suspended and refused until an admin resumes it.
+TEST_F(StandInApps, ATokenIdleForNinetyDaysIsSuspendedUntilResumed) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    qint64 clock = backend.world().nowMicros();
+    backend.world().setClock([&clock] { return clock; });
+    QJsonValue made, token;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app_token"), {{QStringLiteral("p_app"), appId}}, &token), QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("add_app_to_channel"),
+                      {{QStringLiteral("p_conversation_id"), kGeneralId}, {QStringLiteral("p_app_id"), appId}}),
+              QStringLiteral("ok"));
+    auto post = [&] {
+        test::StandInRequest r;
+        r.method = "POST";
+        r.path = QStringLiteral("/functions/v1/app-api");
+        r.headers.insert("authorization", "Bearer " + token.toObject().value(QLatin1String("token")).toString().toLatin1());
+        r.body = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("messages.post")},
+                                           {QStringLiteral("channel_id"), kGeneralId}, {QStringLiteral("text"), QStringLiteral("Hi")}})
+                     .toJson();
+        return backend.apps().api(r).status;
+    };
+    clock += qint64(89) * 86400 * 1000000;
+    EXPECT_EQ(post(), 200) << "89 days unused is not yet idle";
+    clock += qint64(91) * 86400 * 1000000;
+    EXPECT_EQ(post(), 401);
+    alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QJsonValue tokens;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_tokens_admin"), {{QStringLiteral("p_app"), appId}}, &tokens), QStringLiteral("ok"));
+    const QJsonObject listed = tokens.toArray().first().toObject();
+    EXPECT_EQ(listed.value(QLatin1String("status")).toString(), QStringLiteral("suspended"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("resume_app_token"), {{QStringLiteral("p_token"), listed.value(QLatin1String("id"))}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(post(), 200) << "a resumed token's idle time starts again";
+}
+
 // The read question's lists: the private channels the app is in that the admin is in, by name,
 // and how many others.
 TEST_F(StandInApps, AnAppsPrivateChannelsAreListedForTheAdminsOwnOnly) {

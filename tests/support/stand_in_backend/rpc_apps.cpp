@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/rpc_apps.h"
 
+#include <algorithm>
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
@@ -156,6 +158,20 @@ QJsonObject privateChannelsOf(World &world, const QString &appId, const QString 
 StandInReply apiAnswer(int status, const QString &code, const QJsonObject &body = {}) {
     if (code.isEmpty()) return StandInReply::json(status, body);
     return StandInReply::json(status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}}}});
+}
+
+// A token unused for 90 days is suspended; the service does it when the token is next looked at.
+void suspendIdleTokens(AppAdminState &st, qint64 now) {
+    constexpr qint64 kIdle = qint64(90) * 86400 * 1000000;
+    for (AppTokenRow &t : st.tokens)
+        if (t.status == QLatin1String("active") && now - std::max({t.createdAt, t.lastUsedAt, t.resumedAt}) > kIdle)
+            t.status = QStringLiteral("suspended");
+}
+
+// Call rows carry ids that grow with each call: within a minute the newest comes first.
+QString nextCallId() {
+    static quint64 sequence = 0;
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(++sequence, 12, 10, QLatin1Char('0'));
 }
 
 class Apps {
@@ -411,7 +427,7 @@ public:
                 return;
             }
         }
-        st.calls.append(AppCallRow{World::newId(), endpoint, minute, status, errorCode, durationMs, targets, 1});
+        st.calls.append(AppCallRow{nextCallId(), endpoint, minute, status, errorCode, durationMs, targets, 1});
     }
 
     StandInReply api(const StandInRequest &request) {
@@ -432,6 +448,7 @@ public:
         AppTokenRow *token = nullptr;
         for (AppTokenRow &t : state(appId).tokens)
             if (t.hash == hash) token = &t;
+        suspendIdleTokens(state(appId), _world.nowMicros());
         World::Transaction transaction(_world);
         const QJsonObject body = request.json();
         const QString endpoint = body.value(QLatin1String("method")).toString().left(80);
@@ -696,6 +713,7 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
     rpcs.add(QStringLiteral("app_tokens_admin"), {pApp}, [apps](RpcCall &call) -> QJsonValue {
         const QJsonObject app = apps->adminApp(call);
         QJsonArray out;
+        suspendIdleTokens(apps->state(rowText(app, "id")), call.world.nowMicros());
         for (const AppTokenRow &t : apps->state(rowText(app, "id")).tokens) out.append(tokenJson(t));
         return out;
     });
@@ -752,8 +770,11 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
         return QJsonObject{};
     });
     rpcs.add(QStringLiteral("resume_app_token"), {QStringLiteral("p_token")}, [tokenCall](RpcCall &call) -> QJsonValue {
-        tokenCall(call, [](AppTokenRow &t) {
-            if (t.status == QLatin1String("suspended")) t.status = QStringLiteral("active");
+        const qint64 now = call.world.nowMicros();
+        tokenCall(call, [now](AppTokenRow &t) {
+            if (t.status != QLatin1String("suspended")) return;
+            t.status = QStringLiteral("active");
+            t.resumedAt = now;
         });
         return QJsonObject{};
     });

@@ -41,6 +41,7 @@ struct AppTokenRow {
     qint64 createdAt = 0;
     qint64 expiresAt = 0;  // 0: none; set on the old token of a rotation
     qint64 lastUsedAt = 0;
+    qint64 resumedAt = 0;  // a resumed token's idle time starts again
 };
 
 // One row of an app's API call log; like calls of the same minute add to `repeats`.
