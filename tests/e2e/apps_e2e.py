@@ -317,7 +317,12 @@ def run():
         open_channel(ada, "releases")
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
-        press(ada, "channel-apps-add", since, "channel-apps")
+        # The details fill in as they load (the members above the apps): press once they settled,
+        # again if a loaded machine lost the click.
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to settle")
+        pressed = chat.now_ms()
+        retrying(lambda: press(ada, "channel-apps-add", since, "channel-apps"),
+                 lambda: ada.keys.latest("apps-dialog", pressed) is not None, "the add dialog", PATIENCE, every=15)
         press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
         press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")
         wait_for(lambda: backend.call("/rest/v1/app_channel_members?select=app_id&conversation_id=eq." + RELEASES
@@ -392,6 +397,7 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         key_of(ada, "channel-app-access-" + RELEASE_BOT, since, "channel-apps")
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to settle")
         ada.shot("8_ask")
         pressed = chat.now_ms()
         press(ada, "channel-app-access-allow-" + RELEASE_BOT, since, "channel-apps")
