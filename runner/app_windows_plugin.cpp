@@ -331,15 +331,16 @@ void AppWindowsPlugin::observe(QWidget *w, qint64 viewId) {
 }
 
 void AppWindowsPlugin::autosaveFrame(QWidget *w, const QString &name, double width, double height) {
-    const QByteArray saved = frames().value(frameKey(name)).toByteArray();
-    if (saved.isEmpty() || !w->restoreGeometry(saved)) {
-        // Nothing saved: the window keeps the size and place the app and the window manager gave
-        // it, unless that is more than the screen's free area allows.
-        std::optional<QRect> screen;
-        if (QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-        if (screen && (w->width() > screen->width() || w->height() > screen->height())) {
-            w->setGeometry(initialFrame(width, height, screen));
-        }
+    // The size comes back, not the place: the window manager places windows here (and a place
+    // restored before the window is shown lands off by the frame it guesses).
+    const QSize saved = frames().value(frameKey(name)).toSize();
+    std::optional<QRect> screen;
+    if (QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) screen = s->availableGeometry();
+    if (saved.isValid() && !saved.isEmpty()) {
+        w->resize(screen ? saved.boundedTo(screen->size()) : saved);
+    } else if (screen && (w->width() > screen->width() || w->height() > screen->height())) {
+        // Nothing saved: the window keeps what the app gave it unless the screen is smaller.
+        w->setGeometry(initialFrame(width, height, screen));
     }
     if (!_frameNames.contains(w)) {
         connect(w, &QObject::destroyed, this, [this, w] { _frameNames.remove(w); });
@@ -351,9 +352,9 @@ void AppWindowsPlugin::autosaveFrame(QWidget *w, const QString &name, double wid
 bool AppWindowsPlugin::eventFilter(QObject *watched, QEvent *event) {
     auto *w = qobject_cast<QWidget *>(watched);
     if (!w) return false;
-    if (_frameNames.contains(w) && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                                    event->type() == QEvent::Hide)) {
-        frames().setValue(frameKey(_frameNames.value(w)), w->saveGeometry());
+    if (_frameNames.contains(w) && event->type() == QEvent::Resize && !w->isMinimized() && !w->isMaximized() &&
+        !w->isFullScreen()) {
+        frames().setValue(frameKey(_frameNames.value(w)), w->size());
     }
     const std::optional<qint64> id = viewId(w);
     if (!id || !_observed.contains(*id) || _observed.value(*id).window != w) return false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QVariantMap>
@@ -178,6 +179,20 @@ TEST_F(AppWindowsPluginTest, CloseMinimiseAndTheRunnerChannel) {
     EXPECT_EQ(call(kRunner, "raise").errorCode, "bad_args");
     EXPECT_EQ(call(kRunner, "other", view(7)).kind, ChannelReply::Kind::NotImplemented);
     EXPECT_EQ(call(kChannel, "minimize", view(7)).result, QVariant(true));
+}
+
+TEST_F(AppWindowsPluginTest, AFramesSizeIsKeptUnderItsNameAndComesBackNextTime) {
+    const QString name = QStringLiteral("frame ") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(call(kChannel, "autosaveFrame", view(7, {{"name", name}})).result, QVariant(true));
+    EXPECT_EQ(window.size(), QSize(400, 300)) << "nothing saved: the window keeps its size";
+    window.show();
+    window.resize(640, 480);
+
+    QWidget next;
+    next.setProperty("vanteryViewId", 9);
+    next.resize(100, 100);
+    EXPECT_EQ(call(kChannel, "autosaveFrame", view(9, {{"name", name}, {"width", "wide"}})).result, QVariant(true));
+    EXPECT_EQ(next.size(), QSize(640, 480));
 }
 
 TEST(AppWindowsFrames, TheInitialFrameIsNinetyPercentCappedAndCentred) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QVariantMap>
-#include <QtGui/QCloseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
@@ -359,11 +358,10 @@ TEST_F(AppWindowsTest, NativeWindowsAreTopLevelWidgetsWithAViewIdOfTheirOwn) {
     call->setTitle(QStringLiteral("Standup – Call"));
     EXPECT_EQ(widget->windowTitle(), "Standup – Call");
 
-    // The user's close asks the opener; the window stays until it is closed.
-    QCloseEvent userClose;
-    userClose.setAccepted(true);
-    QApplication::sendEvent(widget, &userClose);
-    // A sent event is not spontaneous: without a quit hook it is a close request too.
+    // The user's close (here the host's click on the close button) asks the opener; the window
+    // stays until the opener closes it.
+    widget->setProperty("vanteryUserClose", true);
+    widget->close();
     EXPECT_EQ(closeAsked, 1);
     EXPECT_FALSE(call->isDestroyed());
     EXPECT_TRUE(widget->isVisible());
@@ -376,6 +374,10 @@ TEST_F(AppWindowsTest, NativeWindowsAreTopLevelWidgetsWithAViewIdOfTheirOwn) {
     EXPECT_EQ(closeAsked, 1);
     EXPECT_TRUE(widget->isVisible());
     NativeAppWindowing::setQuitForExtraWindows({});
+    // Without the app's quit, such a close goes through and holds no exit up.
+    widget->close();
+    EXPECT_EQ(closeAsked, 1);
+    EXPECT_FALSE(widget->isVisible());
 
     QPointer<QWidget> gone = widget;
     windows.close(call);

@@ -272,8 +272,10 @@ protected:
         if (!event->spontaneous() && !byHost) {
             if (const std::function<void()> quit = quitForExtraWindows()) {
                 QTimer::singleShot(0, this, quit);
-                return;
+            } else {
+                event->accept();
             }
+            return;
         }
         // The opener decides; the window stays until it is destroyed.
         if (_onCloseRequested) _onCloseRequested();
