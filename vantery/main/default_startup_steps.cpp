@@ -34,6 +34,7 @@
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
+#include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
 #include "vantery/features/files/application/file_saving_providers.h"
@@ -278,6 +279,17 @@ void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindo
     window.run(host);
     startDesktopIntegration(container);
     traceAppWindows(container);
+    // A later start (the host's "reopen") shows the window through the shell, as the tray does.
+    if (auto *adapter = dynamic_cast<PreparedWindowAdapter *>(&window)) {
+        if (const std::shared_ptr<AppWindowsChannel> channel = adapter->window()->channel()) {
+            ProviderContainer *c = &container;
+            channel->setOnReopen([c] {
+                if (auto shell = std::dynamic_pointer_cast<WindowTrayDesktopShell>(c->read(desktopShellProvider))) {
+                    shell->onAppReopen();
+                }
+            });
+        }
+    }
 }
 
 }  // namespace vantery
