@@ -394,6 +394,27 @@ TEST_F(AppWindowsTest, NativeWindowsAreTopLevelWidgetsWithAViewIdOfTheirOwn) {
     EXPECT_THROW(off.open(kCallWindowSpec, {}, {}), UnsupportedError);
 }
 
+TEST_F(AppWindowsTest, TheFocusFollowsTheToolkitsFocusWindow) {
+    NativeAppWindowing windowing(nullptr, {}, true);
+    DesktopAppWindows windows(std::shared_ptr<AppWindowing>(&windowing, [](AppWindowing *) {}));
+    QMainWindow main;
+    main.setProperty(kViewIdProperty, 1);
+    const auto a = windows.open(kCallWindowSpec, {});
+    const auto b = windows.open(kCallWindowSpec, {});
+    auto focus = [](QWidget *w) {
+        w->show();
+        w->activateWindow();
+        QApplication::setActiveWindow(w);
+    };
+    focus(appWindowWithViewId(a->viewId()));
+    ASSERT_TRUE(test::processUntil([&] { return windows.focusedViewId() == a->viewId(); }));
+    focus(appWindowWithViewId(b->viewId()));
+    ASSERT_TRUE(test::processUntil([&] { return windows.focusedViewId() == b->viewId(); }));
+    focus(&main);
+    ASSERT_TRUE(test::processUntil([&] { return windows.focusedViewId() == 1; }));
+    windows.closeAll();
+}
+
 TEST_F(AppWindowsTest, TheOverrideGivesTheAppARegistryOverTheWindowingService) {
     auto service = std::make_shared<FakeWindowingService>();
     ProviderContainer container({appWindowingProvider.overrideWithValue(std::shared_ptr<AppWindowing>(service)),
