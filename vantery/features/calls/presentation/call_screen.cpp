@@ -19,6 +19,7 @@
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
+#include "vantery/features/calls/presentation/meeting_chat_panel.h"
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -386,6 +387,7 @@ void CallScreen::showInCall(const CallState &state) {
                                  _env.timers ? _env.timers : systemTimerFactory(), _pages);
         _pages->addWidget(_inCall);
     }
+    if (meeting && !_chatDock) _chatDock = new MeetingChatDock(*_env.container, _callId, _inCall);
     _inCall->setTitle(_title);
     _inCall->setPeople(people());
     _inCall->setVideoDrawn(_env.container->read(videoDrawnProvider));

@@ -26,6 +26,7 @@ namespace vantery::calls {
 
 class CallController;
 class InCallView;
+class MeetingChatDock;
 class PreJoinView;
 
 // Where a call shows; pop-out when the call's own window shows it.
@@ -83,6 +84,7 @@ private:
     QWidget *_statusBody = nullptr;
     PreJoinView *_preJoin = nullptr;
     InCallView *_inCall = nullptr;
+    MeetingChatDock *_chatDock = nullptr;  // a meeting's chat, owned by the in-call view
     bool _joinedFromHere = false;
     QString _lastWindowTitle;
 };
