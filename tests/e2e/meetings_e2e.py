@@ -4,7 +4,7 @@ displays through a meeting in a channel: Ada, in #general, presses the header's 
 Ben's app, which stays on #general, shows the live meeting's banner and its card in the timeline
 within 2 s, and the header's badge; Ada opens the meeting chat beside her call, Ben replies in the
 meeting's thread from #general and Ada's chat shows it, Ada answers from the chat and Ben's thread
-shows it; Ben joins from the banner and both are counted; Ada and Ben hang up, and Ben's card says
+shows it; with the chat closed Ben's next reply puts a dot on Ada's chat button; Ben joins from the banner and both are counted; Ada and Ben hang up, and Ben's card says
 how long the meeting ran and how many took part.
 Screenshots of each step are written to OUT_DIR.
 
@@ -13,6 +13,7 @@ Screenshots of each step are written to OUT_DIR.
 
 import json
 import os
+import re
 import sys
 import tempfile
 import traceback
@@ -118,8 +119,9 @@ def run():
         call_window_shot(ada, "1_in_meeting")
 
         # 3. The meeting chat: Ada opens it beside her call; it is the meeting message's thread.
+        # The bar's buttons stay where the last trace put them.
         since = chat.now_ms()
-        press(ada, "call", "call-chat", since)
+        press(ada, "call", "call-chat")
         control(ada, "call", "call-chat-panel", since)
         control(ada, "call", "call-chat-title", since, "Meeting chat")
         wait_for(lambda: ada.trace.field("meeting-chat"), PATIENCE, "the meeting chat's composer at Ada")
@@ -142,6 +144,19 @@ def run():
                  "both replies under the meeting message at the stand-in")
         call_window_shot(ada, "2_chat")
         ben.shot("2_thread")
+        # With the chat closed, Ben's next reply puts a dot on Ada's chat button; opening it clears the dot.
+        opened, since = since, chat.now_ms()
+        press(ada, "call", "call-chat-close", opened)
+        wait_for(lambda: "call-chat-panel" not in (ada.calls.latest("call", since) or {"call-chat-panel": 1}),
+                 PATIENCE, "Ada's meeting chat closed")
+        since = chat.now_ms()
+        ben.send("One more thing", pane="thread")
+        control(ada, "call", "call-control-dot", since)
+        since = chat.now_ms()
+        press(ada, "call", "call-chat")
+        control(ada, "call", "call-chat-panel", since)
+        wait_for(lambda: "call-control-dot" not in (ada.calls.latest("call", since) or {"call-control-dot": 1}),
+                 PATIENCE, "the dot gone from Ada's chat button once the chat shows")
 
         # 4. Ben joins from the banner: his call comes up and the banner counts two.
         since = chat.now_ms()
@@ -161,7 +176,8 @@ def run():
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
         wait_for(lambda: banner(ben) is None, PATIENCE, "the banner gone at Ben")
-        wait_for(lambda: (card_title(ben, meeting["id"]) or "").startswith("Meeting ended · 1 min · 2 people"),
+        # However long the steps took on this machine: "1 min" under a minute, more after.
+        wait_for(lambda: re.match(r"Meeting ended · \d+ min · 2 people", card_title(ben, meeting["id"]) or ""),
                  PATIENCE, "the ended meeting's card at Ben")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
         ben.shot("4_ended")
