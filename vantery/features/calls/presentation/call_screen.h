@@ -76,6 +76,7 @@ private:
     QString _title;
     std::shared_ptr<CallController> _controller;
     ProviderSubscription _keep;
+    ProviderSubscription _pictures;  // the members' photos stay loaded while the call shows
     ProviderSubscription _members;
     QString _membersOrg;
     QStackedWidget *_pages;
