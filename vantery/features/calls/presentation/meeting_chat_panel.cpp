@@ -2,6 +2,8 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -20,6 +22,35 @@
 
 namespace vantery::calls {
 
+namespace {
+
+// The panel's title as assistive technology reads it: a heading.
+class HeadingAccessible final : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::Heading) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+constexpr const char *kHeadingProperty = "vanteryHeading";
+
+void markAsHeading(QLabel *label) {
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString &, QObject *object) -> QAccessibleInterface * {
+            auto *label = qobject_cast<QLabel *>(object);
+            if (!label || !label->property(kHeadingProperty).toBool()) return nullptr;
+            return new HeadingAccessible(label);
+        });
+        return true;
+    }();
+    Q_UNUSED(installed);
+    label->setProperty(kHeadingProperty, true);
+}
+
+}  // namespace
+
 const Provider<MeetingThreadView> meetingThreadViewProvider(QStringLiteral("meetingThreadViewProvider"),
                                                             [](Ref &) { return MeetingThreadView(); });
 
@@ -34,11 +65,12 @@ MeetingChatPanel::MeetingChatPanel(ProviderContainer &container, QString callId,
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 8, 8, 8);
-    auto *title = new QLabel(t.callsMeetingChatTitle(), this);
+    auto *title = new QLabel(this);
+    markAsHeading(title);
+    title->setText(t.callsMeetingChatTitle());
     title->setObjectName(QStringLiteral("call-chat-title"));
     title->setTextFormat(Qt::PlainText);
     title->setAccessibleName(t.callsMeetingChatTitle());
-    title->setAccessibleDescription(QStringLiteral("heading"));
     QFont f = title->font();
     f.setPointSizeF(f.pointSizeF() * 1.15);
     f.setWeight(QFont::DemiBold);

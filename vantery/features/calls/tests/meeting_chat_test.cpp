@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -68,14 +69,15 @@ protected:
     }
 
     void insert(const QString &id, const QString &sender, const QString &kind, std::optional<QString> parent,
-                qint64 created, std::optional<QString> callId = {}) {
+                qint64 created, std::optional<QString> callId = {}, bool deleted = false) {
         test::await(db->customStatement(
             QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, call_session_id, "
-                           "parent_id, created_at, fetched_at) VALUES (?, 'org', 'general', ?, ?, ?, ?, ?, ?, 1)"),
+                           "parent_id, created_at, deleted_at, fetched_at) VALUES (?, 'org', 'general', ?, ?, ?, ?, ?, ?, ?, 1)"),
             {id, sender, kind,
              kind == QLatin1String("meeting") ? QStringLiteral(R"({"v":1,"state":"live"})") : QStringLiteral("hi"),
              callId ? local_db::SqlValue(*callId) : local_db::SqlValue(nullptr),
-             parent ? local_db::SqlValue(*parent) : local_db::SqlValue(nullptr), created}));
+             parent ? local_db::SqlValue(*parent) : local_db::SqlValue(nullptr), created,
+             deleted ? local_db::SqlValue(created) : local_db::SqlValue(nullptr)}));
     }
     void meeting() { insert("m", "ada", "meeting", std::nullopt, 10, QStringLiteral("call-1")); }
     void reply(const QString &id, const QString &sender, qint64 created) { insert(id, sender, "text", QStringLiteral("m"), created); }
@@ -104,19 +106,23 @@ TEST_F(MeetingChatTest, RepliesFromOthersRaiseTheDotUntilThePanelShowsThem) {
     ASSERT_TRUE(chatButton() && chatButton()->isVisible());
     EXPECT_FALSE(dot());
 
-    reply("own", "me", 150);  // one's own never counts
-    reply("gone", "ben", 160);
-    test::await(db->customStatement(QStringLiteral("UPDATE messages SET deleted_at = 1 WHERE id = 'gone'")));
-    drainEvents();
-    EXPECT_FALSE(dot());
+    // (One's own and deleted replies are left out by the newest-reply query, tested with it.)
+    reply("own", "me", 150);
+    insert("gone", "ben", "text", QStringLiteral("m"), 160, std::nullopt, true);
     reply("new", "ben", 200);
     ASSERT_TRUE(until([&] { return dot(); }));
+    EXPECT_EQ(container->read(meetingChatLatestForCallProvider(QStringLiteral("call-1"))), MeetingChatLatest(200));
 
     click(QStringLiteral("call-chat"));
     ASSERT_TRUE(dock->panel());
     EXPECT_EQ(view->sidePanel(), dock->panel());
     EXPECT_EQ(dock->panel()->width(), MeetingChatDock::kPanelWidth);
     EXPECT_EQ(threadsBuilt, QStringList{"general/m"});
+    QAccessibleInterface *title =
+        QAccessible::queryAccessibleInterface(host.findChild<QLabel *>(QStringLiteral("call-chat-title")));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->role(), QAccessible::Heading);
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Meeting chat"));
     ASSERT_TRUE(until([&] { return seen()->state() == 200 && !dot(); }));
     EXPECT_EQ(chatButton()->glyph(), CallGlyph::chatFilled);
 
