@@ -202,7 +202,7 @@ MeetingChatDock::MeetingChatDock(ProviderContainer &container, QString callId, I
     apply();
 }
 
-bool MeetingChatDock::wide() const { return _view->width() >= kWideWidth; }
+bool MeetingChatDock::wide() const { return _view->window()->width() >= kWideWidth; }
 
 void MeetingChatDock::toggle() {
     if (wide()) {
