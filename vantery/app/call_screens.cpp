@@ -18,6 +18,16 @@ void registerCallScreens() {
             calls::CallScreen::Env env;
             env.container = c;
             env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+            // Back to where the call was opened from, read when it is asked for: the router keeps
+            // one place behind, no stack.
+            env.back = [c] {
+                QString to;
+                if (const std::shared_ptr<AppRouter> router = c->read(routerProvider)) {
+                    to = router->router().previousLocation();
+                }
+                if (to.isEmpty() || to.startsWith(QLatin1String("/call/"))) to = QStringLiteral("/conversations");
+                c->read(navigatorGoProvider)(to);
+            };
             env.channelName = [c](const QString &conversationId) -> std::optional<QString> {
                 const conversations::ConversationListPtr list = c->read(conversations::conversationListProvider)->current();
                 const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;

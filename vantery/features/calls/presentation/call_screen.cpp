@@ -1,7 +1,9 @@
 #include "vantery/features/calls/presentation/call_screen.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
@@ -160,6 +162,11 @@ CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     connect(signals_.get(), &CallSignals::choiceChanged, this, [this](const QString &id) {
         if (id == _callId) refresh();
     });
+    // Back goes by the desktop's keys and the mouse's back button; the window's shortcut, as
+    // this screen is all its window shows.
+    auto *back = new QShortcut(QKeySequence::Back, this);
+    back->setContext(Qt::WindowShortcut);
+    connect(back, &QShortcut::activated, this, [this] { goBack(); });
     if (_answer) {
         // After the first frame: accept now when it rings here, else when the ring arrives.
         QPointer<CallScreen> self = this;
@@ -175,6 +182,21 @@ CallScreen::~CallScreen() = default;
 bool CallScreen::allowsBack() const {
     const CallPhase phase = _controller->state().phase;
     return phase == CallPhase::Loading || phase == CallPhase::Ended;
+}
+
+bool CallScreen::goBack() {
+    if (!allowsBack() || !_env.back) return false;
+    _env.back();
+    return true;
+}
+
+void CallScreen::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::BackButton) {
+        goBack();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 CallPeople CallScreen::people() const {

@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
@@ -36,6 +37,7 @@ protected:
     std::shared_ptr<test::FakeVideo> video = std::make_shared<test::FakeVideo>();
     std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
     QStringList went;
+    int backs = 0;
     std::unique_ptr<ProviderContainer> container;
     CallScreen *screen = nullptr;
 
@@ -89,6 +91,7 @@ protected:
         CallScreen::Env env;
         env.container = container.get();
         env.go = [this](QString l) { went << l; };
+        env.back = [this] { ++backs; };
         env.timers = time;
         screen = new CallScreen(env, kCall, answer, &host);
         screen->setGeometry(host.rect());
@@ -166,6 +169,37 @@ TEST_F(Screen, AnsweringThroughTheLinkAcceptsAndTheInCallViewFollowsTheMedia) {
     ASSERT_NE(screen->inCallView(), nullptr);
     EXPECT_TRUE(screen->inCallView()->isVisibleTo(&host));
     EXPECT_FALSE(screen->allowsBack());
+}
+
+// The desktop's Back: Alt+Left anywhere in the window and the mouse's back button.
+TEST_F(Screen, BackIsRefusedWhileTheCallRingsOrRunsAndGoesBackOnceItEnded) {
+    ring(false);
+    open();
+    QApplication::setActiveWindow(&host);
+    const auto pressBack = [this] {
+        QTest::keyClick(&host, Qt::Key_Left, Qt::AltModifier);
+        QTest::mouseClick(screen, Qt::BackButton, Qt::NoModifier, QPoint(10, 10));
+        vantery::test::drainEvents();
+    };
+    pressBack();
+    EXPECT_EQ(backs, 0) << "ringing in";
+    EXPECT_NE(button("call-accept"), nullptr);
+    button("call-accept")->click();
+    vantery::test::drainEvents();
+    repo->snapshot->session.status = CallStatus::Active;
+    repo->snapshot->participants[0].state = CallParticipantState::Joined;
+    vantery::test::await(screen->controller()->reload());
+    vantery::test::drainEvents();
+    ASSERT_NE(screen->inCallView(), nullptr);
+    pressBack();
+    EXPECT_EQ(backs, 0) << "in the call";
+    EXPECT_TRUE(screen->inCallView()->isVisibleTo(&host)) << "Back leaves the call where it is";
+    repo->snapshot->session.status = CallStatus::Ended;
+    vantery::test::await(screen->controller()->reload());
+    vantery::test::drainEvents();
+    ASSERT_NE(button("call-close"), nullptr);
+    pressBack();
+    EXPECT_EQ(backs, 2) << "the key and the mouse button, once the call ended";
 }
 
 TEST_F(Screen, ALoadFailureOffersRetry) {
