@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
-displays through calls: Ada opens her DM with Ben and presses Call; Ben's app rings within 2 s
-while he is on a settings page; he answers and both reach the call. Ada mutes her microphone and
-Ben's tile of her shows it within 1 s. Ada hangs up: the call ends on both and each call window
-closes without a notice (a completed call). Then Ben rings Ada and she declines: his app says
+displays through calls, each with its desktop's own sound server (a speaker, and a microphone
+that hears someone talk when the journey says so): Ada opens her DM with Ben and presses Call;
+Ben's app rings within 2 s while he is on a settings page; he answers and both reach the call.
+Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
+mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
+by the relay in front of him; the call goes on, and afterwards his mute reaches Ada within 1 s.
+Ada hangs up: the call ends on both and each call window closes without a notice (a completed
+call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
 gone from the call within 1.25 s of the quit. Last, a ring reaches Ada and she quits while it
 rings: her ring is still ringing (a quit is no decline). Screenshots of each step are written to OUT_DIR.
@@ -12,17 +16,21 @@ rings: her ring is still ringing (a quit is no decline). Screenshots of each ste
 """
 
 import json
+import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -129,6 +137,78 @@ def inside(rect, outer):
     return bool(rect) and outer[0] <= rect[0] < outer[0] + outer[2] and outer[1] <= rect[1] < outer[1] + outer[3]
 
 
+class Sound:
+    """The sound server of one app's desktop, as a user's session has one, found where the app
+    looks for a session's server (its runtime folder; nothing is set for the app): a speaker and
+    a microphone that hears the room: someone talks there (bursts of tones and pauses, again and
+    again) while `talking` is set, and it is quiet otherwise."""
+
+    def __init__(self, app):
+        self.app, self.running, self.talking = app, True, threading.Event()
+        self.env = dict(os.environ, HOME=app.home, XDG_RUNTIME_DIR=app.home + "/runtime",
+                        XDG_CONFIG_HOME=app.home + "/config")
+        self.env.pop("PULSE_SERVER", None)
+        # On the app's own session bus, as a session's sound server is: the test's bus is shared.
+        with open(app.bus_file) as f:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = f.read().strip()
+        script = os.path.join(app.home, "sound.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1\n"
+                    "load-module module-null-sink sink_name=speaker rate=48000\n"
+                    "load-module module-null-sink sink_name=room rate=48000\n"
+                    "load-module module-remap-source master=room.monitor source_name=microphone\n"
+                    "set-default-sink speaker\n"
+                    "set-default-source microphone\n")
+        self.log = open(os.path.join(app.out, "%s_%s_sound.log" % (App.prefix, app.name)), "w")
+        self.server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                        "--system=false", "--log-target=stderr", "--log-level=error", "-F", script],
+                                       env=self.env, stdout=self.log, stderr=self.log)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                 PATIENCE, "the sound server of %s" % app.name)
+        self.voice = os.path.join(app.home, "voice.wav")
+        write_voice(self.voice)
+        self.player = threading.Thread(target=self.talk, daemon=True)
+        self.player.start()
+
+    def talk(self):
+        while self.running and self.server.poll() is None:
+            if self.talking.wait(0.2):
+                subprocess.run(["paplay", "--device=room", self.voice], env=self.env, capture_output=True)
+
+    def stop(self):
+        self.running = False
+        self.server.terminate()
+        try:
+            self.server.wait(10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+        self.log.close()
+
+
+def write_voice(path, seconds=4, rate=48000):
+    """Syllables of changing pitch and loudness with pauses between them: a microphone's voice,
+    which a noise filter does not take for a steady hum."""
+    frames = bytearray()
+    for i in range(int(seconds * rate)):
+        t = i / rate
+        syllable, at = divmod(t, 0.35)
+        level = 0.0 if at > 0.22 else 0.5 * math.sin(math.pi * at / 0.22)
+        pitch = 180 + 60 * (int(syllable) % 5)
+        sample = level * (math.sin(2 * math.pi * pitch * t) + 0.5 * math.sin(4 * math.pi * pitch * t)) / 1.5
+        frames += struct.pack("<h", int(sample * 32767))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def speaking(app, key, since):
+    """The time of the first trace since `since` where the tile `key` shows its speaker speaking."""
+    return app.calls.first_where("call", since, lambda keys: key in keys and
+                                 inside(keys.get("call-tile-speaking"), keys[key]))
+
+
 def call_windows(app):
     """The titles of the app's call windows on its display."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
@@ -183,11 +263,12 @@ def sessions(backend):
     return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
 
-def start_pair(apps, vantery, backend, out, home):
+def start_pair(apps, vantery, backend, out, home, urls=None):
     """Ada's and Ben's apps, each on its display, signed in and settled with their call traces read:
-    (ada, ben). They join `apps` as they start, so a failure still stops and pictures both."""
+    (ada, ben). They join `apps` as they start, so a failure still stops and pictures both. `urls`
+    gives an app the backend's address another way (through a relay), by name."""
     for name, who in (("ada", ADA), ("ben", BEN)):
-        apps.append(App(name, who, vantery, backend.url, out, home))
+        apps.append(App(name, who, vantery, (urls or {}).get(name, backend.url), out, home))
     for app in apps:
         app.calls = CallKeys(app)
         app.sign_in()
@@ -209,9 +290,15 @@ def run():
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     apps = []
+    sounds = []
     App.prefix = "calls"
     try:
-        ada, ben = start_pair(apps, vantery, backend, out, home)
+        # Ben reaches the backend through a relay that can cut his network off.
+        relay = Relay(backend.port)
+        ada, ben = start_pair(apps, vantery, backend, out, home, {"ben": "http://127.0.0.1:%d" % relay.port})
+        for app in apps:
+            app.sound = Sound(app)
+            sounds.append(app.sound)
 
         # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
         ben.xdo("key", "ctrl+comma")
@@ -245,8 +332,25 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
 
+        # 2b. Each hears the other: while Ada talks, Ben's tile of her shows her speaking (the level
+        #     of the sound his app receives from her); then Ben talks and Ada's tile of him does.
+        ada_tile, ben_tile = tile_key(ben, ADA[2]), tile_key(ada, BEN[2])
+        for talker, listener, key in ((ada, ben, ada_tile), (ben, ada, ben_tile)):
+            since = chat.now_ms()
+            talker.sound.talking.set()
+            heard = {}
+
+            def hears(listener=listener, key=key, since=since):
+                heard["at"] = speaking(listener, key, since)
+                return heard["at"] is not None
+
+            wait_for(listener.running(hears), 30, "%s hearing %s" % (listener.name, talker.name))
+            talker.sound.talking.clear()
+            print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
+                                                               talker.name))
+            call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
+
         # 3. Ada mutes her microphone: Ben's tile of her shows it within 1 s; she unmutes.
-        ada_tile = tile_key(ben, ADA[2])
         for muted in (True, False):
             since = chat.now_ms()
             press(ada, "call", "call-mic", since - 60000)
@@ -266,6 +370,44 @@ def run():
             if muted:
                 call_window_shot(ben, "3_ada_muted")
 
+        # 3b. Ben's network is cut off for 8 s (the relay in front of him drops his connections and
+        #     takes no new ones). The call goes on: afterwards both are still in it, it is live on
+        #     the stand-in, and Ben's mute reaches Ada within 1 s, over his realtime connection,
+        #     which came back by itself.
+        live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
+        assert len(live) == 1, live
+        call_id = live[0]
+        cut_at = chat.now_ms()
+        relay.cut()
+        # The length of the cut is the scenario, not a wait for the app.
+        time.sleep(8)
+        relay.restore()
+        print("Ben's network was cut for %d ms" % (chat.now_ms() - cut_at))
+        for app in apps:
+            control(app, "call", "call-hang-up", 0)
+        assert [s["status"] for s in sessions(backend) if s["id"] == call_id] != ["ended"], "the call ended"
+        for muted in (True, False):
+            since = chat.now_ms()
+            press(ben, "call", "call-mic", since - 60000)
+            shown = {}
+
+            def ben_mic(keys, muted=muted):
+                return ben_tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[ben_tile])
+
+            def seen_by_ada():
+                shown["at"] = ada.calls.first_where("call", since, ben_mic)
+                return shown["at"] is not None
+
+            wait_for(ada.running(seen_by_ada), 60, "Ben %s on Ada's screen after the cut" %
+                     ("muted" if muted else "unmuted"))
+            took = shown["at"] - since
+            print("after the cut Ben's %s showed on Ada's screen %d ms after his press" %
+                  ("mute" if muted else "unmute", took))
+            if muted:
+                assert took < 1000 + 250, "the mute took %d ms to show after the cut" % took
+        for app in apps:
+            call_window_shot(app, "3_after_the_cut")
+
         # 4. Ada hangs up: the call ends on both; a completed call closes each call window without
         #    a notice, and the main windows stay where they were.
         since = chat.now_ms()
@@ -277,6 +419,23 @@ def run():
         for app in apps:
             app.shot("4_ended")
             assert not ended_notice(app, since), "%s was told about a completed call" % app.name
+        # The DM shows the call's notice: the service's message of kind "call" for this call,
+        # painted in the DM Ada still has open.
+        notice = {}
+
+        def posted():
+            rows = backend.call("/rest/v1/messages?select=id,body&kind=eq.call&call_session_id=eq." + call_id) or []
+            notice["row"] = rows[0] if rows else None
+            return notice["row"] is not None
+
+        wait_for(posted, 30, "the call's notice at the stand-in")
+        assert notice["row"]["body"] == "completed", notice["row"]
+
+        def painted():
+            return any(line["id"] == notice["row"]["id"] and line["ms"] >= since for line in ada.trace.lines())
+
+        wait_for(ada.running(painted), PATIENCE, "the call's notice in Ada's DM")
+        ada.shot("4_dm_notice")
 
         # 5. Ben rings Ada from his DM with her and she declines: his app says "Call declined".
         ben_call = open_dm_with(ben, "Ada")
@@ -346,6 +505,8 @@ def run():
         traceback.print_exc()
         return 1
     finally:
+        for sound in sounds:
+            sound.stop()
         stop_all(apps, backend, home)
 
 
