@@ -5,7 +5,8 @@ that hears someone talk when the journey says so): Ada opens her DM with Ben and
 Ben's app rings within 2 s while he is on a settings page; he answers and both reach the call.
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
-by the relay in front of him; the call goes on, and afterwards his mute reaches Ada within 1 s.
+(the relay in front of him, and his media sessions at the stand-in): his screen shows the call
+reconnecting, then the call resumes on both and his mute reaches Ada within 1 s.
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
@@ -25,6 +26,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.request
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -276,6 +278,16 @@ def start_pair(apps, vantery, backend, out, home, urls=None):
     return apps[0], apps[1]
 
 
+def cut_media(backend, user_id, ms):
+    """The stand-in's media service drops the user's sessions and makes none for `ms`: with the
+    relay's cut, the user's whole network is gone."""
+    request = urllib.request.Request(backend.url + "/stand-in/media-cut",
+                                     data=json.dumps({"user_id": user_id, "ms": ms}).encode(),
+                                     headers={"apikey": backend.service_key, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())["cut"]
+
+
 def participant_state(backend, user_id):
     rows = backend.call("/rest/v1/call_participants?select=call_session_id,user_id,state&user_id=eq." + user_id)
     return rows or []
@@ -370,22 +382,46 @@ def run():
             if muted:
                 call_window_shot(ben, "3_ada_muted")
 
-        # 3b. Ben's network is cut off for 8 s (the relay in front of him drops his connections and
-        #     takes no new ones). The call goes on: afterwards both are still in it, it is live on
-        #     the stand-in, and Ben's mute reaches Ada within 1 s, over his realtime connection,
-        #     which came back by itself.
+        # 3b. Ben's network is cut off for 8 s: the relay in front of him drops his connections and
+        #     takes no new ones, and the stand-in's media service drops his media sessions and makes
+        #     none for as long. Ben's screen shows the call reconnecting; afterwards the call
+        #     resumes on both (his banner goes, Ada's screen has his tile again), it is still live
+        #     on the stand-in, and his mute reaches Ada within 1 s.
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
         cut_at = chat.now_ms()
         relay.cut()
+        dropped = cut_media(backend, BEN[2], 8000)
+        assert dropped, "Ben had no media session to cut"
+        reconnecting = {}
+
+        def shows_reconnecting():
+            reconnecting["at"] = ben.calls.first_with("call", "call-reconnecting", cut_at)
+            return reconnecting["at"] is not None or chat.now_ms() - cut_at >= 8000
+
+        wait_for(ben.running(shows_reconnecting), 20, "Ben's screen during the cut")
+        if reconnecting["at"]:
+            call_window_shot(ben, "3_reconnecting")
         # The length of the cut is the scenario, not a wait for the app.
-        time.sleep(8)
+        time.sleep(max(0.0, 8.0 - (chat.now_ms() - cut_at) / 1000.0))
         relay.restore()
-        print("Ben's network was cut for %d ms" % (chat.now_ms() - cut_at))
-        for app in apps:
-            control(app, "call", "call-hang-up", 0)
-        assert [s["status"] for s in sessions(backend) if s["id"] == call_id] != ["ended"], "the call ended"
+        restored_at = chat.now_ms()
+        print("Ben's network was cut for %d ms" % (restored_at - cut_at))
+        wait_for(ben.running(lambda: ben.calls.first_with("call", "call-reconnecting", cut_at) is not None), PATIENCE,
+                 "Ben's screen to show the call reconnecting")
+        print("Ben's screen showed the call reconnecting %d ms after the cut" %
+              (ben.calls.first_with("call", "call-reconnecting", cut_at)[0] - cut_at))
+
+        def resumed():
+            theirs = ben.calls.latest("call", restored_at) or {}
+            mine = ada.calls.latest("call", restored_at) or {}
+            return ("call-hang-up" in theirs and "call-reconnecting" not in theirs and "call-hang-up" in mine
+                    and ben_tile in mine)
+
+        wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
+        print("the call resumed on both %d ms after the network came back" % (chat.now_ms() - restored_at))
+        assert [s["status"] for s in sessions(backend) if s["id"] == call_id] == ["active"], "the call ended"
         for muted in (True, False):
             since = chat.now_ms()
             press(ben, "call", "call-mic", since - 60000)
