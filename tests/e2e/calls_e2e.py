@@ -531,7 +531,8 @@ def run():
         mine = [r for r in participant_state(backend, ADA[2]) if r["call_session_id"] == ring_id]
         print("after Ada's quit her ring is %r" % [r["state"] for r in mine])
         assert mine and mine[0]["state"] == "ringing", mine
-        print("calls: ring, answer, mute, hang-up, decline, quit in a call and quit while ringing")
+        print("calls: ring, answer, each hears the other, mute, an 8 s cut, hang-up with the DM's notice, decline, "
+              "quit in a call and quit while ringing")
         return 0
     except Exception:
         shoot_failed(apps)
