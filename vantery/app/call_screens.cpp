@@ -1,6 +1,8 @@
 #include "vantery/app/call_screens.h"
 
 #include "vantery/app/app_router.h"
+#include "vantery/app/push_open_screen.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -27,6 +29,12 @@ void registerCallScreens() {
                 }
                 if (to.isEmpty() || to.startsWith(QLatin1String("/call/"))) to = QStringLiteral("/conversations");
                 c->read(navigatorGoProvider)(to);
+            };
+            // A call of another organisation: its conversation opens there, the way a
+            // notification's link does (switching the organisation first).
+            env.openInOrg = [c](const QString &orgId, const QString &conversationId, bool isDm) {
+                c->read(navigatorGoProvider)(
+                    pushOpenLocation(PushLink::conversation(conversationId, orgId, isDm).toString()));
             };
             env.channelName = [c](const QString &conversationId) -> std::optional<QString> {
                 const conversations::ConversationListPtr list = c->read(conversations::conversationListProvider)->current();

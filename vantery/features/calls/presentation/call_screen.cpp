@@ -24,6 +24,7 @@
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -428,6 +429,11 @@ void CallScreen::close() {
         return;
     }
     const CallSession &session = snapshot->session;
+    const std::optional<QString> currentOrg = _env.container->read(currentOrgIdProvider);
+    if (_env.openInOrg && !session.orgId.isEmpty() && currentOrg && session.orgId != *currentOrg) {
+        _env.openInOrg(session.orgId, session.conversationId, !session.isMeeting);
+        return;
+    }
     _env.go(session.isMeeting ? Routes::conversation(session.conversationId) : Routes::dm(session.conversationId));
 }
 

@@ -52,6 +52,9 @@ public:
         // Back in the main window: to where the call was opened from. None in the call's own
         // window, which shows its call only.
         std::function<void()> back;
+        // Opens a conversation of another organisation than the current one, switching to it
+        // (the main window's close of a call made there).
+        std::function<void(const QString &orgId, const QString &conversationId, bool isDm)> openInOrg;
         std::shared_ptr<TimerFactory> timers;
     };
 

@@ -19,6 +19,7 @@
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -38,6 +39,8 @@ protected:
     std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
     QStringList went;
     int backs = 0;
+    QStringList opened;
+    std::optional<QString> currentOrg;
     std::unique_ptr<ProviderContainer> container;
     CallScreen *screen = nullptr;
 
@@ -86,12 +89,16 @@ protected:
             callSignalsProvider.overrideWithValue(hub),
             videoProviderProvider.overrideWithValue(std::static_pointer_cast<VideoProvider>(video)),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+            currentOrgIdProvider.overrideWithValue(currentOrg),
             orgMembersProvider.overrideWith([](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }),
         });
         CallScreen::Env env;
         env.container = container.get();
         env.go = [this](QString l) { went << l; };
         env.back = [this] { ++backs; };
+        env.openInOrg = [this](const QString &org, const QString &conversation, bool dm) {
+            opened << QStringLiteral("%1 %2 %3").arg(org, conversation, dm ? "dm" : "channel");
+        };
         env.timers = time;
         screen = new CallScreen(env, kCall, answer, &host);
         screen->setGeometry(host.rect());
@@ -200,6 +207,20 @@ TEST_F(Screen, BackIsRefusedWhileTheCallRingsOrRunsAndGoesBackOnceItEnded) {
     ASSERT_NE(button("call-close"), nullptr);
     pressBack();
     EXPECT_EQ(backs, 2) << "the key and the mouse button, once the call ended";
+}
+
+// Closing an ended call in the main window opens its conversation, in its own organisation
+// when another one is current.
+TEST_F(Screen, ClosingACallOfAnotherOrganisationOpensItsConversationThere) {
+    currentOrg = QStringLiteral("other-org");
+    ring(false);
+    open();
+    button("call-decline")->click();
+    vantery::test::drainEvents();
+    ASSERT_NE(button("call-close"), nullptr);
+    button("call-close")->click();
+    EXPECT_TRUE(went.isEmpty());
+    EXPECT_EQ(opened, QStringList{QStringLiteral("org dm dm")});
 }
 
 TEST_F(Screen, ALoadFailureOffersRetry) {
