@@ -5,8 +5,9 @@ that hears someone talk when the journey says so): Ada opens her DM with Ben and
 Ben's app rings within 2 s while he is on a settings page; he answers and both reach the call.
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
-(the relay in front of him, and his media sessions at the stand-in): his screen shows the call
-reconnecting, then the call resumes on both and his mute reaches Ada within 1 s.
+(the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
+his screen shows the call reconnecting while Ada's keeps him in the call, then the call resumes
+on both and his mute reaches Ada within 1 s.
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
@@ -382,16 +383,16 @@ def run():
             if muted:
                 call_window_shot(ben, "3_ada_muted")
 
-        # 3b. Ben's network is cut off for 8 s: the relay in front of him drops his connections and
-        #     takes no new ones, and the stand-in's media service drops his media sessions and makes
-        #     none for as long. Ben's screen shows the call reconnecting; afterwards the call
-        #     resumes on both (his banner goes, Ada's screen has his tile again), it is still live
-        #     on the stand-in, and his mute reaches Ada within 1 s.
+        # 3b. Ben's network is cut off for 8 s: the relay in front of him passes nothing and tells
+        #     neither side, and the stand-in's media service drops his media sessions and makes none
+        #     for as long. Ben's screen shows the call reconnecting while Ada's keeps him in the
+        #     call; afterwards the call resumes on both (his banner goes), it is still live on the
+        #     stand-in, and his mute reaches Ada within 1 s.
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
         cut_at = chat.now_ms()
-        relay.cut()
+        relay.silence()
         dropped = cut_media(backend, BEN[2], 8000)
         assert dropped, "Ben had no media session to cut"
         reconnecting = {}
@@ -401,6 +402,7 @@ def run():
             return reconnecting["at"] is not None or chat.now_ms() - cut_at >= 8000
 
         wait_for(ben.running(shows_reconnecting), 20, "Ben's screen during the cut")
+
         if reconnecting["at"]:
             call_window_shot(ben, "3_reconnecting")
         # The length of the cut is the scenario, not a wait for the app.
@@ -421,6 +423,9 @@ def run():
 
         wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
         print("the call resumed on both %d ms after the network came back" % (chat.now_ms() - restored_at))
+        # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
+        dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)
+        assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)
         assert [s["status"] for s in sessions(backend) if s["id"] == call_id] == ["active"], "the call ended"
         for muted in (True, False):
             since = chat.now_ms()
