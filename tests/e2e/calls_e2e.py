@@ -6,8 +6,8 @@ Ben's app rings within 2 s while he is on a settings page; he answers and both r
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
 (the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
-his screen shows the call reconnecting while Ada's keeps him in the call, then the call resumes
-on both and his mute reaches Ada within 1 s.
+his screen shows the call reconnecting and Ada's shows his connection lost after 5 s without
+his media, then the call resumes on both and his mute reaches Ada within 1 s.
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
@@ -385,9 +385,10 @@ def run():
 
         # 3b. Ben's network is cut off for 8 s: the relay in front of him passes nothing and tells
         #     neither side, and the stand-in's media service drops his media sessions and makes none
-        #     for as long. Ben's screen shows the call reconnecting while Ada's keeps him in the
-        #     call; afterwards the call resumes on both (his banner goes), it is still live on the
-        #     stand-in, and his mute reaches Ada within 1 s.
+        #     for as long. Ben's screen shows the call reconnecting; Ada's keeps him in the call
+        #     and shows his connection lost after 5 s without his media; afterwards the call
+        #     resumes on both (his banner goes, Ada's screen has his tile), it is still live on
+        #     the stand-in, and his mute reaches Ada within 1 s.
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
@@ -423,6 +424,15 @@ def run():
 
         wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
         print("the call resumed on both %d ms after the network came back" % (chat.now_ms() - restored_at))
+        # Ada's screen rated him lost once no media of his had come for 5 s.
+        lost = ada.calls.first_where("call", cut_at, lambda keys: ben_tile in keys and
+                                     inside(keys.get("call-tile-poor"), keys[ben_tile]))
+        assert lost is not None, "Ada's screen never showed Ben's connection lost"
+        print("Ada's screen showed Ben's connection lost %d ms after the cut" % (lost - cut_at))
+        print("after the resume Ada's screen shows Ben's connection %s" %
+              ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
+                                (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
+        assert lost - cut_at >= 5000, "Ben shown lost %d ms after the cut, before 5 s without media" % (lost - cut_at)
         # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
         dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)
         assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)
