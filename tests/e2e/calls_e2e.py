@@ -7,7 +7,7 @@ Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's til
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
 (the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
 his screen shows the call reconnecting and Ada's shows his connection lost after 5 s without
-his media, then the call resumes on both and his mute reaches Ada within 1 s.
+his media, then the call resumes on both: his mute reaches Ada within 1 s and she hears him.
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
@@ -207,9 +207,15 @@ def write_voice(path, seconds=4, rate=48000):
 
 
 def speaking(app, key, since):
-    """The time of the first trace since `since` where the tile `key` shows its speaker speaking."""
-    return app.calls.first_where("call", since, lambda keys: key in keys and
-                                 inside(keys.get("call-tile-speaking"), keys[key]))
+    """The time of the first trace since `since` where the tile `key` shows its speaker speaking
+    (not a tile inside it: the picture-in-picture of the app's own user sits on the stage)."""
+    def holds(keys):
+        chip = keys.get("call-tile-speaking")
+        if key not in keys or not inside(chip, keys[key]):
+            return False
+        return not any(inside(chip, rect) for other, rect in keys.items() if other.startswith("call-tile:") and other != key)
+
+    return app.calls.first_where("call", since, holds)
 
 
 def call_windows(app):
@@ -388,7 +394,7 @@ def run():
         #     for as long. Ben's screen shows the call reconnecting; Ada's keeps him in the call
         #     and shows his connection lost after 5 s without his media; afterwards the call
         #     resumes on both (his banner goes, Ada's screen has his tile), it is still live on
-        #     the stand-in, and his mute reaches Ada within 1 s.
+        #     the stand-in, his mute reaches Ada within 1 s and she hears him again.
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
@@ -456,6 +462,15 @@ def run():
                   ("mute" if muted else "unmute", took))
             if muted:
                 assert took < 1000 + 250, "the mute took %d ms to show after the cut" % took
+        # And Ada hears him again.
+        since = chat.now_ms()
+        ben.sound.talking.set()
+        wait_for(ada.running(lambda: speaking(ada, ben_tile, since) is not None), 30, "Ada hearing Ben after the cut")
+        ben.sound.talking.clear()
+        print("after the cut Ada heard Ben %d ms after he began to talk" % (speaking(ada, ben_tile, since) - since))
+        print("then Ada's screen shows Ben's connection %s" %
+              ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
+                                (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
         for app in apps:
             call_window_shot(app, "3_after_the_cut")
 
