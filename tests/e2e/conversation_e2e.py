@@ -82,14 +82,17 @@ def seed():
 
 class Relay:
     """A TCP relay in front of the stand-in for one app: cut() drops its connections and refuses
-    new ones until restore(); while `rate` is set it passes at most that many bytes a second
-    each way."""
+    new ones until restore(); silence() passes nothing either way until restore() and tells
+    neither side, as when a network goes away for a while; while `rate` is set it passes at most
+    that many bytes a second each way."""
 
     rate = None
 
     def __init__(self, port):
         self.target = port
         self.open = True
+        self.flowing = threading.Event()
+        self.flowing.set()
         self.pairs = []
         self.lock = threading.Lock()
         self.server = socket.socket()
@@ -126,6 +129,7 @@ class Relay:
                 data = a.recv(65536)
                 if not data:
                     break
+                self.flowing.wait()
                 b.sendall(data)
                 if self.rate:
                     time.sleep(len(data) / self.rate)
@@ -149,8 +153,12 @@ class Relay:
                 except OSError:
                     pass
 
+    def silence(self):
+        self.flowing.clear()
+
     def restore(self):
         self.open = True
+        self.flowing.set()
 
 
 class Trace:
@@ -633,13 +641,14 @@ def shoot_failed(apps):
             pass
 
 
-def start_apps(apps, people, vantery, url, out, home, prepare=None):
-    """One `vantery` for each (name, who) of `people` against `url`, readied by `prepare(app)`
-    before it starts (the traces it reads, a light theme), then signed in and settled in order.
-    They join `apps` as they start, so a failure still stops and pictures them all; the new apps."""
+def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None):
+    """One `vantery` for each (name, who) of `people` against `url` (or `urls[name]`, e.g. through
+    a relay), readied by `prepare(app)` before it starts (the traces it reads, a light theme), then
+    signed in and settled in order. They join `apps` as they start, so a failure still stops and
+    pictures them all; the new apps."""
     started = []
     for name, who in people:
-        app = App(name, who, vantery, url, out, home)
+        app = App(name, who, vantery, (urls or {}).get(name, url), out, home)
         apps.append(app)
         started.append(app)
         if prepare:
