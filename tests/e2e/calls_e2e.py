@@ -2,7 +2,9 @@
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
 displays through calls, each with its desktop's own sound server (a speaker, and a microphone
 that hears someone talk when the journey says so): Ada opens her DM with Ben and presses Call;
-Ben's app rings within 2 s while he is on a settings page; he answers and both reach the call.
+Ben first opens the calls page of his settings and tests his devices: the microphone's level bar
+fills while he talks and falls back when he is quiet, and he stops the test. Ben's app rings
+within 2 s while he is on that settings page; he answers and both reach the call.
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
 (the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
@@ -296,6 +298,61 @@ def participant_state(backend, user_id):
     return rows or []
 
 
+def level_fill(app, since):
+    """The share of the microphone's level bar filled in the newest trace since `since` (None
+    while the bar is not shown)."""
+    keys = app.calls.latest("call", since) or {}
+    bar = keys.get("call-defaults-level")
+    if not bar or not bar[2]:
+        return None
+    fill = keys.get("call-defaults-level-fill")
+    return fill[2] / bar[2] if fill else 0.0
+
+
+def test_devices(app):
+    """Opens the calls page of the settings by its row, starts the device test, sees the level
+    bar move with the voice the microphone hears and stop with the quiet, and stops the test."""
+    spot = {}
+
+    def listed():
+        spot["at"] = app.word_at("calls", (0, 40, 520, 1000))
+        return spot["at"] is not None
+
+    wait_for(app.running(listed), PATIENCE, "the calls page in the settings of %s" % app.name)
+    app.click(*spot["at"])
+    since = chat.now_ms()
+    press(app, "call", "call-defaults-test-start", since)
+    control(app, "call", "call-defaults-test-panel", since)
+    # Quiet first: nothing fills the bar.
+    wait_for(app.running(lambda: level_fill(app, since) is not None), PATIENCE, "the level bar of %s" % app.name)
+    quiet = level_fill(app, chat.now_ms() - 300) or 0.0
+    talking = chat.now_ms()
+    app.sound.talking.set()
+    moved = {"high": 0.0}
+
+    def rises():
+        moved["high"] = max(moved["high"], level_fill(app, talking) or 0.0)
+        return moved["high"] > max(0.4, quiet + 0.25)
+
+    wait_for(app.running(rises), 30, "the level bar of %s to fill while he talks (quiet %.2f)" % (app.name, quiet))
+    print("%s's level bar reached %.0f%% %d ms after he began to talk (quiet %.0f%%)" % (
+        app.name, moved["high"] * 100, chat.now_ms() - talking, quiet * 100))
+    app.shot("1a_device_test")
+    app.sound.talking.clear()
+    hushed = chat.now_ms()
+    wait_for(app.running(lambda: (level_fill(app, hushed + 1500) or 1.0) < moved["high"] / 2), 30,
+             "the level bar of %s to fall back when he is quiet" % app.name)
+    since = chat.now_ms()
+    press(app, "call", "call-defaults-test-stop", since - 60000)
+
+    def stopped():
+        keys = app.calls.latest("call", since) or {}
+        return "call-defaults-test-start" in keys and "call-defaults-test-panel" not in keys
+
+    wait_for(app.running(stopped), PATIENCE, "the device test of %s to stop" % app.name)
+    app.shot("1b_device_test_stopped")
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -319,6 +376,10 @@ def run():
         ben.xdo("key", "ctrl+comma")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's settings")
         ben.shot("1_settings")
+
+        # 1a. On the calls page Ben tests his devices: while he talks the microphone's level bar
+        #     fills, and when he is quiet it falls back; he stops the test and the panel goes.
+        test_devices(ben)
         call_button = open_dm_with(ada, "Ben")
         ada.shot("1_dm")
         since = chat.now_ms()

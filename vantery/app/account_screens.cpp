@@ -114,8 +114,10 @@ void registerAccountScreens() {
             if (!section) return new PlainSettingsPage(env, QStringLiteral("calls"));
             auto *page = new SettingsPageScaffold(env, QStringLiteral("settings-calls"),
                                                   [](const AppLocalizations &t) { return t.settingsCallsTitle(); });
-            page->list()->addRow(new SettingsAnchor(QStringLiteral("call-microphone"), section(container, page->list()),
-                                                    page->list()));
+            // The section's keyed rows each sit in the anchor the settings search scrolls to.
+            page->list()->addRow(section(container, page->list(), [](const QString &anchorId, QWidget *row) -> QWidget * {
+                return new SettingsAnchor(anchorId, row);
+            }));
             return page;
         });
         registerScreen(QStringLiteral("AppsSettingsPage"), [](const RouteMatch &, ProviderContainer &container) -> QWidget * {

@@ -210,7 +210,9 @@ std::vector<ProviderOverride> callsBindingOverrides() {
             return [c](const QString &callId, bool answer) { return callWindowScreen(c, callId, answer); };
         }),
         callDefaultsSectionProvider.overrideWithValue(
-            [](ProviderContainer &container, QWidget *parent) -> QWidget * { return new CallDefaultsSection(container, parent); }),
+            [](ProviderContainer &container, QWidget *parent, CallDefaultsSection::Anchor anchor) -> QWidget * {
+                return new CallDefaultsSection(container, parent, std::move(anchor));
+            }),
         meetingJoinerProvider.overrideWith([](Ref &ref) -> MeetingJoiner {
             ProviderContainer *c = &ref.container();
             return [c](QWidget *context, QString callId) -> QCoro::Task<void> {

@@ -115,6 +115,12 @@ QCoro::Task<void> MicrophoneTest::run() {
         rtc::Configuration config;  // no ICE servers: host candidates only
         auto senderMade = _engine.createPeerConnection(config);
         auto sender = co_await senderMade;
+        // Stopped (or gone) while the first connection was made: nothing more is opened.
+        if (!self || _stopped) {
+            auto a = sender->close();
+            Q_UNUSED(a);
+            co_return;
+        }
         auto receiverMade = _engine.createPeerConnection(config);
         auto receiver = co_await receiverMade;
         if (!self || _stopped) {

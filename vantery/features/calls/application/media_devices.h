@@ -74,6 +74,7 @@ public:
     QCoro::Task<void> stop();
     bool stopped() const { return _stopped; }
     bool hasPeers() const { return _sender || _receiver; }
+    const std::shared_ptr<rtc::MediaTrack> &microphone() const { return _microphone; }
 
 Q_SIGNALS:
     void level(double level);

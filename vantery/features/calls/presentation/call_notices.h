@@ -57,8 +57,10 @@ void traceCallKeys(QWidget *anywhere);
 void runDetached(QCoro::Task<void> task);
 
 // Makes the calls settings page's section of call defaults; the composition binds it (it needs
-// the call engine's devices). Unbound, the page has no section.
-using CallDefaultsSectionFactory = std::function<QWidget *(ProviderContainer &container, QWidget *parent)>;
+// the call engine's devices). Unbound, the page has no section. `anchor` wraps a row in the page's
+// settings anchor of that id (the section names the ids of its keys).
+using CallDefaultsSectionFactory = std::function<QWidget *(ProviderContainer &container, QWidget *parent,
+                                                           std::function<QWidget *(const QString &anchorId, QWidget *row)> anchor)>;
 extern const Provider<CallDefaultsSectionFactory> callDefaultsSectionProvider;
 
 }  // namespace vantery::calls
