@@ -162,5 +162,31 @@ TEST_F(SectionTest, AStopBeforeTheDevicesOpenClosesThemAndACallStopsTheTest) {
     EXPECT_TRUE(section->testButton()->isEnabled());
 }
 
+TEST_F(SectionTest, PickingAnotherMicrophoneWhileTestingRestartsItsTest) {
+    CallDefaultsSection *section = open();
+    section->startTest();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return section->microphoneTest() != nullptr; }, 10s));
+    const std::shared_ptr<rtc::MediaTrack> first = section->microphoneTest()->microphone();
+
+    // The same device again (the system default) changes nothing.
+    QComboBox *microphones = section->picker(0);
+    microphones->setCurrentIndex(-1);
+    microphones->setCurrentIndex(0);
+    vantery::test::drainEvents();
+    EXPECT_EQ(section->microphoneTest()->microphone(), first);
+
+    // A microphone this engine does not have: the old test is released and the new one fails in
+    // the panel, the test still running.
+    microphones->addItem(QStringLiteral("Desk microphone"), QStringLiteral("mic-elsewhere"));
+    microphones->setCurrentIndex(microphones->count() - 1);
+    auto *micError = section->findChild<QLabel *>(QStringLiteral("call-defaults-microphone-error"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return micError->isVisible(); }, 10s));
+    EXPECT_FALSE(micError->text().isEmpty());
+    EXPECT_FALSE(section->levelBar()->isVisible());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return first->ended(); }, 10s));
+    EXPECT_EQ(section->microphoneTest(), nullptr);
+    EXPECT_TRUE(section->testing());
+}
+
 }  // namespace
 }  // namespace vantery::calls
