@@ -273,6 +273,10 @@ QCoro::Task<QList<VideoDevice>> MediaDevices::list() {
     co_return out;
 }
 
+Subscription MediaDevices::watchChanges(std::function<void()> onChange) {
+    return _capture.watchDeviceChanges(std::move(onChange));
+}
+
 QCoro::Task<std::unique_ptr<CameraTest>> MediaDevices::openCamera(QString deviceId) {
     rtc::CaptureConstraints c;
     c.video = true;

@@ -17,6 +17,7 @@
 
 #include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/video_provider.h"
+#include "vantery/features/calls/engine/state_stream.h"
 
 namespace vantery {
 class AppLocalizations;
@@ -103,6 +104,8 @@ public:
                  std::unique_ptr<PlatformTestSound> sound);
     ~MediaDevices();
     QCoro::Task<QList<VideoDevice>> list();
+    // Calls `onChange` on each change of the set of devices until the subscription ends.
+    Subscription watchChanges(std::function<void()> onChange);
     QCoro::Task<std::unique_ptr<CameraTest>> openCamera(QString deviceId);
     QCoro::Task<std::unique_ptr<MicrophoneTest>> openMicrophone(QString deviceId);
     // VideoException(other) when it cannot play; the requested speaker is not used here.

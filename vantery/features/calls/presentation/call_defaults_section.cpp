@@ -327,6 +327,13 @@ CallDefaultsSection::CallDefaultsSection(ProviderContainer &container, QWidget *
     } catch (...) {
         // No call state in this container: never in a call.
     }
+    if (_devices) {
+        // A device plugged in or out shows in the lists without any action.
+        QPointer<CallDefaultsSection> self(this);
+        _deviceChanges = _devices->watchChanges([self] {
+            if (self) self->reload();
+        });
+    }
     col->addStretch(1);
     paintIcons();
     refresh();
@@ -357,6 +364,7 @@ CallDefaultsSection::~CallDefaultsSection() {
     *_alive = false;
     ++_generation;
     _inCall.close();
+    _deviceChanges.cancel();
     // Released without waiting: the tests' own stops finish on their own.
     dropCamera();
     dropMicrophone();

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/engine/state_stream.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 
 class QCheckBox;
@@ -129,6 +130,7 @@ private:
     bool _soundPlaying = false;
     bool _soundFailed = false;
     ProviderSubscription _inCall;
+    Subscription _deviceChanges;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

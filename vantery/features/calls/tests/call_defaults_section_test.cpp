@@ -21,6 +21,7 @@
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/media_devices.h"
+#include "vantery/features/calls/media/device_monitor.h"
 #include "vantery/features/calls/media/engine_media_backend.h"
 #include "vantery/features/calls/presentation/call_defaults_section.h"
 #include "vantery/features/orgs/application/presence_state.h"
@@ -186,6 +187,18 @@ TEST_F(SectionTest, PickingAnotherMicrophoneWhileTestingRestartsItsTest) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return first->ended(); }, 10s));
     EXPECT_EQ(section->microphoneTest(), nullptr);
     EXPECT_TRUE(section->testing());
+}
+
+TEST_F(SectionTest, AChangeOfTheDevicesListsThemAgain) {
+    CallDefaultsSection *section = open();
+    QComboBox *cameras = section->picker(1);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return cameras->count() >= 1; }, 10s));
+    vantery::test::drainEvents();
+    const int listed = cameras->count();
+    cameras->addItem(QStringLiteral("Unplugged camera"), QStringLiteral("gone"));
+    Q_EMIT DeviceMonitor::instance().changed();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return cameras->count() == listed; }, 10s));
+    EXPECT_EQ(cameras->findData(QStringLiteral("gone")), -1);
 }
 
 }  // namespace
