@@ -36,12 +36,12 @@
 
 namespace vantery::agents {
 
-namespace {
-// Where the outside client's set-up explains connecting a folder.
 const QUrl &agentRequestConnectUri() {
     static const QUrl uri(QStringLiteral("https://vantery.app/docs/vantery-mcp#connect-a-folder"));
     return uri;
 }
+
+namespace {
 
 bool forgetsTargets(const QString &wire) {
     static const QStringList codes{QStringLiteral("outside_reach"),      QStringLiteral("session_not_live"),
@@ -154,7 +154,7 @@ QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &
 
 QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
                                 const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
-                                const QString &minClient) {
+                                const QString &minClient, const QString &confirmLabel) {
     const AppLocalizations l = AppLocalizations::of(context);
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("agent-request-picker-dialog"));
@@ -220,7 +220,7 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("agent-request-picker-cancel"));
-    auto *sendButton = new QPushButton(l.agentsRequestPickerSend());
+    auto *sendButton = new QPushButton(confirmLabel.isEmpty() ? l.agentsRequestPickerSend() : confirmLabel);
     sendButton->setObjectName(QStringLiteral("agent-request-picker-send"));
     auto *wrapper = new NeedsConnection(sendButton, NeedsConnectionHint::tooltip, dialog);
     auto *actions = new QHBoxLayout;

@@ -58,6 +58,8 @@ public:
     void setConnecting(Connecting connecting);
     void setCall(VideoCallPtr call);
     void setVideoDrawn(bool drawn);
+    // A row of banners that another feature keeps up to date, above the call's own banners.
+    void addBannerRow(QWidget *row);
 
     const QString &callId() const { return _callId; }
     bool joined() const;
