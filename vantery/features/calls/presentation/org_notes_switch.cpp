@@ -1,5 +1,6 @@
 #include "vantery/features/calls/presentation/org_notes_switch.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -24,9 +25,15 @@ namespace {
 
 void traceNotesKeys(QWidget *root) {
     if (!root || !qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
-    traceKeys(root->window(), QStringLiteral("org-notes"), "VANTERY_CALL_TRACE", [](const QString &key) {
+    const auto keep = [](const QString &key) {
         return key.startsWith(QLatin1String("org-notes")) || key.startsWith(QLatin1String("notes-")) ||
                key == QLatin1String("confirm-org-notes-off") || key == QLatin1String("mfa-code");
+    };
+    traceKeys(root->window(), QStringLiteral("org-notes"), "VANTERY_CALL_TRACE", keep);
+    // Again once a dialog opened or the page scrolled to the row has settled.
+    QPointer<QWidget> window = root->window();
+    QTimer::singleShot(400, window, [window, keep] {
+        if (window) traceKeys(window, QStringLiteral("org-notes"), "VANTERY_CALL_TRACE", keep);
     });
 }
 
@@ -49,6 +56,11 @@ OrgNotesSwitch::OrgNotesSwitch(ProviderContainer &container, OrgMembership membe
         if (self) self->refresh();
     });
     rebuild();
+}
+
+void OrgNotesSwitch::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    traceNotesKeys(this);
 }
 
 std::optional<bool> OrgNotesSwitch::shown() const {

@@ -33,6 +33,9 @@ public:
     // One change as the switch runs it (for tests); completes when it ended.
     QCoro::Task<void> set(bool value);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
     void refresh();
