@@ -39,6 +39,7 @@ from feedback_e2e import click_word_in  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
+from settings_e2e import words as settings_words  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
@@ -97,11 +98,13 @@ def open_menu(app):
 def open_meeting_notes_setting(app):
     """Settings, searched for "Meeting notes", the result opened: the switch's trace, or None when
     the search shows no such result within a while."""
+    # The call's window has closed: the main window takes the keys again once clicked.
+    since = chat.now_ms()
+    app.click(126, 76)
     app.xdo("key", "Escape")
     wait_for(readable(app.display.settled), PATIENCE, "the window to settle")
     app.xdo("key", "ctrl+comma")
     wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
-    since = chat.now_ms()
     app.click(*SETTINGS_SEARCH)
     app.xdo("key", "ctrl+a")
     app.type("Meeting notes")
@@ -245,12 +248,23 @@ def run():
         status, answer = backend.attempt(BEN, "POST", "/rest/v1/rpc/set_org_notetaker", {"p_org": ORG, "p_enabled": False})
         assert status >= 400 and "not_allowed" in json.dumps(answer), (status, answer)
         assert notes_setting(backend) is True
+        ben.click(126, 76)
+        ben.xdo("key", "Escape")
         ben.xdo("key", "ctrl+comma")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's settings to settle")
-        ben.click(*SETTINGS_SEARCH)
-        ben.type("Meeting notes")
-        wait_for(readable(ben.display.settled), PATIENCE, "Ben's search results")
-        ben.shot("8_member_search")
+        results = (72, 100, 300, SIZE[1] - 148)
+
+        def search(text, step):
+            ben.click(*SETTINGS_SEARCH)
+            ben.xdo("key", "ctrl+a")
+            ben.type(text)
+            wait_for(readable(ben.display.settled), PATIENCE, "Ben's search results")
+            return [w for w, _, _ in settings_words(ben.display, ben.shot(step), results)]
+        # His search finds the organisation's overview, but no meeting notes in it.
+        retrying(lambda: None, lambda: any(w.lower().startswith("overview") for w in search("Overview", "8_member_overview")),
+                 "the overview in Ben's settings search", PATIENCE, every=5)
+        found = search("Meeting notes", "8_member_search")
+        assert not any(w.lower().startswith("meeting") for w in found), found
         assert "org-notes-switch" not in json.dumps(trace_lines(ben, "org-notes")), "a switch in Ben's settings"
         print("call notes: started through the session picker and the second factor, banner and one chime at both, "
               "stopped by Ada; the organisation's switch turned off and on by its owner, refused to a member")
