@@ -33,17 +33,6 @@ const std::array<std::pair<CallCaptureStatus, const char *>, 9> kStatuses{{{Call
                                                                            {CallCaptureStatus::done, "done"},
                                                                            {CallCaptureStatus::failed, "failed"},
                                                                            {CallCaptureStatus::discarded, "discarded"}}};
-const std::array<std::pair<CallCaptureStopReason, const char *>, 7> kReasons{
-    {{CallCaptureStopReason::stopped, "stopped"},
-     {CallCaptureStopReason::callEnded, "call_ended"},
-     {CallCaptureStopReason::limitDuration, "limit_duration"},
-     {CallCaptureStopReason::recorderLost, "recorder_lost"},
-     {CallCaptureStopReason::switchedOff, "switched_off"},
-     {CallCaptureStopReason::inviterLostAccess, "inviter_lost_access"},
-     {CallCaptureStopReason::agentGone, "agent_gone"}}};
-const std::array<std::pair<CallCaptureFailure, const char *>, 2> kFailures{
-    {{CallCaptureFailure::noCapacity, "no_capacity"}, {CallCaptureFailure::noAudio, "no_audio"}}};
-
 using C = CallCaptureErrorCode;
 const std::array<std::pair<C, const char *>, 26> kCodes{{{C::agentCannotManage, "agent_cannot_manage"},
                                                          {C::twoFactorRequired, "two_factor_required"},
@@ -79,21 +68,6 @@ QString nameIn(const std::array<std::pair<E, const char *>, N> &names, E v, cons
     return QString::fromLatin1(fallback);
 }
 
-// The enumeration's value name ("call_ended" -> "callEnded").
-QString camel(const QString &wire) {
-    QString out;
-    bool up = false;
-    for (const QChar c : wire) {
-        if (c == QLatin1Char('_')) {
-            up = true;
-            continue;
-        }
-        out += up ? c.toUpper() : c;
-        up = false;
-    }
-    return out;
-}
-
 std::optional<QString> textOrNull(const QJsonObject &row, const char *key) {
     const QJsonValue v = row.value(QLatin1String(key));
     if (v.isUndefined() || v.isNull()) return std::nullopt;
@@ -126,19 +100,9 @@ CallCaptureKind parseCallCaptureKind(const QJsonValue &value) { return parseWire
 CallCaptureStatus parseCallCaptureStatus(const QJsonValue &value) {
     return parseWire(value, kStatuses, CallCaptureStatus::unknown);
 }
-CallCaptureStopReason parseCallCaptureStopReason(const QJsonValue &value) {
-    return parseWire(value, kReasons, CallCaptureStopReason::unknown);
-}
-CallCaptureFailure parseCallCaptureFailure(const QJsonValue &value) {
-    return parseWire(value, kFailures, CallCaptureFailure::other);
-}
 
 QString describe(CallCaptureKind v) { return QStringLiteral("CallCaptureKind.") + nameIn(kKinds, v, "unknown"); }
 QString describe(CallCaptureStatus v) { return QStringLiteral("CallCaptureStatus.") + nameIn(kStatuses, v, "unknown"); }
-QString describe(CallCaptureStopReason v) {
-    return QStringLiteral("CallCaptureStopReason.") + camel(nameIn(kReasons, v, "unknown"));
-}
-QString describe(CallCaptureFailure v) { return QStringLiteral("CallCaptureFailure.") + camel(nameIn(kFailures, v, "other")); }
 
 bool captureIsOn(CallCaptureStatus s) {
     return s == CallCaptureStatus::requested || s == CallCaptureStatus::starting || s == CallCaptureStatus::live ||

@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "vantery/core/errors/app_exception.h"
+// The stop reasons and failures, which the conversation's notes lines read too.
+#include "vantery/core/models/chat/call_capture_reasons.h"
 
 namespace vantery {
 class AppLocalizations;
@@ -23,23 +25,16 @@ namespace vantery::calls {
 
 enum class CallCaptureKind { notes, recording, unknown };
 enum class CallCaptureStatus { requested, starting, live, stopping, processing, delivering, done, failed, discarded, unknown };
-enum class CallCaptureStopReason {
-    stopped, callEnded, limitDuration, recorderLost, switchedOff, inviterLostAccess, agentGone, unknown
-};
-enum class CallCaptureFailure { noCapacity, noAudio, other };
 // The operation that failed; it chooses the wording of a refusal.
 enum class CallCaptureAction { start, stop, settings };
 
-// Each parse takes any value: anything but one of the wire names gives the fallback.
+// Each parse takes any value: anything but one of the wire names gives the fallback. The stop
+// reasons and failures are vantery::CallCaptureStopReason and vantery::CallCaptureFailure.
 CallCaptureKind parseCallCaptureKind(const QJsonValue &value);
 CallCaptureStatus parseCallCaptureStatus(const QJsonValue &value);
-CallCaptureStopReason parseCallCaptureStopReason(const QJsonValue &value);
-CallCaptureFailure parseCallCaptureFailure(const QJsonValue &value);
 // "CallCaptureStatus.live", ...
 QString describe(CallCaptureKind v);
 QString describe(CallCaptureStatus v);
-QString describe(CallCaptureStopReason v);
-QString describe(CallCaptureFailure v);
 
 // Requested, starting, live or stopping.
 bool captureIsOn(CallCaptureStatus status);
