@@ -60,6 +60,10 @@ public:
     void setVideoDrawn(bool drawn);
     // A row of banners that another feature keeps up to date, above the call's own banners.
     void addBannerRow(QWidget *row);
+    // The meeting chat's button (none outside a meeting) and the panel beside the call (none: closed).
+    void setChatControl(std::optional<MeetingChatControl> chat);
+    void setSidePanel(QWidget *panel);
+    QWidget *sidePanel() const { return _sidePanel; }
 
     const QString &callId() const { return _callId; }
     bool joined() const;
@@ -106,6 +110,9 @@ private:
     QPushButton *_startAudio;
     CallControls *_controls = nullptr;
     QWidget *_stageArea;
+
+    QWidget *_sidePanel = nullptr;
+    QWidget *_sideDivider = nullptr;
 
     std::optional<QString> _pendingShareEnded;
     QPointer<QWidget> _watchedWindow;
