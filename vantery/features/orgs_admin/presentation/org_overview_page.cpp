@@ -399,7 +399,7 @@ QList<QWidget *> orgOverviewSections(ProviderContainer &container, const OrgMemb
         entries << new SettingsAnchor(QStringLiteral("gifs"), new gifs::OrgGifsSection(container, membership), parent);
     }
     if (membership.role == OrgRole::owner || membership.role == OrgRole::admin) {
-        entries << new SettingsAnchor(QStringLiteral("meeting-notes"), new calls::OrgNotesSwitch(container, membership), parent);
+        entries << new SettingsAnchor(QStringLiteral("meeting-notes"), new calls::OrgNotesSwitch(container, membership, parent), parent);
     }
     auto *leaveRow = new SettingsRow(QStringLiteral("leave-org"), t.adminOrgLeave(), nullptr);
     leaveRow->setDanger(true);
