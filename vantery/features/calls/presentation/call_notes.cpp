@@ -17,6 +17,7 @@
 #include "vantery/features/agents/presentation/agent_session_views.h"
 #include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/calls/presentation/call_notices.h"
+#include "vantery/features/calls/presentation/call_screen.h"
 #include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -79,6 +80,9 @@ CallCaptureBanners::CallCaptureBanners(ProviderContainer &container, QString cal
     _column->setContentsMargins(8, 0, 8, 0);
     _column->setSpacing(8);
     QPointer<CallCaptureBanners> self(this);
+    // A view that comes later than the list (the call joined after its pre-join view) reads it
+    // again: what that view could read before joining may be older.
+    if (container.exists(callCapturesProvider(_callId))) container.read(callCapturesProvider(_callId))->refetch();
     _rules = container.listen<CallNotesRules>(callNotesRulesProvider(_callId), [self](const CallNotesRules &) {
         if (!self) return;
         self->rebuild();
@@ -244,6 +248,9 @@ QCoro::Task<void> stopCallCapture(QPointer<QWidget> context, ProviderContainer *
 }
 
 void installCallNotesInCalls(ProviderContainer &container) {
+    CallScreen::setPreJoinBanners([](ProviderContainer &on, const QString &callId) -> QWidget * {
+        return new CallCaptureBanners(on, callId, false);
+    });
     QPointer<ProviderContainer> c(&container);
     InCallView::addExtension([c](InCallView &view, const VideoCallPtr &call) {
         if (!c) return;
