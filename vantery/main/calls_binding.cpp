@@ -9,6 +9,8 @@
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/calls/application/call_captures.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/share_border.h"
@@ -169,6 +171,8 @@ const Provider<std::shared_ptr<InAppCallRingHost>> inAppCallRingProvider(
 std::vector<ProviderOverride> callsBindingOverrides() {
     using namespace calls;
     return {
+        callNotesOfferedProvider.overrideWith(
+            [](Ref &ref) { return ref.watch(agents::agentRequestKindOn(agents::AgentRequestKind::meetingNotes)); }),
         videoProviderProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoProvider> {
             SupabaseClient *client = ref.watch(supabaseClientProvider);
             auto repository = ref.watch(callRepositoryProvider);

@@ -2,7 +2,6 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -128,6 +127,8 @@ bool CallNotesRules::canStop(const CallCapture &capture) const {
     return role && (*role == OrgRole::owner || *role == OrgRole::admin);
 }
 
+const Provider<bool> callNotesOfferedProvider(QStringLiteral("callNotesOfferedProvider"), [](Ref &) { return false; });
+
 const ProviderFamily<CallNotesRules, QString> callNotesRulesProvider(
     QStringLiteral("callNotesRulesProvider"), [](Ref &ref, const QString &callId) {
         CallNotesRules r;
@@ -145,7 +146,7 @@ const ProviderFamily<CallNotesRules, QString> callNotesRulesProvider(
                 }
             }
         }
-        r.agentsOffer = ref.watch(agents::agentRequestKindOn(agents::AgentRequestKind::meetingNotes));
+        r.agentsOffer = ref.watch(callNotesOfferedProvider);
         if (r.callOrgId) {
             const AsyncValue<bool> &enabled = ref.watch(orgNotesEnabledProvider(*r.callOrgId))->state();
             r.notesEnabled = enabled.value;

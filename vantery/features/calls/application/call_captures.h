@@ -75,6 +75,9 @@ struct CallNotesRules {
     bool canAdd() const;
     bool canStop(const CallCapture &capture) const;
 };
+// Whether the user has a personal agent and the organisation offers notes requests; the
+// composition answers it from the agents, which calls cannot reach.
+extern const Provider<bool> callNotesOfferedProvider;
 extern const ProviderFamily<CallNotesRules, QString> callNotesRulesProvider;
 
 // Captures announced in this run of the app, across calls, screens and windows.

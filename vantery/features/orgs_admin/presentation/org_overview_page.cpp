@@ -22,7 +22,7 @@
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/form_kit.h"
-#include "vantery/features/calls/presentation/org_notes_switch.h"
+#include "vantery/features/call_notes/presentation/org_notes_switch.h"
 #include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"

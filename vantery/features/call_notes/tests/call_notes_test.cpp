@@ -24,9 +24,9 @@
 #include "vantery/core/widgets/switch_button.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_actions.h"
-#include "vantery/features/calls/presentation/call_notes.h"
+#include "vantery/features/call_notes/presentation/call_notes.h"
 #include "vantery/features/calls/presentation/call_stage.h"
-#include "vantery/features/calls/presentation/org_notes_switch.h"
+#include "vantery/features/call_notes/presentation/org_notes_switch.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 

@@ -1,4 +1,4 @@
-#include "vantery/features/calls/presentation/call_notes.h"
+#include "vantery/features/call_notes/presentation/call_notes.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QUuid>

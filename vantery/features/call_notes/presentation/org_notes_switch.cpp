@@ -1,4 +1,4 @@
-#include "vantery/features/calls/presentation/org_notes_switch.h"
+#include "vantery/features/call_notes/presentation/org_notes_switch.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
