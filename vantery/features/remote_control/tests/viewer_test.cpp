@@ -8,6 +8,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 
+#include "vantery/features/remote_control/application/remote_control_controller.h"
 #include "vantery/features/remote_control/application/remote_control_grants.h"
 #include "vantery/features/remote_control/tests/fake_host.h"
 
@@ -277,6 +278,44 @@ TEST(GrantRecords, RowsKeysErrorsAndTheFeedsMerge) {
     const RemoteControlGrant gone = pending.asGone();
     EXPECT_EQ(gone.status, GrantStatus::ended);
     EXPECT_FALSE(gone.endReason.has_value());
+}
+
+}  // namespace
+}  // namespace vantery::remote_control
+
+namespace vantery::remote_control {
+namespace {
+
+// The Send keys menu: which combinations a host is offered, and the keys each one sends.
+TEST(SendKeys, CombinationsFollowTheHostsPlatformAndTheSharedSurface) {
+    using P = remote_input::PeerPlatform;
+    using S = RemoteShortcut;
+    struct Case {
+        std::optional<P> platform;
+        bool window;
+        QList<S> offered;
+    };
+    const Case cases[] = {
+        {P::windows, true, {S::altF4}},
+        {P::windows, false, {S::altTab, S::windowsKey, S::ctrlEsc, S::altF4}},
+        {P::macos, false, {S::cmdTab, S::cmdSpace}},
+        {P::macos, true, {}},
+        {P::linuxDesktop, true, {}},
+        {P::linuxDesktop, false, {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc}},
+        {std::nullopt, false, {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(remoteShortcutsFor(c.platform, c.window), c.offered)
+            << int(c.platform.value_or(P::unknown)) << (c.window ? " window" : " display");
+    }
+    // Cmd is Meta on a Mac; elsewhere the same keys press Control, so the two change places.
+    EXPECT_EQ(remoteShortcutUsages(S::cmdTab, P::macos), (QList<std::int64_t>{0x700E3, 0x7002B}));
+    EXPECT_EQ(remoteShortcutUsages(S::cmdTab, P::windows), (QList<std::int64_t>{0x700E0, 0x7002B}));
+    EXPECT_EQ(remoteShortcutUsages(S::ctrlEsc, P::windows), (QList<std::int64_t>{0x700E3, 0x70029}));
+    EXPECT_EQ(remoteShortcutUsages(S::altF4, P::linuxDesktop), (QList<std::int64_t>{0x700E2, 0x7003D}));
+    EXPECT_EQ(remoteShortcutUsages(S::windowsKey, std::nullopt), (QList<std::int64_t>{0x700E3}));
+    EXPECT_EQ(remoteShortcutName(S::cmdSpace), QStringLiteral("cmdSpace"));
+    EXPECT_EQ(keyboardModeName(KeyboardMode::automatic), QStringLiteral("auto"));
 }
 
 }  // namespace
