@@ -449,7 +449,8 @@ void RemoteControlCallPanel::place() {
     const int w = std::min(hint.width(), area->width() - 16);
     // The request row sits on the stage's bottom edge, at its end; the bars over its top. The
     // toasts that tell an ending come down from the top, so they never cover the request.
-    const QRect stage = _view.stage()->geometry();
+    QWidget *picture = _view.stage()->screenStage();
+    const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
     if (objectName() == QLatin1String("rc-panel") && stage.height() > hint.height() + 16) {
         setGeometry(std::max(8, stage.right() - 8 - w), stage.bottom() - 8 - hint.height(), w, hint.height());
     } else {
