@@ -254,7 +254,6 @@ def run():
         # manager does, not by input, which would pause control).
         ada.xdo("windowactivate", probe.window)
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's controlled stage")
-        call_window_shot(ben, "3_controlling")
         ada.shot("3_controlled")
 
         # 4. Ben clicks the middle of the picture and types: the program gets both, there.
@@ -265,6 +264,8 @@ def run():
             return any(line.startswith("button 1 press") for line in probe.lines()[before:])
 
         wait_for(ben.running(clicked), PATIENCE, "Ben's click on Ada's program")
+        rc_shown(ben, "rc-keyboard-menu")  # controlling: the bar offers the keyboard modes
+        call_window_shot(ben, "3_controlling")
         press_line = [line for line in probe.lines()[before:] if line.startswith("button 1 press")][0]
         px, py = (int(v) for v in press_line.split()[3:5])
         cx, cy = PROBE_AT[0] + PROBE_AT[2] // 2, PROBE_AT[1] + PROBE_AT[3] // 2
