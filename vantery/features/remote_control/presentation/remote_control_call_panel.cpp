@@ -10,7 +10,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QToolButton>
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/notifications/local_notifier.h"
@@ -371,11 +370,9 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
     _presenterStop = new QPushButton(t.remoteControlStop(), this);
     _presenterStop->setObjectName(QStringLiteral("rc-presenter-stop"));
     // While controlling: how keys are sent, and the combinations this computer would keep.
-    _keyboardMenu = new QToolButton(this);
+    // Buttons with a menu, so that they look and size like the bar's other buttons.
+    _keyboardMenu = new QPushButton(t.remoteControlKeyboardMode(), this);
     _keyboardMenu->setObjectName(QStringLiteral("rc-keyboard-menu"));
-    _keyboardMenu->setText(t.remoteControlKeyboardMode());
-    _keyboardMenu->setPopupMode(QToolButton::InstantPopup);
-    _keyboardMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto *modes = new QMenu(_keyboardMenu);
     modes->setObjectName(QStringLiteral("rc-keyboard-menu-list"));
     const std::pair<KeyboardMode, QString> modeTexts[] = {{KeyboardMode::automatic, t.remoteControlKeyboardModeAuto()},
@@ -391,11 +388,8 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
         connect(a, &QAction::triggered, this, [this, mode] { _controller->setKeyboardMode(mode); });
     }
     _keyboardMenu->setMenu(modes);
-    _sendKeys = new QToolButton(this);
+    _sendKeys = new QPushButton(t.remoteControlSendKeys(), this);
     _sendKeys->setObjectName(QStringLiteral("rc-send-keys"));
-    _sendKeys->setText(t.remoteControlSendKeys());
-    _sendKeys->setPopupMode(QToolButton::InstantPopup);
-    _sendKeys->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto *keys = new QMenu(_sendKeys);
     keys->setObjectName(QStringLiteral("rc-send-keys-list"));
     _sendKeys->setMenu(keys);
@@ -403,7 +397,7 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
                                                        _viewerStop, _presenterStop}) {
         row->addWidget(w);
     }
-    for (QPushButton *b : {_request, _cancel, _viewerStop, _presenterStop}) b->setAutoDefault(false);
+    for (QPushButton *b : {_request, _cancel, _viewerStop, _presenterStop, _keyboardMenu, _sendKeys}) b->setAutoDefault(false);
 
     connect(_request, &QPushButton::clicked, this, [this] {
         for (const QString &p : _controller->viewer().controllable) {

@@ -15,7 +15,6 @@
 class QLabel;
 class QMenu;
 class QPushButton;
-class QToolButton;
 class QTimer;
 
 namespace vantery {
@@ -109,7 +108,7 @@ private:
     QLabel *_status;
     QLabel *_notice;
     QPushButton *_request, *_cancel, *_viewerStop, *_presenterStop;
-    QToolButton *_keyboardMenu, *_sendKeys;
+    QPushButton *_keyboardMenu, *_sendKeys;
     QList<RemoteShortcut> _shortcuts;  // what the Send keys menu holds now
     QTimer *_tick;
     QString _noticeFor;  // the participant the notice speaks of
