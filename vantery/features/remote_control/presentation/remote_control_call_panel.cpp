@@ -440,15 +440,19 @@ bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
 void RemoteControlCallPanel::place() {
     const QSize hint = sizeHint();
     const QWidget *area = parentWidget();
-    const int w = std::min(hint.width(), area->width() - 16);
-    // The request row sits on the stage's bottom edge, at its end; the bars over its top. The
-    // toasts that tell an ending come down from the top, so they never cover the request.
+    // The request row sits on the shared picture's bottom edge, at its end; the bars over the
+    // middle of its top. The toasts that tell an ending come down from the top, so they never
+    // cover the request.
     QWidget *picture = _view.stage()->screenStage();
     const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
-    if (objectName() == QLatin1String("rc-panel") && stage.height() > hint.height() + 16) {
-        setGeometry(std::max(8, stage.right() - 8 - w), stage.bottom() - 8 - hint.height(), w, hint.height());
-    } else {
+    const bool onPicture = picture->isVisible() && stage.width() > 16 && stage.height() > hint.height() + 16;
+    const int w = std::min(hint.width(), (onPicture ? stage.width() : area->width()) - 16);
+    if (!onPicture) {
         setGeometry((area->width() - w) / 2, 8, w, hint.height());
+    } else if (objectName() == QLatin1String("rc-panel")) {
+        setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - hint.height(), w, hint.height());
+    } else {
+        setGeometry(stage.left() + (stage.width() - w) / 2, 8, w, hint.height());
     }
     raise();
 }
