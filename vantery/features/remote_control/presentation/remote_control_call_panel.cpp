@@ -38,6 +38,7 @@ namespace {
 constexpr int kClickMs = 500;
 constexpr double kClickSlop = 5.0;
 constexpr int kWheelMs = 33;
+constexpr int kBelowStageLabel = 40;  // the stage's "is sharing" label takes its top 34 px
 
 std::optional<PointerButton> wireButton(Qt::MouseButton b) {
     switch (b) {
@@ -440,9 +441,9 @@ bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
 void RemoteControlCallPanel::place() {
     const QSize hint = sizeHint();
     const QWidget *area = parentWidget();
-    // The request row sits on the shared picture's bottom edge, at its end; the bars over the
-    // middle of its top. The toasts that tell an ending come down from the top, so they never
-    // cover the request.
+    // The request row sits on the shared picture's bottom edge, at its end; the bars at the end
+    // of its top, below the stage's own "is sharing" label. The toasts that tell an ending come
+    // down from the top, so they never cover the request.
     QWidget *picture = _view.stage()->screenStage();
     const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
     const bool onPicture = picture->isVisible() && stage.width() > 16 && stage.height() > hint.height() + 16;
@@ -452,7 +453,7 @@ void RemoteControlCallPanel::place() {
     } else if (objectName() == QLatin1String("rc-panel")) {
         setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - hint.height(), w, hint.height());
     } else {
-        setGeometry(stage.left() + (stage.width() - w) / 2, 8, w, hint.height());
+        setGeometry(stage.right() - 8 - w, stage.top() + kBelowStageLabel, w, hint.height());
     }
     raise();
 }
