@@ -2,6 +2,7 @@
 
 #include "runner/desktop_entry.h"
 #include "runner/runner_options.h"
+#include "runner/service_channels.h"
 #include "vantery/core/channels/platform_channels.h"
 
 #include <QtCore/QCoreApplication>
@@ -60,6 +61,11 @@ void registerNativeChannels(const RunnerOptions &options) {
                             }
                             reply(ChannelReply::notImplemented());
                         });
+    // The small services: the secret clipboard lives with the application (it clears its
+    // copy at quit); the other two keep no state.
+    (new SecretClipboard(mainThreadSchedule(), QCoreApplication::instance()))->registerChannel();
+    Downloads::registerChannel();
+    CaptionChannelHandler::registerChannel();
 }
 
 }  // namespace vantery
