@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runner/app_windows_plugin.h"
 #include "runner/desktop_entry.h"
 #include "runner/native_channels.h"
 #include "runner/runner_options.h"
@@ -86,7 +87,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vantery: links from later starts cannot be received\n");
     }
     QObject::connect(&instance, &vantery::SingleInstance::activationRequested, &app,
-                     [] { vantery::raiseMainWindow(); });
+                     [] {
+                         vantery::raiseMainWindow();
+                         vantery::AppWindowsPlugin::reopen();
+                     });
     if (!qEnvironmentVariableIsSet("VANTERY_STARTUP_PROBE")) {
         vantery::registerUrlSchemeHandler(QCoreApplication::applicationFilePath(),
                                           QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),

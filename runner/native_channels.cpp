@@ -1,5 +1,6 @@
 #include "runner/native_channels.h"
 
+#include "runner/app_windows_plugin.h"
 #include "runner/desktop_entry.h"
 #include "runner/runner_options.h"
 #include "runner/service_channels.h"
@@ -15,18 +16,11 @@ void registerNativeChannels(const RunnerOptions &options) {
     auto &channels = PlatformChannels::instance();
     // The executable shows no window of its own: the App makes its windows, hidden when
     // started with --background.
-    const bool background = options.background;
-    channels.setHandler(QStringLiteral("app.vantery/app_windows"),
-                        [background](const QString &method, const QVariant &, ChannelResultCallback reply) {
-                            if (method == QLatin1String("launch")) {
-                                reply(ChannelReply::success(QVariantMap{
-                                    {QStringLiteral("mode"), QStringLiteral("headless")},
-                                    {QStringLiteral("startHidden"), background},
-                                }));
-                                return;
-                            }
-                            reply(ChannelReply::notImplemented());
-                        });
+    AppWindowsPlugin::setLaunch(QVariantMap{
+        {QStringLiteral("mode"), QStringLiteral("headless")},
+        {QStringLiteral("startHidden"), options.background},
+    });
+    AppWindowsPlugin::registerChannels();
     // Facts about the running app that the App asks of its host.
     channels.setHandler(QStringLiteral("app.vantery/desktop"),
                         [](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {

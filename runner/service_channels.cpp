@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "vantery/core/channels/window_view_id.h"
+#include "runner/app_windows_plugin.h"
 
 namespace vantery {
 
@@ -253,13 +253,11 @@ void CaptionChannelHandler::handle(const QString &method, const QVariant &argume
 }
 
 QWidget *CaptionChannelHandler::appWindow(std::optional<qint64> viewId) {
-    QWidget *main = nullptr;
+    if (viewId) return AppWindowsPlugin::window(*viewId);
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        const QVariant carried = widget->property(kWindowViewIdProperty);
-        if (viewId && carried.isValid() && carried.toLongLong() == *viewId) return widget;
-        if (!main && qobject_cast<QMainWindow *>(widget)) main = widget;
+        if (qobject_cast<QMainWindow *>(widget)) return widget;
     }
-    return viewId ? nullptr : main;
+    return nullptr;
 }
 
 void CaptionChannelHandler::desktopSetting(std::function<void(TitleBarDoubleClick)> done) {

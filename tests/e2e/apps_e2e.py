@@ -11,8 +11,12 @@ The receiver is an HTTPS server on 127.0.0.1:443.
 4. On the app's page she sets the webhook URL to the receiver and verifies it: the receiver
    answers the signed check's challenge.
 5. In #releases' details she adds the app.
+   As the app's own program would, the test calls the app API with the token Ada was shown: it
+   posts in #releases (Ben sees the message come in), is refused in #war-room (the app is not
+   there) and with a token that was never made.
 6. Ben mentions "@Deploy" in #releases: the receiver gets "app.mentioned", signed with the secret
-   Ada copied; Ada's delivery log shows it delivered.
+   Ada copied; Ada's delivery log shows it delivered, and the app's API call log shows the post and
+   the refusal (a token no app has is logged under none).
 7. The receiver answers 500: Ben's next mention fails three times; the log's "Failed" filter shows
    it with "Send again", which puts it back as waiting, "not tried yet".
 8. In the private #war-room, Release bot waits to read the messages (the demo world's ask): Ada
@@ -41,6 +45,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -133,6 +138,20 @@ def signed_by(event, secret):
     return any(hmac.compare_digest(v, want) for k, v in
                (p.split("=", 1) for p in event["headers"].get("X-Vantery-Signature", "").split(",") if "=" in p)
                if k == "v1")
+
+
+def app_api(backend, token, channel, text):
+    """(status, error code or None) of a post through the app API, as the app's own program makes it."""
+    request = urllib.request.Request(backend.url + "/functions/v1/app-api",
+                                     data=json.dumps({"method": "messages.post", "channel_id": channel,
+                                                      "text": text}).encode(),
+                                     headers={"apikey": chat.ANON_KEY, "Authorization": "Bearer " + token,
+                                              "Content-Type": "application/json"}, method="POST")
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, (json.loads(reply.read() or b"{}").get("error") or {}).get("code")
+    except urllib.error.HTTPError as refused:
+        return refused.code, (json.loads(refused.read() or b"{}").get("error") or {}).get("code")
 
 
 def apps_keys(app, since=0, what="apps"):
@@ -258,7 +277,8 @@ def run():
         ada.shot("3_create")
         press(ada, "apps-create-submit", since, "apps-create")
         shown = key_of(ada, "apps-shown-secret", since, "apps-secrets")
-        assert key_of(ada, "apps-shown-token", since, "apps-secrets")[5].startswith("vta_")
+        app_token = key_of(ada, "apps-shown-token", since, "apps-secrets")[5]
+        assert app_token.startswith("vta_")
         assert shown[5].startswith("vts_"), "the signing secret is shown: %r" % shown
         # Out of front (the keyboard on the bare screen), the values are covered; back, shown again.
         front = focused_window(ada)
@@ -297,13 +317,24 @@ def run():
         open_channel(ada, "releases")
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
-        press(ada, "channel-apps-add", since, "channel-apps")
+        # The details fill in as they load (the members above the apps): press once they settled,
+        # again if a loaded machine lost the click.
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to settle")
+        pressed = chat.now_ms()
+        retrying(lambda: press(ada, "channel-apps-add", since, "channel-apps"),
+                 lambda: ada.keys.latest("apps-dialog", pressed) is not None, "the add dialog", PATIENCE, every=15)
         press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
         press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")
         wait_for(lambda: backend.call("/rest/v1/app_channel_members?select=app_id&conversation_id=eq." + RELEASES
                                       + "&app_id=eq." + app_id), PATIENCE, "the app in #releases at the stand-in")
         key_of(ada, "channel-app-" + app_id, since, "channel-apps")
         ada.shot("5_added")
+        # The app's program calls the API with its token: a post where it is, a refusal where not.
+        assert app_api(backend, app_token, RELEASES, "Deploy is on its way") == (200, None)
+        assert app_api(backend, app_token, WAR_ROOM, "Deploy is on its way") == (403, "not_in_channel")
+        assert app_api(backend, "vta_never-made", RELEASES, "Deploy is on its way") == (401, "invalid_token")
+        wait_for(lambda: any(line["body"] == "Deploy is on its way" for line in ben.trace.lines()), PATIENCE,
+                 "the app's message in Ben's #releases")
 
         # 6. Ben's mention reaches the receiver, signed; the log shows it delivered.
         wait_for(lambda: ben.trace.field("main"), 30, "Ben's composer")
@@ -325,6 +356,15 @@ def run():
             return any(k.startswith("app-delivery-state-") and "Delivered" in v[5] for k, v in apps_keys(ada).items())
         retrying(lambda: press(ada, "app-deliveries-refresh"), delivered, "the delivered mention in Ada's log", PATIENCE, every=10)
         ada.shot("6_delivered")
+
+        def logged():
+            states = [v[5] for k, v in apps_keys(ada).items() if k.startswith("app-call-state-")]
+            return len(states) == 2 and any("status 200" in t and "#releases" in t for t in states) \
+                and any("status 403" in t and "not_in_channel" in t and "#war-room" in t for t in states)
+        retrying(lambda: press(ada, "app-calls-refresh"), logged, "the app's two calls in its API call log", PATIENCE,
+                 every=10)
+        reach(ada, [k for k in apps_keys(ada) if k.startswith("app-call-state-")][0])
+        ada.shot("6_calls")
 
         # 7. The receiver fails: the next mention ends "dead", and Send again puts it back.
         with receiver.lock:
@@ -357,6 +397,7 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         key_of(ada, "channel-app-access-" + RELEASE_BOT, since, "channel-apps")
+        wait_for(readable(ada.display.settled), PATIENCE, "the details to settle")
         ada.shot("8_ask")
         pressed = chat.now_ms()
         press(ada, "channel-app-access-allow-" + RELEASE_BOT, since, "channel-apps")

@@ -25,6 +25,8 @@ listener. Ben is a teammate who writes through the stand-in backend.
    A notification's link opened from outside (a second start of `vantery` with it) brings the
    window back on the DM; a link of an organisation that is not hers lands on the conversations
    with "That conversation is not available.".
+   Ben rings her: the call comes up in a window of its own, which the app counts among its
+   windows with the focus in it; she declines and that window goes while the main one stays.
 5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
    and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
    no notification shows.
@@ -48,6 +50,7 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calls_e2e as calls  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 from agent_access_e2e import clipboard, copy_token, tick  # noqa: E402
 from agents_e2e import AGENTS_TRACE, control, press  # noqa: E402
@@ -67,6 +70,7 @@ GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 DM = "dddddddd-dddd-4ddd-8ddd-000000000001"
 PATIENCE = 180
 QUIT_LIMIT = 3.5
+WINDOWS_TRACE = "windows-trace.log"
 
 
 def seed():
@@ -239,6 +243,22 @@ def settings_page(app, query, word, step):
     app.click(*spot["xy"])
 
 
+def windows_state(app, since, holds):
+    """Whether the newest record of the app's extra windows since `since` satisfies `holds`."""
+    path = os.path.join(app.home, WINDOWS_TRACE)
+    if not os.path.exists(path):
+        return False
+    latest = None
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            if not raw.endswith("\n"):
+                continue
+            ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+            if kind == "windows" and int(ms) >= since:
+                latest = json.loads(keys)
+    return latest is not None and holds(latest)
+
+
 def notifications_for(desktop, since):
     return [e for e in desktop.events("notify")[since:] if e.get("app") == "Vantery"]
 
@@ -249,6 +269,9 @@ def run():
     home = tempfile.mkdtemp(prefix="vantery-desktop-")
     # Where the agent token dialog's controls are: the app's agents trace.
     os.environ["VANTERY_AGENTS_TRACE"] = AGENTS_TRACE
+    # Observing hooks: the app's extra windows and its call controls.
+    os.environ["VANTERY_WINDOWS_TRACE"] = WINDOWS_TRACE
+    os.environ["VANTERY_CALL_TRACE"] = calls.CALL_TRACE
     backend = DesktopBackend(server_bin, home)
     desktop = Desktop(home)
     apps = []
@@ -261,6 +284,7 @@ def run():
         ada = DesktopApp("ada", ADA, vantery, backend.url, out, home, desktop=desktop, services=services,
                          feed_url=feed_url)
         apps.append(ada)
+        ada.calls = calls.CallKeys(ada)
         ada.display.dark = False  # the light look, for the OCR of the settings
         updates = os.path.join(ada.home, "cache", "Vantery", "Vantery", "updates")
         wait_for(ada.running(lambda: "The update's signature is not valid." in ada.log_tail(200000)), PATIENCE,
@@ -407,6 +431,35 @@ def run():
 
         wait_for(readable(toast_read), PATIENCE, "the foreign link's word on Ada's screen")
         ada.xdo("mousemove", int(corner["X"]) + 40, int(corner["Y"]) + int(corner["HEIGHT"]) - 40)
+
+        # 4e. An extra window: Ben rings Ada and the call comes up in a window of its own beside
+        #     the main one; the app counts it among its windows, with the keyboard focus in it.
+        #     She declines: the window goes, the main window stays.
+        since = chat.now_ms()
+        backend.sign_in(BEN)
+        ring = backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": DM, "p_with_video": False})
+        backend.sign_in(ADA)
+        assert ring, "the stand-in did not start the ring"
+        extra = {}
+
+        def call_window_focused(state):
+            if len(state["open"]) == 1 and state["focused"] == state["open"][0]["viewId"]:
+                extra.update(state["open"][0])
+                return True
+            return False
+
+        wait_for(ada.running(lambda: windows_state(ada, since, call_window_focused)), PATIENCE,
+                 "the call's own window, focused, among Ada's windows")
+        print("extra window:", json.dumps(extra))
+        assert extra["title"].endswith("Call") and not extra["minimized"], extra
+        wait_for(ada.running(lambda: calls.call_windows(ada)), PATIENCE, "the call window on Ada's screen")
+        control = calls.control(ada, "call", "call-decline", since)
+        wait_for(readable(ada.display.settled), PATIENCE, "the ring window to settle")
+        ada.shot("2d_extra_window")
+        ada.click(*calls.centre(control))
+        wait_for(ada.running(lambda: windows_state(ada, since, lambda state: not state["open"]) and
+                             not calls.call_windows(ada)), PATIENCE, "the call window to close")
+        assert ada.windows(), "the main window went with the call window"
 
         # 5. Do not disturb from the tray's status menu.
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")

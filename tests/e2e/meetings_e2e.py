@@ -2,8 +2,10 @@
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
 displays through a meeting in a channel: Ada, in #general, presses the header's meeting button;
 Ben's app, which stays on #general, shows the live meeting's banner and its card in the timeline
-within 2 s, and the header's badge; Ben joins from the banner and both are counted; Ada and Ben
-hang up, and Ben's card says how long the meeting ran and how many took part.
+within 2 s, and the header's badge; Ada opens the meeting chat beside her call, Ben replies in the
+meeting's thread from #general and Ada's chat shows it, Ada answers from the chat and Ben's thread
+shows it; with the chat closed Ben's next reply puts a dot on Ada's chat button; Ben joins from the banner and both are counted; Ada and Ben hang up, and Ben's card says
+how long the meeting ran and how many took part.
 Screenshots of each step are written to OUT_DIR.
 
     meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -11,6 +13,7 @@ Screenshots of each step are written to OUT_DIR.
 
 import json
 import os
+import re
 import sys
 import tempfile
 import traceback
@@ -41,6 +44,20 @@ def card_title(app, message_id, since_ms=0):
             if entry:
                 found = entry["text"]
     return found
+
+
+def card_part(app, message_id, key):
+    """The newest painted part `key` of the meeting card (its "rect" and "text"), or None."""
+    found = None
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 4)
+        if len(parts) == 5 and parts[1] == "parts" and parts[3] == message_id:
+            found = json.loads(parts[4]).get(key + message_id) or found
+    return found
+
+
+def replies(backend, root_id):
+    return backend.call("/rest/v1/messages?select=id,body,sender_id&parent_id=eq." + root_id)
 
 
 def banner(app, since_ms=0):
@@ -101,7 +118,47 @@ def run():
         ben.shot("1_live")
         call_window_shot(ada, "1_in_meeting")
 
-        # 3. Ben joins from the banner: his call comes up and the banner counts two.
+        # 3. The meeting chat: Ada opens it beside her call; it is the meeting message's thread.
+        # The bar's buttons stay where the last trace put them.
+        since = chat.now_ms()
+        press(ada, "call", "call-chat")
+        control(ada, "call", "call-chat-panel", since)
+        control(ada, "call", "call-chat-title", since, "Meeting chat")
+        wait_for(lambda: ada.trace.field("meeting-chat"), PATIENCE, "the meeting chat's composer at Ada")
+        assert "call-chat-empty" not in (ada.calls.latest("call", since) or {}), "the meeting's thread shows"
+        # Ben, still on #general, replies in the meeting's thread from its card.
+        reply = "Agenda is in the doc"
+        ben.click(*centre(card_part(ben, meeting["id"], "meeting-replies-")["rect"]))
+        wait_for(lambda: ben.trace.field("thread"), PATIENCE, "the meeting's thread at Ben")
+        sent = ben.send(reply, pane="thread")
+        wait_for(lambda: ada.trace.latest("meeting-chat", lambda l: l["body"] == reply and not l["deleted"]), PATIENCE,
+                 "Ben's reply in Ada's meeting chat")
+        print("Ben's reply showed in Ada's meeting chat %d ms after he sent it"
+              % (ada.trace.latest("meeting-chat", lambda l: l["body"] == reply)["ms"] - int(sent * 1000)))
+        # Ada answers from the chat: a reply in the same thread, shown in Ben's thread.
+        answer = "Thanks, reading it now"
+        ada.send(answer, pane="meeting-chat")
+        wait_for(lambda: ben.trace.latest("thread", lambda l: l["body"] == answer and not l["deleted"]), PATIENCE,
+                 "Ada's answer in Ben's thread")
+        wait_for(lambda: {r["body"] for r in replies(backend, meeting["id"])} >= {reply, answer}, PATIENCE,
+                 "both replies under the meeting message at the stand-in")
+        call_window_shot(ada, "2_chat")
+        ben.shot("2_thread")
+        # With the chat closed, Ben's next reply puts a dot on Ada's chat button; opening it clears the dot.
+        opened, since = since, chat.now_ms()
+        press(ada, "call", "call-chat-close", opened)
+        wait_for(lambda: "call-chat-panel" not in (ada.calls.latest("call", since) or {"call-chat-panel": 1}),
+                 PATIENCE, "Ada's meeting chat closed")
+        since = chat.now_ms()
+        ben.send("One more thing", pane="thread")
+        control(ada, "call", "call-control-dot", since)
+        since = chat.now_ms()
+        press(ada, "call", "call-chat")
+        control(ada, "call", "call-chat-panel", since)
+        wait_for(lambda: "call-control-dot" not in (ada.calls.latest("call", since) or {"call-control-dot": 1}),
+                 PATIENCE, "the dot gone from Ada's chat button once the chat shows")
+
+        # 4. Ben joins from the banner: his call comes up and the banner counts two.
         since = chat.now_ms()
         ben.click(*centre(banner_join(ben)))
         press(ben, "call", "call-prejoin-join", since)
@@ -110,19 +167,20 @@ def run():
                  "the banner counting two at Ben")
         wait_for(lambda: (banner_join(ben, since) or [""] * 6)[5] == "Return", PATIENCE,
                  "Ben's join button turned Return")
-        call_window_shot(ben, "2_joined")
+        call_window_shot(ben, "3_joined")
 
-        # 4. Both hang up: the meeting ends and Ben's card says how it went.
+        # 5. Both hang up: the meeting ends and Ben's card says how it went.
         for app in (ada, ben):
             since = chat.now_ms()
             press(app, "call", "call-hang-up", since - 120000)
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
         wait_for(lambda: banner(ben) is None, PATIENCE, "the banner gone at Ben")
-        wait_for(lambda: (card_title(ben, meeting["id"]) or "").startswith("Meeting ended · 1 min · 2 people"),
+        # However long the steps took on this machine: "1 min" under a minute, more after.
+        wait_for(lambda: re.match(r"Meeting ended · \d+ min · 2 people", card_title(ben, meeting["id"]) or ""),
                  PATIENCE, "the ended meeting's card at Ben")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
-        ben.shot("3_ended")
+        ben.shot("4_ended")
         print("meetings: banner and card live at Ben, joined from the banner, ended with its summary")
         return 0
     except Exception:

@@ -15,6 +15,7 @@
 #include "vantery/features/calls/presentation/call_defaults_section.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/presentation/call_screen.h"
+#include "vantery/features/calls/presentation/meeting_chat_panel.h"
 #include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
 #include "vantery/app/app_router.h"
@@ -27,6 +28,7 @@
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/conversation/presentation/header_controls.h"
+#include "vantery/features/conversation/presentation/meeting_thread.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
@@ -216,6 +218,11 @@ std::vector<ProviderOverride> callsBindingOverrides() {
                 co_await std::move(joining);
             };
         }),
+        // The meeting chat's thread is the chat screens' timeline and composer.
+        meetingThreadViewProvider.overrideWithValue(
+            [](ProviderContainer &container, const MeetingThreadInputs &in, QWidget *parent) -> QWidget * {
+                return new MeetingThread(container, in.conversationId, in.rootId, parent);
+            }),
         conversationCallStarterProvider.overrideWith([](Ref &ref) -> ConversationCallStarter {
             ProviderContainer *c = &ref.container();
             return [c](QWidget *context, QString conversationId) -> QCoro::Task<void> {

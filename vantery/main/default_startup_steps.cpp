@@ -2,6 +2,7 @@
 
 #include "vantery/main/calls_binding.h"
 #include "vantery/main/desktop_binding.h"
+#include "vantery/main/app_windows_binding.h"
 
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
+#include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
 #include "vantery/features/files/application/file_saving_providers.h"
@@ -63,27 +65,6 @@ public:
 
 private:
     std::shared_ptr<PreparedMainWindow> _window;
-};
-
-// Extra windows as top-level widgets beside the main window.
-class ToolkitAppWindowing final : public AppWindowing {
-public:
-    explicit ToolkitAppWindowing(std::function<void(int)> raise) : _raise(std::move(raise)) {}
-    bool isAvailable() const override { return true; }
-    void open(const AppWindowSpec &window, QWidget *contents) override {
-        contents->setParent(nullptr);
-        contents->setAttribute(Qt::WA_DeleteOnClose);
-        contents->setWindowTitle(window.title);
-        if (window.size.isValid()) {
-            contents->resize(window.size);
-        }
-        contents->show();
-        contents->raise();
-    }
-    QWidget *anchor(QWidget *contents) override { return contents; }
-
-private:
-    std::function<void(int)> _raise;
 };
 
 std::unique_ptr<QMainWindow> makeMainWindow() { return std::make_unique<MainWindow>(); }
@@ -186,6 +167,8 @@ QCoro::Task<std::vector<ProviderOverride>> DefaultStartupSteps::desktopOverrides
     std::shared_ptr<ShellWindowOps> shell = adapter ? adapter->window()->shell() : nullptr;
     auto init = DesktopBootstrap::init(shell);
     std::vector<ProviderOverride> overrides = co_await std::move(init);
+    overrides.push_back(desktopAppWindowsOverride());
+    for (ProviderOverride &o : appWindowsBindingOverrides()) overrides.push_back(std::move(o));
     if (remote_input::linuxSessionCanHost()) {
         // The border, the banner and the stop hot key of a controlled X11 desktop.
         overrides.push_back(remoteControlOverlayProvider.overrideWith(
@@ -213,7 +196,14 @@ ProviderOverride DefaultStartupSteps::cardFooterActionsOverride() {
 }
 
 ProviderOverride DefaultStartupSteps::appWindowingOverride(StartupWindow &, std::function<void(int)> raise) {
-    std::shared_ptr<AppWindowing> windowing = std::make_shared<ToolkitAppWindowing>(std::move(raise));
+    // Extra windows are top-level widgets of this process; the runner raises them and sets
+    // their smallest size over "vantery/windows".
+    NativeAppWindowing::Raise raising = [raise = std::move(raise)](qint64 viewId) -> QCoro::Task<void> {
+        if (raise) raise(int(viewId));
+        co_return;
+    };
+    std::shared_ptr<AppWindowing> windowing =
+        std::make_shared<NativeAppWindowing>(std::make_shared<WindowsRunnerWindows>(), std::move(raising), true);
     return appWindowingProvider.overrideWithValue(windowing);
 }
 
@@ -288,6 +278,18 @@ void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindo
     auto *host = new CallPopoutHost(new VanteryApp(container));
     window.run(host);
     startDesktopIntegration(container);
+    traceAppWindows(container);
+    // A later start (the host's "reopen") shows the window through the shell, as the tray does.
+    if (auto *adapter = dynamic_cast<PreparedWindowAdapter *>(&window)) {
+        if (const std::shared_ptr<AppWindowsChannel> channel = adapter->window()->channel()) {
+            ProviderContainer *c = &container;
+            channel->setOnReopen([c] {
+                if (auto shell = std::dynamic_pointer_cast<WindowTrayDesktopShell>(c->read(desktopShellProvider))) {
+                    shell->onAppReopen();
+                }
+            });
+        }
+    }
 }
 
 }  // namespace vantery

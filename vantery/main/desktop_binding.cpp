@@ -34,6 +34,7 @@
 #include "vantery/core/sync/counters/query_stream.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/badge_snapshot.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/features/desktop/application/notification_clearing.h"
@@ -263,6 +264,10 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         });
         // Qt's own quit reaching the call window goes through the same quit (its calls are left first).
         calls::setQuitForCallWindow([tray] {
+            if (tray) tray->quit();
+            else QCoreApplication::quit();
+        });
+        NativeAppWindowing::setQuitForExtraWindows([tray] {
             if (tray) tray->quit();
             else QCoreApplication::quit();
         });
@@ -923,6 +928,7 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     // The call's window goes without a close request: at the exit Qt asks every window to close,
     // and the window's request would decline a ring, ask to leave a call, and hold the exit up.
     c->read(calls::callPopoutProvider)->closeWindow();
+    if (auto windows = std::dynamic_pointer_cast<DesktopAppWindows>(c->read(appWindowsProvider))) windows->closeAll();
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));

@@ -169,6 +169,216 @@ TEST_F(StandInApps, ReadingAPrivateChannelWaitsForOneOfItsMembers) {
 
 // A member whose name reads like an app's, case and punctuation aside, is a name conflict an
 // admin at the second factor sees; members see nothing.
+// An app's token is checked on each call of the app API as the service does (revoked, past the
+// end of a rotation, app off, scope, channel); every call of a known token is logged, like ones of
+// a minute on one row, and only admins of the app's organisation read the log.
+TEST_F(StandInApps, TheAppApiRefusesWhatTheServiceRefusesAndLogsEachCall) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    // Each call a minute after the last unless it is meant to share the minute.
+    qint64 clock = backend.world().nowMicros();
+    backend.world().setClock([&clock] { return clock; });
+    bool sameMinute = false;
+    QJsonValue made;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    const QJsonObject app{{QStringLiteral("p_app"), appId}};
+    QJsonValue token;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app_token"), app, &token), QStringLiteral("ok"));
+    const QByteArray first = token.toObject().value(QLatin1String("token")).toString().toLatin1();
+    ASSERT_EQ(outcome(*alice, QStringLiteral("add_app_to_channel"),
+                      {{QStringLiteral("p_conversation_id"), kGeneralId}, {QStringLiteral("p_app_id"), appId}}),
+              QStringLiteral("ok"));
+    auto post = [&](const QByteArray &secret, const QString &channel, const QString &text = QStringLiteral("Deployed."),
+                    const QString &method = QStringLiteral("messages.post")) {
+        test::StandInRequest r;
+        r.method = "POST";
+        r.path = QStringLiteral("/functions/v1/app-api");
+        r.headers.insert("authorization", "Bearer " + secret);
+        if (!sameMinute) clock += qint64(61) * 1000000;
+        sameMinute = false;
+        r.body = QJsonDocument(QJsonObject{{QStringLiteral("method"), method}, {QStringLiteral("channel_id"), channel},
+                                           {QStringLiteral("text"), text}})
+                     .toJson();
+        const test::StandInReply reply = backend.apps().api(r);
+        const QString code =
+            QJsonDocument::fromJson(reply.body).object().value(QLatin1String("error")).toObject().value(QLatin1String("code")).toString();
+        return QStringLiteral("%1 %2").arg(reply.status).arg(code.isEmpty() ? QStringLiteral("ok") : code).trimmed();
+    };
+    auto posted = [&] {
+        int n = 0;
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            n += m.value(QLatin1String("app_id")).toString() == appId && m.value(QLatin1String("sender_id")).isNull();
+        return n;
+    };
+    EXPECT_EQ(post("vta_never-made", kGeneralId), QStringLiteral("401 invalid_token"));
+    EXPECT_EQ(post("", kGeneralId), QStringLiteral("401 invalid_token"));
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("200 ok"));
+    sameMinute = true;
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("200 ok"));
+    EXPECT_EQ(posted(), 2);
+    EXPECT_EQ(post(first, kBoardId), QStringLiteral("403 not_in_channel"));
+    EXPECT_EQ(post(first, kGeneralId, QStringLiteral("  ")), QStringLiteral("400 invalid_text"));
+    EXPECT_EQ(post(first, kGeneralId, {}, QStringLiteral("files.delete")), QStringLiteral("404 unknown_method"));
+    // Without messages:write the token no longer posts.
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_scopes"),
+                      {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("mentions:read")}},
+                       {QStringLiteral("p_events"), QJsonArray{QStringLiteral("app.mentioned")}}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("403 scope_missing"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_scopes"),
+                      {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("mentions:read"), QStringLiteral("messages:write")}},
+                       {QStringLiteral("p_events"), QJsonArray{QStringLiteral("app.mentioned")}}}),
+              QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_disabled"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_disabled"), true}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("403 app_disabled"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_disabled"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_disabled"), false}}),
+              QStringLiteral("ok"));
+    // A rotation: both tokens work for the overlap, the old one not after it.
+    QJsonValue rotated;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("rotate_app_token"), {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_overlap_hours"), 1}},
+                      &rotated),
+              QStringLiteral("ok"));
+    const QByteArray second = rotated.toObject().value(QLatin1String("token")).toString().toLatin1();
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("200 ok"));
+    clock += qint64(3600) * 1000000;
+    EXPECT_EQ(post(first, kGeneralId), QStringLiteral("401 token_expired"));
+    EXPECT_EQ(post(second, kGeneralId), QStringLiteral("200 ok"));
+    // Alice's session ended within the hour.
+    alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QJsonValue tokens;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_tokens_admin"), app, &tokens), QStringLiteral("ok"));
+    for (const QJsonValue &t : tokens.toArray()) EXPECT_TRUE(t.toObject().value(QLatin1String("last_used_at")).isString());
+    for (const QJsonValue &t : tokens.toArray()) {
+        if (t.toObject().value(QLatin1String("status")).toString() == QLatin1String("active") &&
+            !t.toObject().value(QLatin1String("expires_at")).isString()) {
+            ASSERT_EQ(outcome(*alice, QStringLiteral("revoke_app_token"), {{QStringLiteral("p_token"), t.toObject().value(QLatin1String("id"))}}),
+                      QStringLiteral("ok"));
+        }
+    }
+    EXPECT_EQ(post(second, kGeneralId), QStringLiteral("401 token_revoked"));
+
+    // The log: newest first; the two posts of the first minute share a row.
+    auto page = [&](QJsonValue beforeAt, QJsonValue beforeId, int limit) {
+        QJsonValue answer;
+        EXPECT_EQ(outcome(*alice, QStringLiteral("app_calls_admin"),
+                          {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_before_at"), beforeAt},
+                           {QStringLiteral("p_before_id"), beforeId}, {QStringLiteral("p_limit"), limit}},
+                          &answer),
+                  QStringLiteral("ok"));
+        return answer.toObject();
+    };
+    const QJsonArray all = page(QJsonValue::Null, QJsonValue::Null, 50).value(QLatin1String("items")).toArray();
+    QStringList seen;
+    for (const QJsonValue &c : all) {
+        const QJsonObject o = c.toObject();
+        seen << QStringLiteral("%1 %2 %3").arg(o.value(QLatin1String("status")).toInt()).arg(o.value(QLatin1String("error_code")).toString())
+                    .arg(o.value(QLatin1String("repeats")).toInt());
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("401 token_revoked 1"), QStringLiteral("200  1"), QStringLiteral("401 token_expired 1"),
+                                 QStringLiteral("200  1"), QStringLiteral("403 app_disabled 1"), QStringLiteral("403 scope_missing 1"),
+                                 QStringLiteral("404 unknown_method 1"), QStringLiteral("400 invalid_text 1"),
+                                 QStringLiteral("403 not_in_channel 1"), QStringLiteral("200  2")}))
+        << "a token no app has is logged under none: " << seen.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(all.size(), 10);
+    EXPECT_EQ(all.last().toObject().value(QLatin1String("targets")).toArray(), (QJsonArray{QStringLiteral("#general")}));
+    // Pages of 4 give the same rows, each once, and the last page has no next.
+    QStringList paged;
+    QJsonValue at = QJsonValue::Null, id = QJsonValue::Null;
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject p = page(at, id, 4);
+        for (const QJsonValue &c : p.value(QLatin1String("items")).toArray()) paged << c.toObject().value(QLatin1String("id")).toString();
+        if (!p.value(QLatin1String("next")).isObject()) break;
+        at = p.value(QLatin1String("next")).toObject().value(QLatin1String("at"));
+        id = p.value(QLatin1String("next")).toObject().value(QLatin1String("id"));
+    }
+    QStringList ids;
+    for (const QJsonValue &c : all) ids << c.toObject().value(QLatin1String("id")).toString();
+    EXPECT_EQ(paged, ids);
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("app_calls_admin"),
+                      {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_before_at"), QJsonValue::Null},
+                       {QStringLiteral("p_before_id"), QJsonValue::Null}, {QStringLiteral("p_limit"), 50}}),
+              QStringLiteral("not_allowed"));
+}
+
+// A token unused for 90 days is suspended and refused until an admin resumes it.
+TEST_F(StandInApps, ATokenIdleForNinetyDaysIsSuspendedUntilResumed) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    qint64 clock = backend.world().nowMicros();
+    backend.world().setClock([&clock] { return clock; });
+    QJsonValue made, token;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app_token"), {{QStringLiteral("p_app"), appId}}, &token), QStringLiteral("ok"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("add_app_to_channel"),
+                      {{QStringLiteral("p_conversation_id"), kGeneralId}, {QStringLiteral("p_app_id"), appId}}),
+              QStringLiteral("ok"));
+    auto post = [&] {
+        test::StandInRequest r;
+        r.method = "POST";
+        r.path = QStringLiteral("/functions/v1/app-api");
+        r.headers.insert("authorization", "Bearer " + token.toObject().value(QLatin1String("token")).toString().toLatin1());
+        r.body = QJsonDocument(QJsonObject{{QStringLiteral("method"), QStringLiteral("messages.post")},
+                                           {QStringLiteral("channel_id"), kGeneralId}, {QStringLiteral("text"), QStringLiteral("Hi")}})
+                     .toJson();
+        return backend.apps().api(r).status;
+    };
+    clock += qint64(89) * 86400 * 1000000;
+    EXPECT_EQ(post(), 200) << "89 days unused is not yet idle";
+    clock += qint64(91) * 86400 * 1000000;
+    EXPECT_EQ(post(), 401);
+    alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QJsonValue tokens;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_tokens_admin"), {{QStringLiteral("p_app"), appId}}, &tokens), QStringLiteral("ok"));
+    const QJsonObject listed = tokens.toArray().first().toObject();
+    EXPECT_EQ(listed.value(QLatin1String("status")).toString(), QStringLiteral("suspended"));
+    ASSERT_EQ(outcome(*alice, QStringLiteral("resume_app_token"), {{QStringLiteral("p_token"), listed.value(QLatin1String("id"))}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(post(), 200) << "a resumed token's idle time starts again";
+}
+
+// The read question's lists: the private channels the app is in that the admin is in, by name,
+// and how many others.
+TEST_F(StandInApps, AnAppsPrivateChannelsAreListedForTheAdminsOwnOnly) {
+    auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    QJsonValue made;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot")), &made), QStringLiteral("ok"));
+    const QString appId = made.toObject().value(QLatin1String("id")).toString();
+    const QJsonObject app{{QStringLiteral("p_app"), appId}};
+    QJsonValue answer;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_private_channels"), app, &answer), QStringLiteral("ok"));
+    EXPECT_EQ(answer.toObject(), (QJsonObject{{QStringLiteral("channels"), QJsonArray{}}, {QStringLiteral("others"), 0}}));
+    for (const QString &channel : {kBoardId, kGeneralId})
+        ASSERT_EQ(outcome(*alice, QStringLiteral("add_app_to_channel"), {{QStringLiteral("p_conversation_id"), channel}, {QStringLiteral("p_app_id"), appId}}),
+                  QStringLiteral("ok"));
+    // A private channel Alice is not in, with the app in it.
+    const QString hidden = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000f1");
+    backend.world().insert(QStringLiteral("conversations"), QJsonObject{{QStringLiteral("id"), hidden}, {QStringLiteral("org_id"), kOrgId},
+                                                                       {QStringLiteral("kind"), QStringLiteral("channel")},
+                                                                       {QStringLiteral("name"), QStringLiteral("payroll")},
+                                                                       {QStringLiteral("visibility"), QStringLiteral("private")}});
+    backend.world().insert(QStringLiteral("app_channel_members"), QJsonObject{{QStringLiteral("id"), test::World::newId()}, {QStringLiteral("org_id"), kOrgId},
+                                                                             {QStringLiteral("app_id"), appId},
+                                                                             {QStringLiteral("conversation_id"), hidden}});
+    ASSERT_EQ(outcome(*alice, QStringLiteral("app_private_channels"), app, &answer), QStringLiteral("ok"));
+    const QJsonArray channels = answer.toObject().value(QLatin1String("channels")).toArray();
+    ASSERT_EQ(channels.size(), 1) << "the org-wide channel is not private; payroll is not Alice's";
+    EXPECT_EQ(channels.first().toObject().value(QLatin1String("id")).toString(), kBoardId);
+    EXPECT_EQ(answer.toObject().value(QLatin1String("others")).toInt(), 1);
+    // Saving the scopes answers the same lists.
+    QJsonValue saved;
+    ASSERT_EQ(outcome(*alice, QStringLiteral("set_app_scopes"),
+                      {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("messages:read")}},
+                       {QStringLiteral("p_events"), QJsonArray{}}},
+                      &saved),
+              QStringLiteral("ok"));
+    EXPECT_EQ(saved.toObject().value(QLatin1String("private_channels")).toArray(), channels);
+    EXPECT_EQ(saved.toObject().value(QLatin1String("private_channels_others")).toInt(), 1);
+    test::WorldClient bob(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(outcome(bob, QStringLiteral("app_private_channels"), app), QStringLiteral("not_allowed"));
+}
+
 TEST_F(StandInApps, AMembersNameLikeAnAppsIsAConflict) {
     auto alice = steppedUp(test::aliceEmail(), QStringLiteral("alice-pass-1"));
     ASSERT_EQ(outcome(*alice, QStringLiteral("create_app"), draft(QStringLiteral("Deploy bot"))), QStringLiteral("ok"));

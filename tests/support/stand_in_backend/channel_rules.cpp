@@ -1,11 +1,29 @@
 #include "tests/support/stand_in_backend/channel_rules.h"
 
+#include <QtCore/QJsonArray>
+
 namespace vantery::test {
 
 namespace {
 constexpr int kChannelNameLimit = 100;
 constexpr int kChannelAddLimit = 100;
 }  // namespace
+
+QJsonObject appTextMessage(const QJsonObject &conversation, const QString &appId, const QString &body, const QJsonValue &parentId,
+                           const QString &createdAt) {
+    return QJsonObject{{QStringLiteral("id"), World::newId()},
+                       {QStringLiteral("org_id"), conversation.value(QLatin1String("org_id"))},
+                       {QStringLiteral("conversation_id"), conversation.value(QLatin1String("id"))},
+                       {QStringLiteral("sender_id"), QJsonValue::Null},
+                       {QStringLiteral("app_id"), appId},
+                       {QStringLiteral("kind"), QStringLiteral("text")},
+                       {QStringLiteral("body"), body},
+                       {QStringLiteral("parent_id"), parentId.isString() ? parentId : QJsonValue(QJsonValue::Null)},
+                       {QStringLiteral("mention_ids"), QJsonArray()},
+                       {QStringLiteral("reply_count"), 0},
+                       {QStringLiteral("reply_user_ids"), QJsonArray()},
+                       {QStringLiteral("created_at"), createdAt}};
+}
 
 PgError channelReason(const QString &word) { return PgError(400, QStringLiteral("P0001"), word); }
 PgError channelNotAllowed() { return PgError(403, QStringLiteral("42501"), QStringLiteral("channel_not_allowed")); }

@@ -20,6 +20,10 @@ inline bool conversationArchived(const QJsonObject &conversation) {
            conversation.value(QLatin1String("archived_at")).isString();
 }
 
+// A plain text message an app posts in `conversation` (in a thread when `parentId` is a text).
+QJsonObject appTextMessage(const QJsonObject &conversation, const QString &appId, const QString &body, const QJsonValue &parentId,
+                           const QString &createdAt);
+
 // A user's standing in one conversation.
 struct ChannelActor {
     QJsonObject conversation;

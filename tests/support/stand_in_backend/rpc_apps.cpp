@@ -1,7 +1,10 @@
 #include "tests/support/stand_in_backend/rpc_apps.h"
 
+#include <algorithm>
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
@@ -131,6 +134,44 @@ bool allowedBy(const QString &event, const QStringList &scopes) {
     for (const QString &s : eventScopes().value(event))
         if (scopes.contains(s)) return true;
     return false;
+}
+
+// The private channels an app is in: those `me` is a member of (by name), and how many others.
+QJsonObject privateChannelsOf(World &world, const QString &appId, const QString &me) {
+    QList<std::pair<QString, QString>> mine;
+    int others = 0;
+    for (const QJsonObject &m : world.rows(QStringLiteral("app_channel_members"))) {
+        if (rowText(m, "app_id") != appId) continue;
+        const auto conversation = world.row(QStringLiteral("conversations"), rowText(m, "conversation_id"));
+        if (!conversation || rowText(*conversation, "visibility") != QLatin1String("private") ||
+            rowText(*conversation, "kind") == QLatin1String("dm"))
+            continue;
+        if (channelMember(world, rowText(*conversation, "id"), me)) mine.append({rowText(*conversation, "name"), rowText(*conversation, "id")});
+        else ++others;
+    }
+    std::sort(mine.begin(), mine.end());
+    QJsonArray channels;
+    for (const auto &[name, id] : mine) channels.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}});
+    return QJsonObject{{QStringLiteral("channels"), channels}, {QStringLiteral("others"), others}};
+}
+
+StandInReply apiAnswer(int status, const QString &code, const QJsonObject &body = {}) {
+    if (code.isEmpty()) return StandInReply::json(status, body);
+    return StandInReply::json(status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}}}});
+}
+
+// A token unused for 90 days is suspended; the service does it when the token is next looked at.
+void suspendIdleTokens(AppAdminState &st, qint64 now) {
+    constexpr qint64 kIdle = qint64(90) * 86400 * 1000000;
+    for (AppTokenRow &t : st.tokens)
+        if (t.status == QLatin1String("active") && now - std::max({t.createdAt, t.lastUsedAt, t.resumedAt}) > kIdle)
+            t.status = QStringLiteral("suspended");
+}
+
+// Call rows carry ids that grow with each call: within a minute the newest comes first.
+QString nextCallId() {
+    static quint64 sequence = 0;
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(++sequence, 12, 10, QLatin1Char('0'));
 }
 
 class Apps {
@@ -371,6 +412,84 @@ public:
         }
     }
 
+    // ---- The app API: what an app does with its token ----
+
+    // Logs a call of the app's token; a like call (endpoint, targets, result) of the same minute
+    // adds to its row.
+    void logCall(const QString &appId, const QString &endpoint, const QStringList &targets, int status, const QString &errorCode,
+                 int durationMs) {
+        const qint64 now = _world.nowMicros();
+        const qint64 minute = now - (now % 60'000'000LL);
+        AppAdminState &st = state(appId);
+        for (AppCallRow &c : st.calls) {
+            if (c.at == minute && c.endpoint == endpoint && c.status == status && c.errorCode == errorCode && c.targets == targets) {
+                c.repeats += 1;
+                return;
+            }
+        }
+        st.calls.append(AppCallRow{nextCallId(), endpoint, minute, status, errorCode, durationMs, targets, 1});
+    }
+
+    StandInReply api(const StandInRequest &request) {
+        QElapsedTimer took;
+        took.start();
+        const QByteArray header = request.header("authorization");
+        const QByteArray secret = header.startsWith("Bearer ") ? header.mid(7) : QByteArray();
+        QString appId;
+        if (!secret.isEmpty()) {
+            const QByteArray hash = QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
+            for (auto it = _s.apps.cbegin(); it != _s.apps.cend() && appId.isEmpty(); ++it)
+                for (const AppTokenRow &t : it->tokens)
+                    if (t.hash == hash) appId = it.key();
+        }
+        // No app is known for a token that never was: nothing to log it under.
+        if (appId.isEmpty()) return apiAnswer(401, QStringLiteral("invalid_token"));
+        const QByteArray hash = QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
+        AppTokenRow *token = nullptr;
+        for (AppTokenRow &t : state(appId).tokens)
+            if (t.hash == hash) token = &t;
+        suspendIdleTokens(state(appId), _world.nowMicros());
+        World::Transaction transaction(_world);
+        const QJsonObject body = request.json();
+        const QString endpoint = body.value(QLatin1String("method")).toString().left(80);
+        QStringList targets;
+        auto refuse = [&](int status, const QString &code) {
+            logCall(appId, endpoint, targets, status, code, int(took.elapsed()));
+            transaction.commit();
+            return apiAnswer(status, code);
+        };
+        const qint64 now = _world.nowMicros();
+        const auto app = _world.row(QStringLiteral("apps"), appId);
+        if (token->status == QLatin1String("revoked") || !app || rowHeld(*app, "deleted_at")) return refuse(401, QStringLiteral("token_revoked"));
+        if (token->status == QLatin1String("suspended")) return refuse(401, QStringLiteral("token_suspended"));
+        if (token->expiresAt != 0 && token->expiresAt <= now) return refuse(401, QStringLiteral("token_expired"));
+        token->lastUsedAt = now;
+        if (rowHeld(*app, "disabled_at")) return refuse(403, QStringLiteral("app_disabled"));
+        if (_s.orgAppsOff.value(rowText(*app, "org_id"))) return refuse(403, QStringLiteral("apps_off"));
+        const auto inst = installationOf(appId);
+        if (!inst || rowText(*inst, "status") == QLatin1String("disabled")) return refuse(403, QStringLiteral("app_disabled"));
+        if (endpoint != QLatin1String("messages.post")) return refuse(404, QStringLiteral("unknown_method"));
+        if (!inst->value(QLatin1String("scopes")).toArray().contains(QJsonValue(QStringLiteral("messages:write"))))
+            return refuse(403, QStringLiteral("scope_missing"));
+        const auto conversation = _world.row(QStringLiteral("conversations"), body.value(QLatin1String("channel_id")).toString());
+        if (!conversation || rowText(*conversation, "org_id") != rowText(*app, "org_id")) return refuse(404, QStringLiteral("channel_not_found"));
+        targets << QStringLiteral("#") + rowText(*conversation, "name");
+        bool inChannel = false;
+        for (const QJsonObject &m : _world.rows(QStringLiteral("app_channel_members")))
+            inChannel = inChannel || (rowText(m, "app_id") == appId && rowText(m, "conversation_id") == rowText(*conversation, "id"));
+        if (!inChannel) return refuse(403, QStringLiteral("not_in_channel"));
+        if (conversationArchived(*conversation)) return refuse(400, QStringLiteral("channel_archived"));
+        const QString textBody = body.value(QLatin1String("text")).toString().trimmed();
+        if (textBody.isEmpty()) return refuse(400, QStringLiteral("invalid_text"));
+        const QString at = World::timestampText(_world.stamp());
+        const QJsonObject posted = _world.insert(QStringLiteral("messages"), appTextMessage(*conversation, appId, textBody, {}, at));
+        logCall(appId, endpoint, targets, 200, {}, int(took.elapsed()));
+        transaction.commit();
+        return apiAnswer(200, {}, QJsonObject{{QStringLiteral("ok"), true},
+                                              {QStringLiteral("message"), QJsonObject{{QStringLiteral("id"), posted.value(QLatin1String("id"))},
+                                                                                     {QStringLiteral("created_at"), at}}}});
+    }
+
     World &_world;
     AppsSettings &_s;
 };
@@ -380,7 +499,7 @@ QJsonObject tokenJson(const AppTokenRow &t) {
                        {QStringLiteral("hint"), t.hint},
                        {QStringLiteral("status"), t.status},
                        {QStringLiteral("created_at"), timeOrNull(t.createdAt)},
-                       {QStringLiteral("last_used_at"), QJsonValue::Null},
+                       {QStringLiteral("last_used_at"), timeOrNull(t.lastUsedAt)},
                        {QStringLiteral("expires_at"), timeOrNull(t.expiresAt)}};
 }
 
@@ -401,6 +520,7 @@ int overlapHours(const RpcCall &call) {
 
 void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &world, AppsSettings &settings) {
     auto apps = std::make_shared<Apps>(world, settings);
+    settings.api = [apps](const StandInRequest &request) { return apps->api(request); };
     world.onCommit([apps](const Change &c) {
         if (c.table == QLatin1String("messages") && c.type == QLatin1String("INSERT")) apps->messageInserted(c.record);
     });
@@ -531,10 +651,15 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
                                  askForAccess(call.world, rowText(app, "id"), *conversation, call.me());
                  apps->state(rowText(app, "id")).events = events;
                  QJsonObject out = apps->adminJsonOf(rowText(app, "id"));
-                 out.insert(QStringLiteral("private_channels"), QJsonArray{});
-                 out.insert(QStringLiteral("private_channels_others"), 0);
+                 const QJsonObject channels = privateChannelsOf(call.world, rowText(app, "id"), call.me());
+                 out.insert(QStringLiteral("private_channels"), channels.value(QLatin1String("channels")));
+                 out.insert(QStringLiteral("private_channels_others"), channels.value(QLatin1String("others")));
                  return out;
              });
+    rpcs.add(QStringLiteral("app_private_channels"), {pApp}, [apps](RpcCall &call) -> QJsonValue {
+        const QJsonObject app = apps->adminApp(call);
+        return privateChannelsOf(call.world, rowText(app, "id"), call.me());
+    });
     rpcs.add(QStringLiteral("set_app_delivery"), {pApp, QStringLiteral("p_delivery")}, [apps](RpcCall &call) -> QJsonValue {
         const QJsonObject app = apps->adminApp(call);
         const QString delivery = call.text(QStringLiteral("p_delivery"));
@@ -588,6 +713,7 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
     rpcs.add(QStringLiteral("app_tokens_admin"), {pApp}, [apps](RpcCall &call) -> QJsonValue {
         const QJsonObject app = apps->adminApp(call);
         QJsonArray out;
+        suspendIdleTokens(apps->state(rowText(app, "id")), call.world.nowMicros());
         for (const AppTokenRow &t : apps->state(rowText(app, "id")).tokens) out.append(tokenJson(t));
         return out;
     });
@@ -644,8 +770,11 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
         return QJsonObject{};
     });
     rpcs.add(QStringLiteral("resume_app_token"), {QStringLiteral("p_token")}, [tokenCall](RpcCall &call) -> QJsonValue {
-        tokenCall(call, [](AppTokenRow &t) {
-            if (t.status == QLatin1String("suspended")) t.status = QStringLiteral("active");
+        const qint64 now = call.world.nowMicros();
+        tokenCall(call, [now](AppTokenRow &t) {
+            if (t.status != QLatin1String("suspended")) return;
+            t.status = QStringLiteral("active");
+            t.resumedAt = now;
         });
         return QJsonObject{};
     });
@@ -744,6 +873,39 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
         apps->schedule(id, e->id, 0);
         return QJsonObject{};
     });
+
+    // ---- The API call log: newest first, by (minute, id) ----
+    rpcs.add(QStringLiteral("app_calls_admin"), {pApp, QStringLiteral("p_before_at"), QStringLiteral("p_before_id"), QStringLiteral("p_limit")},
+             [apps](RpcCall &call) -> QJsonValue {
+                 const QJsonObject app = apps->adminApp(call);
+                 const int limit = std::clamp(call.param(QStringLiteral("p_limit")).toInt(), 1, 100);
+                 std::optional<qint64> before;
+                 if (call.param(QStringLiteral("p_before_at")).isString())
+                     before = World::parseTimestamp(call.text(QStringLiteral("p_before_at")));
+                 const QString beforeId = call.text(QStringLiteral("p_before_id"));
+                 QList<AppCallRow> rows;
+                 for (const AppCallRow &c : apps->state(rowText(app, "id")).calls)
+                     if (!before || c.at < *before || (c.at == *before && !beforeId.isEmpty() && c.id < beforeId)) rows.append(c);
+                 std::sort(rows.begin(), rows.end(), [](const AppCallRow &a, const AppCallRow &b) {
+                     return a.at != b.at ? a.at > b.at : a.id > b.id;
+                 });
+                 QJsonArray items;
+                 for (int i = 0; i < rows.size() && i < limit; ++i) {
+                     const AppCallRow &c = rows[i];
+                     items.append(QJsonObject{{QStringLiteral("id"), c.id},
+                                              {QStringLiteral("endpoint"), c.endpoint},
+                                              {QStringLiteral("status"), c.status},
+                                              {QStringLiteral("at"), World::timestampText(c.at)},
+                                              {QStringLiteral("error_code"), c.errorCode.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(c.errorCode)},
+                                              {QStringLiteral("duration_ms"), c.durationMs},
+                                              {QStringLiteral("targets"), QJsonArray::fromStringList(c.targets)},
+                                              {QStringLiteral("repeats"), c.repeats}});
+                 }
+                 QJsonValue next = QJsonValue::Null;
+                 if (rows.size() > limit)
+                     next = QJsonObject{{QStringLiteral("at"), World::timestampText(rows[limit - 1].at)}, {QStringLiteral("id"), rows[limit - 1].id}};
+                 return QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("next"), next}};
+             });
 
     // ---- Apps in channels ----
     const auto channelCall = [apps](RpcCall &call, bool adding) -> QJsonValue {

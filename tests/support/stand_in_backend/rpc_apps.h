@@ -4,7 +4,8 @@
 // admin of the organisation whose session is at aal2), adding apps to channels, tokens and
 // signing secrets (handed out once, kept only as hashes and for signing), the webhook check and
 // the delivery of app events with their log. What only admins see (webhook URL, events, secrets,
-// tokens, the log) stays here, outside the mirrored tables.
+// tokens, the logs) stays here, outside the mirrored tables. Apps call the app API with their
+// token: it refuses what the service refuses and logs every call an app's token made.
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
@@ -14,6 +15,7 @@
 #include <functional>
 
 #include "tests/support/stand_in_backend/app_webhooks.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
 
 namespace vantery::test {
 
@@ -38,6 +40,20 @@ struct AppTokenRow {
     QString status = QStringLiteral("active");
     qint64 createdAt = 0;
     qint64 expiresAt = 0;  // 0: none; set on the old token of a rotation
+    qint64 lastUsedAt = 0;
+    qint64 resumedAt = 0;  // a resumed token's idle time starts again
+};
+
+// One row of an app's API call log; like calls of the same minute add to `repeats`.
+struct AppCallRow {
+    QString id;
+    QString endpoint;
+    qint64 at = 0;  // microseconds, the minute the call fell in
+    int status = 0;
+    QString errorCode;
+    int durationMs = 0;
+    QStringList targets;
+    int repeats = 1;
 };
 
 struct AppAdminState {
@@ -54,6 +70,7 @@ struct AppAdminState {
     qint64 lastSuccessAt = 0;
     QList<AppTokenRow> tokens;
     QList<AppEventRow> log;  // oldest first
+    QList<AppCallRow> calls;  // oldest first
 };
 
 struct AppsSettings {
@@ -63,6 +80,8 @@ struct AppsSettings {
     int appLimit = 10;
     QHash<QString, AppAdminState> apps;      // app id
     QHash<QString, bool> orgAppsOff;         // org id -> apps switched off
+    // The app API an app calls with its token ("/functions/v1/app-api"; set by registerAppCalls).
+    std::function<StandInReply(const StandInRequest &)> api;
     // Runs `fn` after the current request has answered (set by the backend).
     std::function<void(int delayMs, std::function<void()> fn)> later;
 };

@@ -7,6 +7,7 @@
 #include <QtCore/QTimer>
 
 #include "tests/support/stand_in_backend/agent_rules.h"
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 
@@ -73,19 +74,7 @@ void answerRequest(World &world, AgentSettings &s, const QString &requestId) {
         body = keys.isEmpty() ? QStringLiteral("I found nothing in this thread to turn into items.")
                               : QStringLiteral("I made %1 items from this thread: %2").arg(keys.size()).arg(keys.join(QStringLiteral(", ")));
         const QString now = World::timestampText(world.stamp());
-        world.insert(QStringLiteral("messages"),
-                     QJsonObject{{QStringLiteral("id"), World::newId()},
-                                 {QStringLiteral("org_id"), conversation->value(QLatin1String("org_id"))},
-                                 {QStringLiteral("conversation_id"), conversation->value(QLatin1String("id"))},
-                                 {QStringLiteral("sender_id"), QJsonValue::Null},
-                                 {QStringLiteral("app_id"), appId},
-                                 {QStringLiteral("kind"), QStringLiteral("text")},
-                                 {QStringLiteral("body"), body},
-                                 {QStringLiteral("parent_id"), root->value(QLatin1String("id"))},
-                                 {QStringLiteral("mention_ids"), QJsonArray()},
-                                 {QStringLiteral("reply_count"), 0},
-                                 {QStringLiteral("reply_user_ids"), QJsonArray()},
-                                 {QStringLiteral("created_at"), now}});
+        world.insert(QStringLiteral("messages"), appTextMessage(*conversation, appId, body, root->value(QLatin1String("id")), now));
         world.update(QStringLiteral("messages"), rowText(*root, "id"),
                      QJsonObject{{QStringLiteral("reply_count"), root->value(QLatin1String("reply_count")).toInt() + 1},
                                  {QStringLiteral("last_reply_at"), now}});

@@ -117,6 +117,10 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
     if (request.path == QLatin1String("/functions/v1/agent-api")) {
         return handleAgentApi(_world, request);
     }
+    // So do apps, with their app token.
+    if (request.path == QLatin1String("/functions/v1/app-api") && _apps.api) {
+        return _apps.api(request);
+    }
     const std::optional<Caller> caller = _auth.caller(request);
     if (!caller) {
         return StandInReply::json(

@@ -53,6 +53,30 @@ void PlatformChannels::invoke(const QString &channel, const QString &method, con
         std::lock_guard lock(_mutex);
         handler = _handlers.value(channel);
     }
+    dispatch(std::move(handler), method, arguments, std::move(onReply));
+}
+
+void PlatformChannels::setAppHandler(const QString &channel, ChannelHandler handler) {
+    std::lock_guard lock(_mutex);
+    if (handler) {
+        _appHandlers.insert(channel, std::move(handler));
+    } else {
+        _appHandlers.remove(channel);
+    }
+}
+
+void PlatformChannels::invokeApp(const QString &channel, const QString &method, const QVariant &arguments,
+                                 ChannelResultCallback onReply) {
+    ChannelHandler handler;
+    {
+        std::lock_guard lock(_mutex);
+        handler = _appHandlers.value(channel);
+    }
+    dispatch(std::move(handler), method, arguments, std::move(onReply));
+}
+
+void PlatformChannels::dispatch(ChannelHandler handler, const QString &method, const QVariant &arguments,
+                                ChannelResultCallback onReply) {
     // The reply goes back to the caller's thread, and only once, even when a handler
     // calls it twice or from another thread.
     auto target = std::make_shared<QPointer<QThread>>(QThread::currentThread());

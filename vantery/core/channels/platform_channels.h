@@ -52,10 +52,19 @@ public:
     void invoke(const QString &channel, const QString &method, const QVariant &arguments,
                 ChannelResultCallback onReply);
 
+    // The other direction on the same channel: the App answers calls the native side makes
+    // (window events, "reopen"). Same rules as above.
+    void setAppHandler(const QString &channel, ChannelHandler handler);
+    void invokeApp(const QString &channel, const QString &method, const QVariant &arguments,
+                   ChannelResultCallback onReply = {});
+
 private:
     PlatformChannels() = default;
+    static void dispatch(ChannelHandler handler, const QString &method, const QVariant &arguments,
+                         ChannelResultCallback onReply);
     mutable std::mutex _mutex;
     QHash<QString, ChannelHandler> _handlers;
+    QHash<QString, ChannelHandler> _appHandlers;
 };
 
 // An exception that escapes an event handler of the executable's application object is

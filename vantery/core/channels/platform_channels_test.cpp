@@ -4,6 +4,7 @@
 #include "tests/support/task_helpers.h"
 
 #include <QtCore/QTimer>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace vantery {
@@ -24,6 +25,30 @@ TEST(PlatformChannels, UnansweredChannelOrMethodIsNotImplemented) {
     EXPECT_THROW(test::await(known.invokeMethod(QStringLiteral("other"))), MissingPluginException);
     EXPECT_EQ(test::await(known.invokeMethod(QStringLiteral("ping"))).toString(), QStringLiteral("pong"));
     channels.setHandler(QStringLiteral("test/known"), {});
+}
+
+TEST(PlatformChannels, TheNativeSideCallsTheAppOnTheSameChannelWithoutMeetingItsOwnHandler) {
+    auto &channels = PlatformChannels::instance();
+    const QString name = QStringLiteral("test/both");
+    channels.setHandler(name, [](const QString &, const QVariant &, ChannelResultCallback reply) {
+        reply(ChannelReply::success(QStringLiteral("native")));
+    });
+    std::optional<ChannelReply> unanswered;
+    channels.invokeApp(name, QStringLiteral("event"), {}, [&](ChannelReply r) { unanswered = r; });
+    ASSERT_TRUE(test::processUntil([&] { return unanswered.has_value(); }));
+    EXPECT_EQ(unanswered->kind, ChannelReply::Kind::NotImplemented);
+
+    channels.setAppHandler(name, [](const QString &method, const QVariant &args, ChannelResultCallback reply) {
+        reply(ChannelReply::success(method + args.toString()));
+    });
+    std::optional<ChannelReply> answered;
+    channels.invokeApp(name, QStringLiteral("event:"), QStringLiteral("show"), [&](ChannelReply r) { answered = r; });
+    ASSERT_TRUE(test::processUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(answered->result.toString(), QStringLiteral("event:show"));
+    EXPECT_EQ(test::await(MethodChannel(name).invokeMethod(QStringLiteral("x"))).toString(), QStringLiteral("native"));
+    channels.invokeApp(name, QStringLiteral("no reply wanted"), {});  // a call without a callback
+    channels.setAppHandler(name, {});
+    channels.setHandler(name, {});
 }
 
 TEST(PlatformChannels, AsynchronousRepliesAndErrorsArrive) {

@@ -203,7 +203,7 @@ TEST_F(DesktopTest, BootstrapOverridesTheShellOrLogsWhyNot) {
     EXPECT_TRUE(dynamic_cast<NoopDesktopShell *>(defaults.read(desktopShellProvider).get()));
     auto windowing = defaults.read(appWindowingProvider);
     EXPECT_FALSE(windowing->isAvailable());
-    EXPECT_THROW(windowing->open({QStringLiteral("call"), QSize(400, 300)}, nullptr), UnsupportedError);
+    EXPECT_THROW(windowing->open({QStringLiteral("call"), QSize(400, 300), QSize(200, 100)}, {}, {}), UnsupportedError);
 }
 
 TEST(DesktopUpdateError, SafeLogTextKeepsTheFirst160Characters) {

@@ -84,10 +84,19 @@ QCoro::Task<AdminApp> SupabaseAppsAdminRepository::update(QString appId, QString
                 {{kApp, appId}, {QStringLiteral("p_name"), name}, {QStringLiteral("p_description"), description}});
 }
 
-QCoro::Task<AdminApp> SupabaseAppsAdminRepository::setScopes(QString appId, QStringList scopes, QStringList events) {
-    return item(QStringLiteral("set_app_scopes"), {{kApp, appId},
-                                                   {QStringLiteral("p_scopes"), QJsonArray::fromStringList(scopes)},
-                                                   {QStringLiteral("p_events"), QJsonArray::fromStringList(events)}});
+QCoro::Task<AppScopesSaved> SupabaseAppsAdminRepository::setScopes(QString appId, QStringList scopes, QStringList events) {
+    auto run = rpc(QStringLiteral("set_app_scopes"), {{kApp, appId},
+                                                      {QStringLiteral("p_scopes"), QJsonArray::fromStringList(scopes)},
+                                                      {QStringLiteral("p_events"), QJsonArray::fromStringList(events)}});
+    const QJsonObject answer = co_await std::move(run);
+    co_return AppScopesSaved{AdminApp::fromJson(answer),
+                             AppPrivateChannels::fromJson(answer, "private_channels", "private_channels_others")};
+}
+
+QCoro::Task<AppPrivateChannels> SupabaseAppsAdminRepository::privateChannels(QString appId) {
+    auto run = rpc(QStringLiteral("app_private_channels"), {{kApp, appId}});
+    const QJsonObject answer = co_await std::move(run);
+    co_return AppPrivateChannels::fromJson(answer, "channels", "others");
 }
 
 QCoro::Task<AdminApp> SupabaseAppsAdminRepository::setDelivery(QString appId, AppDelivery delivery) {
@@ -182,6 +191,16 @@ QCoro::Task<AppDeliveriesPage> SupabaseAppsAdminRepository::deliveries(QString a
                     {QStringLiteral("p_status"), orNull(status ? std::optional(appEventStatusWire(*status)) : std::nullopt)}});
     const QJsonObject answer = co_await std::move(run);
     co_return AppDeliveriesPage::fromJson(answer);
+}
+
+QCoro::Task<AppCallsPage> SupabaseAppsAdminRepository::calls(QString appId, std::optional<AppLogCursor> cursor) {
+    auto run = rpc(QStringLiteral("app_calls_admin"),
+                   {{kApp, appId},
+                    {QStringLiteral("p_before_at"), orNull(cursor ? std::optional(cursor->before) : std::nullopt)},
+                    {QStringLiteral("p_before_id"), orNull(cursor ? std::optional(cursor->beforeId) : std::nullopt)},
+                    {QStringLiteral("p_limit"), 50}});
+    const QJsonObject answer = co_await std::move(run);
+    co_return AppCallsPage::fromJson(answer);
 }
 
 QCoro::Task<void> SupabaseAppsAdminRepository::resendEvent(QString appId, QString eventId) {

@@ -27,7 +27,8 @@ public:
     virtual QCoro::Task<QList<AppNameConflict>> nameConflicts(QString orgId) = 0;
     virtual QCoro::Task<AdminApp> create(QString orgId, AppDraft draft) = 0;
     virtual QCoro::Task<AdminApp> update(QString appId, QString name, QString description) = 0;
-    virtual QCoro::Task<AdminApp> setScopes(QString appId, QStringList scopes, QStringList events) = 0;
+    virtual QCoro::Task<AppScopesSaved> setScopes(QString appId, QStringList scopes, QStringList events) = 0;
+    virtual QCoro::Task<AppPrivateChannels> privateChannels(QString appId) = 0;
     virtual QCoro::Task<AdminApp> setDelivery(QString appId, AppDelivery delivery) = 0;
     virtual QCoro::Task<AdminApp> setChannelPolicy(QString appId, AppChannelPolicy policy) = 0;
     virtual QCoro::Task<AdminApp> setDisabled(QString appId, bool disabled) = 0;
@@ -46,6 +47,8 @@ public:
     virtual QCoro::Task<AppDeliveriesPage> deliveries(QString appId, std::optional<AppLogCursor> cursor,
                                                       std::optional<AppEventStatus> status) = 0;
     virtual QCoro::Task<void> resendEvent(QString appId, QString eventId) = 0;
+    // The app's API calls, 50 a page, in the server's order.
+    virtual QCoro::Task<AppCallsPage> calls(QString appId, std::optional<AppLogCursor> cursor) = 0;
     virtual QCoro::Task<bool> addToChannel(QString conversationId, QString appId) = 0;
     virtual QCoro::Task<bool> removeFromChannel(QString conversationId, QString appId) = 0;
 };
@@ -60,7 +63,8 @@ public:
     QCoro::Task<QList<AppNameConflict>> nameConflicts(QString orgId) override;
     QCoro::Task<AdminApp> create(QString orgId, AppDraft draft) override;
     QCoro::Task<AdminApp> update(QString appId, QString name, QString description) override;
-    QCoro::Task<AdminApp> setScopes(QString appId, QStringList scopes, QStringList events) override;
+    QCoro::Task<AppScopesSaved> setScopes(QString appId, QStringList scopes, QStringList events) override;
+    QCoro::Task<AppPrivateChannels> privateChannels(QString appId) override;
     QCoro::Task<AdminApp> setDelivery(QString appId, AppDelivery delivery) override;
     QCoro::Task<AdminApp> setChannelPolicy(QString appId, AppChannelPolicy policy) override;
     QCoro::Task<AdminApp> setDisabled(QString appId, bool disabled) override;
@@ -77,6 +81,7 @@ public:
     QCoro::Task<AppDeliveriesPage> deliveries(QString appId, std::optional<AppLogCursor> cursor,
                                               std::optional<AppEventStatus> status) override;
     QCoro::Task<void> resendEvent(QString appId, QString eventId) override;
+    QCoro::Task<AppCallsPage> calls(QString appId, std::optional<AppLogCursor> cursor) override;
     QCoro::Task<bool> addToChannel(QString conversationId, QString appId) override;
     QCoro::Task<bool> removeFromChannel(QString conversationId, QString appId) override;
 

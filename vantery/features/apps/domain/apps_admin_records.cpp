@@ -430,6 +430,38 @@ AppToken AppToken::fromJson(const QJsonObject &o) {
     return t;
 }
 
+AppApiCall AppApiCall::fromJson(const QJsonObject &o) {
+    AppApiCall c;
+    c.id = requiredId(o);
+    c.endpoint = textOrEmpty(o, "endpoint");
+    c.status = int(count(o.value(QLatin1String("status"))));
+    c.at = appTime(o.value(QLatin1String("at")));
+    c.errorCode = text(o, "error_code");
+    const QJsonValue duration = o.value(QLatin1String("duration_ms"));
+    if (duration.isDouble()) c.durationMs = qint64(duration.toDouble());
+    c.targets = texts(o.value(QLatin1String("targets")));
+    const QJsonValue repeats = o.value(QLatin1String("repeats"));
+    c.repeats = repeats.isDouble() ? qint64(repeats.toDouble()) : 1;
+    return c;
+}
+
+AppCallsPage AppCallsPage::fromJson(const QJsonObject &o) {
+    AppCallsPage p;
+    for (const QJsonValue &c : o.value(QLatin1String("items")).toArray()) p.items << AppApiCall::fromJson(c.toObject());
+    const QJsonValue next = o.value(QLatin1String("next"));
+    if (next.isObject())
+        p.next = AppLogCursor{textForm(next.toObject().value(QLatin1String("at"))), textForm(next.toObject().value(QLatin1String("id")))};
+    return p;
+}
+
+AppPrivateChannels AppPrivateChannels::fromJson(const QJsonObject &o, const char *channelsKey, const char *othersKey) {
+    AppPrivateChannels p;
+    for (const QJsonValue &c : o.value(QLatin1String(channelsKey)).toArray())
+        p.channels << AppChannelRef{requiredId(c.toObject()), textOrEmpty(c.toObject(), "name")};
+    p.others = int(count(o.value(QLatin1String(othersKey))));
+    return p;
+}
+
 QString ShownSecret::toString() const {
     return QStringLiteral("ShownSecret(") + _id.value_or(QStringLiteral("secret")) + QLatin1Char(')');
 }

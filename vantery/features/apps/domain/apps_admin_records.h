@@ -197,6 +197,48 @@ struct AppToken {
     static AppToken fromJson(const QJsonObject &o);
 };
 
+// One row of an app's API call log; `repeats` like calls of the same minute share it.
+struct AppApiCall {
+    QString id;
+    QString endpoint;
+    int status = 0;
+    std::optional<QDateTime> at;
+    std::optional<QString> errorCode;
+    std::optional<qint64> durationMs;
+    QStringList targets;
+    qint64 repeats = 1;
+    static AppApiCall fromJson(const QJsonObject &o);
+    bool succeeded() const { return status >= 200 && status <= 299; }
+};
+
+struct AppCallsPage {
+    QList<AppApiCall> items;
+    std::optional<AppLogCursor> next;
+    static AppCallsPage fromJson(const QJsonObject &o);
+};
+
+struct AppChannelRef {
+    QString id;
+    QString name;
+    friend bool operator==(const AppChannelRef &, const AppChannelRef &) = default;
+};
+
+// The private channels an app is in: those the caller is in, and how many others.
+struct AppPrivateChannels {
+    QList<AppChannelRef> channels;
+    int others = 0;
+    // From `channelsKey` (a list of {"id", "name"}) and `othersKey` of an answer.
+    static AppPrivateChannels fromJson(const QJsonObject &o, const char *channelsKey, const char *othersKey);
+    bool any() const { return !channels.isEmpty() || others > 0; }
+    friend bool operator==(const AppPrivateChannels &, const AppPrivateChannels &) = default;
+};
+
+// What saving an app's scopes gives: the app, and the private channels it is in.
+struct AppScopesSaved {
+    AdminApp app;
+    AppPrivateChannels privateChannels;
+};
+
 // A token or signing secret the server hands out once. Its text form never holds the value.
 class ShownSecret {
 public:

@@ -264,7 +264,7 @@ QCoro::Task<std::optional<AppPicture>> pickAppPicture(QPointer<QWidget> context,
 // ---- Confirmations ----------------------------------------------------------------------
 
 QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QString title, QStringList content, QString ok,
-                                    bool danger) {
+                                    bool danger, std::function<void(QVBoxLayout *column, QWidget *dialog)> more) {
     if (!context) co_return false;
     const AppLocalizations l = AppLocalizations::of(context.data());
     auto *dialog = new QDialog(context);
@@ -276,6 +276,7 @@ QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QStr
         column->addWidget(paragraph(p, dialog));
         column->addSpacing(8);
     }
+    if (more) more(column, dialog);
     auto *row = new QHBoxLayout;
     row->addStretch();
     auto *cancel = new QPushButton(l.commonCancel(), dialog);

@@ -93,8 +93,10 @@ QCoro::Task<std::optional<T>> withAppsStepUp(QPointer<QWidget> context, Provider
 
 // A question with Cancel ("apps-confirm-cancel") and the OK label ("apps-confirm-ok"); true only
 // for OK. `content` holds the paragraphs (plain text).
+// `more`, when given, adds rows of its own below the paragraphs.
 QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QString title, QStringList content,
-                                    QString ok, bool danger = false);
+                                    QString ok, bool danger = false,
+                                    std::function<void(QVBoxLayout *column, QWidget *dialog)> more = {});
 
 // 1, 24 or 168 hours (24 chosen at first), or none when cancelled.
 QCoro::Task<std::optional<int>> pickRotationOverlap(QPointer<QWidget> context, QString title, QString question);

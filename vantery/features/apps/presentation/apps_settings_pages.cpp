@@ -141,6 +141,33 @@ QWidget *progress(QWidget *parent, const QString &key) {
     return bar;
 }
 
+// A log's refresh button for its heading: off while a page loads.
+QToolButton *logRefresh(QWidget *parent, const QString &key, bool loading, std::function<void()> refresh) {
+    const AppLocalizations l = AppLocalizations::of(parent);
+    auto *button = new QToolButton(parent);
+    button->setObjectName(key);
+    button->setToolTip(l.appsCallsRefresh());
+    button->setAccessibleName(l.appsCallsRefresh());
+    setThemedKitIcon(button, KitGlyph::refresh, ColorRole::onSurfaceVariant, 20);
+    button->setAutoRaise(true);
+    button->setEnabled(!loading);
+    QObject::connect(button, &QToolButton::clicked, parent, std::move(refresh));
+    return button;
+}
+
+// A log's end: the progress while a page loads, else "Show more" while there is a next page.
+void logFooter(QVBoxLayout *column, QWidget *parent, const QString &prefix, bool loading, bool more, std::function<void()> next) {
+    if (loading) {
+        column->addWidget(progress(parent, prefix + QStringLiteral("-loading")));
+    } else if (more) {
+        auto *button = new QPushButton(AppLocalizations::of(parent).appsLoadMore(), parent);
+        button->setObjectName(prefix + QStringLiteral("-more"));
+        button->setFlat(true);
+        QObject::connect(button, &QPushButton::clicked, parent, std::move(next));
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+}
+
 // Replaces `body` in `list` by a fresh widget with a column layout.
 QWidget *freshBody(QHBoxLayout *list, QWidget *&body, const QString &key, int maxWidth) {
     if (body) {
@@ -666,15 +693,8 @@ void AppDeliverySection::rebuild() {
         column->addWidget(text(l.appsSecretOldUntil(localDateTime(this, *_summary->previousUntil)), _rest, {}, ColorRole::onSurfaceVariant));
     column->addWidget(text(l.appsSecretHelp(), _rest, {}, ColorRole::onSurfaceVariant));
 
-    auto *refresh = new QToolButton(_rest);
-    refresh->setObjectName(QStringLiteral("app-deliveries-refresh"));
-    refresh->setToolTip(l.appsCallsRefresh());
-    refresh->setAccessibleName(l.appsCallsRefresh());
-    setThemedKitIcon(refresh, KitGlyph::refresh, ColorRole::onSurfaceVariant, 20);
-    refresh->setAutoRaise(true);
-    refresh->setEnabled(!_loading);
-    connect(refresh, &QToolButton::clicked, this, [this] { load(false); });
-    column->addWidget(appsSectionHeading(l.appsDeliveriesTitle(), refresh, _rest));
+    column->addWidget(appsSectionHeading(l.appsDeliveriesTitle(),
+                                         logRefresh(_rest, QStringLiteral("app-deliveries-refresh"), _loading, [this] { load(false); }), _rest));
     if (_summary) {
         QStringList parts{_summary->lastSuccessAt ? l.appsDeliveriesLastSuccess(AppFormats::of(this).ago(*_summary->lastSuccessAt))
                                                   : l.appsDeliveriesNoSuccess()};
@@ -740,12 +760,7 @@ void AppDeliverySection::rebuild() {
         }
         column->addWidget(row);
     }
-    if (_loading) column->addWidget(progress(_rest, QStringLiteral("app-deliveries-loading")));
-    else if (_next) {
-        QPushButton *more = button(l.appsLoadMore(), QStringLiteral("app-deliveries-more"), _rest, true);
-        connect(more, &QPushButton::clicked, this, [this] { load(true); });
-        column->addWidget(more, 0, Qt::AlignHCenter);
-    }
+    logFooter(column, _rest, QStringLiteral("app-deliveries"), _loading, _next.has_value(), [this] { load(true); });
     showRebuilt(_rest);
     traceApps(window(), QStringLiteral("apps"));
 }
@@ -1130,6 +1145,98 @@ QCoro::Task<void> AppTokensSection::show(ShownSecret secret) {
     co_await std::move(showing);
 }
 
+// ---- API calls ----------------------------------------------------------------------------
+
+AppCallsSection::AppCallsSection(ProviderContainer &container, AdminApp app, QWidget *parent)
+    : QWidget(parent), _container(container), _app(std::move(app)) {
+    setObjectName(QStringLiteral("app-calls"));
+    new QVBoxLayout(this);
+    layout()->setContentsMargins(0, 0, 0, 0);
+    load(false);
+}
+
+void AppCallsSection::load(bool more) {
+    // One page at a time: refresh is disabled and "Show more" hidden while one loads.
+    if (_loading || (more && !_cursor)) return;
+    _loading = true;
+    _error = nullptr;
+    rebuild();
+    auto running = runLoad(QPointer<AppCallsSection>(this), more);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> AppCallsSection::runLoad(QPointer<AppCallsSection> self, bool more) {
+    const std::shared_ptr<AppsAdminRepository> repository = self->_container.read(appsAdminRepositoryProvider);
+    const std::optional<AppLogCursor> cursor = more ? self->_cursor : std::nullopt;
+    std::optional<AppCallsPage> page;
+    std::exception_ptr failure;
+    try {
+        auto loading = repository->calls(self->_app.id, cursor);
+        page = co_await std::move(loading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->_loading = false;
+    if (page) {
+        if (!more) self->_calls.clear();
+        self->_calls += page->items;
+        self->_cursor = page->next;
+    } else {
+        // The calls loaded so far stay under the banner.
+        self->_error = failure;
+    }
+    self->rebuild();
+}
+
+void AppCallsSection::rebuild() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    while (QLayoutItem *item = column->takeAt(0)) {
+        if (QWidget *w = item->widget()) retire(w);
+        delete item;
+    }
+    column->addWidget(
+        appsSectionHeading(l.appsCallsTitle(), logRefresh(this, QStringLiteral("app-calls-refresh"), _loading, [this] { load(false); }), this));
+    if (_error) column->addWidget(new ErrorBanner(AppException::from(_error)->messageIn(l), this));
+    if (!_loading && !_error && _calls.isEmpty())
+        column->addWidget(text(l.appsCallsEmpty(), this, QStringLiteral("app-calls-empty"), ColorRole::onSurfaceVariant));
+    const AppFormats formats = AppFormats::of(this);
+    for (const AppApiCall &c : _calls) {
+        auto *row = new QWidget(this);
+        row->setObjectName(QStringLiteral("app-call-") + c.id);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        line->addWidget(new KitGlyphIcon(c.succeeded() ? KitGlyph::check : KitGlyph::error,
+                                         c.succeeded() ? ColorRole::onSurfaceVariant : ColorRole::error, 20, row));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(text(safeLabel(c.endpoint), row, QStringLiteral("app-call-endpoint-") + c.id));
+        QStringList parts;
+        if (c.at) parts << formats.dateTimeShort(c.at->toLocalTime());
+        parts << l.appsCallStatus(QString::number(c.status));
+        if (c.errorCode) parts << safeLabel(*c.errorCode);
+        if (c.durationMs) parts << l.appsCallDuration(int(*c.durationMs));
+        QStringList targets;
+        for (const QString &t : c.targets) targets << safeLabel(t);
+        if (!targets.isEmpty()) parts << targets.join(QStringLiteral(", "));
+        texts->addWidget(text(parts.join(QStringLiteral(" · ")), row, QStringLiteral("app-call-state-") + c.id, ColorRole::onSurfaceVariant));
+        line->addLayout(texts, 1);
+        if (c.repeats >= 2) {
+            QLabel *repeats = text(l.appsCallRepeats(int(c.repeats)), row, QStringLiteral("app-call-repeats-") + c.id,
+                                   ColorRole::onSurfaceVariant);
+            repeats->setWordWrap(false);
+            repeats->setToolTip(l.appsCallRepeatsInfo(int(c.repeats)));
+            repeats->setAccessibleName(l.appsCallRepeatsInfo(int(c.repeats)));
+            line->addWidget(repeats);
+        }
+        column->addWidget(row);
+    }
+    logFooter(column, this, QStringLiteral("app-calls"), _loading, _cursor.has_value(), [this] { load(true); });
+    showRebuilt(this);
+    traceApps(window(), QStringLiteral("apps"));
+}
+
 // ---- One app's page -------------------------------------------------------------------------
 
 AppAdminPage::AppAdminPage(ProviderContainer &providers, AppsGoTo go, QString appId, QWidget *parent)
@@ -1197,6 +1304,7 @@ void AppAdminPage::rebuild() {
     }
     _delivery = nullptr;
     _tokens = nullptr;
+    _calls = nullptr;
     _permissions = nullptr;
     _name = nullptr;
     _description = nullptr;
@@ -1366,6 +1474,8 @@ void AppAdminPage::buildBody(QVBoxLayout *column, const AdminApp &app, bool apps
     column->addWidget(_delivery);
     _tokens = new AppTokensSection(container(), app, on, body);
     column->addWidget(_tokens);
+    _calls = new AppCallsSection(container(), app, body);
+    column->addWidget(_calls);
 
     column->addWidget(appsSectionHeading(l.appsDangerTitle(), nullptr, body));
     if (app.platformDisabledAt) column->addWidget(text(l.appsPlatformDisabledNote(), body, QStringLiteral("app-platform-disabled")));
@@ -1486,14 +1596,47 @@ QCoro::Task<void> AppAdminPage::savePermissions() {
     const AppLocalizations l = l10n();
     const AppScopeSet wanted = withAlwaysScopes(_scopes);
     const AppScopeSet current = parseScopes(_shown->scopes);
+    const std::optional<Toaster> toaster = Toaster::maybeOf(this);
+    const std::shared_ptr<AppsAdminRepository> repository = container().read(appsAdminRepositoryProvider);
+    const QString id = _appId;
     if (wanted.contains(AppScope::messagesRead) && !current.contains(AppScope::messagesRead)) {
-        auto asking = confirmAppsAction(this, QStringLiteral("apps-scopes-confirm"), l.appsReadConfirmTitle(safeLabel(_shown->name)),
-                                        {l.appsReadConfirmBody(safeLabel(_shown->name))}, l.appsReadConfirmOk());
+        // Where it already is, and privately, the question says so before the app reads anything.
+        std::optional<AppPrivateChannels> channels;
+        try {
+            auto fetching = withAppsStepUp<AppPrivateChannels>(this, container(), [repository, id]() { return repository->privateChannels(id); });
+            channels = co_await std::move(fetching);
+        } catch (...) {
+            if (toaster) toaster->showError(std::current_exception());
+            co_return;
+        }
+        if (!channels || !self) co_return;
+        const QString name = safeLabel(_shown->name);
+        QStringList paragraphs{l.appsReadConfirmBody(name)};
+        if (channels->any()) paragraphs << l.appsReadConfirmWaits(name);
+        const AppPrivateChannels listed = *channels;
+        auto asking = confirmAppsAction(this, QStringLiteral("apps-scopes-confirm"), l.appsReadConfirmTitle(name), paragraphs,
+                                        l.appsReadConfirmOk(), false, [listed, l](QVBoxLayout *column, QWidget *dialog) {
+                                            if (!listed.channels.isEmpty())
+                                                column->addWidget(text(l.appsReadConfirmPrivate(int(listed.channels.size())), dialog));
+                                            for (const AppChannelRef &c : listed.channels) {
+                                                auto *row = new QWidget(dialog);
+                                                row->setObjectName(QStringLiteral("apps-scopes-private-") + c.id);
+                                                auto *line = new QHBoxLayout(row);
+                                                line->setContentsMargins(8, 0, 0, 0);
+                                                line->addWidget(new KitGlyphIcon(KitGlyph::lock, ColorRole::onSurfaceVariant, 16, row));
+                                                line->addWidget(text(safeLabel(c.name), row), 1);
+                                                column->addWidget(row);
+                                            }
+                                            if (listed.others > 0) {
+                                                column->addWidget(text(listed.channels.isEmpty() ? l.appsReadConfirmOthersOnly(listed.others)
+                                                                                                 : l.appsReadConfirmOthers(listed.others),
+                                                                       dialog, QStringLiteral("apps-scopes-private-others")));
+                                                column->addSpacing(8);
+                                            }
+                                        });
         const bool yes = co_await std::move(asking);
         if (!yes || !self) co_return;
     }
-    const std::shared_ptr<AppsAdminRepository> repository = container().read(appsAdminRepositoryProvider);
-    const QString id = _appId;
     const QStringList scopes = scopeWires(wanted);
     const QStringList events = eventWires(_events);
     auto running = run([repository, id, scopes, events]() -> QCoro::Task<bool> {

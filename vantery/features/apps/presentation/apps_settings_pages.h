@@ -3,7 +3,7 @@
 // The organisation's apps in the settings (the app's shell puts each body in its settings page): the list ("/settings/org/integrations/apps") with the
 // switch that allows or pauses every app and "Create app", and one app's page
 // ("/settings/org/apps/<id>") with its profile, permissions, delivery (webhook URL, signing
-// secret, the delivery log), tokens, and turning it off or deleting it. Everything is asked
+// secret, the delivery log), tokens, the API call log, and turning it off or deleting it. Everything is asked
 // online; a session below the second factor gets the step-up notice first.
 
 #include <QCoroTask>
@@ -197,6 +197,28 @@ private:
     int _generation = 0;
 };
 
+// The log of the app's API calls, page by page in the server's order; refresh starts over.
+class AppCallsSection final : public QWidget {
+    Q_OBJECT
+public:
+    AppCallsSection(ProviderContainer &container, AdminApp app, QWidget *parent);
+    // The first page again (or, with `more`, the next one); nothing while a page is loading.
+    void load(bool more);
+    const QList<AppApiCall> &calls() const { return _calls; }
+    bool loading() const { return _loading; }
+
+private:
+    static QCoro::Task<void> runLoad(QPointer<AppCallsSection> self, bool more);
+    void rebuild();
+
+    ProviderContainer &_container;
+    AdminApp _app;
+    QList<AppApiCall> _calls;
+    std::optional<AppLogCursor> _cursor;
+    bool _loading = false;
+    std::exception_ptr _error;
+};
+
 class AppAdminPage final : public AppsBodyBase {
     Q_OBJECT
 public:
@@ -231,6 +253,7 @@ private:
     AppPermissionsEditor *_permissions = nullptr;
     AppDeliverySection *_delivery = nullptr;
     AppTokensSection *_tokens = nullptr;
+    AppCallsSection *_calls = nullptr;
     AppScopeSet _scopes;
     AppEventSet _events;
     std::optional<QString> _serverNameError;

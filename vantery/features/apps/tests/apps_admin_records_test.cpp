@@ -77,6 +77,42 @@ TEST(AppsAdminRecords, ANameConflictNeedsItsAppAndMember) {
     EXPECT_THROW(AppNameConflict::fromJson(json(R"({"app_id":"a","user_id":7})")), AppsAnswerError);
 }
 
+// A call row without an integer repeat count stands for one call; numbers are truncated; the
+// next page's cursor is the map's "at" and "id"; a channel without its id spoils the answer.
+TEST(AppsAdminRecords, ApiCallsAndPrivateChannelsReadTheirAnswers) {
+    const QJsonObject page = QJsonDocument::fromJson(R"({"items": [
+        {"id": "c1", "endpoint": "messages.post", "status": 403, "at": "2026-12-01T10:00:00Z", "error_code": "scope_missing",
+         "duration_ms": 12.9, "targets": ["#releases", 4], "repeats": 2.7},
+        {"id": "c2", "status": 200, "repeats": "3"},
+        {"id": "c3", "status": 200}],
+        "next": {"at": "2026-12-01T10:00:00Z", "id": "c3"}})").object();
+    const AppCallsPage read = AppCallsPage::fromJson(page);
+    ASSERT_EQ(read.items.size(), 3);
+    const AppApiCall &c1 = read.items[0];
+    EXPECT_EQ(c1.status, 403);
+    EXPECT_FALSE(c1.succeeded());
+    EXPECT_EQ(c1.errorCode, QStringLiteral("scope_missing"));
+    EXPECT_EQ(c1.durationMs, 12);
+    EXPECT_EQ(c1.targets, QStringList{QStringLiteral("#releases")});
+    EXPECT_EQ(c1.repeats, 2);
+    EXPECT_TRUE(c1.at.has_value());
+    EXPECT_EQ(read.items[1].repeats, 1);
+    EXPECT_TRUE(read.items[1].endpoint.isEmpty());
+    EXPECT_EQ(read.items[2].durationMs, std::nullopt);
+    EXPECT_EQ(read.items[2].errorCode, std::nullopt);
+    EXPECT_EQ(read.next, (AppLogCursor{QStringLiteral("2026-12-01T10:00:00Z"), QStringLiteral("c3")}));
+    EXPECT_EQ(AppCallsPage::fromJson(QJsonObject{{QStringLiteral("next"), QJsonValue::Null}}).next, std::nullopt);
+    EXPECT_THROW(AppApiCall::fromJson(QJsonObject{{QStringLiteral("status"), 200}}), AppsAnswerError);
+
+    const QJsonObject saved = QJsonDocument::fromJson(
+        R"({"private_channels": [{"id": "w", "name": "war-room"}, {"id": "x"}], "private_channels_others": 2.9})").object();
+    const AppPrivateChannels channels = AppPrivateChannels::fromJson(saved, "private_channels", "private_channels_others");
+    EXPECT_EQ(channels, (AppPrivateChannels{{AppChannelRef{QStringLiteral("w"), QStringLiteral("war-room")}, AppChannelRef{QStringLiteral("x"), {}}}, 2}));
+    EXPECT_FALSE(AppPrivateChannels::fromJson(QJsonObject{}, "channels", "others").any());
+    EXPECT_THROW(AppPrivateChannels::fromJson(QJsonDocument::fromJson(R"({"channels": [{"name": "x"}]})").object(), "channels", "others"),
+                 AppsAnswerError);
+}
+
 TEST(AppsAdminRecords, StatusTextsFollowDisabledBeforePaused) {
     const AppLocalizations l(QStringLiteral("en"));
     AdminApp app = AdminApp::fromJson(json(R"({"id":"a","installation":{"status":"paused","paused_reason":"x"}})"));

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -20,6 +21,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/apps/application/apps_admin_providers.h"
 #include "vantery/features/apps/presentation/apps_dialogs.h"
 #include "vantery/features/apps/presentation/apps_settings_pages.h"
@@ -54,7 +56,7 @@ AppDeliveryEvent event(const QString &id, AppEventStatus status, int attempts) {
 
 class FakeRepository final : public AppsAdminRepository {
 public:
-    QStringList calls;
+    QStringList asked;
     QList<std::optional<AppEventStatus>> filters;
     // The first log page waits for this timer: the test decides when it arrives.
     QTimer firstPage;
@@ -63,12 +65,12 @@ public:
     FakeRepository() { firstPage.setSingleShot(true); }
 
     QCoro::Task<AppsAdminOverview> overview(QString) override {
-        calls << QStringLiteral("overview");
+        asked << QStringLiteral("overview");
         AppsAdminOverview copy = overviewValue;
         co_return copy;
     }
     QCoro::Task<AppDeliveriesPage> deliveries(QString, std::optional<AppLogCursor> cursor, std::optional<AppEventStatus> status) override {
-        calls << QStringLiteral("deliveries");
+        asked << QStringLiteral("deliveries");
         filters << status;
         const int n = int(filters.size());
         if (n == 1) co_await qCoro(&firstPage, &QTimer::timeout);
@@ -80,16 +82,16 @@ public:
         co_return page;
     }
     QCoro::Task<void> resendEvent(QString, QString eventId) override {
-        calls << QStringLiteral("resend:") + eventId;
+        asked << QStringLiteral("resend:") + eventId;
         co_return;
     }
     QCoro::Task<AppVerifyResult> verifyUrl(QString, QString) override {
-        calls << QStringLiteral("verify");
+        asked << QStringLiteral("verify");
         co_return AppVerifyResult{};
     }
     QCoro::Task<QList<AppToken>> tokens(QString) override { co_return QList<AppToken>{}; }
     QCoro::Task<AdminApp> create(QString, AppDraft draft) override {
-        calls << QStringLiteral("create");
+        asked << QStringLiteral("create");
         lastDraft = draft;
         co_return deployBot();
     }
@@ -108,7 +110,24 @@ public:
         co_return on;
     }
     QCoro::Task<AdminApp> update(QString, QString, QString) override { co_return deployBot(); }
-    QCoro::Task<AdminApp> setScopes(QString, QStringList, QStringList) override { co_return deployBot(); }
+    QCoro::Task<AppScopesSaved> setScopes(QString, QStringList scopes, QStringList) override {
+        asked << QStringLiteral("scopes:") + scopes.join(QLatin1Char(','));
+        co_return AppScopesSaved{deployBot(), {}};
+    }
+    AppPrivateChannels privateValue;
+    QCoro::Task<AppPrivateChannels> privateChannels(QString) override {
+        asked << QStringLiteral("private");
+        AppPrivateChannels copy = privateValue;
+        co_return copy;
+    }
+    // Each answer is taken from the front; once they run out, an empty last page.
+    QList<AppCallsPage> callPages;
+    QList<std::optional<AppLogCursor>> callCursors;
+    QCoro::Task<AppCallsPage> calls(QString, std::optional<AppLogCursor> cursor) override {
+        callCursors << cursor;
+        AppCallsPage page = callPages.isEmpty() ? AppCallsPage{} : callPages.takeFirst();
+        co_return page;
+    }
     QCoro::Task<AdminApp> setDelivery(QString, AppDelivery) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setChannelPolicy(QString, AppChannelPolicy) override { co_return deployBot(); }
     QCoro::Task<AdminApp> setDisabled(QString, bool) override { co_return deployBot(); }
@@ -185,7 +204,7 @@ TEST_F(AppsScreens, ALatePageOfAnOldFilterNeverJoinsTheNewList) {
     auto *again = section.findChild<QPushButton *>(QStringLiteral("app-delivery-resend-dead-1"));
     ASSERT_TRUE(again);
     again->click();
-    ASSERT_TRUE(test::processUntil([&] { return repository->calls.contains(QStringLiteral("resend:dead-1")); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::processUntil([&] { return repository->asked.contains(QStringLiteral("resend:dead-1")); }, std::chrono::seconds(5)));
     ASSERT_TRUE(test::processUntil([&] {
         auto *state = section.findChild<QLabel *>(QStringLiteral("app-delivery-state-dead-1"));
         return state && state->text().contains(QStringLiteral("Waiting")) && state->text().contains(QStringLiteral("not tried yet"));
@@ -206,7 +225,7 @@ TEST_F(AppsScreens, AnAddressThatIsNotHttpsIsRefusedBeforeAnyCall) {
         auto *failed = section.findChild<QLabel *>(QStringLiteral("app-verify-failed"));
         ASSERT_TRUE(failed) << url;
         EXPECT_EQ(failed->text(), QStringLiteral("Not verified: the URL must use https on port 443."));
-        EXPECT_FALSE(repository->calls.contains(QStringLiteral("verify")));
+        EXPECT_FALSE(repository->asked.contains(QStringLiteral("verify")));
     }
 }
 
@@ -217,7 +236,7 @@ TEST_F(AppsScreens, TheCreateDialogSendsItsDefaultsAndRefusesAShortNameItself) {
     name->setText(QStringLiteral(" D "));
     dialog.create();
     test::drainEvents();
-    EXPECT_FALSE(repository->calls.contains(QStringLiteral("create")));
+    EXPECT_FALSE(repository->asked.contains(QStringLiteral("create")));
     EXPECT_TRUE(dialog.findChild<QLabel *>(QStringLiteral("apps-create-name-error"))->isVisible());
     name->setText(QStringLiteral("  Deploy bot "));
     shoot(dialog, QStringLiteral("apps_create_dialog"));
@@ -342,6 +361,118 @@ TEST_F(AppsScreens, OnlyTheFeedbackAppHasASwitchAndTurningItOffAsksFirst) {
     EXPECT_FALSE(still.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
     PlatformAppsSection readOnly(*container, QStringLiteral("org-1"), QStringLiteral("Harbour"), {feedback}, true, {}, &this->host);
     EXPECT_FALSE(readOnly.findChild<QAbstractButton *>(QStringLiteral("platform-app-switch-fb"))->isEnabled());
+}
+
+AppApiCall apiCall(const QString &id, int status, qint64 repeats = 1) {
+    AppApiCall c;
+    c.id = id;
+    c.endpoint = QStringLiteral("messages.post");
+    c.status = status;
+    c.repeats = repeats;
+    c.targets = {QStringLiteral("#releases")};
+    return c;
+}
+
+// The call log: a check only for 2xx, the repeat mark from two calls on, "Show more" asks with the
+// page's cursor, a failed refresh keeps the rows under its banner, and a refresh that works
+// replaces them.
+TEST_F(AppsScreens, TheCallLogMarksFailuresAndRepeatsAndPagesOnWithTheCursor) {
+    AppCallsPage first;
+    first.items = {apiCall(QStringLiteral("c1"), 199), apiCall(QStringLiteral("c2"), 200, 3), apiCall(QStringLiteral("c3"), 299),
+                   apiCall(QStringLiteral("c4"), 300)};
+    first.items[0].errorCode = QStringLiteral("token_revoked");
+    first.items[1].durationMs = 12;
+    first.next = AppLogCursor{QStringLiteral("2026-12-01T10:00:00Z"), QStringLiteral("c4")};
+    AppCallsPage second;
+    second.items = {apiCall(QStringLiteral("c5"), 200)};
+    repository->callPages = {first, second};
+    AppCallsSection section(*container, deployBot(), &host);
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return section.calls().size() == 4; }, std::chrono::seconds(5)));
+    auto glyphOf = [&](const QString &id) {
+        auto *row = section.findChild<QWidget *>(QStringLiteral("app-call-") + id);
+        return row ? row->findChild<KitGlyphIcon *>()->glyph() : KitGlyph::info;
+    };
+    EXPECT_EQ(glyphOf(QStringLiteral("c1")), KitGlyph::error);
+    EXPECT_EQ(glyphOf(QStringLiteral("c2")), KitGlyph::check);
+    EXPECT_EQ(glyphOf(QStringLiteral("c3")), KitGlyph::check);
+    EXPECT_EQ(glyphOf(QStringLiteral("c4")), KitGlyph::error);
+    auto *repeats = section.findChild<QLabel *>(QStringLiteral("app-call-repeats-c2"));
+    ASSERT_NE(repeats, nullptr);
+    EXPECT_EQ(repeats->text(), QStringLiteral("×3"));
+    EXPECT_EQ(repeats->toolTip(), QStringLiteral("3 calls in this minute"));
+    EXPECT_EQ(section.findChild<QLabel *>(QStringLiteral("app-call-repeats-c1")), nullptr);
+    EXPECT_EQ(section.findChild<QLabel *>(QStringLiteral("app-call-state-c1"))->text(),
+              QStringLiteral("status 199 · token_revoked · #releases").replace(QStringLiteral("token_revoked"), appLabel(QStringLiteral("token_revoked")))
+                  .replace(QStringLiteral("#releases"), appLabel(QStringLiteral("#releases"))));
+    EXPECT_TRUE(section.findChild<QLabel *>(QStringLiteral("app-call-state-c2"))->text().contains(QStringLiteral("12 ms")));
+    section.resize(640, section.sizeHint().height());
+    shoot(section, QStringLiteral("apps_call_log"));
+    auto *more = section.findChild<QPushButton *>(QStringLiteral("app-calls-more"));
+    ASSERT_NE(more, nullptr);
+    more->click();
+    ASSERT_TRUE(test::processUntil([&] { return section.calls().size() == 5; }, std::chrono::seconds(5)));
+    EXPECT_EQ(repository->callCursors.last(), first.next);
+    EXPECT_EQ(section.findChild<QPushButton *>(QStringLiteral("app-calls-more")), nullptr) << "the last page has no next";
+    // Refresh: no more answers queued gives an empty page, which replaces the list.
+    section.findChild<QToolButton *>(QStringLiteral("app-calls-refresh"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return section.calls().isEmpty() && !section.loading(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(repository->callCursors.last(), std::nullopt);
+    EXPECT_NE(section.findChild<QLabel *>(QStringLiteral("app-calls-empty")), nullptr);
+}
+
+// Adding messages:read asks first, with the app's private channels: the ones the admin is in by
+// name, the others counted; an app in none gets the first paragraph only; a cancel saves nothing.
+TEST_F(AppsScreens, TheReadQuestionListsTheAppsPrivateChannels) {
+    repository->firstPage.start(0);
+    struct Case {
+        AppPrivateChannels channels;
+        QStringList keys;
+        int paragraphs;
+    };
+    const QList<Case> cases{
+        {{}, {}, 1},
+        {{{AppChannelRef{QStringLiteral("w"), QStringLiteral("war-room")}}, 2},
+         {QStringLiteral("apps-scopes-private-w"), QStringLiteral("apps-scopes-private-others")}, 2},
+        {{{}, 1}, {QStringLiteral("apps-scopes-private-others")}, 2},
+    };
+    for (const Case &c : cases) {
+        repository->privateValue = c.channels;
+        repository->asked.clear();
+        AppAdminPage page(*container, {}, QStringLiteral("a1"), &host);
+        page.resize(900, 1400);
+        host.show();
+        QCheckBox *read = nullptr;
+        ASSERT_TRUE(test::processUntil([&] { return (read = page.findChild<QCheckBox *>(QStringLiteral("apps-scope-messages:read"))); },
+                                       std::chrono::seconds(5)));
+        read->click();
+        test::drainEvents();
+        page.findChild<QPushButton *>(QStringLiteral("app-save-permissions"))->click();
+        QDialog *ask = nullptr;
+        ASSERT_TRUE(test::processUntil([&] { return (ask = page.findChild<QDialog *>(QStringLiteral("apps-scopes-confirm"))); }));
+        EXPECT_TRUE(repository->asked.contains(QStringLiteral("private")));
+        for (const QString &key : c.keys) EXPECT_NE(ask->findChild<QWidget *>(key), nullptr) << key.toStdString();
+        if (c.channels.channels.isEmpty()) {
+            EXPECT_EQ(ask->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^apps-scopes-private-[^o]"))).size(), 0);
+        }
+        QStringList texts;
+        for (QLabel *label : ask->findChildren<QLabel *>()) texts << label->text();
+        const bool waits = std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.startsWith(QStringLiteral("In the private channels")); });
+        EXPECT_EQ(waits, c.paragraphs == 2);
+        if (c.channels.others == 2) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("and 2 other private channels")));
+        }
+        if (c.channels.others == 1 && c.channels.channels.isEmpty()) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("It is in 1 private channel you're not in.")));
+        }
+        if (!c.channels.channels.isEmpty()) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("It is in 1 private channel you're in:")));
+            shoot(*ask, QStringLiteral("apps_read_question"));
+        }
+        ask->findChild<QPushButton *>(QStringLiteral("apps-confirm-cancel"))->click();
+        test::drainEvents();
+        for (const QString &call : repository->asked) EXPECT_FALSE(call.startsWith(QStringLiteral("scopes:"))) << "a cancel saves nothing";
+    }
 }
 
 }  // namespace

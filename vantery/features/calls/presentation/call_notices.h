@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
@@ -18,6 +19,7 @@
 
 namespace vantery {
 class AppLocalizations;
+class PaintedAvatars;
 class ProviderContainer;
 }
 
@@ -32,10 +34,14 @@ public:
     std::optional<MemberProfile> member(const QString &userId) const;
     QString nameOf(const QString &userId) const;
     const QHash<QString, MemberProfile> &members() const { return _members; }
+    // The members' photos for the tiles; none: initials.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures) { _pictures = std::move(pictures); }
+    const std::shared_ptr<PaintedAvatars> &pictures() const { return _pictures; }
 
 private:
     QHash<QString, MemberProfile> _members;
     QString _fallback;
+    std::shared_ptr<PaintedAvatars> _pictures;
 };
 
 // For a VideoException its media text (else "Something went wrong with the call."), for any other

@@ -151,6 +151,10 @@ QCoro::Task<bool> askToLeaveCall(QWidget *over) {
 const Provider<CallWindowContent> callWindowContentProvider(
     QStringLiteral("callWindowContentProvider"), [](Ref &) { return CallWindowContent(); }, ProviderLifetime::KeepAlive);
 
+const Provider<std::shared_ptr<CallWindows>> callWindowsProvider(
+    QStringLiteral("callWindowsProvider"),
+    [](Ref &ref) { return createDesktopCallWindows(ref.watch(callWindowContentProvider)); }, ProviderLifetime::KeepAlive);
+
 const Provider<std::function<void(const QString &)>> callMainWindowNavigatorProvider(
     QStringLiteral("callMainWindowNavigatorProvider"), [](Ref &) { return std::function<void(const QString &)>(); },
     ProviderLifetime::KeepAlive);
@@ -160,7 +164,7 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
     [](Ref &ref) {
         ProviderContainer *container = &ref.container();
         auto controller = std::make_shared<CallPopoutController>(
-            createDesktopCallWindows(ref.watch(callWindowContentProvider)),
+            ref.watch(callWindowsProvider),
             [container](const QString &callId) { return container->read(callControllerProvider(callId)); },
             [](const QString &key, const QString &text) { showAppToast(key, text); },
             [] { return englishL10n().callsTitleFallback(); });

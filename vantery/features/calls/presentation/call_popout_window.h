@@ -46,6 +46,8 @@ void setQuitForCallWindow(std::function<void()> quit);
 QCoro::Task<bool> askToLeaveCall(QWidget *over);
 
 extern const Provider<CallWindowContent> callWindowContentProvider;
+// Where the call windows come from; the composition puts the app's extra windows in place.
+extern const Provider<std::shared_ptr<CallWindows>> callWindowsProvider;
 extern const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider;
 extern const Provider<std::shared_ptr<CallPresenter>> callPresenterProvider;
 // Where the presenter sends a call shown in the main window (bound by the app's router).

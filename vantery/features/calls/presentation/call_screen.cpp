@@ -19,9 +19,11 @@
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
+#include "vantery/features/calls/presentation/meeting_chat_panel.h"
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -155,6 +157,8 @@ CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     _keep = c.listen<std::shared_ptr<CallController>>(callControllerProvider(_callId),
                                                        [this](const std::shared_ptr<CallController> &) { refresh(); });
     _controller = c.read(callControllerProvider(_callId));
+    _pictures = c.listen<std::shared_ptr<PaintedAvatars>>(paintedAvatarsProvider, [this](const auto &) { refresh(); },
+                                                          false);
     connect(_controller.get(), &ControllerBase::changed, this, [this] { refresh(); });
     auto signals_ = c.read(callSignalsProvider);
     connect(signals_.get(), &CallSignals::choiceChanged, this, [this](const QString &id) {
@@ -184,7 +188,9 @@ CallPeople CallScreen::people() const {
         const auto state = _env.container->read(orgMembersProvider(snapshot->session.orgId))->state();
         if (state.value) members = *state.value;
     }
-    return CallPeople(members, AppLocalizations::of(this).scheduleUnknownPerson());
+    CallPeople people(members, AppLocalizations::of(this).scheduleUnknownPerson());
+    people.setPictures(_env.container->read(paintedAvatarsProvider));
+    return people;
 }
 
 void CallScreen::refresh() {
@@ -386,6 +392,7 @@ void CallScreen::showInCall(const CallState &state) {
                                  _env.timers ? _env.timers : systemTimerFactory(), _pages);
         _pages->addWidget(_inCall);
     }
+    if (meeting && !_chatDock) _chatDock = new MeetingChatDock(*_env.container, _callId, _inCall);
     _inCall->setTitle(_title);
     _inCall->setPeople(people());
     _inCall->setVideoDrawn(_env.container->read(videoDrawnProvider));

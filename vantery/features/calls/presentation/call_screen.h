@@ -26,6 +26,7 @@ namespace vantery::calls {
 
 class CallController;
 class InCallView;
+class MeetingChatDock;
 class PreJoinView;
 
 // Where a call shows; pop-out when the call's own window shows it.
@@ -75,6 +76,7 @@ private:
     QString _title;
     std::shared_ptr<CallController> _controller;
     ProviderSubscription _keep;
+    ProviderSubscription _pictures;  // the members' photos stay loaded while the call shows
     ProviderSubscription _members;
     QString _membersOrg;
     QStackedWidget *_pages;
@@ -83,6 +85,7 @@ private:
     QWidget *_statusBody = nullptr;
     PreJoinView *_preJoin = nullptr;
     InCallView *_inCall = nullptr;
+    MeetingChatDock *_chatDock = nullptr;  // a meeting's chat, owned by the in-call view
     bool _joinedFromHere = false;
     QString _lastWindowTitle;
 };

@@ -10,6 +10,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
@@ -173,6 +174,12 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     const QString label = p.isLocal ? t.callsViewYou(name) : name;
     setAccessibleName(label);
     _name = name;
+    _member = people.member(p.userId);
+    if (people.pictures() != _pictures) {
+        disconnect(_picturesArrived);
+        _pictures = people.pictures();
+        if (_pictures) _picturesArrived = connect(_pictures.get(), &PaintedAvatars::arrived, this, [this] { update(); });
+    }
 
     // The local muted camera shows the avatar at once; a remote one is the view's to show.
     const bool wantsVideo = videoDrawn && p.camera && !(p.isLocal && p.camera->muted) && _provider;
@@ -254,6 +261,15 @@ void ParticipantTile::paintEvent(QPaintEvent *) {
     // it and shows it until the first frame, and while the camera is muted.
     const double a = avatarSize();
     const QRectF circle((width() - a) / 2, (height() - a) / 2, a, a);
+    // The member's photo once loaded; the initials until then and without one.
+    if (_pictures && _member && _member->avatarKey) {
+        const QPixmap photo = _pictures->memberPicture(_member->orgId, _member->userId, _member->avatarKey, a / 2,
+                                                       devicePixelRatioF());
+        if (!photo.isNull()) {
+            paintCircularPicture(p, circle, photo);
+            return;
+        }
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(_participant.userId)));
     p.drawEllipse(circle);

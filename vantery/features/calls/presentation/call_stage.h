@@ -97,6 +97,9 @@ private:
     QString _videoTrackId;
     QWidget *_video = nullptr;
     QString _name;
+    std::optional<MemberProfile> _member;
+    std::shared_ptr<PaintedAvatars> _pictures;
+    QMetaObject::Connection _picturesArrived;
     QWidget *_chip;
     QLabel *_chipMic;
     QLabel *_chipCamera;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -49,10 +50,12 @@ InCallView::InCallView(QString callId, VideoProviderPtr provider, Actions action
         std::move(timers));
     connect(_builder.get(), &CallMediaBuilder::changed, this, [this] { refreshJoined(); });
 
-    auto *outer = new QVBoxLayout(this);
+    // A row: the call, then the meeting chat when it is open beside it.
+    auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     auto *pane = new ToastPane(this, 48);
-    outer->addWidget(pane);
+    outer->addWidget(pane, 1);
     auto *paneLayout = new QVBoxLayout(pane);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     _pages = new QStackedWidget(pane);
@@ -163,6 +166,31 @@ void InCallView::setVideoDrawn(bool drawn) {
     if (drawn == _videoDrawn) return;
     _videoDrawn = drawn;
     if (joined()) refreshJoined();
+}
+
+void InCallView::setChatControl(std::optional<MeetingChatControl> chat) {
+    _actions.chat = std::move(chat);
+    if (_controls) _controls->setChat(_actions.chat);
+}
+
+void InCallView::setSidePanel(QWidget *panel) {
+    if (panel == _sidePanel) return;
+    // Later: the old panel's close button may be running the click that closes it.
+    for (QWidget *old : {_sidePanel, _sideDivider}) {
+        if (!old) continue;
+        old->hide();
+        old->deleteLater();
+    }
+    _sidePanel = panel;
+    _sideDivider = nullptr;
+    if (!panel) return;
+    _sideDivider = new QFrame(this);
+    static_cast<QFrame *>(_sideDivider)->setFrameShape(QFrame::VLine);
+    _sideDivider->setFixedWidth(1);
+    layout()->addWidget(_sideDivider);
+    panel->setParent(this);
+    layout()->addWidget(panel);
+    panel->show();
 }
 
 bool InCallView::joined() const { return _builder->call() != nullptr; }

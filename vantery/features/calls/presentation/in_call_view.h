@@ -58,6 +58,10 @@ public:
     void setConnecting(Connecting connecting);
     void setCall(VideoCallPtr call);
     void setVideoDrawn(bool drawn);
+    // The meeting chat's button (none outside a meeting) and the panel beside the call (none: closed).
+    void setChatControl(std::optional<MeetingChatControl> chat);
+    void setSidePanel(QWidget *panel);
+    QWidget *sidePanel() const { return _sidePanel; }
 
     const QString &callId() const { return _callId; }
     bool joined() const;
@@ -104,6 +108,9 @@ private:
     QPushButton *_startAudio;
     CallControls *_controls = nullptr;
     QWidget *_stageArea;
+
+    QWidget *_sidePanel = nullptr;
+    QWidget *_sideDivider = nullptr;
 
     std::optional<QString> _pendingShareEnded;
     QPointer<QWidget> _watchedWindow;

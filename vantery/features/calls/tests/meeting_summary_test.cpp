@@ -6,6 +6,7 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/calls/application/live_meetings.h"
+#include "vantery/features/calls/application/meeting_chat.h"
 #include "vantery/features/calls/domain/meeting_summary.h"
 
 namespace vantery::calls {
@@ -128,6 +129,79 @@ TEST_F(LiveMeetingsTest, TheStreamPassesOnOnlyChanges) {
     message("m2", "c2", live(now.addSecs(-30)), now);
     ASSERT_TRUE(test::processUntil([&] { return stream.state()->of("c2"); }, std::chrono::seconds(60)));
     EXPECT_EQ(changes, seen + 1);
+}
+
+TEST_F(LiveMeetingsTest, TheCardOfACallIsItsNewestMeetingMessageAndFollowsItsSummary) {
+    MeetingCardStream stream(db, QStringLiteral("call-1"));
+    ASSERT_TRUE(test::processUntil([&] { return stream.state().loaded; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(stream.state().card);  // no meeting message yet
+    message("old", "c1", live(now.addSecs(-600)), now.addSecs(-600));
+    message("other-call", "c1", live(now.addSecs(-60)), now, QStringLiteral("call-2"));
+    message("gone", "c1", live(now.addSecs(-60)), now.addSecs(-30), QStringLiteral("call-1"), {}, true);
+    ASSERT_TRUE(test::processUntil([&] { return stream.state().card.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(stream.state().card->message.id, "old");
+    EXPECT_EQ(stream.state().card->message.conversationId, "c1");
+    EXPECT_EQ(stream.state().card->summary.state, MeetingState::live);
+    // The backend rewrites the summary when the meeting ends.
+    test::await(db->customStatement(QStringLiteral("UPDATE messages SET body = ? WHERE id = 'old'"),
+                                    {QStringLiteral(R"({"v":1,"state":"ended","people":2})")}));
+    ASSERT_TRUE(test::processUntil([&] { return stream.state().card->summary.state == MeetingState::ended; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(stream.state().card->summary.people, 2);
+}
+
+TEST(MeetingChatSeen, SeedActsOnceAndSeenNeverMovesBack) {
+    struct Step {
+        const char *op;
+        std::optional<qint64> time;
+        std::optional<qint64> after;
+    };
+    const std::vector<Step> steps = {
+        {"seen", 50, 50},                 // seen before the seed: the marker takes it
+        {"seed", 10, 50},                 // a later seed changes nothing
+        {"seen", 40, 50},                 // older
+        {"seen", std::nullopt, 50},       // none
+        {"seen", 50, 50},                 // the same
+        {"seen", 70, 70},
+    };
+    MeetingChatSeen marker;
+    for (const Step &step : steps) {
+        if (QByteArray(step.op) == "seed") marker.seed(step.time); else marker.seen(step.time);
+        EXPECT_EQ(marker.state(), step.after) << step.op << " " << step.time.value_or(-1);
+    }
+    MeetingChatSeen loading;
+    loading.seed(std::nullopt);  // nothing known yet: every reply counts until seen
+    EXPECT_EQ(loading.state(), 0);
+}
+
+TEST(MeetingChatSeen, UnreadNeedsAKnownReplyNewerThanASetMarker) {
+    const std::optional<qint64> none;
+    EXPECT_FALSE(meetingChatUnread(std::nullopt, 5));             // still loading
+    EXPECT_FALSE(meetingChatUnread(MeetingChatLatest(none), 5));  // no replies
+    EXPECT_FALSE(meetingChatUnread(MeetingChatLatest(9), none));  // before the view seeded the marker
+    EXPECT_TRUE(meetingChatUnread(MeetingChatLatest(9), 0));
+    EXPECT_TRUE(meetingChatUnread(MeetingChatLatest(9), 8));
+    EXPECT_FALSE(meetingChatUnread(MeetingChatLatest(9), 9));
+}
+
+TEST_F(LiveMeetingsTest, TheNewestReplyLeavesOutOnesOwnAndDeletedReplies) {
+    auto reply = [&](const QString &id, const QString &sender, qint64 created, bool deleted = false) {
+        test::await(db->customStatement(
+            QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, parent_id, "
+                           "deleted_at, created_at, fetched_at) VALUES (?, 'org', 'c1', ?, 'text', 'hi', 'root', ?, ?, 1)"),
+            {id, sender, deleted ? local_db::SqlValue(qint64(1)) : local_db::SqlValue(nullptr), created}));
+    };
+    LatestMeetingReplyStream mine(db, QStringLiteral("root"), QStringLiteral("me"));
+    LatestMeetingReplyStream anyone(db, QStringLiteral("root"), std::nullopt);
+    ASSERT_TRUE(test::processUntil([&] { return mine.state().loaded && anyone.state().loaded; },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(latestOf(nullptr), MeetingChatLatest(std::optional<qint64>()));
+    EXPECT_EQ(mine.state().latest, std::nullopt);
+    reply("r1", "ben", 100);
+    reply("r2", "me", 300);           // one's own
+    reply("r3", "ben", 400, true);    // deleted
+    ASSERT_TRUE(test::processUntil([&] { return anyone.state().latest == 300; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::processUntil([&] { return mine.state().latest == 100; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ void ChannelAppsSection::showEvent(QShowEvent *event) {
     traceApps(window(), QStringLiteral("channel-apps"));
 }
 
+void ChannelAppsSection::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    // Sections above it grow as they load (the members): the trace follows it down.
+    if (isVisible()) traceApps(window(), QStringLiteral("channel-apps"));
+}
+
 ChannelFacts ChannelAppsSection::facts() const {
     return ChannelFacts{!_conversation.isDm(), _conversation.isPrivate, _conversation.isOrgWide, _conversation.isArchived,
                         _conversation.name.value_or(QString())};

@@ -7,6 +7,7 @@
 #include "vantery/core/channels/method_channel.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
 
 namespace vantery {
@@ -15,51 +16,18 @@ namespace {
 constexpr int kImplicitViewId = 0;
 constexpr int kMainViewId = 1;
 
-struct Launch {
-    bool headless = false;
-    bool startHidden = false;
-};
-
-QCoro::Task<std::optional<Launch>> askLaunch(const MethodChannel &channel) {
-    std::optional<QVariant> reply;
-    try {
-        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("launch"));
-        reply = co_await std::move(call);
-    } catch (...) {
-        // No runner side: no answer.
-    }
-    if (!reply || !reply->canConvert<QVariantMap>()) {
-        co_return std::nullopt;
-    }
-    const QVariantMap map = reply->toMap();
-    Launch launch;
-    launch.headless = map.value(QStringLiteral("mode")).toString() == QLatin1String("headless");
-    const QVariant hidden = map.value(QStringLiteral("startHidden"));
-    launch.startHidden = hidden.typeId() == QMetaType::Bool && hidden.toBool();
-    co_return launch;
-}
-
-QCoro::Task<bool> attachImplicitView(const MethodChannel &channel) {
-    try {
-        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("attachImplicitView"));
-        const QVariant answer = co_await std::move(call);
-        co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
-    } catch (...) {
-        co_return false;
-    }
-}
-
 // Tells the runner about the app's window without waiting; it may not answer.
-void tellRunner(const QString &method, int viewId) {
-    auto send = [](QString m, int id) -> QCoro::Task<void> {
+void tellRunner(const std::shared_ptr<AppWindowsChannel> &channel, QCoro::Task<QVariant> (AppWindowsChannel::*method)(qint64),
+                int viewId) {
+    auto send = [](std::shared_ptr<AppWindowsChannel> c, QCoro::Task<QVariant> (AppWindowsChannel::*m)(qint64),
+                   int id) -> QCoro::Task<void> {
         try {
-            MethodChannel channel(QString::fromLatin1(PreparedMainWindow::kChannel));
-            QCoro::Task<QVariant> call = channel.invokeMethod(m, QVariantMap{{QStringLiteral("viewId"), id}});
+            QCoro::Task<QVariant> call = ((*c).*m)(id);
             co_await std::move(call);
         } catch (...) {
         }
     };
-    send(method, viewId);
+    send(channel, method, viewId);
 }
 
 std::unique_ptr<QMainWindow> makeImplicitWindow() {
@@ -72,15 +40,18 @@ std::unique_ptr<QMainWindow> makeImplicitWindow() {
 }  // namespace
 
 QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(MainWindowFactory factory) {
-    const MethodChannel channel(QString::fromLatin1(kChannel));
-    std::optional<Launch> launch;
-    {
-        QCoro::Task<std::optional<Launch>> ask = askLaunch(channel);
+    auto channel = std::make_shared<AppWindowsChannel>();
+    std::optional<AppWindowsLaunch> launch;
+    try {
+        QCoro::Task<std::optional<AppWindowsLaunch>> ask = channel->launch();
         launch = co_await std::move(ask);
+    } catch (...) {
+        // A runner that fails the question: no answer.
     }
-    if (!launch || !launch->headless) {
+    if (!launch || launch->mode != AppWindowsMode::headless) {
         std::shared_ptr<PreparedMainWindow> implicit(
             new PreparedMainWindow(makeImplicitWindow(), false, false, kImplicitViewId, true));
+        implicit->_channel = channel;
         co_return implicit;
     }
 
@@ -101,21 +72,23 @@ QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(Mai
             made.reset();
         }
         if (made) {
-            if (launch->startHidden) {
-                tellRunner(QStringLiteral("startHidden"), kMainViewId);
-            }
-            tellRunner(QStringLiteral("setTitleBarHidden"), kMainViewId);
-            tellRunner(QStringLiteral("autosaveFrame"), kMainViewId);
+            made->setProperty(kViewIdProperty, kMainViewId);
+            // No "startHidden": this window never shows by itself (run() leaves it hidden), and
+            // the host would hide the user's first show from the tray as if it were the start's.
+            tellRunner(channel, &AppWindowsChannel::setTitleBarHidden, kMainViewId);
+            tellRunner(channel, &AppWindowsChannel::autosaveFrame, kMainViewId);
             std::shared_ptr<PreparedMainWindow> windowed(
                 new PreparedMainWindow(std::move(made), true, launch->startHidden, kMainViewId, true));
+            windowed->_channel = channel;
             co_return windowed;
         }
     }
 
     bool attached = false;
-    {
-        QCoro::Task<bool> attach = attachImplicitView(channel);
+    try {
+        QCoro::Task<bool> attach = channel->attachImplicitView();
         attached = co_await std::move(attach);
+    } catch (...) {
     }
     if (!attached) {
         logSafe(QStringLiteral("desktop: the runner gave no window"),
@@ -123,12 +96,14 @@ QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(Mai
     }
     std::shared_ptr<PreparedMainWindow> fallback(
         new PreparedMainWindow(makeImplicitWindow(), false, launch->startHidden, kImplicitViewId, true));
+    fallback->_channel = channel;
     co_return fallback;
 }
 
 PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool windowed, bool startHidden, int viewId,
                                        bool withShell)
     : _window(std::move(window)), _windowed(windowed), _startHidden(startHidden), _viewId(viewId) {
+    _window->setProperty(kViewIdProperty, _viewId);
     if (withShell) {
         _shell = std::make_shared<WidgetWindowOps>(_window.get(), _viewId);
     }
@@ -145,14 +120,14 @@ std::function<void(int)> PreparedMainWindow::raiseWindow() const {
     QPointer<QMainWindow> window = _window.get();
     const int mainId = _viewId;
     return [window, mainId](int viewId) {
-        // Extra windows do not exist yet: only the main window can be raised.
-        if (viewId != mainId || !window) {
+        QWidget *target = viewId == mainId ? window.data() : appWindowWithViewId(viewId);
+        if (!target) {
             return;
         }
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        target->setWindowState(target->windowState() & ~Qt::WindowMinimized);
+        target->show();
+        target->raise();
+        target->activateWindow();
     };
 }
 

@@ -10,6 +10,7 @@ class QWidget;
 
 namespace vantery {
 
+class AppWindowsChannel;
 class ShellWindowOps;
 
 // Makes the toolkit's own main window when the build enables multi-window support.
@@ -43,6 +44,8 @@ public:
     // launch asked for a hidden start.
     void run(QWidget *view);
     QMainWindow *window() const { return _window.get(); }
+    // The app's one client of the host's window channel.
+    std::shared_ptr<AppWindowsChannel> channel() const { return _channel; }
 
 private:
     PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool windowed, bool startHidden, int viewId,
@@ -53,6 +56,7 @@ private:
     bool _startHidden;
     int _viewId;
     std::shared_ptr<ShellWindowOps> _shell;
+    std::shared_ptr<AppWindowsChannel> _channel;
 };
 
 }  // namespace vantery

@@ -136,22 +136,31 @@ std::unique_ptr<Engine> makeEngine() {
 }
 
 // A 720p remote track at 30 fps drawn by a video surface: frames received, drawn and dropped.
+// Two engines, as two apps would be: one engine's two connections on loopback carry no video.
 void BM_Render720pRemoteTrack(benchmark::State &state) {
-    std::unique_ptr<Engine> engine = makeEngine();
-    PeerConnectionPtr a = get(engine->createPeerConnection({})), b = get(engine->createPeerConnection({}));
-    QList<TrackEvent> tracks;
-    b->onTrack = [&](TrackEvent e) { tracks.append(e); };
-    get(a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, engine->createTestPatternTrack(1280, 720, 30)));
-    negotiate(*a, *b);
-    waitUntil([&] { return !tracks.isEmpty(); }, 20000);
+    std::unique_ptr<Engine> sender = makeEngine(), receiver = makeEngine();
+    auto pair = std::make_unique<Pair>(*sender, *receiver);
+    MediaTrackPtr pattern = sender->createTestPatternTrack(1280, 720, 30);
+    get(pair->a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, pattern));
+    negotiate(*pair->a, *pair->b);
+    if (!waitUntil([&] { return pair->connected() && !pair->bTracks.isEmpty(); }, 60000)) {
+        state.SkipWithError("did not connect");
+        return;
+    }
     auto stream = std::make_shared<MediaStream>();
-    stream->tracks.append(tracks.first().track);
+    stream->tracks.append(pair->bTracks.first().track);
     VideoSurface surface;
     surface.resize(1280, 720);
     surface.show();
     surface.setStream(stream);
-    // Until the encoder has ramped up to the full size.
-    waitUntil([&] { return surface.currentFrame().width() == 1280; }, 60000);
+    // Past the bandwidth ramp's start; the size drawn is reported, as the encoder may scale down.
+    if (!waitUntil([&] { return surface.framesReceived() > 30; }, 60000)) {
+        std::printf("render 720p: %llu frames in 60 s, last %dx%d\n", (unsigned long long)surface.framesReceived(),
+                    surface.currentFrame().width(), surface.currentFrame().height());
+        state.SkipWithError("no frames arrived");
+        surface.setStream(nullptr);
+        return;
+    }
     for (auto _ : state) {
         const quint64 received = surface.framesReceived(), painted = surface.framesPainted(), dropped = surface.framesDropped();
         const double cpuStart = cpuSeconds();
@@ -164,14 +173,16 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
         state.counters["drawn_fps"] = double(surface.framesPainted() - painted) / seconds;
         state.counters["dropped_pct"] = got > 0 ? 100.0 * double(surface.framesDropped() - dropped) / got : 0;
         state.counters["process_cpu_pct_of_core"] = 100.0 * (cpuSeconds() - cpuStart) / seconds;
+        state.counters["width"] = surface.currentFrame().width();
+        state.counters["height"] = surface.currentFrame().height();
         // Printed at once too: closing the connections can take long on a starved two-core run.
         std::printf("render 720p: received %.1f fps, drawn %.1f fps, dropped %.1f %%\n", double(state.counters["received_fps"]),
                     double(state.counters["drawn_fps"]), double(state.counters["dropped_pct"]));
         std::fflush(stdout);
     }
     surface.setStream(nullptr);
-    get(a->close());
-    get(b->close());
+    pattern->stop();
+    pair.reset();
 }
 BENCHMARK(BM_Render720pRemoteTrack)->Iterations(1)->Unit(benchmark::kMillisecond);
 
