@@ -24,27 +24,11 @@
 #include <limits>
 
 #include "runner/app_windows_plugin.h"
+#include "runner/channel_arguments.h"
 
 namespace vantery {
 
 namespace {
-
-QVariantMap argumentMap(const QVariant &arguments) {
-    return arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap{};
-}
-
-bool isNumber(const QVariant &v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QClipboard *guiClipboard() {
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
