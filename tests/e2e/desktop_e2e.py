@@ -53,7 +53,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls_e2e as calls  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 from agent_access_e2e import clipboard, copy_token, tick  # noqa: E402
-from agents_e2e import AGENTS_TRACE, control, press  # noqa: E402
+import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
@@ -268,7 +268,7 @@ def run():
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-desktop-")
     # Where the agent token dialog's controls are: the app's agents trace.
-    os.environ["VANTERY_AGENTS_TRACE"] = AGENTS_TRACE
+    os.environ["VANTERY_AGENTS_TRACE"] = agents.AGENTS_TRACE
     # Observing hooks: the app's extra windows and its call controls.
     os.environ["VANTERY_WINDOWS_TRACE"] = WINDOWS_TRACE
     os.environ["VANTERY_CALL_TRACE"] = calls.CALL_TRACE
@@ -299,7 +299,7 @@ def run():
         wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray's tooltip")
         ada.shot("1_signed_in")
         ada.agents = Keys(ada)
-        ada.agents.path = os.path.join(ada.home, AGENTS_TRACE)
+        ada.agents.path = os.path.join(ada.home, agents.AGENTS_TRACE)
 
         # 2b. The title bar's double-click, as the desktop's setting says.
         retrying(lambda: double_click_title_bar(ada), lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada),
@@ -319,14 +319,14 @@ def run():
         backend.call("/rest/v1/rpc/set_agent_access", {"p_org": ORG_ID, "p_enabled": True})
         since = chat.now_ms()
         settings_page(ada, "Agent tokens", "tokens", "1c_tokens")
-        press(ada, "access", "agent-token-create", since)
-        ada.click(*centre(control(ada, "token", "agent-token-name", since)))
+        agents.press(ada, "access", "agent-token-create", since)
+        ada.click(*centre(agents.control(ada, "token", "agent-token-name", since)))
         ada.type("Desk agent")
         tick(ada, "agent-scope-chat:read", since)
-        press(ada, "token", "agent-token-submit", since)
+        agents.press(ada, "token", "agent-token-submit", since)
         token, copied_at = copy_token(ada, since)
         ada.shot("1c_token_copied")
-        press(ada, "token", "agent-token-done", since)
+        agents.press(ada, "token", "agent-token-done", since)
         wait_for(lambda: len(ada.windows()) == 1, PATIENCE, "the token dialog to close")
         ada.xdo("key", "Escape")
 
