@@ -13,7 +13,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 
-#include "vantery/core/channels/secret_clipboard_client.h"
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"

@@ -14,7 +14,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/channels/secret_clipboard_client.h"
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"

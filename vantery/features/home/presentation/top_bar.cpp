@@ -12,7 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/channels/caption_channel.h"
+#include "vantery/core/desktop_services/caption_channel.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/web_view_overlays.h"

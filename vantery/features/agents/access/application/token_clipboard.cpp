@@ -1,6 +1,6 @@
 #include "vantery/features/agents/access/application/token_clipboard.h"
 
-#include "vantery/core/channels/secret_clipboard_client.h"
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 
 namespace vantery::agents {
 

@@ -1,4 +1,4 @@
-#include "vantery/core/channels/secret_clipboard_client.h"
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 
 #include <QtCore/QVariantMap>
 

@@ -7,9 +7,9 @@
 #include <QtWidgets/QWidget>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/channels/caption_channel.h"
+#include "vantery/core/desktop_services/caption_channel.h"
 #include "vantery/core/channels/platform_channels.h"
-#include "vantery/core/channels/secret_clipboard_client.h"
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/channels/window_view_id.h"
 
 namespace vantery {

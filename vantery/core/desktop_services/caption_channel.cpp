@@ -1,4 +1,4 @@
-#include "vantery/core/channels/caption_channel.h"
+#include "vantery/core/desktop_services/caption_channel.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
