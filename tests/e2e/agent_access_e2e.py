@@ -31,10 +31,10 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from agents_e2e import AGENTS_TRACE, control, plain, press  # noqa: E402
+from agents_e2e import AGENTS_TRACE, control, plain, press, start_agent_apps  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
-from projects_e2e import Keys, centre  # noqa: E402
+from projects_e2e import centre  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, ENG, PATIENCE  # noqa: E402
@@ -155,13 +155,7 @@ def run():
     apps = []
     App.prefix = "agent_access"
     try:
-        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
-        apps.append(ada)
-        ada.display.dark = False  # for the OCR of settings_e2e.words
-        ada.agents = Keys(ada)
-        ada.agents.path = os.path.join(ada.home, AGENTS_TRACE)
-        ada.sign_in()
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+        ada, = start_agent_apps(apps, (("ada", ADA),), vantery, backend, out, home)
 
         # 1. The integrations entry says "Off"; on its page Ada turns access on.
         since = open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")

@@ -26,9 +26,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from agents_e2e import AGENTS_TRACE, connect_session, plain, press, rest  # noqa: E402
+from agents_e2e import AGENTS_TRACE, connect_session, plain, press, rest, start_agent_apps  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
+from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, PATIENCE, list_row  # noqa: E402
 from work_thread_e2e import ENG12, open_item_thread, thread_keys  # noqa: E402
@@ -98,18 +98,7 @@ def run():
     apps, terminals = [], []
     App.prefix = "agent_cards"
     try:
-        url = "http://127.0.0.1:%d" % backend.port
-        ada = App("ada", ADA, vantery, url, out, home)
-        ben = App("ben", BEN, vantery, url, out, home)
-        apps += [ada, ben]
-        for app in apps:
-            app.display.dark = False
-            app.keys = Keys(app)
-            app.agents = Keys(app)
-            app.agents.path = os.path.join(app.home, AGENTS_TRACE)
-        ada.sign_in()
-        ben.sign_in()
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+        ada, ben = start_agent_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend, out, home)
 
         # 1. The agent's session, connected from the terminal.
         connect_session(ada, backend, terminals)

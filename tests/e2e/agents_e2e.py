@@ -13,7 +13,10 @@ project ENG on #general), and the demo's terminal client scripts/local/agent_cli
    menu offers the item disabled and a second pick sends nothing. The thread shows "Ada's helper
    is writing…", then the agent's reply; the items it made are in ENG at the stand-in, and Ben's
    #general list shows them. The stand-in holds one such request. Before that, "Catch me up" in
-   #general's header sends a catch-up request about the channel to the running session.
+   #general's header sends a catch-up request about the channel to the running session. In
+   ENG-12's thread Ben types "@Ada": "Ada's helper" is listed as Ada's ("Only Ada can direct
+   Ada's helper; it sees this as context.") and cannot be picked; a comment holding a mention of
+   it shows the same line above his composer.
 4. A second code reaches the app as a link (a second start of `vantery` with the vantery: link):
    the form shows Approve disabled until Ada types the code's last 4 letters; she then denies it
    and the client says so.
@@ -25,7 +28,13 @@ authenticator's code and the permission is saved. "Subscriptions": she adds a mo
 ENG. Then she opens her agent's direct message from the agents page: the strip above it shows
 the running session.
 
-6. Settings -> Integrations -> Agent access: she turns "Agents in the app" off (it asks first);
+6. A second session, "desk", connected like the first. Ada ends "laptop" from its tile: the
+catch-up of step 3, still queued for it, waits, and her work inbox says "Your catch-up for
+# general is waiting: laptop ended. Pick another session." Opening the entry asks "Pick another
+session" (desk only) with "Hand over"; the stand-in then holds the request for desk and the app
+says "Sent to Ada's helper · desk".
+
+7. Settings -> Integrations -> Agent access: she turns "Agents in the app" off (it asks first);
 the agents page then says the organisation has turned agents off, with "Open agent access".
 
 Where the controls are comes from the app's agents trace (VANTERY_AGENTS_TRACE), its timeline
@@ -56,6 +65,8 @@ from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, HELLO, ORG, PATIENCE, list_row  # noqa: E402
+from work_hub_e2e import WORK_RAIL  # noqa: E402
+from work_thread_e2e import thread_tab  # noqa: E402
 
 AGENTS_TRACE = "agents-trace.log"
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -92,6 +103,17 @@ class Terminal:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
+
+
+def start_agent_apps(apps, people, vantery, backend, out, home):
+    """The apps of `people` ((name, who) pairs), each reading its agents and projects traces, in
+    the light theme the settings' OCR reads; signed in and settled."""
+    def prepare(app):
+        app.display.dark = False  # for the OCR of settings_e2e.words
+        app.keys = Keys(app)
+        app.agents = Keys(app)
+        app.agents.path = os.path.join(app.home, AGENTS_TRACE)
+    return chat.start_apps(apps, people, vantery, backend.url, out, home, prepare)
 
 
 def plain(text):
@@ -237,18 +259,7 @@ def run():
     apps, terminals = [], []
     App.prefix = "agents"
     try:
-        url = "http://127.0.0.1:%d" % backend.port
-        ada = App("ada", ADA, vantery, url, out, home)
-        ben = App("ben", BEN, vantery, url, out, home)
-        apps += [ada, ben]
-        for app in apps:
-            app.display.dark = False  # for the OCR of settings_e2e.words
-            app.keys = Keys(app)
-            app.agents = Keys(app)
-            app.agents.path = os.path.join(app.home, AGENTS_TRACE)
-        ada.sign_in()
-        ben.sign_in()
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's shell to settle")
+        ada, ben = start_agent_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend, out, home)
 
         # 1 and 2. The terminal asks for a code; Ada connects the session with it.
         terminal, code = connect_session(ada, backend, terminals)
@@ -317,6 +328,38 @@ def run():
         key = "ENG-%d " % made[0]["number"]
         wait_for(lambda: list_row(ben, key), PATIENCE, key + "in Ben's list")
         ben.shot("8_ben_list")
+        # Ben's comment on ENG-12: Ada's agent is offered as hers only, and never inserted.
+        # ENG-12's card from the list Ben has open, then its Thread tab.
+        eng12 = lambda: [r for k, r in (ben.keys.latest("work-list-rows") or {}).items()  # noqa: E731
+                         if k.startswith("work-list-row-") and r[5].startswith("ENG-12 ")]
+        wait_for(eng12, PATIENCE, "ENG-12 in Ben's list")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
+        since = chat.now_ms()
+        ben.click(eng12()[0][0] + 200, eng12()[0][1] + eng12()[0][3] // 2)
+        thread_tab(ben, since)
+        wait_for(lambda: ben.trace.field("item"), PATIENCE, "the composer of ENG-12's thread at Ben's")
+        ben.focus_composer("item")
+        ben.type("@Ada")
+        theirs = "mention-agent-not-yours-" + AGENT
+        wait_for(lambda: theirs in (ben.trace.mentions("item") or {}), PATIENCE, "Ada's agent in Ben's mention list")
+        rows = ben.trace.mentions("item")
+        assert "mention-" + ADA[2] in rows and not rows[theirs][4], rows
+        assert "Only Ada can direct Ada's helper; it sees this as context." in plain(rows[theirs][5]), rows[theirs]
+        ben.shot("8a_not_yours_row")
+        ben.click(*centre(rows[theirs]))
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's window to settle")
+        assert ben.composer("item")["text"] == "@Ada", ben.composer("item")
+        since = chat.now_ms()
+        ben.focus_composer("item")
+        ben.xdo("key", "ctrl+a")
+        ben.type("Ask [@Ada's helper](mention:%s) about it" % AGENT)
+        hint = control(ben, "hint", "agent-not-yours-hint", since)
+        assert plain(hint[5]) == "Only Ada can direct Ada's helper; it sees this as context.", hint
+        ben.shot("8b_not_yours_hint")
+        ben.focus_composer("item")
+        ben.xdo("key", "ctrl+a")
+        ben.xdo("key", "BackSpace")
+        ben.xdo("key", "Escape")
 
         # 4. A code by a link: Approve waits for the code's last 4 letters from the terminal.
         linked = Terminal(backend, "link")
@@ -381,7 +424,47 @@ def run():
         control(ada, "dm", "agent-dm-session-" + session, since)
         ada.shot("11_agent_dm")
 
-        # 6. The organisation's "Agents in the app": turned off (it asks first) from the agent access
+        # 6. A second session; the first one ends with the catch-up still queued for it, which then
+        # waits in Ada's work inbox until she hands it to the second.
+        connect_session(ada, backend, terminals, "desk")
+        desk = [k for k, v in ada.agents.latest("agents").items()
+                if k.startswith("agent-session-label-") and plain(v[5]) == "desk"][0][len("agent-session-label-"):]
+        since = chat.now_ms()
+        press(ada, "agents", "revoke-session-" + session)
+        press(ada, "revoke", "confirm-revoke-session", since)
+        waiting = lambda: rest(backend, "work_inbox?select=id,detail&event=eq.agent_request_waiting")  # noqa: E731
+        wait_for(waiting, PATIENCE, "the waiting request's inbox entry at the stand-in")
+        entry, request = waiting()[0]["id"], waiting()[0]["detail"]["request_id"]
+        assert request == caught()[0]["id"], (waiting(), caught())
+        ada.xdo("key", "Escape")
+        wait_for(readable(ada.display.settled), PATIENCE, "the settings to close")
+        ada.click(*WORK_RAIL)
+        wait_for(lambda: "work-section-inbox" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        ada.click(*centre(ada.keys.latest("work-hub")["work-section-inbox"]))
+        tile = "work-inbox-entry-" + entry
+        wait_for(lambda: tile in (ada.keys.latest("work-inbox-rows") or {}), PATIENCE, "the waiting request in Ada's inbox")
+        said = plain(ada.keys.latest("work-inbox-rows")[tile][5])
+        assert "Your catch-up for # general is waiting: laptop ended. Pick another session." in said, said
+        ada.shot("12_waiting_in_inbox")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-inbox-rows")[tile]))
+        confirm = control(ada, "picker", "agent-request-picker-send", since, enabled=True)
+        picker = ada.agents.latest("picker", since)
+        assert plain(confirm[5]) == "Hand over", confirm
+        assert "agent-request-session-" + desk in picker and "agent-request-session-" + session not in picker, sorted(picker)
+        ada.shot("13_hand_over")
+        ada.click(*centre(confirm))
+        handed = lambda: [r for r in rest(backend, "agent_requests?select=id,session_id,status")  # noqa: E731
+                          if r["id"] == request and r["session_id"] == desk and r["status"] == "queued"]
+        wait_for(handed, PATIENCE, "the request handed to desk at the stand-in")
+        toast = control(ada, "toast", "agent-request-handed", since)
+        assert plain(toast[5]) == "Sent to Ada's helper \u00b7 desk", toast
+        ada.shot("14_handed")
+        # The closed picker leaves no window active under a bare X server: a click on the empty
+        # inbox gives the keys back to the app's window.
+        ada.click(640, 600)
+
+        # 7. The organisation's "Agents in the app": turned off (it asks first) from the agent access
         # page, and the agents page says so instead of listing the agents.
         import agent_access_e2e as access  # it imports this journey's helpers
         since = access.open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
@@ -390,7 +473,7 @@ def run():
         ada.click(*centre(entry))
         switch = control(ada, "access", "agent-sessions-switch", since, enabled=True)
         assert switch[6] is True, switch
-        ada.shot("12_sessions_switch")
+        ada.shot("15_sessions_switch")
         asked = chat.now_ms()
         ada.click(switch[0] + 8, switch[1] + switch[3] // 2)
         press(ada, "sessions-off", "confirm-agent-sessions-off", asked)
@@ -411,10 +494,11 @@ def run():
         open_agents_settings(ada)
         control(ada, "agents", "agents-off", since)
         control(ada, "agents", "agents-open-access", since)
-        ada.shot("13_agents_off")
+        ada.shot("16_agents_off")
         print("connected %s by its typed code; thread turned into %s by the agent; a linked code waited "
               "for its last letters and was denied; a permission added after the second factor, a morning brief, the "
-              "agent's direct message with its session; agents turned off for the organisation" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
+              "agent's direct message with its session; a waiting catch-up handed to a second session; agents turned off for "
+              "the organisation" % (code[:4] + "-****", ", ".join("ENG-%d" % r["number"] for r in made)))
         return 0
     except Exception:
         for app in apps:

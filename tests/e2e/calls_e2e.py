@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
-displays through calls: Ada opens her DM with Ben and presses Call; Ben's app rings within 2 s
-while he is on a settings page; he answers and both reach the call. Ada mutes her microphone and
-Ben's tile of her shows it within 1 s. Ada hangs up: the call ends on both and each call window
-closes without a notice (a completed call). Then Ben rings Ada and she declines: his app says
+displays through calls, each with its desktop's own sound server (a speaker, and a microphone
+that hears someone talk when the journey says so): Ada opens her DM with Ben and presses Call;
+Ben's app rings within 2 s while he is on a settings page; he answers and both reach the call.
+Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
+mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
+(the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
+his screen shows the call reconnecting and Ada's shows his connection lost after 5 s without
+his media, then the call resumes on both: his mute reaches Ada within 1 s and she hears him.
+Ada hangs up: the call ends on both and each call window closes without a notice (a completed
+call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
 gone from the call within 1.25 s of the quit. Last, a ring reaches Ada and she quits while it
 rings: her ring is still ringing (a quit is no decline). Screenshots of each step are written to OUT_DIR.
@@ -12,17 +18,22 @@ rings: her ring is still ringing (a quit is no decline). Screenshots of each ste
 """
 
 import json
+import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import urllib.request
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -129,6 +140,84 @@ def inside(rect, outer):
     return bool(rect) and outer[0] <= rect[0] < outer[0] + outer[2] and outer[1] <= rect[1] < outer[1] + outer[3]
 
 
+class Sound:
+    """The sound server of one app's desktop, as a user's session has one, found where the app
+    looks for a session's server (its runtime folder; nothing is set for the app): a speaker and
+    a microphone that hears the room: someone talks there (bursts of tones and pauses, again and
+    again) while `talking` is set, and it is quiet otherwise."""
+
+    def __init__(self, app):
+        self.app, self.running, self.talking = app, True, threading.Event()
+        self.env = dict(os.environ, HOME=app.home, XDG_RUNTIME_DIR=app.home + "/runtime",
+                        XDG_CONFIG_HOME=app.home + "/config")
+        self.env.pop("PULSE_SERVER", None)
+        # On the app's own session bus, as a session's sound server is: the test's bus is shared.
+        with open(app.bus_file) as f:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = f.read().strip()
+        script = os.path.join(app.home, "sound.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1\n"
+                    "load-module module-null-sink sink_name=speaker rate=48000\n"
+                    "load-module module-null-sink sink_name=room rate=48000\n"
+                    "load-module module-remap-source master=room.monitor source_name=microphone\n"
+                    "set-default-sink speaker\n"
+                    "set-default-source microphone\n")
+        self.log = open(os.path.join(app.out, "%s_%s_sound.log" % (App.prefix, app.name)), "w")
+        self.server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                        "--system=false", "--log-target=stderr", "--log-level=error", "-F", script],
+                                       env=self.env, stdout=self.log, stderr=self.log)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                 PATIENCE, "the sound server of %s" % app.name)
+        self.voice = os.path.join(app.home, "voice.wav")
+        write_voice(self.voice)
+        self.player = threading.Thread(target=self.talk, daemon=True)
+        self.player.start()
+
+    def talk(self):
+        while self.running and self.server.poll() is None:
+            if self.talking.wait(0.2):
+                subprocess.run(["paplay", "--device=room", self.voice], env=self.env, capture_output=True)
+
+    def stop(self):
+        self.running = False
+        self.server.terminate()
+        try:
+            self.server.wait(10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+        self.log.close()
+
+
+def write_voice(path, seconds=4, rate=48000):
+    """Syllables of changing pitch and loudness with pauses between them: a microphone's voice,
+    which a noise filter does not take for a steady hum."""
+    frames = bytearray()
+    for i in range(int(seconds * rate)):
+        t = i / rate
+        syllable, at = divmod(t, 0.35)
+        level = 0.0 if at > 0.22 else 0.5 * math.sin(math.pi * at / 0.22)
+        pitch = 180 + 60 * (int(syllable) % 5)
+        sample = level * (math.sin(2 * math.pi * pitch * t) + 0.5 * math.sin(4 * math.pi * pitch * t)) / 1.5
+        frames += struct.pack("<h", int(sample * 32767))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def speaking(app, key, since):
+    """The time of the first trace since `since` where the tile `key` shows its speaker speaking
+    (not a tile inside it: the picture-in-picture of the app's own user sits on the stage)."""
+    def holds(keys):
+        chip = keys.get("call-tile-speaking")
+        if key not in keys or not inside(chip, keys[key]):
+            return False
+        return not any(inside(chip, rect) for other, rect in keys.items() if other.startswith("call-tile:") and other != key)
+
+    return app.calls.first_where("call", since, holds)
+
+
 def call_windows(app):
     """The titles of the app's call windows on its display."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
@@ -183,16 +272,23 @@ def sessions(backend):
     return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
 
-def start_pair(apps, vantery, backend, out, home):
+def start_pair(apps, vantery, backend, out, home, urls=None):
     """Ada's and Ben's apps, each on its display, signed in and settled with their call traces read:
-    (ada, ben). They join `apps` as they start, so a failure still stops and pictures both."""
-    for name, who in (("ada", ADA), ("ben", BEN)):
-        apps.append(App(name, who, vantery, backend.url, out, home))
-    for app in apps:
-        app.calls = CallKeys(app)
-        app.sign_in()
-        wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
-    return apps[0], apps[1]
+    (ada, ben). They join `apps` as they start, so a failure still stops and pictures both. `urls`
+    gives an app the backend's address another way (through a relay), by name."""
+    ada, ben = chat.start_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend.url, out, home,
+                               lambda app: setattr(app, "calls", CallKeys(app)), urls)
+    return ada, ben
+
+
+def cut_media(backend, user_id, ms):
+    """The stand-in's media service drops the user's sessions and makes none for `ms`: with the
+    relay's cut, the user's whole network is gone."""
+    request = urllib.request.Request(backend.url + "/stand-in/media-cut",
+                                     data=json.dumps({"user_id": user_id, "ms": ms}).encode(),
+                                     headers={"apikey": backend.service_key, "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())["cut"]
 
 
 def participant_state(backend, user_id):
@@ -209,9 +305,15 @@ def run():
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     apps = []
+    sounds = []
     App.prefix = "calls"
     try:
-        ada, ben = start_pair(apps, vantery, backend, out, home)
+        # Ben reaches the backend through a relay that can cut his network off.
+        relay = Relay(backend.port)
+        ada, ben = start_pair(apps, vantery, backend, out, home, {"ben": "http://127.0.0.1:%d" % relay.port})
+        for app in apps:
+            app.sound = Sound(app)
+            sounds.append(app.sound)
 
         # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
         ben.xdo("key", "ctrl+comma")
@@ -245,8 +347,25 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
 
+        # 2b. Each hears the other: while Ada talks, Ben's tile of her shows her speaking (the level
+        #     of the sound his app receives from her); then Ben talks and Ada's tile of him does.
+        ada_tile, ben_tile = tile_key(ben, ADA[2]), tile_key(ada, BEN[2])
+        for talker, listener, key in ((ada, ben, ada_tile), (ben, ada, ben_tile)):
+            since = chat.now_ms()
+            talker.sound.talking.set()
+            heard = {}
+
+            def hears(listener=listener, key=key, since=since):
+                heard["at"] = speaking(listener, key, since)
+                return heard["at"] is not None
+
+            wait_for(listener.running(hears), 30, "%s hearing %s" % (listener.name, talker.name))
+            talker.sound.talking.clear()
+            print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
+                                                               talker.name))
+            call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
+
         # 3. Ada mutes her microphone: Ben's tile of her shows it within 1 s; she unmutes.
-        ada_tile = tile_key(ben, ADA[2])
         for muted in (True, False):
             since = chat.now_ms()
             press(ada, "call", "call-mic", since - 60000)
@@ -266,6 +385,91 @@ def run():
             if muted:
                 call_window_shot(ben, "3_ada_muted")
 
+        # 3b. Ben's network is cut off for 8 s: the relay in front of him passes nothing and tells
+        #     neither side, and the stand-in's media service drops his media sessions and makes none
+        #     for as long. Ben's screen shows the call reconnecting; Ada's keeps him in the call
+        #     and shows his connection lost after 5 s without his media; afterwards the call
+        #     resumes on both (his banner goes, Ada's screen has his tile), it is still live on
+        #     the stand-in, his mute reaches Ada within 1 s and she hears him again.
+        live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
+        assert len(live) == 1, live
+        call_id = live[0]
+        cut_at = chat.now_ms()
+        relay.silence()
+        dropped = cut_media(backend, BEN[2], 8000)
+        assert dropped, "Ben had no media session to cut"
+        reconnecting = {}
+
+        def shows_reconnecting():
+            reconnecting["at"] = ben.calls.first_with("call", "call-reconnecting", cut_at)
+            return reconnecting["at"] is not None or chat.now_ms() - cut_at >= 8000
+
+        wait_for(ben.running(shows_reconnecting), 20, "Ben's screen during the cut")
+
+        if reconnecting["at"]:
+            call_window_shot(ben, "3_reconnecting")
+        # The length of the cut is the scenario, not a wait for the app.
+        time.sleep(max(0.0, 8.0 - (chat.now_ms() - cut_at) / 1000.0))
+        relay.restore()
+        restored_at = chat.now_ms()
+        print("Ben's network was cut for %d ms" % (restored_at - cut_at))
+        wait_for(ben.running(lambda: ben.calls.first_with("call", "call-reconnecting", cut_at) is not None), PATIENCE,
+                 "Ben's screen to show the call reconnecting")
+        print("Ben's screen showed the call reconnecting %d ms after the cut" %
+              (ben.calls.first_with("call", "call-reconnecting", cut_at)[0] - cut_at))
+
+        def resumed():
+            theirs = ben.calls.latest("call", restored_at) or {}
+            mine = ada.calls.latest("call", restored_at) or {}
+            return ("call-hang-up" in theirs and "call-reconnecting" not in theirs and "call-hang-up" in mine
+                    and ben_tile in mine)
+
+        wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
+        print("the call resumed on both %d ms after the network came back" % (chat.now_ms() - restored_at))
+        # Ada's screen rated him lost once no media of his had come for 5 s.
+        lost = ada.calls.first_where("call", cut_at, lambda keys: ben_tile in keys and
+                                     inside(keys.get("call-tile-poor"), keys[ben_tile]))
+        assert lost is not None, "Ada's screen never showed Ben's connection lost"
+        print("Ada's screen showed Ben's connection lost %d ms after the cut" % (lost - cut_at))
+        print("after the resume Ada's screen shows Ben's connection %s" %
+              ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
+                                (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
+        assert lost - cut_at >= 5000, "Ben shown lost %d ms after the cut, before 5 s without media" % (lost - cut_at)
+        # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
+        dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)
+        assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)
+        assert [s["status"] for s in sessions(backend) if s["id"] == call_id] == ["active"], "the call ended"
+        for muted in (True, False):
+            since = chat.now_ms()
+            press(ben, "call", "call-mic", since - 60000)
+            shown = {}
+
+            def ben_mic(keys, muted=muted):
+                return ben_tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[ben_tile])
+
+            def seen_by_ada():
+                shown["at"] = ada.calls.first_where("call", since, ben_mic)
+                return shown["at"] is not None
+
+            wait_for(ada.running(seen_by_ada), 60, "Ben %s on Ada's screen after the cut" %
+                     ("muted" if muted else "unmuted"))
+            took = shown["at"] - since
+            print("after the cut Ben's %s showed on Ada's screen %d ms after his press" %
+                  ("mute" if muted else "unmute", took))
+            if muted:
+                assert took < 1000 + 250, "the mute took %d ms to show after the cut" % took
+        # And Ada hears him again.
+        since = chat.now_ms()
+        ben.sound.talking.set()
+        wait_for(ada.running(lambda: speaking(ada, ben_tile, since) is not None), 30, "Ada hearing Ben after the cut")
+        ben.sound.talking.clear()
+        print("after the cut Ada heard Ben %d ms after he began to talk" % (speaking(ada, ben_tile, since) - since))
+        print("then Ada's screen shows Ben's connection %s" %
+              ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
+                                (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
+        for app in apps:
+            call_window_shot(app, "3_after_the_cut")
+
         # 4. Ada hangs up: the call ends on both; a completed call closes each call window without
         #    a notice, and the main windows stay where they were.
         since = chat.now_ms()
@@ -277,6 +481,23 @@ def run():
         for app in apps:
             app.shot("4_ended")
             assert not ended_notice(app, since), "%s was told about a completed call" % app.name
+        # The DM shows the call's notice: the service's message of kind "call" for this call,
+        # painted in the DM Ada still has open.
+        notice = {}
+
+        def posted():
+            rows = backend.call("/rest/v1/messages?select=id,body&kind=eq.call&call_session_id=eq." + call_id) or []
+            notice["row"] = rows[0] if rows else None
+            return notice["row"] is not None
+
+        wait_for(posted, 30, "the call's notice at the stand-in")
+        assert notice["row"]["body"] == "completed", notice["row"]
+
+        def painted():
+            return any(line["id"] == notice["row"]["id"] and line["ms"] >= since for line in ada.trace.lines())
+
+        wait_for(ada.running(painted), PATIENCE, "the call's notice in Ada's DM")
+        ada.shot("4_dm_notice")
 
         # 5. Ben rings Ada from his DM with her and she declines: his app says "Call declined".
         ben_call = open_dm_with(ben, "Ada")
@@ -336,7 +557,8 @@ def run():
         mine = [r for r in participant_state(backend, ADA[2]) if r["call_session_id"] == ring_id]
         print("after Ada's quit her ring is %r" % [r["state"] for r in mine])
         assert mine and mine[0]["state"] == "ringing", mine
-        print("calls: ring, answer, mute, hang-up, decline, quit in a call and quit while ringing")
+        print("calls: ring, answer, each hears the other, mute, an 8 s cut, hang-up with the DM's notice, decline, "
+              "quit in a call and quit while ringing")
         return 0
     except Exception:
         shoot_failed(apps)
@@ -346,6 +568,8 @@ def run():
         traceback.print_exc()
         return 1
     finally:
+        for sound in sounds:
+            sound.stop()
         stop_all(apps, backend, home)
 
 

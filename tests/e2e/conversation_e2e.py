@@ -82,14 +82,17 @@ def seed():
 
 class Relay:
     """A TCP relay in front of the stand-in for one app: cut() drops its connections and refuses
-    new ones until restore(); while `rate` is set it passes at most that many bytes a second
-    each way."""
+    new ones until restore(); silence() passes nothing either way until restore() and tells
+    neither side, as when a network goes away for a while; while `rate` is set it passes at most
+    that many bytes a second each way."""
 
     rate = None
 
     def __init__(self, port):
         self.target = port
         self.open = True
+        self.flowing = threading.Event()
+        self.flowing.set()
         self.pairs = []
         self.lock = threading.Lock()
         self.server = socket.socket()
@@ -126,6 +129,7 @@ class Relay:
                 data = a.recv(65536)
                 if not data:
                     break
+                self.flowing.wait()
                 b.sendall(data)
                 if self.rate:
                     time.sleep(len(data) / self.rate)
@@ -149,8 +153,12 @@ class Relay:
                 except OSError:
                     pass
 
+    def silence(self):
+        self.flowing.clear()
+
     def restore(self):
         self.open = True
+        self.flowing.set()
 
 
 class Trace:
@@ -170,7 +178,7 @@ class Trace:
         for raw in self.raw():
             parts = raw.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
-                                                 "menu", "chips"):
+                                                 "menu", "chips", "mentions"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -196,6 +204,16 @@ class Trace:
             parts = raw.split(" ")
             if len(parts) == 5 and parts[1] == "popup" and parts[2] == pane:
                 found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
+        return found
+
+    def mentions(self, pane):
+        """The newest mention rows under the pane's composer: {key: [x, y, w, h, enabled, text]}
+        ({} when the list is closed), or None before any."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 3)
+            if len(parts) == 4 and parts[1] == "mentions" and parts[2] == pane:
+                found = json.loads(parts[3])
         return found
 
     def work_keys(self, pane):
@@ -621,6 +639,24 @@ def shoot_failed(apps):
             app.shot("failed")
         except Exception:
             pass
+
+
+def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None):
+    """One `vantery` for each (name, who) of `people` against `url` (or `urls[name]`, e.g. through
+    a relay), readied by `prepare(app)` before it starts (the traces it reads, a light theme), then
+    signed in and settled in order. They join `apps` as they start, so a failure still stops and
+    pictures them all; the new apps."""
+    started = []
+    for name, who in people:
+        app = App(name, who, vantery, (urls or {}).get(name, url), out, home)
+        apps.append(app)
+        started.append(app)
+        if prepare:
+            prepare(app)
+    for app in started:
+        app.sign_in()
+        wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+    return started
 
 
 def stop_all(apps, backend, home):

@@ -1,6 +1,8 @@
 #include "vantery/app/call_screens.h"
 
 #include "vantery/app/app_router.h"
+#include "vantery/app/push_open_screen.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -18,6 +20,22 @@ void registerCallScreens() {
             calls::CallScreen::Env env;
             env.container = c;
             env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+            // Back to where the call was opened from, read when it is asked for: the router keeps
+            // one place behind, no stack.
+            env.back = [c] {
+                QString to;
+                if (const std::shared_ptr<AppRouter> router = c->read(routerProvider)) {
+                    to = router->router().previousLocation();
+                }
+                if (to.isEmpty() || to.startsWith(QLatin1String("/call/"))) to = QStringLiteral("/conversations");
+                c->read(navigatorGoProvider)(to);
+            };
+            // A call of another organisation: its conversation opens there, the way a
+            // notification's link does (switching the organisation first).
+            env.openInOrg = [c](const QString &orgId, const QString &conversationId, bool isDm) {
+                c->read(navigatorGoProvider)(
+                    pushOpenLocation(PushLink::conversation(conversationId, orgId, isDm).toString()));
+            };
             env.channelName = [c](const QString &conversationId) -> std::optional<QString> {
                 const conversations::ConversationListPtr list = c->read(conversations::conversationListProvider)->current();
                 const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;

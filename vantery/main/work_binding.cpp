@@ -60,6 +60,7 @@ std::vector<ProviderOverride> workBindingOverrides() {
                 composerIn.members = in.members;
                 composerIn.myId = in.myId;
                 composerIn.hint = in.hint;
+                composerIn.allowAgentMentions = in.allowAgentMentions;
                 return buildConversationComposer(container, composerIn, std::move(host), parent);
             },
             &composerWorkKeys,

@@ -301,6 +301,7 @@ void endSession(World &world, const QJsonObject &session, const QString &reason)
                              {QStringLiteral("online"), false},
                              {QStringLiteral("revoked_reason"), reason},
                              {QStringLiteral("revoked_at"), World::timestampText(world.stamp())}});
+    waitRequestsOf(world, session);
 }
 
 QJsonValue deleteAgent(RpcCall &call) {

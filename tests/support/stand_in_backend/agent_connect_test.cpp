@@ -1,7 +1,8 @@
 // The stand-in's device codes and agents refuse what the service refuses: an unknown, expired,
 // used or mistyped-too-often code, another member's or a deleted agent, projects or scopes beyond
 // the member's reach; the device code collects its session once; the scripted session answers a
-// thread it is asked to turn into items, and only the service announces its writing.
+// thread it is asked to turn into items, and only the service announces its writing; a request
+// whose session ended waits until its asker hands it on.
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,58 @@ TEST_F(StandInAgentConnect, TheScriptedSessionTurnsAThreadIntoItems) {
     for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
         replies += m.value(QLatin1String("parent_id")) == kRoot && m.value(QLatin1String("app_id")) == kAgent;
     EXPECT_EQ(replies, 1);
+}
+
+// A request queued to a session that ends waits, and its asker's inbox says so; only the asker
+// hands it on, to a running session of their own, once.
+TEST_F(StandInAgentConnect, AWaitingRequestIsHandedOnByItsAskerOnly) {
+    QStringList sessions;
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject started = start();
+        ASSERT_EQ(approve(approval(started.value(QLatin1String("user_code")).toString())), QStringLiteral("ok"));
+        ASSERT_EQ(poll(started), QStringLiteral("approved"));
+    }
+    for (const QJsonObject &s : backend.world().rows(QStringLiteral("agent_sessions"))) sessions << s.value(QLatin1String("id")).toString();
+    ASSERT_EQ(sessions.size(), 2);
+    const QString request = QStringLiteral("5a5a5a5a-0000-4000-8000-000000000002");
+    ASSERT_EQ(outcome(alice, QStringLiteral("send_agent_request"),
+                      {{QStringLiteral("p_id"), request},
+                       {QStringLiteral("p_org"), kOrgId},
+                       {QStringLiteral("p_session"), sessions[0]},
+                       {QStringLiteral("p_kind"), QStringLiteral("catch_up")},
+                       {QStringLiteral("p_context"), QJsonObject{{QStringLiteral("type"), QStringLiteral("channel")},
+                                                                 {QStringLiteral("conversation_id"), kGeneralId}}}}),
+              QStringLiteral("ok"));
+    const QJsonObject forRequest{{QStringLiteral("p_request"), request}};
+    auto hand = [&](test::WorldClient &who, const QString &session) {
+        return outcome(who, QStringLiteral("hand_agent_request"), {{QStringLiteral("p_request"), request}, {QStringLiteral("p_session"), session}});
+    };
+    EXPECT_EQ(hand(alice, sessions[1]), QStringLiteral("request_closed")) << "a queued request is not waiting";
+    ASSERT_EQ(outcome(alice, QStringLiteral("revoke_agent_session"), {{QStringLiteral("p_session"), sessions[0]}}), QStringLiteral("ok"));
+    const auto entry = backend.world().findRow(QStringLiteral("work_inbox"), {{QStringLiteral("user_id"), kAliceId},
+                                                                              {QStringLiteral("event"), QStringLiteral("agent_request_waiting")}});
+    ASSERT_TRUE(entry);
+    const QJsonObject detail = entry->value(QLatin1String("detail")).toObject();
+    EXPECT_EQ(detail.value(QLatin1String("request_id")).toString(), request);
+    EXPECT_EQ(detail.value(QLatin1String("kind")).toString(), QStringLiteral("catch_up"));
+    EXPECT_EQ(detail.value(QLatin1String("context")).toString(), QStringLiteral("channel"));
+    EXPECT_EQ(detail.value(QLatin1String("session")).toString(), QStringLiteral("laptop"));
+    EXPECT_FALSE(detail.value(QLatin1String("context_label")).toString().isEmpty());
+
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    EXPECT_EQ(outcome(bob, QStringLiteral("list_agent_request_sessions_for_request"), forRequest), QStringLiteral("request_not_found"));
+    EXPECT_EQ(hand(bob, sessions[1]), QStringLiteral("request_not_found")) << "another member's request is unknown";
+    EXPECT_EQ(hand(alice, sessions[0]), QStringLiteral("session_not_live"));
+    EXPECT_EQ(hand(alice, QStringLiteral("5a5a5a5a-0000-4000-8000-0000000000ff")), QStringLiteral("session_not_found"));
+    const QJsonObject targets =
+        test::await(alice.client->rpc(QStringLiteral("list_agent_request_sessions_for_request"), forRequest)).toObject();
+    ASSERT_EQ(targets.value(QLatin1String("sessions")).toArray().size(), 1);
+    EXPECT_EQ(targets.value(QLatin1String("sessions")).toArray().first().toObject().value(QLatin1String("session_id")).toString(), sessions[1]);
+    EXPECT_EQ(hand(alice, sessions[1]), QStringLiteral("ok"));
+    const auto handed = backend.world().row(QStringLiteral("agent_requests"), request);
+    EXPECT_EQ(handed->value(QLatin1String("session_id")).toString(), sessions[1]);
+    EXPECT_EQ(handed->value(QLatin1String("status")).toString(), QStringLiteral("queued"));
+    EXPECT_EQ(hand(alice, sessions[1]), QStringLiteral("request_closed")) << "handed once";
 }
 
 TEST_F(StandInAgentConnect, TheScriptedSessionAsksByCardAndAppliesTheOwnersAnswer) {

@@ -53,6 +53,8 @@ struct AgentSettings {
 const QStringList &agentSessionScopeNames();
 
 void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AgentSettings &settings);
+// A session ended: each request still queued for it waits, and its asker's work inbox says so.
+void waitRequestsOf(World &world, const QJsonObject &session);
 // Starts the scripted session's answer to every request queued for a session it collected.
 void runScriptedAgent(World &world, AgentSettings &settings);
 // The agent card procedures (details, closing a question) and the scripted session's cards: one

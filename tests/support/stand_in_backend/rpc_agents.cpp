@@ -1,12 +1,14 @@
 // The agent procedures on the stand-in: one's own agent's sessions, the request kinds of an
-// organisation, who can take a request and sending one. As the service does, a member sees and
-// asks only their own live personal agents, guests ask nothing, and a request's items must be
-// readable and of one project.
+// organisation, who can take a request, sending one, and handing a request whose session ended
+// to another session. As the service does, a member sees and asks only their own live personal
+// agents, guests ask nothing, a request's items must be readable and of one project, and only
+// the member who asked hands a waiting request on.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtCore/QVersionNumber>
 
+#include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
 namespace vantery::test {
@@ -19,7 +21,10 @@ const QStringList &kindWires() {
     static const QStringList kinds{QStringLiteral("catch_up"), QStringLiteral("thread_to_items"), QStringLiteral("triage")};
     return kinds;
 }
+// Notes are asked for through the capture procedures; only their targets are looked up here.
+const QString kMeetingNotes = QStringLiteral("meeting_notes");
 QString minClientOf(const QString &kind) {
+    if (kind == kMeetingNotes) return QStringLiteral("0.14.0");
     return kind == QLatin1String("catch_up") ? QStringLiteral("0.11.0") : QStringLiteral("0.13.0");
 }
 
@@ -73,8 +78,19 @@ QJsonObject channelProject(RpcCall &call, const QString &orgId, const QJsonObjec
     throw agentRefusal(QStringLiteral("no_project"));
 }
 
+// The project of a call context: the channel of a call of the organisation that the caller is in.
+QJsonObject callProject(RpcCall &call, const QString &orgId, const QJsonObject &c) {
+    const auto session = call.world.row(QStringLiteral("call_sessions"), rowText(c, "call_id"));
+    if (!session || rowText(*session, "org_id") != orgId || !call.world.inConversation(call.me(), rowText(*session, "conversation_id")))
+        throw agentRefusal(QStringLiteral("context_not_found"));
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("projects")))
+        if (rowText(p, "channel_id") == rowText(*session, "conversation_id") && !rowHeld(p, "archived_at")) return p;
+    throw agentRefusal(QStringLiteral("no_project"));
+}
+
 QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
     const QJsonObject c = context.toObject();
+    if (rowText(c, "type") == QLatin1String("call")) return callProject(call, orgId, c);
     if (rowText(c, "type") == QLatin1String("thread")) return threadProject(call, orgId, c);
     if (rowText(c, "type") == QLatin1String("channel")) return channelProject(call, orgId, c);
     if (rowText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
@@ -118,14 +134,12 @@ QJsonValue listAgentSessions(RpcCall &call) {
 
 QJsonValue agentRequestKinds(RpcCall &call) {
     requireMember(call, call.text(QStringLiteral("p_org")));
-    return QJsonObject{{QStringLiteral("kinds"), QJsonArray::fromStringList(kindWires())}};
+    return QJsonObject{{QStringLiteral("kinds"), QJsonArray::fromStringList(kindWires() + QStringList{kMeetingNotes})}};
 }
 
-QJsonValue listAgentRequestSessions(RpcCall &call) {
-    const QString orgId = call.text(QStringLiteral("p_org"));
-    requireMember(call, orgId);
-    const QString kind = requireKind(call.text(QStringLiteral("p_kind")));
-    const QJsonObject project = contextProject(call, orgId, call.param(QStringLiteral("p_context")));
+// Who of the caller's running sessions can take a request of this kind about this context.
+QJsonObject requestTargets(RpcCall &call, const QString &orgId, const QString &kind, const QJsonValue &context) {
+    const QJsonObject project = contextProject(call, orgId, context);
     const QString projectId = rowText(project, "id");
     QJsonObject answer{{QStringLiteral("project"), QJsonObject{{QStringLiteral("id"), projectId},
                                                                {QStringLiteral("key"), project.value(QLatin1String("key"))},
@@ -160,6 +174,49 @@ QJsonValue listAgentRequestSessions(RpcCall &call) {
     if (sessions.isEmpty()) answer.insert(QStringLiteral("none"), any ? QStringLiteral("no_reach") : QStringLiteral("no_session"));
     answer.insert(QStringLiteral("sessions"), sessions);
     return answer;
+}
+
+QJsonValue listAgentRequestSessions(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org"));
+    requireMember(call, orgId);
+    const QString asked = call.text(QStringLiteral("p_kind"));
+    const QString kind = asked == kMeetingNotes ? asked : requireKind(asked);
+    return requestTargets(call, orgId, kind, call.param(QStringLiteral("p_context")));
+}
+
+// The caller's own request that waits for a session; anyone else's is as unknown as a missing one.
+QJsonObject ownWaitingRequest(RpcCall &call) {
+    const auto request = call.world.row(QStringLiteral("agent_requests"), call.text(QStringLiteral("p_request")));
+    if (!request || rowText(*request, "user_id") != call.me()) throw agentRefusal(QStringLiteral("request_not_found"));
+    requireMember(call, rowText(*request, "org_id"));
+    if (rowText(*request, "status") != QLatin1String("waiting")) throw agentRefusal(QStringLiteral("request_closed"));
+    return *request;
+}
+
+QJsonValue listAgentRequestSessionsForRequest(RpcCall &call) {
+    const QJsonObject request = ownWaitingRequest(call);
+    return requestTargets(call, rowText(request, "org_id"), rowText(request, "kind"), request.value(QLatin1String("context")));
+}
+
+QJsonValue handAgentRequest(RpcCall &call) {
+    const QJsonObject request = ownWaitingRequest(call);
+    const QString orgId = rowText(request, "org_id");
+    const QJsonObject project = contextProject(call, orgId, request.value(QLatin1String("context")));
+    const auto session = call.world.row(QStringLiteral("agent_sessions"), call.text(QStringLiteral("p_session")));
+    bool own = false;
+    if (session)
+        for (const QJsonObject &a : myAgents(call.world, call.me(), orgId)) own = own || rowText(a, "id") == rowText(*session, "app_id");
+    if (!session || !own) throw agentRefusal(QStringLiteral("session_not_found"));
+    if (rowText(*session, "status") != QLatin1String("active")) throw agentRefusal(QStringLiteral("session_not_live"));
+    if (!reaches(*session, rowText(project, "id"))) throw agentRefusal(QStringLiteral("outside_reach"));
+    if (needsUpdate(*session, rowText(request, "kind"))) throw agentRefusal(QStringLiteral("client_too_old"));
+    call.world.update(QStringLiteral("agent_requests"), rowText(request, "id"),
+                      QJsonObject{{QStringLiteral("session_id"), session->value(QLatin1String("id"))},
+                                  {QStringLiteral("status"), QStringLiteral("queued")},
+                                  {QStringLiteral("handed_from"), request.value(QLatin1String("session_id"))}});
+    return QJsonObject{{QStringLiteral("handed"), true},
+                       {QStringLiteral("from_session_id"), request.value(QLatin1String("session_id"))},
+                       {QStringLiteral("to_session_id"), session->value(QLatin1String("id"))}};
 }
 
 QJsonValue sendAgentRequest(RpcCall &call) {
@@ -207,6 +264,33 @@ QJsonValue sendAgentRequest(RpcCall &call) {
 
 }  // namespace
 
+void waitRequestsOf(World &world, const QJsonObject &session) {
+    const QJsonObject ended = world.row(QStringLiteral("agent_sessions"), rowText(session, "id")).value_or(session);
+    for (const QJsonObject &r : world.rows(QStringLiteral("agent_requests"))) {
+        if (rowText(r, "session_id") != rowText(session, "id") || rowText(r, "status") != QLatin1String("queued")) continue;
+        world.update(QStringLiteral("agent_requests"), rowText(r, "id"), QJsonObject{{QStringLiteral("status"), QStringLiteral("waiting")}});
+        const QJsonObject context = r.value(QLatin1String("context")).toObject();
+        QJsonObject detail{{QStringLiteral("request_id"), r.value(QLatin1String("id"))},
+                           {QStringLiteral("kind"), r.value(QLatin1String("kind"))},
+                           {QStringLiteral("context"), context.value(QLatin1String("type"))},
+                           {QStringLiteral("session"), ended.value(QLatin1String("label"))},
+                           {QStringLiteral("session_id"), ended.value(QLatin1String("id"))}};
+        if (const auto c = world.row(QStringLiteral("conversations"), rowText(context, "conversation_id")))
+            if (!rowText(*c, "name").isEmpty()) detail.insert(QStringLiteral("context_label"), c->value(QLatin1String("name")));
+        world.insert(QStringLiteral("work_inbox"),
+                     QJsonObject{{QStringLiteral("id"), World::newId()},
+                                 {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},
+                                 {QStringLiteral("user_id"), r.value(QLatin1String("user_id"))},
+                                 {QStringLiteral("project_id"), QJsonValue::Null},
+                                 {QStringLiteral("work_item_id"), QJsonValue::Null},
+                                 {QStringLiteral("event"), QStringLiteral("agent_request_waiting")},
+                                 {QStringLiteral("actor_id"), QJsonValue::Null},
+                                 {QStringLiteral("detail"), detail},
+                                 {QStringLiteral("created_at"), World::timestampText(world.stamp())},
+                                 {QStringLiteral("read_at"), QJsonValue::Null}});
+    }
+}
+
 void registerAgentRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("list_agent_sessions"), {QStringLiteral("p_app")}, &listAgentSessions);
     registry.add(QStringLiteral("agent_request_kinds"), {QStringLiteral("p_org")}, &agentRequestKinds);
@@ -216,6 +300,10 @@ void registerAgentRpcs(RpcRegistry &registry) {
                  {QStringLiteral("p_id"), QStringLiteral("p_org"), QStringLiteral("p_session"), QStringLiteral("p_kind"),
                   QStringLiteral("p_context")},
                  &sendAgentRequest);
+    registry.add(QStringLiteral("list_agent_request_sessions_for_request"), {QStringLiteral("p_request")},
+                 &listAgentRequestSessionsForRequest);
+    registry.add(QStringLiteral("hand_agent_request"), {QStringLiteral("p_request"), QStringLiteral("p_session")},
+                 &handAgentRequest);
 }
 
 }  // namespace vantery::test

@@ -3,7 +3,8 @@
 // conversation start or join; a decline by the callee ends a 1:1 ring; a ring unanswered for
 // 60 s ends as missed; a participant without a callHeartbeat for 90 s has left, and so have its
 // media sessions. Media session rows are written for the caller's own user only. A channel's
-// call is a meeting, shown in the channel as a message of kind "meeting" kept up to date.
+// call is a meeting, shown in the channel as a message of kind "meeting" kept up to date; a
+// ring that ends leaves one message of kind "call" in its conversation, its end as the body.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -106,6 +107,32 @@ void callSyncMeetingMessage(World &world, const QString &sessionId) {
                              {QStringLiteral("created_at"), session->value(QLatin1String("started_at"))}});
 }
 
+// The conversation's notice of a ring that ended: a message of kind "call" whose body is how it
+// ended ("completed", "missed", "declined"; "cancelled" for a ring its caller called off), once.
+void callPostEndNotice(World &world, const QString &sessionId, const QJsonValue &reason) {
+    const auto session = world.row(kSessions, sessionId);
+    if (!session || rowText(*session, "mode") == QLatin1String("meeting")) return;
+    for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+        if (rowText(m, "call_session_id") == sessionId && rowText(m, "kind") == QLatin1String("call")) return;
+    }
+    const QString now = World::timestampText(world.stamp());
+    const QString conversationId = rowText(*session, "conversation_id");
+    world.insert(QStringLiteral("messages"),
+                 QJsonObject{{QStringLiteral("id"), World::newId()},
+                             {QStringLiteral("org_id"), session->value(QLatin1String("org_id"))},
+                             {QStringLiteral("conversation_id"), conversationId},
+                             {QStringLiteral("sender_id"), session->value(QLatin1String("started_by"))},
+                             {QStringLiteral("kind"), QStringLiteral("call")},
+                             {QStringLiteral("body"), reason.isString() ? reason.toString() : QStringLiteral("cancelled")},
+                             {QStringLiteral("call_session_id"), sessionId},
+                             {QStringLiteral("parent_id"), QJsonValue::Null},
+                             {QStringLiteral("mention_ids"), QJsonArray()},
+                             {QStringLiteral("reply_count"), 0},
+                             {QStringLiteral("reply_user_ids"), QJsonArray()},
+                             {QStringLiteral("created_at"), now}});
+    world.update(QStringLiteral("conversations"), conversationId, QJsonObject{{QStringLiteral("last_message_at"), now}});
+}
+
 void callEndSession(World &world, const QJsonObject &session, const QJsonValue &reason) {
     const QString id = rowText(session, "id");
     for (const QJsonObject &p : callParticipantsOf(world, id)) {
@@ -114,11 +141,13 @@ void callEndSession(World &world, const QJsonObject &session, const QJsonValue &
         else if (state == QLatin1String("joined")) callSetParticipant(world, p, QStringLiteral("left"));
     }
     callEndMediaSessions(world, id);
+    endCallCaptures(world, id);
     world.update(kSessions, id,
                  QJsonObject{{QStringLiteral("status"), QStringLiteral("ended")},
                              {QStringLiteral("ended_at"), callNowText(world)},
                              {QStringLiteral("end_reason"), reason}});
     callSyncMeetingMessage(world, id);
+    callPostEndNotice(world, id, reason);
 }
 
 // What time has done to one call since it was last touched: an unanswered ring older than

@@ -90,7 +90,11 @@ void runScriptedAgent(World &world, AgentSettings &settings) {
     AgentSettings *s = &settings;
     World *w = &world;
     world.onCommit([s, w](const Change &c) {
-        if (c.table != QLatin1String("agent_requests") || c.type != QLatin1String("INSERT")) return;
+        if (c.table != QLatin1String("agent_requests")) return;
+        // A new request, or a waiting one handed to this session.
+        const bool handed = c.type == QLatin1String("UPDATE") && rowText(c.record, "status") == QLatin1String("queued") &&
+                            rowText(c.oldRecord, "status") == QLatin1String("waiting");
+        if (c.type != QLatin1String("INSERT") && !handed) return;
         if (!s->collected.contains(c.record.value(QLatin1String("session_id")).toString())) return;
         const QJsonObject context = c.record.value(QLatin1String("context")).toObject();
         const QString conversationId = rowText(context, "conversation_id");

@@ -14,7 +14,8 @@
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
 // POST /stand-in/faults with the service key plans a fault (fault_control.h); POST
-// /stand-in/updates sets the update feed it serves (update_feed.h).
+// /stand-in/updates sets the update feed it serves (update_feed.h); POST /stand-in/media-cut
+// cuts a user's media sessions off for a while.
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSocketNotifier>
@@ -298,6 +300,26 @@ int main(int argc, char **argv) {
         // The media service behind the broker function: its sessions start on first use.
         vantery::test::StandInSfu media;
         backend.broker().setMediaService(media.url(), media.secret());
+        // POST /stand-in/media-cut {"user_id", "ms"} with the service key: that user's media
+        // sessions are dropped and none is made for `ms`, as when the user's network is gone.
+        backend.transport().on("POST", QStringLiteral("/stand-in/media-cut"),
+                               [&backend, &media](const vantery::test::StandInRequest &request) {
+                                   if (request.header("apikey") != backend.serviceKey().toUtf8()) {
+                                       return vantery::test::StandInReply::json(
+                                           401, QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+                                   }
+                                   const QJsonObject o = request.json();
+                                   const QString user = o.value(QLatin1String("user_id")).toString();
+                                   const int ms = o.value(QLatin1String("ms")).toInt();
+                                   QJsonArray cut;
+                                   const auto grants = backend.broker().grants();
+                                   for (auto it = grants.cbegin(); it != grants.cend(); ++it) {
+                                       if (it->userId != user) continue;
+                                       media.cutOff(it.key(), ms);
+                                       cut.append(it.key());
+                                   }
+                                   return vantery::test::StandInReply::json(200, QJsonObject{{QStringLiteral("cut"), cut}});
+                               });
         if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
             backend.auth().tokenLifetimeSecs = lifetime;
         }

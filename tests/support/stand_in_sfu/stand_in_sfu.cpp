@@ -143,6 +143,16 @@ void StandInSfu::retire(const QString &sessionId) {
 }
 
 void StandInSfu::cutOff(const QString &sessionId, int ms) {
+    // Nothing of the member reaches the others any more: their pulls of its tracks send no
+    // packets (a pulled sound track is the puller's own mix and would go on with silence).
+    for (const auto &other : std::as_const(_sessions)) {
+        if (other->id == sessionId) continue;
+        for (Session::Track &t : other->tracks) {
+            if (t.location == QLatin1String("remote") && t.publisher == sessionId && t.transceiver) {
+                t.transceiver->replaceTrack(nullptr);
+            }
+        }
+    }
     dropSession(sessionId);
     _refuseSessionsUntil = QDateTime::currentMSecsSinceEpoch() + ms;
 }

@@ -41,8 +41,9 @@ public:
     void setAnswerDelay(int ms) { _answerDelayMs = ms; }
     // Closes the session's connection at once; later requests for it are answered as gone.
     void dropSession(const QString &sessionId);
-    // Cuts a member off: its session is dropped at once and no new session is made for `ms`
-    // (sessions/new answers 503 until then), as when the member's network is gone for a while.
+    // Cuts a member off: its session is dropped at once, the others' pulls of its tracks carry
+    // nothing more, and no new session is made for `ms` (sessions/new answers 503 until then), as
+    // when the member's network is gone for a while.
     void cutOff(const QString &sessionId, int ms);
     // The next pull answers its first track with a mid that no media section has.
     void misnameNextPulledMid() { _misnameMid = true; }

@@ -59,6 +59,19 @@ QCoro::Task<AgentRequestSent> SupabaseAgentsRepository::sendRequest(QJsonObject 
     co_return AgentRequestSent::fromJson(objectOf(answer));
 }
 
+QCoro::Task<AgentRequestTargets> SupabaseAgentsRepository::requestSessionsForRequest(QString requestId) {
+    auto run = call(QStringLiteral("list_agent_request_sessions_for_request"), {{QStringLiteral("p_request"), requestId}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return AgentRequestTargets::fromJson(objectOf(answer));
+}
+
+QCoro::Task<AgentRequestHanded> SupabaseAgentsRepository::handRequest(QString requestId, QString sessionId) {
+    auto run = call(QStringLiteral("hand_agent_request"),
+                    {{QStringLiteral("p_request"), requestId}, {QStringLiteral("p_session"), sessionId}});
+    const QJsonValue answer = co_await std::move(run);
+    co_return AgentRequestHanded::fromJson(objectOf(answer));
+}
+
 QCoro::Task<QJsonValue> SupabaseAgentsRepository::connectCall(QString procedure, QJsonObject params) {
     auto run = call(std::move(procedure), std::move(params));
     const QJsonValue answer = co_await std::move(run);

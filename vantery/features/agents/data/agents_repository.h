@@ -29,6 +29,9 @@ public:
     virtual QCoro::Task<AgentRequestTargets> requestSessions(QString orgId, AgentRequestKind kind, QJsonObject context) = 0;
     virtual QCoro::Task<AgentRequestSent> sendRequest(QJsonObject context, AgentRequestKind kind, QString orgId,
                                                       QString requestId, QString sessionId) = 0;
+    // A request that waits because its session ended: who can take it now, and handing it on.
+    virtual QCoro::Task<AgentRequestTargets> requestSessionsForRequest(QString requestId) = 0;
+    virtual QCoro::Task<AgentRequestHanded> handRequest(QString requestId, QString sessionId) = 0;
     virtual QCoro::Task<AgentConnectRequest> lookup(QString userCode) = 0;
     virtual QCoro::Task<ApprovedAgentSession> approve(AgentApproval approval) = 0;
     virtual QCoro::Task<void> deny(QString userCode, QString orgId) = 0;
@@ -68,6 +71,8 @@ public:
     QCoro::Task<AgentRequestTargets> requestSessions(QString orgId, AgentRequestKind kind, QJsonObject context) override;
     QCoro::Task<AgentRequestSent> sendRequest(QJsonObject context, AgentRequestKind kind, QString orgId,
                                               QString requestId, QString sessionId) override;
+    QCoro::Task<AgentRequestTargets> requestSessionsForRequest(QString requestId) override;
+    QCoro::Task<AgentRequestHanded> handRequest(QString requestId, QString sessionId) override;
     QCoro::Task<AgentConnectRequest> lookup(QString userCode) override;
     QCoro::Task<ApprovedAgentSession> approve(AgentApproval approval) override;
     QCoro::Task<void> deny(QString userCode, QString orgId) override;

@@ -208,6 +208,17 @@ AgentRequestSent AgentRequestSent::fromJson(const QJsonObject &object) {
     return sent;
 }
 
+AgentRequestHanded AgentRequestHanded::fromJson(const QJsonObject &object) {
+    const QJsonValue handed = object.value(QLatin1String("handed"));
+    if (!handed.isBool()) throw AgentAnswerError("not a boolean: handed");
+    auto id = [&object](const char *key) -> std::optional<QString> {
+        textOrNull(object, key);
+        const QJsonValue v = object.value(QLatin1String(key));
+        return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+    };
+    return AgentRequestHanded{handed.toBool(), id("from_session_id"), id("to_session_id")};
+}
+
 QString agentSessionStatusWire(AgentSessionStatus status) {
     switch (status) {
     case AgentSessionStatus::active: return QStringLiteral("active");

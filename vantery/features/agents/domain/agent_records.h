@@ -128,6 +128,14 @@ struct AgentRequestSent {
     static AgentRequestSent fromJson(const QJsonObject &object);
 };
 
+// The answer of handing a waiting request to another session: only that it succeeded matters.
+struct AgentRequestHanded {
+    bool handed = false;
+    std::optional<QString> fromSessionId;
+    std::optional<QString> toSessionId;
+    static AgentRequestHanded fromJson(const QJsonObject &object);
+};
+
 // Digits, dot, digits, dot, digits; else none.
 std::optional<QString> agentClientVersionFrom(const QJsonValue &value);
 

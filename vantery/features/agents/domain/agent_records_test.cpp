@@ -6,11 +6,57 @@
 #include <QtCore/QJsonDocument>
 
 #include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/agents/domain/agent_mentions.h"
 
 namespace vantery::agents {
 namespace {
 
 QJsonObject json(const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+
+// The answer of handing a request on: a boolean "handed" and text-or-null ids, nothing else.
+TEST(AgentRequestHanded, ReadsTheAnswerOfAHandOver) {
+    const AgentRequestHanded h = AgentRequestHanded::fromJson(json(R"({"handed":true,"from_session_id":"a","to_session_id":null})"));
+    EXPECT_TRUE(h.handed);
+    EXPECT_EQ(h.fromSessionId, std::optional<QString>(QStringLiteral("a")));
+    EXPECT_EQ(h.toSessionId, std::nullopt);
+    for (const char *bad : {R"({})", R"({"handed":"yes"})", R"({"handed":true,"to_session_id":7})"})
+        EXPECT_THROW(AgentRequestHanded::fromJson(json(bad)), AgentAnswerError) << bad;
+}
+
+// The first mention link naming a live personal agent of someone else; mine, deleted ones,
+// bots and plain "@names" do not count.
+TEST(AgentMentions, FindsTheFirstOtherPersonsAgentMentioned) {
+    AppDirectory d;
+    auto add = [&d](const char *id, AppKind kind, std::optional<AgentMode> mode, const char *owner, bool deleted = false) {
+        OrgApp a;
+        a.id = QLatin1String(id);
+        a.name = QLatin1String(id);
+        a.kind = kind;
+        a.mode = mode;
+        a.ownerUserId = QLatin1String(owner);
+        if (deleted) a.deletedAt = QDateTime::currentDateTimeUtc();
+        d.apps.insert(a.id, a);
+    };
+    add("mine", AppKind::agent, AgentMode::personal, "me");
+    add("bens", AppKind::agent, AgentMode::personal, "ben");
+    add("gone", AppKind::agent, AgentMode::personal, "ben", true);
+    add("orgs", AppKind::agent, AgentMode::org, "ben");
+    add("bot", AppKind::bot, std::nullopt, "ben");
+    const QString me = QStringLiteral("me");
+    const struct {
+        const char *text;
+        const char *found;  // "" for none
+    } cases[] = {
+        {"[@mine](mention:mine) and [@bens](mention:bens)", "bens"},
+        {"[@gone](mention:gone) [@orgs](mention:orgs) [@bot](mention:bot)", ""},
+        {"@bens without a link, [x](mention:nobody)", ""},
+        {"[@a](mention:bens)[@b](mention:mine)", "bens"},
+    };
+    for (const auto &c : cases) {
+        const std::optional<OrgApp> found = otherPersonsAgentMentioned(QLatin1String(c.text), d, me);
+        EXPECT_EQ(found ? found->id : QString(), QLatin1String(c.found)) << c.text;
+    }
+}
 
 // Who can take a request: the connect link, the preselected session and what is pickable.
 TEST(AgentRequestTargets, ReadsWhoCanTakeARequest) {

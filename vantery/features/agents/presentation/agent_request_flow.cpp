@@ -36,12 +36,12 @@
 
 namespace vantery::agents {
 
-namespace {
-// Where the outside client's set-up explains connecting a folder.
 const QUrl &agentRequestConnectUri() {
     static const QUrl uri(QStringLiteral("https://vantery.app/docs/vantery-mcp#connect-a-folder"));
     return uri;
 }
+
+namespace {
 
 bool forgetsTargets(const QString &wire) {
     static const QStringList codes{QStringLiteral("outside_reach"),      QStringLiteral("session_not_live"),
@@ -51,11 +51,47 @@ bool forgetsTargets(const QString &wire) {
     return codes.contains(wire);
 }
 
-void toast(const std::optional<Toaster> &toaster, const QString &text, const QString &key) {
+void toast(const std::optional<Toaster> &toaster, const QString &text, const QString &key,
+           QPointer<QWidget> context = nullptr) {
     if (!toaster) return;
     ToastOptions o;
     o.key = key;
     toaster->show(text, o);
+    if (context) traceAgentKeys(context->window(), QStringLiteral("toast"));
+}
+
+QCoro::Task<void> hand(QPointer<QWidget> context, std::optional<Toaster> toaster, AppLocalizations l,
+                       ProviderContainer *container, QString requestId, AgentRequestTargets targets,
+                       AgentRequestSession chosen) {
+    QPointer<QWidget> window = context ? context->window() : nullptr;
+    std::exception_ptr failure;
+    bool ran = false;
+    try {
+        const QString sessionId = chosen.sessionId;
+        std::function<QCoro::Task<void>()> call = [container, requestId, sessionId]() -> QCoro::Task<void> {
+            auto handing = container->read(agentsRepositoryProvider)->handRequest(requestId, sessionId);
+            co_await std::move(handing);
+        };
+        auto stepped = withAgentsStepUp(context, container, call, l.agentsRequestStepUpBody());
+        ran = co_await std::move(stepped);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (!ran) co_return;
+        const QString text = chosen.online ? l.agentsRequestSent(appLabel(chosen.agentName), appLabel(chosen.label))
+                                           : l.agentsRequestSentOffline();
+        toast(toaster, text, QStringLiteral("agent-request-handed"), window);
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentsException &e) {
+        toast(toaster, agentRequestErrorText(l, e, chosen, targets, std::nullopt),
+              QStringLiteral("agent-request-refused-") + e.wire(), window);
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-request-error"));
+    }
 }
 
 // Holds a request key in flight until the flow ends, however it ends.
@@ -144,9 +180,11 @@ QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &
     }
     if (wire == QLatin1String("rate_limited")) return l.agentsRequestErrorRateLimited();
     if (wire == QLatin1String("client_too_old")) {
-        const QString version = session && session->needsVersion ? *session->needsVersion
-                                : kind                            ? agentRequestKindMinClient(*kind)
-                                                                  : QStringLiteral("0.11.0");
+        const std::optional<QString> hinted = error.hint() ? agentClientVersionFrom(*error.hint()) : std::nullopt;
+        const QString version = hinted                                  ? *hinted
+                                : session && session->needsVersion ? *session->needsVersion
+                                : kind                              ? agentRequestKindMinClient(*kind)
+                                                                    : QStringLiteral("0.11.0");
         return l.agentsRequestErrorClientTooOld(version);
     }
     return error.messageIn(l);
@@ -154,7 +192,7 @@ QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &
 
 QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
                                 const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
-                                const QString &minClient) {
+                                const QString &minClient, const QString &confirmLabel) {
     const AppLocalizations l = AppLocalizations::of(context);
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("agent-request-picker-dialog"));
@@ -220,7 +258,7 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("agent-request-picker-cancel"));
-    auto *sendButton = new QPushButton(l.agentsRequestPickerSend());
+    auto *sendButton = new QPushButton(confirmLabel.isEmpty() ? l.agentsRequestPickerSend() : confirmLabel);
     sendButton->setObjectName(QStringLiteral("agent-request-picker-send"));
     auto *wrapper = new NeedsConnection(sendButton, NeedsConnectionHint::tooltip, dialog);
     auto *actions = new QHBoxLayout;
@@ -255,6 +293,7 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     });
     QObject::connect(dialog, &QDialog::finished, dialog, [give] { give(std::nullopt); });
     dialog->open();
+    traceAgentKeys(dialog, QStringLiteral("picker"));
     return dialog;
 }
 
@@ -302,6 +341,39 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
                                Q_UNUSED(sending);
                            },
                            agentRequestKindMinClient(kind));
+}
+
+QCoro::Task<void> handWaitingAgentRequest(QPointer<QWidget> context, ProviderContainer *container, QString requestId,
+                                          QString title) {
+    if (!context || !container) co_return;
+    const AppLocalizations l = AppLocalizations::of(context);
+    const std::optional<Toaster> toaster = Toaster::maybeOf(context);
+    QPointer<QWidget> window = context->window();
+    std::optional<AgentRequestTargets> targets;
+    try {
+        // Asked anew every time and never cached: the request's own answer, not a key's.
+        auto looking = container->read(agentsRepositoryProvider)->requestSessionsForRequest(requestId);
+        targets = co_await std::move(looking);
+    } catch (const AgentsException &e) {
+        toast(toaster, agentsErrorText(l, e.agentsCode(), e.hint()), QStringLiteral("agent-request-refused-") + e.wire(), window);
+        co_return;
+    } catch (...) {
+        if (toaster) toaster->showError(std::current_exception(), QStringLiteral("agent-request-error"));
+        co_return;
+    }
+    if (!context) co_return;
+    if (targets->pickable().isEmpty()) {
+        toast(toaster, l.agentsRequestHandNone(), QStringLiteral("agent-request-hand-none"), window);
+        co_return;
+    }
+    const AgentRequestTargets seen = *targets;
+    showAgentSessionPicker(context, container, seen, title,
+                           [context, toaster, l, container, requestId, seen](std::optional<AgentRequestSession> chosen) {
+                               if (!chosen || !context) return;
+                               auto handing = hand(context, toaster, l, container, requestId, seen, *chosen);
+                               Q_UNUSED(handing);
+                           },
+                           QStringLiteral("0.11.0"), l.agentsRequestHandConfirm());
 }
 
 AgentItemsRequestButton::AgentItemsRequestButton(ProviderContainer &container, QWidget *parent)

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
@@ -38,15 +39,23 @@ QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &
                               std::optional<AgentRequestKind> kind);
 
 // Every session of the targets, one radio row each (those needing an update disabled); Send
-// only online and with a choice. Answers none when cancelled.
+// (or `confirmLabel`) only online and with a choice. Answers none when cancelled.
 QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
                                 const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
-                                const QString &minClient = QStringLiteral("0.11.0"));
+                                const QString &minClient = QStringLiteral("0.11.0"), const QString &confirmLabel = {});
+// Where the outside client's set-up explains connecting a folder.
+const QUrl &agentRequestConnectUri();
 
 // The request flow. While one runs for a key (kind and context), a second start of the same key
 // sends nothing: a double press makes one request, so no work is made twice.
 QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
                                   AgentRequestContext requestContext);
+
+// A request that waits because its session ended, handed to another session the member picks
+// (always asked, even with one choice). Like the request flow it never throws: every outcome is
+// a toast.
+QCoro::Task<void> handWaitingAgentRequest(QPointer<QWidget> context, ProviderContainer *container, QString requestId,
+                                          QString title);
 
 // "Catch me up" in a channel's header: shown for a channel that is not archived, has a project,
 // while the member's agent can catch up there; enabled online, and not while one is being sent.

@@ -34,6 +34,11 @@ public:
     std::optional<QString> refuseSendWith;
     QList<std::pair<QJsonObject, QString>> sent;  // context, session
     int lookups = 0;
+    // The waiting request's targets and what handing it did.
+    QJsonObject waitingTargets;
+    std::optional<QString> refuseWaitingWith;
+    std::optional<QString> refuseHandWith;
+    QList<std::pair<QString, QString>> handed;  // request, session
 
     QCoro::Task<QList<AgentRequestKind>> requestKinds(QString) override {
         const QList<AgentRequestKind> k = kinds;
@@ -53,6 +58,20 @@ public:
             {QStringLiteral("request_id"), QStringLiteral("r")},
             {QStringLiteral("session"), QJsonObject{{QStringLiteral("label"), QString()}, {QStringLiteral("online"), true}}},
             {QStringLiteral("agent"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Helper")}}}});
+    }
+
+    QCoro::Task<AgentRequestTargets> requestSessionsForRequest(QString) override {
+        if (refuseWaitingWith) throw AgentsException(*parseAgentsErrorCode(*refuseWaitingWith), nullptr);
+        const QJsonObject t = waitingTargets;
+        co_return AgentRequestTargets::fromJson(t);
+    }
+    QCoro::Task<AgentRequestHanded> handRequest(QString requestId, QString sessionId) override {
+        if (refuseHandWith)
+            throw AgentsException(*parseAgentsErrorCode(*refuseHandWith), nullptr, QStringLiteral("0.14.2"));
+        handed.push_back({requestId, sessionId});
+        co_return AgentRequestHanded::fromJson({{QStringLiteral("handed"), true},
+                                                {QStringLiteral("from_session_id"), QStringLiteral("old")},
+                                                {QStringLiteral("to_session_id"), sessionId}});
     }
 };
 
@@ -184,6 +203,59 @@ TEST(AgentRequestFlow, ChoicesOpenThePickerAndRefusalsAreToasted) {
     EXPECT_TRUE(f.agents->sent.isEmpty());
     EXPECT_TRUE(f.container->read(agentRequestTargetsCacheProvider)->state().isEmpty())
         << "a refusal saying the session is gone drops the looked-up targets";
+}
+
+// A waiting request: the picker is asked even with one session, its confirm says "Hand over";
+// the hand-over's toast is built from the chosen session. No running session says so at once,
+// and refusals name their code (a too-old client names the version of the refusal's hint).
+TEST(AgentRequestFlow, HandingAWaitingRequestAsksEvenForOneSession) {
+    const QString title = QStringLiteral("Pick another session");
+    {
+        Fixture f(OrgRole::member, ConnectivityState::online);
+        f.agents->waitingTargets = {{QStringLiteral("sessions"), QJsonArray{session("s2", "desk")}}};
+        auto flow = handWaitingAgentRequest(&f.window, f.container.get(), QStringLiteral("r1"), title);
+        ASSERT_TRUE(test::processUntil([&] { return f.picker() != nullptr; }));
+        EXPECT_EQ(f.picker()->windowTitle(), title);
+        QPushButton *confirm = f.picker()->findChild<QPushButton *>(QStringLiteral("agent-request-picker-send"));
+        EXPECT_EQ(confirm->text(), QStringLiteral("Hand over"));
+        ASSERT_TRUE(confirm->isEnabled());
+        confirm->click();
+        ASSERT_TRUE(test::processUntil([&] { return f.toastKey() == QStringLiteral("agent-request-handed"); }));
+        EXPECT_EQ(f.agents->handed, (QList<std::pair<QString, QString>>{{QStringLiteral("r1"), QStringLiteral("s2")}}));
+        EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(QStringLiteral("Sent to")));
+        EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(QStringLiteral("desk")));
+    }
+    struct Case {
+        const char *name;
+        QJsonArray sessions;
+        std::optional<QString> refuseList, refuseHand;
+        QString key;
+        QString text;  // a part of the toast
+    };
+    const Case cases[] = {
+        {"none running", QJsonArray{session("old", "desk", true)}, {}, {}, QStringLiteral("agent-request-hand-none"),
+         QStringLiteral("None of your sessions is running")},
+        {"gone", QJsonArray{}, QStringLiteral("request_not_found"), {}, QStringLiteral("agent-request-refused-request_not_found"), {}},
+        {"too old", QJsonArray{session("s2", "desk")}, {}, QStringLiteral("client_too_old"),
+         QStringLiteral("agent-request-refused-client_too_old"), QStringLiteral("0.14.2")},
+    };
+    for (const Case &c : cases) {
+        Fixture f(OrgRole::member, ConnectivityState::online);
+        f.agents->waitingTargets = {{QStringLiteral("sessions"), c.sessions}};
+        f.agents->refuseWaitingWith = c.refuseList;
+        f.agents->refuseHandWith = c.refuseHand;
+        auto flow = handWaitingAgentRequest(&f.window, f.container.get(), QStringLiteral("r1"), title);
+        if (c.refuseHand) {
+            ASSERT_TRUE(test::processUntil([&] { return f.picker() != nullptr; })) << c.name;
+            f.picker()->findChild<QPushButton *>(QStringLiteral("agent-request-picker-send"))->click();
+        }
+        ASSERT_TRUE(test::processUntil([&] { return f.toastKey() == c.key; })) << c.name << " " << f.toastKey().toStdString();
+        EXPECT_TRUE(f.toastTexts().join(QLatin1Char('|')).contains(c.text)) << c.name;
+        EXPECT_TRUE(f.agents->handed.isEmpty()) << c.name;
+        if (!c.refuseHand) {
+            EXPECT_EQ(f.picker(), nullptr) << c.name;
+        }
+    }
 }
 
 // Targets are served from the cache while younger than 30 s and looked up again from then on;

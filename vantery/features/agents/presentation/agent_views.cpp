@@ -102,6 +102,7 @@ QCoro::Task<void> revoke(QPointer<QWidget> context, ProviderContainer *container
     ConfirmRequest ask{QStringLiteral("revoke-session-dialog"), l.agentsRevokeTitle(label), l.agentsRevokeBody(),
                        l.agentsRevoke(), QStringLiteral("confirm-revoke-session"), {}, true};
     auto asking = askConfirm(context, ask);
+    traceAgentKeys(context->window(), QStringLiteral("revoke"));
     const bool yes = co_await std::move(asking);
     if (!yes || !context) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
@@ -114,6 +115,38 @@ QCoro::Task<void> revoke(QPointer<QWidget> context, ProviderContainer *container
     }
 }
 }  // namespace
+
+AgentNotYoursHint::AgentNotYoursHint(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("agent-not-yours-hint"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 2, 12, 2);
+    row->setSpacing(6);
+    auto *icon = new QLabel(this);
+    setThemedKitIcon(icon, KitGlyph::info, ColorRole::onSurfaceVariant, 16);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    _text = line(QString(), this);
+    QFont small = _text->font();
+    small.setPixelSize(12);
+    _text->setFont(small);
+    row->addWidget(_text, 1);
+    hide();
+}
+
+void AgentNotYoursHint::setAgent(const std::optional<OrgApp> &agent, const QHash<QString, MemberProfile> &members) {
+    if (!agent) {
+        hide();
+        return;
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    const auto owner = agent->ownerUserId ? members.constFind(*agent->ownerUserId) : members.constEnd();
+    const QString ownerName = owner != members.constEnd() ? owner->displayName : l.agentAccessUnknownPerson();
+    _text->setText(l.workAgentNotYours(agentText(agent->name), ownerName));
+    setAccessibleName(_text->text());
+    show();
+    traceAgentKeys(window(), QStringLiteral("hint"));
+}
+
+QString AgentNotYoursHint::text() const { return _text->text(); }
 
 AgentSessionTile::AgentSessionTile(ProviderContainer &container, AgentSession session, QHash<QString, QString> projectKeys,
                                    QWidget *parent)

@@ -6,8 +6,12 @@
 
 #include <QtWidgets/QWidget>
 
+#include "vantery/core/models/apps/app_directory.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/agents/domain/agent_records.h"
+
+class QLabel;
 
 namespace vantery {
 class AppFormats;
@@ -32,6 +36,19 @@ QString agentScopeLabel(const AppLocalizations &l, AgentScope scope);
 
 // After the current events: where the keyed agent controls under `root` are.
 void traceAgentKeys(QWidget *root, const QString &what);
+
+// Under a comment being written that mentions another member's personal agent: whose it is, and
+// that it takes the comment as context only. Hidden without such an agent.
+class AgentNotYoursHint final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentNotYoursHint(QWidget *parent = nullptr);
+    void setAgent(const std::optional<OrgApp> &agent, const QHash<QString, MemberProfile> &members);
+    QString text() const;
+
+private:
+    QLabel *_text = nullptr;
+};
 
 class AgentSessionTile final : public QWidget {
     Q_OBJECT

@@ -28,6 +28,7 @@
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
+#include "vantery/features/agents/presentation/agent_views.h"
 #include "vantery/features/agents/presentation/agents_page.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
@@ -289,6 +290,44 @@ public:
 
 // With the organisation's sessions off the page says so instead of listing the agents; only a
 // member who manages agent access gets the way to it.
+// Under a comment that mentions another member's agent: whose it is (an owner not among the
+// members is "Unknown person"), in light and dark; nothing without one.
+TEST(AgentNotYoursHint, SaysWhoseAgentItIs) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    QHash<QString, MemberProfile> members;
+    MemberProfile ben;
+    ben.userId = QStringLiteral("ben");
+    ben.displayName = QStringLiteral("Ben Okafor");
+    members.insert(ben.userId, ben);
+    OrgApp agent;
+    agent.id = QStringLiteral("a1");
+    agent.name = QStringLiteral("Ben's helper");
+    agent.kind = AppKind::agent;
+    agent.mode = AgentMode::personal;
+    agent.ownerUserId = QStringLiteral("ben");
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        auto *hint = new AgentNotYoursHint(&window);
+        window.resize(420, 40);
+        hint->resize(420, 40);
+        window.show();
+        hint->setAgent(std::nullopt, members);
+        EXPECT_FALSE(hint->isVisible());
+        hint->setAgent(agent, members);
+        test::drainEvents();
+        EXPECT_TRUE(hint->isVisible());
+        EXPECT_EQ(hint->text(), QStringLiteral("Only Ben Okafor can direct \u2068Ben's helper\u2069; it sees this as context."));
+        ASSERT_TRUE(window.grab().save(dir + QStringLiteral("/agent_not_yours_hint_%1.png").arg(dark ? "dark" : "light")));
+        OrgApp stranger = agent;
+        stranger.ownerUserId = QStringLiteral("gone");
+        hint->setAgent(stranger, members);
+        EXPECT_TRUE(hint->text().startsWith(QStringLiteral("Only Unknown person can direct")));
+    }
+}
+
 TEST(AgentsPage, SessionsOffShowTheNoticeWithTheWayToAgentAccessForManagers) {
     for (const bool manage : {true, false}) {
         auto access = std::make_shared<SessionsOff>();

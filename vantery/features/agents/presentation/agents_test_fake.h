@@ -16,6 +16,8 @@ public:
     QCoro::Task<AgentRequestSent> sendRequest(QJsonObject, AgentRequestKind, QString, QString, QString) override {
         co_return AgentRequestSent{};
     }
+    QCoro::Task<AgentRequestTargets> requestSessionsForRequest(QString) override { co_return AgentRequestTargets{}; }
+    QCoro::Task<AgentRequestHanded> handRequest(QString, QString) override { co_return AgentRequestHanded{true, {}, {}}; }
     QCoro::Task<AgentConnectRequest> lookup(QString) override { co_return AgentConnectRequest{}; }
     QCoro::Task<ApprovedAgentSession> approve(AgentApproval) override { co_return ApprovedAgentSession{}; }
     QCoro::Task<void> deny(QString, QString) override { co_return; }

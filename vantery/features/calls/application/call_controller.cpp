@@ -83,8 +83,15 @@ QCoro::Task<bool> waitFor(std::shared_ptr<Completion> completion, TimerFactory &
     co_return !*expired;
 }
 
+QString CallJoinChoice::text() const {
+    return QStringLiteral("CallJoinChoice(mic: %1, camera: %2)")
+        .arg(microphone ? QStringLiteral("true") : QStringLiteral("false"),
+             camera ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
 void CallSignals::choose(const QString &callId, std::optional<CallJoinChoice> choice) {
     if (choice) {
+        qDebug().noquote() << QStringLiteral("calls: joining %1 with %2").arg(callId, choice->text());
         _choices.insert(callId, *choice);
     } else {
         _choices.remove(callId);

@@ -82,6 +82,8 @@ struct CallJoinChoice {
     bool microphone = true;
     bool camera = false;
     bool operator==(const CallJoinChoice &) const = default;
+    // CallJoinChoice(mic: true, camera: false)
+    QString text() const;
 };
 
 // The ring of the operating system's call interface; this desktop has none.

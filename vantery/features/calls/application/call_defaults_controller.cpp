@@ -95,6 +95,7 @@ QCoro::Task<void> applyCallDefaults(std::shared_ptr<VideoCall> call, CallDefault
     if (defaults.camera) work.append({VideoDeviceKind::Camera, *defaults.camera});
     if (defaults.speaker) work.append({VideoDeviceKind::Speaker, *defaults.speaker});
     if (work.isEmpty() || !call) co_return;
+    qDebug().noquote() << QStringLiteral("calls: defaults: applying ") + defaults.text();
     QList<VideoDevice> devices = call->devices();
     if (devices.isEmpty()) {
         auto wait = std::make_shared<DeviceWait>();
@@ -115,7 +116,8 @@ QCoro::Task<void> applyCallDefaults(std::shared_ptr<VideoCall> call, CallDefault
     for (const auto &[kind, stored] : work) {
         const auto match = matchStoredDevice(stored, kind, devices);
         if (!match) {
-            qDebug().noquote() << QStringLiteral("calls: defaults: the %1 isn't connected").arg(videoDeviceKindName(kind));
+            qDebug().noquote() << QStringLiteral("calls: defaults: the %1 %2 isn't connected")
+                                      .arg(videoDeviceKindName(kind), stored.text());
             continue;
         }
         if (match->selected) continue;

@@ -102,7 +102,7 @@ QCoro::Task<void> CallPopoutController::handleEnd(CallPopout shown) {
                                                                           : CallOutcome::Completed;
     if (outcome != CallOutcome::Completed && outcome != CallOutcome::Cancelled && outcome != CallOutcome::DeclinedHere &&
         _toast) {
-        _toast(QStringLiteral("call-window-ended"), outcomeLabel(englishL10n(), outcome));
+        _toast(QStringLiteral("call-window-ended"), outcomeLabel(_texts ? _texts() : englishL10n(), outcome));
     }
 }
 
@@ -208,7 +208,7 @@ RouterCallPresenter::RouterCallPresenter(std::shared_ptr<CallPopoutController> p
 void RouterCallPresenter::show(const QString &callId, bool answer) {
     if (_popout && _popout->wantsWindow(callId)) {
         if (_popout->open(callId, answer)) return;
-        if (_toast) _toast(QStringLiteral("call-popout-failed"), englishL10n().callsPopoutFailed());
+        if (_toast) _toast(QStringLiteral("call-popout-failed"), (_texts ? _texts() : englishL10n()).callsPopoutFailed());
     }
     if (_navigate) _navigate(callLocation(callId, answer));
 }

@@ -20,6 +20,7 @@
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/calls/domain/call_state.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 class ProviderContainer;
@@ -90,6 +91,8 @@ public:
     bool raise(const QString &callId);
     void raiseAny();
     void setTitle(const QString &title);
+    // The texts of the user's language for the end notice; English until set.
+    void setTexts(std::function<AppLocalizations()> texts) { _texts = std::move(texts); }
     // Returns the function that detaches it again.
     std::function<void()> attachLeavePrompt(LeavePrompt prompt);
     // The signed-in user changed: earlier failures are forgotten and the window closes.
@@ -105,6 +108,7 @@ private:
     ControllerOf _controllerOf;
     Toast _toast;
     std::function<QString()> _fallbackTitle;
+    std::function<AppLocalizations()> _texts;
     std::unique_ptr<CallWindow> _window;
     std::optional<QString> _title;
     QSet<QString> _noWindow;
@@ -127,11 +131,14 @@ public:
     RouterCallPresenter(std::shared_ptr<CallPopoutController> popout, std::function<void(const QString &)> navigate,
                         std::function<void(const QString &key, const QString &text)> toast);
     void show(const QString &callId, bool answer = false) override;
+    // The texts of the user's language for its notices; English until set.
+    void setTexts(std::function<AppLocalizations()> texts) { _texts = std::move(texts); }
 
 private:
     std::shared_ptr<CallPopoutController> _popout;
     std::function<void(const QString &)> _navigate;
     std::function<void(const QString &, const QString &)> _toast;
+    std::function<AppLocalizations()> _texts;
 };
 
 // "/call/<id>" (and "?answer=1") for the main window.

@@ -210,6 +210,17 @@ private:
 
 }  // namespace
 
+VideoConnectionQuality videoQualityOf(ConnectionQuality quality) {
+    switch (quality) {
+    case ConnectionQuality::unknown: return VideoConnectionQuality::Unknown;
+    case ConnectionQuality::lost: return VideoConnectionQuality::Lost;
+    case ConnectionQuality::poor: return VideoConnectionQuality::Poor;
+    case ConnectionQuality::good: return VideoConnectionQuality::Good;
+    case ConnectionQuality::excellent: return VideoConnectionQuality::Excellent;
+    }
+    return VideoConnectionQuality::Unknown;
+}
+
 VideoException videoExceptionFrom(const std::exception_ptr &error, std::optional<VideoTrackSource> source,
                                   bool pickerCancelled) {
     try {
@@ -521,6 +532,7 @@ void RoomVideoCall::refreshParticipants() {
         v.microphone = track(TrackSource::microphone);
         v.camera = track(TrackSource::camera);
         v.screen = track(TrackSource::screen);
+        v.quality = videoQualityOf(p->connectionQuality().value());
         list.append(v);
     }
     VideoParticipant local;
@@ -538,6 +550,7 @@ void RoomVideoCall::refreshParticipants() {
     local.microphone = localTrack(lp.microphone());
     local.camera = localTrack(lp.camera());
     local.screen = localTrack(lp.screen());
+    local.quality = videoQualityOf(lp.connectionQuality());
     if (list != _participants) {
         _participants = list;
         Q_EMIT participantsChanged();

@@ -14,6 +14,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/features/calls/application/call_media_presence.h"
+#include "vantery/features/calls/media/connection_quality.h"
 #include "vantery/features/calls/application/video_provider.h"
 #include "vantery/features/calls/engine/state_stream.h"
 #include "vantery/features/calls/media/screen_source.h"
@@ -31,6 +32,9 @@ namespace vantery::calls {
 
 class MediaDeviceList;
 class MediaCaptureBackend;
+
+// The room's rating of a participant's connection as the abstraction's (same names).
+VideoConnectionQuality videoQualityOf(ConnectionQuality quality);
 
 // The engine failure as the abstraction's error (first matching rule wins).
 VideoException videoExceptionFrom(const std::exception_ptr &error, std::optional<VideoTrackSource> source = std::nullopt,

@@ -30,6 +30,146 @@ QString videoDeviceKindName(VideoDeviceKind kind) {
     return {};
 }
 
+QString videoValueName(VideoTrackSource value) {
+    switch (value) {
+    case VideoTrackSource::Microphone: return QStringLiteral("microphone");
+    case VideoTrackSource::Camera: return QStringLiteral("camera");
+    case VideoTrackSource::Screen: return QStringLiteral("screen");
+    case VideoTrackSource::ScreenAudio: return QStringLiteral("screenAudio");
+    }
+    return {};
+}
+
+QString videoValueName(VideoConnectionState value) {
+    switch (value) {
+    case VideoConnectionState::Connecting: return QStringLiteral("connecting");
+    case VideoConnectionState::Connected: return QStringLiteral("connected");
+    case VideoConnectionState::Reconnecting: return QStringLiteral("reconnecting");
+    case VideoConnectionState::Disconnected: return QStringLiteral("disconnected");
+    }
+    return {};
+}
+
+QString videoValueName(VideoConnectionQuality value) {
+    switch (value) {
+    case VideoConnectionQuality::Unknown: return QStringLiteral("unknown");
+    case VideoConnectionQuality::Lost: return QStringLiteral("lost");
+    case VideoConnectionQuality::Poor: return QStringLiteral("poor");
+    case VideoConnectionQuality::Good: return QStringLiteral("good");
+    case VideoConnectionQuality::Excellent: return QStringLiteral("excellent");
+    }
+    return {};
+}
+
+QString videoValueName(VideoErrorKind value) {
+    switch (value) {
+    case VideoErrorKind::PermissionDenied: return QStringLiteral("permissionDenied");
+    case VideoErrorKind::DeviceUnavailable: return QStringLiteral("deviceUnavailable");
+    case VideoErrorKind::Cancelled: return QStringLiteral("cancelled");
+    case VideoErrorKind::ScreenShareUnavailable: return QStringLiteral("screenShareUnavailable");
+    case VideoErrorKind::ScreenShareStalled: return QStringLiteral("screenShareStalled");
+    case VideoErrorKind::ScreenShareNotSending: return QStringLiteral("screenShareNotSending");
+    case VideoErrorKind::NotAllowed: return QStringLiteral("notAllowed");
+    case VideoErrorKind::Network: return QStringLiteral("network");
+    case VideoErrorKind::Other: return QStringLiteral("other");
+    }
+    return {};
+}
+
+QString videoValueName(VideoSharedScreen::SourceType value) {
+    return value == VideoSharedScreen::SourceType::Window ? QStringLiteral("window") : QStringLiteral("screen");
+}
+
+namespace {
+
+QString reasonName(VideoScreenShareEnded::Reason reason) {
+    switch (reason) {
+    case VideoScreenShareEnded::Reason::Closed: return QStringLiteral("closed");
+    case VideoScreenShareEnded::Reason::Hidden: return QStringLiteral("hidden");
+    case VideoScreenShareEnded::Reason::Minimized: return QStringLiteral("minimized");
+    }
+    return {};
+}
+
+QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+bool sends(const std::optional<VideoTrack> &track) { return track && !track->muted; }
+
+// The cause's own text; a video error gives its text form.
+QString causeText(const std::exception_ptr &cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const VideoException &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+}  // namespace
+
+QString videoEnumText(VideoTrackSource value) { return QStringLiteral("VideoTrackSource.") + videoValueName(value); }
+QString videoEnumText(VideoDeviceKind value) { return QStringLiteral("VideoDeviceKind.") + videoDeviceKindName(value); }
+QString videoEnumText(VideoConnectionState value) {
+    return QStringLiteral("VideoConnectionState.") + videoValueName(value);
+}
+QString videoEnumText(VideoConnectionQuality value) {
+    return QStringLiteral("VideoConnectionQuality.") + videoValueName(value);
+}
+QString videoEnumText(VideoErrorKind value) { return QStringLiteral("VideoErrorKind.") + videoValueName(value); }
+
+QString VideoDevice::text() const {
+    return QStringLiteral("VideoDevice(") + videoDeviceKindName(kind) + QStringLiteral(", \"") + label +
+           QLatin1Char('"') + (selected ? QStringLiteral(", selected") : QString()) + QLatin1Char(')');
+}
+
+QString VideoTrack::text() const {
+    return QStringLiteral("VideoTrack(") + videoValueName(source) + QStringLiteral(", ") + id() +
+           (muted ? QStringLiteral(", muted") : QString()) + QLatin1Char(')');
+}
+
+QString VideoParticipant::text() const {
+    return QStringLiteral("VideoParticipant(") + participantId + (isLocal ? QStringLiteral(", local") : QString()) +
+           QStringLiteral(", mic: ") + flag(sends(microphone)) + QStringLiteral(", camera: ") + flag(sends(camera)) +
+           QStringLiteral(", screen: ") + flag(sends(screen)) + QStringLiteral(", ") + videoValueName(quality) +
+           QLatin1Char(')');
+}
+
+QString VideoSharedScreen::text() const {
+    const QString rect = frame.isNull() ? QStringLiteral("null")
+                                        : QStringLiteral("Rect(%1, %2, %3, %4)")
+                                              .arg(frame.x())
+                                              .arg(frame.y())
+                                              .arg(frame.width())
+                                              .arg(frame.height());
+    return QStringLiteral("VideoSharedScreen(") + videoValueName(sourceType) + QStringLiteral(", ") + sourceId +
+           QStringLiteral(", ") + rect + QLatin1Char(')');
+}
+
+QString VideoScreenSource::text() const {
+    return QStringLiteral("VideoScreenSource(") + videoValueName(type) + QStringLiteral(", \"") + name +
+           QStringLiteral("\")");
+}
+
+QString VideoScreenShareEnded::text() const {
+    return QStringLiteral("VideoScreenShareEnded(") + reasonName(reason) + QStringLiteral(", ") +
+           videoValueName(sourceType) + QLatin1Char(')');
+}
+
+QString VideoException::text() const {
+    return QStringLiteral("VideoException(") + videoValueName(_kind) +
+           (_source ? QStringLiteral(", ") + videoValueName(*_source) : QString()) +
+           (_cause ? QStringLiteral(": ") + causeText(_cause) : QString()) + QLatin1Char(')');
+}
+
+QString VideoException::safeLogText(const CauseDescriber &describeCause) const {
+    return QStringLiteral("VideoException(") + videoValueName(_kind) +
+           (_source ? QStringLiteral(", ") + videoValueName(*_source) : QString()) + QLatin1Char(')') +
+           describeCause(_cause);
+}
+
 std::optional<QString> videoErrorText(const AppLocalizations &t, const VideoException &e) {
     const auto source = e.source();
     const bool mic = source == VideoTrackSource::Microphone;

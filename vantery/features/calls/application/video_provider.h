@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/errors/common_errors.h"
 #include "vantery/core/providers/provider.h"
 
 class QWidget;
@@ -70,6 +71,22 @@ enum class VideoErrorKind {
 
 QString videoDeviceKindName(VideoDeviceKind kind);
 
+struct VideoSharedScreen;
+struct VideoScreenShareEnded;
+
+// Text forms for logs and test failures. The value names alone ("camera"), as the records'
+// forms show them, and each enumeration's own form, its type and the name
+// ("VideoErrorKind.network").
+QString videoValueName(VideoTrackSource value);
+QString videoValueName(VideoConnectionState value);
+QString videoValueName(VideoConnectionQuality value);
+QString videoValueName(VideoErrorKind value);
+QString videoEnumText(VideoTrackSource value);
+QString videoEnumText(VideoDeviceKind value);
+QString videoEnumText(VideoConnectionState value);
+QString videoEnumText(VideoConnectionQuality value);
+QString videoEnumText(VideoErrorKind value);
+
 struct VideoDevice {
     QString id;
     VideoDeviceKind kind = VideoDeviceKind::Microphone;
@@ -77,6 +94,8 @@ struct VideoDevice {
     bool isDefault = false;
     bool selected = false;
     bool operator==(const VideoDevice &) const = default;
+    // VideoDevice(camera, "Front camera", selected)
+    QString text() const;
 };
 
 // One published track of a participant, as the views ask for it.
@@ -86,6 +105,10 @@ struct VideoTrack {
     VideoTrackSource source = VideoTrackSource::Camera;
     bool muted = false;
     bool operator==(const VideoTrack &) const = default;
+    // The participant id, "/" and the publication's name: one track of the call.
+    QString id() const { return participantId + QLatin1Char('/') + trackName; }
+    // VideoTrack(camera, ada:device/cam, muted)
+    QString text() const;
 };
 
 struct VideoParticipant {
@@ -98,6 +121,9 @@ struct VideoParticipant {
     std::optional<VideoTrack> screen;
     VideoConnectionQuality quality = VideoConnectionQuality::Unknown;
     bool operator==(const VideoParticipant &) const = default;
+    // VideoParticipant(ada:device, local, mic: true, camera: false, screen: false, good); a
+    // flag is true for a track that is there and not muted.
+    QString text() const;
 };
 
 struct VideoSharedScreen {
@@ -108,7 +134,11 @@ struct VideoSharedScreen {
     bool allowsFrame = true;
     QRect frame;
     bool operator==(const VideoSharedScreen &) const = default;
+    // VideoSharedScreen(window, 4194311, Rect(10, 20, 640, 480)); "null" without a frame.
+    QString text() const;
 };
+
+QString videoValueName(VideoSharedScreen::SourceType value);
 
 // A screen or window the user may share, as the app's own picker lists it.
 struct VideoScreenSource {
@@ -117,12 +147,16 @@ struct VideoScreenSource {
     VideoSharedScreen::SourceType type = VideoSharedScreen::SourceType::Screen;
     std::shared_ptr<const QImage> thumbnail;  // compared by identity
     bool operator==(const VideoScreenSource &) const = default;
+    // VideoScreenSource(window, "Notes")
+    QString text() const;
 };
 
 struct VideoScreenShareEnded {
     enum class Reason { Closed, Hidden, Minimized };
     Reason reason = Reason::Closed;
     VideoSharedScreen::SourceType sourceType = VideoSharedScreen::SourceType::Window;
+    // VideoScreenShareEnded(closed, window)
+    QString text() const;
 };
 
 // What the picker shows: the sources (screens first, then windows) and how their listing went.
@@ -150,8 +184,9 @@ Q_SIGNALS:
     void stateChanged();
 };
 
-// The only error of the abstraction.
-class VideoException : public std::runtime_error {
+// The only error of the abstraction. Its log text names the kind and source and only the safe
+// description of the cause; `text` holds the cause's own text and is not for logs.
+class VideoException : public std::runtime_error, public SelfDescribingError {
 public:
     explicit VideoException(VideoErrorKind kind, std::optional<VideoTrackSource> source = std::nullopt,
                             std::exception_ptr cause = nullptr)
@@ -159,6 +194,10 @@ public:
     VideoErrorKind kind() const { return _kind; }
     std::optional<VideoTrackSource> source() const { return _source; }
     const std::exception_ptr &cause() const { return _cause; }
+    // VideoException(network, camera: <the cause's text>)
+    QString text() const;
+    // VideoException(network, camera) and the describer's " <- …" for the cause.
+    QString safeLogText(const CauseDescriber &describeCause) const override;
 
 private:
     VideoErrorKind _kind;

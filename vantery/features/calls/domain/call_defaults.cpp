@@ -51,4 +51,14 @@ CallDefaults CallDefaults::fromJsonText(const QString &text) {
     return d;
 }
 
+QString StoredDevice::text() const { return QStringLiteral("StoredDevice(\"") + label + QStringLiteral("\")"); }
+
+QString CallDefaults::text() const {
+    const auto device = [](const std::optional<StoredDevice> &d) { return d ? d->text() : QStringLiteral("null"); };
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("CallDefaults(mic: ") + device(microphone) + QStringLiteral(", camera: ") + device(camera) +
+           QStringLiteral(", speaker: ") + device(speaker) + QStringLiteral(", micOff: ") + flag(joinWithMicOff) +
+           QStringLiteral(", cameraOff: ") + flag(joinWithCameraOff) + QLatin1Char(')');
+}
+
 }  // namespace vantery::calls

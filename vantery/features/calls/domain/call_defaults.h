@@ -13,6 +13,8 @@ struct StoredDevice {
     QString id;
     QString label;  // may be empty
     bool operator==(const StoredDevice &) const = default;
+    // StoredDevice("USB microphone"): the label only, so logs never carry the device id.
+    QString text() const;
 };
 
 struct CallDefaults {
@@ -23,6 +25,8 @@ struct CallDefaults {
     bool joinWithCameraOff = false;
 
     bool isEmpty() const { return *this == CallDefaults{}; }
+    // CallDefaults(mic: StoredDevice("…"), camera: null, speaker: null, micOff: false, cameraOff: true)
+    QString text() const;
     bool operator==(const CallDefaults &) const = default;
 
     // The stored text: keys in the order microphone, camera, speaker, the two flags; absent

@@ -1,3 +1,4 @@
+#include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 
 #include <QtCore/QPointer>
@@ -167,7 +168,8 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
             ref.watch(callWindowsProvider),
             [container](const QString &callId) { return container->read(callControllerProvider(callId)); },
             [](const QString &key, const QString &text) { showAppToast(key, text); },
-            [] { return englishL10n().callsTitleFallback(); });
+            [container] { return container->read(appL10nProvider).callsTitleFallback(); });
+        controller->setTexts([container] { return container->read(appL10nProvider); });
         // Another user (or none): earlier window failures are forgotten and the window closes.
         ref.listen<std::optional<QString>>(currentUserIdProvider,
                                            [weak = std::weak_ptr<CallPopoutController>(controller)](const std::optional<QString> &) {
@@ -180,8 +182,12 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
 const Provider<std::shared_ptr<CallPresenter>> callPresenterProvider(
     QStringLiteral("callPresenterProvider"),
     [](Ref &ref) -> std::shared_ptr<CallPresenter> {
-        return std::make_shared<RouterCallPresenter>(ref.read(callPopoutProvider), ref.watch(callMainWindowNavigatorProvider),
-                                                     [](const QString &key, const QString &text) { showAppToast(key, text); });
+        auto presenter = std::make_shared<RouterCallPresenter>(
+            ref.read(callPopoutProvider), ref.watch(callMainWindowNavigatorProvider),
+            [](const QString &key, const QString &text) { showAppToast(key, text); });
+        ProviderContainer *container = &ref.container();
+        presenter->setTexts([container] { return container->read(appL10nProvider); });
+        return presenter;
     },
     ProviderLifetime::KeepAlive);
 

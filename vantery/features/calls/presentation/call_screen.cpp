@@ -1,7 +1,9 @@
 #include "vantery/features/calls/presentation/call_screen.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
@@ -23,6 +25,7 @@
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -134,6 +137,15 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
     return people.nameOf(*s.startedBy);
 }
 
+namespace {
+CallScreen::PreJoinBanners &preJoinBanners() {
+    static CallScreen::PreJoinBanners make;
+    return make;
+}
+}  // namespace
+
+void CallScreen::setPreJoinBanners(PreJoinBanners make) { preJoinBanners() = std::move(make); }
+
 CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     : QWidget(parent), _env(std::move(env)), _callId(std::move(callId)), _answer(answer) {
     setObjectName(QStringLiteral("call-screen"));
@@ -164,6 +176,11 @@ CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     connect(signals_.get(), &CallSignals::choiceChanged, this, [this](const QString &id) {
         if (id == _callId) refresh();
     });
+    // Back goes by the desktop's keys and the mouse's back button; the window's shortcut, as
+    // this screen is all its window shows.
+    auto *back = new QShortcut(QKeySequence::Back, this);
+    back->setContext(Qt::WindowShortcut);
+    connect(back, &QShortcut::activated, this, [this] { goBack(); });
     if (_answer) {
         // After the first frame: accept now when it rings here, else when the ring arrives.
         QPointer<CallScreen> self = this;
@@ -179,6 +196,21 @@ CallScreen::~CallScreen() = default;
 bool CallScreen::allowsBack() const {
     const CallPhase phase = _controller->state().phase;
     return phase == CallPhase::Loading || phase == CallPhase::Ended;
+}
+
+bool CallScreen::goBack() {
+    if (!allowsBack() || !_env.back) return false;
+    _env.back();
+    return true;
+}
+
+void CallScreen::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::BackButton) {
+        goBack();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 CallPeople CallScreen::people() const {
@@ -375,6 +407,7 @@ void CallScreen::showInCall(const CallState &state) {
                     if (self) self->close();
                 }(self));
             };
+            if (preJoinBanners()) setup.banners = preJoinBanners()(*_env.container, _callId);
             _preJoin = new PreJoinView(setup, _pages);
             _pages->addWidget(_preJoin);
         }
@@ -413,6 +446,11 @@ void CallScreen::close() {
         return;
     }
     const CallSession &session = snapshot->session;
+    const std::optional<QString> currentOrg = _env.container->read(currentOrgIdProvider);
+    if (_env.openInOrg && !session.orgId.isEmpty() && currentOrg && session.orgId != *currentOrg) {
+        _env.openInOrg(session.orgId, session.conversationId, !session.isMeeting);
+        return;
+    }
     _env.go(session.isMeeting ? Routes::conversation(session.conversationId) : Routes::dm(session.conversationId));
 }
 

@@ -50,18 +50,35 @@ public:
         std::function<void(const QString &title)> setWindowTitle;
         // Closes the call's own window; none in the main window.
         std::function<void()> closeWindow;
+        // Back in the main window: to where the call was opened from. None in the call's own
+        // window, which shows its call only.
+        std::function<void()> back;
+        // Opens a conversation of another organisation than the current one, switching to it
+        // (the main window's close of a call made there).
+        std::function<void(const QString &orgId, const QString &conversationId, bool isDm)> openInOrg;
         std::shared_ptr<TimerFactory> timers;
     };
 
     CallScreen(Env env, QString callId, bool answer, QWidget *parent = nullptr);
     ~CallScreen() override;
 
+    // What another feature shows on a meeting's pre-join view above its controls (the notes
+    // banners, without sound); none when it has nothing.
+    using PreJoinBanners = std::function<QWidget *(ProviderContainer &container, const QString &callId)>;
+    static void setPreJoinBanners(PreJoinBanners make);
+
     const QString &callId() const { return _callId; }
     // Back is refused while ringing, connecting and in the call.
     bool allowsBack() const;
+    // The desktop's Back (Alt+Left, the mouse's back button): nothing while refused, else back
+    // to where the call was opened from. True when it went back.
+    bool goBack();
     QString title() const { return _title; }
     InCallView *inCallView() const { return _inCall; }
     CallController *controller() const { return _controller.get(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void refresh();

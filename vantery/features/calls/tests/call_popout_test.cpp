@@ -6,7 +6,9 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/calls/application/call_popout.h"
+#include "vantery/core/l10n/locale.h"
 #include "vantery/features/calls/tests/call_fakes.h"
+#include "vantery/l10n/app_localizations_lookup.h"
 
 namespace vantery::calls {
 namespace {
@@ -142,6 +144,18 @@ TEST(CallPopout, AMissedCallClosesItsWindowWithTheOutcomeAsAToast) {
     drainEvents();
     EXPECT_FALSE(rig.popout->state().has_value());
     EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("call-window-ended: Missed call")});
+}
+
+// The notice is in the user's language.
+TEST(CallPopout, TheEndNoticeIsInTheUsersLanguage) {
+    PopoutRig rig;
+    rig.popout->setTexts([] { return lookupAppLocalizations(Locale(QStringLiteral("es"))); });
+    rig.rings(false);
+    rig.controller(kId);
+    ASSERT_TRUE(rig.popout->open(kId, false));
+    rig.time->advance(std::chrono::seconds(60));
+    drainEvents();
+    EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("call-window-ended: Llamada perdida")});
 }
 
 class RecordingPresenter final : public CallPresenter {

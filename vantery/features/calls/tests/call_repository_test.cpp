@@ -53,6 +53,17 @@ struct CallWorld : ::testing::Test {
         }
         return out;
     }
+    // The bodies of the conversation notices the service left for a call.
+    QStringList notices(const QString &callId) {
+        QStringList out;
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages"))) {
+            if (m.value("call_session_id").toString() == callId && m.value("kind").toString() == "call") {
+                EXPECT_EQ(m.value("conversation_id").toString(), kDm);
+                out << m.value("body").toString();
+            }
+        }
+        return out;
+    }
     std::optional<QString> codeOf(const std::function<void()> &f) {
         try {
             f();
@@ -85,9 +96,17 @@ TEST_F(CallWorld, ARingIsStartedAnsweredAndLeftByTheRules) {
     seen = await(ben.repo->fetchCall(id));
     EXPECT_EQ(seen->session.status, CallStatus::Ended);
     EXPECT_EQ(seen->session.endReason, CallEndReason::Completed);
+    EXPECT_EQ(notices(id), QStringList{QStringLiteral("completed")});
     // Leaving or declining a settled call is no failure; joining it is.
     await(ben.repo->leaveCall(id, kDevice));
     EXPECT_EQ(codeOf([&] { await(ben.repo->joinCall(id, kDevice)); }), QStringLiteral("P0002"));
+    EXPECT_EQ(notices(id), QStringList{QStringLiteral("completed")}) << "one notice a call";
+
+    // A ring its caller calls off leaves its notice too.
+    const QString cancelled = await(ada.repo->startCall(kDm));
+    EXPECT_TRUE(notices(cancelled).isEmpty()) << "nothing while it rings";
+    await(ada.repo->leaveCall(cancelled, kDevice));
+    EXPECT_EQ(notices(cancelled), QStringList{QStringLiteral("cancelled")});
 }
 
 TEST_F(CallWorld, TheCalleeDecliningEndsTheRingAndOutsidersAreRefused) {
@@ -98,6 +117,7 @@ TEST_F(CallWorld, TheCalleeDecliningEndsTheRingAndOutsidersAreRefused) {
     const auto seen = await(ada.repo->fetchCall(id));
     EXPECT_EQ(seen->session.status, CallStatus::Ended);
     EXPECT_EQ(seen->session.endReason, CallEndReason::Declined);
+    EXPECT_EQ(notices(id), QStringList{QStringLiteral("declined")});
 
     // Bob is no member of #board: he can neither start nor see its call.
     const auto refused = codeOf([&] { await(ben.repo->startCall(test::kBoardId)); });

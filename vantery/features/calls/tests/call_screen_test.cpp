@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
@@ -18,6 +19,7 @@
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -36,6 +38,9 @@ protected:
     std::shared_ptr<test::FakeVideo> video = std::make_shared<test::FakeVideo>();
     std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
     QStringList went;
+    int backs = 0;
+    QStringList opened;
+    std::optional<QString> currentOrg;
     std::unique_ptr<ProviderContainer> container;
     CallScreen *screen = nullptr;
 
@@ -84,11 +89,16 @@ protected:
             callSignalsProvider.overrideWithValue(hub),
             videoProviderProvider.overrideWithValue(std::static_pointer_cast<VideoProvider>(video)),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+            currentOrgIdProvider.overrideWithValue(currentOrg),
             orgMembersProvider.overrideWith([](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }),
         });
         CallScreen::Env env;
         env.container = container.get();
         env.go = [this](QString l) { went << l; };
+        env.back = [this] { ++backs; };
+        env.openInOrg = [this](const QString &org, const QString &conversation, bool dm) {
+            opened << QStringLiteral("%1 %2 %3").arg(org, conversation, dm ? "dm" : "channel");
+        };
         env.timers = time;
         screen = new CallScreen(env, kCall, answer, &host);
         screen->setGeometry(host.rect());
@@ -166,6 +176,51 @@ TEST_F(Screen, AnsweringThroughTheLinkAcceptsAndTheInCallViewFollowsTheMedia) {
     ASSERT_NE(screen->inCallView(), nullptr);
     EXPECT_TRUE(screen->inCallView()->isVisibleTo(&host));
     EXPECT_FALSE(screen->allowsBack());
+}
+
+// The desktop's Back: Alt+Left anywhere in the window and the mouse's back button.
+TEST_F(Screen, BackIsRefusedWhileTheCallRingsOrRunsAndGoesBackOnceItEnded) {
+    ring(false);
+    open();
+    QApplication::setActiveWindow(&host);
+    const auto pressBack = [this] {
+        QTest::keyClick(&host, Qt::Key_Left, Qt::AltModifier);
+        QTest::mouseClick(screen, Qt::BackButton, Qt::NoModifier, QPoint(10, 10));
+        vantery::test::drainEvents();
+    };
+    pressBack();
+    EXPECT_EQ(backs, 0) << "ringing in";
+    EXPECT_NE(button("call-accept"), nullptr);
+    button("call-accept")->click();
+    vantery::test::drainEvents();
+    repo->snapshot->session.status = CallStatus::Active;
+    repo->snapshot->participants[0].state = CallParticipantState::Joined;
+    vantery::test::await(screen->controller()->reload());
+    vantery::test::drainEvents();
+    ASSERT_NE(screen->inCallView(), nullptr);
+    pressBack();
+    EXPECT_EQ(backs, 0) << "in the call";
+    EXPECT_TRUE(screen->inCallView()->isVisibleTo(&host)) << "Back leaves the call where it is";
+    repo->snapshot->session.status = CallStatus::Ended;
+    vantery::test::await(screen->controller()->reload());
+    vantery::test::drainEvents();
+    ASSERT_NE(button("call-close"), nullptr);
+    pressBack();
+    EXPECT_EQ(backs, 2) << "the key and the mouse button, once the call ended";
+}
+
+// Closing an ended call in the main window opens its conversation, in its own organisation
+// when another one is current.
+TEST_F(Screen, ClosingACallOfAnotherOrganisationOpensItsConversationThere) {
+    currentOrg = QStringLiteral("other-org");
+    ring(false);
+    open();
+    button("call-decline")->click();
+    vantery::test::drainEvents();
+    ASSERT_NE(button("call-close"), nullptr);
+    button("call-close")->click();
+    EXPECT_TRUE(went.isEmpty());
+    EXPECT_EQ(opened, QStringList{QStringLiteral("org dm dm")});
 }
 
 TEST_F(Screen, ALoadFailureOffersRetry) {

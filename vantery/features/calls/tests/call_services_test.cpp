@@ -8,7 +8,9 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/application/share_border.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/calls/tests/call_fakes.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::calls {
 namespace {
@@ -134,6 +136,32 @@ TEST(ShareBorder, AHostThatRefusesTheFrameNeverGetsRecoloured) {
     border->setSeed(0xFF000000);
     await(border->idle());
     EXPECT_EQ(channel->calls, QStringList{"show 11 ff7318a7"});
+}
+
+// Through the app's providers: the frame takes the organisation's colour, and a new colour
+// recolours the frame shown without showing it again.
+TEST(ShareBorder, TakesTheOrganisationsColourAndFollowsItsChanges) {
+    auto channel = std::make_shared<RecordingChannel>();
+    auto colour = std::make_shared<std::optional<QString>>(QStringLiteral("#12AB3C"));
+    ProviderContainer container({
+        shareBorderChannelProvider.overrideWithValue(std::static_pointer_cast<ShareBorderChannel>(channel)),
+        orgThemeColorProvider.overrideWith([colour](Ref &) { return *colour; }),
+    });
+    auto border = container.read(shareBorderProvider);
+    border->update(QStringLiteral("c1"), window(QStringLiteral("11")));
+    await(border->idle());
+    EXPECT_EQ(channel->calls, QStringList{"show 11 ff12ab3c"});
+    *colour = QStringLiteral("#AABBCC");
+    container.invalidate(orgThemeColorProvider);
+    vantery::test::drainEvents();
+    await(border->idle());
+    EXPECT_EQ(channel->calls, (QStringList{"show 11 ff12ab3c", "setColors ffaabbcc"}));
+    // An organisation without a colour of its own: the default frame colour.
+    colour->reset();
+    container.invalidate(orgThemeColorProvider);
+    vantery::test::drainEvents();
+    await(border->idle());
+    EXPECT_EQ(channel->calls.last(), QStringLiteral("setColors ff7318a7"));
 }
 
 }  // namespace

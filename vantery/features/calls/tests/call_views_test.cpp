@@ -12,6 +12,9 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/domain/call_defaults.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/calls/presentation/call_controls.h"
@@ -54,6 +57,62 @@ TEST(VideoCallModel, ParticipantIdsParseOnlyWithOneInnerColon) {
         EXPECT_EQ(VideoParticipantId::parse(QString::fromLatin1(c.id)).has_value(), c.ok) << c.id;
     }
     EXPECT_EQ(VideoParticipantId::of(QStringLiteral("u"), QStringLiteral("i")), QStringLiteral("u:i"));
+}
+
+TEST(VideoCallModel, TextForms) {
+    const VideoTrack cam{QStringLiteral("ada:d1"), QStringLiteral("cam"), VideoTrackSource::Camera, true};
+    const VideoTrack mic{QStringLiteral("ada:d1"), QStringLiteral("mic"), VideoTrackSource::Microphone, false};
+    VideoParticipant ada{QStringLiteral("ada:d1"), QStringLiteral("ada"), QStringLiteral("d1"), true, mic, cam,
+                         std::nullopt, VideoConnectionQuality::Good};
+    const VideoParticipant ben{QStringLiteral("ben:d2"), QStringLiteral("ben"), QStringLiteral("d2")};
+    const auto cause = std::make_exception_ptr(std::runtime_error("no route to 10.0.0.7"));
+    const struct {
+        QString text;
+        const char *expected;
+    } cases[] = {
+        {cam.text(), "VideoTrack(camera, ada:d1/cam, muted)"},
+        {mic.text(), "VideoTrack(microphone, ada:d1/mic)"},
+        // A muted camera is not sending: its flag is false.
+        {ada.text(), "VideoParticipant(ada:d1, local, mic: true, camera: false, screen: false, good)"},
+        {ben.text(), "VideoParticipant(ben:d2, mic: false, camera: false, screen: false, unknown)"},
+        {VideoDevice{QStringLiteral("id-1"), VideoDeviceKind::Camera, QStringLiteral("Front"), false, true}.text(),
+         "VideoDevice(camera, \"Front\", selected)"},
+        {VideoDevice{QStringLiteral("id-2"), VideoDeviceKind::Speaker, QStringLiteral("Desk"), true, false}.text(),
+         "VideoDevice(speaker, \"Desk\")"},
+        {VideoScreenSource{QStringLiteral("42"), QStringLiteral("Notes"), VideoSharedScreen::SourceType::Window, {}}.text(),
+         "VideoScreenSource(window, \"Notes\")"},
+        {VideoSharedScreen{VideoSharedScreen::SourceType::Window, QStringLiteral("42"), true, QRect(10, 20, 640, 480)}.text(),
+         "VideoSharedScreen(window, 42, Rect(10, 20, 640, 480))"},
+        {VideoSharedScreen{VideoSharedScreen::SourceType::Screen, QStringLiteral("0"), true, {}}.text(),
+         "VideoSharedScreen(screen, 0, null)"},
+        {VideoScreenShareEnded{VideoScreenShareEnded::Reason::Minimized, VideoSharedScreen::SourceType::Window}.text(),
+         "VideoScreenShareEnded(minimized, window)"},
+        {VideoException(VideoErrorKind::Network).text(), "VideoException(network)"},
+        {VideoException(VideoErrorKind::Network, VideoTrackSource::Camera, cause).text(),
+         "VideoException(network, camera: no route to 10.0.0.7)"},
+        {videoEnumText(VideoErrorKind::Network), "VideoErrorKind.network"},
+        {videoEnumText(VideoConnectionState::Reconnecting), "VideoConnectionState.reconnecting"},
+        {videoEnumText(VideoDeviceKind::Microphone), "VideoDeviceKind.microphone"},
+        {videoEnumText(VideoTrackSource::ScreenAudio), "VideoTrackSource.screenAudio"},
+        {videoEnumText(VideoConnectionQuality::Lost), "VideoConnectionQuality.lost"},
+        // The stored device shows its label only; the id never reaches a log.
+        {StoredDevice{QStringLiteral("usb-9f3c"), QStringLiteral("USB mic")}.text(), "StoredDevice(\"USB mic\")"},
+        {CallDefaults{StoredDevice{QStringLiteral("usb-9f3c"), QStringLiteral("USB mic")}, std::nullopt, std::nullopt,
+                      false, true}
+             .text(),
+         "CallDefaults(mic: StoredDevice(\"USB mic\"), camera: null, speaker: null, micOff: false, cameraOff: true)"},
+        {CallJoinChoice{true, false}.text(), "CallJoinChoice(mic: true, camera: false)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.expected));
+}
+
+// The log names the kind, the source and the cause's type, never what the cause says.
+TEST(VideoCallModel, TheLogTextOfAMediaErrorKeepsTheCausesMessageOut) {
+    const auto cause = std::make_exception_ptr(std::runtime_error("no route to 10.0.0.7"));
+    EXPECT_EQ(safeErrorText(std::make_exception_ptr(VideoException(VideoErrorKind::Network, VideoTrackSource::Camera, cause))),
+              QStringLiteral("VideoException(network, camera) <- runtime_error"));
+    EXPECT_EQ(safeErrorText(std::make_exception_ptr(VideoException(VideoErrorKind::Other))),
+              QStringLiteral("VideoException(other)"));
 }
 
 TEST(CallMediaSnapshot, PresenterAndSpeakingFollowTheirTracks) {

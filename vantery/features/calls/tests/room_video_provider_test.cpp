@@ -36,6 +36,14 @@ QString outcomeText(const CallController &c) {
     return c.state().outcome ? outcomeLabel(englishL10n(), *c.state().outcome) : QStringLiteral("<none>");
 }
 
+TEST(RoomVideoProvider, TheRoomsConnectionRatingKeepsItsName) {
+    const std::pair<ConnectionQuality, VideoConnectionQuality> cases[] = {
+        {ConnectionQuality::unknown, VideoConnectionQuality::Unknown}, {ConnectionQuality::lost, VideoConnectionQuality::Lost},
+        {ConnectionQuality::poor, VideoConnectionQuality::Poor}, {ConnectionQuality::good, VideoConnectionQuality::Good},
+        {ConnectionQuality::excellent, VideoConnectionQuality::Excellent}};
+    for (const auto &[room, video] : cases) EXPECT_EQ(videoQualityOf(room), video) << connectionQualityText(room).toStdString();
+}
+
 TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUnanswered) {
     qputenv("VANTERY_TEST_CAMERA", "pattern");
     vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};

@@ -248,6 +248,7 @@ composer::Composer *buildConversationComposer(ProviderContainer &container, cons
     config.showAlsoToChannel = in.alsoToChannel;
     config.channelName = in.channelName;
     config.hint = in.hint;
+    config.allowAgentMentions = in.allowAgentMentions;
     composer::ComposerHost *raw = host.get();
     auto *composer =
         new composer::Composer(std::move(config), std::move(services), raw, parent, composerParts(container));

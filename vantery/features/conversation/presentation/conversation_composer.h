@@ -77,6 +77,8 @@ struct ConversationComposerInputs {
     // Threads offer to send the reply to the channel too.
     bool alsoToChannel = false;
     std::optional<QString> channelName;
+    // Personal agents among the mention candidates (an item's thread, for a member of its channel).
+    bool allowAgentMentions = false;
 };
 
 // The composer with its services from the app; it keeps `host` for as long as it lives.

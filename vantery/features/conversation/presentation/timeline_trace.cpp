@@ -10,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
@@ -424,11 +425,35 @@ public:
     // The completion list under the field, so that a script picks only once it is there.
     void writePopup() {
         writeWorkKeys();
+        writeMentions();
         const QString popup = _composer->popupKindName() + u' ' + QString::number(_composer->popupRows());
         if (popup == _lastPopup) return;
         _lastPopup = popup;
         QFile *file = traceFile();
         file->write(QStringLiteral("%1 popup %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, popup).toUtf8());
+        file->flush();
+    }
+
+    // The mention rows on screen by key: [x, y, w, h, enabled, text], so that a script sees a row
+    // that cannot be picked.
+    void writeMentions() {
+        QJsonObject rows;
+        auto *list = _composer->findChild<QListWidget *>(QStringLiteral("mention-list"));
+        if (list && list->isVisible() && _composer->popupKindName() == QLatin1String("mention")) {
+            for (int i = 0; i < list->count(); ++i) {
+                QListWidgetItem *item = list->item(i);
+                const QRect r = list->visualItemRect(item);
+                const QPoint at = list->viewport()->mapToGlobal(r.topLeft());
+                rows.insert(item->data(Qt::UserRole).toString(),
+                            QJsonArray{at.x(), at.y(), r.width(), r.height(), bool(item->flags() & Qt::ItemIsEnabled),
+                                       item->text()});
+            }
+        }
+        const QString line = QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+        if (line == _lastMentions) return;
+        _lastMentions = line;
+        QFile *file = traceFile();
+        file->write(QStringLiteral("%1 mentions %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, line).toUtf8());
         file->flush();
     }
 
@@ -476,6 +501,7 @@ private:
     QString _last;
     QString _lastPopup;
     QString _lastWorkKeys;
+    QString _lastMentions;
     QString _lastAttachments;
 };
 

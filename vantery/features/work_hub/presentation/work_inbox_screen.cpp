@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -559,7 +560,13 @@ void WorkInboxScreen::open(const InboxEntry &entry) {
         _list->setSelectedItem(target.value);
         if (const auto opener = _container.read(work::itemOpenerProvider)) opener->open(_list, target.value);
         return;
-    case InboxOpenTarget::Kind::agentRequest:
+    case InboxOpenTarget::Kind::agentRequest: {
+        // A request whose session ended: handed to another session from here, no navigation.
+        auto handing = agents::handWaitingAgentRequest(QPointer<QWidget>(this), &_container, target.value,
+                                                       AppLocalizations::of(this).agentsRequestHandTitle());
+        Q_UNUSED(handing);
+        return;
+    }
     case InboxOpenTarget::Kind::entryScreen:
         if (_go) _go(QStringLiteral("/work/inbox/") + entry.id);
         return;

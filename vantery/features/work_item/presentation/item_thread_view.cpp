@@ -16,7 +16,12 @@
 #include "vantery/core/models/chat/message_timeline.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/domain/agent_mentions.h"
+#include "vantery/features/agents/presentation/agent_views.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/data/local_message_repository.h"
@@ -101,6 +106,14 @@ public:
             if (m.id == id) return m;
         }
         return std::nullopt;
+    }
+    QList<composer::ComposerAgent> personalAgents() const override {
+        QList<composer::ComposerAgent> out;
+        for (const OrgApp &app : _container.read(appsProvider).apps) {
+            if (app.kind != AppKind::agent || app.mode != AgentMode::personal || app.deletedAt) continue;
+            out.append(composer::ComposerAgent{app.id, app.name, app.avatarKey, app.ownerUserId, app.disabledAt.has_value()});
+        }
+        return out;
     }
     bool projectsOn() const override { return _container.read(projectsFeatureOnProvider); }
     std::optional<QString> channelProjectId() const override {
@@ -266,12 +279,28 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         composerIn.members = _in.members;
         composerIn.myId = _in.myId;
         composerIn.hint = t.workChatThreadHint();
+        // Personal agents are offered to a member of the item's channel, never to a guest.
+        const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+        const std::shared_ptr<conversations::ConversationListController> list =
+            _container.read(conversations::conversationListProvider);
+        composerIn.allowAgentMentions = membership && membership->role != OrgRole::guest && list &&
+                                        list->current() && list->current()->byId(_in.conversationId);
         try {
             const ItemThreadComposerHooks hooks = _container.read(itemThreadComposerProvider);
             _composer = hooks.build(_container, composerIn, std::move(host), this);
             _composer->setObjectName(QStringLiteral("item-thread-composer"));
             _feedbackBanner = new FeedbackQuestionBanner(this);
             column->addWidget(_feedbackBanner);
+            // Another member's agent mentioned in the comment: it takes it as context only.
+            _notYours = new agents::AgentNotYoursHint(this);
+            column->addWidget(_notYours);
+            connect(&_composer->state(), &composer::ComposerState::changed, _notYours, [self] {
+                if (!self || !self->_composer || !self->_notYours) return;
+                self->_notYours->setAgent(agents::otherPersonsAgentMentioned(self->_composer->state().body(),
+                                                                            self->_container.read(appsProvider),
+                                                                            self->_in.myId),
+                                          self->_in.members);
+            });
             column->addWidget(_composer);
         } catch (...) {
             logSafe(QStringLiteral("work: no composer for an item thread"), std::current_exception());

@@ -43,6 +43,14 @@ struct ComposerWorkKeys;
 namespace vantery::work {
 
 class ItemInboxReader;
+}  // namespace vantery::work
+
+namespace vantery::agents {
+class AgentNotYoursHint;
+}  // namespace vantery::agents
+
+namespace vantery::work {
+
 class ItemThreadFeedback;
 class FeedbackQuestionBanner;
 class ItemThreadSource;
@@ -74,6 +82,7 @@ struct ItemThreadComposerInputs {
     QHash<QString, MemberProfile> members;
     QString myId;
     QString hint;
+    bool allowAgentMentions = false;
 };
 struct ItemThreadComposerHooks {
     std::function<composer::Composer *(ProviderContainer &, const ItemThreadComposerInputs &,
@@ -110,6 +119,7 @@ public:
     ItemThreadSource *source() const { return _source.get(); }
     ItemThreadFeedback *feedback() const { return _feedback.get(); }
     FeedbackQuestionBanner *feedbackBanner() const { return _feedbackBanner; }
+    agents::AgentNotYoursHint *notYoursHint() const { return _notYours; }
     // The edit rule of the thread: over 20,000 characters "too_long", empty without code or
     // file "empty_edit".
     static void checkEdit(const QString &text, bool hasCodeOrFile);
@@ -151,6 +161,7 @@ private:
     timeline::MessageList *_list = nullptr;
     composer::Composer *_composer = nullptr;
     FeedbackQuestionBanner *_feedbackBanner = nullptr;
+    agents::AgentNotYoursHint *_notYours = nullptr;
     std::unique_ptr<ItemThreadFeedback> _feedback;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

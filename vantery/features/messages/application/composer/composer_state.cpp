@@ -602,14 +602,47 @@ QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
          vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
         out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name, memberKey(c.id)});
     }
-    // Then the conversation's apps, by their names made safe to show (no controls, no direction
-    // overrides, one line); the chip's label then drops what a link label cannot hold.
+    // Apps go by their names made safe to show (no controls, no direction overrides, one line);
+    // the chip's label then drops what a link label cannot hold.
+    const auto safeName = [](const QString &name) {
+        const QString safe = appLabel(name);
+        return safe.mid(1, safe.size() - 2).trimmed();
+    };
+    // Then personal agents: the member's own (mentioned like an app of the conversation), and at
+    // most one of another member's, shown as theirs.
+    if (_host && _config.allowAgentMentions) {
+        const QString me = _config.currentUserId.value_or(QString());
+        const QList<ComposerAgent> agents = _host->personalAgents();
+        QList<MentionCandidate> mine, others;
+        for (const ComposerAgent &a : agents) {
+            if (a.ownerUserId == me && !me.isEmpty()) {
+                if (!a.disabled) mine.append(MentionCandidate{a.id, safeName(a.name), true});
+            } else if (a.ownerUserId) {
+                others.append(MentionCandidate{a.id, safeName(a.name), true});
+            }
+        }
+        const auto agentOf = [&agents](const QString &id) {
+            for (const ComposerAgent &a : agents) {
+                if (a.id == id) return a;
+            }
+            return ComposerAgent{};
+        };
+        for (const MentionCandidate &c : appMentionCandidates(mine, _mentionQuery->query)) {
+            out.append(MentionEntry{MentionEntry::Kind::app, c.id, c.name, agentOf(c.id).avatarKey, std::nullopt});
+        }
+        for (const MentionCandidate &c : appMentionCandidates(others, _mentionQuery->query, 1)) {
+            const ComposerAgent a = agentOf(c.id);
+            out.append(MentionEntry{MentionEntry::Kind::agentNotYours, c.id, c.name, a.avatarKey, a.ownerUserId});
+        }
+    }
+    // Then the conversation's apps.
     if (_host) {
         QList<MentionCandidate> apps;
         const QList<ComposerApp> mentionable = _host->mentionableApps();
         for (const ComposerApp &app : mentionable) {
-            const QString safe = appLabel(app.name);
-            apps.append(MentionCandidate{app.id, safe.mid(1, safe.size() - 2).trimmed(), true});
+            bool listed = false;
+            for (const MentionEntry &e : out) listed = listed || e.id == app.id;
+            if (!listed) apps.append(MentionCandidate{app.id, safeName(app.name), true});
         }
         for (const MentionCandidate &c : appMentionCandidates(apps, _mentionQuery->query)) {
             std::optional<QString> key;
@@ -632,7 +665,8 @@ bool ComposerState::workOpen() const {
 }
 
 void ComposerState::pickMention(const MentionEntry &entry) {
-    if (!_mentionQuery) return;
+    // Another member's agent is shown, never inserted.
+    if (!_mentionQuery || entry.kind == MentionEntry::Kind::agentNotYours) return;
     const MentionQuery q = *_mentionQuery;
     const int added = entry.kind == MentionEntry::Kind::member
                           ? int(entry.name.size()) + 2

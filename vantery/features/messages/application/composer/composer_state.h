@@ -50,6 +50,16 @@ struct ComposerApp {
     friend bool operator==(const ComposerApp &, const ComposerApp &) = default;
 };
 
+// A personal agent of the organisation (not deleted) with its owner, for the mention popup.
+struct ComposerAgent {
+    QString id;
+    QString name;
+    std::optional<QString> avatarKey;
+    std::optional<QString> ownerUserId;
+    bool disabled = false;
+    friend bool operator==(const ComposerAgent &, const ComposerAgent &) = default;
+};
+
 // A work item or initiative offered for the key being typed; picking it inserts `key`.
 struct ComposerWorkKey {
     QString id;
@@ -96,6 +106,8 @@ public:
     virtual std::optional<Message> lookupMessage(const QString &) const { return std::nullopt; }
     // The conversation's apps that can be mentioned; they go as mention links, never as member ids.
     virtual QList<ComposerApp> mentionableApps() const { return {}; }
+    // The organisation's personal agents, asked only when the composer allows agent mentions.
+    virtual QList<ComposerAgent> personalAgents() const { return {}; }
     virtual void editingChanged(const std::optional<Message> &) {}
     // Polls: none means no poll entry anywhere. Returns whether a poll was sent.
     virtual bool pollsAvailable() const { return false; }
@@ -136,6 +148,9 @@ struct ComposerConfig {
     bool showAlsoToChannel = false;
     std::optional<QString> channelName;
     std::optional<QString> hint;
+    // The member's own personal agents are offered as mentions; another member's is shown as
+    // theirs and never inserted.
+    bool allowAgentMentions = false;
 };
 
 enum class ComposerKey { enter, escape, tab, up, down, other };
@@ -225,11 +240,12 @@ public:
     // Popups.
     const std::optional<MentionQuery> &mentionQuery() const { return _mentionQuery; }
     struct MentionEntry {
-        enum class Kind { member, app };
+        enum class Kind { member, app, agentNotYours };
         Kind kind = Kind::member;
         QString id;
         QString name;
         std::optional<QString> avatarKey;
+        std::optional<QString> ownerUserId;  // another member's agent: whose it is
     };
     QList<MentionEntry> mentionCandidates() const;
     int mentionIndex() const { return _mentionIndex; }

@@ -78,6 +78,8 @@ public:
 
     QList<ComposerApp> apps;
     QList<ComposerApp> mentionableApps() const override { return apps; }
+    QList<ComposerAgent> agents;
+    QList<ComposerAgent> personalAgents() const override { return agents; }
     bool refuseSend = false;
     bool send(ComposerSend message) override {
         if (refuseSend) return false;
@@ -153,7 +155,7 @@ struct Rig {
     std::unique_ptr<ComposerState> state;
     CustomEmojiCatalog emoji;
 
-    explicit Rig(std::optional<QString> rootId = std::nullopt, bool withDrafts = true) {
+    explicit Rig(std::optional<QString> rootId = std::nullopt, bool withDrafts = true, bool allowAgents = false) {
         ComposerServices services;
         services.timers = time;
         services.emojiCatalog = [this] { return emoji; };
@@ -166,6 +168,7 @@ struct Rig {
         config.members = {ComposerMember{QStringLiteral("u1"), QStringLiteral("Ann Lee"), true},
                           ComposerMember{QStringLiteral("u2"), QStringLiteral("Bo"), true}};
         config.currentUserId = QStringLiteral("me");
+        config.allowAgentMentions = allowAgents;
         L10nScope::install(screen.get(), ResolvedLocale{});
         state = std::make_unique<ComposerState>(config, services, &host, screen.get());
         test::processUntil([&] { return state->restoresDone() > 0; });
@@ -482,6 +485,43 @@ TEST(ComposerSubmit, AConversationsAppIsMentionedAsALinkAndNeverAsAMemberId) {
     ASSERT_EQ(rig.host.sent.size(), 1);
     EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("ship it [@Release bot](mention:app-1) and @Ann Lee"));
     EXPECT_EQ(rig.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
+}
+
+// Where agent mentions are allowed: the member's own live agents are mentioned like apps, and one
+// other member's agent is shown as theirs but never inserted; elsewhere neither is offered.
+TEST(ComposerSubmit, OwnAgentsAreMentionedAndAnotherMembersIsOnlyShown) {
+    const QList<ComposerAgent> agents{
+        ComposerAgent{QStringLiteral("a-mine"), QStringLiteral("Ann's helper"), std::nullopt, QStringLiteral("me"), false},
+        ComposerAgent{QStringLiteral("a-off"), QStringLiteral("Anchor"), std::nullopt, QStringLiteral("me"), true},
+        ComposerAgent{QStringLiteral("a-bo"), QStringLiteral("Andy"), std::nullopt, QStringLiteral("u2"), false},
+        ComposerAgent{QStringLiteral("a-ann"), QStringLiteral("Anna bot"), std::nullopt, QStringLiteral("u1"), false},
+        ComposerAgent{QStringLiteral("a-none"), QStringLiteral("Anyone"), std::nullopt, std::nullopt, false}};
+    using Kind = ComposerState::MentionEntry::Kind;
+    {
+        Rig rig(std::nullopt, true, true);
+        rig.host.agents = agents;
+        rig.type(QStringLiteral("ask @An"));
+        const QList<ComposerState::MentionEntry> offered = rig.state->mentionCandidates();
+        ASSERT_EQ(offered.size(), 3);
+        EXPECT_EQ(offered[0].kind, Kind::member);
+        EXPECT_EQ(offered[1].kind, Kind::app);
+        EXPECT_EQ(offered[1].id, QStringLiteral("a-mine"));
+        EXPECT_EQ(offered[2].kind, Kind::agentNotYours);
+        EXPECT_EQ(offered[2].id, QStringLiteral("a-bo")) << "one of another member's, the best ranked";
+        EXPECT_EQ(offered[2].ownerUserId, std::optional<QString>(QStringLiteral("u2")));
+        rig.state->pickMention(offered[2]);
+        EXPECT_EQ(rig.state->controller().text(), QStringLiteral("ask @An")) << "another member's agent is never inserted";
+        rig.state->pickMention(offered[1]);
+        rig.state->submit();
+        ASSERT_EQ(rig.host.sent.size(), 1);
+        EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("ask [@Ann's helper](mention:a-mine)"));
+        EXPECT_TRUE(rig.host.sent.first().mentions.isEmpty());
+    }
+    Rig plain;
+    plain.host.agents = agents;
+    plain.type(QStringLiteral("ask @An"));
+    ASSERT_EQ(plain.state->mentionCandidates().size(), 1);
+    EXPECT_EQ(plain.state->mentionCandidates().first().kind, Kind::member);
 }
 
 TEST(ComposerSubmit, RefusedEditKeepsTextAndMode) {

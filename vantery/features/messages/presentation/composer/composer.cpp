@@ -168,6 +168,9 @@ void Composer::build() {
     _popup->setIconSize(QSize(14, 14));
     _popup->setItemDelegate(new WorkKeyRowDelegate(_popup));
     _popup->setFocusPolicy(Qt::NoFocus);
+    // A row too long for the list is cut with an ellipsis, never scrolled sideways.
+    _popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _popup->setTextElideMode(Qt::ElideRight);
     connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
         if (_popupKind == PopupKind::mention) {
@@ -455,6 +458,15 @@ QString Composer::replyName(const Message &message) const {
 
 namespace {
 
+// Whose another member's agent is: the deleted-user text, the member's name, else unknown.
+QString agentOwnerName(const AppLocalizations &t, const QList<ComposerMember> &members, const std::optional<QString> &ownerId) {
+    if (ownerId && isDeletedUser(*ownerId)) return t.profileDeletedUser();
+    for (const ComposerMember &m : members) {
+        if (ownerId && m.userId == *ownerId) return m.displayName;
+    }
+    return t.agentAccessUnknownPerson();
+}
+
 // The mention rows' avatar: initials on the colour the id gives everywhere else.
 QIcon mentionAvatar(const QString &id, const QString &name, qreal ratio) {
     constexpr int kSide = 14;
@@ -577,14 +589,19 @@ void Composer::syncPopup() {
         _popup->setObjectName(QStringLiteral("mention-list"));
         const AppLocalizations t = AppLocalizations::of(this);
         for (const auto &entry : mentions) {
-            const bool app = entry.kind == ComposerState::MentionEntry::Kind::app;
+            using Kind = ComposerState::MentionEntry::Kind;
+            const bool app = entry.kind != Kind::member;
             // An app's name stays isolated from the badge after it, so it cannot turn it around.
-            const QString title = app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : entry.name;
+            QString title = app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : entry.name;
+            if (entry.kind == Kind::agentNotYours)
+                title += QLatin1Char('\n') + t.workAgentNotYours(appLabel(entry.name), agentOwnerName(t, _state->config().members, entry.ownerUserId));
             auto *item = new QListWidgetItem(mentionIcon(entry), title, _popup);
-            item->setData(Qt::UserRole, (entry.kind == ComposerState::MentionEntry::Kind::member
-                                             ? QStringLiteral("mention-")
-                                             : QStringLiteral("mention-app-")) +
-                                            entry.id);
+            const QString prefix = entry.kind == Kind::member ? QStringLiteral("mention-")
+                                   : entry.kind == Kind::app  ? QStringLiteral("mention-app-")
+                                                              : QStringLiteral("mention-agent-not-yours-");
+            item->setData(Qt::UserRole, prefix + entry.id);
+            // Shown as someone else's, never picked.
+            if (entry.kind == Kind::agentNotYours) item->setFlags(Qt::NoItemFlags);
         }
         _popup->setCurrentRow(_state->mentionIndex());
     } else if (!_state->workOpen()) {

@@ -160,6 +160,44 @@ bool leadingHolds(QListWidget *list, int row, QColor colour) {
 // Mention rows show the member's or app's picture once it is loaded (initials before and
 // without one); work-key rows lead with the status dot of the item or an initiative's flag,
 // at the right in a right-to-left window.
+// Where agents may be mentioned: the member's own agent is a row like an app's; another member's
+// is a disabled row saying whose it is, and a click on it inserts nothing.
+TEST(ComposerGallery, AnotherMembersAgentIsShownAsTheirsLightAndDark) {
+    for (const bool dark : {false, true}) {
+        ComposerWindow w(dark, {}, QStringLiteral("item-1"), true);
+        w.host.agents = {ComposerAgent{QStringLiteral("mine"), QStringLiteral("Build helper"), std::nullopt, QStringLiteral("me"), false},
+                         ComposerAgent{QStringLiteral("bolt"), QStringLiteral("Bolt"), std::nullopt, QStringLiteral("u2"), false},
+                         ComposerAgent{QStringLiteral("bee"), QStringLiteral("Beetle"), std::nullopt,
+                                       QStringLiteral("00000000-0000-4000-8000-00000000dead"), false}};
+        w.composer->field()->setFocus();
+        w.composer->typeFromTimeline(QStringLiteral("@bo"));
+        test::drainEvents();
+        auto *list = w.composer->findChild<QListWidget *>(QStringLiteral("mention-list"));
+        ASSERT_NE(list, nullptr);
+        QStringList keys;
+        for (int i = 0; i < list->count(); ++i) keys << list->item(i)->data(Qt::UserRole).toString();
+        ASSERT_EQ(keys, (QStringList{"mention-u2", "mention-agent-not-yours-bolt"}));
+        QListWidgetItem *theirs = list->item(1);
+        EXPECT_EQ(theirs->flags(), Qt::NoItemFlags);
+        EXPECT_TRUE(theirs->text().endsWith(QStringLiteral("Only Bo Diaz can direct \u2068Bolt\u2069; it sees this as context.")))
+            << theirs->text().toStdString();
+        shoot(w, QStringLiteral("mention_not_yours"), dark);
+        Q_EMIT list->itemClicked(theirs);
+        EXPECT_EQ(w.composer->state().controller().text(), QStringLiteral("@bo"));
+        // A deleted owner is named so; the member's own agent is offered as a mention.
+        w.composer->state().controller().setValue(ComposerValue::caretAt(QStringLiteral("@b"), 2));
+        test::drainEvents();
+        keys.clear();
+        QString beetle;
+        for (int i = 0; i < list->count(); ++i) {
+            keys << list->item(i)->data(Qt::UserRole).toString();
+            if (keys.last().endsWith(QStringLiteral("bee"))) beetle = list->item(i)->text();
+        }
+        EXPECT_EQ(keys, (QStringList{"mention-u2", "mention-app-mine", "mention-agent-not-yours-bee"}));
+        EXPECT_TRUE(beetle.contains(QStringLiteral("Only Deleted user can direct"))) << beetle.toStdString();
+    }
+}
+
 TEST(ComposerGallery, MentionPicturesAndWorkKeyMarks) {
     for (const bool dark : {false, true}) {
         auto time = std::make_shared<test::FakeTime>();

@@ -24,6 +24,8 @@ public:
     bool previewsOn() const override { return previews; }
     QList<ComposerApp> apps;
     QList<ComposerApp> mentionableApps() const override { return apps; }
+    QList<ComposerAgent> agents;
+    QList<ComposerAgent> personalAgents() const override { return agents; }
     std::optional<ComposerWorkKeys> workKeys;  // none: the projects feature is off
     bool projectsOn() const override { return workKeys.has_value(); }
     QCoro::Task<ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery, std::optional<QString>) override {
@@ -57,7 +59,8 @@ struct ComposerWindow {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     Composer *composer = nullptr;
 
-    explicit ComposerWindow(bool dark = false, ComposerServices services = {}, std::optional<QString> rootId = {}) {
+    explicit ComposerWindow(bool dark = false, ComposerServices services = {}, std::optional<QString> rootId = {},
+                            bool allowAgents = false) {
         L10nScope::install(window.get(), ResolvedLocale{});
         AppTheme::applyTo(window.get(), dark ? AppTheme::dark() : AppTheme::light());
         services.timers = time;
@@ -71,6 +74,7 @@ struct ComposerWindow {
         config.currentUserId = QStringLiteral("me");
         config.showAlsoToChannel = rootId.has_value();
         config.channelName = QStringLiteral("design");
+        config.allowAgentMentions = allowAgents;
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
         column->addStretch();
