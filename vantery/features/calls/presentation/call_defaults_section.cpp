@@ -142,6 +142,7 @@ CallDefaultsSection::CallDefaultsSection(ProviderContainer &container, QWidget *
     }
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);  // in line with the page's other sections
     auto *title = new QLabel(t.callsDefaultsTitle(), this);
     QFont f = title->font();
     f.setBold(true);
