@@ -394,6 +394,11 @@ def run():
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
+        # Ben talks through the cut and after it, so his media flows up to the cut and as soon as
+        # the network is back (a quiet microphone here sends nothing, which also counts as no media).
+        since = chat.now_ms()
+        ben.sound.talking.set()
+        wait_for(ada.running(lambda: speaking(ada, ben_tile, since) is not None), 30, "Ada hearing Ben before the cut")
         cut_at = chat.now_ms()
         relay.silence()
         dropped = cut_media(backend, BEN[2], 8000)
@@ -451,6 +456,7 @@ def run():
               (back["at"] - resumed_at))
         assert back["at"] - resumed_at <= 2 * 2000 + 6000 + 2000, \
             "Ben shown poor %d ms after the call resumed" % (back["at"] - resumed_at)
+        ben.sound.talking.clear()
         # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
         dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)
         assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)
