@@ -1,4 +1,5 @@
 #include "runner/app_windows_plugin.h"
+#include "runner/channel_arguments.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSettings>
@@ -31,24 +32,6 @@ std::function<bool()> &attachHook() {
 AppWindowsPlugin *&sharedPlugin() {
     static AppWindowsPlugin *plugin = nullptr;
     return plugin;
-}
-
-bool isNumber(const QVariant &v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 double numberOr(const QVariant &v, double fallback) { return isNumber(v) ? v.toDouble() : fallback; }

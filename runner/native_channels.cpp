@@ -3,6 +3,7 @@
 #include "runner/app_windows_plugin.h"
 #include "runner/desktop_entry.h"
 #include "runner/runner_options.h"
+#include "runner/service_channels.h"
 #include "vantery/core/channels/platform_channels.h"
 
 #include <QtCore/QCoreApplication>
@@ -54,6 +55,11 @@ void registerNativeChannels(const RunnerOptions &options) {
                             }
                             reply(ChannelReply::notImplemented());
                         });
+    // The small services: the secret clipboard lives with the application (it clears its
+    // copy at quit); the other two keep no state.
+    (new SecretClipboard(mainThreadSchedule(), QCoreApplication::instance()))->registerChannel();
+    Downloads::registerChannel();
+    CaptionChannelHandler::registerChannel();
 }
 
 }  // namespace vantery

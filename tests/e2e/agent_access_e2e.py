@@ -115,6 +115,22 @@ def clipboard(app, selection, target=None):
     return done.stdout if done.returncode == 0 else ""
 
 
+def copy_token(app, since):
+    """"Copy token" in the token dialog: the token as another program reads it from the clipboard
+    (with the password managers' hint, never in the X11 selection) and when it was copied."""
+    copy = control(app, "token", "agent-token-copy", since)
+    assert "agent-token-value" not in app.agents.latest("token"), "the secret is never traced"
+    copied_since = chat.now_ms()
+    app.click(*centre(copy))
+    wait_for(lambda: app.agents.latest("copied", copied_since), PATIENCE, "the token copied")
+    copied_at = time.monotonic()
+    token = clipboard(app, "clipboard")
+    assert token.startswith("vat_"), "the clipboard holds %d characters" % len(token)
+    assert HINT in clipboard(app, "clipboard", "TARGETS"), clipboard(app, "clipboard", "TARGETS")
+    assert token not in clipboard(app, "primary"), "the token reached the X11 selection"
+    return token, copied_at
+
+
 def agent_call(backend, token, tool):
     """The agent API as an outside agent calls it: (status, answer)."""
     request = urllib.request.Request(backend.url + "/functions/v1/agent-api",
@@ -170,16 +186,7 @@ def run():
         submit = control(ada, "token", "agent-token-submit", since, enabled=True)
         listed_since = chat.now_ms()
         ada.click(*centre(submit))
-        copy = control(ada, "token", "agent-token-copy", since)
-        assert "agent-token-value" not in ada.agents.latest("token"), "the secret is never traced"
-        copied_since = chat.now_ms()
-        ada.click(*centre(copy))
-        wait_for(lambda: ada.agents.latest("copied", copied_since), PATIENCE, "the token copied")
-        copied_at = time.monotonic()
-        token = clipboard(ada, "clipboard")
-        assert token.startswith("vat_"), "the clipboard holds %d characters" % len(token)
-        assert HINT in clipboard(ada, "clipboard", "TARGETS"), clipboard(ada, "clipboard", "TARGETS")
-        assert token not in clipboard(ada, "primary"), "the token reached the X11 selection"
+        token, copied_at = copy_token(ada, since)
         press(ada, "token", "agent-token-done")
         mine = traced(ada, "access", listed_since, lambda k: any(n.startswith("agent-token-limits-") for n in k), "the token in the list")
         limits = [v for n, v in mine.items() if n.startswith("agent-token-limits-")]

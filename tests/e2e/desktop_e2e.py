@@ -7,6 +7,12 @@ listener. Ben is a teammate who writes through the stand-in backend.
 1. At start the updater reads the stand-in's feed: an older build and a newer one whose file
    has a flipped bit. Nothing is offered: the older is not newer, the newer fails its signature.
 2. Ada signs in; the tray item registers, its tooltip reads "Vantery".
+   A double-click on the app's title bar does what the desktop's setting says (read from the
+   desktop's settings portal): the window maximises and back; with "minimize" set, it goes
+   to the taskbar (the app alone could only maximise); the tray brings it back.
+   She copies an agent token (agent access she turned on from the web): the clipboard holds
+   it with the password managers' hint and not in the X11 selection (xclip reads both as
+   another program would); two minutes later, the last step before quitting, it is gone.
 3. She closes her window: it goes to the tray. Ben sends her a direct message with markup in
    it: one notification, titled with Ben's name, the body escaped, with the "default" action
    and the desktop-entry hint; the tray says "Vantery: 1 unread" and the launcher shows 1.
@@ -25,7 +31,8 @@ listener. Ben is a teammate who writes through the stand-in backend.
    and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
    no notification shows.
 6. The stand-in's feed now holds a newer, signed build: "Check for updates" in About downloads
-   it, checks it and says so; the file is the one the feed signed.
+   it, checks it and says so; the file is the one the feed signed. "Show in folder" shows that
+   file selected in the file manager (FileManager1.ShowItems with its address).
 7. She quits from the tray: the process ends within 3.5 s, with no failed quit step.
 
     desktop_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES UPDATE_KEY OUT_DIR
@@ -38,15 +45,19 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls_e2e as calls  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
+from agent_access_e2e import clipboard, copy_token, tick  # noqa: E402
+import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
 
 for program in ("openbox",):
     if shutil.which(program) is None:
@@ -188,6 +199,50 @@ class DesktopApp(App):
             self.wm.kill()
 
 
+def corner_of(app):
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", app.main_window()],
+                              env=app.display.env(), capture_output=True, text=True).stdout
+    return {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split() if "=" in line) if v.isdigit()}
+
+
+def window_state(app):
+    """The window manager's view of the main window: its _NET_WM_STATE and WM_STATE."""
+    return subprocess.run(["xprop", "-id", app.main_window(), "_NET_WM_STATE", "WM_STATE"], env=app.display.env(),
+                          capture_output=True, text=True).stdout
+
+
+def double_click_title_bar(app):
+    """A double-click on the app's own title bar, right of its middle, where nothing else is."""
+    corner = corner_of(app)
+    app.xdo("mousemove", corner["X"] + corner["WIDTH"] - 60, corner["Y"] + 24, "click", "--repeat", "2", "--delay",
+            "120", "1")
+
+
+def settings_page(app, query, word, step):
+    """Settings searched for `query`, the first result starting with `word` clicked."""
+    app.xdo("key", "Escape")
+    wait_for(readable(app.display.settled), PATIENCE, "the window to settle")
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(lambda: any(t.lower().startswith("preferences") for t, _, _ in
+                                  words(app.display, app.shot(step + "_settings")))), PATIENCE, "the settings")
+    corner = corner_of(app)
+    app.click(corner["X"] + SETTINGS_SEARCH[0], corner["Y"] + SETTINGS_SEARCH[1])
+    app.xdo("key", "ctrl+a")
+    app.type(query)
+    wait_for(readable(app.display.settled), PATIENCE, "the search results")
+    spot = {}
+
+    def seen_word():
+        for text, x, y in words(app.display, app.shot(step), (72, 110, 300, SIZE[1] - 160)):
+            if text.lower().startswith(word.lower()):
+                spot["xy"] = (x, y)
+                return True
+        return False
+
+    wait_for(readable(seen_word), PATIENCE, "%s among the settings" % word)
+    app.click(*spot["xy"])
+
+
 def windows_state(app, since, holds):
     """Whether the newest record of the app's extra windows since `since` satisfies `holds`."""
     path = os.path.join(app.home, WINDOWS_TRACE)
@@ -212,6 +267,8 @@ def run():
     vantery, server_bin, services, key, out = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-desktop-")
+    # Where the agent token dialog's controls are: the app's agents trace.
+    os.environ["VANTERY_AGENTS_TRACE"] = agents.AGENTS_TRACE
     # Observing hooks: the app's extra windows and its call controls.
     os.environ["VANTERY_WINDOWS_TRACE"] = WINDOWS_TRACE
     os.environ["VANTERY_CALL_TRACE"] = calls.CALL_TRACE
@@ -241,6 +298,37 @@ def run():
         wait_for(lambda: desktop.events("item"), PATIENCE, "the tray item to register")
         wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray's tooltip")
         ada.shot("1_signed_in")
+        ada.agents = Keys(ada)
+        ada.agents.path = os.path.join(ada.home, agents.AGENTS_TRACE)
+
+        # 2b. The title bar's double-click, as the desktop's setting says.
+        retrying(lambda: double_click_title_bar(ada), lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada),
+                 "a double-click to maximise the window", PATIENCE, every=15)
+        ada.shot("1b_maximised")
+        retrying(lambda: double_click_title_bar(ada), lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in window_state(ada),
+                 "a second double-click to restore the window", PATIENCE, every=15)
+        desktop.command("double-click minimize")
+        retrying(lambda: double_click_title_bar(ada), lambda: "Iconic" in window_state(ada),
+                 "a double-click to minimise the window, as the desktop now says", PATIENCE, every=15)
+        assert "_NET_WM_STATE_MAXIMIZED_VERT" not in window_state(ada), window_state(ada)
+        desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: "Iconic" not in window_state(ada), PATIENCE, "the tray to bring the window back")
+
+        # 2c. A secret copied: an agent token (agent access turned on from the web).
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/set_agent_access", {"p_org": ORG_ID, "p_enabled": True})
+        since = chat.now_ms()
+        settings_page(ada, "Agent tokens", "tokens", "1c_tokens")
+        agents.press(ada, "access", "agent-token-create", since)
+        ada.click(*centre(agents.control(ada, "token", "agent-token-name", since)))
+        ada.type("Desk agent")
+        tick(ada, "agent-scope-chat:read", since)
+        agents.press(ada, "token", "agent-token-submit", since)
+        token, copied_at = copy_token(ada, since)
+        ada.shot("1c_token_copied")
+        agents.press(ada, "token", "agent-token-done", since)
+        wait_for(lambda: len(ada.windows()) == 1, PATIENCE, "the token dialog to close")
+        ada.xdo("key", "Escape")
 
         # 3. To the tray, then Ben writes.
         ada.close_window()
@@ -431,6 +519,17 @@ def run():
         wait_for(readable(lambda: any(t.lower().startswith("downloaded") for t, _, _ in
                                       words(ada.display, ada.shot("6_downloaded")))), PATIENCE,
                  "the About page to say the build is downloaded")
+        # The file manager shows the verified file, selected.
+        address = "file://" + urllib.parse.quote(os.path.realpath(target))
+        retrying(lambda: click_word("show", "6b_show_in_folder", (380, 60, SIZE[0] - 400, SIZE[1] - 80)),
+                 lambda: any(e["uris"] == [address] for e in desktop.events("show-items")),
+                 "the file manager to show the download", PATIENCE, every=20)
+
+        # The copied token left the clipboard two minutes after the copy, not before.
+        wait_for(lambda: token not in clipboard(ada, "clipboard"), 240, "the token to leave the clipboard")
+        kept = time.monotonic() - copied_at
+        print("the copied token left the clipboard %.0f s after the copy" % kept)
+        assert kept > 110, kept
 
         # 7. Quit from the tray.
         quit_at = time.time()

@@ -9,11 +9,15 @@ again, Ada does not allow: Ben reads the denial and may ask again only after 30 
 third time and holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows
 no key down) and the stand-in's grant ends.
 
-    remote_control_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE
+The apps' machine has a desktop's system bus with its login manager (one active, unlocked
+session), as a user's has: a host applies no input while the session is locked or unknown.
+
+    remote_control_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
 """
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -113,6 +117,25 @@ class Probe:
         self.log.close()
 
 
+class SystemBus:
+    """A system bus of its own with the login manager's name on it (LOGIN_SESSION)."""
+
+    def __init__(self, login_session):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.logind = subprocess.Popen([login_session], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       text=True)
+        assert self.logind.stdout.readline().strip() == "ready", "the login manager did not start"
+
+    def stop(self):
+        for proc in (self.logind, self.daemon):
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
 def grant_rows(backend):
     return backend.call("/rest/v1/remote_control_grants?select=id,status,end_reason,created_at&order=created_at.asc") or []
 
@@ -122,6 +145,24 @@ def held_keys(display):
     done = subprocess.run(["xinput", "query-state", "Virtual core XTEST keyboard"], env=display.env(),
                           capture_output=True, text=True)
     return [line.split("[")[1].split("]")[0] for line in done.stdout.splitlines() if "=down" in line]
+
+
+def app_pid(app):
+    """The pid of the `vantery` process itself (the app runs below a keyring's session bus, in
+    a process group of its own)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if comm == "vantery" and int(fields[2]) == app.proc.pid:  # fields[2]: the process group
+            return int(entry)
+    raise AssertionError("no vantery process for %s" % app.name)
 
 
 def stage_point(app, fx, fy):
@@ -140,7 +181,7 @@ def press_rc(app, key, since=0):
 
 
 def run():
-    vantery, server_bin, world, out, probe_bin = sys.argv[1:6]
+    vantery, server_bin, world, out, probe_bin, login_session = sys.argv[1:7]
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
     os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
@@ -149,6 +190,8 @@ def run():
     backend.sign_in(ADA)
     apps, probe, wm = [], None, None
     App.prefix = "remote_control"
+    system_bus = SystemBus(login_session)
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
     try:
         ada = App("ada", ADA, vantery, backend.url, out, home)
         apps.append(ada)
@@ -211,7 +254,6 @@ def run():
         # manager does, not by input, which would pause control).
         ada.xdo("windowactivate", probe.window)
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's controlled stage")
-        call_window_shot(ben, "3_controlling")
         ada.shot("3_controlled")
 
         # 4. Ben clicks the middle of the picture and types: the program gets both, there.
@@ -222,6 +264,8 @@ def run():
             return any(line.startswith("button 1 press") for line in probe.lines()[before:])
 
         wait_for(ben.running(clicked), PATIENCE, "Ben's click on Ada's program")
+        rc_shown(ben, "rc-keyboard-menu")  # controlling: the bar offers the keyboard modes
+        call_window_shot(ben, "3_controlling")
         press_line = [line for line in probe.lines()[before:] if line.startswith("button 1 press")][0]
         px, py = (int(v) for v in press_line.split()[3:5])
         cx, cy = PROBE_AT[0] + PROBE_AT[2] // 2, PROBE_AT[1] + PROBE_AT[3] // 2
@@ -269,7 +313,7 @@ def run():
         ben.xdo("keydown", "ctrl")
         wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
         print("held on Ada's computer before the signal: %s" % held_keys(ada.display))
-        ada.proc.send_signal(signal.SIGTERM)
+        os.kill(app_pid(ada), signal.SIGTERM)
         wait_for(lambda: not held_keys(ada.display), 10, "every key released on Ada's computer")
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
         print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
@@ -282,6 +326,8 @@ def run():
         for app in apps:
             call_window_shot(app, "failed")
         projects.keep_traces(apps, out, "remote_control", CALL_TRACE)
+        if os.path.exists(backend.log):  # the requests and the media service's data channels
+            shutil.copy(backend.log, os.path.join(out, "remote_control_requests.log"))
         traceback.print_exc()
         return 1
     finally:
@@ -291,6 +337,7 @@ def run():
             wm.kill()
             wm.wait()
         stop_all(apps, backend, home)
+        system_bus.stop()
 
 
 if __name__ == "__main__":

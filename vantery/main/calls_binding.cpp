@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QVBoxLayout>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "vantery/core/clock/app_clock.h"
@@ -9,6 +10,8 @@
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/calls/application/call_captures.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/share_border.h"
@@ -31,6 +34,7 @@
 #include "vantery/features/conversation/presentation/meeting_thread.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/remote_control/presentation/remote_control_settings.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/l10n/app_l10n_provider.h"
@@ -169,6 +173,8 @@ const Provider<std::shared_ptr<InAppCallRingHost>> inAppCallRingProvider(
 std::vector<ProviderOverride> callsBindingOverrides() {
     using namespace calls;
     return {
+        callNotesOfferedProvider.overrideWith(
+            [](Ref &ref) { return ref.watch(agents::agentRequestKindOn(agents::AgentRequestKind::meetingNotes)); }),
         videoProviderProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoProvider> {
             SupabaseClient *client = ref.watch(supabaseClientProvider);
             auto repository = ref.watch(callRepositoryProvider);
@@ -209,8 +215,15 @@ std::vector<ProviderOverride> callsBindingOverrides() {
             ProviderContainer *c = &ref.container();
             return [c](const QString &callId, bool answer) { return callWindowScreen(c, callId, answer); };
         }),
-        callDefaultsSectionProvider.overrideWithValue(
-            [](ProviderContainer &container, QWidget *parent) -> QWidget * { return new CallDefaultsSection(container, parent); }),
+        callDefaultsSectionProvider.overrideWithValue([](ProviderContainer &container, QWidget *parent) -> QWidget * {
+            // The calls page: the call defaults, then remote control (only where this device can be controlled).
+            auto *both = new QWidget(parent);
+            auto *column = new QVBoxLayout(both);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(new CallDefaultsSection(container, both));
+            column->addWidget(new remote_control::RemoteControlSettingsSection(container, both));
+            return both;
+        }),
         meetingJoinerProvider.overrideWith([](Ref &ref) -> MeetingJoiner {
             ProviderContainer *c = &ref.container();
             return [c](QWidget *context, QString callId) -> QCoro::Task<void> {

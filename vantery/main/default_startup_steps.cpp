@@ -46,6 +46,7 @@
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
+#include "vantery/features/call_notes/presentation/call_notes.h"
 #include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/main/data_container.h"
@@ -272,6 +273,7 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
     _safety->addExitHook([live] { return wipesDone(live); });
     _safety->addExitHook([live] { return pageEditFlushed(live); });
     remote_control::installRemoteControlInCalls(container);
+    calls::installCallNotesInCalls(container);
 }
 
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {

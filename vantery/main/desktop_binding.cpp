@@ -53,6 +53,7 @@
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
+#include "vantery/features/remote_control/application/remote_control_overlay.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
@@ -256,6 +257,11 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        QPointer<WindowTrayDesktopShell> stopEntry(_tray);
+        _c.read(remoteControlTrayProvider)
+            ->bind([stopEntry](std::optional<QString> label, std::function<void()> onStop) {
+                if (stopEntry) stopEntry->setRemoteControlStop(std::move(label), std::move(onStop));
+            });
         // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
         QPointer<WindowTrayDesktopShell> tray(_tray);
         _c.read(remoteControlSafetyProvider)->setQuit([tray] {

@@ -1,9 +1,11 @@
 // The desktop's services on a journey's private session bus, as a desktop provides them: a
 // notification server that records every Notify and CloseNotification call, a tray watcher
-// (StatusNotifierWatcher) with a host, and a listener of launcher counts. What it sees goes to
-// a JSON-lines log; a command file drives it: "invoke <id>" clicks a notification (emits
-// ActionInvoked "default"), "tooltip" records the tray item's tooltip, "click <label>" clicks
-// the tray menu entry with that label.
+// (StatusNotifierWatcher) with a host, a listener of launcher counts, a file manager that records
+// what it is asked to show (FileManager1.ShowItems), and the settings portal's title-bar
+// double-click setting. What it sees goes to a JSON-lines log; a command file drives it:
+// "invoke <id>" clicks a notification (emits ActionInvoked "default"), "tooltip" records the tray
+// item's tooltip, "click <label>" clicks the tray menu entry with that label, "double-click
+// <action>" changes the double-click setting (GNOME's words; "toggle-maximize" at first).
 //
 //     fake_desktop_services LOG COMMANDS
 
@@ -117,6 +119,30 @@ public Q_SLOTS:
     }
 };
 
+class FileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startup) {
+        record({{"event", "show-items"}, {"uris", QJsonArray::fromStringList(uris)}, {"startup", startup}});
+    }
+};
+
+class Portal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    QString doubleClick = QStringLiteral("toggle-maximize");
+public Q_SLOTS:
+    // As the portal answers Read: the value in a variant of its own; other keys are empty.
+    QDBusVariant Read(const QString &group, const QString &key) {
+        const bool known = group == QLatin1String("org.gnome.desktop.wm.preferences") &&
+                           key == QLatin1String("action-double-click-titlebar");
+        record({{"event", "setting-read"}, {"group", group}, {"key", key}});
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(known ? doubleClick : QString())));
+    }
+};
+
 // The item's bus name and object path.
 std::pair<QString, QString> itemAddress(const Watcher &watcher) {
     if (watcher.registered.isEmpty()) return {};
@@ -170,9 +196,14 @@ void collectLabels(const MenuNode &node, QJsonArray &out) {
     for (const MenuNode &child : node.children) collectLabels(child, out);
 }
 
-void runCommand(const QString &line, Notifications &notifications, const Watcher &watcher) {
+void runCommand(const QString &line, Notifications &notifications, const Watcher &watcher, Portal &portal) {
     const QStringList parts = line.split(QLatin1Char(' '));
     const QString verb = parts.value(0);
+    if (verb == QLatin1String("double-click")) {
+        portal.doubleClick = parts.value(1);
+        record({{"event", "setting"}, {"double-click", portal.doubleClick}});
+        return;
+    }
     if (verb == QLatin1String("invoke")) {
         const uint id = parts.value(1).toUInt();
         Q_EMIT notifications.ActionInvoked(id, QStringLiteral("default"));
@@ -253,15 +284,21 @@ int main(int argc, char **argv) {
     Notifications notifications;
     Watcher watcher;
     Launcher launcher;
+    FileManager files;
+    Portal portal;
     bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
     bus.registerObject(
         QStringLiteral("/StatusNotifierWatcher"), &watcher,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+    bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files, QDBusConnection::ExportAllSlots);
+    bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots);
     bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
                 &launcher, SLOT(update(QString, QVariantMap)));
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")) ||
-        !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) {
+        !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "fake_desktop_services: the bus names are taken\n");
         return 1;
     }
@@ -280,7 +317,7 @@ int main(int argc, char **argv) {
         done += end + 1;
         for (const QByteArray &raw : fresh.left(end).split('\n')) {
             const QString line = QString::fromUtf8(raw).trimmed();
-            if (!line.isEmpty()) runCommand(line, notifications, watcher);
+            if (!line.isEmpty()) runCommand(line, notifications, watcher, portal);
         }
     });
     poll.start(100);

@@ -532,7 +532,8 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     // Calls change through their procedures; a media session row only ever names its writer.
     if (table == QLatin1String("call_sessions") || table == QLatin1String("call_participants") ||
-        table.startsWith(QLatin1String("remote_control_"))) {
+        table.startsWith(QLatin1String("remote_control_")) || table == QLatin1String("call_captures") ||
+        table == QLatin1String("org_capture_settings")) {
         throw refuse();
     }
     if (table == QLatin1String("call_media_sessions") &&

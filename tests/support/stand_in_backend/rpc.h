@@ -186,6 +186,10 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
                             const QString &sfuSessionId);
 // Whether `userId` has a participant row in the call.
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId);
+// call_capture_state, start_call_capture, stop_call_capture and set_org_notetaker.
+void registerCaptureRpcs(RpcRegistry &registry);
+// The captures of a call that ended stop with it.
+void endCallCaptures(World &world, const QString &callId);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -21,7 +21,10 @@ const QStringList &kindWires() {
     static const QStringList kinds{QStringLiteral("catch_up"), QStringLiteral("thread_to_items"), QStringLiteral("triage")};
     return kinds;
 }
+// Notes are asked for through the capture procedures; only their targets are looked up here.
+const QString kMeetingNotes = QStringLiteral("meeting_notes");
 QString minClientOf(const QString &kind) {
+    if (kind == kMeetingNotes) return QStringLiteral("0.14.0");
     return kind == QLatin1String("catch_up") ? QStringLiteral("0.11.0") : QStringLiteral("0.13.0");
 }
 
@@ -75,8 +78,19 @@ QJsonObject channelProject(RpcCall &call, const QString &orgId, const QJsonObjec
     throw agentRefusal(QStringLiteral("no_project"));
 }
 
+// The project of a call context: the channel of a call of the organisation that the caller is in.
+QJsonObject callProject(RpcCall &call, const QString &orgId, const QJsonObject &c) {
+    const auto session = call.world.row(QStringLiteral("call_sessions"), rowText(c, "call_id"));
+    if (!session || rowText(*session, "org_id") != orgId || !call.world.inConversation(call.me(), rowText(*session, "conversation_id")))
+        throw agentRefusal(QStringLiteral("context_not_found"));
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("projects")))
+        if (rowText(p, "channel_id") == rowText(*session, "conversation_id") && !rowHeld(p, "archived_at")) return p;
+    throw agentRefusal(QStringLiteral("no_project"));
+}
+
 QJsonObject contextProject(RpcCall &call, const QString &orgId, const QJsonValue &context) {
     const QJsonObject c = context.toObject();
+    if (rowText(c, "type") == QLatin1String("call")) return callProject(call, orgId, c);
     if (rowText(c, "type") == QLatin1String("thread")) return threadProject(call, orgId, c);
     if (rowText(c, "type") == QLatin1String("channel")) return channelProject(call, orgId, c);
     if (rowText(c, "type") != QLatin1String("items")) throw agentRefusal(QStringLiteral("invalid_context"));
@@ -120,7 +134,7 @@ QJsonValue listAgentSessions(RpcCall &call) {
 
 QJsonValue agentRequestKinds(RpcCall &call) {
     requireMember(call, call.text(QStringLiteral("p_org")));
-    return QJsonObject{{QStringLiteral("kinds"), QJsonArray::fromStringList(kindWires())}};
+    return QJsonObject{{QStringLiteral("kinds"), QJsonArray::fromStringList(kindWires() + QStringList{kMeetingNotes})}};
 }
 
 // Who of the caller's running sessions can take a request of this kind about this context.
@@ -165,7 +179,8 @@ QJsonObject requestTargets(RpcCall &call, const QString &orgId, const QString &k
 QJsonValue listAgentRequestSessions(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org"));
     requireMember(call, orgId);
-    const QString kind = requireKind(call.text(QStringLiteral("p_kind")));
+    const QString asked = call.text(QStringLiteral("p_kind"));
+    const QString kind = asked == kMeetingNotes ? asked : requireKind(asked);
     return requestTargets(call, orgId, kind, call.param(QStringLiteral("p_context")));
 }
 

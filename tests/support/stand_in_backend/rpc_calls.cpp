@@ -141,6 +141,7 @@ void callEndSession(World &world, const QJsonObject &session, const QJsonValue &
         else if (state == QLatin1String("joined")) callSetParticipant(world, p, QStringLiteral("left"));
     }
     callEndMediaSessions(world, id);
+    endCallCaptures(world, id);
     world.update(kSessions, id,
                  QJsonObject{{QStringLiteral("status"), QStringLiteral("ended")},
                              {QStringLiteral("ended_at"), callNowText(world)},

@@ -12,7 +12,8 @@
 // is written. Stored objects are not in it: each is written once into FILE.objects/, in a file
 // the state names, and removed from there once no saved state names it.
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
-// arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
+// arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body),
+// and each data channel of the media service as "<ms> SFU datachannels/new ...".
 // POST /stand-in/faults with the service key plans a fault (fault_control.h); POST
 // /stand-in/updates sets the update feed it serves (update_feed.h); POST /stand-in/media-cut
 // cuts a user's media sessions off for a while.
@@ -349,6 +350,13 @@ int main(int argc, char **argv) {
                     line += '?' + r.rawQuery;
                 }
                 requestLog.write(line + '\n');
+                requestLog.flush();
+            });
+        }
+        if (requestLog.isOpen()) {
+            // The media service's data channels, beside the requests ("<ms> SFU datachannels/new …").
+            media.setChannelLog([&requestLog](const QString &what) {
+                requestLog.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " SFU " + what.toUtf8() + '\n');
                 requestLog.flush();
             });
         }

@@ -105,6 +105,12 @@ const QList<TableDecl> &tableDecls() {
              {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
              {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
             {"remote_control_channel_keys", {}, {}, {}},
+            // Call captures (notes): written by their procedures; one notes switch per organisation.
+            {"call_captures",
+             {},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}},
+             {{QStringLiteral("call_session_id"), QStringLiteral("call_sessions")}}},
+            {"org_capture_settings", {{"org_id"}}, {org}, {org}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -783,6 +789,13 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     // A call's participants and media sessions are for whoever can read the call itself.
     if (table == QLatin1String("remote_control_channel_keys")) {
         return false;
+    }
+    // A call's captures are for its participants only, not every reader of its channel.
+    if (table == QLatin1String("call_captures")) {
+        return findRow(QStringLiteral("call_participants"),
+                       QJsonObject{{QStringLiteral("call_session_id"), row.value(QLatin1String("call_session_id"))},
+                                   {QStringLiteral("user_id"), userId}})
+            .has_value();
     }
     if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions") ||
         table == QLatin1String("remote_control_grants")) {

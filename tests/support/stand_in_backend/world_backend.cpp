@@ -41,6 +41,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerBadgeRpcs(_rpcs);
     registerGitCalls(_rpcs, _functions);
     registerCallRpcs(_rpcs);
+    registerCaptureRpcs(_rpcs);
     registerRemoteControlRpcs(_rpcs);
     _broker.setSessionHook([this](const RealtimeBroker::Grant &grant, const QString &sessionId) {
         recordCallMediaSession(_world, grant.userId, grant.device, grant.room, sessionId);

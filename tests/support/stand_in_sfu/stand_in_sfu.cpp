@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 
@@ -24,6 +25,13 @@ QString text(const QJsonObject &o, const char *key) { return o.value(QLatin1Stri
 StandInReply errorReply(int status, const QString &code, const QString &description) {
     return StandInReply::json(status, QJsonObject{{QStringLiteral("errorCode"), code},
                                                   {QStringLiteral("errorDescription"), description}});
+}
+
+// "remote-input/<32 hex digits>/host" → "remote-input/<first 4>…/host": a log keeps no key.
+QString loggedChannelName(const QString &name) {
+    static const QRegularExpression key(QStringLiteral("\\b([0-9a-f]{4})[0-9a-f]{28}\\b"));
+    QString out = name;
+    return out.replace(key, QStringLiteral("\\1…"));
 }
 
 QJsonObject description(const rtc::SessionDescription &d) {
@@ -488,6 +496,12 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
     QJsonArray requested = body.value(QLatin1String("dataChannels")).toArray();
     if (body.contains(QLatin1String("dataChannel"))) requested.append(body.value(QLatin1String("dataChannel")));
     QJsonArray results;
+    const auto logChannel = [this](const Session &session, const Session::Channel &c, const QString &outcome) {
+        if (!_channelLog) return;
+        QString line = QStringLiteral("datachannels/new %1 %2 %3").arg(session.id, c.location, loggedChannelName(c.name));
+        if (!c.publisher.isEmpty()) line += QStringLiteral(" from ") + c.publisher;
+        _channelLog(line + QStringLiteral(" -> ") + outcome);
+    };
     for (const QJsonValue &v : requested) {
         const QJsonObject c = v.toObject();
         Session::Channel channel;
@@ -514,6 +528,7 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
                 r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
                 r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such data channel is published"));
                 results.append(r);
+                logChannel(*s, channel, QStringLiteral("not_found"));
                 continue;
             }
             r.insert(QStringLiteral("sessionId"), channel.publisher);
@@ -532,6 +547,7 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
             channel.peers->append(source->dc);
         }
         r.insert(QStringLiteral("id"), channel.id);
+        logChannel(*s, channel, QString::number(channel.id));
         s->channels.append(channel);
         results.append(r);
     }

@@ -48,6 +48,11 @@ public:
     // The next pull answers its first track with a mid that no media section has.
     void misnameNextPulledMid() { _misnameMid = true; }
 
+    // Told one line for each data channel a session publishes or subscribes to, and how it
+    // went ("datachannels/new <session> local <name> -> 3", "... remote <name> from <session>
+    // -> not_found"); a channel key in a name is shortened.
+    void setChannelLog(std::function<void(const QString &)> log) { _channelLog = std::move(log); }
+
     // Forgets the requests seen so far (a long run keeps no history).
     void clearLogs() { _http.clearLogs(); }
 
@@ -85,6 +90,7 @@ private:
     qint64 _refuseSessionsUntil = 0;  // msecs since epoch
     bool _misnameMid = false;
     int _nextChannelId = 1;
+    std::function<void(const QString &)> _channelLog;
 };
 
 }  // namespace vantery::test

@@ -1,8 +1,5 @@
 # Files kept on the disk: downloads saved under free names, the saved toast, and the temporary
 # copies' providers.
-find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
-find_package(QCoro6 REQUIRED COMPONENTS DBus)
-
 vantery_add_library(vantery_feature_files_saving
   SOURCES
     data/file_saver.h data/file_saver.cpp
@@ -10,7 +7,7 @@ vantery_add_library(vantery_feature_files_saving
     application/file_saving_providers.h application/file_saving_providers.cpp
   DEPS vantery_core_file_cache vantery_core_app_exception vantery_core_errors vantery_core_links vantery_core_widgets
        vantery_core_clock vantery_core_supabase vantery_feature_auth vantery_feature_orgs vantery_l10n
-       Qt6::DBus QCoro6::DBus)
+       vantery_core_method_channel)
 
 vantery_add_test(files_saving_tests
   SOURCES tests/file_saver_test.cpp

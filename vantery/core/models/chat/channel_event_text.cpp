@@ -1,6 +1,7 @@
 #include "vantery/core/models/chat/channel_event_text.h"
 
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/models/chat/call_capture_reasons.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -8,35 +9,6 @@ namespace vantery {
 
 namespace {
 
-enum class StopReason { stopped, callEnded, limitDuration, recorderLost, switchedOff, inviterLostAccess, agentGone, unknown };
-enum class Failure { noCapacity, noAudio, other };
-
-StopReason parseStopReason(const std::optional<QString> &text) {
-    static const std::pair<const char *, StopReason> names[] = {
-        {"stopped", StopReason::stopped},
-        {"call_ended", StopReason::callEnded},
-        {"limit_duration", StopReason::limitDuration},
-        {"recorder_lost", StopReason::recorderLost},
-        {"switched_off", StopReason::switchedOff},
-        {"inviter_lost_access", StopReason::inviterLostAccess},
-        {"agent_gone", StopReason::agentGone}};
-    for (const auto &n : names) {
-        if (text && *text == QLatin1String(n.first)) {
-            return n.second;
-        }
-    }
-    return StopReason::unknown;
-}
-
-Failure parseFailure(const std::optional<QString> &text) {
-    if (text && *text == QLatin1String("no_capacity")) {
-        return Failure::noCapacity;
-    }
-    if (text && *text == QLatin1String("no_audio")) {
-        return Failure::noAudio;
-    }
-    return Failure::other;
-}
 
 std::optional<QString> appName(const AppNames &apps, const std::optional<QString> &id) {
     if (!id) {
@@ -162,23 +134,23 @@ QString channelEventText(const AppFormats &formats, const ChannelEvent &e, const
         case ChannelEventType::agentItemHandoffExpired: return t.workAgentHandoffExpiredLine();
         case ChannelEventType::notesStarted: return t.callsNotesLineStarted(a, notesAgent);
         case ChannelEventType::notesStopped:
-            switch (parseStopReason(e.reason)) {
-                case StopReason::stopped: return e.actor ? t.callsNotesLineStoppedBy(a) : t.callsNotesLineStopped();
-                case StopReason::callEnded: return t.callsNotesLineCallEnded();
-                case StopReason::limitDuration: return t.callsNotesLineLimit();
-                case StopReason::recorderLost: return t.callsNotesLineRecorderLost();
-                case StopReason::switchedOff:
+            switch (parseCallCaptureStopReason(e.reason ? QJsonValue(*e.reason) : QJsonValue())) {
+                case CallCaptureStopReason::stopped: return e.actor ? t.callsNotesLineStoppedBy(a) : t.callsNotesLineStopped();
+                case CallCaptureStopReason::callEnded: return t.callsNotesLineCallEnded();
+                case CallCaptureStopReason::limitDuration: return t.callsNotesLineLimit();
+                case CallCaptureStopReason::recorderLost: return t.callsNotesLineRecorderLost();
+                case CallCaptureStopReason::switchedOff:
                     return e.actor ? t.callsNotesLineSwitchedOffBy(a) : t.callsNotesLineSwitchedOff();
-                case StopReason::inviterLostAccess: return t.callsNotesLineInviterLost();
-                case StopReason::agentGone: return t.callsNotesLineAgentGone(notesAgent);
-                case StopReason::unknown: return t.callsNotesLineStopped();
+                case CallCaptureStopReason::inviterLostAccess: return t.callsNotesLineInviterLost();
+                case CallCaptureStopReason::agentGone: return t.callsNotesLineAgentGone(notesAgent);
+                case CallCaptureStopReason::unknown: return t.callsNotesLineStopped();
             }
             return t.callsNotesLineStopped();
         case ChannelEventType::notesFailed:
-            switch (parseFailure(e.reason)) {
-                case Failure::noCapacity: return t.callsNotesLineFailedNoCapacity();
-                case Failure::noAudio: return t.callsNotesLineFailedNoAudio();
-                case Failure::other: return t.callsNotesLineFailed();
+            switch (parseCallCaptureFailure(e.reason ? QJsonValue(*e.reason) : QJsonValue())) {
+                case CallCaptureFailure::noCapacity: return t.callsNotesLineFailedNoCapacity();
+                case CallCaptureFailure::noAudio: return t.callsNotesLineFailedNoAudio();
+                case CallCaptureFailure::other: return t.callsNotesLineFailed();
             }
             return t.callsNotesLineFailed();
         case ChannelEventType::unknown: return t.messagesSystemEvent();

@@ -36,12 +36,12 @@
 
 namespace vantery::agents {
 
-namespace {
-// Where the outside client's set-up explains connecting a folder.
 const QUrl &agentRequestConnectUri() {
     static const QUrl uri(QStringLiteral("https://vantery.app/docs/vantery-mcp#connect-a-folder"));
     return uri;
 }
+
+namespace {
 
 bool forgetsTargets(const QString &wire) {
     static const QStringList codes{QStringLiteral("outside_reach"),      QStringLiteral("session_not_live"),

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ QString agentRequestErrorText(const AppLocalizations &l, const AgentsException &
 QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, const AgentRequestTargets &targets,
                                 const QString &title, std::function<void(std::optional<AgentRequestSession>)> done,
                                 const QString &minClient = QStringLiteral("0.11.0"), const QString &confirmLabel = {});
+// Where the outside client's set-up explains connecting a folder.
+const QUrl &agentRequestConnectUri();
 
 // The request flow. While one runs for a key (kind and context), a second start of the same key
 // sends nothing: a double press makes one request, so no work is made twice.

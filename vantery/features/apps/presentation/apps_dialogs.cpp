@@ -1,8 +1,6 @@
 #include "vantery/features/apps/presentation/apps_dialogs.h"
 
-#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
-#include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
@@ -15,6 +13,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -394,14 +393,7 @@ AppSecretsDialog::AppSecretsDialog(const QString &title, const QList<ShownValue>
         copy->setObjectName(QStringLiteral("apps-copy-") + v.kind);
         copy->setIcon(copyIcon(AppTheme::resolve(parent)->color(ColorRole::primary)));
         const QString secret = v.value;
-        connect(copy, &QPushButton::clicked, this, [this, secret] {
-            copySecretOnce(secret);
-            if (const auto toaster = Toaster::maybeOf(parentWidget())) {
-                ToastOptions options;
-                options.key = QStringLiteral("apps-copied");
-                toaster->show(AppLocalizations::of(this).appsCopied(), options);
-            }
-        });
+        connect(copy, &QPushButton::clicked, this, [this, secret] { copySecretOnce(this, secret); });
         auto *copyRow = new QHBoxLayout;
         copyRow->addWidget(copy);
         copyRow->addStretch();
@@ -479,16 +471,19 @@ QCoro::Task<void> showAppSecretsOnce(QPointer<QWidget> context, QString title, Q
     co_await std::move(waiting);
 }
 
-void copySecretOnce(const QString &secret) {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    auto *mime = new QMimeData;
-    mime->setText(secret);
-    mime->setData(QString::fromLatin1(kPasswordManagerHintMime), QByteArrayLiteral("secret"));
-    clipboard->setMimeData(mime, QClipboard::Clipboard);
-    QTimer::singleShot(120000, qGuiApp, [secret] {
-        QClipboard *now = QGuiApplication::clipboard();
-        if (now->ownsClipboard() && now->text(QClipboard::Clipboard) == secret) now->clear(QClipboard::Clipboard);
-    });
+void copySecretOnce(QWidget *context, const QString &secret) {
+    auto copying = [](QPointer<QWidget> where, QString text) -> QCoro::Task<void> {
+        QCoro::Task<bool> copy = copySecret(std::move(text));
+        const bool copied = co_await std::move(copy);
+        if (!where) co_return;
+        if (const auto toaster = Toaster::maybeOf(where->parentWidget())) {
+            const AppLocalizations l = AppLocalizations::of(where);
+            ToastOptions options;
+            options.key = copied ? QStringLiteral("apps-copied") : QStringLiteral("apps-copy-failed");
+            toaster->show(copied ? l.appsCopied() : l.secretCopyFailed(), options);
+        }
+    };
+    copying(context, secret);
 }
 
 }  // namespace vantery::apps

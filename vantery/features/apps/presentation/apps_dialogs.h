@@ -140,8 +140,8 @@ private:
 QCoro::Task<void> showAppSecretsOnce(QPointer<QWidget> context, QString title, QList<ShownValue> values,
                                      QString intro = {});
 
-// Puts a secret on the clipboard, marked for clipboard managers as one not to keep, never in
-// the selection; it is cleared after 120 s if the clipboard still holds it.
-void copySecretOnce(const QString &secret);
+// Copies a secret through the host's secret clipboard (hidden from clipboard managers, never in
+// the selection, cleared after 120 s), then says near `context` whether it was copied.
+void copySecretOnce(QWidget *context, const QString &secret);
 
 }  // namespace vantery::apps

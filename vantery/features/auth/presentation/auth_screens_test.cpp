@@ -13,6 +13,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_test_support.h"
@@ -158,12 +161,43 @@ TEST(TotpQrView, DecodesToTheUriWithAFourModuleBorder) {
     }
 }
 
-TEST(SecretClipboard, MarksTheSecretConcealed) {
-    copySecretToClipboard(QStringLiteral("JBSWY3DP"));
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    ASSERT_NE(mime, nullptr);
-    EXPECT_EQ(mime->text(), QStringLiteral("JBSWY3DP"));
-    EXPECT_EQ(mime->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+// The host's secret clipboard as the app sees it: what was asked of it, and whether it works.
+struct HostClipboard {
+    QList<QVariantMap> asked;
+    bool works = true;
+    HostClipboard() {
+        PlatformChannels::instance().setHandler(
+            QStringLiteral("app.vantery/secret_clipboard"),
+            [this](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+                if (method == QLatin1String("copy")) asked << arguments.toMap();
+                reply(works ? ChannelReply::success() : ChannelReply::error(QStringLiteral("clipboard_unavailable")));
+            });
+    }
+    ~HostClipboard() { PlatformChannels::instance().setHandler(QStringLiteral("app.vantery/secret_clipboard"), {}); }
+};
+
+TEST(SecretClipboard, SecretsGoThroughTheHostsClipboardAndAFailureIsSaid) {
+    HostClipboard host;
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    ToastHost toasts(&window, true);
+    const auto said = [&] {
+        QStringList out;
+        if (toasts.current())
+            for (QLabel *label : toasts.current()->findChildren<QLabel *>()) out << label->text();
+        return out.join(u' ');
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    copySecretToClipboard(&window, QStringLiteral("JBSWY3DP"), QStringLiteral("Key copied"));
+    ASSERT_TRUE(test::processUntil([&] { return said().contains(QStringLiteral("Key copied")); }));
+    ASSERT_EQ(host.asked.size(), 1);
+    EXPECT_EQ(host.asked[0].value(QStringLiteral("text")).toString(), QStringLiteral("JBSWY3DP"));
+    EXPECT_EQ(host.asked[0].value(QStringLiteral("expiresInSeconds")).toInt(), 120);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "never the plain clipboard";
+    host.works = false;
+    copySecretToClipboard(&window, QStringLiteral("JBSWY3DP"), QStringLiteral("Key copied"));
+    ASSERT_TRUE(test::processUntil([&] { return said().contains(QStringLiteral("Couldn't copy")); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "no quiet fallback";
 }
 
 TEST(RecoveryCodesView, DoneOnlyWhileTickedAndCopiesOnePerLine) {
@@ -183,10 +217,10 @@ TEST(RecoveryCodesView, DoneOnlyWhileTickedAndCopiesOnePerLine) {
     saved->setChecked(true);
     button->click();
     EXPECT_EQ(done, 1);
+    HostClipboard clipboard;
     view->findChild<QPushButton *>(QStringLiteral("mfa-codes-copy"))->click();
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    EXPECT_EQ(mime->text(), QStringLiteral("aaaa1bbbb2\ncccc3dddd4\neeee5ffff6"));
-    EXPECT_EQ(mime->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+    ASSERT_TRUE(test::processUntil([&] { return !clipboard.asked.isEmpty(); }));
+    EXPECT_EQ(clipboard.asked[0].value(QStringLiteral("text")).toString(), QStringLiteral("aaaa1bbbb2\ncccc3dddd4\neeee5ffff6"));
 }
 
 TEST(TotpCodeField, SubmitsOncePerDistinctCode) {

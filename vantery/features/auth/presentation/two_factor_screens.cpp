@@ -339,8 +339,7 @@ void TwoFactorSetupFlow::showEnrollment(const TotpEnrollment &enrollment) {
     column->addLayout(row);
     const QString plainSecret = enrollment.secret;
     connect(copy, &QToolButton::clicked, this, [this, plainSecret] {
-        copySecretToClipboard(plainSecret);
-        if (Toaster::maybeOf(this)) showToast(this, AppLocalizations::of(this).mfaKeyCopied());
+        copySecretToClipboard(this, plainSecret, AppLocalizations::of(this).mfaKeyCopied());
     });
     addGap(column, 16);
     column->addWidget(bodyText(t.mfaSetupCodeStep(), page));

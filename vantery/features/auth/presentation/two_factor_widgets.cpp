@@ -2,10 +2,8 @@
 
 #include <qrencode.h>
 
-#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
@@ -16,6 +14,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -184,11 +183,13 @@ QIcon copyIcon(const QColor &colour) {
     return QIcon(pixmap);
 }
 
-void copySecretToClipboard(const QString &secret) {
-    auto *mime = new QMimeData;
-    mime->setText(secret);
-    mime->setData(QString::fromLatin1(kPasswordManagerHintMime), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(mime);
+void copySecretToClipboard(QWidget *context, const QString &secret, const QString &copied) {
+    auto copying = [](QPointer<QWidget> where, QString text, QString said) -> QCoro::Task<void> {
+        QCoro::Task<bool> copy = copySecret(std::move(text));
+        const bool ok = co_await std::move(copy);
+        if (where) showToast(where, ok ? said : AppLocalizations::of(where).secretCopyFailed());
+    };
+    copying(context, secret, copied);
 }
 
 // ---- RecoveryCodesView ----------------------------------------------------------------
@@ -229,8 +230,7 @@ RecoveryCodesView::RecoveryCodesView(const QStringList &codes, std::function<voi
     });
     column->addWidget(copy, 0, Qt::AlignRight);
     connect(copy, &QPushButton::clicked, this, [this] {
-        copySecretToClipboard(_codes.join(QLatin1Char('\n')));
-        showToast(this, AppLocalizations::of(this).mfaCodesCopied());
+        copySecretToClipboard(this, _codes.join(QLatin1Char('\n')), AppLocalizations::of(this).mfaCodesCopied());
     });
 
     auto *saved = new QCheckBox(t.mfaCodesSaved(), this);

@@ -74,12 +74,11 @@ private:
     std::optional<QrImage> _image;
 };
 
-// MIME entry that tells clipboard managers not to keep or show a copied secret.
-inline constexpr char kPasswordManagerHintMime[] = "x-kde-passwordManagerHint";
 // The copy mark (two overlapping sheets) in `colour`.
 QIcon copyIcon(const QColor &colour);
-// Puts a secret on the system clipboard, marked concealed for clipboard managers.
-void copySecretToClipboard(const QString &secret);
+// Copies a secret through the host's secret clipboard (hidden from clipboard managers, cleared
+// after 120 s), then shows `copied` near `context`, or that the copy failed.
+void copySecretToClipboard(QWidget *context, const QString &secret, const QString &copied);
 
 // Freshly made recovery codes: shown, copyable, and confirmed as saved before "Done".
 class RecoveryCodesView : public QWidget {

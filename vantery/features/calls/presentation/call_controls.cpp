@@ -1,6 +1,9 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/calls/presentation/call_controls.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -11,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -263,8 +267,24 @@ CallControls::CallControls(CallActions *actions, std::function<void()> hangUp, G
         _more->setLook(CallControlButton::Look::active);
         connect(menu, &QObject::destroyed, this, [this] { _more->setLook(CallControlButton::Look::neutral); });
         menu->popup(_more->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu->sizeHint().height() + 4));
+        traceMenu(menu);
     });
     refresh();
+}
+
+void CallControls::traceMenu(QMenu *menu) {
+    if (!qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
+    QPointer<QMenu> shown(menu);
+    QTimer::singleShot(50, menu, [shown] {
+        if (!shown || !shown->isVisible()) return;
+        QJsonObject keys;
+        for (QAction *a : shown->actions()) {
+            const QRect r = shown->actionGeometry(a);
+            const QPoint at = shown->mapToGlobal(r.topLeft());
+            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
+        }
+        traceLine("VANTERY_CALL_TRACE", QStringLiteral("call-menu"), keys);
+    });
 }
 
 void CallControls::setMedia(const CallMedia &media) {

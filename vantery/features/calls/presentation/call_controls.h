@@ -108,6 +108,8 @@ public:
 
 private:
     void refresh();
+    // Where the menu's entries are, for the outside-in tests.
+    static void traceMenu(QMenu *menu);
     CallActions *_actions;
     std::function<void()> _hangUp;
     GoFn _go;

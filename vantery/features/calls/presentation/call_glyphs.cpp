@@ -140,6 +140,14 @@ void paintCallGlyph(QPainter &painter, const QRectF &box, CallGlyph glyph, const
             p.drawLine(QPointF(6, 6), QPointF(18, 18));
             p.drawLine(QPointF(18, 6), QPointF(6, 18));
             break;
+        case CallGlyph::notes:
+            p.drawRoundedRect(QRectF(5, 3.5, 14, 17), 2, 2);
+            for (double y : {8.5, 12.0, 15.5}) p.drawLine(QPointF(8.5, y), QPointF(15.5, y));
+            break;
+        case CallGlyph::stopCircle:
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            p.drawRect(QRectF(9, 9, 6, 6));
+            break;
         case CallGlyph::error:
             p.drawEllipse(QPointF(12, 12), 9, 9);
             p.drawLine(QPointF(12, 7), QPointF(12, 13));

@@ -12,7 +12,7 @@ namespace vantery::calls {
 
 enum class CallGlyph {
     microphone, microphoneOff, camera, cameraOff, devices, shareScreen, stopShare, chat, chatFilled, more,
-    callEnd, call, speaker, sync, noNetwork, phoneSettings, error, close
+    callEnd, call, speaker, sync, noNetwork, phoneSettings, error, close, notes, stopCircle
 };
 
 void paintCallGlyph(QPainter &painter, const QRectF &box, CallGlyph glyph, const QColor &color);

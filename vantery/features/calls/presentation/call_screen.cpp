@@ -137,6 +137,15 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
     return people.nameOf(*s.startedBy);
 }
 
+namespace {
+CallScreen::PreJoinBanners &preJoinBanners() {
+    static CallScreen::PreJoinBanners make;
+    return make;
+}
+}  // namespace
+
+void CallScreen::setPreJoinBanners(PreJoinBanners make) { preJoinBanners() = std::move(make); }
+
 CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     : QWidget(parent), _env(std::move(env)), _callId(std::move(callId)), _answer(answer) {
     setObjectName(QStringLiteral("call-screen"));
@@ -398,6 +407,7 @@ void CallScreen::showInCall(const CallState &state) {
                     if (self) self->close();
                 }(self));
             };
+            if (preJoinBanners()) setup.banners = preJoinBanners()(*_env.container, _callId);
             _preJoin = new PreJoinView(setup, _pages);
             _pages->addWidget(_preJoin);
         }

@@ -62,6 +62,11 @@ public:
     CallScreen(Env env, QString callId, bool answer, QWidget *parent = nullptr);
     ~CallScreen() override;
 
+    // What another feature shows on a meeting's pre-join view above its controls (the notes
+    // banners, without sound); none when it has nothing.
+    using PreJoinBanners = std::function<QWidget *(ProviderContainer &container, const QString &callId)>;
+    static void setPreJoinBanners(PreJoinBanners make);
+
     const QString &callId() const { return _callId; }
     // Back is refused while ringing, connecting and in the call.
     bool allowsBack() const;

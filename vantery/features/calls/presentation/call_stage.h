@@ -59,6 +59,8 @@ public:
     // The action button, keyed.
     QAbstractButton *setAction(const QString &key, const QString &label, std::function<void()> action);
     QString message() const;
+    // The leading picture, for a banner whose mark is not a glyph.
+    QLabel *icon() const { return _icon; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -162,6 +162,11 @@ void InCallView::setConnecting(Connecting connecting) {
     refreshConnecting();
 }
 
+void InCallView::addBannerRow(QWidget *row) {
+    row->setParent(_joined);
+    _bannerBox->insertWidget(0, row);
+}
+
 void InCallView::setVideoDrawn(bool drawn) {
     if (drawn == _videoDrawn) return;
     _videoDrawn = drawn;

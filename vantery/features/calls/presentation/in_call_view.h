@@ -58,6 +58,8 @@ public:
     void setConnecting(Connecting connecting);
     void setCall(VideoCallPtr call);
     void setVideoDrawn(bool drawn);
+    // A row of banners that another feature keeps up to date, above the call's own banners.
+    void addBannerRow(QWidget *row);
     // The meeting chat's button (none outside a meeting) and the panel beside the call (none: closed).
     void setChatControl(std::optional<MeetingChatControl> chat);
     void setSidePanel(QWidget *panel);

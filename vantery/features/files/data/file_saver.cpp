@@ -1,15 +1,11 @@
 #include "vantery/features/files/data/file_saver.h"
 
-#include <QCoroDBusPendingCall>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtCore/QtDebug>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusPendingCall>
-#include <QtDBus/QDBusPendingReply>
+#include <QtCore/QVariantMap>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "vantery/core/channels/method_channel.h"
 #include "vantery/core/errors/error_checks.h"
 #include "vantery/core/file_cache/temp_copies.h"
 #include "vantery/core/links/external_links.h"
@@ -86,14 +83,14 @@ void logShowError(const std::exception_ptr &error) {
 }
 
 QCoro::Task<bool> revealInFileManager(QString path) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 5'000);
-    co_await pending;
-    if (!pending.isError()) co_return true;
-    // No file manager on the bus: the folder itself, through the app's opener.
+    const MethodChannel channel(QStringLiteral("app.vantery/downloads"));
+    try {
+        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("reveal"), QVariantMap{{QStringLiteral("path"), path}});
+        co_await std::move(call);
+        co_return true;
+    } catch (const MissingPluginException &) {
+        // A host without the service: the folder itself, through the app's opener.
+    }
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
     co_return externalLinkOpener()->open(folder);
 }

@@ -61,7 +61,8 @@ AppException saveFailedException(const std::exception_ptr &error);
 // Logs a failed "show in folder" by the error's type only.
 void logShowError(const std::exception_ptr &error);
 
-// Shows `path` selected in the desktop's file manager, else opens its folder.
+// Shows `path` selected in the file manager through the host; a host without that service
+// opens its folder. The host's refusal (a path that is not absolute) propagates.
 QCoro::Task<bool> revealInFileManager(QString path);
 
 }  // namespace vantery

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/channels/method_channel.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/features/files/presentation/saved_toast.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -112,6 +115,39 @@ TEST_F(Saver, TheSavedToastSaysWhereWithoutAToasterToo) {
     const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
     EXPECT_TRUE(showSavedToast(std::nullopt, en, saver, saved));
     EXPECT_EQ(en.filesShowInFolder(), QStringLiteral("Show in folder"));
+}
+
+// Show in folder asks the host's downloads service; a host without it opens the folder instead,
+// and a path the host refuses is an error for the toast's log, with nothing opened.
+TEST(RevealInFileManager, GoesThroughTheHostElseOpensTheFolder) {
+    struct Opener final : ExternalLinkOpener {
+        QList<QUrl> opened;
+        bool open(const QUrl &url) override {
+            opened << url;
+            return true;
+        }
+    };
+    auto opener = std::make_shared<Opener>();
+    const std::shared_ptr<ExternalLinkOpener> before = externalLinkOpener();
+    setExternalLinkOpener(opener);
+    QStringList asked;
+    PlatformChannels::instance().setHandler(
+        QStringLiteral("app.vantery/downloads"),
+        [&asked](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+            const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
+            asked << method + u' ' + path;
+            reply(path.startsWith(u'/') ? ChannelReply::success()
+                                        : ChannelReply::error(QStringLiteral("bad_args"), QStringLiteral("expected path")));
+        });
+    EXPECT_TRUE(await(revealInFileManager(QStringLiteral("/home/ada/Downloads/plan.pdf"))));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("reveal /home/ada/Downloads/plan.pdf")});
+    EXPECT_THROW(await(revealInFileManager(QStringLiteral("plan.pdf"))), PlatformException);
+    EXPECT_TRUE(opener->opened.isEmpty());
+
+    PlatformChannels::instance().setHandler(QStringLiteral("app.vantery/downloads"), {});
+    EXPECT_TRUE(await(revealInFileManager(QStringLiteral("/home/ada/Downloads/plan.pdf"))));
+    EXPECT_EQ(opener->opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/home/ada/Downloads"))});
+    setExternalLinkOpener(before);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/desktop_services/caption_channel.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/web_view_overlays.h"
@@ -109,18 +111,30 @@ bool TopBar::event(QEvent *event) {
 }
 
 void TopBar::mousePressEvent(QMouseEvent *event) {
-    // The bar is the window's drag area.
-    if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+    if (event->button() == Qt::LeftButton) _pressedAt = event->position().toPoint();
     QWidget::mousePressEvent(event);
 }
 
-void TopBar::mouseDoubleClickEvent(QMouseEvent *event) {
-    QWidget *w = window();
-    if (w->isMaximized()) {
-        w->showNormal();
-    } else {
-        w->showMaximized();
+void TopBar::mouseMoveEvent(QMouseEvent *event) {
+    // The bar is the window's drag area. The move starts once the pointer moves: started on the
+    // press, the window manager would take the pointer and a double-click would never arrive.
+    if (_pressedAt && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - *_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        _pressedAt.reset();
+        if (window()->windowHandle()) window()->windowHandle()->startSystemMove();
     }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TopBar::mouseReleaseEvent(QMouseEvent *event) {
+    _pressedAt.reset();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TopBar::mouseDoubleClickEvent(QMouseEvent *event) {
+    _pressedAt.reset();
+    // What the desktop's setting says (maximise, minimise or nothing), through the host.
+    doubleClickTitleBar(window());
     event->accept();
 }
 

@@ -53,11 +53,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     void relayout();
+    std::optional<QPoint> _pressedAt;
     QLineEdit *_search;
     MeetingPill *_pill;
     bool _showSearch = false;

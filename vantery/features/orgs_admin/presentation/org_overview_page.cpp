@@ -22,6 +22,7 @@
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/features/call_notes/presentation/org_notes_switch.h"
 #include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
@@ -396,6 +397,9 @@ QList<QWidget *> orgOverviewSections(ProviderContainer &container, const OrgMemb
     entries << new SettingsAnchor(QStringLiteral("link-previews"), new OrgLinkPreviewsSection(container, membership, parent), parent);
     if (gifsAvailable) {
         entries << new SettingsAnchor(QStringLiteral("gifs"), new gifs::OrgGifsSection(container, membership), parent);
+    }
+    if (membership.role == OrgRole::owner || membership.role == OrgRole::admin) {
+        entries << new SettingsAnchor(QStringLiteral("meeting-notes"), new calls::OrgNotesSwitch(container, membership, parent), parent);
     }
     auto *leaveRow = new SettingsRow(QStringLiteral("leave-org"), t.adminOrgLeave(), nullptr);
     leaveRow->setDanger(true);

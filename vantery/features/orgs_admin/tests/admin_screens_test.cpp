@@ -573,7 +573,7 @@ TEST_F(AdminScreens, LeavingGoesToConversations) {
     for (QWidget *w : entries) {
         if (auto *a = qobject_cast<SettingsAnchor *>(w)) anchors << a->id();
     }
-    EXPECT_EQ(anchors, (QStringList{"theme-color", "role", "link-previews", "leave"}));
+    EXPECT_EQ(anchors, (QStringList{"theme-color", "role", "link-previews", "meeting-notes", "leave"}));
     auto *leaveRow = window.findChild<SettingsRow *>(QStringLiteral("leave-org"));
     QTest::mouseClick(leaveRow, Qt::LeftButton);
     QWidget *confirm = openDialog(QStringLiteral("leave-dialog"));

@@ -27,6 +27,14 @@ void detached(QCoro::Task<void> task) {
     }(std::move(task));
 }
 
+// The close runs on after the caller lets the link go: the task holds it until it is done.
+void closeLink(std::shared_ptr<calls::CallInputLink> link) {
+    detached([](std::shared_ptr<calls::CallInputLink> l) -> QCoro::Task<void> {
+        auto t = l->close();
+        co_await std::move(t);
+    }(std::move(link)));
+}
+
 bool isGoing(PresenterPhase p) { return p == PresenterPhase::starting || p == PresenterPhase::active; }
 
 // The backend's end reason for a host session that stopped by itself.
@@ -46,6 +54,57 @@ std::optional<EndReason> revokeReasonOf(remote_input::StopReason r) {
 }
 
 }  // namespace
+
+QString keyboardModeName(KeyboardMode m) {
+    switch (m) {
+        case KeyboardMode::physical: return QStringLiteral("physical");
+        case KeyboardMode::text: return QStringLiteral("text");
+        default: return QStringLiteral("auto");
+    }
+}
+
+QString remoteShortcutName(RemoteShortcut s) {
+    switch (s) {
+        case RemoteShortcut::altTab: return QStringLiteral("altTab");
+        case RemoteShortcut::cmdTab: return QStringLiteral("cmdTab");
+        case RemoteShortcut::windowsKey: return QStringLiteral("windowsKey");
+        case RemoteShortcut::cmdSpace: return QStringLiteral("cmdSpace");
+        case RemoteShortcut::ctrlEsc: return QStringLiteral("ctrlEsc");
+        case RemoteShortcut::altF4: return QStringLiteral("altF4");
+    }
+    return {};
+}
+
+QList<RemoteShortcut> remoteShortcutsFor(std::optional<remote_input::PeerPlatform> platform, bool window) {
+    using P = remote_input::PeerPlatform;
+    using S = RemoteShortcut;
+    if (platform == P::windows) return window ? QList<S>{S::altF4} : QList<S>{S::altTab, S::windowsKey, S::ctrlEsc, S::altF4};
+    if (window) return {};
+    if (platform == P::macos) return {S::cmdTab, S::cmdSpace};
+    return {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc};
+}
+
+QList<std::int64_t> remoteShortcutUsages(RemoteShortcut s, std::optional<remote_input::PeerPlatform> platform) {
+    constexpr std::int64_t ctrl = 0x700E0, alt = 0x700E2, meta = 0x700E3, rctrl = 0x700E4, rmeta = 0x700E7;
+    QList<std::int64_t> keys;
+    switch (s) {
+        case RemoteShortcut::altTab: keys = {alt, 0x7002B}; break;
+        case RemoteShortcut::cmdTab: keys = {meta, 0x7002B}; break;
+        case RemoteShortcut::windowsKey: keys = {meta}; break;
+        case RemoteShortcut::cmdSpace: keys = {meta, 0x7002C}; break;
+        case RemoteShortcut::ctrlEsc: keys = {ctrl, 0x70029}; break;
+        case RemoteShortcut::altF4: keys = {alt, 0x7003D}; break;
+    }
+    using P = remote_input::PeerPlatform;
+    if (!platform || *platform == P::unknown || *platform == P::macos || *platform == P::ios) return keys;
+    for (std::int64_t &k : keys) {
+        if (k == ctrl) k = meta;
+        else if (k == meta) k = ctrl;
+        else if (k == rctrl) k = rmeta;
+        else if (k == rmeta) k = rctrl;
+    }
+    return keys;
+}
 
 RemoteControlController::RemoteControlController(RemoteControlDeps deps) : _d(std::move(deps)) {
     if (!_d.timers) _d.timers = systemTimerFactory();
@@ -301,7 +360,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
     }
     if (alive.expired()) co_return;
     if (generation != _generation || !_live || _viewer.grantId != channel.grantId) {
-        if (link) detached(link->close());
+        if (link) closeLink(link);
         co_return;
     }
     if (failed) {
@@ -332,6 +391,7 @@ void RemoteControlController::onViewerRow(const RemoteControlGrant &row) {
                 s.phase = ViewerPhase::connecting;
                 s.expiresAt = localExpiry;
                 s.keyboardAllowed = row.allowKeyboard.value_or(false);
+                s.surfaceKind = row.surfaceKind;
                 setViewer(s);
                 _connectTimer = _d.timers->oneShot(_d.timings.startLimit, [this] {
                     if (_viewer.phase != ViewerPhase::connecting) return;
@@ -362,15 +422,27 @@ QCoro::Task<void> RemoteControlController::connectViewer() {
     std::weak_ptr<bool> alive = _alive;
     const QString grantId = _viewer.grantId;
     std::shared_ptr<calls::CallInputLink> link = _viewerLink;
+    const std::shared_ptr<TimerFactory> timers = _d.timers;
     if (!link) co_return;
-    try {
-        auto t = link->attach(_viewer.participantId);
-        co_await std::move(t);
-    } catch (...) {
-        logSafe(QStringLiteral("remote control: attaching to the presenter failed"), std::current_exception());
-        co_return;  // the connect timer ends it
+    const auto current = [this, alive, grantId, link] {
+        return !alive.expired() && _viewer.grantId == grantId && _viewerLink == link && !link->closed();
+    };
+    // The presenter publishes its channel only after granting, so the first tries may find
+    // none: try again each second until attached; the connect timer ends a hopeless wait.
+    for (;;) {
+        bool attached = false;
+        try {
+            auto t = link->attach(_viewer.participantId);
+            co_await std::move(t);
+            attached = true;
+        } catch (...) {
+        }
+        if (!current()) co_return;
+        if (attached) break;
+        auto wait = delayFor(*timers, _d.timings.attachRetry);
+        co_await std::move(wait);
+        if (!current()) co_return;
     }
-    if (alive.expired() || _viewer.grantId != grantId || _viewerLink != link) co_return;
     _inputViewer = std::make_unique<remote_input::RemoteInputViewer>(
         std::make_shared<CallInputAdapter>(link, false),
         remote_input::SessionClock{remote_input::steadyMicros(), [] { return std::chrono::system_clock::now(); }, _d.timers});
@@ -393,6 +465,7 @@ QCoro::Task<void> RemoteControlController::connectViewer() {
         if (next.phase == ViewerPhase::connecting) {
             _connectTimer.reset();
             next.phase = ViewerPhase::controlling;
+            next.keyboardMode = KeyboardMode::automatic;
         }
         next.activity = s;
         setViewer(next);
@@ -410,7 +483,7 @@ void RemoteControlController::closeViewerSession() {
     }
     // Deleted in a later turn: the viewer may be inside one of its own callbacks now.
     if (auto *v = _inputViewer.release()) QTimer::singleShot(0, [v] { delete v; });
-    if (auto link = std::exchange(_viewerLink, nullptr)) detached(link->close());
+    if (auto link = std::exchange(_viewerLink, nullptr)) closeLink(link);
 }
 
 void RemoteControlController::endViewer(bool granted, std::optional<EndReason> reason, std::optional<ErrorKind> error) {
@@ -459,6 +532,13 @@ void RemoteControlController::stopControl() {
     closeViewerSession();
     endViewer(true, EndReason::viewerStopped, std::nullopt);
     detached(_d.repository->stop(id, EndReason::viewerStopped));
+}
+
+void RemoteControlController::setKeyboardMode(KeyboardMode mode) {
+    if (_viewer.phase != ViewerPhase::controlling || _viewer.keyboardMode == mode) return;
+    ViewerState s = _viewer;
+    s.keyboardMode = mode;
+    setViewer(s);
 }
 
 void RemoteControlController::setViewer(ViewerState s) {
@@ -672,6 +752,10 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     _startTimer = _d.timers->oneShot(_d.timings.startLimit, [this, current] {
         if (current() && _presenter.phase == PresenterPhase::starting) endPresenter(EndReason::startTimeout, true);
     });
+    // The feed may miss an ending (a dropped realtime change): the row is read again now and then.
+    _recheckTimer = _d.timers->periodic(_d.timings.grantRecheck, [this, current, id = grant.id] {
+        if (current()) detached(recheckGrant(id));
+    });
 
     // The banner: around the shared window, else on the shared display.
     if (!_host) _host = std::make_unique<remote_input::RemoteInputHost>(remote_input::RemoteInputHost::processPlatform());
@@ -750,7 +834,7 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
         auto t = calls::CallInputLink::open(_d.call->room(), channel.channelKey, calls::CallInputLinkRole::Host);
         link = co_await std::move(t);
         if (!current()) {
-            detached(link->close());
+            closeLink(link);
             co_return;
         }
         _hostLink = link;
@@ -829,6 +913,29 @@ void RemoteControlController::onPresenterRow(const RemoteControlGrant &row) {
     _presenter.grant = row;
 }
 
+QCoro::Task<void> RemoteControlController::recheckGrant(QString grantId) {
+    const int generation = _generation;
+    std::weak_ptr<bool> alive = _alive;
+    QList<RemoteControlGrant> rows;
+    try {
+        auto t = _d.repository->fetchGrants({grantId});
+        rows = co_await std::move(t);
+    } catch (...) {
+        if (!alive.expired()) logSafe(QStringLiteral("remote control: re-reading the grant failed"), std::current_exception());
+        co_return;
+    }
+    if (alive.expired() || generation != _generation || !_live || !_presenter.grant || _presenter.grant->id != grantId ||
+        !isGoing(_presenter.phase)) {
+        co_return;
+    }
+    std::optional<RemoteControlGrant> row;
+    for (const RemoteControlGrant &g : rows) {
+        if (g.id == grantId) row = g;
+    }
+    // No row any more: the grant is gone as far as this device can tell.
+    onPresenterRow(row ? *row : _presenter.grant->asGone());
+}
+
 void RemoteControlController::stop(EndReason reason) {
     if (!isPresenterReason(reason)) return;
     if (reason == EndReason::hotkey) remote_input::RemoteInputHost::stopAll();
@@ -846,6 +953,7 @@ void RemoteControlController::endPresenter(std::optional<EndReason> reason, bool
     _startTimer.reset();
     _viewerEndTimer.reset();
     _bannerTimer.reset();
+    _recheckTimer.reset();
     if (_hotkeyArmed && _d.hotkey) {
         _hotkeyArmed = false;
         _d.hotkey->unregisterHotkey();
@@ -854,7 +962,7 @@ void RemoteControlController::endPresenter(std::optional<EndReason> reason, bool
         _overlayShown = false;
         _d.overlay->hide();
     }
-    if (auto link = std::exchange(_hostLink, nullptr)) detached(link->close());
+    if (auto link = std::exchange(_hostLink, nullptr)) closeLink(link);
     _sharedSourceId.reset();
     if (!grant) return;
     PresenterState ended = _presenter;

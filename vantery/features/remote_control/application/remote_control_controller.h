@@ -47,9 +47,24 @@ struct RemoteControlTimings {
     std::chrono::milliseconds endedHold{3000};
     std::chrono::milliseconds bannerRefresh{15000};
     std::chrono::milliseconds grantRecheck{10000};
+    std::chrono::milliseconds attachRetry{1000};  // the viewer's attach to a channel not yet published
 };
 
 inline const QList<int> kGrantMinuteChoices{5, 15, 30, 60};
+
+// How the viewer's keys reach the host: typing as text where that is what the keys mean
+// (auto), every key by its position (physical), or Alt combinations as text too (text).
+enum class KeyboardMode { automatic, physical, text };
+QString keyboardModeName(KeyboardMode m);  // "auto", "physical", "text"
+
+// Key combinations the viewer's own system would take for itself, sent through a menu.
+enum class RemoteShortcut { altTab, cmdTab, windowsKey, cmdSpace, ctrlEsc, altF4 };
+QString remoteShortcutName(RemoteShortcut s);  // "altTab", …
+// The combinations offered for a host of `platform` sharing a window or a whole display.
+QList<RemoteShortcut> remoteShortcutsFor(std::optional<remote_input::PeerPlatform> platform, bool window);
+// Its keys' usages, modifier first, with Control and Meta exchanged for hosts other than
+// macOS, iOS or unknown ones.
+QList<std::int64_t> remoteShortcutUsages(RemoteShortcut s, std::optional<remote_input::PeerPlatform> platform);
 
 enum class ViewerPhase { unavailable, idle, requesting, connecting, controlling, ended };
 enum class PresenterPhase { notSharing, sharing, consent, granting, starting, active, ended };
@@ -63,6 +78,8 @@ struct ViewerState {
     QDateTime expiresAt;                     // device clock
     remote_input::SessionState activity;     // while controlling
     bool keyboardAllowed = true;
+    KeyboardMode keyboardMode = KeyboardMode::automatic;  // while controlling
+    std::optional<SurfaceKind> surfaceKind;
     // ended
     bool granted = false;
     std::optional<EndReason> reason;
@@ -121,6 +138,7 @@ public:
     void requestControl(const QString &participantId);
     void cancelRequest();
     void stopControl();
+    void setKeyboardMode(KeyboardMode mode);
     remote_input::RemoteInputViewer *inputViewer() const { return _inputViewer.get(); }
 
     // Presenter.
@@ -156,6 +174,7 @@ private:
     QCoro::Task<void> startPresenter(RemoteControlGrant grant, ChannelGrant channel, bool allowKeyboard,
                                      QDateTime expiresAt);
     void onPresenterRow(const RemoteControlGrant &row);
+    QCoro::Task<void> recheckGrant(QString grantId);
     void onHostState(const remote_input::SessionState &s);
     void endPresenter(std::optional<EndReason> reason, bool revoke);
     void sendBannerTexts();
@@ -190,7 +209,7 @@ private:
     std::shared_ptr<calls::CallInputLink> _hostLink;
     std::vector<remote_input::Subscription> _hostSubs;
     std::vector<QMetaObject::Connection> _chrome;
-    std::unique_ptr<Timer> _startTimer, _bannerTimer, _endedTimer, _viewerEndTimer;
+    std::unique_ptr<Timer> _startTimer, _bannerTimer, _endedTimer, _viewerEndTimer, _recheckTimer;
     bool _overlayShown = false, _hotkeyArmed = false, _startedReported = false;
     quint64 _exitHook = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -17,4 +17,8 @@ const Provider<std::shared_ptr<RevokeHotkey>> revokeHotkeyProvider(
     [](Ref &) -> std::shared_ptr<RevokeHotkey> { return std::make_shared<NoopRevokeHotkey>(); },
     ProviderLifetime::KeepAlive);
 
+const Provider<std::shared_ptr<RemoteControlTray>> remoteControlTrayProvider(
+    QStringLiteral("remoteControlTrayProvider"), [](Ref &) { return std::make_shared<RemoteControlTray>(); },
+    ProviderLifetime::KeepAlive);
+
 }  // namespace vantery

@@ -78,4 +78,20 @@ QString remoteControlChord(const RevokeHotkey &hotkey);
 extern const Provider<std::shared_ptr<RemoteControlOverlay>> remoteControlOverlayProvider;
 extern const Provider<std::shared_ptr<RevokeHotkey>> revokeHotkeyProvider;
 
+// The tray menu's "Stop remote control" entry while this device is controlled; the desktop
+// shell binds it when it has a tray, and without one the entry is simply not there.
+class RemoteControlTray {
+public:
+    using Backend = std::function<void(std::optional<QString> label, std::function<void()> onStop)>;
+    void bind(Backend backend) { _backend = std::move(backend); }
+    // With a label the entry shows (or takes the new label) and calls `onStop`; without, it goes.
+    void setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop = {}) {
+        if (_backend) _backend(std::move(label), std::move(onStop));
+    }
+
+private:
+    Backend _backend;
+};
+extern const Provider<std::shared_ptr<RemoteControlTray>> remoteControlTrayProvider;
+
 }  // namespace vantery

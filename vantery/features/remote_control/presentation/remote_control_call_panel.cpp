@@ -1,15 +1,18 @@
 #include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QActionGroup>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/theme/app_theme.h"
@@ -35,6 +38,7 @@ namespace {
 constexpr int kClickMs = 500;
 constexpr double kClickSlop = 5.0;
 constexpr int kWheelMs = 33;
+constexpr int kBelowStageLabel = 40;  // the stage's "is sharing" label takes its top 34 px
 
 std::optional<PointerButton> wireButton(Qt::MouseButton b) {
     switch (b) {
@@ -68,8 +72,11 @@ bool isModifierKey(int key) {
 }
 
 // Printable text without a shortcut modifier goes as text (any layout, accents); the rest as keys.
-bool typesText(const QKeyEvent *e) {
-    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+// `altTypes`: Alt (without Control or Meta) types characters too.
+bool typesText(const QKeyEvent *e, bool altTypes) {
+    const Qt::KeyboardModifiers shortcut =
+        altTypes ? (Qt::ControlModifier | Qt::MetaModifier) : (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (e->modifiers() & shortcut) return false;
     const QString text = e->text();
     if (text.isEmpty()) return false;
     for (const QChar c : text) {
@@ -163,7 +170,7 @@ RemoteControlCapture::RemoteControlCapture(QWidget *stage) : QWidget(stage) {
     raise();
 }
 
-void RemoteControlCapture::setViewer(remote_input::RemoteInputViewer *viewer, bool keyboard) {
+void RemoteControlCapture::setViewer(remote_input::RemoteInputViewer *viewer, bool keyboard, KeyboardMode mode) {
     if (viewer != _viewer) {
         _pressed.clear();
         _suppressed.clear();
@@ -171,6 +178,12 @@ void RemoteControlCapture::setViewer(remote_input::RemoteInputViewer *viewer, bo
     }
     _viewer = viewer;
     _keyboard = keyboard;
+    if (mode != _mode) {
+        // Keys held under one routing are let go before the next one takes over.
+        releaseEverything();
+        _mode = mode;
+        setAttribute(Qt::WA_InputMethodEnabled, mode != KeyboardMode::physical);
+    }
     setVisible(viewer != nullptr);
     if (viewer) raise();
 }
@@ -268,15 +281,25 @@ void RemoteControlCapture::flushWheel() {
 void RemoteControlCapture::keyPressEvent(QKeyEvent *e) {
     if (!_viewer) return;
     e->accept();
-    if (!_keyboard || e->key() == Qt::Key_CapsLock) return;
-    if (e->key() == Qt::Key_Shift && !e->isAutoRepeat()) return;  // shift is part of the typed text
-    if (typesText(e)) {
-        _viewer->text(e->text());
-        return;
+    if (!_keyboard) return;
+    const bool physical = _mode == KeyboardMode::physical;
+    if (!physical) {
+        if (e->key() == Qt::Key_CapsLock) return;
+        if (e->key() == Qt::Key_Shift) return;  // shift is part of the typed text
+        const Qt::KeyboardModifiers mods = e->modifiers();
+        const bool altOnly = (mods & Qt::AltModifier) && !(mods & (Qt::ControlModifier | Qt::MetaModifier));
+        if (_mode == KeyboardMode::text && altOnly && typesText(e, true)) {
+            liftCommandModifiers();
+            _viewer->text(e->text());
+            return;
+        }
+        if (typesText(e, false)) {
+            _viewer->text(e->text());
+            return;
+        }
     }
     const auto usage = usageOf(e);
     if (!usage) return;
-    if (e->key() == Qt::Key_Shift) return;
     const bool repeat = e->isAutoRepeat() && _keysDown.contains(*usage);
     _keysDown.insert(*usage);
     _viewer->key(*usage, repeat ? remote_input::KeyAction::repeat : remote_input::KeyAction::down,
@@ -292,9 +315,17 @@ void RemoteControlCapture::keyReleaseEvent(QKeyEvent *e) {
                  modifierBits(e->modifiers()) & ~remote_input::modifierBitOfUsage(*usage));
 }
 
+void RemoteControlCapture::liftCommandModifiers() {
+    // Alt sent down as a key would make the host read the text as shortcuts.
+    for (const std::int64_t usage : {std::int64_t(0x700E0), std::int64_t(0x700E2), std::int64_t(0x700E3),
+                                     std::int64_t(0x700E4), std::int64_t(0x700E6), std::int64_t(0x700E7)}) {
+        if (_keysDown.erase(usage)) _viewer->key(usage, remote_input::KeyAction::up, 0);
+    }
+}
+
 void RemoteControlCapture::inputMethodEvent(QInputMethodEvent *e) {
     // Composed text (dead keys, input methods): what was replaced is erased first.
-    if (!_viewer || !_keyboard) return;
+    if (!_viewer || !_keyboard || _mode == KeyboardMode::physical) return;
     for (int i = 0; i < -e->replacementStart() && i < e->replacementLength(); ++i) {
         _viewer->key(0x7002A, remote_input::KeyAction::down, 0);
         _viewer->key(0x7002A, remote_input::KeyAction::up, 0);
@@ -339,10 +370,36 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
     _viewerStop->setObjectName(QStringLiteral("rc-viewer-stop"));
     _presenterStop = new QPushButton(t.remoteControlStop(), this);
     _presenterStop->setObjectName(QStringLiteral("rc-presenter-stop"));
-    for (QWidget *w : std::initializer_list<QWidget *>{_status, _notice, _request, _cancel, _viewerStop, _presenterStop}) {
+    // While controlling: how keys are sent, and the combinations this computer would keep.
+    // Buttons with a menu, so that they look and size like the bar's other buttons.
+    _keyboardMenu = new QPushButton(t.remoteControlKeyboardMode(), this);
+    _keyboardMenu->setObjectName(QStringLiteral("rc-keyboard-menu"));
+    auto *modes = new QMenu(_keyboardMenu);
+    modes->setObjectName(QStringLiteral("rc-keyboard-menu-list"));
+    const std::pair<KeyboardMode, QString> modeTexts[] = {{KeyboardMode::automatic, t.remoteControlKeyboardModeAuto()},
+                                                          {KeyboardMode::physical, t.remoteControlKeyboardModePhysical()},
+                                                          {KeyboardMode::text, t.remoteControlKeyboardModeText()}};
+    auto *modeGroup = new QActionGroup(modes);
+    for (const auto &[mode, label] : modeTexts) {
+        QAction *a = modes->addAction(label);
+        a->setObjectName(QStringLiteral("rc-keyboard-") + keyboardModeName(mode));
+        a->setCheckable(true);
+        a->setData(int(mode));
+        modeGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, mode] { _controller->setKeyboardMode(mode); });
+    }
+    _keyboardMenu->setMenu(modes);
+    _sendKeys = new QPushButton(t.remoteControlSendKeys(), this);
+    _sendKeys->setObjectName(QStringLiteral("rc-send-keys"));
+    auto *keys = new QMenu(_sendKeys);
+    keys->setObjectName(QStringLiteral("rc-send-keys-list"));
+    _sendKeys->setMenu(keys);
+    for (QWidget *w : std::initializer_list<QWidget *>{_status, _notice, _request, _cancel, _keyboardMenu, _sendKeys,
+                                                       _viewerStop, _presenterStop}) {
         row->addWidget(w);
     }
-    for (QPushButton *b : {_request, _cancel, _viewerStop, _presenterStop}) b->setAutoDefault(false);
+    for (QPushButton *b : {_request, _cancel, _viewerStop, _presenterStop, _keyboardMenu, _sendKeys}) b->setAutoDefault(false);
+
     connect(_request, &QPushButton::clicked, this, [this] {
         for (const QString &p : _controller->viewer().controllable) {
             if (_controller->canRequest(p)) {
@@ -369,6 +426,8 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
 }
 
 RemoteControlCallPanel::~RemoteControlCallPanel() {
+    refreshTray(false);
+    clearConsentNotification();
     if (_consent) delete _consent;
     if (_capture) delete _capture;
     _controller->dispose();
@@ -382,8 +441,20 @@ bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
 void RemoteControlCallPanel::place() {
     const QSize hint = sizeHint();
     const QWidget *area = parentWidget();
-    const int w = std::min(hint.width(), area->width() - 16);
-    setGeometry((area->width() - w) / 2, 8, w, hint.height());
+    // The request row sits on the shared picture's bottom edge, at its end; the bars at the end
+    // of its top, below the stage's own "is sharing" label. The toasts that tell an ending come
+    // down from the top, so they never cover the request.
+    QWidget *picture = _view.stage()->screenStage();
+    const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
+    const bool onPicture = picture->isVisible() && stage.width() > 16 && stage.height() > hint.height() + 16;
+    const int w = std::min(hint.width(), (onPicture ? stage.width() : area->width()) - 16);
+    if (!onPicture) {
+        setGeometry((area->width() - w) / 2, 8, w, hint.height());
+    } else if (objectName() == QLatin1String("rc-panel")) {
+        setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - hint.height(), w, hint.height());
+    } else {
+        setGeometry(stage.right() - 8 - w, stage.top() + kBelowStageLabel, w, hint.height());
+    }
     raise();
 }
 
@@ -453,6 +524,8 @@ void RemoteControlCallPanel::refresh() {
     _cancel->setVisible(showCancel);
     _viewerStop->setVisible(showViewerStop);
     _presenterStop->setVisible(showPresenterStop);
+    refreshMenus(v);
+    refreshTray(showPresenterStop);
     const bool any = _status->isVisibleTo(this) || _notice->isVisibleTo(this) || showRequest || showCancel ||
                      showViewerStop || showPresenterStop;
     setObjectName(showViewerStop ? QStringLiteral("rc-stage-bar")
@@ -471,7 +544,7 @@ void RemoteControlCallPanel::refresh() {
     auto *stage = _view.stage()->screenStage();
     const bool onPicture = v.phase == ViewerPhase::controlling && _controller->inputViewer() && stage->isVisible() &&
                            stage->presenter() && stage->presenter()->participantId == v.participantId;
-    if (_capture) _capture->setViewer(onPicture ? _controller->inputViewer() : nullptr, v.keyboardAllowed);
+    if (_capture) _capture->setViewer(onPicture ? _controller->inputViewer() : nullptr, v.keyboardAllowed, v.keyboardMode);
 
     // The consent dialog follows the request that waits for an answer.
     const bool asking = (p.phase == PresenterPhase::consent || p.phase == PresenterPhase::granting) && p.grant;
@@ -493,18 +566,106 @@ void RemoteControlCallPanel::refresh() {
         _consent->setState(p, nameOf(p.grant->controllerId), _controller->sharesWindow(),
                            chord, lifetime);
         if (!_consent->isVisible()) {
+            // Asked while another window is in front: the system says so too.
+            if (!_view.window()->isActiveWindow()) notifyConsent(*p.grant);
             _consent->show();
             _consent->raise();
             _consent->activateWindow();
             _view.window()->raise();
         }
     } else if (_consent) {
+        clearConsentNotification();
         _consent->hide();
         _consent->deleteLater();
         _consent = nullptr;
     }
     traceRc(_view.window());
     if (_consent) traceRc(_consent);
+}
+
+void RemoteControlCallPanel::refreshMenus(const ViewerState &v) {
+    const bool controlling = v.phase == ViewerPhase::controlling;
+    _keyboardMenu->setVisible(controlling);
+    _keyboardMenu->setEnabled(v.keyboardAllowed);
+    for (QAction *a : _keyboardMenu->menu()->actions()) a->setChecked(a->data().toInt() == int(v.keyboardMode));
+    remote_input::RemoteInputViewer *viewer = _controller->inputViewer();
+    const QList<RemoteShortcut> list =
+        controlling && viewer && v.keyboardAllowed
+            ? remoteShortcutsFor(viewer->hostPlatform(), v.surfaceKind == SurfaceKind::window)
+            : QList<RemoteShortcut>{};
+    _sendKeys->setVisible(!list.isEmpty());
+    if (list == _shortcuts) return;
+    _shortcuts = list;
+    const AppLocalizations t = AppLocalizations::of(&_view);
+    QMenu *menu = _sendKeys->menu();
+    menu->clear();
+    for (const RemoteShortcut shortcut : list) {
+        QString label;
+        switch (shortcut) {
+            case RemoteShortcut::altTab: label = t.remoteControlShortcutAltTab(); break;
+            case RemoteShortcut::cmdTab: label = t.remoteControlShortcutCmdTab(); break;
+            case RemoteShortcut::windowsKey: label = t.remoteControlShortcutWindowsKey(); break;
+            case RemoteShortcut::cmdSpace: label = t.remoteControlShortcutCmdSpace(); break;
+            case RemoteShortcut::ctrlEsc: label = t.remoteControlShortcutCtrlEsc(); break;
+            case RemoteShortcut::altF4: label = t.remoteControlShortcutAltF4(); break;
+        }
+        QAction *a = menu->addAction(label);
+        a->setObjectName(QStringLiteral("rc-shortcut-") + remoteShortcutName(shortcut));
+        connect(a, &QAction::triggered, this, [this, shortcut] {
+            if (remote_input::RemoteInputViewer *live = _controller->inputViewer()) {
+                live->sendShortcut(remoteShortcutUsages(shortcut, live->hostPlatform()));
+            }
+        });
+    }
+}
+
+// Notifications are a courtesy: their failures change nothing here.
+static void bestEffort(QCoro::Task<void> task) {
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+void RemoteControlCallPanel::setDesktop(std::shared_ptr<RemoteControlTray> tray, std::shared_ptr<LocalNotifier> notifier) {
+    _tray = std::move(tray);
+    _notifier = std::move(notifier);
+    refresh();
+}
+
+void RemoteControlCallPanel::refreshTray(bool controlled) {
+    if (!_tray || controlled == _trayShown) return;
+    _trayShown = controlled;
+    if (!controlled) {
+        _tray->setRemoteControlStop(std::nullopt);
+        return;
+    }
+    QPointer<RemoteControlController> c = _controller.get();
+    _tray->setRemoteControlStop(AppLocalizations::of(&_view).remoteControlTrayStop(), [c] {
+        if (c) c->stop(EndReason::presenterStopped);
+    });
+}
+
+QString remoteControlNotificationTag(const QString &grantId) { return QStringLiteral("remote-control:") + grantId; }
+
+void RemoteControlCallPanel::notifyConsent(const RemoteControlGrant &grant) {
+    if (!_notifier) return;
+    clearConsentNotification();
+    PushPayload payload;
+    payload.kind = PushKind::message;
+    payload.orgId = grant.orgId;
+    _notificationTag = remoteControlNotificationTag(grant.id);
+    payload.callId = _notificationTag;  // the notification's tag
+    payload.title = AppLocalizations::of(&_view).remoteControlConsentTitle(nameOf(grant.controllerId));
+    bestEffort(_notifier->show(payload));
+}
+
+void RemoteControlCallPanel::clearConsentNotification() {
+    const QString tag = std::exchange(_notificationTag, QString());
+    if (tag.isEmpty() || !_notifier) return;
+    bestEffort(_notifier->cancel(tag));
 }
 
 void RemoteControlCallPanel::onViewerEnded(const ViewerState &ended) {
@@ -573,7 +734,8 @@ void installRemoteControlInCalls(ProviderContainer &container) {
             return texts;
         };
         auto controller = std::make_shared<RemoteControlController>(std::move(deps));
-        new RemoteControlCallPanel(view, controller, c->read(revokeHotkeyProvider));
+        auto *panel = new RemoteControlCallPanel(view, controller, c->read(revokeHotkeyProvider));
+        panel->setDesktop(c->read(remoteControlTrayProvider), c->read(localNotifierProvider));
         controller->start();
     });
 }

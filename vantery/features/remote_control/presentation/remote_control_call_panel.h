@@ -13,10 +13,12 @@
 #include "vantery/features/remote_control/application/remote_control_controller.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
 namespace vantery {
+class LocalNotifier;
 class ProviderContainer;
 }
 
@@ -37,7 +39,8 @@ class RemoteControlCapture : public QWidget {
     Q_OBJECT
 public:
     explicit RemoteControlCapture(QWidget *stage);
-    void setViewer(remote_input::RemoteInputViewer *viewer, bool keyboard);
+    void setViewer(remote_input::RemoteInputViewer *viewer, bool keyboard, KeyboardMode mode = KeyboardMode::automatic);
+    KeyboardMode mode() const { return _mode; }
     remote_input::RemoteInputViewer *viewer() const { return _viewer; }
 
 protected:
@@ -57,9 +60,11 @@ private:
     std::optional<QPointF> unitAt(QPointF pos, bool clamp) const;
     void flushWheel();
     void releaseEverything();
+    void liftCommandModifiers();
 
     remote_input::RemoteInputViewer *_viewer = nullptr;
     bool _keyboard = true;
+    KeyboardMode _mode = KeyboardMode::automatic;
     std::set<Qt::MouseButton> _suppressed;
     std::set<Qt::MouseButton> _pressed;
     std::set<std::int64_t> _keysDown;
@@ -78,6 +83,8 @@ public:
                            std::shared_ptr<RevokeHotkey> hotkey);
     ~RemoteControlCallPanel() override;
     RemoteControlController *controller() const { return _controller.get(); }
+    // The desktop's parts: the tray's stop entry and the notifier of a consent asked in the background.
+    void setDesktop(std::shared_ptr<RemoteControlTray> tray, std::shared_ptr<LocalNotifier> notifier);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -88,6 +95,10 @@ private:
     QString nameOf(const QString &userIdOrParticipant) const;
     void onViewerEnded(const ViewerState &ended);
     void onPresenterEnded(const PresenterState &ended);
+    void refreshMenus(const ViewerState &v);
+    void refreshTray(bool controlled);
+    void notifyConsent(const RemoteControlGrant &grant);
+    void clearConsentNotification();
 
     calls::InCallView &_view;
     std::shared_ptr<RemoteControlController> _controller;
@@ -97,9 +108,18 @@ private:
     QLabel *_status;
     QLabel *_notice;
     QPushButton *_request, *_cancel, *_viewerStop, *_presenterStop;
+    QPushButton *_keyboardMenu, *_sendKeys;
+    QList<RemoteShortcut> _shortcuts;  // what the Send keys menu holds now
     QTimer *_tick;
     QString _noticeFor;  // the participant the notice speaks of
+    std::shared_ptr<RemoteControlTray> _tray;
+    bool _trayShown = false;
+    std::shared_ptr<LocalNotifier> _notifier;
+    QString _notificationTag;
 };
+
+// The tag of the notification that asks for consent to `grantId`.
+QString remoteControlNotificationTag(const QString &grantId);
 
 // Puts remote control into every joined call's view.
 void installRemoteControlInCalls(ProviderContainer &container);

@@ -43,6 +43,9 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
     setObjectName(QStringLiteral("rc-consent"));
     setMaximumWidth(460);
     setMinimumWidth(380);
+    // A dialog is a window of its own: it takes the theme of the window it speaks for.
+    if (parent) AppTheme::applyTo(this, AppTheme::resolve(parent));
+    setAutoFillBackground(true);
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 20);
@@ -96,10 +99,14 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
         b->setDefault(false);
         buttons->addWidget(b);
     }
+    // Room a taller first layout left over goes below the choices, not between the texts.
+    body->addStretch(1);
     body->addSpacing(6);
     body->addLayout(buttons);
     _armTimer = new QTimer(this);
     _armTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: Allow must never arm before its time.
+    _armTimer->setTimerType(Qt::PreciseTimer);
     _armTimer->setInterval(kArmMs);
     connect(_armTimer, &QTimer::timeout, this, [this] {
         _armed = true;

@@ -7,8 +7,12 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 
+#include "vantery/features/remote_control/application/remote_control_controller.h"
 #include "vantery/features/remote_control/application/remote_control_grants.h"
+#include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 #include "vantery/features/remote_control/tests/fake_host.h"
 
 namespace vantery::remote_input {
@@ -180,6 +184,63 @@ public:
     Listeners<bool> opens;
 };
 
+// The capture's keyboard modes: plain typing goes as text in auto, every key by its position
+// in physical; Alt with a character is a key in auto and text in text mode (Alt let go first).
+TEST_F(ViewerTest, TheCaptureRoutesKeysByItsKeyboardMode) {
+    using remote_control::KeyboardMode;
+    activate();
+    QWidget stage;
+    stage.resize(400, 300);
+    auto *capture = new remote_control::RemoteControlCapture(&stage);
+    const auto send = [&](QEvent::Type type, int key, const QString &text, quint32 xcode, Qt::KeyboardModifiers mods) {
+        QKeyEvent e(type, key, mods, xcode, 0, 0, text);
+        QApplication::sendEvent(capture, &e);
+    };
+    const auto typeKey = [&](int key, const QString &text, quint32 xcode, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        send(QEvent::KeyPress, key, text, xcode, mods);
+        send(QEvent::KeyRelease, key, text, xcode, mods);
+    };
+    const auto keys = [&] {
+        std::vector<std::pair<std::int64_t, KeyAction>> out;
+        for (const KeyMessage &k : link->of<KeyMessage>(link->sent)) out.emplace_back(k.usage, k.action);
+        link->sent.clear();
+        return out;
+    };
+    const auto texts = [&] {
+        QStringList out;
+        for (const TextMessage &t : link->of<TextMessage>(link->sent)) out << t.text;
+        return out;
+    };
+    constexpr quint32 kH = 43, kAlt = 64;  // X key codes of H and left Alt
+    constexpr std::int64_t h = 0x7000B, alt = 0x700E2;
+
+    capture->setViewer(&viewer, true, KeyboardMode::automatic);
+    link->sent.clear();
+    typeKey(Qt::Key_H, QStringLiteral("h"), kH);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("h")});
+    EXPECT_TRUE(keys().empty());
+
+    send(QEvent::KeyPress, Qt::Key_Alt, {}, kAlt, Qt::AltModifier);
+    typeKey(Qt::Key_H, QStringLiteral("h"), kH, Qt::AltModifier);
+    send(QEvent::KeyRelease, Qt::Key_Alt, {}, kAlt, Qt::NoModifier);
+    EXPECT_TRUE(texts().isEmpty());
+    EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{
+                          {alt, KeyAction::down}, {h, KeyAction::down}, {h, KeyAction::up}, {alt, KeyAction::up}}));
+
+    capture->setViewer(&viewer, true, KeyboardMode::physical);
+    link->sent.clear();
+    typeKey(Qt::Key_H, QStringLiteral("h"), kH);
+    EXPECT_TRUE(texts().isEmpty());
+    EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{{h, KeyAction::down}, {h, KeyAction::up}}));
+
+    capture->setViewer(&viewer, true, KeyboardMode::text);
+    link->sent.clear();
+    send(QEvent::KeyPress, Qt::Key_Alt, {}, kAlt, Qt::AltModifier);
+    send(QEvent::KeyPress, Qt::Key_H, QStringLiteral("\u02D9"), kH, Qt::AltModifier);  // what Alt+H types here
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("\u02D9")});
+    EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{{alt, KeyAction::down}, {alt, KeyAction::up}}));
+}
+
 TEST(ViewerWithHost, ClickAndTextReachTheHost) {
     auto time = std::make_shared<vantery::test::FakeTime>();
     auto platform = std::make_shared<test::FakePlatform>();
@@ -277,6 +338,44 @@ TEST(GrantRecords, RowsKeysErrorsAndTheFeedsMerge) {
     const RemoteControlGrant gone = pending.asGone();
     EXPECT_EQ(gone.status, GrantStatus::ended);
     EXPECT_FALSE(gone.endReason.has_value());
+}
+
+}  // namespace
+}  // namespace vantery::remote_control
+
+namespace vantery::remote_control {
+namespace {
+
+// The Send keys menu: which combinations a host is offered, and the keys each one sends.
+TEST(SendKeys, CombinationsFollowTheHostsPlatformAndTheSharedSurface) {
+    using P = remote_input::PeerPlatform;
+    using S = RemoteShortcut;
+    struct Case {
+        std::optional<P> platform;
+        bool window;
+        QList<S> offered;
+    };
+    const Case cases[] = {
+        {P::windows, true, {S::altF4}},
+        {P::windows, false, {S::altTab, S::windowsKey, S::ctrlEsc, S::altF4}},
+        {P::macos, false, {S::cmdTab, S::cmdSpace}},
+        {P::macos, true, {}},
+        {P::linuxDesktop, true, {}},
+        {P::linuxDesktop, false, {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc}},
+        {std::nullopt, false, {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(remoteShortcutsFor(c.platform, c.window), c.offered)
+            << int(c.platform.value_or(P::unknown)) << (c.window ? " window" : " display");
+    }
+    // Cmd is Meta on a Mac; elsewhere the same keys press Control, so the two change places.
+    EXPECT_EQ(remoteShortcutUsages(S::cmdTab, P::macos), (QList<std::int64_t>{0x700E3, 0x7002B}));
+    EXPECT_EQ(remoteShortcutUsages(S::cmdTab, P::windows), (QList<std::int64_t>{0x700E0, 0x7002B}));
+    EXPECT_EQ(remoteShortcutUsages(S::ctrlEsc, P::windows), (QList<std::int64_t>{0x700E3, 0x70029}));
+    EXPECT_EQ(remoteShortcutUsages(S::altF4, P::linuxDesktop), (QList<std::int64_t>{0x700E2, 0x7003D}));
+    EXPECT_EQ(remoteShortcutUsages(S::windowsKey, std::nullopt), (QList<std::int64_t>{0x700E3}));
+    EXPECT_EQ(remoteShortcutName(S::cmdSpace), QStringLiteral("cmdSpace"));
+    EXPECT_EQ(keyboardModeName(KeyboardMode::automatic), QStringLiteral("auto"));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ std::vector<SettingsPageSpec> buildPages() {
          later(entry(QStringLiteral("embeds"), [](T t) { return t.adminEmbedsTitle(); })),
          entry(QStringLiteral("gifs"), [](T t) { return t.adminGifsTitle(); }, gifs),
          entry(QStringLiteral("gif-rating"), [](T t) { return t.adminGifRatingTitle(); }, gifs),
-         later(entry(QStringLiteral("meeting-notes"), [](T t) { return t.callsNotesSettingTitle(); }, admins)),
+         entry(QStringLiteral("meeting-notes"), [](T t) { return t.callsNotesSettingTitle(); }, admins),
          entry(QStringLiteral("role"), [](T t) { return t.adminOrgYourRole(); }),
          entry(QStringLiteral("leave"), [](T t) { return t.adminOrgLeave(); })}));
     pages.push_back(page(QStringLiteral("org-members"), G::org, QStringLiteral("/settings/org/members"), std::nullopt,

@@ -13,6 +13,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/features/files/data/file_saver.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/desktop/application/desktop_updater.h"
 #include "vantery/features/feedback/presentation/feedback_opening.h"
@@ -727,12 +728,40 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
                              : s.phase == P::failed      ? t.settingsAboutUpdateFailed()
                                                          : t.settingsAboutCheckForUpdatesHint());
         };
-        show();
-        connect(updater.get(), &ControllerBase::changed, updates, show);
+        // A verified download is not installed here (the package manager owns the app): its
+        // file is shown in the file manager.
+        auto *folder = new SettingsRow(QStringLiteral("settings-about-update-folder"), t.filesShowInFolder());
+        folder->setIcon(QStringLiteral("document"));
+        auto *folderAnchor = new SettingsAnchor(QStringLiteral("update-folder"), folder);
+        QPointer<QWidget> folderShown(folderAnchor);
+        const auto showAll = [show, folderShown, weak] {
+            show();
+            const std::shared_ptr<DesktopUpdater> u = weak.lock();
+            if (folderShown && u) {
+                folderShown->setVisible(u->state().phase == DesktopUpdateStatus::Phase::downloaded &&
+                                        !u->state().filePath.isEmpty());
+            }
+        };
+        connect(updater.get(), &ControllerBase::changed, updates, showAll);
         updates->setAction([weak] {
             if (const std::shared_ptr<DesktopUpdater> u = weak.lock()) u->checkNow();
         });
+        folder->setAction([weak] {
+            const std::shared_ptr<DesktopUpdater> u = weak.lock();
+            if (!u || u->state().filePath.isEmpty()) return;
+            auto reveal = [](QString path) -> QCoro::Task<void> {
+                try {
+                    QCoro::Task<bool> showing = revealInFileManager(std::move(path));
+                    co_await std::move(showing);
+                } catch (...) {
+                    logShowError(std::current_exception());
+                }
+            };
+            reveal(u->state().filePath);
+        });
         list()->addRow(new SettingsAnchor(QStringLiteral("updates"), updates));
+        list()->addRow(folderAnchor);
+        showAll();
     }
     const AboutLegalLinks links = AboutLegalLinks::parse(QStringLiteral(VANTERY_WEB_SITE));
     auto link = [this](const QString &anchor, const QString &key, const QString &icon, const QString &title,

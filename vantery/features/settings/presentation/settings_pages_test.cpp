@@ -19,7 +19,9 @@
 #include <QtCore/QJsonArray>
 #include <QtWidgets/QAbstractButton>
 #include "tests/support/stand_in_backend/auth.h"
+#include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/desktop/application/desktop_updater.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/toast.h"
@@ -464,6 +466,54 @@ TEST_F(SettingsPages, AboutLeadsToTheRegisteredLicences) {
     ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) != nullptr; }));
     button(dialog(QStringLiteral("licenses-dialog")), QStringLiteral("licenses-close"))->click();
     LicenseRegistry::resetForTests();
+}
+
+// A downloaded, verified update is not installed here: About offers its file in the file manager,
+// through the host's downloads service, and only once there is one.
+TEST_F(SettingsPages, AboutShowsADownloadedUpdateInTheFileManager) {
+    struct Updater final : DesktopUpdater {
+        bool isSupported() const override { return true; }
+        QCoro::Task<void> start() override { co_return; }
+        QCoro::Task<void> checkNow() override { co_return; }
+        void downloaded(const QString &path) {
+            DesktopUpdateStatus s;
+            s.phase = DesktopUpdateStatus::Phase::downloaded;
+            s.version = QStringLiteral("0.2.0");
+            s.filePath = path;
+            publish(s);
+        }
+    };
+    auto updater = std::make_shared<Updater>();
+    std::vector<ProviderOverride> o;
+    o.push_back(desktopUpdaterProvider.overrideWithValue(std::shared_ptr<DesktopUpdater>(updater)));
+    build(std::move(o));
+    QStringList revealed;
+    PlatformChannels::instance().setHandler(
+        QStringLiteral("app.vantery/downloads"),
+        [&revealed](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+            revealed << method + u' ' + arguments.toMap().value(QStringLiteral("path")).toString();
+            reply(ChannelReply::success());
+        });
+    const QString file = QStringLiteral("/home/ann/.cache/Vantery/Vantery/updates/vantery-0.2.0.tar");
+    for (const bool dark : {false, true}) {
+        auto *page = new AboutSettingsPage(env());
+        L10nScope::install(page, ResolvedLocale{});
+        page->show();
+        QWidget *folder = page->findChild<QWidget *>(QStringLiteral("settings-about-update-folder"));
+        ASSERT_NE(folder, nullptr);
+        if (!dark) {
+            EXPECT_FALSE(folder->isVisibleTo(page)) << "nothing downloaded yet";
+            updater->downloaded(file);
+        }
+        EXPECT_TRUE(folder->isVisibleTo(page));
+        if (!dark) {
+            QTest::mouseClick(folder, Qt::LeftButton, {}, folder->rect().center());
+            ASSERT_TRUE(processUntil([&] { return !revealed.isEmpty(); }));
+            EXPECT_EQ(revealed, QStringList{QStringLiteral("reveal ") + file});
+        }
+        renderChecked(page, QStringLiteral("settings_about_update_downloaded"), dark);  // takes the page
+    }
+    PlatformChannels::instance().setHandler(QStringLiteral("app.vantery/downloads"), {});
 }
 
 TEST_F(SettingsPages, Gallery) {

@@ -520,14 +520,24 @@ void CreateAgentTokenDialog::showCreated() {
 }
 
 void CreateAgentTokenDialog::copy(const QString &text, bool secret) {
+    if (!secret) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text, QClipboard::Clipboard);
+        copyDone(true);
+        return;
+    }
+    // The host answers later; the dialog may be gone by then.
+    auto copying = [](QPointer<CreateAgentTokenDialog> self, std::shared_ptr<TokenClipboard> clipboard,
+                      QString secret) -> QCoro::Task<void> {
+        QCoro::Task<bool> copy = clipboard->copy(std::move(secret));
+        const bool copied = co_await std::move(copy);
+        if (self) self->copyDone(copied);
+    };
+    copying(this, _container.read(tokenClipboardProvider), text);
+}
+
+void CreateAgentTokenDialog::copyDone(bool copied) {
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const AppLocalizations l = AppLocalizations::of(this);
-    bool copied = true;
-    if (secret) {
-        copied = _container.read(tokenClipboardProvider)->copy(text);
-    } else if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-        clipboard->setText(text, QClipboard::Clipboard);
-    }
     if (toaster) toaster->show(copied ? l.agentAccessCopied() : l.agentAccessCopyFailed());
     traceAgentAccessKeys(this, copied ? QStringLiteral("copied") : QStringLiteral("copy-failed"));
 }

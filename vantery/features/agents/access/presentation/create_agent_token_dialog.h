@@ -49,6 +49,7 @@ private:
     void reveal(QWidget *anchor);
     void updateCover();
     void copy(const QString &text, bool secret);
+    void copyDone(bool copied);
 
     ProviderContainer &_container;
     QString _orgId;

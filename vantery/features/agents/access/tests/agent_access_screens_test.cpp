@@ -43,9 +43,9 @@ const qint64 kNow = 1'768'000'000'000'000LL;  // the fixture's clock
 struct RecordingClipboard : TokenClipboard {
     QStringList copied;
     bool works = true;
-    bool copy(const QString &secret) override {
+    QCoro::Task<bool> copy(QString secret) override {
         if (works) copied << secret;
-        return works;
+        co_return works;
     }
 };
 

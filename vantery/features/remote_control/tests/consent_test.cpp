@@ -1,0 +1,127 @@
+// The consent dialog as the presenter meets it: Allow waits 750 ms after it opens and after a
+// new request, Enter answers nothing, Escape and closing refuse, and an ended request leaves
+// every input off. With VANTERY_SHOT_DIR set, pictures of it in light and dark.
+
+#include "vantery/features/remote_control/presentation/remote_control_consent.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/l10n/app_language.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::remote_control {
+namespace {
+
+void english(QWidget *w) {
+    L10nScope::install(w, ResolvedLocale{AppLanguage::english, appLanguage::locale(AppLanguage::english)});
+}
+
+PresenterState asking(const QString &grantId) {
+    RemoteControlGrant g;
+    g.id = grantId;
+    g.status = GrantStatus::pending;
+    g.createdAt = QDateTime::currentDateTimeUtc();
+    g.expiresAt = g.createdAt.addSecs(60);
+    PresenterState s;
+    s.phase = PresenterPhase::consent;
+    s.grant = g;
+    return s;
+}
+
+struct Answers {
+    QStringList allowed, denied;
+    RemoteControlConsentDialog::Actions actions() {
+        RemoteControlConsentDialog::Actions a;
+        a.allow = [this](const QString &id, bool keyboard, int minutes) {
+            allowed << QStringLiteral("%1 %2 %3").arg(id, keyboard ? "keys" : "mouse").arg(minutes);
+        };
+        a.deny = [this](const QString &id) { denied << id; };
+        return a;
+    }
+};
+
+void press(QWidget *w, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &down);
+}
+
+TEST(ConsentDialog, AllowWaitsAndNothingButAClickAllows) {
+    QWidget window;
+    english(&window);
+    Answers answers;
+    RemoteControlConsentDialog dialog(answers.actions(), &window);
+    auto *allow = dialog.findChild<QPushButton *>(QStringLiteral("rc-consent-allow"));
+    auto *deny = dialog.findChild<QPushButton *>(QStringLiteral("rc-consent-deny"));
+    ASSERT_TRUE(allow && deny);
+    EXPECT_FALSE(allow->isDefault() || allow->autoDefault() || deny->isDefault() || deny->autoDefault());
+
+    QElapsedTimer since;
+    since.start();
+    dialog.setState(asking(QStringLiteral("g1")), QStringLiteral("Ben"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+    dialog.show();
+    EXPECT_FALSE(allow->isEnabled());
+    allow->click();  // too early: nothing
+    press(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(answers.allowed.isEmpty());
+    ASSERT_TRUE(test::processUntil([&] { return allow->isEnabled(); }));
+    EXPECT_GE(since.elapsed(), RemoteControlConsentDialog::kArmMs);
+    press(&dialog, Qt::Key_Enter);  // armed, still no answer by Enter
+    EXPECT_TRUE(answers.allowed.isEmpty());
+
+    // A second request in the same dialog waits again, with fresh choices.
+    since.restart();
+    dialog.setState(asking(QStringLiteral("g2")), QStringLiteral("Ben"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+    EXPECT_FALSE(allow->isEnabled());
+    ASSERT_TRUE(test::processUntil([&] { return allow->isEnabled(); }));
+    EXPECT_GE(since.elapsed(), RemoteControlConsentDialog::kArmMs);
+    allow->click();
+    EXPECT_EQ(answers.allowed, QStringList{QStringLiteral("g2 keys 15")});
+
+    press(&dialog, Qt::Key_Escape);  // Escape refuses
+    EXPECT_EQ(answers.denied, QStringList{QStringLiteral("g2")});
+
+    // The request ended while on screen: every input off, closing refuses nothing more.
+    PresenterState ended = asking(QStringLiteral("g2"));
+    ended.requestEnded = true;
+    dialog.setState(ended, QStringLiteral("Ben"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+    EXPECT_FALSE(allow->isEnabled());
+    EXPECT_FALSE(deny->isEnabled());
+    dialog.close();
+    EXPECT_EQ(answers.denied.size(), 1);
+}
+
+TEST(ConsentGallery, TheDialogInBothThemes) {
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "VANTERY_SHOT_DIR not set";
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        english(&window);
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        Answers answers;
+        RemoteControlConsentDialog dialog(answers.actions(), &window);
+        PresenterState s = asking(QStringLiteral("g1"));
+        s.moreRequests = 1;
+        dialog.setState(s, QStringLiteral("Ben Okafor"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+        dialog.show();
+        test::processUntil([&] { return dialog.armed(); });
+        EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral("%1/rc_consent_%2.png").arg(dir, dark ? "dark" : "light")));
+        PresenterState ended = s;
+        ended.requestEnded = true;
+        dialog.setState(ended, QStringLiteral("Ben Okafor"), false, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+        test::drainEvents();
+        EXPECT_TRUE(
+            dialog.grab().toImage().save(QStringLiteral("%1/rc_consent_ended_%2.png").arg(dir, dark ? "dark" : "light")));
+    }
+}
+
+}  // namespace
+}  // namespace vantery::remote_control
