@@ -360,7 +360,8 @@ def run():
                 return heard["at"] is not None
 
             wait_for(listener.running(hears), 30, "%s hearing %s" % (listener.name, talker.name))
-            talker.sound.talking.clear()
+            if talker is not ben:  # Ben talks on through the cut (3b)
+                talker.sound.talking.clear()
             print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
                                                                talker.name))
             call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
@@ -394,11 +395,10 @@ def run():
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
-        # Ben talks through the cut and after it, so his media flows up to the cut and as soon as
-        # the network is back (a quiet microphone here sends nothing, which also counts as no media).
-        since = chat.now_ms()
-        ben.sound.talking.set()
-        wait_for(ada.running(lambda: speaking(ada, ben_tile, since) is not None), 30, "Ada hearing Ben before the cut")
+        # Ben has talked since Ada heard him (2b) and talks on through the cut and after it, so his
+        # media flows up to the cut and as soon as the network is back (a quiet microphone here
+        # sends nothing, which also counts as no media; the speaking sign outlasts it, so it is no
+        # proof of media flowing).
         cut_at = chat.now_ms()
         relay.silence()
         dropped = cut_media(backend, BEN[2], 8000)
