@@ -421,7 +421,8 @@ def run():
                 return heard["at"] is not None
 
             wait_for(listener.running(hears), 30, "%s hearing %s" % (listener.name, talker.name))
-            talker.sound.talking.clear()
+            if talker is not ben:  # Ben talks on through the cut (3b)
+                talker.sound.talking.clear()
             print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
                                                                talker.name))
             call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
@@ -455,6 +456,10 @@ def run():
         live = [s["id"] for s in sessions(backend) if s["status"] != "ended"]
         assert len(live) == 1, live
         call_id = live[0]
+        # Ben has talked since Ada heard him (2b) and talks on through the cut and after it, so his
+        # media flows up to the cut and as soon as the network is back (a quiet microphone here
+        # sends nothing, which also counts as no media; the speaking sign outlasts it, so it is no
+        # proof of media flowing).
         cut_at = chat.now_ms()
         relay.silence()
         dropped = cut_media(backend, BEN[2], 8000)
@@ -486,7 +491,8 @@ def run():
                     and ben_tile in mine)
 
         wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
-        print("the call resumed on both %d ms after the network came back" % (chat.now_ms() - restored_at))
+        resumed_at = chat.now_ms()
+        print("the call resumed on both %d ms after the network came back" % (resumed_at - restored_at))
         # Ada's screen rated him lost once no media of his had come for 5 s.
         lost = ada.calls.first_where("call", cut_at, lambda keys: ben_tile in keys and
                                      inside(keys.get("call-tile-poor"), keys[ben_tile]))
@@ -496,6 +502,22 @@ def run():
               ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
                                 (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
         assert lost - cut_at >= 5000, "Ben shown lost %d ms after the cut, before 5 s without media" % (lost - cut_at)
+        # Once his media flows again Ada's screen stops saying his connection is poor: one read of
+        # the statistics learns the new stream's counters, the next rates it (lost gives way at once),
+        # and a first poor rating rises after 6 s of better ones; reads come every 2 s.
+        back = {}
+
+        def ben_back():
+            back["at"] = ada.calls.first_where("call", resumed_at, lambda keys: ben_tile in keys and not
+                                               inside(keys.get("call-tile-poor"), keys[ben_tile]))
+            return back["at"] is not None
+
+        wait_for(ada.running(ben_back), PATIENCE, "Ada's screen to stop showing Ben's connection poor")
+        print("Ada's screen stopped showing Ben's connection poor %d ms after the call resumed" %
+              (back["at"] - resumed_at))
+        assert back["at"] - resumed_at <= 2 * 2000 + 6000 + 2000, \
+            "Ben shown poor %d ms after the call resumed" % (back["at"] - resumed_at)
+        ben.sound.talking.clear()
         # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
         dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)
         assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)

@@ -323,6 +323,7 @@ RoomStats CallStatsReader::read(const QJsonArray &reports, const QList<LocalTrac
         const ReportRates rr = rates.of(*in, {"bytesReceived", "packetsReceived", "packetsLost", "framesDecoded"});
         RemoteTrackStats t;
         t.id = ref.id;
+        t.streamId = in->value(QStringLiteral("id")).toString();
         t.participantId = ref.participantId;
         t.trackName = ref.trackName;
         t.kind = ref.kind;

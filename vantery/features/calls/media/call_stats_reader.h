@@ -77,6 +77,9 @@ struct RemoteTrackStats {
     std::optional<double> lossRatio;
     std::optional<Micros> jitter;
     std::optional<Micros> totalFreezesDuration;
+    // The received stream's own report id: a re-subscribed track keeps its id but gets a new
+    // stream whose counters start again, so figures of two streams must not be compared.
+    QString streamId;
 };
 
 struct RoomStats {

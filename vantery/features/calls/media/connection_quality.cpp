@@ -75,7 +75,7 @@ QualitySample remoteQualitySample(const QList<RemoteTrackStats> &tracks, const Q
     bool measured = false;
     for (const RemoteTrackStats &t : tracks) {
         const auto p = previous.constFind(t.id);
-        const bool hasPrevious = p != previous.constEnd();
+        const bool hasPrevious = p != previous.constEnd() && p->streamId == t.streamId;
         if (hasPrevious && t.packetsReceived && p->packetsReceived && t.packetsLost && p->packetsLost) {
             const qint64 received = *t.packetsReceived - *p->packetsReceived, lost = *t.packetsLost - *p->packetsLost;
             if (received >= 0) {

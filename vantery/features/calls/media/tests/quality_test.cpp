@@ -162,6 +162,55 @@ TEST(ConnectionQuality, SamplesFromSnapshots) {
     EXPECT_FALSE(remoteQualitySample({after}, {{after.id, before}}, ms(2000)).frozen);
 }
 
+// A participant's audio over reads 2 s apart on an injected clock, as the room rates it: the
+// stream goes silent (the network is cut, the room rates it lost) and comes back on a new
+// subscription, whose fresh counters must not be compared with the old stream's.
+TEST(ConnectionQuality, ReSubscribedStreamIsNotComparedWithTheOldOne) {
+    Micros now{0};
+    CallStatsReader reader([&] { return now; });
+    const RemoteTrackRef ref{QStringLiteral("p/mic"), TrackKind::audio, QStringLiteral("2"), QStringLiteral("p"), std::nullopt,
+                             TrackSource::microphone, std::nullopt, QStringLiteral("mic")};
+    struct Row {
+        qint64 at;
+        const char *stream;
+        double bytes, received, lost;
+        std::optional<ConnectionQuality> rating;  // of this read's sample
+        ConnectionQuality tracked;                // the participant's quality afterwards
+    };
+    const Row rows[] = {
+        {0, "IT-a", 0, 0, 0, std::nullopt, ConnectionQuality::unknown},
+        {2000, "IT-a", 20000, 1000, 0, ConnectionQuality::excellent, ConnectionQuality::excellent},
+        {4000, "IT-a", 40000, 2000, 0, ConnectionQuality::excellent, ConnectionQuality::excellent},
+        // The cut: nothing arrives; after 5 s without media the room sets lost (below).
+        {6000, "IT-a", 40000, 2000, 0, std::nullopt, ConnectionQuality::excellent},
+        // The new stream (a new report, mid and counters from zero) already has more packets
+        // than the old one had: against the old counters it would read as 100 received, 150 lost.
+        {16000, "IT-b", 42000, 2100, 150, std::nullopt, ConnectionQuality::lost},
+        {18000, "IT-b", 62000, 3100, 150, ConnectionQuality::excellent, ConnectionQuality::excellent},
+    };
+    QualityTracker tracker;
+    QMap<QString, RemoteTrackStats> previous;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.at);
+        now = ms(row.at);
+        const QJsonArray reports{report(QLatin1String(row.stream), QStringLiteral("inbound-rtp"), double(row.at) * 1000,
+                                        {{QStringLiteral("kind"), QStringLiteral("audio")},
+                                         {QStringLiteral("mid"), QStringLiteral("2")},
+                                         {QStringLiteral("bytesReceived"), row.bytes},
+                                         {QStringLiteral("packetsReceived"), row.received},
+                                         {QStringLiteral("packetsLost"), row.lost},
+                                         {QStringLiteral("jitter"), 0.004}})};
+        const RoomStats stats = reader.read(reports, {}, {ref});
+        ASSERT_TRUE(stats.remote.contains(ref.id));
+        if (row.at == 16000) tracker.set(ConnectionQuality::lost);
+        const QualitySample sample = remoteQualitySample(stats.remote.values(), previous, stats.interval);
+        EXPECT_EQ(rateQuality(sample), row.rating) << qPrintable(sample.text());
+        if (stats.interval) tracker.add(rateQuality(sample), *stats.interval);
+        EXPECT_EQ(tracker.quality(), row.tracked);
+        previous = stats.remote;
+    }
+}
+
 TEST(ActiveSpeakers, StartStopMutedAndDominant) {
     ActiveSpeakerDetector d(QStringLiteral("me"));
     auto at = [](int poll) { return ms(250LL * poll); };
