@@ -2,6 +2,8 @@
 // the severity error, sending blocked while an attachment uploads, and kept drafts.
 #include <gtest/gtest.h>
 
+#include <QtCore/QSet>
+
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -309,12 +311,14 @@ TEST_F(FeedbackSheetTest, PastingACopiedFileAttachesItExceptInTheSteps) {
         mime->setText(path);
         QGuiApplication::clipboard()->setMimeData(mime);
     };
+    // Attachments by key: a rebuilt list leaves its old rows until their deferred deletion, which
+    // a loaded machine may not have reached yet.
     auto rows = [&sheet] {
-        int n = 0;
+        QSet<QString> keys;
         for (QWidget *w : sheet.findChildren<QWidget *>()) {
-            if (w->objectName().startsWith(QStringLiteral("feedback-attachment-name-"))) ++n;
+            if (w->objectName().startsWith(QStringLiteral("feedback-attachment-name-"))) keys.insert(w->objectName());
         }
-        return n;
+        return int(keys.size());
     };
     auto *title = sheet.findChild<QLineEdit *>(QStringLiteral("feedback-title"));
     auto *steps = sheet.findChild<QPlainTextEdit *>(QStringLiteral("feedback-steps"));
