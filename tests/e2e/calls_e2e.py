@@ -340,7 +340,11 @@ def test_devices(app):
     app.shot("1a_device_test")
     app.sound.talking.clear()
     hushed = chat.now_ms()
-    wait_for(app.running(lambda: (level_fill(app, hushed + 1500) or 1.0) < moved["high"] / 2), 30,
+    def falls():
+        level = level_fill(app, hushed + 1500)  # an empty bar is 0.0, not "not shown yet"
+        return level is not None and level < moved["high"] / 2
+
+    wait_for(app.running(falls), 30,
              "the level bar of %s to fall back when he is quiet" % app.name)
     since = chat.now_ms()
     press(app, "call", "call-defaults-test-stop", since - 60000)

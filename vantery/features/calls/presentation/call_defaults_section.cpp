@@ -89,16 +89,29 @@ protected:
     }
 };
 
+// The filled part of the level bar, in the palette's highlight.
+class LevelFill : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Highlight));
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+};
+
 }  // namespace
 
 LevelBar::LevelBar(QWidget *parent) : QWidget(parent) {
     setFixedHeight(8);
     setMaximumWidth(kPanelWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _fill = new QWidget(this);
+    _fill = new LevelFill(this);
     _fill->setObjectName(QStringLiteral("call-defaults-level-fill"));
-    _fill->setAttribute(Qt::WA_StyledBackground);
-    _fill->setStyleSheet(QStringLiteral("background: palette(highlight); border-radius: 4px;"));
     place();
 }
 
