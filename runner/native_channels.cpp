@@ -55,6 +55,7 @@ void registerNativeChannels(const RunnerOptions &options) {
                             }
                             reply(ChannelReply::notImplemented());
                         });
+    MediaPermissions::registerChannel();
     // The small services: the secret clipboard lives with the application (it clears its
     // copy at quit); the other two keep no state.
     (new SecretClipboard(mainThreadSchedule(), QCoreApplication::instance()))->registerChannel();

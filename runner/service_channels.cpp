@@ -16,6 +16,9 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
+#include <QtMultimedia/QAudioDevice>
+#include <QtMultimedia/QCameraDevice>
+#include <QtMultimedia/QMediaDevices>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QWidget>
@@ -272,6 +275,37 @@ void CaptionChannelHandler::desktopSetting(std::function<void(TitleBarDoubleClic
         watcher->deleteLater();
         done(titleBarDoubleClickAction(word, std::nullopt));
     });
+}
+
+MediaPermissions::Devices MediaPermissions::systemDevices() {
+    return Devices{
+        [] { return !QMediaDevices::audioInputs().isEmpty(); },
+        [] { return !QMediaDevices::videoInputs().isEmpty(); },
+    };
+}
+
+void MediaPermissions::registerChannel(Devices devices) {
+    PlatformChannels::instance().setHandler(
+        QString::fromLatin1(kChannel),
+        [devices = std::move(devices)](const QString &method, const QVariant &arguments, ChannelResultCallback reply) {
+            reply(handle(method, arguments, devices));
+        });
+}
+
+ChannelReply MediaPermissions::handle(const QString &method, const QVariant &arguments, const Devices &devices) {
+    if (method != QLatin1String("request")) return ChannelReply::notImplemented();
+    const QVariantMap args = argumentMap(arguments);
+    const auto asked = [&](const char *kind) {
+        const QVariant v = args.value(QLatin1String(kind));
+        return v.typeId() == QMetaType::Bool && v.toBool();
+    };
+    const auto answer = [](const std::function<bool()> &present) {
+        return QString::fromLatin1(present && present() ? "granted" : "denied");
+    };
+    QVariantMap result;
+    if (asked("microphone")) result.insert(QStringLiteral("microphone"), answer(devices.hasMicrophone));
+    if (asked("camera")) result.insert(QStringLiteral("camera"), answer(devices.hasCamera));
+    return ChannelReply::success(result);
 }
 
 }  // namespace vantery

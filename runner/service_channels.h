@@ -68,6 +68,23 @@ public:
                        const OpenFolder &openFolder);
 };
 
+// "app.vantery/media_permissions": "request" {"microphone", "camera"} answers each kind asked
+// (the Boolean true) with "granted" or "denied". Outside a sandbox this desktop has no consent
+// step, so the answer is whether such a device is there.
+class MediaPermissions {
+public:
+    static constexpr auto kChannel = "app.vantery/media_permissions";
+    struct Devices {
+        std::function<bool()> hasMicrophone;
+        std::function<bool()> hasCamera;
+    };
+    // The system's audio inputs and video capture devices, as Qt lists them.
+    static Devices systemDevices();
+
+    static void registerChannel(Devices devices = systemDevices());
+    static ChannelReply handle(const QString &method, const QVariant &arguments, const Devices &devices);
+};
+
 // What a double-click on the title bar does, as the desktop's setting says.
 enum class TitleBarDoubleClick { zoom, minimize, none };
 

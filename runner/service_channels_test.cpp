@@ -357,6 +357,45 @@ TEST(CaptionChannel, TheSettingComesFromThePortalOrFromKwin) {
     qputenv("XDG_CURRENT_DESKTOP", desktop);
 }
 
+TEST(MediaPermissions, AnswersTheKindsAskedFromTheDevicesPresent) {
+    // Only the microphone is plugged in; the probes count how often they are asked.
+    int micProbes = 0, cameraProbes = 0;
+    const MediaPermissions::Devices devices{
+        [&] { return ++micProbes, true; },
+        [&] { return ++cameraProbes, false; },
+    };
+    const QString mic = QStringLiteral("microphone"), camera = QStringLiteral("camera");
+    const QString granted = QStringLiteral("granted"), denied = QStringLiteral("denied");
+    struct Case {
+        const char *what;
+        QVariant arguments;
+        QVariantMap answer;
+    };
+    const Case cases[] = {
+        {"both", QVariantMap{{mic, true}, {camera, true}}, QVariantMap{{mic, granted}, {camera, denied}}},
+        {"the microphone", QVariantMap{{mic, true}, {camera, false}}, QVariantMap{{mic, granted}}},
+        {"the camera", QVariantMap{{camera, true}}, QVariantMap{{camera, denied}}},
+        {"neither", QVariantMap{{mic, false}, {camera, false}}, QVariantMap{}},
+        {"not Booleans", QVariantMap{{mic, QStringLiteral("true")}, {camera, 1}}, QVariantMap{}},
+        {"not a map", QVariant(QStringLiteral("camera")), QVariantMap{}},
+        {"nothing", QVariant(), QVariantMap{}},
+    };
+    for (const Case &k : cases) {
+        const ChannelReply reply = MediaPermissions::handle(QStringLiteral("request"), k.arguments, devices);
+        ASSERT_TRUE(reply.ok()) << k.what;
+        EXPECT_EQ(reply.result.toMap(), k.answer) << k.what;
+    }
+    // A kind not asked is not probed.
+    EXPECT_EQ(micProbes, 2);
+    EXPECT_EQ(cameraProbes, 2);
+    // No probe at all counts as no device.
+    const ChannelReply none =
+        MediaPermissions::handle(QStringLiteral("request"), QVariantMap{{mic, true}}, MediaPermissions::Devices{});
+    EXPECT_EQ(none.result.toMap(), (QVariantMap{{mic, denied}}));
+    EXPECT_EQ(MediaPermissions::handle(QStringLiteral("prompt"), QVariantMap{{mic, true}}, devices).kind,
+              ChannelReply::Kind::NotImplemented);
+}
+
 }  // namespace
 }  // namespace vantery
 

@@ -411,6 +411,9 @@ def run():
             control(app, "call", "call-hang-up", since)
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
+            # The media join asked the host for the microphone first; the answer is only logged.
+            wait_for(app.running(lambda app=app: "calls: media permissions: {microphone: " in app.log_tail(1 << 22)),
+                     PATIENCE, "%s's media permission request" % app.name)
 
         # 2b. Each hears the other: while Ada talks, Ben's tile of her shows her speaking (the level
         #     of the sound his app receives from her); then Ben talks and Ada's tile of him does.

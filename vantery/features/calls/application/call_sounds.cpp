@@ -4,8 +4,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 #include <QtMultimedia/QSoundEffect>
 
+#include "vantery/core/channels/method_channel.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -182,6 +185,28 @@ QCoro::Task<void> PlatformTestSound::stop() {
     co_return;
 }
 
+QCoro::Task<void> ChannelMediaPermissions::request(bool camera, bool microphone) {
+    if (!camera && !microphone) co_return;
+    const MethodChannel channel(QString::fromLatin1(kChannel));
+    try {
+        auto call = channel.invokeMethod(QStringLiteral("request"), QVariantMap{
+                                                                        {QStringLiteral("microphone"), microphone},
+                                                                        {QStringLiteral("camera"), camera},
+                                                                    });
+        const QVariant answer = co_await std::move(call);
+        QStringList kinds;
+        const QVariantMap map = answer.toMap();
+        for (const QString &kind : {QStringLiteral("microphone"), QStringLiteral("camera")}) {
+            if (map.contains(kind)) kinds << kind + QStringLiteral(": ") + map.value(kind).toString();
+        }
+        qDebug().noquote() << QStringLiteral("calls: media permissions: {%1}").arg(kinds.join(QStringLiteral(", ")));
+    } catch (const MissingPluginException &) {
+        // A host that does not ask has nothing to say.
+    } catch (...) {
+        logSafe(QStringLiteral("calls: media permissions not asked"), std::current_exception());
+    }
+}
+
 const Provider<SoundPlayerFactory> soundPlayersProvider(QStringLiteral("soundPlayersProvider"),
                                                         [](Ref &) { return effectPlayers(); },
                                                         ProviderLifetime::KeepAlive);
@@ -200,7 +225,7 @@ const Provider<std::shared_ptr<Ringtone>> ringtoneProvider(
 
 const Provider<std::shared_ptr<MediaPermissions>> mediaPermissionsProvider(
     QStringLiteral("mediaPermissionsProvider"),
-    [](Ref &) -> std::shared_ptr<MediaPermissions> { return std::make_shared<NoopMediaPermissions>(); },
+    [](Ref &) -> std::shared_ptr<MediaPermissions> { return std::make_shared<ChannelMediaPermissions>(); },
     ProviderLifetime::KeepAlive);
 
 }  // namespace vantery::calls

@@ -1,8 +1,8 @@
 #pragma once
 
 // The ringtone that plays while calls ring in the app (one sound however many calls ring),
-// the speaker test sound of the call settings, and the media permission request, which this
-// desktop has no prompt for.
+// the speaker test sound of the call settings, and the request for camera and microphone
+// access that the host answers before media is used.
 
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -110,7 +110,15 @@ public:
     virtual QCoro::Task<void> request(bool camera, bool microphone) = 0;
 };
 
-// This desktop asks no permission for cameras and microphones: nothing to request.
+// Asks the host over "app.vantery/media_permissions" and logs its answer; the real outcome
+// shows when the devices are opened. A host without the channel is not an error.
+class ChannelMediaPermissions final : public MediaPermissions {
+public:
+    static constexpr auto kChannel = "app.vantery/media_permissions";
+    QCoro::Task<void> request(bool camera, bool microphone) override;
+};
+
+// Asks nothing: for tests that are not about the request.
 class NoopMediaPermissions final : public MediaPermissions {
 public:
     QCoro::Task<void> request(bool, bool) override { co_return; }

@@ -5,7 +5,10 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/application/share_border.h"
 #include "vantery/core/providers/provider_container.h"
@@ -88,6 +91,56 @@ using test::RecordingChannel;
 
 VideoSharedScreen window(const QString &id) {
     return {VideoSharedScreen::SourceType::Window, id, true, {}};
+}
+
+// The request goes to the host only when a kind is wanted; its answer is only logged, and no
+// host answer (or none at all) ever reaches the caller as a failure.
+TEST(MediaPermissions, AsksTheHostForTheWantedKindsAndOnlyLogsTheAnswer) {
+    const QString channel = QString::fromLatin1(ChannelMediaPermissions::kChannel);
+    QStringList lines;
+    installQtMessageRouting();
+    setLogSink([&](const QString &line) { lines << line; });
+    QList<QVariantMap> asked;
+    ChannelReply reply = ChannelReply::success(QVariantMap{{QStringLiteral("camera"), QStringLiteral("denied")},
+                                                           {QStringLiteral("microphone"), QStringLiteral("granted")}});
+    PlatformChannels::instance().setHandler(channel, [&](const QString &method, const QVariant &args, ChannelResultCallback done) {
+        EXPECT_EQ(method, QStringLiteral("request"));
+        asked << args.toMap();
+        done(reply);
+    });
+    ProviderContainer container;
+    auto permissions = container.read(mediaPermissionsProvider);
+    const auto linesWith = [&](const QString &text) {
+        QStringList found;
+        for (const QString &l : lines)
+            if (l.contains(text)) found << l;
+        return found;
+    };
+
+    await(permissions->request(false, false));
+    EXPECT_TRUE(asked.isEmpty());
+
+    await(permissions->request(true, true));
+    await(permissions->request(false, true));
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0], (QVariantMap{{QStringLiteral("microphone"), true}, {QStringLiteral("camera"), true}}));
+    EXPECT_EQ(asked[1], (QVariantMap{{QStringLiteral("microphone"), true}, {QStringLiteral("camera"), false}}));
+    EXPECT_EQ(linesWith(QStringLiteral("calls: media permissions: {microphone: granted, camera: denied}")).size(), 2)
+        << lines.join(QLatin1Char('\n')).toStdString();
+
+    reply = ChannelReply::error(QStringLiteral("denied_by_policy"), QStringLiteral("no"));
+    await(permissions->request(true, false));
+    EXPECT_EQ(linesWith(QStringLiteral("calls: media permissions not asked")).size(), 1);
+
+    // A host without the channel, or one that does not know the method, stays quiet.
+    reply = ChannelReply::notImplemented();
+    await(permissions->request(true, false));
+    PlatformChannels::instance().setHandler(channel, nullptr);
+    await(permissions->request(true, true));
+    EXPECT_EQ(linesWith(QStringLiteral("calls: media permissions")).size(), 3);
+
+    setLogSink(nullptr);
+    qInstallMessageHandler(nullptr);
 }
 
 TEST(ShareBorder, FramesTheNewestWindowShareOnlyAndFollowsItsCalls) {
