@@ -55,6 +55,16 @@ QFont sized(QFont f, qreal points, QFont::Weight weight = QFont::Normal) {
     return f;
 }
 
+// The join button's width: room for the wider of its two labels ("Join", "Return") in the
+// button's bold face beside its icon and padding, so turning into "Return" never cuts the word.
+int joinWidthFor(const QFont &font, const AppLocalizations &l10n) {
+    QFont bold = font;
+    bold.setWeight(QFont::Bold);
+    const QFontMetricsF m(bold);
+    const qreal text = std::max(m.horizontalAdvance(l10n.workAccessJoin()), m.horizontalAdvance(l10n.callsMeetingReturn()));
+    return std::max(kJoinWidth, int(std::ceil(text)) + 18 + 8 + 48 + 4);
+}
+
 QString nameOf(const AppLocalizations &l10n, const QHash<QString, MemberProfile> &members, const QString &id) {
     if (isDeletedUser(id)) return l10n.profileDeletedUser();
     if (const auto it = members.constFind(id); it != members.constEnd()) return it->displayName;
@@ -307,7 +317,7 @@ void MeetingBanner::relayout() {
     const int w = width();
     const int h = height();
     const QFont small = sized(font(), 9);
-    const int joinW = std::max(kJoinWidth, _join->sizeHint().width());
+    const int joinW = std::max(joinWidthFor(_join->font(), AppLocalizations::of(this)), _join->sizeHint().width());
     const int joinH = _compact ? 28 : kJoinHeight;
     _join->setGeometry(w - 12 - joinW, (h - joinH) / 2, joinW, joinH);
     const int left = 12 + 20 + 10;
@@ -440,7 +450,8 @@ public:
         _icon = QRectF(kCardPad, kCardPad, kIconCircle, kIconCircle);
         _timeRect = QRectF(w - kCardPad - timeW, kCardPad, timeW, QFontMetricsF(secondF).height());
         if (_text.kind == MeetingCardText::Kind::live) {
-            _join = QRectF(w - kCardPad - kJoinWidth, y + 10, kJoinWidth, kJoinHeight);
+            const qreal joinW = _l10n ? joinWidthFor(_font, *_l10n) : kJoinWidth;
+            _join = QRectF(w - kCardPad - joinW, y + 10, joinW, kJoinHeight);
             const MeetingAvatarStrip strip{_summary.joined, _summary.count, 5};
             _shown = strip.fitting(_join.left() - kCardPad - 8, secondF);
             _strip = QRectF(kCardPad, _join.center().y() - kAvatarBox / 2, strip.widthFor(_shown, secondF), kAvatarBox);

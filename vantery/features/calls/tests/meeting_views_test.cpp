@@ -207,6 +207,35 @@ TEST(MeetingJoin, ADoublePressStartsOneJoin) {
     EXPECT_TRUE(test::processUntil([&] { return button->isEnabled(); }));
 }
 
+// The live card's join button has room for "Return" too, in a bold face: a width for "Join" cut it.
+TEST(MeetingCard, TheJoinButtonHasRoomForReturn) {
+    std::unique_ptr<ProviderContainer> container(containerWith(live(2, {kAda, kBen})));
+    MeetingCardRows rows(*container);
+    const Message liveCard = meetingMessage(
+        R"({"v":1,"state":"live","joined":["11111111-1111-4111-8111-111111111111"],"count":1,"people":1,"started_at":"2026-12-01T09:00:00Z"})");
+    QWidget host;
+    english(&host);
+    const ThemePtr theme = AppTheme::light();
+    const AppFormats formats = AppFormats::of(&host);
+    timeline::RowContentEnv env;
+    env.theme = theme.get();
+    env.formats = &formats;
+    QFont font = host.font();
+    font.setPointSizeF(14);  // a large text setting
+    env.font = font;
+    QFont bold = font;
+    bold.setWeight(QFont::Bold);
+    const qreal needed = QFontMetricsF(bold).horizontalAdvance(formats.l10n().callsMeetingReturn()) + 18 + 48;
+    int slots = 0;
+    for (const auto &content : rows.contentsFor(liveCard, 500, env)) {
+        for (const auto &slot : content->widgetSlots()) {
+            ++slots;
+            EXPECT_GE(slot.rect.width(), needed);
+        }
+    }
+    EXPECT_EQ(slots, 1);
+}
+
 // Pictures of the live and ended cards and of the banner, in light and dark.
 TEST(MeetingGallery, CardsAndBannerInBothThemes) {
     const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
