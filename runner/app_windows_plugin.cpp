@@ -1,5 +1,6 @@
 #include "runner/app_windows_plugin.h"
 #include "runner/channel_arguments.h"
+#include "vantery/core/channels/window_view_id.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSettings>
@@ -17,7 +18,6 @@ namespace vantery {
 
 namespace {
 // The property the app puts on its top-level windows.
-constexpr char kViewIdProperty[] = "vanteryViewId";
 // Set before a close the host asks for: the window takes it as the user's click.
 constexpr char kUserCloseProperty[] = "vanteryUserClose";
 
@@ -93,14 +93,14 @@ void AppWindowsPlugin::reopen() {
 QWidget *AppWindowsPlugin::window(qint64 viewId) {
     if (!QApplication::instance()) return nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        const QVariant id = w->property(kViewIdProperty);
+        const QVariant id = w->property(kWindowViewIdProperty);
         if (id.isValid() && id.toLongLong() == viewId) return w;
     }
     return nullptr;
 }
 
 std::optional<qint64> AppWindowsPlugin::viewId(const QWidget *window) {
-    const QVariant id = window ? window->property(kViewIdProperty) : QVariant();
+    const QVariant id = window ? window->property(kWindowViewIdProperty) : QVariant();
     if (!id.isValid()) return std::nullopt;
     return id.toLongLong();
 }

@@ -346,7 +346,7 @@ TEST_F(AppWindowsTest, NativeWindowsAreTopLevelWidgetsWithAViewIdOfTheirOwn) {
     EXPECT_EQ(content->window(), widget);
     EXPECT_EQ(AppWindowScope::viewIdOf(content), call->viewId());
     QMainWindow main;
-    main.setProperty(kViewIdProperty, 1);
+    main.setProperty(kWindowViewIdProperty, 1);
     auto *inMain = new QLabel(&main);
     EXPECT_EQ(AppWindowScope::viewIdOf(inMain), std::nullopt);
     EXPECT_EQ(AppWindowScope::viewIdOf(nullptr), std::nullopt);
@@ -398,7 +398,7 @@ TEST_F(AppWindowsTest, TheFocusFollowsTheToolkitsFocusWindow) {
     NativeAppWindowing windowing(nullptr, {}, true);
     DesktopAppWindows windows(std::shared_ptr<AppWindowing>(&windowing, [](AppWindowing *) {}));
     QMainWindow main;
-    main.setProperty(kViewIdProperty, 1);
+    main.setProperty(kWindowViewIdProperty, 1);
     const auto a = windows.open(kCallWindowSpec, {});
     const auto b = windows.open(kCallWindowSpec, {});
     auto focus = [](QWidget *w) {
@@ -438,7 +438,7 @@ TEST_F(AppWindowsTest, TheMainWindowCarriesItsViewIdAndRaisesExtraWindowsByTheir
     auto prepared = test::await(PreparedMainWindow::prepare([] { return std::make_unique<QMainWindow>(); }));
     ASSERT_TRUE(prepared->isWindowed());
     ASSERT_TRUE(prepared->channel());
-    EXPECT_EQ(prepared->window()->property(kViewIdProperty).toLongLong(), 1);
+    EXPECT_EQ(prepared->window()->property(kWindowViewIdProperty).toLongLong(), 1);
     EXPECT_EQ(appWindowWithViewId(1), prepared->window());
 
     NativeAppWindowing windowing(nullptr, {}, true);

@@ -250,7 +250,7 @@ class ExtraWindowWidget final : public QWidget {
 public:
     ExtraWindowWidget(qint64 viewId, std::function<void()> onCloseRequested, std::function<void()> onChange)
         : QWidget(nullptr, Qt::Window), _onCloseRequested(std::move(onCloseRequested)), _onChange(std::move(onChange)) {
-        setProperty(kViewIdProperty, viewId);
+        setProperty(kWindowViewIdProperty, viewId);
         setProperty(kExtraWindowProperty, true);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -427,12 +427,12 @@ std::optional<qint64> AppWindowScope::viewIdOf(const QWidget *widget) {
     if (!widget) return std::nullopt;
     const QWidget *top = widget->window();
     if (!top || !top->property(kExtraWindowProperty).toBool()) return std::nullopt;
-    return top->property(kViewIdProperty).toLongLong();
+    return top->property(kWindowViewIdProperty).toLongLong();
 }
 
 QWidget *appWindowWithViewId(qint64 viewId) {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        const QVariant id = w->property(kViewIdProperty);
+        const QVariant id = w->property(kWindowViewIdProperty);
         if (id.isValid() && id.toLongLong() == viewId) return w;
     }
     return nullptr;
@@ -442,7 +442,7 @@ std::optional<qint64> viewIdOfWindow(const QWindow *window) {
     for (const QWindow *w = window; w; w = w->transientParent()) {
         for (QWidget *top : QApplication::topLevelWidgets()) {
             if (top->windowHandle() != w) continue;
-            const QVariant id = top->property(kViewIdProperty);
+            const QVariant id = top->property(kWindowViewIdProperty);
             if (id.isValid()) return id.toLongLong();
         }
     }

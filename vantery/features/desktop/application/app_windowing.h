@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/channels/window_view_id.h"
 #include "vantery/core/focus/window_visibility.h"
 #include "vantery/core/providers/provider.h"
 
@@ -182,8 +183,6 @@ struct AppWindowScope {
     static std::optional<qint64> viewIdOf(const QWidget *widget);
 };
 
-// The property that carries a top-level window's view id (the host finds windows by it).
-inline constexpr char kViewIdProperty[] = "vanteryViewId";
 // The top-level widget showing `viewId`, or null.
 QWidget *appWindowWithViewId(qint64 viewId);
 // The view id of the window `window` belongs to (a dialog counts for the window it is over).

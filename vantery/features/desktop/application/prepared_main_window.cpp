@@ -72,7 +72,7 @@ QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(Mai
             made.reset();
         }
         if (made) {
-            made->setProperty(kViewIdProperty, kMainViewId);
+            made->setProperty(kWindowViewIdProperty, kMainViewId);
             // No "startHidden": this window never shows by itself (run() leaves it hidden), and
             // the host would hide the user's first show from the tray as if it were the start's.
             tellRunner(channel, &AppWindowsChannel::setTitleBarHidden, kMainViewId);
@@ -103,7 +103,7 @@ QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(Mai
 PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool windowed, bool startHidden, int viewId,
                                        bool withShell)
     : _window(std::move(window)), _windowed(windowed), _startHidden(startHidden), _viewId(viewId) {
-    _window->setProperty(kViewIdProperty, _viewId);
+    _window->setProperty(kWindowViewIdProperty, _viewId);
     if (withShell) {
         _shell = std::make_shared<WidgetWindowOps>(_window.get(), _viewId);
     }
