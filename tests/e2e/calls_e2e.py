@@ -142,6 +142,22 @@ def inside(rect, outer):
     return bool(rect) and outer[0] <= rect[0] < outer[0] + outer[2] and outer[1] <= rect[1] < outer[1] + outer[3]
 
 
+def mic_seen(presser, watcher, tile, muted, patience, what):
+    """`presser` presses the microphone button; the ms until `watcher`'s screen shows the
+    presser's tile with the microphone off (or on again) as `muted` says."""
+    since = chat.now_ms()
+    press(presser, "call", "call-mic", since - 60000)
+    shown = {}
+
+    def seen():
+        shown["at"] = watcher.calls.first_where(
+            "call", since, lambda keys: tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[tile]))
+        return shown["at"] is not None
+
+    wait_for(watcher.running(seen), patience, what)
+    return shown["at"] - since
+
+
 class Sound:
     """The sound server of one app's desktop, as a user's session has one, found where the app
     looks for a session's server (its runtime folder; nothing is set for the app): a speaker and
@@ -436,19 +452,7 @@ def run():
 
         # 3. Ada mutes her microphone: Ben's tile of her shows it within 1 s; she unmutes.
         for muted in (True, False):
-            since = chat.now_ms()
-            press(ada, "call", "call-mic", since - 60000)
-            shown = {}
-
-            def mic_shown(keys, muted=muted):
-                return ada_tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[ada_tile])
-
-            def seen():
-                shown["at"] = ben.calls.first_where("call", since, mic_shown)
-                return shown["at"] is not None
-
-            wait_for(ben.running(seen), 20, "Ada %s on Ben's screen" % ("muted" if muted else "unmuted"))
-            took = shown["at"] - since
+            took = mic_seen(ada, ben, ada_tile, muted, 20, "Ada %s on Ben's screen" % ("muted" if muted else "unmuted"))
             print("Ada's %s showed on Ben's screen %d ms after her press" % ("mute" if muted else "unmute", took))
             assert took < 1000 + 250, "the mute took %d ms to show" % took
             if muted:
@@ -530,20 +534,8 @@ def run():
         assert dropped_tile is None, "Ada's screen dropped Ben %d ms after the cut" % (dropped_tile - cut_at)
         assert [s["status"] for s in sessions(backend) if s["id"] == call_id] == ["active"], "the call ended"
         for muted in (True, False):
-            since = chat.now_ms()
-            press(ben, "call", "call-mic", since - 60000)
-            shown = {}
-
-            def ben_mic(keys, muted=muted):
-                return ben_tile in keys and muted == inside(keys.get("call-tile-mic-off"), keys[ben_tile])
-
-            def seen_by_ada():
-                shown["at"] = ada.calls.first_where("call", since, ben_mic)
-                return shown["at"] is not None
-
-            wait_for(ada.running(seen_by_ada), 60, "Ben %s on Ada's screen after the cut" %
-                     ("muted" if muted else "unmuted"))
-            took = shown["at"] - since
+            took = mic_seen(ben, ada, ben_tile, muted, 60, "Ben %s on Ada's screen after the cut" %
+                            ("muted" if muted else "unmuted"))
             print("after the cut Ben's %s showed on Ada's screen %d ms after his press" %
                   ("mute" if muted else "unmute", took))
             if muted:
