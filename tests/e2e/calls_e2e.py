@@ -76,6 +76,22 @@ class CallKeys(FeedbackKeys):
                     return int(ms)
         return None
 
+    def last_where(self, what, until_ms, holds):
+        """The time of the last `what` trace at or before `until_ms` whose keys satisfy `holds`."""
+        found = None
+        if not os.path.exists(self.path):
+            return None
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                if not raw.endswith("\n"):
+                    continue
+                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                if int(ms) > until_ms:
+                    break
+                if kind == what and holds(json.loads(keys)):
+                    found = int(ms)
+        return found
+
 
 def call_window_shot(app, step):
     """The call's own window on its own (a capture of the whole screen shows it black here)."""
@@ -504,15 +520,29 @@ def run():
         wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
         resumed_at = chat.now_ms()
         print("the call resumed on both %d ms after the network came back" % (resumed_at - restored_at))
-        # Ada's screen rated him lost once no media of his had come for 5 s.
+        # Ada's screen marked his connection once no media of his had come for 5 s: the room rated
+        # him lost (a loaded machine may rate him poor earlier, for the jitter of his last packets;
+        # the tile shows both alike).
+        ben_id = ben_tile[len("call-tile:"):]
+        rated_lost = ada.calls.first_where("quality", cut_at, lambda keys: keys.get(ben_id) == "lost")
+        assert rated_lost is not None, "Ada's app never rated Ben's connection lost"
         lost = ada.calls.first_where("call", cut_at, lambda keys: ben_tile in keys and
                                      inside(keys.get("call-tile-poor"), keys[ben_tile]))
         assert lost is not None, "Ada's screen never showed Ben's connection lost"
-        print("Ada's screen showed Ben's connection lost %d ms after the cut" % (lost - cut_at))
+        print("Ada's app rated Ben's connection lost %d ms after the cut; her screen marked it %d ms after the cut" %
+              (rated_lost - cut_at, lost - cut_at))
+        assert lost <= rated_lost + 1000, "Ada's screen marked Ben's connection %d ms after the rating" % (lost - rated_lost)
         print("after the resume Ada's screen shows Ben's connection %s" %
               ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
                                 (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
-        assert lost - cut_at >= 5000, "Ben shown lost %d ms after the cut, before 5 s without media" % (lost - cut_at)
+        # Five seconds without his media as Ada's app saw it: its statistics reads (every 2 s) are
+        # what it knows, and on a loaded machine the last of his packets can reach her a read
+        # before the cut.
+        flowed = ada.calls.last_where("media", rated_lost, lambda keys: keys.get(ben_id) is True)
+        assert flowed is not None, "Ada's app never saw Ben's media flowing"
+        print("Ada's app last saw Ben's media %d ms after the cut" % (flowed - cut_at))
+        assert rated_lost - flowed >= 5000 - 20, "Ben rated lost %d ms after his media was last seen" % (rated_lost - flowed)
+        assert flowed >= cut_at - 2 * 2000, "Ada's app saw no media of Ben's for %d ms before the cut" % (cut_at - flowed)
         # Once his media flows again Ada's screen stops saying his connection is poor: one read of
         # the statistics learns the new stream's counters, the next rates it (lost gives way at once),
         # and a first poor rating rises after 6 s of better ones; reads come every 2 s.

@@ -413,6 +413,28 @@ RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallM
             Q_EMIT self->sharedScreenChanged();
         }
     }));
+    if (qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) {
+        // Whose media the last statistics read saw flowing, for the outside-in tests: a rating of
+        // "lost" is judged against these reads, not against when a network went away.
+        _subscriptions.push_back(_room->statsChanges().onChange([](const std::shared_ptr<const RoomStats> &stats) {
+            if (!stats) return;
+            QJsonObject keys;
+            for (const RemoteTrackStats &t : stats->remote) {
+                const bool flowing = t.bitrate && *t.bitrate > 0;
+                keys.insert(t.participantId, keys.value(t.participantId).toBool() || flowing);
+            }
+            traceLine("VANTERY_CALL_TRACE", QStringLiteral("media"), keys);
+        }));
+        // The room's own ratings: the tile shows poor and lost alike.
+        _subscriptions.push_back(_room->events().listen([](const RoomEventPtr &e) {
+            const auto *rated = e->as<ParticipantConnectionQualityChangedEvent>();
+            if (!rated) return;
+            QJsonObject keys;
+            keys.insert(rated->local ? QStringLiteral("local") : rated->participantId,
+                        connectionQualityText(rated->quality).section(u'.', 1));
+            traceLine("VANTERY_CALL_TRACE", QStringLiteral("quality"), keys);
+        }));
+    }
     refreshParticipants();
     refreshDevices();
 }
