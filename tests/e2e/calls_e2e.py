@@ -54,44 +54,27 @@ class CallKeys(FeedbackKeys):
 
     def first_with(self, what, key, since_ms=0):
         """(ms, rect) of the first `what` trace at or after `since_ms` holding `key`."""
-        if not os.path.exists(self.path):
-            return None
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2) if raw.endswith("\n") else ("0", "", "{}")
-                if kind == what and int(ms) >= since_ms and key in json.loads(keys):
-                    return int(ms), json.loads(keys)[key]
+        for ms, kind, keys in self.entries():
+            if kind == what and ms >= since_ms and key in json.loads(keys):
+                return ms, json.loads(keys)[key]
         return None
 
     def first_where(self, what, since_ms, holds):
         """The time of the first `what` trace at or after `since_ms` whose keys satisfy `holds`."""
-        if not os.path.exists(self.path):
-            return None
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if kind == what and int(ms) >= since_ms and holds(json.loads(keys)):
-                    return int(ms)
+        for ms, kind, keys in self.entries():
+            if kind == what and ms >= since_ms and holds(json.loads(keys)):
+                return ms
         return None
 
     def last_where(self, what, until_ms, holds):
         """The time of the last `what` trace at or before `until_ms` whose keys satisfy `holds`."""
         found = None
-        if not os.path.exists(self.path):
-            return None
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if int(ms) > until_ms:
-                    break
-                if kind == what and holds(json.loads(keys)):
-                    found = int(ms)
+        for ms, kind, keys in self.entries():
+            if ms > until_ms:
+                break
+            if kind == what and holds(json.loads(keys)):
+                found = ms
         return found
-
 
 def call_window_shot(app, step):
     """The call's own window on its own (a capture of the whole screen shows it black here)."""

@@ -48,19 +48,22 @@ class FeedbackKeys:
     def __init__(self, app):
         self.path = os.path.join(app.home, FEEDBACK_TRACE)
 
-    def latest(self, what, since_ms=0):
-        found = None
+    def entries(self):
+        """(ms, kind, keys text) of every whole line traced so far, oldest first."""
         if not os.path.exists(self.path):
-            return None
+            return
         with open(self.path, encoding="utf-8") as f:
             for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if kind == what and int(ms) >= since_ms:
-                    found = json.loads(keys)
-        return found
+                if raw.endswith("\n"):
+                    ms, kind, keys = raw.rstrip("\n").split(" ", 2)
+                    yield int(ms), kind, keys
 
+    def latest(self, what, since_ms=0):
+        found = None
+        for ms, kind, keys in self.entries():
+            if kind == what and ms >= since_ms:
+                found = json.loads(keys)
+        return found
 
 def control(app, what, key, since=0):
     """The newest traced rectangle of `key` among the `what` controls, waited for."""
