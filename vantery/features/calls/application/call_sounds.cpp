@@ -6,6 +6,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+#include <QtMultimedia/QAudioDevice>
+#include <QtMultimedia/QMediaDevices>
 #include <QtMultimedia/QSoundEffect>
 
 #include "vantery/core/channels/method_channel.h"
@@ -36,6 +38,16 @@ public:
     void play() override { _effect.play(); }
     void stop() override { _effect.stop(); }
     bool isPlaying() const override { return _effect.isPlaying(); }
+    bool useOutput(const QString &deviceId) override {
+        // The sound server's outputs go by the same names as the engine's speakers.
+        for (const QAudioDevice &device : QMediaDevices::audioOutputs()) {
+            if (QString::fromUtf8(device.id()) == deviceId) {
+                _effect.setAudioDevice(device);
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     QSoundEffect _effect;
@@ -156,11 +168,15 @@ QCoro::Task<void> ClipRingtone::dispose() {
     co_return;
 }
 
-QCoro::Task<void> PlatformTestSound::play() {
+QCoro::Task<void> PlatformTestSound::play(std::optional<QString> output) {
     auto stopping = stop();
     co_await std::move(stopping);
     _player = _players();
     SoundPlayer *player = _player.get();
+    if (output && !player->useOutput(*output)) {
+        _player.reset();
+        throw std::runtime_error("the chosen speaker is not there");
+    }
     auto outcome = std::make_shared<std::optional<bool>>();
     auto signal = std::make_shared<SoundLoad>();
     std::weak_ptr<SoundLoad> weak = signal;

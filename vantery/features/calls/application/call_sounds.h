@@ -31,10 +31,16 @@ public:
     virtual void play() = 0;
     virtual void stop() = 0;
     virtual bool isPlaying() const = 0;
+    // Plays on the sound server's output `deviceId` instead of the default one; false when
+    // there is no such output (or the player cannot choose one).
+    virtual bool useOutput(const QString &deviceId) {
+        Q_UNUSED(deviceId);
+        return false;
+    }
 };
 using SoundPlayerFactory = std::function<std::unique_ptr<SoundPlayer>()>;
 
-// Players over QSoundEffect, on the system's default output.
+// Players over QSoundEffect, on the system's default output unless told another.
 SoundPlayerFactory effectPlayers();
 
 // The app's sounds (resources of the calls feature).
@@ -90,11 +96,12 @@ private:
     QSet<QString> _ringing;
 };
 
-// The speaker test: a new player each time, played once.
+// The speaker test: a new player each time, played once, on `output` when given (it fails
+// when that output is not there).
 class PlatformTestSound {
 public:
     explicit PlatformTestSound(SoundPlayerFactory players) : _players(std::move(players)) {}
-    QCoro::Task<void> play();
+    QCoro::Task<void> play(std::optional<QString> output = std::nullopt);
     QCoro::Task<void> stop();
     bool isPlaying() const { return _player && _player->isPlaying(); }
 

@@ -305,6 +305,14 @@ QCoro::Task<std::unique_ptr<MicrophoneTest>> MediaDevices::openMicrophone(QStrin
         if (!deviceId.isEmpty()) {
             auto s = _engine.selectAudioInput(deviceId);
             co_await s;
+        } else {
+            // Back to the system's default after a test of another microphone; an engine
+            // without a sound server has only its one input.
+            try {
+                auto s = _engine.selectAudioInput(QStringLiteral("default"));
+                co_await s;
+            } catch (...) {
+            }
         }
         rtc::CaptureConstraints c;
         c.audio = true;
@@ -321,10 +329,10 @@ QCoro::Task<std::unique_ptr<MicrophoneTest>> MediaDevices::openMicrophone(QStrin
     co_return std::make_unique<MicrophoneTest>(_engine, tracks.first(), _timers);
 }
 
-QCoro::Task<void> MediaDevices::playTestSound(std::optional<QString>) {
+QCoro::Task<void> MediaDevices::playTestSound(std::optional<QString> deviceId) {
     std::exception_ptr failure;
     try {
-        auto t = _sound->play();
+        auto t = _sound->play(std::move(deviceId));
         co_await std::move(t);
     } catch (...) {
         failure = std::current_exception();

@@ -108,7 +108,8 @@ public:
     Subscription watchChanges(std::function<void()> onChange);
     QCoro::Task<std::unique_ptr<CameraTest>> openCamera(QString deviceId);
     QCoro::Task<std::unique_ptr<MicrophoneTest>> openMicrophone(QString deviceId);
-    // VideoException(other) when it cannot play; the requested speaker is not used here.
+    // On the given speaker, else the default one; VideoException(other) when it cannot play
+    // (also when that speaker is not there).
     QCoro::Task<void> playTestSound(std::optional<QString> deviceId);
     QCoro::Task<void> stopTestSound();
 

@@ -4,7 +4,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -21,6 +20,7 @@
 #include "vantery/features/calls/media/video_renderer.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 #include "vantery/features/calls/presentation/call_notices.h"
+#include "vantery/features/calls/presentation/device_picker_dialog.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -167,51 +167,14 @@ CallDefaultsSection::CallDefaultsSection(ProviderContainer &container, QWidget *
 
     const QString labels[3] = {t.callsViewDevicesMicrophone(), t.callsViewDevicesCamera(), t.callsViewDevicesSpeaker()};
     const char *keys[3] = {"call-defaults-microphone", "call-defaults-camera", "call-defaults-speaker"};
-    const CallGlyph glyphs[3] = {CallGlyph::microphone, CallGlyph::camera, CallGlyph::speaker};
     for (int i = 0; i < 3; ++i) {
-        auto *row = new QWidget(this);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        line->addWidget(iconLabel(glyphs[i], row));
-        auto *label = new QLabel(labels[i], row);
-        label->setMinimumWidth(110);
-        line->addWidget(label);
-        _pickers[i] = new QComboBox(row);
-        _pickers[i]->setObjectName(QString::fromLatin1(keys[i]));
-        _pickers[i]->setAccessibleName(labels[i]);
-        _pickers[i]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        line->addWidget(_pickers[i], 1);
-        col->addWidget(anchored(QString::fromLatin1(keys[i]), row));
+        _rows[i] = new DeviceRow(labels[i], QString(), this);
+        _rows[i]->setObjectName(QString::fromLatin1(keys[i]));
+        _rows[i]->setMark(DeviceRow::Mark::dropDown);
+        col->addWidget(anchored(QString::fromLatin1(keys[i]), _rows[i]));
         const VideoDeviceKind kind = kKinds[i];
-        connect(_pickers[i], &QComboBox::currentIndexChanged, this, [this, i, kind](int index) {
-            if (_filling || index < 0) return;
-            const QVariant data = _pickers[i]->itemData(index);
-            std::optional<VideoDevice> device;
-            if (data.isValid()) {
-                device = VideoDevice{data.toString(), kind, _pickers[i]->itemText(index), false, false};
-            }
-            const QString before = storedId(_defaults->state(), kind);
-            const QString picked = device ? device->id : QString();
-            if (!device && before.isEmpty()) return;
-            QPointer<CallDefaultsSection> self(this);
-            runDetached([](QPointer<CallDefaultsSection> self, std::shared_ptr<CallDefaultsController> defaults,
-                           VideoDeviceKind kind, std::optional<VideoDevice> device, QString before,
-                           QString picked) -> QCoro::Task<void> {
-                auto storing = defaults->setDevice(kind, device);
-                co_await std::move(storing);
-                if (self) self->devicePicked(kind, before, picked);
-            }(self, _defaults, kind, device, before, picked));
-        });
+        connect(_rows[i], &QAbstractButton::clicked, this, [this, kind] { pick(kind); });
     }
-    _failed = new QLabel(t.callsDefaultsListFailed(), this);
-    _failed->setObjectName(QStringLiteral("call-defaults-failed"));
-    _retry = new QPushButton(t.commonTryAgain(), this);
-    _retry->setObjectName(QStringLiteral("call-defaults-retry"));
-    col->addWidget(_failed);
-    col->addWidget(_retry, 0, Qt::AlignLeft);
-    _failed->hide();
-    _retry->hide();
-    connect(_retry, &QPushButton::clicked, this, [this] { reload(); });
 
     // The test row and, while testing, its panel under it.
     auto *testRow = new QWidget(this);
@@ -341,18 +304,10 @@ CallDefaultsSection::CallDefaultsSection(ProviderContainer &container, QWidget *
     } catch (...) {
         // No call state in this container: never in a call.
     }
-    if (_devices) {
-        // A device plugged in or out shows in the lists without any action.
-        QPointer<CallDefaultsSection> self(this);
-        _deviceChanges = _devices->watchChanges([self] {
-            if (self) self->reload();
-        });
-    }
     col->addStretch(1);
     paintIcons();
     refresh();
     updateTest();
-    reload();
 }
 
 QLabel *CallDefaultsSection::iconLabel(CallGlyph glyph, QWidget *parent) {
@@ -366,6 +321,8 @@ QLabel *CallDefaultsSection::iconLabel(CallGlyph glyph, QWidget *parent) {
 void CallDefaultsSection::paintIcons() {
     const QColor ink = palette().color(QPalette::WindowText);
     for (const auto &[label, glyph] : _icons) label->setPixmap(callIcon(glyph, ink, 20).pixmap(20, 20));
+    const CallGlyph glyphs[3] = {CallGlyph::microphone, CallGlyph::camera, CallGlyph::speaker};
+    for (int i = 0; i < 3; ++i) _rows[i]->setLeadingIcon(callIcon(glyphs[i], ink, 20));
     _play->setIcon(callIcon(CallGlyph::speaker, palette().color(QPalette::Highlight), 18));
 }
 
@@ -378,14 +335,11 @@ CallDefaultsSection::~CallDefaultsSection() {
     *_alive = false;
     ++_generation;
     _inCall.close();
-    _deviceChanges.cancel();
     // Released without waiting: the tests' own stops finish on their own.
     dropCamera();
     dropMicrophone();
     if (_devices) runDetached(_devices->stopTestSound());
 }
-
-QComboBox *CallDefaultsSection::picker(int kind) const { return _pickers[kind]; }
 
 QPushButton *CallDefaultsSection::testButton() const { return _testing ? _stop : _start; }
 
@@ -399,18 +353,45 @@ bool CallDefaultsSection::inCall() const {
 
 void CallDefaultsSection::refresh() {
     const CallDefaults d = _defaults->state();
+    const AppLocalizations t = AppLocalizations::of(this);
     _filling = true;
     _micOff->setChecked(d.joinWithMicOff);
     _cameraOff->setChecked(d.joinWithCameraOff);
     for (int i = 0; i < 3; ++i) {
         const auto stored = storedOf(d, kKinds[i]);
-        int at = 0;
-        for (int j = 1; j < _pickers[i]->count(); ++j) {
-            if (stored && _pickers[i]->itemData(j).toString() == stored->id) at = j;
-        }
-        _pickers[i]->setCurrentIndex(at);
+        _rows[i]->setSubtitle(!stored                  ? t.callsViewDeviceDefault()
+                              : stored->label.isEmpty() ? deviceFallbackLabel(t, kKinds[i], 1)
+                                                        : stored->label);
     }
     _filling = false;
+}
+
+void CallDefaultsSection::pick(VideoDeviceKind kind) {
+    if (_picker) return;
+    const std::optional<StoredDevice> before = storedOf(_defaults->state(), kind);
+    auto *dialog = new DevicePickerDialog(kind, _devices, before, this);
+    _picker = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, kind, before](int) {
+        const std::optional<DevicePick> answer = dialog->pick();
+        _picker = nullptr;
+        dialog->deleteLater();
+        // Closed without an answer, or the system default kept: nothing changes.
+        if (!answer || (!answer->device && !before)) return;
+        picked(kind, before, answer->device);
+    });
+    dialog->open();
+}
+
+void CallDefaultsSection::picked(VideoDeviceKind kind, std::optional<StoredDevice> before, std::optional<VideoDevice> device) {
+    const QString previousId = before ? before->id : QString();
+    const QString pickedId = device ? device->id : QString();
+    QPointer<CallDefaultsSection> self(this);
+    runDetached([](QPointer<CallDefaultsSection> self, std::shared_ptr<CallDefaultsController> defaults, VideoDeviceKind kind,
+                   std::optional<VideoDevice> device, QString previousId, QString pickedId) -> QCoro::Task<void> {
+        auto storing = defaults->setDevice(kind, device);
+        co_await std::move(storing);
+        if (self) self->devicePicked(kind, previousId, pickedId);
+    }(self, _defaults, kind, device, previousId, pickedId));
 }
 
 void CallDefaultsSection::updateTest() {
@@ -448,7 +429,7 @@ void CallDefaultsSection::updateTest() {
     _play->setEnabled(!_soundPlaying);
     const bool speakerStored = _defaults->state().speaker.has_value();
     _soundFailedLabel->setVisible(_soundFailed);
-    _onDefaultLabel->setVisible(!_soundFailed && speakerStored);
+    _onDefaultLabel->setVisible(!_soundFailed && speakerStored && _soundOnDefault);
     trace();
 }
 
@@ -505,8 +486,18 @@ QCoro::Task<void> CallDefaultsSection::openCamera(int generation) {
     }
     if (failure) {
         logSafe(QStringLiteral("calls: defaults: the camera test"), failure);
+        // A computer without any camera says so rather than "unavailable".
+        bool noCamera = false;
+        try {
+            auto listing = devices->list();
+            const QList<VideoDevice> listed = co_await std::move(listing);
+            noCamera = std::none_of(listed.begin(), listed.end(),
+                                    [](const VideoDevice &d) { return d.kind == VideoDeviceKind::Camera; });
+        } catch (...) {
+        }
+        if (!self || self->_generation != generation) co_return;
         const AppLocalizations t = AppLocalizations::of(this);
-        _cameraError = _noCamera ? t.callsDefaultsNone() : deviceErrorText(t, failure, VideoTrackSource::Camera);
+        _cameraError = noCamera ? t.callsDefaultsNone() : deviceErrorText(t, failure, VideoTrackSource::Camera);
     } else {
         _cameraTest = std::move(test);
     }
@@ -609,8 +600,9 @@ QCoro::Task<void> CallDefaultsSection::playSound() {
     const QString speaker = storedId(_defaults->state(), VideoDeviceKind::Speaker);
     _soundPlaying = true;
     _soundFailed = false;
+    _soundOnDefault = false;
     updateTest();
-    bool failed = false;
+    bool failed = false, onDefault = false;
     std::exception_ptr failure;
     try {
         auto playing = devices->playTestSound(speaker.isEmpty() ? std::nullopt : std::optional<QString>(speaker));
@@ -624,6 +616,7 @@ QCoro::Task<void> CallDefaultsSection::playSound() {
         try {
             auto again = devices->playTestSound(std::nullopt);
             co_await std::move(again);
+            onDefault = true;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -635,58 +628,8 @@ QCoro::Task<void> CallDefaultsSection::playSound() {
     if (!self) co_return;
     _soundPlaying = false;
     if (failed) _soundFailed = true;
+    _soundOnDefault = onDefault;
     updateTest();
-}
-
-void CallDefaultsSection::reload() {
-    if (!_devices) {
-        _failed->show();
-        _retry->show();
-        return;
-    }
-    std::weak_ptr<bool> alive = _alive;
-    runDetached([](CallDefaultsSection *self, std::weak_ptr<bool> alive, std::shared_ptr<MediaDevices> devices)
-                    -> QCoro::Task<void> {
-        QList<VideoDevice> list;
-        std::exception_ptr failure;
-        try {
-            auto task = devices->list();
-            list = co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // The section may be gone: drop the answer then.
-        if (auto a = alive.lock(); !a || !*a) co_return;
-        if (failure) logSafe(QStringLiteral("calls: defaults: listing the devices"), failure);
-        self->_failed->setVisible(bool(failure));
-        self->_retry->setVisible(bool(failure));
-        if (failure) co_return;
-        const AppLocalizations t = AppLocalizations::of(self);
-        self->_filling = true;
-        self->_noCamera = true;
-        for (int i = 0; i < 3; ++i) {
-            QComboBox *box = self->_pickers[i];
-            box->clear();
-            box->addItem(t.callsViewDeviceDefault());
-            int position = 0;
-            for (const VideoDevice &d : list) {
-                if (d.kind != kKinds[i]) continue;
-                ++position;
-                if (d.kind == VideoDeviceKind::Camera) self->_noCamera = false;
-                box->addItem(d.label.isEmpty() ? deviceFallbackLabel(t, d.kind, position) : d.label, d.id);
-            }
-            const auto stored = storedOf(self->_defaults->state(), kKinds[i]);
-            if (stored && box->findData(stored->id) < 0) {
-                // A stored device that is not plugged in stays chosen, marked so.
-                box->addItem((stored->label.isEmpty() ? deviceFallbackLabel(t, kKinds[i], 1) : stored->label) +
-                                 QStringLiteral(" — ") + t.callsDefaultsNotConnected(),
-                             stored->id);
-            }
-        }
-        self->_filling = false;
-        self->refresh();
-        self->trace();
-    }(this, alive, _devices));
 }
 
 }  // namespace vantery::calls

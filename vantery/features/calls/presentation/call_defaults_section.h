@@ -3,10 +3,11 @@
 // The call defaults of this device: the microphone, camera and speaker calls start with, a test
 // of them (camera preview, microphone level, test sound), and whether calls start with the
 // microphone or the camera off. Keys: "call-defaults-microphone", "call-defaults-camera",
-// "call-defaults-speaker" (each a list of "System default" and the devices), "call-defaults-test"
-// with "call-defaults-test-start"/"-stop", the panel "call-defaults-test-panel",
-// "call-defaults-join-mic-off", "call-defaults-join-camera-off", "call-defaults-retry".
+// "call-defaults-speaker" (each a row that opens the device picker of its kind),
+// "call-defaults-test" with "call-defaults-test-start"/"-stop", the panel
+// "call-defaults-test-panel", "call-defaults-join-mic-off", "call-defaults-join-camera-off".
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -14,11 +15,12 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/application/video_provider.h"
+#include "vantery/features/calls/domain/call_defaults.h"
 #include "vantery/features/calls/engine/state_stream.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
@@ -27,6 +29,8 @@ namespace vantery::calls {
 
 class CallDefaultsController;
 class CameraTest;
+class DevicePickerDialog;
+class DeviceRow;
 class MediaDevices;
 class MicrophoneTest;
 class VideoSurface;
@@ -60,9 +64,12 @@ public:
     using Anchor = std::function<QWidget *(const QString &anchorId, QWidget *row)>;
     CallDefaultsSection(ProviderContainer &container, QWidget *parent = nullptr, Anchor anchor = {});
     ~CallDefaultsSection() override;
-    // Lists the devices again (a failure shows "Couldn't list your devices." with a retry).
-    void reload();
-    QComboBox *picker(int kind) const;
+    // The row of a kind (0 microphone, 1 camera, 2 speaker); a click opens its picker.
+    DeviceRow *row(int kind) const { return _rows[kind]; }
+    // Opens the device picker of `kind` and stores what it answers.
+    void pick(VideoDeviceKind kind);
+    // The picker open now, if any.
+    DevicePickerDialog *openPicker() const { return _picker; }
 
     void startTest();
     void stopTest();
@@ -80,6 +87,7 @@ private:
     void paintIcons();
     void refresh();
     void updateTest();
+    void picked(VideoDeviceKind kind, std::optional<StoredDevice> before, std::optional<VideoDevice> device);
     void devicePicked(VideoDeviceKind kind, const QString &previousId, const QString &pickedId);
     QCoro::Task<void> openCamera(int generation);
     QCoro::Task<void> openMicrophone(int generation);
@@ -92,13 +100,11 @@ private:
     ProviderContainer &_container;
     std::shared_ptr<CallDefaultsController> _defaults;
     std::shared_ptr<MediaDevices> _devices;
-    QComboBox *_pickers[3];
+    DeviceRow *_rows[3];
+    QPointer<DevicePickerDialog> _picker;
     QCheckBox *_micOff;
     QCheckBox *_cameraOff;
-    QLabel *_failed;
-    QPushButton *_retry;
     bool _filling = false;
-    bool _noCamera = false;
 
     QLabel *_testHint;
     QPushButton *_start;
@@ -129,8 +135,9 @@ private:
     bool _levelUnavailable = false;
     bool _soundPlaying = false;
     bool _soundFailed = false;
+    // The last test sound played on the default speaker because the picked one could not.
+    bool _soundOnDefault = false;
     ProviderSubscription _inCall;
-    Subscription _deviceChanges;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

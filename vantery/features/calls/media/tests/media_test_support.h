@@ -136,6 +136,10 @@ public:
             QFuture<void> never = enumerateHang->future();
             co_await never;
         }
+        if (failEnumerations > 0) {
+            --failEnumerations;
+            throw std::runtime_error("the devices cannot be listed");
+        }
         QList<MediaDevice> copy = devices;  // g++ 12 moves a member named in co_return
         co_return copy;
     }
@@ -157,6 +161,7 @@ public:
     std::shared_ptr<QPromise<void>> enumerateHang;
     QList<QJsonObject> requests, displayRequests;
     int enumerations = 0;
+    int failEnumerations = 0;  // the next ones fail
     Broadcast<int> changes;
     FakeDesktopCapturer desktop;
 };
