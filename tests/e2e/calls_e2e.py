@@ -2,8 +2,10 @@
 """Drives two real `vantery` processes against the standalone stand-in backend on private X
 displays through calls, each with its desktop's own sound server (a speaker, and a microphone
 that hears someone talk when the journey says so): Ada opens her DM with Ben and presses Call;
-Ben first opens the calls page of his settings and tests his devices: the microphone's level bar
-fills while he talks and falls back when he is quiet, and he stops the test. Ben's app rings
+Ben first opens the calls page of his settings: in the microphone picker a headset plugged in
+while it is open shows without his doing anything, and he picks it; he picks headphones plugged
+in for the speaker. He tests his devices: the headset's level bar fills while he talks and falls
+back when he is quiet, the test sound plays on the headphones, and he stops the test. Ben's app rings
 within 2 s while he is on that settings page; he answers and both reach the call.
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
 mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
@@ -324,9 +326,80 @@ def level_fill(app, since):
     return fill[2] / bar[2] if fill else 0.0
 
 
+def pactl(app, *args):
+    """What `pactl` says of the app's own sound server."""
+    return subprocess.run(["pactl"] + list(args), env=app.sound.env, check=True, capture_output=True, text=True).stdout
+
+
+def inputs_on(app, sink):
+    """The streams playing on `sink` of the app's sound server."""
+    index = {line.split("\t")[1]: line.split("\t")[0] for line in pactl(app, "list", "short", "sinks").splitlines()}
+    return [line for line in pactl(app, "list", "short", "sink-inputs").splitlines()
+            if sink in index and line.split("\t")[1] == index[sink]]
+
+
+def row_shows(app, key, word, since):
+    """Waits until the section's row `key` reads `word` on the screen."""
+    def reads():
+        rect = (app.calls.latest("call", since) or {}).get(key)
+        return bool(rect) and app.word_at(word.lower(), tuple(rect[:4])) is not None
+
+    wait_for(app.running(reads), PATIENCE, "the row %s of %s to show %s" % (key, app.name, word))
+
+
+def pick_devices(app):
+    """The microphone picker lists the microphone; a headset plugged in while it is open shows
+    there without any action, and picked it is the row's microphone. Headphones plugged in show
+    in the speaker picker (and no microphone there); picked, they are the row's speaker."""
+    since = chat.now_ms()
+    press(app, "call", "call-defaults-microphone", since)
+    control(app, "call", "call-defaults-pick:microphone", since)
+    keys = app.calls.latest("call", since)
+    assert not any(k.startswith("call-defaults-pick:") and k != "call-defaults-pick:microphone" for k in keys), keys
+    assert len(keys["call-defaults-pick-default"]) > 6 and keys["call-defaults-pick-default"][6], \
+        "nothing stored: the system default is the marked row"
+    app.shot("1a_microphone_picker")
+    plugged = chat.now_ms()
+    pactl(app, "load-module", "module-remap-source", "master=room.monitor", "source_name=headset",
+          "source_properties=device.description=Headset")
+    headset = control(app, "call", "call-defaults-pick:headset", plugged)
+    print("%s's picker listed the plugged headset %d ms after it came" % (app.name, chat.now_ms() - plugged))
+    app.shot("1a_headset_plugged")
+    picked = chat.now_ms()
+    app.click(*centre(headset))
+    row_shows(app, "call-defaults-microphone", "Headset", picked)
+
+    pactl(app, "load-module", "module-null-sink", "sink_name=headphones",
+          "sink_properties=device.description=Headphones")
+    since = chat.now_ms()
+    press(app, "call", "call-defaults-speaker", picked)
+    headphones = control(app, "call", "call-defaults-pick:headphones", since)
+    keys = app.calls.latest("call", since)
+    assert "call-defaults-pick:speaker" in keys, keys
+    assert not any(k in keys for k in ("call-defaults-pick:headset", "call-defaults-pick:microphone")), keys
+    app.shot("1a_speaker_picker")
+    picked = chat.now_ms()
+    app.click(*centre(headphones))
+    row_shows(app, "call-defaults-speaker", "Headphones", picked)
+    return picked
+
+
+def play_test_sound(app, sink):
+    """Plays the test sound and hears it on `sink`, and nowhere said to be the default speaker."""
+    assert not inputs_on(app, sink), "nothing plays on %s before the test sound" % sink
+    since = chat.now_ms()
+    press(app, "call", "call-defaults-play-sound", since)
+    wait_for(app.running(lambda: inputs_on(app, sink)), PATIENCE, "the test sound of %s on %s" % (app.name, sink))
+    print("%s's test sound played on %s %d ms after the press" % (app.name, sink, chat.now_ms() - since))
+    keys = app.calls.latest("call", since) or {}
+    assert "call-defaults-sound-failed" not in keys and "call-defaults-sound-on-default" not in keys, keys
+
+
 def test_devices(app):
-    """Opens the calls page of the settings by its row, starts the device test, sees the level
-    bar move with the voice the microphone hears and stop with the quiet, and stops the test."""
+    """Opens the calls page of the settings by its row, picks a headset that is plugged in
+    meanwhile and headphones, starts the device test, sees the level bar move with the voice
+    the headset hears and stop with the quiet, hears the test sound on the headphones, and
+    stops the test."""
     spot = {}
 
     def listed():
@@ -335,7 +408,7 @@ def test_devices(app):
 
     wait_for(app.running(listed), PATIENCE, "the calls page in the settings of %s" % app.name)
     app.click(*spot["at"])
-    since = chat.now_ms()
+    since = pick_devices(app)
     press(app, "call", "call-defaults-test-start", since)
     control(app, "call", "call-defaults-test-panel", since)
     # Quiet first: nothing fills the bar.
@@ -361,6 +434,7 @@ def test_devices(app):
 
     wait_for(app.running(falls), 30,
              "the level bar of %s to fall back when he is quiet" % app.name)
+    play_test_sound(app, "headphones")
     since = chat.now_ms()
     press(app, "call", "call-defaults-test-stop", since - 60000)
 

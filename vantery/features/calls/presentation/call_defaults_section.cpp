@@ -331,6 +331,11 @@ void CallDefaultsSection::changeEvent(QEvent *event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) paintIcons();
 }
 
+void CallDefaultsSection::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    trace();
+}
+
 CallDefaultsSection::~CallDefaultsSection() {
     *_alive = false;
     ++_generation;

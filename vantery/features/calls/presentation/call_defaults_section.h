@@ -19,6 +19,7 @@
 #include "vantery/features/calls/domain/call_defaults.h"
 #include "vantery/features/calls/engine/state_stream.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
+#include "vantery/features/calls/presentation/device_picker_dialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -29,8 +30,6 @@ namespace vantery::calls {
 
 class CallDefaultsController;
 class CameraTest;
-class DevicePickerDialog;
-class DeviceRow;
 class MediaDevices;
 class MicrophoneTest;
 class VideoSurface;
@@ -81,6 +80,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QLabel *iconLabel(CallGlyph glyph, QWidget *parent);

@@ -1,6 +1,7 @@
 #include "vantery/features/calls/presentation/device_picker_dialog.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -156,6 +157,15 @@ void DeviceRow::paintEvent(QPaintEvent *) {
     }
 }
 
+void DeviceRow::keyPressEvent(QKeyEvent *event) {
+    // Enter chooses the row, as in any list.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void DeviceRow::enterEvent(QEnterEvent *event) {
     QAbstractButton::enterEvent(event);
     _hovered = true;
@@ -212,8 +222,6 @@ DevicePickerDialog::~DevicePickerDialog() {
     _changes.cancel();
 }
 
-bool DevicePickerDialog::watching() const { return !_closed && _service; }
-
 void DevicePickerDialog::done(int result) {
     // Closed: no more reloads, and a load still running is dropped when it answers.
     _closed = true;
@@ -261,7 +269,9 @@ DeviceRow *DevicePickerDialog::addRow(const QString &key, const QString &title, 
 }
 
 void DevicePickerDialog::rebuild() {
-    // The rows are made again from the state; the old ones go at once from the screen.
+    // The rows are made again from the state; the old ones go at once from the screen. The
+    // keyboard's place moves to the picked row when it was on a row that goes.
+    const bool focusOnRows = !focusWidget() || _list->isAncestorOf(focusWidget());
     while (QLayoutItem *item = _rows->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -315,6 +325,11 @@ void DevicePickerDialog::rebuild() {
     // Shown now rather than on the next turn of the loop, so that they count in the size below.
     for (int i = 0; i < _rows->count(); ++i) {
         if (QWidget *w = _rows->itemAt(i)->widget()) w->show();
+    }
+    if (focusOnRows) {
+        for (DeviceRow *row : _list->findChildren<DeviceRow *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (row->isChecked() && _rows->indexOf(row) >= 0) row->setFocus(Qt::OtherFocusReason);
+        }
     }
     // The card grows with its rows up to a height; longer lists scroll.
     _scroll->setFixedHeight(std::min(_list->sizeHint().height(), kMaxListHeight));

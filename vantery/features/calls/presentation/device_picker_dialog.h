@@ -42,6 +42,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
@@ -71,7 +72,6 @@ public:
     // The devices of the kind after the last good load; none before the first.
     const std::optional<QList<VideoDevice>> &devices() const { return _devices; }
     bool failed() const { return _failed; }
-    bool watching() const;
 
     void done(int result) override;
 
