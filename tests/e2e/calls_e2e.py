@@ -347,12 +347,14 @@ def row_shows(app, key, word, since):
     wait_for(app.running(reads), PATIENCE, "the row %s of %s to show %s" % (key, app.name, word))
 
 
-def pick_devices(app):
+def pick_devices(app, since):
     """The microphone picker lists the microphone; a headset plugged in while it is open shows
     there without any action, and picked it is the row's microphone. Headphones plugged in show
-    in the speaker picker (and no microphone there); picked, they are the row's speaker."""
-    since = chat.now_ms()
+    in the speaker picker (and no microphone there); picked, they are the row's speaker. The
+    page was opened at `since`; returns when the last pick was made."""
+    opened = chat.now_ms()
     press(app, "call", "call-defaults-microphone", since)
+    since = opened
     control(app, "call", "call-defaults-pick:microphone", since)
     keys = app.calls.latest("call", since)
     assert not any(k.startswith("call-defaults-pick:") and k != "call-defaults-pick:microphone" for k in keys), keys
@@ -407,8 +409,9 @@ def test_devices(app):
         return spot["at"] is not None
 
     wait_for(app.running(listed), PATIENCE, "the calls page in the settings of %s" % app.name)
+    since = chat.now_ms()
     app.click(*spot["at"])
-    since = pick_devices(app)
+    since = pick_devices(app, since)
     press(app, "call", "call-defaults-test-start", since)
     control(app, "call", "call-defaults-test-panel", since)
     # Quiet first: nothing fills the bar.
