@@ -331,10 +331,11 @@ def pactl(app, *args):
     return subprocess.run(["pactl"] + list(args), env=app.sound.env, check=True, capture_output=True, text=True).stdout
 
 
-def inputs_on(app, sink):
-    """The streams playing on `sink` of the app's sound server."""
-    index = {line.split("\t")[1]: line.split("\t")[0] for line in pactl(app, "list", "short", "sinks").splitlines()}
-    return [line for line in pactl(app, "list", "short", "sink-inputs").splitlines()
+def inputs_on(app, sink, kind="sink"):
+    """The streams playing on `sink` of the app's sound server (recording from it, for a source)."""
+    index = {line.split("\t")[1]: line.split("\t")[0] for line in pactl(app, "list", "short", kind + "s").splitlines()}
+    streams = "sink-inputs" if kind == "sink" else "source-outputs"
+    return [line for line in pactl(app, "list", "short", streams).splitlines()
             if sink in index and line.split("\t")[1] == index[sink]]
 
 
@@ -525,6 +526,11 @@ def run():
             print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
                                                                talker.name))
             call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
+
+        # 2c. Ben's call uses the devices he picked: it records from the headset and plays on the
+        #     headphones.
+        wait_for(ben.running(lambda: inputs_on(ben, "headset", "source") and inputs_on(ben, "headphones")), PATIENCE,
+                 "Ben's call on his headset and headphones (%s)" % pactl(ben, "list", "short", "sink-inputs"))
 
         # 3. Ada mutes her microphone: Ben's tile of her shows it within 1 s; she unmutes.
         for muted in (True, False):

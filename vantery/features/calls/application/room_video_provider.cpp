@@ -619,7 +619,10 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     try {
         LocalParticipant &lp = _room->localParticipant();
         if (device.kind == VideoDeviceKind::Speaker) {
-            _chosenSpeaker = device.id;
+            // The call's sound goes to that output from now on, not only in the device list.
+            auto selecting = _room->setAudioOutputDevice(device.id);
+            co_await std::move(selecting);
+            if (self) _chosenSpeaker = device.id;
         } else if (device.kind == VideoDeviceKind::Camera) {
             _chosenCamera = device.id;
             if (const auto camera = lp.camera(); camera && !camera->unpublished()) {
