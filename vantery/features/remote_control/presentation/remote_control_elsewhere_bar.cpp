@@ -38,6 +38,8 @@ ElsewhereRow::ElsewhereRow(RemoteControlGrant grant, std::function<QCoro::Task<v
     row->addWidget(_text, 1, Qt::AlignVCenter);
     _stop = filledButton(AppLocalizations::of(this).remoteControlStop(), this, QStringLiteral("rc-elsewhere-stop"));
     _stop->setAutoDefault(false);
+    // On the warning's colour, in the error colour: a primary button there reads as unrelated.
+    setKitLook(_stop, "danger-filled");
     row->addWidget(_stop, 0, Qt::AlignVCenter);
     connect(_stop, &QPushButton::clicked, this, [this] {
         if (_busy) return;
