@@ -300,7 +300,7 @@ def run():
                                                                                           ben_end - since))
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "presenter_stopped", PATIENCE,
                  "the grant ended as stopped by the presenter")
-        rc_gone(laptop, "rc-elsewhere-stop", since, kind="rc-elsewhere")
+        rc_gone(laptop, "rc-elsewhere-strip", since, kind="rc-elsewhere")  # folded away
         laptop.shot("5_elsewhere_gone")
         # Ben asks again and Ada allows, for the hot key.
         since = chat.now_ms()

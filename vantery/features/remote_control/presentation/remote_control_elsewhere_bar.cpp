@@ -48,14 +48,15 @@ ElsewhereRow::ElsewhereRow(RemoteControlGrant grant, std::function<QCoro::Task<v
     });
 }
 
-void ElsewhereRow::setName(const QString &name) {
+bool ElsewhereRow::setName(const QString &name) {
     const QString text = AppLocalizations::of(this).remoteControlElsewhereActive(name);
-    if (text == _text->text()) return;
+    if (text == _text->text()) return false;
     _text->setText(text);
     // Announced as it changes: the row is a live region.
     setAccessibleName(text);
     QAccessibleEvent changed(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
+    return true;
 }
 
 void ElsewhereRow::setBusy(bool busy) {
@@ -134,6 +135,7 @@ QList<ElsewhereRow *> RemoteControlElsewhereBar::rows() const {
 
 void RemoteControlElsewhereBar::show(const QList<RemoteControlGrant> &grants) {
     const bool wasEmpty = _byId.empty();
+    _inShow = true;
     std::map<QString, QPointer<ElsewhereRow>> kept;
     for (const RemoteControlGrant &g : grants) {
         auto it = _byId.find(g.id);
@@ -165,6 +167,7 @@ void RemoteControlElsewhereBar::show(const QList<RemoteControlGrant> &grants) {
         _strip->adjustSize();
         animateTo(_strip->sizeHint().height());
     }
+    _inShow = false;
     trace();
 }
 
@@ -194,6 +197,7 @@ void RemoteControlElsewhereBar::followDirectories() {
 
 void RemoteControlElsewhereBar::refreshNames() {
     const QString someone = AppLocalizations::of(this).scheduleUnknownPerson();
+    bool renamed = false;
     for (auto &[id, row] : _byId) {
         if (!row) continue;
         QString name = someone;
@@ -202,11 +206,14 @@ void RemoteControlElsewhereBar::refreshNames() {
             const auto member = members.value->constFind(row->grant().controllerId);
             if (member != members.value->constEnd() && !member->displayName.isEmpty()) name = member->displayName;
         }
-        row->setName(name);
+        renamed = row->setName(name) || renamed;
     }
+    if (renamed) trace();
 }
 
 void RemoteControlElsewhereBar::trace() {
+    // Traced where the rows settle: once the size animation ends.
+    if (_inShow || _size->state() == QAbstractAnimation::Running) return;
     traceKeys(window(), QStringLiteral("rc-elsewhere"), "VANTERY_CALL_TRACE",
               [](const QString &key) { return key.startsWith(kRowPrefix); });
 }

@@ -27,7 +27,8 @@ class ElsewhereRow : public QWidget {
 public:
     ElsewhereRow(RemoteControlGrant grant, std::function<QCoro::Task<void>(QString)> stop, QWidget *parent);
     const RemoteControlGrant &grant() const { return _grant; }
-    void setName(const QString &name);
+    // Whether the text changed.
+    bool setName(const QString &name);
     bool busy() const { return _busy; }
     QPushButton *stopButton() const { return _stop; }
 
@@ -64,6 +65,7 @@ private:
     QWidget *_strip;
     QVBoxLayout *_rows;
     QVariantAnimation *_size;
+    bool _inShow = false;
     std::map<QString, QPointer<ElsewhereRow>> _byId;
     ProviderSubscription _subscription;
     std::map<QString, ProviderSubscription> _directories;  // by organisation id
