@@ -351,8 +351,8 @@ def run():
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
         print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
         ben.xdo("keyup", "ctrl")
-        print("remote control: asked, allowed, used, stopped by the hot key, denied with its cooldown, "
-              "ended by a termination signal")
+        print("remote control: asked, allowed, used, stopped from Ada's second computer, stopped by the hot key, "
+              "denied with its cooldown, ended by a termination signal")
         return 0
     except Exception:
         shoot_failed(apps)
