@@ -193,6 +193,20 @@ TEST(RemoteControlElsewhere, ChangesDuringAReadCauseOneMoreReadAndTheRecheckRuns
     EXPECT_EQ(w.grants->reads, 5) << "empty: no recheck";
 }
 
+TEST(RemoteControlElsewhere, SignedOutReadsNothingAndListsNothing) {
+    auto grants = std::make_shared<FakeGrants>();
+    grants->rows = {grant("g1", GrantStatus::active, QStringLiteral("laptop"), 1)};
+    ProviderContainer container{{
+        currentUserIdProvider.overrideWithValue(std::optional<QString>()),
+        remoteControlRepositoryProvider.overrideWithValue(std::static_pointer_cast<RemoteControlRepository>(grants)),
+    }};
+    ProviderSubscription keep = container.listen<std::shared_ptr<RemoteControlElsewhere>>(
+        remoteControlElsewhereProvider, [](const auto &) {});
+    test::drainEvents();
+    EXPECT_TRUE(container.read(remoteControlElsewhereProvider)->state().isEmpty());
+    EXPECT_EQ(grants->reads, 0);
+}
+
 TEST(RemoteControlElsewhere, AReadThatOutlivesARebuildIsDropped) {
     World w;
     w.grants->rows = {grant("g1", GrantStatus::active, QStringLiteral("laptop"), 1)};
