@@ -303,6 +303,12 @@ TEST(RemoteControlElsewhereGallery, TheStripInBothThemes) {
         test::processUntil([&] { return bar->strip()->maximumHeight() == QWIDGETSIZE_MAX; });
         test::drainEvents();
         EXPECT_TRUE(window.grab().toImage().save(QStringLiteral("%1/rc_elsewhere_%2.png").arg(dir, dark ? "dark" : "light")));
+        // A narrow window: the sentence wraps and the strip grows with it.
+        window.resize(360, 320);
+        bar->resize(360, 320);
+        test::drainEvents();
+        EXPECT_TRUE(window.grab().toImage().save(
+            QStringLiteral("%1/rc_elsewhere_narrow_%2.png").arg(dir, dark ? "dark" : "light")));
     }
 }
 
