@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
@@ -68,6 +70,8 @@ protected:
         repo->snapshot = s;
         if (placedHere) repo->placed.insert(kCall);
     }
+    // What the app's composition puts around the content; none by default.
+    CallScreenWrap wrap;
     void open(bool answer = false) {
         auto services = [this](Ref &) {
             CallServices s;
@@ -91,6 +95,7 @@ protected:
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
             currentOrgIdProvider.overrideWithValue(currentOrg),
             orgMembersProvider.overrideWith([](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }),
+            callScreenWrapProvider.overrideWithValue(wrap),
         });
         CallScreen::Env env;
         env.container = container.get();
@@ -148,6 +153,30 @@ TEST_F(Screen, AnIncomingRingOffersDeclineAndAnswerAndAnUnknownCallerIsSomeone) 
     shot(QStringLiteral("call_screen_ended"));
     button("call-close")->click();
     EXPECT_EQ(went, QStringList{QStringLiteral("/dms/dm")});
+}
+
+TEST_F(Screen, TheCompositionsWrapSitsAboveTheContent) {
+    QPointer<QWidget> strip;
+    wrap = [&strip](ProviderContainer &, QWidget *content) -> QWidget * {
+        auto *around = new QWidget;
+        auto *column = new QVBoxLayout(around);
+        column->setContentsMargins(0, 0, 0, 0);
+        strip = new QLabel(QStringLiteral("strip"), around);
+        strip->setFixedHeight(40);
+        column->addWidget(strip);
+        column->addWidget(content, 1);
+        return around;
+    };
+    ring(true);
+    open();
+    ASSERT_TRUE(strip);
+    auto *status = shownChild<QLabel>("call-status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(strip->isVisibleTo(&host));
+    EXPECT_GE(status->mapTo(&host, QPoint(0, 0)).y(), strip->mapTo(&host, QPoint(0, 0)).y() + strip->height());
+    button("call-cancel")->click();  // the wrapped content still answers
+    vantery::test::drainEvents();
+    EXPECT_TRUE(repo->procedures.contains(QStringLiteral("leave_call")));
 }
 
 TEST_F(Screen, AnOutgoingRingCanBeCancelled) {
