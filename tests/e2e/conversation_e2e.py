@@ -623,13 +623,33 @@ class App:
         wait_for(lambda: not self.window_named(title), 20, "the dialog \"%s\" of %s to close" % (title, self.name))
 
     def stop(self):
-        if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-                self.proc.wait(timeout=20)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                os.killpg(self.proc.pid, signal.SIGKILL)
+        # The whole process group, even when its leader (the keyring wrapper) is gone already: an
+        # app that outlived it would run on after the journey.
+        stop_group(self.proc)
         self.display.stop()
+
+
+def stop_group(proc, patience=20):
+    """SIGTERM to the process group `proc` leads (started with start_new_session), SIGKILL to what
+    is left of it after `patience` seconds; returns once the group is empty."""
+    def signal_group(sig):
+        try:
+            os.killpg(proc.pid, sig)
+            return True
+        except ProcessLookupError:
+            return False
+        except PermissionError:  # only a zombie leader is left
+            return True
+
+    if signal_group(signal.SIGTERM):
+        deadline = time.time() + patience
+        while signal_group(0):
+            proc.poll()
+            if time.time() > deadline:
+                signal_group(signal.SIGKILL)
+                deadline = time.time() + patience
+            time.sleep(0.05)
+    proc.poll()
 
 
 def shoot_failed(apps):

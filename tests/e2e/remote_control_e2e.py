@@ -4,7 +4,10 @@ against the standalone stand-in: Ada calls Ben and shares the window of a small 
 Ben asks for control; Ada's consent dialog opens with Allow disabled for its first 750 ms; she
 allows 15 minutes with the keyboard. Ben's click and typing reach the program on Ada's display
 at the right place (the program prints what it receives). Ada presses the stop hot key: control
-ends on both sides within a second and the grant ends on the stand-in as "hotkey". Ben asks
+ends on both sides within a second and the grant ends on the stand-in as "hotkey". Before that,
+Ada is signed in on a second computer too, which stays on its home screen: while Ben controls
+her first one, its strip names Ben, without a reload; she presses Stop there and control ends
+on both sides ("presenter_stopped"), and the strip goes; Ben asks again and she allows. Ben asks
 again, Ada does not allow: Ben reads the denial and may ask again only after 30 s. He asks a
 third time and holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows
 no key down) and the stand-in's grant ends.
@@ -37,17 +40,17 @@ from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
 
 
-def rc_keys(app, since=0):
+def rc_keys(app, since=0, kind="rc"):
     """The newest remote-control trace ("rc-…" keys) at or after `since`, or {}."""
-    return app.calls.latest("rc", since) or {}
+    return app.calls.latest(kind, since) or {}
 
 
-def rc_shown(app, key, since=0, enabled=None):
+def rc_shown(app, key, since=0, enabled=None, kind="rc"):
     """The rectangle of `key` once a remote-control trace shows it (and, if asked, enabled)."""
     found = {}
 
     def shown():
-        keys = rc_keys(app, since)
+        keys = rc_keys(app, since, kind)
         if key in keys and (enabled is None or bool(keys[key][4]) == enabled):
             found["rect"] = keys[key]
             return True
@@ -57,7 +60,7 @@ def rc_shown(app, key, since=0, enabled=None):
     return found["rect"]
 
 
-def rc_gone(app, key, since):
+def rc_gone(app, key, since, kind="rc"):
     """The time (ms) of the first remote-control trace after `since` that no longer shows `key`."""
     found = {}
 
@@ -68,8 +71,8 @@ def rc_gone(app, key, since):
             for raw in f:
                 if not raw.endswith("\n"):
                     continue
-                ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                if kind == "rc" and int(ms) >= since and key not in json.loads(keys):
+                ms, what, keys = raw.rstrip("\n").split(" ", 2)
+                if what == kind and int(ms) >= since and key not in json.loads(keys):
                     found["ms"] = int(ms)
                     return True
         return False
@@ -176,8 +179,8 @@ def ask_and_wait_for_consent(ben, ada, since):
     return rc_shown(ada, "rc-consent-deny", since)
 
 
-def press_rc(app, key, since=0):
-    app.click(*centre(rc_shown(app, key, since, enabled=True)))
+def press_rc(app, key, since=0, kind="rc"):
+    app.click(*centre(rc_shown(app, key, since, enabled=True, kind=kind)))
 
 
 def run():
@@ -197,6 +200,9 @@ def run():
         apps.append(ada)
         ben = App("ben", BEN, vantery, backend.url, out, home)
         apps.append(ben)
+        # Ada's second computer: her account, a home (and so an installation) of its own.
+        laptop = App("ada-laptop", ADA, vantery, backend.url, out, home)
+        apps.append(laptop)
         # Ada's desktop has a window manager (the window list, the active window) and the program.
         wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = Probe(probe_bin, ada.display, out)
@@ -211,7 +217,7 @@ def run():
         ada.click(*centre(call_button))
         control(ada, "call", "call-cancel", since)
         press(ben, "call", "call-accept", since - 60000)
-        for app in apps:
+        for app in (ada, ben):
             control(app, "call", "call-hang-up", since)
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
 
@@ -277,7 +283,34 @@ def run():
                                          if line.startswith("key press")},
                  PATIENCE, "Ben's typing in Ada's program")
 
-        # 5. Ada presses the stop hot key: both sides end within a second; the grant says why.
+        # 5. Ada's second computer, on its home screen, warns of Ben's control without a reload;
+        # Stop there ends it on both sides, and the strip goes. Her first computer shows none.
+        rc_shown(laptop, "rc-elsewhere-stop", 0, enabled=True, kind="rc-elsewhere")
+        warning = rc_keys(laptop, 0, "rc-elsewhere")["rc-elsewhere-text"][5]
+        print("Ada's second computer: %r" % warning)
+        assert warning.startswith("Ben") and warning.endswith(" is controlling your screen on another of your devices"), \
+            "the strip names Ben: %r" % warning
+        assert ada.calls.first_with("rc-elsewhere", "rc-elsewhere-stop") is None, "no strip on the controlled computer"
+        laptop.shot("4_elsewhere")
+        since = chat.now_ms()
+        press_rc(laptop, "rc-elsewhere-stop", kind="rc-elsewhere")
+        ada_end = rc_gone(ada, "rc-presenter-stop", since)
+        ben_end = rc_gone(ben, "rc-viewer-stop", since)
+        print("stopped from the second computer: ended %d ms (Ada) and %d ms (Ben) after" % (ada_end - since,
+                                                                                          ben_end - since))
+        wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "presenter_stopped", PATIENCE,
+                 "the grant ended as stopped by the presenter")
+        rc_gone(laptop, "rc-elsewhere-strip", since, kind="rc-elsewhere")  # folded away
+        laptop.shot("5_elsewhere_gone")
+        # Ben asks again and Ada allows, for the hot key.
+        since = chat.now_ms()
+        ask_and_wait_for_consent(ben, ada, since)
+        rc_shown(ada, "rc-consent-allow", since, enabled=True)
+        press_rc(ada, "rc-consent-allow", since)
+        rc_shown(ben, "rc-viewer-stop", since)
+        rc_shown(ada, "rc-presenter-stop", since)
+
+        # 6. Ada presses the stop hot key: both sides end within a second; the grant says why.
         since = chat.now_ms()
         ada.xdo("key", "ctrl+alt+super+x")
         ada_end = rc_gone(ada, "rc-presenter-stop", since)
@@ -286,7 +319,7 @@ def run():
         assert ada_end - since <= 1000 and ben_end - since <= 1000, "control took too long to end"
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "hotkey", PATIENCE, "the grant ended by the hot key")
 
-        # 6. Ben asks again and Ada does not allow: Ben reads it and waits 30 s to ask again.
+        # 7. Ben asks again and Ada does not allow: Ben reads it and waits 30 s to ask again.
         since = chat.now_ms()
         ask_and_wait_for_consent(ben, ada, since)
         press_rc(ada, "rc-consent-deny", since)
@@ -302,7 +335,7 @@ def run():
         assert waited >= 29000, "the cooldown lasted %d ms" % waited
         assert grant_rows(backend)[-1]["end_reason"] == "denied"
 
-        # 7. A third time, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
+        # 8. A third time, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
         since = chat.now_ms()
         ask_and_wait_for_consent(ben, ada, since)
         rc_shown(ada, "rc-consent-allow", since, enabled=True)
@@ -318,8 +351,8 @@ def run():
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
         print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
         ben.xdo("keyup", "ctrl")
-        print("remote control: asked, allowed, used, stopped by the hot key, denied with its cooldown, "
-              "ended by a termination signal")
+        print("remote control: asked, allowed, used, stopped from Ada's second computer, stopped by the hot key, "
+              "denied with its cooldown, ended by a termination signal")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -264,7 +264,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     work::ItemCardHost::markOverlay(_branches);
     installItemCardHost(container, _branches);
     const QRgb seed = _theme->seed();
-    _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
+    const HomeContentWrap wrap = container.read(homeContentWrapProvider);
+    _shell = new HomeShell(_account, _navigator, wrap ? wrap(container, _branches) : _branches, bar, seed, _stack);
     traceConnectivity(container, bar, this, _keepAlive);
     // The bar's "Show items" opens the work changes the server refused.
     auto *refusedWork = new work::WorkNotSentFollower(container, this);

@@ -34,6 +34,8 @@
 #include "vantery/features/conversation/presentation/meeting_thread.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/home/presentation/home_shell.h"
+#include "vantery/features/remote_control/presentation/remote_control_elsewhere_bar.h"
 #include "vantery/features/remote_control/presentation/remote_control_settings.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/profiles/application/profile_controller.h"
@@ -172,7 +174,14 @@ const Provider<std::shared_ptr<InAppCallRingHost>> inAppCallRingProvider(
 
 std::vector<ProviderOverride> callsBindingOverrides() {
     using namespace calls;
+    // Control of this user's screen on another of their devices shows above the shell's
+    // content and above a call's.
+    const auto elsewhere = [](ProviderContainer &container, QWidget *content) -> QWidget * {
+        return new remote_control::RemoteControlElsewhereBar(container, content);
+    };
     return {
+        callScreenWrapProvider.overrideWithValue(CallScreenWrap(elsewhere)),
+        homeContentWrapProvider.overrideWithValue(HomeContentWrap(elsewhere)),
         callNotesOfferedProvider.overrideWith(
             [](Ref &ref) { return ref.watch(agents::agentRequestKindOn(agents::AgentRequestKind::meetingNotes)); }),
         videoProviderProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoProvider> {

@@ -158,5 +158,38 @@ TEST_F(StandInRemoteControl, ADeniedViewerWaitsBeforeAskingAgain) {
     EXPECT_EQ(grant(hers).value(QLatin1String("end_reason")).toString(), QStringLiteral("share_ended"));
 }
 
+// Alice signed in on a second computer: she reads her active grants as presenter from there
+// and stops one; the viewer cannot revoke, and nobody outside the call reads them.
+TEST_F(StandInRemoteControl, ThePresenterEndsHerGrantFromAnotherDeviceAndOnlyTheCallReadsIt) {
+    host(alice, aliceSession);
+    const QString id = request(bob, bobSession, aliceSession).value(QLatin1String("grant_id")).toString();
+    ASSERT_EQ(code(alice, "remote_control_grant",
+                   {{QStringLiteral("p_grant_id"), id}, {QStringLiteral("p_minutes"), 15},
+                    {QStringLiteral("p_allow_keyboard"), true}, {QStringLiteral("p_surface_kind"), QStringLiteral("window")}}),
+              QStringLiteral("ok"));
+    test::WorldClient laptop{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    test::WorldClient gina{backend, QStringLiteral("gina@example.test"), QStringLiteral("gina-pass-1")};
+    const auto activeOfAlice = [&](test::WorldClient &who) {
+        return test::await(who.client->from(QStringLiteral("remote_control_grants"))
+                               .select(QStringLiteral("id,presenter_device_id"))
+                               .eq(QStringLiteral("presenter_id"), kAliceId)
+                               .eq(QStringLiteral("status"), QStringLiteral("active"))
+                               .execute())
+            .toArray();
+    };
+    const QJsonArray mine = activeOfAlice(laptop);
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine.first().toObject().value(QLatin1String("presenter_device_id")).toString(), QStringLiteral("device-sfu-a"));
+    EXPECT_TRUE(activeOfAlice(gina).isEmpty()) << "outside the call";
+    const QJsonObject stop{{QStringLiteral("p_grant_id"), id}, {QStringLiteral("p_reason"), QStringLiteral("presenter_stopped")}};
+    EXPECT_EQ(code(bob, "remote_control_revoke", stop), QStringLiteral("42501"));
+    EXPECT_EQ(code(gina, "remote_control_revoke", stop), QStringLiteral("P0002"));
+    EXPECT_EQ(grant(id).value(QLatin1String("status")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(code(laptop, "remote_control_revoke", stop), QStringLiteral("ok"));
+    EXPECT_EQ(grant(id).value(QLatin1String("end_reason")).toString(), QStringLiteral("presenter_stopped"));
+    EXPECT_EQ(grant(id).value(QLatin1String("revoked_by")).toString(), kAliceId);
+    EXPECT_TRUE(activeOfAlice(laptop).isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery

@@ -24,16 +24,16 @@ constexpr int maxFrames = 12;
 constexpr int maxDepth = 3;
 
 std::mutex &logMutex() {
-    static std::mutex m;
-    return m;
+    static auto *m = new std::mutex;  // never destroyed: messages come during exit too
+    return *m;
 }
 LogSink &sink() {
-    static LogSink s;
-    return s;
+    static auto *s = new LogSink;
+    return *s;
 }
 LogForwarder &forwarder() {
-    static LogForwarder f;
-    return f;
+    static auto *f = new LogForwarder;
+    return *f;
 }
 
 QString durationText(const std::optional<std::chrono::milliseconds> &d) {
@@ -150,12 +150,12 @@ QString safeErrorText(const std::exception_ptr &error) {
 
 namespace {
 std::mutex &secretsMutex() {
-    static std::mutex m;
-    return m;
+    static auto *m = new std::mutex;  // never destroyed: messages come during exit too
+    return *m;
 }
 QStringList &secrets() {
-    static QStringList list;
-    return list;
+    static auto *list = new QStringList;
+    return *list;
 }
 }  // namespace
 
@@ -179,9 +179,11 @@ QString withoutLogSecrets(const QString &text) {
 }
 
 QString withoutUrlQueries(const QString &text) {
-    static const QRegularExpression url(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#][^\\s]*"));
+    // Never destroyed: Qt reports messages while the process exits (a lost X connection), after
+    // the function-local objects are gone.
+    static const auto *url = new QRegularExpression(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#][^\\s]*"));
     QString out = withoutLogSecrets(text);
-    return out.replace(url, QStringLiteral("\\1"));
+    return out.replace(*url, QStringLiteral("\\1"));
 }
 
 namespace {

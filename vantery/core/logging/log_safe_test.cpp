@@ -7,6 +7,10 @@
 #include "vantery/core/errors/sqlite_exception.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 
@@ -158,6 +162,31 @@ TEST(LogSafe, ARegisteredPathSecretNeverReachesALine) {
     EXPECT_FALSE(log.entries[1].contains(key));
     EXPECT_EQ(withoutUrlQueries(url), QStringLiteral("https://api.gifs.test/api/v1/<redacted>/gifs/search"));
     EXPECT_EQ(withoutLogSecrets(QStringLiteral("short")), QStringLiteral("short"));
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+void logWhileExiting() {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(withoutUrlQueries(QStringLiteral("lost https://host/path?token=1"))));
+}
+
+// Qt reports a lost X connection and then exits the process; what it says during the exit still
+// goes through the log's filters, after the function-local objects of the process are gone.
+TEST(LogSafeDeathTest, FiltersStillWorkWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing made before the exit hook
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang fails the test instead of holding it
+            std::atexit(&logWhileExiting);
+            addLogSecret(QStringLiteral("a-long-secret"));
+            (void)withoutUrlQueries(QStringLiteral("https://host/?first=use"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "lost https://host/path\n");
 }
 
 }  // namespace

@@ -412,6 +412,11 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.addEllipse(QRectF(3.5, 3.5, 17, 17));
             s.lines.addPath(polyline({{6, 18}, {18, 6}}));
             break;
+        case KitGlyph::mouse:
+            s.lines.addRoundedRect(QRectF(6.5, 3, 11, 18), 5.5, 5.5);
+            s.lines.addPath(polyline({{6.5, 10}, {17.5, 10}}));
+            s.lines.addPath(polyline({{12, 3}, {12, 10}}));
+            break;
         case KitGlyph::insights:
             s.lines.addPath(polyline({{3.5, 17.5}, {8.5, 11.5}, {12.5, 14.5}, {19, 6.5}}));
             s.lines.addPath(polyline({{3.5, 20.5}, {20.5, 20.5}}));

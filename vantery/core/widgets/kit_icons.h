@@ -34,7 +34,9 @@ enum class KitGlyph {
     // Feedback: its mark, the two kinds of report, and the strip's and thread note's lines.
     campaign, bug, lightBulb, feedback, schedule, error, linkOff, forwardToInbox,
     // A report's status.
-    thumbUp, checkCircle, copy, doNotDisturb, block
+    thumbUp, checkCircle, copy, doNotDisturb, block,
+    // Someone else's hands on this screen.
+    mouse
 };
 
 // A path through `points` in order, closed when asked: the glyphs' lines.

@@ -1,6 +1,7 @@
 #include "vantery/features/calls/application/call_sounds.h"
 
 #include <QCoroSignal>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -21,28 +22,48 @@ namespace {
 
 class EffectPlayer final : public SoundPlayer {
 public:
+    // The sound system goes away with the application; an effect destroyed after it crashes, so
+    // every effect is let go when the application is about to quit.
+    EffectPlayer() : _effect(std::make_unique<QSoundEffect>()) {
+        if (auto *app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, _effect.get(), [this] {
+                _effect->stop();
+                _effect.reset();
+            });
+        }
+    }
     void load(QUrl source, bool loop, std::function<void(bool ok)> done) override {
-        _effect.setLoopCount(loop ? QSoundEffect::Infinite : 1);
+        if (!_effect) {
+            done(false);
+            return;
+        }
+        QSoundEffect *effect = _effect.get();
+        effect->setLoopCount(loop ? QSoundEffect::Infinite : 1);
         auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
-        auto check = [this, once] {
+        auto check = [effect, once] {
             if (!*once) return;
-            if (_effect.status() == QSoundEffect::Ready || _effect.status() == QSoundEffect::Error) {
+            if (effect->status() == QSoundEffect::Ready || effect->status() == QSoundEffect::Error) {
                 auto fn = std::exchange(*once, nullptr);
-                fn(_effect.status() == QSoundEffect::Ready);
+                fn(effect->status() == QSoundEffect::Ready);
             }
         };
-        QObject::connect(&_effect, &QSoundEffect::statusChanged, &_effect, check);
-        _effect.setSource(source);
+        QObject::connect(effect, &QSoundEffect::statusChanged, effect, check);
+        effect->setSource(source);
         check();
     }
-    void play() override { _effect.play(); }
-    void stop() override { _effect.stop(); }
-    bool isPlaying() const override { return _effect.isPlaying(); }
+    void play() override {
+        if (_effect) _effect->play();
+    }
+    void stop() override {
+        if (_effect) _effect->stop();
+    }
+    bool isPlaying() const override { return _effect && _effect->isPlaying(); }
     bool useOutput(const QString &deviceId) override {
+        if (!_effect) return false;
         // The sound server's outputs go by the same names as the engine's speakers.
         for (const QAudioDevice &device : QMediaDevices::audioOutputs()) {
             if (QString::fromUtf8(device.id()) == deviceId) {
-                _effect.setAudioDevice(device);
+                _effect->setAudioDevice(device);
                 return true;
             }
         }
@@ -50,7 +71,7 @@ public:
     }
 
 private:
-    QSoundEffect _effect;
+    std::unique_ptr<QSoundEffect> _effect;
 };
 
 }  // namespace

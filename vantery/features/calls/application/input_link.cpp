@@ -113,6 +113,11 @@ CallInputLink::CallInputLink(RoomPtr room, QString key, CallInputLinkRole role, 
 
 CallInputLink::~CallInputLink() = default;
 
+QString CallInputLink::text() const {
+    return QStringLiteral("CallInputLink(") + (_role == CallInputLinkRole::Host ? QStringLiteral("host") : QStringLiteral("viewer")) +
+           QStringLiteral(", attached: ") + (attachedTo() ? QStringLiteral("true") : QStringLiteral("false")) + u')';
+}
+
 QCoro::Task<std::shared_ptr<CallInputLink>> CallInputLink::open(RoomPtr room, QString key, CallInputLinkRole role) {
     if (!isChannelKey(key)) throw ArgumentError(QStringLiteral("not a channel key"), QStringLiteral("channelKey"));
     LocalDataChannelPtr first, second;

@@ -103,6 +103,8 @@ public:
     std::optional<QString> attachedTo() const { return _attachment->participantId(); }
     InputAttachment &current() { return *_attachment; }
     bool closed() const { return _closed; }
+    // For logs: the role and whether attached, never the channel key.
+    QString text() const;
 
 private:
     CallInputLink(RoomPtr room, QString key, CallInputLinkRole role, LocalDataChannelPtr first, LocalDataChannelPtr second);

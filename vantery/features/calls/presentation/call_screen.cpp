@@ -137,6 +137,9 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
     return people.nameOf(*s.startedBy);
 }
 
+const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
+                                                     [](Ref &) { return CallScreenWrap(); });
+
 namespace {
 CallScreen::PreJoinBanners &preJoinBanners() {
     static CallScreen::PreJoinBanners make;
@@ -152,7 +155,8 @@ CallScreen::CallScreen(Env env, QString callId, bool answer, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _pages = new QStackedWidget(this);
-    outer->addWidget(_pages);
+    const CallScreenWrap wrap = _env.container->read(callScreenWrapProvider);
+    outer->addWidget(wrap ? wrap(*_env.container, _pages) : _pages);
     _status = new QWidget(_pages);
     _status->setObjectName(QStringLiteral("call-status-view"));
     auto *centre = new QHBoxLayout(_status);

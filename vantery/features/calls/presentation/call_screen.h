@@ -29,6 +29,11 @@ class InCallView;
 class MeetingChatDock;
 class PreJoinView;
 
+// What another feature puts around the call screen's content (a strip above it); none shows
+// the content as it is. The app's composition sets it.
+using CallScreenWrap = std::function<QWidget *(ProviderContainer &container, QWidget *content)>;
+extern const Provider<CallScreenWrap> callScreenWrapProvider;
+
 // Where a call shows; pop-out when the call's own window shows it.
 enum class CallLocation { mainWindow, popout };
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
@@ -20,6 +22,8 @@
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/remote_control/application/remote_control_elsewhere.h"
+#include "vantery/features/remote_control/presentation/remote_control_elsewhere_bar.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -68,6 +72,9 @@ protected:
         repo->snapshot = s;
         if (placedHere) repo->placed.insert(kCall);
     }
+    // What the app's composition puts around the content (none by default), and what it needs.
+    CallScreenWrap wrap;
+    std::vector<ProviderOverride> extra;
     void open(bool answer = false) {
         auto services = [this](Ref &) {
             CallServices s;
@@ -84,14 +91,17 @@ protected:
             s.defaults = [] { return CallDefaults{}; };
             return s;
         };
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        std::vector<ProviderOverride> overrides{
             callServicesProvider.overrideWith(services),
             callSignalsProvider.overrideWithValue(hub),
             videoProviderProvider.overrideWithValue(std::static_pointer_cast<VideoProvider>(video)),
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
             currentOrgIdProvider.overrideWithValue(currentOrg),
             orgMembersProvider.overrideWith([](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }),
-        });
+            callScreenWrapProvider.overrideWithValue(wrap),
+        };
+        for (ProviderOverride &o : extra) overrides.push_back(std::move(o));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
         CallScreen::Env env;
         env.container = container.get();
         env.go = [this](QString l) { went << l; };
@@ -148,6 +158,71 @@ TEST_F(Screen, AnIncomingRingOffersDeclineAndAnswerAndAnUnknownCallerIsSomeone) 
     shot(QStringLiteral("call_screen_ended"));
     button("call-close")->click();
     EXPECT_EQ(went, QStringList{QStringLiteral("/dms/dm")});
+}
+
+// Someone controls my screen on another of my devices: the app's composition wraps the call's
+// content in the warning strip, which sits above it.
+class OneGrantElsewhere final : public remote_control::RemoteControlRepository {
+public:
+    QCoro::Task<QList<remote_control::RemoteControlGrant>> fetchActiveGrantsAsPresenter(QString userId) override {
+        remote_control::RemoteControlGrant g;
+        g.id = QStringLiteral("g1");
+        g.orgId = QStringLiteral("org");
+        g.callSessionId = QStringLiteral("another-call");
+        g.presenterId = userId;
+        g.controllerId = kOther;
+        g.presenterDeviceId = QStringLiteral("desktop-at-home");
+        g.status = remote_control::GrantStatus::active;
+        g.createdAt = QDateTime::currentDateTimeUtc();
+        g.expiresAt = g.createdAt.addSecs(900);
+        co_return QList<remote_control::RemoteControlGrant>{g};
+    }
+    QCoro::Task<void> revoke(QString, remote_control::EndReason) override { co_return; }
+    QCoro::Task<remote_control::ChannelGrant> request(QString, QString) override { throw std::logic_error("unused"); }
+    QCoro::Task<remote_control::ChannelGrant> grant(QString, bool, int, remote_control::SurfaceKind) override {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<void> deny(QString) override { co_return; }
+    QCoro::Task<void> stop(QString, remote_control::EndReason) override { co_return; }
+    QCoro::Task<void> started(QString) override { co_return; }
+    QCoro::Task<void> setHost(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<QList<remote_control::RemoteControlGrant>> fetchOpenGrants(QString) override {
+        co_return QList<remote_control::RemoteControlGrant>{};
+    }
+    QCoro::Task<QList<remote_control::RemoteControlGrant>> fetchGrants(QStringList) override {
+        co_return QList<remote_control::RemoteControlGrant>{};
+    }
+};
+
+TEST_F(Screen, TheWarningOfControlElsewhereSitsAboveTheCall) {
+    QPointer<remote_control::RemoteControlElsewhereBar> bar;
+    wrap = [&bar](ProviderContainer &c, QWidget *content) -> QWidget * {
+        bar = new remote_control::RemoteControlElsewhereBar(c, content);
+        return bar;
+    };
+    extra.push_back(remote_control::remoteControlElsewhereProvider.overrideWith([](Ref &) {
+        remote_control::RemoteControlElsewhere::Deps d;
+        d.userId = kMe;
+        d.installationId = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+        d.repository = std::make_shared<OneGrantElsewhere>();
+        auto elsewhere = std::make_shared<remote_control::RemoteControlElsewhere>(d);
+        elsewhere->refresh();
+        return elsewhere;
+    }));
+    ring(false);
+    open(true);
+    repo->snapshot->session.status = CallStatus::Active;
+    repo->snapshot->participants[0].state = CallParticipantState::Joined;
+    vantery::test::await(screen->controller()->reload());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return bar->strip()->maximumHeight() == QWIDGETSIZE_MAX; }));
+    ASSERT_NE(screen->inCallView(), nullptr);
+    EXPECT_TRUE(screen->inCallView()->isVisibleTo(&host));
+    EXPECT_GE(screen->inCallView()->mapTo(&host, QPoint(0, 0)).y(),
+              bar->strip()->mapTo(&host, QPoint(0, 0)).y() + bar->strip()->height());
+    ASSERT_EQ(bar->rows().size(), 1);
+    EXPECT_EQ(bar->rows()[0]->objectName(), QStringLiteral("rc-elsewhere-g1"));
+    shot(QStringLiteral("call_screen_control_elsewhere"));
 }
 
 TEST_F(Screen, AnOutgoingRingCanBeCancelled) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/channels/platform_channels.h"
@@ -95,6 +98,21 @@ VideoSharedScreen window(const QString &id) {
 
 // The request goes to the host only when a kind is wanted; its answer is only logged, and no
 // host answer (or none at all) ever reaches the caller as a failure.
+// The sound system goes with the application: a player made before the quit lets its effect go
+// then, and afterwards loads nothing and plays nothing instead of touching it.
+TEST(Ringtone, APlayerLetsItsEffectGoWhenTheApplicationQuits) {
+    std::unique_ptr<SoundPlayer> player = effectPlayers()();
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    std::optional<bool> loaded;
+    player->load(ringtoneSound(), true, [&](bool ok) { loaded = ok; });
+    EXPECT_EQ(loaded, std::optional<bool>(false));
+    player->play();
+    EXPECT_FALSE(player->isPlaying());
+    player->stop();
+    player.reset();
+}
+
 TEST(MediaPermissions, AsksTheHostForTheWantedKindsAndOnlyLogsTheAnswer) {
     const QString channel = QString::fromLatin1(ChannelMediaPermissions::kChannel);
     QStringList lines;

@@ -16,6 +16,7 @@
 #include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/call_media.h"
 #include "vantery/features/calls/application/room_video_provider.h"
+#include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/transport/broker_exception.h"
@@ -109,6 +110,31 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
         VideoTrack gone = *other.camera;
         gone.trackName = QStringLiteral("no-such-track");
         EXPECT_EQ(p->video->videoView(gone, true, false, nullptr), nullptr);
+    }
+
+    // The remote-input link over the joined rooms: a key that is not one publishes nothing; the
+    // text form says the role and whether it is attached, never the key.
+    {
+        const RoomPtr adaRoom = std::dynamic_pointer_cast<RoomVideoCall>(adaCall.videoCall())->room();
+        const RoomPtr benRoom = std::dynamic_pointer_cast<RoomVideoCall>(benCall.videoCall())->room();
+        const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const auto published = benRoom->data().localChannels().size();
+        for (const QString &bad : {key.toUpper(), key.left(31)}) {
+            try {
+                await(CallInputLink::open(benRoom, bad, CallInputLinkRole::Viewer));
+                ADD_FAILURE() << bad.toStdString() << " was taken";
+            } catch (const ArgumentError &e) {
+                EXPECT_EQ(e.message, QStringLiteral("not a channel key"));
+            }
+        }
+        EXPECT_EQ(benRoom->data().localChannels().size(), published);
+        auto viewer = await(CallInputLink::open(benRoom, key, CallInputLinkRole::Viewer));
+        EXPECT_EQ(viewer->text(), QStringLiteral("CallInputLink(viewer, attached: false)"));
+        auto host = await(CallInputLink::open(adaRoom, key, CallInputLinkRole::Host));
+        await(host->attach(ben.userId + u':' + ben.device));
+        EXPECT_EQ(host->text(), QStringLiteral("CallInputLink(host, attached: true)"));
+        await(host->close());
+        await(viewer->close());
     }
 
     // 2. Ada hangs up: both end, Ada's as her own hang-up, Ben's as the other side's.

@@ -105,6 +105,9 @@ void NavDestination::paintEvent(QPaintEvent *) {
 
 // --- HomeShell -----------------------------------------------------------------------
 
+const Provider<HomeContentWrap> homeContentWrapProvider(QStringLiteral("homeContentWrapProvider"),
+                                                       [](Ref &) { return HomeContentWrap(); });
+
 HomeShell::HomeShell(ShellAccount *account, HomeShellNavigator *navigator, QWidget *content,
                      std::shared_ptr<ConnectivityBarController> connectivity, QRgb seed, QWidget *parent)
     : QWidget(parent), _account(account), _navigator(navigator), _seed(seed) {

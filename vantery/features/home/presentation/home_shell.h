@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/features/home/presentation/device_chrome.h"
 
@@ -74,6 +75,11 @@ private:
     bool _selected = false;
     int _badge = 0;
 };
+
+// What another feature puts around the shell's content, below the connectivity strip (a strip
+// of its own above it); none shows the content as it is. The app's composition sets it.
+using HomeContentWrap = std::function<QWidget *(ProviderContainer &container, QWidget *content)>;
+extern const Provider<HomeContentWrap> homeContentWrapProvider;
 
 // The frame around the signed-in app's sections: the rail at 840 px and wider, else a
 // bottom bar (none in settings); the connectivity strip over the content.

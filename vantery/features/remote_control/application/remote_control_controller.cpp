@@ -369,6 +369,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
         co_return;
     }
     _viewerLink = link;
+    qInfo("remote control: %s", qUtf8Printable(link->text()));
     for (const RemoteControlGrant &g : _feed->current()) {
         if (g.id == channel.grantId) onViewerRow(g);
     }
@@ -840,6 +841,7 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
         _hostLink = link;
         auto a = link->attach(*participant);
         co_await std::move(a);
+        qInfo("remote control: %s", qUtf8Printable(link->text()));
     } catch (...) {
         logSafe(QStringLiteral("remote control: the host session did not start"), std::current_exception());
         failure = EndReason::hostUnavailable;

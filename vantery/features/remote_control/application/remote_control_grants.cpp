@@ -393,6 +393,26 @@ QCoro::Task<QList<RemoteControlGrant>> SupabaseRemoteControlRepository::fetchGra
     co_return grantsOf(rows);
 }
 
+QCoro::Task<QList<RemoteControlGrant>> SupabaseRemoteControlRepository::fetchActiveGrantsAsPresenter(QString userId) {
+    std::exception_ptr failure;
+    QJsonValue rows;
+    try {
+        SupabaseClient *c = _client ? _client() : nullptr;
+        if (!c) throw RemoteControlException(ErrorKind::network, QStringLiteral("no backend client"));
+        auto t = c->from(QStringLiteral("remote_control_grants"))
+                     .select(kGrantColumns)
+                     .eq(QStringLiteral("presenter_id"), userId)
+                     .eq(QStringLiteral("status"), backendText(GrantStatus::active))
+                     .order(QStringLiteral("created_at"))
+                     .execute();
+        rows = co_await std::move(t);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw remoteControlExceptionFrom(failure);
+    co_return grantsOf(rows);
+}
+
 // ---- the feed ----
 
 RemoteControlGrantFeed::RemoteControlGrantFeed(QString callSessionId, std::shared_ptr<calls::CallEventHub> events,

@@ -142,6 +142,8 @@ public:
     virtual QCoro::Task<void> setHost(QString mediaSessionId, std::optional<QString> platform) = 0;
     virtual QCoro::Task<QList<RemoteControlGrant>> fetchOpenGrants(QString callSessionId) = 0;
     virtual QCoro::Task<QList<RemoteControlGrant>> fetchGrants(QStringList ids) = 0;
+    // The user's active grants as presenter, on every device, oldest first.
+    virtual QCoro::Task<QList<RemoteControlGrant>> fetchActiveGrantsAsPresenter(QString userId) = 0;
 };
 
 class SupabaseRemoteControlRepository final : public RemoteControlRepository {
@@ -156,6 +158,7 @@ public:
     QCoro::Task<void> setHost(QString mediaSessionId, std::optional<QString> platform) override;
     QCoro::Task<QList<RemoteControlGrant>> fetchOpenGrants(QString callSessionId) override;
     QCoro::Task<QList<RemoteControlGrant>> fetchGrants(QStringList ids) override;
+    QCoro::Task<QList<RemoteControlGrant>> fetchActiveGrantsAsPresenter(QString userId) override;
 
 private:
     QCoro::Task<QJsonValue> call(QString procedure, QJsonObject params);
