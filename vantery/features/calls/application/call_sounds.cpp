@@ -1,6 +1,8 @@
 #include "vantery/features/calls/application/call_sounds.h"
 
 #include <QCoroSignal>
+#include <atomic>
+#include <cstdlib>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
@@ -20,10 +22,28 @@ namespace vantery::calls {
 
 namespace {
 
+// Set once the process runs its exit hooks: the sound system's objects go then, and an effect
+// destroyed after them crashes or hangs the exit.
+std::atomic<bool> &exiting() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// Hooked right after the sound system makes its sample cache (the first source set), so that
+// the hook runs before the cache goes.
+void watchTheExit() {
+    static const bool hooked = [] {
+        std::atexit([] { exiting().store(true); });
+        return true;
+    }();
+    (void)hooked;
+}
+
 class EffectPlayer final : public SoundPlayer {
 public:
-    // The sound system goes away with the application; an effect destroyed after it crashes, so
-    // every effect is let go when the application is about to quit.
+    // The sound system goes away with the application: every effect is let go when the
+    // application is about to quit, and one still held when the process exits without a quit
+    // (a lost X connection) is left to the exit.
     EffectPlayer() : _effect(std::make_unique<QSoundEffect>()) {
         if (auto *app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, _effect.get(), [this] {
@@ -49,7 +69,11 @@ public:
         };
         QObject::connect(effect, &QSoundEffect::statusChanged, effect, check);
         effect->setSource(source);
+        watchTheExit();
         check();
+    }
+    ~EffectPlayer() override {
+        if (exiting().load()) (void)_effect.release();
     }
     void play() override {
         if (_effect) _effect->play();

@@ -5,6 +5,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
@@ -111,6 +114,23 @@ TEST(Ringtone, APlayerLetsItsEffectGoWhenTheApplicationQuits) {
     EXPECT_FALSE(player->isPlaying());
     player->stop();
     player.reset();
+}
+
+// A lost X connection exits the process without a quit: a player still held then goes with the
+// other static objects, after the sound system's own.
+TEST(RingtoneDeathTest, APlayerHeldToTheProcessExitLetsItGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang fails the test instead of holding it
+            static std::unique_ptr<SoundPlayer> held;
+            held = effectPlayers()();
+            bool done = false;
+            held->load(ringtoneSound(), false, [&](bool) { done = true; });
+            vantery::test::processUntil([&] { return done; }, 10s);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MediaPermissions, AsksTheHostForTheWantedKindsAndOnlyLogsTheAnswer) {
