@@ -2,19 +2,33 @@
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLibrary>
 #include <QtCore/QMetaObject>
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include <dlfcn.h>
 
 namespace vantery::video_tools {
 
-FfmpegVideoNative::FfmpegVideoNative(int workers) {
-    _pool.setMaxThreadCount(workers);
-    // The libraries' own chatter stays off the app's error output; failures come back as codes.
-    av_log_set_level(AV_LOG_QUIET);
+const VideoWork *videoWork() {
+    static const VideoWork *const work = []() -> const VideoWork * {
+        using Entry = const VideoWork *(*)();
+        // A program that links the library itself (its tests) finds the entry already.
+        auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kVideoWorkEntry));
+        if (!entry) {
+            auto *library = new QLibrary(QCoreApplication::applicationDirPath() + QStringLiteral("/libAppVideo.so"));
+            library->setLoadHints(QLibrary::PreventUnloadHint);
+            entry = reinterpret_cast<Entry>(library->resolve(kVideoWorkEntry));
+            if (!entry) {
+                qWarning("video tools: the video library could not be loaded: %s", qUtf8Printable(library->errorString()));
+                return nullptr;
+            }
+        }
+        return entry();
+    }();
+    return work;
 }
+
+FfmpegVideoNative::FfmpegVideoNative(int workers) { _pool.setMaxThreadCount(workers); }
 
 FfmpegVideoNative::~FfmpegVideoNative() {
     for (const auto &flag : std::as_const(_cancels)) flag->store(true);
@@ -50,15 +64,17 @@ QCoro::Task<QVariant> FfmpegVideoNative::invoke(QString method, QVariantMap argu
         throw NativeMissing();
     }
     if (!hasString(arguments, "path")) throw NativeError(QStringLiteral("bad_args"), QStringLiteral("no path"));
+    const VideoWork *work = videoWork();
+    if (!work) throw NativeError(QStringLiteral("unavailable"), QStringLiteral("the video tools could not be loaded"));
     if (method == QLatin1String("probe")) {
-        job = [path] { return probeVideoFile(path); };
+        job = [work, path] { return work->probe(path); };
     } else if (method == QLatin1String("poster")) {
         const int atMs = arguments.value(QStringLiteral("atMs")).toInt();
         const int maxWidth = arguments.value(QStringLiteral("maxWidth"), 320).toInt();
         const int maxHeight = arguments.value(QStringLiteral("maxHeight"), 320).toInt();
         const int quality = arguments.value(QStringLiteral("quality"), 80).toInt();
-        job = [path, atMs, maxWidth, maxHeight, quality] {
-            return posterOfVideoFile(path, atMs, maxWidth, maxHeight, quality);
+        job = [work, path, atMs, maxWidth, maxHeight, quality] {
+            return work->poster(path, atMs, maxWidth, maxHeight, quality);
         };
     } else {
         if (!hasString(arguments, "id") || !hasString(arguments, "outputPath")) {
@@ -79,8 +95,8 @@ QCoro::Task<QVariant> FfmpegVideoNative::invoke(QString method, QVariantMap argu
                 this, [this, compressionId, fraction] { deliverProgress(compressionId, fraction); },
                 Qt::QueuedConnection);
         };
-        job = [path, output, arguments, progress, flag] {
-            return compressVideoFile(path, output, arguments, progress, *flag);
+        job = [work, path, output, arguments, progress, flag] {
+            return work->compress(path, output, arguments, progress, *flag);
         };
     }
     QFuture<NativeAnswer> running = QtConcurrent::run(&_pool, job);

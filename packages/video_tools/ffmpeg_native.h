@@ -30,6 +30,19 @@ NativeAnswer posterOfVideoFile(const QString &path, int atMs, int maxWidth, int 
 NativeAnswer compressVideoFile(const QString &input, const QString &output, const QVariantMap &options,
                                const std::function<void(double)> &progress, const std::atomic<bool> &canceled);
 
+// The work functions live in the video library ("libAppVideo.so" beside the App library), the
+// only one that links FFmpeg and its many codecs: it is loaded at the first probe, poster or
+// re-encode, so an app that handles no video never maps them.
+struct VideoWork {
+    NativeAnswer (*probe)(const QString &path);
+    NativeAnswer (*poster)(const QString &path, int atMs, int maxWidth, int maxHeight, int quality);
+    NativeAnswer (*compress)(const QString &input, const QString &output, const QVariantMap &options,
+                             const std::function<void(double)> &progress, const std::atomic<bool> &canceled);
+};
+inline constexpr char kVideoWorkEntry[] = "vantery_video_work";
+// The loaded work (once; thread-safe), or null when the library cannot be loaded.
+const VideoWork *videoWork();
+
 class FfmpegVideoNative final : public QObject, public VideoToolsNative {
     Q_OBJECT
 public:

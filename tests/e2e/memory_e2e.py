@@ -127,6 +127,10 @@ def run():
         report(pid, "signed in")
         engine = mapped(pid, "WebEngine")
         assert engine == 0, "the web engine is mapped at sign-in (%d lines of /proc/%d/maps)" % (engine, pid)
+        # FFmpeg's formats and filters (with their hundred codec libraries) come with the first
+        # video, not with the app.
+        formats = mapped(pid, "libavformat") + mapped(pid, "libavfilter")
+        assert formats == 0, "FFmpeg is mapped at sign-in (%d lines of /proc/%d/maps)" % (formats, pid)
         if idle:
             time.sleep(60)
             rss, pss = memory(pid)
