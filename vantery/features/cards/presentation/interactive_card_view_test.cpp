@@ -91,8 +91,15 @@ protected:
         test::drainEvents();
         return v;
     }
+    // A rebuilt card drops its old content with deleteLater, which a loaded machine may not have
+    // reached yet: the old controls go first, so only the card's current ones are found.
+    template <typename W>
+    static W *current(QWidget *v, const QString &key) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return v->findChild<W *>(key);
+    }
     static QString textOf(QWidget *v, const QString &key) {
-        auto *item = v->findChild<QLabel *>(key + QStringLiteral("-text"));
+        auto *item = current<QLabel>(v, key + QStringLiteral("-text"));
         return item ? item->text() : QString();
     }
     void drafts(ProviderContainer &c, const QString &input, const QJsonValue &value) {
@@ -120,17 +127,17 @@ const QString kForm = QStringLiteral(
 TEST_F(CardView, OfflineAnAppCardIsDimmedAndTakesNothing) {
     auto c = containerFor(ConnectivityState::offline);
     InteractiveCardView *v = view(*c, kForm);
-    QWidget *dimmed = v->findChild<QWidget *>(QStringLiteral("card-dimmed"));
+    QWidget *dimmed = current<QWidget>(v, QStringLiteral("card-dimmed"));
     ASSERT_NE(dimmed, nullptr);
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(dimmed->graphicsEffect());
     ASSERT_NE(effect, nullptr);
     EXPECT_DOUBLE_EQ(effect->opacity(), 0.42);
     EXPECT_EQ(textOf(v, QStringLiteral("card-status-offline")), QStringLiteral("Needs a connection"));
-    auto *submit = v->findChild<QPushButton *>(QStringLiteral("card-submit"));
+    auto *submit = current<QPushButton>(v, QStringLiteral("card-submit"));
     ASSERT_NE(submit, nullptr);
     EXPECT_FALSE(submit->isEnabled());
     EXPECT_EQ(submit->toolTip(), QStringLiteral("Needs a connection"));
-    EXPECT_FALSE(v->findChild<QPushButton *>(QStringLiteral("card-link-0"))->isEnabled());
+    EXPECT_FALSE(current<QPushButton>(v, QStringLiteral("card-link-0"))->isEnabled());
     save(v, "card-offline.png");
 }
 
@@ -158,9 +165,9 @@ TEST_F(CardView, AClientHandledButtonRunsItsActionAndAnswersNothing) {
     host.resize(400, 600);
     host.show();
     test::drainEvents();
-    EXPECT_FALSE(v->findChild<QWidget *>(QStringLiteral("card-button-plus")));
-    auto *bug = v->findChild<QAbstractButton *>(QStringLiteral("feedback-button-bug"));
-    auto *idea = v->findChild<QAbstractButton *>(QStringLiteral("feedback-button-idea"));
+    EXPECT_FALSE(current<QWidget>(v, QStringLiteral("card-button-plus")));
+    auto *bug = current<QAbstractButton>(v, QStringLiteral("feedback-button-bug"));
+    auto *idea = current<QAbstractButton>(v, QStringLiteral("feedback-button-idea"));
     ASSERT_TRUE(bug && idea);
     EXPECT_TRUE(bug->isEnabled());
     QTest::mouseClick(bug, Qt::LeftButton);
@@ -180,23 +187,24 @@ TEST_F(CardView, SubmitChecksThenSendsWhatWasEntered) {
             "actions":[{"type":"submit"}]})");
     InteractiveCardView *v = view(*c, multi);
     drafts(*c, QStringLiteral("q1"), json(R"(["a"])"));
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-submit")), Qt::LeftButton);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-submit")), Qt::LeftButton);
     test::drainEvents();
     EXPECT_TRUE(interaction->answers.isEmpty());
     auto errors = [&] {
         QStringList out;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (QLabel *l : v->findChildren<QLabel *>(QStringLiteral("card-input-error"))) out << l->text();
         return out;
     };
     EXPECT_EQ(errors(), (QStringList{"Choose at least 2", "Required"}));
     drafts(*c, QStringLiteral("q1"), json(R"(["a","b","c"])"));
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-submit")), Qt::LeftButton);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-submit")), Qt::LeftButton);
     test::drainEvents();
     EXPECT_TRUE(errors().contains(QStringLiteral("Choose at most 2")));
     // q2 left empty beside a filled q2_other; the optional note is left out; values go untrimmed.
     drafts(*c, QStringLiteral("q1"), json(R"(["a","c"])"));
     drafts(*c, QStringLiteral("q2_other"), json(R"(" mine ")"));
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-submit")), Qt::LeftButton);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-submit")), Qt::LeftButton);
     ASSERT_TRUE(test::processUntil([&] { return interaction->answers.size() == 1; }));
     EXPECT_EQ(interaction->answers.first(), QStringLiteral(R"({"inputs":{"q1":["a","c"],"q2_other":" mine "}})"));
     // A successful send clears the drafts.
@@ -214,7 +222,7 @@ TEST_F(CardView, AConfirmingCardWaitsThenSaysTheAppHasNotAnsweredYet) {
     interaction->mine = mine;
     InteractiveCardView *v = view(*c, kForm);
     EXPECT_EQ(textOf(v, QStringLiteral("card-status-waiting")), QStringLiteral("Waiting for \u2068Release bot\u2069…"));
-    EXPECT_NE(v->findChild<QWidget *>(QStringLiteral("card-waiting-spinner")), nullptr);
+    EXPECT_NE(current<QWidget>(v, QStringLiteral("card-waiting-spinner")), nullptr);
     save(v, "card-waiting.png");
     ASSERT_TRUE(test::processUntil([&] { return !textOf(v, QStringLiteral("card-status-no-reply")).isEmpty(); }, std::chrono::seconds(5)));
     EXPECT_GE(clock.now().msecsTo(*mine.answeredAt) * -1, 10050);
@@ -229,14 +237,15 @@ TEST_F(CardView, AButtonCardClosesOnTimeWithoutNewState) {
             {"type":"button","id":"no","label":"No"}],"responses":{"closes_at":"%1"}})")
                              .arg(closes.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")));
     InteractiveCardView *v = view(*c, card);
-    auto *yes = v->findChild<QPushButton *>(QStringLiteral("card-button-yes"));
+    auto *yes = current<QPushButton>(v, QStringLiteral("card-button-yes"));
     ASSERT_NE(yes, nullptr);
     EXPECT_TRUE(yes->isEnabled());
-    EXPECT_NE(v->findChild<QWidget *>(QStringLiteral("card-closes")), nullptr);
+    EXPECT_NE(current<QWidget>(v, QStringLiteral("card-closes")), nullptr);
     ASSERT_TRUE(test::processUntil([&] { return !textOf(v, QStringLiteral("card-status-closed")).isEmpty(); }, std::chrono::seconds(5)));
     EXPECT_GE(clock.now(), closes.addMSecs(50));
     EXPECT_EQ(textOf(v, QStringLiteral("card-status-closed")), QStringLiteral("Closed"));
-    yes = v->findChild<QPushButton *>(QStringLiteral("card-button-yes"));
+    yes = current<QPushButton>(v, QStringLiteral("card-button-yes"));
+    ASSERT_NE(yes, nullptr);
     EXPECT_FALSE(yes->isEnabled());
     EXPECT_EQ(yes->toolTip(), QStringLiteral("The card is closed"));
 }
@@ -247,7 +256,7 @@ TEST_F(CardView, AnsweredButtonIsSelectedAndAFailedSendShowsWhy) {
         R"({"v":1,"header":{"title":"Ship it?"},"actions":[{"type":"button","id":"yes","label":"Yes"}]})");
     interaction->failWith = QStringLiteral("card_closed");
     InteractiveCardView *v = view(*c, card);
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-button-yes")), Qt::LeftButton);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-button-yes")), Qt::LeftButton);
     ASSERT_TRUE(test::processUntil(
         [&] { return !textOf(v, QStringLiteral("card-status-send-error")).isEmpty(); }));
     EXPECT_EQ(textOf(v, QStringLiteral("card-status-send-error")), QStringLiteral("This card closed before your answer arrived"));
@@ -273,23 +282,23 @@ TEST_F(CardView, ChangingAnAnswerRefillsTheInputs) {
     mine.revision = 2;
     interaction->mine = mine;
     InteractiveCardView *v = view(*c, card);
-    auto *change = v->findChild<QPushButton *>(QStringLiteral("card-change-answer"));
+    auto *change = current<QPushButton>(v, QStringLiteral("card-change-answer"));
     ASSERT_NE(change, nullptr);
     QTest::mouseClick(change, Qt::LeftButton);
     test::drainEvents();
-    auto *beta = v->findChild<QRadioButton *>(QStringLiteral("card-option-t-beta"));
+    auto *beta = current<QRadioButton>(v, QStringLiteral("card-option-t-beta"));
     ASSERT_NE(beta, nullptr);
     EXPECT_TRUE(beta->isChecked());
     EXPECT_TRUE(beta->isEnabled());
-    QTest::mouseClick(v->findChild<QRadioButton *>(QStringLiteral("card-option-t-stable")), Qt::LeftButton);
+    QTest::mouseClick(current<QRadioButton>(v, QStringLiteral("card-option-t-stable")), Qt::LeftButton);
     test::drainEvents();
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-cancel-change")), Qt::LeftButton);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-cancel-change")), Qt::LeftButton);
     test::drainEvents();
-    EXPECT_EQ(v->findChild<QPushButton *>(QStringLiteral("card-cancel-change")), nullptr);
-    QTest::mouseClick(v->findChild<QPushButton *>(QStringLiteral("card-change-answer")), Qt::LeftButton);
+    EXPECT_EQ(current<QPushButton>(v, QStringLiteral("card-cancel-change")), nullptr);
+    QTest::mouseClick(current<QPushButton>(v, QStringLiteral("card-change-answer")), Qt::LeftButton);
     test::drainEvents();
     // The earlier answer again, not the edit made before cancelling.
-    EXPECT_TRUE(v->findChild<QRadioButton *>(QStringLiteral("card-option-t-beta"))->isChecked());
+    EXPECT_TRUE(current<QRadioButton>(v, QStringLiteral("card-option-t-beta"))->isChecked());
 }
 
 // The form open, waiting for its app, answered with a note, and offline; in light and dark.
