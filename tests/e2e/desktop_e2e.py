@@ -55,6 +55,7 @@ import conversation_e2e as chat  # noqa: E402
 from agent_access_e2e import clipboard, copy_token, tick  # noqa: E402
 import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
@@ -230,17 +231,7 @@ def settings_page(app, query, word, step):
     app.xdo("key", "ctrl+a")
     app.type(query)
     wait_for(readable(app.display.settled), PATIENCE, "the search results")
-    spot = {}
-
-    def seen_word():
-        for text, x, y in words(app.display, app.shot(step), (72, 110, 300, SIZE[1] - 160)):
-            if text.lower().startswith(word.lower()):
-                spot["xy"] = (x, y)
-                return True
-        return False
-
-    wait_for(readable(seen_word), PATIENCE, "%s among the settings" % word)
-    app.click(*spot["xy"])
+    click_word_in(app, step, word, (72, 110, 300, SIZE[1] - 160), PATIENCE)
 
 
 def windows_state(app, since, holds):
@@ -485,20 +476,6 @@ def run():
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray's open item")
         ada.xdo("windowactivate", "--sync", ada.main_window())
 
-        def click_word(word, step, box=(0, 0, SIZE[0], SIZE[1])):
-            spot = {}
-
-            def seen_word():
-                path = ada.shot(step)
-                for text, x, y in words(ada.display, path, box):
-                    if text.lower().startswith(word.lower()):
-                        spot["xy"] = (x, y)
-                        return True
-                return False
-
-            wait_for(readable(seen_word), PATIENCE, "%s on Ada's screen" % word)
-            ada.click(*spot["xy"])
-
         ada.xdo("key", "ctrl+comma")
         wait_for(readable(lambda: any(t.lower().startswith("preferences") for t, _, _ in
                                       words(ada.display, ada.shot("3_settings")))), PATIENCE, "the settings")
@@ -509,10 +486,11 @@ def run():
         ada.click(int(corner["X"]) + SETTINGS_SEARCH[0], int(corner["Y"]) + SETTINGS_SEARCH[1])
         ada.type("About")
         wait_for(readable(ada.display.settled), PATIENCE, "the search results")
-        click_word("about", "4_search", (72, 110, 300, SIZE[1] - 160))
+        click_word_in(ada, "4_search", "about", (72, 110, 300, SIZE[1] - 160), PATIENCE)
         wait_for(readable(ada.display.settled), PATIENCE, "the About page")
         target = os.path.join(updates, "vantery-0.2.0.tar")
-        retrying(lambda: click_word("check", "5_about", (380, 60, SIZE[0] - 400, SIZE[1] - 80)),
+        page = (380, 60, SIZE[0] - 400, SIZE[1] - 80)
+        retrying(lambda: click_word_in(ada, "5_about", "check", page, PATIENCE),
                  lambda: os.path.exists(target), "the newer build to download", PATIENCE, every=20)
         with open(target, "rb") as f:
             assert f.read() == b"the newer build"
@@ -521,7 +499,7 @@ def run():
                  "the About page to say the build is downloaded")
         # The file manager shows the verified file, selected.
         address = "file://" + urllib.parse.quote(os.path.realpath(target))
-        retrying(lambda: click_word("show", "6b_show_in_folder", (380, 60, SIZE[0] - 400, SIZE[1] - 80)),
+        retrying(lambda: click_word_in(ada, "6b_show_in_folder", "show", page, PATIENCE),
                  lambda: any(e["uris"] == [address] for e in desktop.events("show-items")),
                  "the file manager to show the download", PATIENCE, every=20)
 

@@ -84,7 +84,7 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
-def click_word_in(app, step, word, box):
+def click_word_in(app, step, word, box, patience=PATIENCE):
     """Clicks the first word OCR reads starting with `word` inside `box` (screen coordinates)."""
     found = {}
 
@@ -96,7 +96,7 @@ def click_word_in(app, step, word, box):
                 return True
         return False
 
-    wait_for(readable(seen), PATIENCE, "the word %r in the window of %s" % (word, app.name))
+    wait_for(readable(seen), patience, "the word %r in the window of %s" % (word, app.name))
     app.click(*found["at"])
 
 
