@@ -12,6 +12,10 @@ endif()
 # so tracking them is work thrown away (about 8% of a library compile, same object files).
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -fno-var-tracking -DNDEBUG")
 
+# Each function in its own section, so the App's link can put those a start runs together
+# (see the ordering of the App library).
+add_compile_options(-ffunction-sections)
+
 # Paths under the source root are hashed relative to it, and the build folder is not
 # hashed, so a fresh clone elsewhere (CI) reuses the cache of earlier builds.
 find_program(CCACHE_PROGRAM ccache)
