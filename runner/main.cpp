@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QLibrary>
 #include <QtCore/QStandardPaths>
@@ -57,6 +59,10 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before any thread: glibc gives threads up to eight arenas per CPU, and what a call's engine
+    // threads free stays in theirs. A 10-minute room of four with people coming and going grew by
+    // 42 % that way (what it held grew 0.6 %); with two arenas its size follows what it holds.
+    mallopt(M_ARENA_MAX, 2);
     // Qt's own answer to a missing display is advice to reinstall: say what is missing.
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {
