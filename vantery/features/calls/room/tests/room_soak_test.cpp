@@ -187,7 +187,8 @@ void run(int ms) { processUntil([] { return false; }, std::chrono::milliseconds(
 TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     // Freed memory stays in glibc's per-thread arenas (one per engine thread) and would read as
     // growth; two arenas make the resident size follow what is really held.
-    mallopt(M_ARENA_MAX, 2);
+    // --arenas=0: glibc's own number, as the app runs.
+    if (const int arenas = argValue("arenas", 2); arenas > 0) mallopt(M_ARENA_MAX, arenas);
     const int total = argValue("soak-seconds", 50);
     const int cycle = argValue("cycle-seconds", 12);
     const bool rejoin = argValue("rejoin", 1) != 0;  // --rejoin=0: reconnects only
@@ -328,11 +329,13 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
                 end.threads, afterFirst.threads, start.fds, end.fds, afterFirst.fds, (long long)start.rss, (long long)end.rss,
                 (long long)afterFirst.rss);
     std::printf("soak: heap in use %lld -> %lld KiB (%lld)\n", (long long)start.heap, (long long)end.heap, (long long)afterFirst.heap);
-    auto growth = [](qint64 from, qint64 to) { return from > 0 ? 100.0 * double(to - from) / double(from) : 0.0; };
-    std::printf("soak: rss against the first cycle %+.1f %%, against cycle %d (after every member rejoined once) %+.1f %%;"
-                " heap in use %+.1f %% / %+.1f %%\n",
-                growth(afterFirst.rss, end.rss), int(users.size()), growth(afterWarmUp.rss, end.rss), growth(afterFirst.heap, end.heap),
-                growth(afterWarmUp.heap, end.heap));
+    auto growth = [](qint64 from, qint64 to) {
+        return from > 0 ? QString::asprintf("%+.1f %%", 100.0 * double(to - from) / double(from)).toStdString() : std::string("-");
+    };
+    std::printf("soak: rss against the first cycle %s, against cycle %d (after every member rejoined once) %s;"
+                " heap in use %s / %s\n",
+                growth(afterFirst.rss, end.rss).c_str(), int(users.size()), growth(afterWarmUp.rss, end.rss).c_str(),
+                growth(afterFirst.heap, end.heap).c_str(), growth(afterWarmUp.heap, end.heap).c_str());
     std::printf("soak: cpu %.1f s over %.1f s wall = %.0f %% of one core (4 members and the stand-in SFU)\n", cpu, wall,
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);
