@@ -22,6 +22,7 @@
 #include "modules/desktop_capture/desktop_capturer.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "packages/rtc_engine/native/capped_video_codecs.h"
 #include "packages/rtc_engine/native/engine_core.h"
 #include "packages/rtc_engine/native/native_peer_connection.h"
 #include "packages/rtc_engine/native/native_support.h"
@@ -238,8 +239,8 @@ public:
         });
         c.factory = webrtc::CreatePeerConnectionFactory(
             c.network.get(), c.worker.get(), c.signaling.get(), c.adm, webrtc::CreateBuiltinAudioEncoderFactory(),
-            webrtc::CreateBuiltinAudioDecoderFactory(), webrtc::CreateBuiltinVideoEncoderFactory(),
-            webrtc::CreateBuiltinVideoDecoderFactory(), nullptr,
+            webrtc::CreateBuiltinAudioDecoderFactory(), capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory()),
+            capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory()), nullptr,
             webrtc::AudioProcessingBuilder().Create());
         if (!c.factory) {
             throw RtcError("INTERNAL_ERROR", "the peer connection factory could not be made");

@@ -6,12 +6,15 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 
 #include <sys/resource.h>
 
 #include <map>
 
+#include "packages/rtc_engine/native/cpu_cores.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/bench_percentiles.h"
 
@@ -133,7 +136,10 @@ void publish720p(benchmark::State &state) {
         const int framesBefore = frames.frames;
         QElapsedTimer wall;
         wall.start();
-        processUntil([&] { return wall.elapsed() >= 5000; }, 10s);
+        // Sleeps in the event loop: a polling wait would add a spinning core to the process's figure.
+        QEventLoop idle;
+        QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+        idle.exec();
         getrusage(RUSAGE_SELF, &after);
         const std::map<QString, double> threadsAfter = threadCpu();
         const double secs = wall.elapsed() / 1000.0;
@@ -152,6 +158,7 @@ void publish720p(benchmark::State &state) {
     vantery::test::reportPercentilesAs(state, "process_cpu", process, "pct");
     vantery::test::reportPercentilesAs(state, "encoder_cpu", encoder, "pct");
     state.counters["load1"] = vantery::test::loadAverage();
+    state.counters["cores"] = vantery::rtc::native::usableCores().value_or(0);
     pattern->stop();
 }
 
@@ -163,9 +170,8 @@ BENCHMARK(publish720p)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    // Not pinned to fewer cores: the encoder sizes its thread pool from the machine's core
-    // count, and with fewer cores allowed than that its threads spin-waited on each other
-    // for good (seen with two of fifteen). CPU figures are shares of one core.
+    // CPU figures are shares of one core. Pinned runs (taskset -c 0,1) are fine: the engine
+    // tells the codecs the cores of the affinity mask, not the machine's.
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

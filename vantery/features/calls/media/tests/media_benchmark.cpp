@@ -9,12 +9,14 @@
 
 #include <sys/resource.h>
 
+#include "packages/rtc_engine/native/cpu_cores.h"
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "vantery/features/calls/media/call_stats_reader.h"
 #include "vantery/features/calls/media/connection_quality.h"
 #include "vantery/features/calls/media/engine_media_backend.h"
 #include "vantery/features/calls/media/video_renderer.h"
+#include "tests/support/load_average.h"
 
 using namespace vantery;
 using namespace vantery::calls;
@@ -142,6 +144,8 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
     auto pair = std::make_unique<Pair>(*sender, *receiver);
     MediaTrackPtr pattern = sender->createTestPatternTrack(1280, 720, 30);
     get(pair->a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, pattern));
+    QElapsedTimer connecting;
+    connecting.start();
     negotiate(*pair->a, *pair->b);
     if (!waitUntil([&] { return pair->connected() && !pair->bTracks.isEmpty(); }, 60000)) {
         state.SkipWithError("did not connect");
@@ -149,6 +153,7 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
     }
     auto stream = std::make_shared<MediaStream>();
     stream->tracks.append(pair->bTracks.first().track);
+    const double connectMs = double(connecting.elapsed());
     VideoSurface surface;
     surface.resize(1280, 720);
     surface.show();
@@ -175,9 +180,13 @@ void BM_Render720pRemoteTrack(benchmark::State &state) {
         state.counters["process_cpu_pct_of_core"] = 100.0 * (cpuSeconds() - cpuStart) / seconds;
         state.counters["width"] = surface.currentFrame().width();
         state.counters["height"] = surface.currentFrame().height();
+        state.counters["cores"] = vantery::rtc::native::usableCores().value_or(0);
+        state.counters["load1"] = vantery::test::loadAverage();
+        state.counters["connect_ms"] = connectMs;
         // Printed at once too: closing the connections can take long on a starved two-core run.
-        std::printf("render 720p: received %.1f fps, drawn %.1f fps, dropped %.1f %%\n", double(state.counters["received_fps"]),
-                    double(state.counters["drawn_fps"]), double(state.counters["dropped_pct"]));
+        std::printf("render 720p: received %.1f fps, drawn %.1f fps, dropped %.1f %%, cpu %.0f %% of a core, %.0f cores, load %.1f\n",
+                    double(state.counters["received_fps"]), double(state.counters["drawn_fps"]), double(state.counters["dropped_pct"]),
+                    double(state.counters["process_cpu_pct_of_core"]), double(state.counters["cores"]), double(state.counters["load1"]));
         std::fflush(stdout);
     }
     surface.setStream(nullptr);
