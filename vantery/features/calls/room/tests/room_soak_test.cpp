@@ -8,9 +8,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMap>
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "vantery/features/calls/room/tests/room_test_support.h"
 
@@ -28,6 +30,14 @@ int argValue(const char *name, int fallback) {
         if (a.rfind(prefix, 0) == 0) return std::stoi(a.substr(prefix.size()));
     }
     return fallback;
+}
+
+std::string argText(const char *name) {
+    const std::string prefix = std::string("--") + name + "=";
+    for (const std::string &a : testing::internal::GetArgvs()) {
+        if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+    }
+    return {};
 }
 
 int countEntries(const char *dir) { return int(QDir(QString::fromLatin1(dir)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
@@ -54,16 +64,119 @@ qint64 heapInUseKiB() {
     return qint64((m.uordblks + m.hblkhd) / 1024);
 }
 
+// The resident size split by where it lives (KiB): the allocator's main heap and its other
+// arenas, thread stacks (a guard page below each; glibc keeps some of gone threads for reuse),
+// other anonymous mappings (the allocator's large blocks, libraries' own) and file mappings;
+// beside it the allocator's own count of what is in use and what it keeps free.
+struct MemorySplit {
+    qint64 heapInUse = 0, heapFree = 0, bigBlocks = 0;         // the allocator's own figures
+    qint64 mainHeap = 0, arenas = 0, stacks = 0, otherAnon = 0, files = 0;
+    int stackCount = 0;
+};
+
+MemorySplit memorySplit(const QString &dumpTo) {
+    MemorySplit m;
+    const struct mallinfo2 mi = mallinfo2();
+    m.heapInUse = qint64(mi.uordblks / 1024);
+    m.heapFree = qint64(mi.fordblks / 1024);
+    m.bigBlocks = qint64(mi.hblkhd / 1024);
+    QFile f(QStringLiteral("/proc/self/smaps"));
+    if (!f.open(QIODevice::ReadOnly)) return m;
+    QByteArray dump;
+    quint64 lastEnd = 0;
+    bool lastWasGuard = false;
+    quint64 start = 0, end = 0;
+    QByteArray perms, name;
+    auto classify = [&](qint64 rss) {
+        const bool anon = name.isEmpty() || name.startsWith('[');
+        const char *kind = "file";
+        if (name == "[heap]") {
+            m.mainHeap += rss;
+            kind = "heap";
+        } else if (!anon) {
+            m.files += rss;
+        } else if (perms.startsWith("rw") && start % (64ull << 20) == 0) {
+            m.arenas += rss;
+            kind = "arena";
+        } else if (perms.startsWith("rw") && lastWasGuard && lastEnd == start) {
+            m.stacks += rss;
+            ++m.stackCount;
+            kind = "stack";
+        } else {
+            m.otherAnon += rss;
+            kind = "anon";
+        }
+        if (!dumpTo.isEmpty() && rss > 0)
+            dump += QByteArray::number(start, 16) + ' ' + QByteArray::number(qint64((end - start) / 1024)) + ' ' + QByteArray::number(rss) + ' ' +
+                    kind + ' ' + perms + ' ' + name + '\n';
+        lastWasGuard = perms.startsWith("---") && end - start == 4096 && anon;
+        lastEnd = end;
+    };
+    bool have = false;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QByteArray first = line.left(line.indexOf(' '));
+        if (first.contains('-') && !first.endsWith(':')) {
+            // "start-end perms offset dev inode name"
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            bool ok = false;
+            const quint64 s = parts[0].left(parts[0].indexOf('-')).toULongLong(&ok, 16);
+            if (!ok) continue;
+            start = s;
+            end = parts[0].mid(parts[0].indexOf('-') + 1).toULongLong(nullptr, 16);
+            perms = parts.value(1);
+            name = parts.size() > 5 ? parts[5] : QByteArray();
+            have = true;
+        } else if (have && line.startsWith("Rss:")) {
+            classify(line.mid(4).trimmed().split(' ').first().toLongLong());
+            have = false;
+        }
+    }
+    if (!dumpTo.isEmpty()) {
+        // The threads by name, after the mappings.
+        QMap<QByteArray, int> names;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString &t : QDir(tasks).entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+            QFile comm(tasks + u'/' + t + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly)) ++names[comm.readAll().trimmed()];
+        }
+        for (auto it = names.cbegin(); it != names.cend(); ++it) dump += "thread " + it.key() + ' ' + QByteArray::number(it.value()) + '\n';
+        QFile out(dumpTo);
+        if (out.open(QIODevice::WriteOnly)) out.write(dump);
+    }
+    return m;
+}
+
 struct Sample {
     int threads, fds;
     qint64 rss, heap;
+    MemorySplit split;
 };
-Sample sample() { return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB(), heapInUseKiB()}; }
+Sample sample(const QString &dumpTo = {}) {
+    return {countEntries("/proc/self/task"), countEntries("/proc/self/fd"), rssKiB(), heapInUseKiB(), memorySplit(dumpTo)};
+}
 
 void printCycle(int cycle, const Sample &now, int sfuSessions) {
     std::printf("soak: cycle %d: threads %d, fds %d, rss %lld KiB, heap in use %lld KiB, SFU sessions %d\n", cycle, now.threads,
                 now.fds, (long long)now.rss, (long long)now.heap, sfuSessions);
+    const MemorySplit &m = now.split;
+    std::printf("soak:   split KiB: main heap %lld, arenas %lld, stacks %lld (%d), other anonymous %lld, files %lld;"
+                " allocator: in use %lld, free kept %lld, large blocks %lld\n",
+                (long long)m.mainHeap, (long long)m.arenas, (long long)m.stacks, m.stackCount, (long long)m.otherAnon, (long long)m.files,
+                (long long)m.heapInUse, (long long)m.heapFree, (long long)m.bigBlocks);
     std::fflush(stdout);
+}
+
+// A left room went through its whole teardown: the participants let go, the publications
+// unpublished, the session closed, the state disconnected and, last, the event stream closed.
+bool leftCompletely(const RoomPtr &room) {
+    const bool ended = processUntil([&] { return room->events().isClosed(); }, 10s);
+    EXPECT_TRUE(ended) << "the room's events were not closed";
+    EXPECT_EQ(room->connectionState(), RoomConnectionState::disconnected);
+    EXPECT_TRUE(room->session()->closed());
+    EXPECT_TRUE(room->participants().isEmpty());
+    EXPECT_TRUE(room->localParticipant().trackPublications().isEmpty());
+    return ended && room->connectionState() == RoomConnectionState::disconnected && room->session()->closed() &&
+           room->participants().isEmpty() && room->localParticipant().trackPublications().isEmpty();
 }
 
 // Waits (processing events) for `seconds` of real time.
@@ -74,7 +187,8 @@ void run(int ms) { processUntil([] { return false; }, std::chrono::milliseconds(
 TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     // Freed memory stays in glibc's per-thread arenas (one per engine thread) and would read as
     // growth; two arenas make the resident size follow what is really held.
-    mallopt(M_ARENA_MAX, 2);
+    // --arenas=0: glibc's own number, as the app runs.
+    if (const int arenas = argValue("arenas", 2); arenas > 0) mallopt(M_ARENA_MAX, arenas);
     const int total = argValue("soak-seconds", 50);
     const int cycle = argValue("cycle-seconds", 12);
     const bool rejoin = argValue("rejoin", 1) != 0;  // --rejoin=0: reconnects only
@@ -117,13 +231,35 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         leaseAll();
         return everyoneSeesEveryone();
     }, 60s));
+    // --warm-up-rejoins=1: every member leaves and joins again once before the first sample, so
+    // that no stack made at the start is still in place (the heap's layout then is the rotation's).
+    if (argValue("warm-up-rejoins", 0) != 0) {
+        for (int i = 0; i < int(users.size()); ++i) {
+            members[i]->close();
+            leases[i].clear();
+            members[i].reset();
+            join(i);
+            ASSERT_TRUE(processUntil([&] {
+                leaseAll();
+                return everyoneSeesEveryone();
+            }, 60s));
+        }
+        processUntil([&] { return s.sfu.sessionCount() <= int(users.size()); }, 40s);
+    }
     run(2000);
-    const Sample start = sample();
+    // --memory-detail=DIR: each sample's mappings (start, size, resident KiB, kind) to DIR/cycle-N.txt.
+    const QString detail = QString::fromStdString(argText("memory-detail"));
+    auto dumpPath = [&](const QString &what) { return detail.isEmpty() ? QString() : detail + u'/' + what + QStringLiteral(".txt"); };
+    const Sample start = sample(dumpPath(QStringLiteral("start")));
+    printCycle(0, start, s.sfu.sessionCount());
+    if (argValue("exit-after-cycle", -1) == 0) _exit(0);
     const double cpuStart = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    int reconnects = 0, rejoins = 0, cycles = 0;
-    Sample afterFirst{};
+    int reconnects = 0, rejoins = 0, cycles = 0, leaves = 0, leavesComplete = 0;
+    Sample afterFirst{}, afterWarmUp{}, base{};
+    // The base of the memory check: after the first cycle, or (--memory-base-cycle=N) a later one.
+    const int baseCycle = argValue("memory-base-cycle", 1);
     // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
     // sample is taken once they went. The stand-ins' logs of requests (with their session
     // descriptions) and realtime messages are the test's, not the room's: emptied each cycle.
@@ -131,12 +267,20 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         s.backend.transport().clearLogs();
         s.sfu.clearLogs();
         processUntil([&] { return s.sfu.sessionCount() <= int(users.size()); }, 40s);
-        return sample();
+        // An engine let go a moment ago may still be stopping its threads.
+        processUntil([&] { return countEntries("/proc/self/task") <= start.threads; }, 20s);
+        return sample(dumpPath(QStringLiteral("cycle-%1").arg(cycles)));
     };
     auto endCycle = [&] {
         const Sample now = settledSample();
         if (cycles == 1) afterFirst = now;
+        // Every member went through one leave and rejoin: none of the stacks made at the start remains.
+        if (cycles == int(users.size())) afterWarmUp = now;
+        if (cycles == baseCycle) base = now;
         printCycle(cycles, now, s.sfu.sessionCount());
+        // --exit-after-cycle=N: end the process here, without any teardown, so that a heap
+        // profiler reports what is held at this point as never freed.
+        if (cycles == argValue("exit-after-cycle", -1)) _exit(0);
     };
     while (clock.elapsed() < qint64(total) * 1000) {
         const int who = cycles % int(users.size());
@@ -157,10 +301,8 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         const int leaver = (who + 1) % int(users.size());
         RoomPtr room = members[leaver]->room;
         test::await(room->leave());
-        EXPECT_EQ(room->connectionState(), RoomConnectionState::disconnected);
-        EXPECT_TRUE(room->session()->closed());
-        EXPECT_TRUE(room->participants().isEmpty());
-        EXPECT_TRUE(room->localParticipant().trackPublications().isEmpty());
+        leavesComplete += leftCompletely(room) ? 1 : 0;
+        ++leaves;
         room.reset();
         leases[leaver].clear();
         std::unique_ptr<rtc::Engine> engine = keepEngines ? std::move(members[leaver]->engine) : nullptr;
@@ -178,6 +320,8 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     }
     run(3000);
     const Sample end = settledSample();
+    std::printf("soak: at the end:\n");
+    printCycle(cycles, end, s.sfu.sessionCount());
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = double(clock.elapsed()) / 1000.0;
     std::printf("soak: %d s, %d cycles, %d reconnects, %d rejoins\n", int(wall), cycles, reconnects, rejoins);
@@ -185,6 +329,13 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
                 end.threads, afterFirst.threads, start.fds, end.fds, afterFirst.fds, (long long)start.rss, (long long)end.rss,
                 (long long)afterFirst.rss);
     std::printf("soak: heap in use %lld -> %lld KiB (%lld)\n", (long long)start.heap, (long long)end.heap, (long long)afterFirst.heap);
+    auto growth = [](qint64 from, qint64 to) {
+        return from > 0 ? QString::asprintf("%+.1f %%", 100.0 * double(to - from) / double(from)).toStdString() : std::string("-");
+    };
+    std::printf("soak: rss against the first cycle %s, against cycle %d (after every member rejoined once) %s;"
+                " heap in use %s / %s\n",
+                growth(afterFirst.rss, end.rss).c_str(), int(users.size()), growth(afterWarmUp.rss, end.rss).c_str(),
+                growth(afterFirst.heap, end.heap).c_str(), growth(afterWarmUp.heap, end.heap).c_str());
     std::printf("soak: cpu %.1f s over %.1f s wall = %.0f %% of one core (4 members and the stand-in SFU)\n", cpu, wall,
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);
@@ -192,16 +343,18 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     EXPECT_LE(end.threads, afterFirst.threads + 4);  // an engine kept would add about 12
     EXPECT_LE(end.fds, afterFirst.fds + 4);
     if (total >= 300) {
-        EXPECT_LE(double(end.rss), double(afterFirst.rss) * 1.05);
+        EXPECT_LE(double(end.rss), double(base.rss) * 1.05) << "against cycle " << baseCycle;
     }
 
     // Everyone leaves; every teardown completes.
     for (auto &m : members) {
         RoomPtr room = m->room;
         test::await(room->leave());
-        EXPECT_EQ(room->connectionState(), RoomConnectionState::disconnected);
-        EXPECT_TRUE(room->session()->closed());
+        leavesComplete += leftCompletely(room) ? 1 : 0;
+        ++leaves;
     }
+    std::printf("soak: leaves complete %d of %d\n", leavesComplete, leaves);
+    EXPECT_EQ(leavesComplete, leaves);
     leases.clear();
     members.clear();
 }
