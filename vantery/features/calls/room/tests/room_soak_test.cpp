@@ -185,9 +185,9 @@ void run(int ms) { processUntil([] { return false; }, std::chrono::milliseconds(
 }  // namespace
 
 TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
-    // Freed memory stays in glibc's per-thread arenas (one per engine thread) and would read as
-    // growth; two arenas make the resident size follow what is really held.
-    // --arenas=0: glibc's own number, as the app runs.
+    // Two arenas, as the app's start sets (runner/main.cpp): with glibc's own number, what the
+    // engine threads free stays in their arenas and the room grows by it.
+    // --arenas=0: glibc's own number.
     if (const int arenas = argValue("arenas", 2); arenas > 0) mallopt(M_ARENA_MAX, arenas);
     const int total = argValue("soak-seconds", 50);
     const int cycle = argValue("cycle-seconds", 12);
