@@ -21,7 +21,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from process_memory import app_pid, mapped, memory, owners  # noqa: E402
+from process_memory import allocator_heaps, app_pid, mapped, memory, owners  # noqa: E402
 from search_e2e import DROPDOWN  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -131,6 +131,11 @@ def run():
         # video, not with the app.
         formats = mapped(pid, "libavformat") + mapped(pid, "libavfilter")
         assert formats == 0, "FFmpeg is mapped at sign-in (%d lines of /proc/%d/maps)" % (formats, pid)
+        # The app holds glibc to two arenas; with its own limit the threads of a signed-in app
+        # had made 21 heaps, and each keeps what its threads free.
+        heaps = allocator_heaps(pid)
+        print("signed in: %d heaps of the allocator's arenas" % heaps)
+        assert heaps <= 4, "the allocator's arenas hold %d heaps at sign-in" % heaps
         if idle:
             time.sleep(60)
             rss, pss = memory(pid)

@@ -65,3 +65,17 @@ def owners(pid, top=8):
                 sizes[name] = sizes.get(name, 0) + int(fields[1])
     ranked = sorted(sizes.items(), key=lambda kv: -kv[1])[:top]
     return ", ".join("%s %.1f" % (n, kb / 1024) for n, kb in ranked)
+
+
+def allocator_heaps(pid):
+    """How many heaps glibc's arenas other than the main one hold: anonymous read-write mappings
+    that start on a 64 MiB boundary, the size each such heap reserves."""
+    boundary = 64 << 20
+    count = 0
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            start = int(fields[0].split("-")[0], 16)
+            if len(fields) == 5 and fields[1].startswith("rw") and start % boundary == 0:
+                count += 1
+    return count
