@@ -43,6 +43,8 @@ def functions_of(profile, library):
 
 
 def run():
+    if not shutil.which("valgrind") or not shutil.which("callgrind_control"):
+        sys.exit("record.py needs valgrind (Debian: apt install valgrind)")
     build = os.path.abspath(sys.argv[1])
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "vantery", "main", "start_functions.txt")
     work = tempfile.mkdtemp(prefix="vantery-start-order-")
