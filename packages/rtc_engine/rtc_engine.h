@@ -217,7 +217,7 @@ struct CaptureConstraints {
 };
 
 struct DisplaySource {
-    QString id;  // a screen id, or a window's XID in decimal
+    QString id;  // a screen id, or a window's XID in decimal; empty: the desktop's picker chooses
     QString name;
     bool isWindow = false;
 };
@@ -263,6 +263,11 @@ public:
     virtual QFuture<QList<MediaTrackPtr>> getUserMedia(CaptureConstraints constraints) = 0;
     virtual QFuture<QList<DisplaySource>> displaySources(bool windows) = 0;
     virtual QFuture<MediaTrackPtr> getDisplayMedia(DisplaySource source, int frameRate) = 0;
+    // True where the desktop's own picker chooses what is shared (a Wayland session, through
+    // the desktop portal): nothing can be listed, and getDisplayMedia takes a source with an
+    // empty id. Its track then ends without a frame when the picker is dismissed, and ends
+    // later when the desktop stops the share.
+    virtual bool systemPicksDisplays() const { return false; }
 };
 
 // Loaded implementation's entry.

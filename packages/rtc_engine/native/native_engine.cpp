@@ -385,6 +385,8 @@ public:
         });
     }
 
+    bool systemPicksDisplays() const override { return webrtc::DesktopCapturer::IsRunningUnderWayland(); }
+
     QFuture<QList<DisplaySource>> displaySources(bool windows) override {
         return onThread<QList<DisplaySource>>(_core->devices.get(), [windows](auto p) {
             installXErrorHandler();
@@ -405,15 +407,8 @@ public:
     QFuture<MediaTrackPtr> getDisplayMedia(DisplaySource source, int frameRate) override {
         return onThread<MediaTrackPtr>(_core->devices.get(), [core = _core, source, frameRate](auto p) {
             installXErrorHandler();
-            webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
-            std::unique_ptr<webrtc::DesktopCapturer> capturer = source.isWindow
-                                                                    ? webrtc::DesktopCapturer::CreateWindowCapturer(options)
-                                                                    : webrtc::DesktopCapturer::CreateScreenCapturer(options);
-            bool ok = false;
-            const long long id = source.id.toLongLong(&ok);
-            if (!capturer || !ok || !capturer->SelectSource(static_cast<webrtc::DesktopCapturer::SourceId>(id))) {
-                throw RtcError("NOT_FOUND", "no such screen or window");
-            }
+            std::unique_ptr<webrtc::DesktopCapturer> capturer =
+                source.id.isEmpty() ? systemPickedCapturer() : listedCapturer(source);
             auto pushed = ::rtc::make_ref_counted<PushedVideoSource>(true);
             auto owned = std::make_unique<DisplayOwned>(std::move(capturer), pushed.get(), frameRate);
             resolve(p, videoTrack(core, pushed, std::move(owned), "display"));
@@ -421,6 +416,33 @@ public:
     }
 
 private:
+    static std::unique_ptr<webrtc::DesktopCapturer> listedCapturer(const DisplaySource &source) {
+        webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
+        std::unique_ptr<webrtc::DesktopCapturer> capturer = source.isWindow
+                                                                ? webrtc::DesktopCapturer::CreateWindowCapturer(options)
+                                                                : webrtc::DesktopCapturer::CreateScreenCapturer(options);
+        bool ok = false;
+        const long long id = source.id.toLongLong(&ok);
+        if (!capturer || !ok || !capturer->SelectSource(static_cast<webrtc::DesktopCapturer::SourceId>(id))) {
+            throw RtcError("NOT_FOUND", "no such screen or window");
+        }
+        return capturer;
+    }
+
+    // The portal's capturer: starting it opens the desktop's picker. Its replies arrive on
+    // the default GLib context, which the Qt thread runs.
+    static std::unique_ptr<webrtc::DesktopCapturer> systemPickedCapturer() {
+        if (!webrtc::DesktopCapturer::IsRunningUnderWayland()) throw RtcError("NOT_FOUND", "no screen or window chosen");
+        webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
+        options.set_allow_pipewire(true);
+        std::unique_ptr<webrtc::DesktopCapturer> capturer = webrtc::DesktopCapturer::CreateScreenCapturer(options);
+        webrtc::DesktopCapturer::SourceList list;
+        if (!capturer || !capturer->GetSourceList(&list) || list.empty() || !capturer->SelectSource(list.front().id)) {
+            throw RtcError("UNSUPPORTED_OPERATION", "this desktop offers no screen capture");
+        }
+        return capturer;
+    }
+
     QFuture<QList<AudioDevice>> audioDevices(bool sinks) {
         return onThread<QList<AudioDevice>>(_core->devices.get(), [core = _core, sinks](auto p) {
             QList<AudioDevice> out;

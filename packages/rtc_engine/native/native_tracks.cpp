@@ -128,7 +128,10 @@ QString NativeTrack::id() const { return QString::fromStdString(_track->id()); }
 bool NativeTrack::enabled() const { return _track->enabled(); }
 void NativeTrack::setEnabled(bool on) { _track->set_enabled(on); }
 bool NativeTrack::ended() const {
-    return _stopped || _track->state() == webrtc::MediaStreamTrackInterface::kEnded;
+    // A capture that ended by itself (a closed window, a share the desktop stopped) ends its
+    // source without telling the track.
+    return _stopped || _track->state() == webrtc::MediaStreamTrackInterface::kEnded ||
+           (_source && _source->state() == webrtc::MediaSourceInterface::kEnded);
 }
 
 webrtc::VideoTrackInterface *NativeTrack::video() const {

@@ -358,13 +358,14 @@ Subscription SupabaseCallSignaling::listenParticipants(std::function<void(const 
 
 RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
                              std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
-                             std::function<void(const QString &)> afterLeave)
+                             std::function<void(const QString &)> afterLeave, std::shared_ptr<TimerFactory> timers)
     : _callId(std::move(callId)),
       _room(std::move(room)),
       _presence(std::move(presence)),
       _deviceList(std::move(devices)),
       _afterLeave(std::move(afterLeave)),
-      _capture(capture) {
+      _capture(capture),
+      _timers(std::move(timers)) {
     _connection = connectionOf(_room->connectionState());
     QPointer<RoomVideoCall> self(this);
     _subscriptions.push_back(_room->connectionStateChanges().onChange([self](const RoomConnectionState &s) {
@@ -478,34 +479,49 @@ QCoro::Task<std::shared_ptr<VideoScreenPicker>> RoomVideoCall::openScreenPicker(
 
 QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
     checkNotLeft();
-    if (!source) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
     QPointer<RoomVideoCall> self(this);
+    // Where the desktop's own picker chooses, the share is this call's broadcast.
+    const bool desktopPicks = !usesScreenPicker();
+    if (desktopPicks && _shareStarting) co_return;
     std::optional<ScreenSource> chosen;
-    for (const ScreenSource &s : _listed) {
-        if (s.id == source->id) chosen = s;
-    }
-    if (!chosen) {
-        chosen = ScreenSource{source->id, source->name,
-                              source->type == VideoSharedScreen::SourceType::Window ? ScreenSourceType::window
-                                                                                     : ScreenSourceType::screen,
-                              std::nullopt, std::nullopt};
+    if (!desktopPicks) {
+        if (!source) throw VideoException(VideoErrorKind::ScreenShareUnavailable, VideoTrackSource::Screen);
+        for (const ScreenSource &s : _listed) {
+            if (s.id == source->id) chosen = s;
+        }
+        if (!chosen) {
+            chosen = ScreenSource{source->id, source->name,
+                                  source->type == VideoSharedScreen::SourceType::Window ? ScreenSourceType::window
+                                                                                         : ScreenSourceType::screen,
+                                  std::nullopt, std::nullopt};
+        }
     }
     _shareStarting = true;
     Q_EMIT screenShareStartingChanged();
     std::exception_ptr failure;
     try {
-        if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
-            auto off = old->unpublish();
-            co_await std::move(off);
+        if (desktopPicks) {
+            auto t = startBroadcast();
+            co_await std::move(t);
+        } else {
+            if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
+                auto off = old->unpublish();
+                co_await std::move(off);
+            }
+            auto t = _room->localParticipant().publishScreen(ScreenShareOptions{}, chosen);
+            co_await std::move(t);
         }
-        auto t = _room->localParticipant().publishScreen(ScreenShareOptions{}, chosen);
-        co_await std::move(t);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
     _shareStarting = false;
     Q_EMIT screenShareStartingChanged();
+    if (desktopPicks) {
+        refreshParticipants();
+        if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Screen, true);
+        co_return;
+    }
     if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Screen);
     VideoSharedScreen shared;
     shared.sourceType = source->type;
@@ -520,6 +536,17 @@ QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSourc
 QCoro::Task<void> RoomVideoCall::stopScreenShare() {
     if (_left) co_return;
     QPointer<RoomVideoCall> self(this);
+    if (std::shared_ptr<ScreenShareSource> pending = _pendingBroadcast) {
+        // Its start then ends as cancelled.
+        auto t = pending->disable();
+        co_await std::move(t);
+        co_return;
+    }
+    if (_broadcast) {
+        auto t = endBroadcast();
+        co_await std::move(t);
+        co_return;
+    }
     if (const auto screen = _room->localParticipant().screen(); screen && !screen->unpublished()) {
         auto t = screen->unpublish();
         co_await std::move(t);
@@ -530,6 +557,170 @@ QCoro::Task<void> RoomVideoCall::stopScreenShare() {
         Q_EMIT sharedScreenChanged();
     }
     refreshParticipants();
+}
+
+namespace {
+
+// A media error raised again as its own type, so the call's mapping sees what it was.
+std::exception_ptr raisedAgain(const MediaExceptionPtr &e) {
+    if (auto p = std::dynamic_pointer_cast<const ScreenCapturePermissionException>(e)) return std::make_exception_ptr(*p);
+    if (auto p = std::dynamic_pointer_cast<const MediaPermissionDeniedException>(e)) return std::make_exception_ptr(*p);
+    if (auto p = std::dynamic_pointer_cast<const ScreenSourceNotFoundException>(e)) return std::make_exception_ptr(*p);
+    if (auto p = std::dynamic_pointer_cast<const MediaCaptureException>(e)) return std::make_exception_ptr(*p);
+    return std::make_exception_ptr(MediaCaptureException(e->message(), e->cause()));
+}
+
+QCoro::Task<void> disposeQuietly(std::shared_ptr<ScreenShareSource> source) {
+    try {
+        auto t = source->dispose();
+        co_await std::move(t);
+    } catch (...) {
+        logSafe(QStringLiteral("calls: releasing the screen capture failed"), std::current_exception());
+    }
+}
+
+constexpr std::chrono::milliseconds kBroadcastFrameLimit{10'000};
+
+}  // namespace
+
+std::optional<bool> broadcastFramesFlowing(const RoomStats &stats, const QString &trackName) {
+    for (const LocalTrackStats &t : stats.local) {
+        if (t.trackName != trackName) continue;
+        return std::any_of(t.layers.begin(), t.layers.end(), [](const OutboundLayerStats &l) {
+            return (l.framesEncoded && *l.framesEncoded >= 1) || (l.framesPerSecond && *l.framesPerSecond > 0);
+        });
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> RoomVideoCall::startBroadcast() {
+    QPointer<RoomVideoCall> self(this);
+    auto keep = shared_from_this();
+    if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
+        auto t = endBroadcast();
+        co_await std::move(t);
+    }
+    std::shared_ptr<ScreenShareSource> source = ScreenShareSource::create(*_capture, _timers);
+    _pendingBroadcast = source;
+    MediaExceptionPtr lastError;
+    std::optional<ScreenShareEndReason> endedEarly;
+    Subscription errors = source->errors.listen([&lastError](const MediaExceptionPtr &e) { lastError = e; });
+    Subscription early = source->ended.listen([&endedEarly](const ScreenShareEndReason &r) { endedEarly = r; });
+    bool started = false;
+    std::exception_ptr failure;
+    try {
+        // The desktop shows its picker now.
+        auto t = source->startBroadcasting();
+        started = co_await std::move(t);
+        auto turn = []() -> QCoro::Task<void> { co_return; }();
+        co_await std::move(turn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _pendingBroadcast.reset();
+    errors.cancel();
+    if (!failure && (!started || !source->broadcasting.value() || _left)) {
+        failure = lastError ? raisedAgain(lastError)
+                            : std::make_exception_ptr(VideoException(VideoErrorKind::Cancelled, VideoTrackSource::Screen));
+    }
+    if (!failure) {
+        try {
+            auto t = _room->localParticipant().publishMediaSource(source);
+            co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        early.cancel();
+        auto d = disposeQuietly(source);
+        co_await std::move(d);
+        std::rethrow_exception(failure);
+    }
+    early.cancel();
+    _broadcast = source;
+    std::weak_ptr<ScreenShareSource> weak = source;
+    _broadcastEnd = source->ended.listen([self, weak](const ScreenShareEndReason &r) {
+        if (!self || r == ScreenShareEndReason::stopped || self->_broadcast != weak.lock()) return;
+        self->endBroadcast();
+    });
+    if (endedEarly && *endedEarly != ScreenShareEndReason::stopped) {
+        endBroadcast();
+        co_return;
+    }
+    if (_broadcast == source) watchBroadcastFrames();
+}
+
+void RoomVideoCall::watchBroadcastFrames() {
+    const auto screen = _room->localParticipant().screen();
+    if (!screen || screen->unpublished()) return;
+    stopFrameWatch();
+    _framesMissing = std::chrono::milliseconds(0);
+    // A quarter of the limit when four seconds would pass it; 1 s for the 10 s limit.
+    _framePeriod =
+        4 * std::chrono::milliseconds(1000) > kBroadcastFrameLimit ? kBroadcastFrameLimit / 4 : std::chrono::milliseconds(1000);
+    QPointer<RoomVideoCall> self(this);
+    std::weak_ptr<ScreenShareSource> watched = _broadcast;
+    _frameWatch = _timers->periodic(_framePeriod, [self, watched] {
+        if (self) self->checkBroadcastFrames(watched.lock());
+    });
+}
+
+void RoomVideoCall::stopFrameWatch() { _frameWatch.reset(); }
+
+QCoro::Task<void> RoomVideoCall::checkBroadcastFrames(std::shared_ptr<ScreenShareSource> watched) {
+    if (_frameCheckRunning) co_return;
+    const auto screen = _room->localParticipant().screen();
+    if (_left || !screen || screen->unpublished() || !_broadcast || _broadcast != watched) {
+        stopFrameWatch();
+        co_return;
+    }
+    if (_room->connectionState() != RoomConnectionState::connected) co_return;
+    QPointer<RoomVideoCall> self(this);
+    auto keep = shared_from_this();
+    _frameCheckRunning = true;
+    std::optional<RoomStats> stats;
+    try {
+        auto t = _room->getStats();
+        stats = co_await std::move(t);
+    } catch (...) {
+        stats.reset();
+    }
+    _frameCheckRunning = false;
+    if (!stats || _left || _broadcast != watched || !_frameWatch) co_return;
+    const std::optional<bool> flowing = broadcastFramesFlowing(*stats, screen->trackName());
+    if (!flowing) co_return;  // no statistics for it yet
+    if (*flowing) {
+        stopFrameWatch();  // healthy: not watched again
+        co_return;
+    }
+    _framesMissing += _framePeriod;
+    if (_framesMissing < kBroadcastFrameLimit) co_return;
+    stopFrameWatch();
+    logSafe(QStringLiteral("calls: the screen broadcast sent no frames for %1 s").arg(kBroadcastFrameLimit.count() / 1000));
+    Q_EMIT errorOccurred(std::make_exception_ptr(VideoException(VideoErrorKind::ScreenShareStalled, VideoTrackSource::Screen)));
+    endBroadcast();
+}
+
+QCoro::Task<void> RoomVideoCall::endBroadcast() {
+    QPointer<RoomVideoCall> self(this);
+    auto keep = shared_from_this();
+    std::shared_ptr<ScreenShareSource> taken = std::exchange(_broadcast, nullptr);
+    _broadcastEnd.cancel();
+    stopFrameWatch();
+    if (const auto screen = _room->localParticipant().screen(); screen && !screen->unpublished() && !_left) {
+        try {
+            auto t = screen->unpublish();
+            co_await std::move(t);
+        } catch (...) {
+            logSafe(QStringLiteral("calls: unpublishing the screen share failed"), std::current_exception());
+        }
+    }
+    if (taken) {
+        auto d = disposeQuietly(taken);
+        co_await std::move(d);
+    }
+    if (self) refreshParticipants();
 }
 
 void RoomVideoCall::checkNotLeft() const {
@@ -727,6 +918,18 @@ QCoro::Task<void> RoomVideoCall::runLeave() {
     } catch (...) {
         logSafe(QStringLiteral("calls: leaving the room failed"), std::current_exception());
     }
+    // A share the desktop's picker chose is this call's own: the room does not release it.
+    _shareStarting = false;
+    stopFrameWatch();
+    _broadcastEnd.cancel();
+    if (std::shared_ptr<ScreenShareSource> pending = std::exchange(_pendingBroadcast, nullptr)) {
+        auto d = pending->disable();
+        co_await std::move(d);
+    }
+    if (std::shared_ptr<ScreenShareSource> taken = std::exchange(_broadcast, nullptr)) {
+        auto d = disposeQuietly(taken);
+        co_await std::move(d);
+    }
     if (_shared) {
         _shared.reset();
         Q_EMIT sharedScreenChanged();
@@ -756,7 +959,7 @@ RoomVideoProvider::RoomVideoProvider(RoomVideoProviderOptions options) : _o(std:
 RoomVideoProvider::~RoomVideoProvider() = default;
 
 MediaCaptureBackend &RoomVideoProvider::capture() {
-    if (!_capture) _capture = std::make_unique<EngineMediaBackend>(_o.engine());
+    if (!_capture) _capture = _o.capture ? _o.capture() : std::make_unique<EngineMediaBackend>(_o.engine());
     return *_capture;
 }
 
@@ -808,7 +1011,8 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
     auto call = std::make_shared<RoomVideoCall>(request.callId, room, presence, devices, &capture(),
                                                 [self](const QString &id) {
                                                     if (self) self->_calls.remove(id);
-                                                });
+                                                },
+                                                _o.timers);
     _calls.insert(request.callId, call);
     if (request.microphone) {
         std::exception_ptr micFailure;

@@ -17,6 +17,7 @@
 #include "vantery/features/calls/media/connection_quality.h"
 #include "vantery/features/calls/application/video_provider.h"
 #include "vantery/features/calls/engine/state_stream.h"
+#include "vantery/features/calls/media/screen_share_source.h"
 #include "vantery/features/calls/media/screen_source.h"
 #include "vantery/features/calls/room/room.h"
 
@@ -68,12 +69,17 @@ private:
 
 class RoomVideoProvider;
 
+// Whether a share's frames flow by the room's statistics of its track: any layer encoded one or
+// runs at some rate. None while the statistics have no entry for the track.
+std::optional<bool> broadcastFramesFlowing(const RoomStats &stats, const QString &trackName);
+
 class RoomVideoCall final : public VideoCall, public std::enable_shared_from_this<RoomVideoCall> {
     Q_OBJECT
 public:
     RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
                   std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
-                  std::function<void(const QString &)> afterLeave);
+                  std::function<void(const QString &)> afterLeave,
+                  std::shared_ptr<TimerFactory> timers = systemTimerFactory());
     ~RoomVideoCall() override;
 
     QString callId() const override { return _callId; }
@@ -92,6 +98,7 @@ public:
     QList<QString> activeSpeakers() const override;
     std::optional<QString> dominantSpeaker() const override;
     bool isScreenShareStarting() const override { return _shareStarting; }
+    bool usesScreenPicker() const override { return !(_capture && _capture->usesSystemPicker()); }
     QCoro::Task<QList<VideoScreenSource>> screenSources() override;
     QCoro::Task<std::shared_ptr<VideoScreenPicker>> openScreenPicker() override;
     QCoro::Task<void> startScreenShare(std::optional<VideoScreenSource> source) override;
@@ -105,6 +112,12 @@ private:
     void refreshDevices();
     QCoro::Task<void> runLeave();
     std::optional<MediaDevice> engineDevice(const QString &id) const;
+    // The desktop's picker chooses: a share this call publishes and watches itself.
+    QCoro::Task<void> startBroadcast();
+    QCoro::Task<void> endBroadcast();
+    void watchBroadcastFrames();
+    QCoro::Task<void> checkBroadcastFrames(std::shared_ptr<ScreenShareSource> watched);
+    void stopFrameWatch();
 
     QString _callId;
     RoomPtr _room;
@@ -113,6 +126,14 @@ private:
     std::function<void(const QString &)> _afterLeave;
     MediaCaptureBackend *_capture = nullptr;
     QList<ScreenSource> _listed;
+    std::shared_ptr<TimerFactory> _timers;
+    std::shared_ptr<ScreenShareSource> _pendingBroadcast;
+    std::shared_ptr<ScreenShareSource> _broadcast;
+    Subscription _broadcastEnd;
+    std::unique_ptr<Timer> _frameWatch;
+    std::chrono::milliseconds _framesMissing{0};
+    std::chrono::milliseconds _framePeriod{1000};
+    bool _frameCheckRunning = false;
     bool _shareStarting = false;
     bool _left = false;
     std::shared_ptr<class Completion> _leaving;
@@ -134,6 +155,8 @@ struct RoomVideoProviderOptions {
     std::function<QString()> installationId;
     // The engine and capture of the process (made on first join when not given).
     std::function<rtc::Engine &()> engine;
+    // Tests give capture of their own; by default the engine's.
+    std::function<std::unique_ptr<MediaCaptureBackend>()> capture;
     std::shared_ptr<TimerFactory> timers;
     // The call's presence for a join.
     std::function<std::shared_ptr<CallMediaPresence>(const VideoJoinRequest &)> presence;

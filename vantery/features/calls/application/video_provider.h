@@ -242,6 +242,9 @@ public:
     // Whether remote sound plays now.
     virtual QCoro::Task<bool> startAudio() { co_return true; }
     virtual bool isScreenShareStarting() const { return false; }
+    // Whether sources are chosen in the app's own picker; where not (Wayland), a share starts
+    // without a source and the desktop's own picker chooses.
+    virtual bool usesScreenPicker() const { return true; }
     // The sources the app's picker offers (screens first, then windows).
     virtual QCoro::Task<QList<VideoScreenSource>> screenSources() { co_return QList<VideoScreenSource>{}; }
     // A picker model; by default one that lists `screenSources` now and every 3 s.

@@ -213,8 +213,9 @@ QCoro::Task<MediaStreamPtr> EngineMediaBackend::getUserMedia(QJsonObject constra
 
 QCoro::Task<MediaStreamPtr> EngineMediaBackend::getDisplayMedia(QJsonObject constraints) {
     const std::optional<QString> id = displaySourceIdOf(constraints);
-    if (!id) throw rtc::RtcError("NOT_FOUND", "no source found");
-    rtc::DisplaySource source{*id, QString(), _desktop.isWindow(*id)};
+    if (!id && !usesSystemPicker()) throw rtc::RtcError("NOT_FOUND", "no source found");
+    // No id: the desktop's picker chooses.
+    const rtc::DisplaySource source = id ? rtc::DisplaySource{*id, QString(), _desktop.isWindow(*id)} : rtc::DisplaySource{};
     QCoro::Task<rtc::MediaTrackPtr> capturing = _native.getDisplayMedia(source, displayFrameRateOf(constraints));
     rtc::MediaTrackPtr track;
     try {

@@ -51,6 +51,7 @@ public:
     QCoro::Task<QList<MediaDevice>> enumerateDevices() override;
     Subscription watchDeviceChanges(std::function<void()> onChange) override;
     DesktopCapturer &desktopCapturer() override { return _desktop; }
+    bool usesSystemPicker() const override { return _engine.systemPicksDisplays(); }
 
     // The synthetic camera offered when VANTERY_TEST_CAMERA=pattern (never otherwise).
     static bool testCameraEnabled();

@@ -43,6 +43,9 @@ public:
     // One event per platform device change while someone listens.
     virtual Subscription watchDeviceChanges(std::function<void()> onChange) = 0;
     virtual DesktopCapturer &desktopCapturer() = 0;
+    // Where the desktop's own picker chooses what is shared (Wayland): nothing is listed, and
+    // getDisplayMedia without a "deviceId" opens that picker.
+    virtual bool usesSystemPicker() const { return false; }
 };
 
 }  // namespace vantery::calls

@@ -1,5 +1,10 @@
 #include "vantery/features/calls/media/screen_share_source.h"
 
+#include <QtCore/QPromise>
+#include <QCoroFuture>
+
+#include <atomic>
+
 #include "vantery/features/calls/engine/realtime_log.h"
 #include "vantery/features/calls/media/constraints.h"
 
@@ -19,7 +24,7 @@ ScreenShareSource::ScreenShareSource(MediaCaptureBackend &backend, std::shared_p
       _options(options) {}
 
 void ScreenShareSource::requireSource() const {
-    if (!isDisposed() && !_source) {
+    if (!isDisposed() && !_source && !_backend.usesSystemPicker()) {
         throw ArgumentError(QStringLiteral("Choose a ScreenSource first: start(source: ...) or select(...)."));
     }
 }
@@ -86,15 +91,22 @@ QCoro::Task<void> ScreenShareSource::reconcile() {
         release(_pendingReason ? _pendingReason : std::optional(ScreenShareEndReason::stopped));
         co_return;
     }
-    if (!_source) co_return;
-    const QString target = _source->id;
+    const bool picked = systemPicks();
+    if (!_source && !picked) co_return;
+    // The desktop's picker has no id to compare: its capture is kept while it lives.
+    const QString target = picked ? QString() : _source->id;
     if (track.value() && _capturedId == target && _capturedOptions == _options) co_return;
     release(std::nullopt);
     if (!enabled.value()) co_return;
     MediaStreamPtr stream;
     try {
-        QCoro::Task<MediaStreamPtr> capturing = captureChosen(target);
-        stream = co_await std::move(capturing);
+        if (picked) {
+            QCoro::Task<MediaStreamPtr> asking = _backend.getDisplayMedia(webScreenConstraints(_options));
+            stream = co_await std::move(asking);
+        } else {
+            QCoro::Task<MediaStreamPtr> capturing = captureChosen(target);
+            stream = co_await std::move(capturing);
+        }
     } catch (const ScreenSourceNotFoundException &e) {
         fail(std::make_shared<ScreenSourceNotFoundException>(e));
         co_return;
@@ -113,6 +125,17 @@ QCoro::Task<void> ScreenShareSource::reconcile() {
         fail(std::make_shared<MediaCaptureException>(QStringLiteral("getDisplayMedia returned no video.")));
         co_return;
     }
+    if (picked && enabled.value() && !isDisposed()) {
+        // The picker is open until the desktop's first frame: a track that ends before one
+        // was dismissed (or refused).
+        QCoro::Task<bool> waiting = firstFrameOrEnd(video.first());
+        const bool live = co_await std::move(waiting);
+        if (!live && enabled.value() && !isDisposed()) {
+            releaseStream(stream);
+            fail(std::make_shared<MediaCaptureException>(QStringLiteral("The desktop's screen picker was closed without a choice.")));
+            co_return;
+        }
+    }
     if (!enabled.value() || isDisposed()) {
         releaseStream(stream);
         co_return;
@@ -123,8 +146,48 @@ QCoro::Task<void> ScreenShareSource::reconcile() {
     const QList<rtc::MediaTrackPtr> audio = stream->tracksOf(TrackKind::audio);
     audioTrack.set(audio.isEmpty() ? std::nullopt : std::optional(CapturedTrack{audio.first(), stream, std::nullopt}));
     setTrack(CapturedTrack{video.first(), stream, std::nullopt});
+    if (picked) {
+        startPickedEndWatch(video.first());
+        co_return;
+    }
     startGeometryWatch();
     startEndWatch(target);
+}
+
+QCoro::Task<bool> ScreenShareSource::firstFrameOrEnd(rtc::MediaTrackPtr video) {
+    auto keep = shared_from_this();
+    struct First {
+        QPromise<bool> promise;
+        std::atomic<bool> done{false};
+        void finish(bool live) {
+            if (done.exchange(true)) return;
+            promise.addResult(live);
+            promise.finish();
+        }
+    };
+    auto first = std::make_shared<First>();
+    first->promise.start();
+    QFuture<bool> answered = first->promise.future();
+    const int token = video->addVideoSink([first](const rtc::VideoFrameView &) { first->finish(true); });
+    // Nothing tells of an ended track or a turned-off source: look.
+    std::weak_ptr<LocalMediaSource> weak = weak_from_this();
+    std::unique_ptr<Timer> look = _timers->periodic(100ms, [first, video, weak] {
+        auto self = weak.lock();
+        if (video->ended() || !self || self->isDisposed() || !self->enabled.value()) first->finish(false);
+    });
+    const bool live = co_await answered;
+    look.reset();
+    video->removeSink(token);
+    co_return live;
+}
+
+void ScreenShareSource::startPickedEndWatch(rtc::MediaTrackPtr video) {
+    // No list or window to follow: the desktop ends the share by ending its stream.
+    std::weak_ptr<LocalMediaSource> weak = weak_from_this();
+    _endPoll = _timers->periodic(500ms, [weak, video] {
+        auto self = std::static_pointer_cast<ScreenShareSource>(weak.lock());
+        if (self && video->ended()) self->endFromOutside(video, ScreenShareEndReason::sourceClosed, std::nullopt);
+    });
 }
 
 void ScreenShareSource::release(std::optional<ScreenShareEndReason> reason) {

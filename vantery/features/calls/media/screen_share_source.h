@@ -34,6 +34,10 @@ private:
     void didChangeState() override;
 
     QCoro::Task<MediaStreamPtr> captureChosen(QString id);
+    // Whether the desktop's picker chooses (no source chosen here, and the platform picks).
+    bool systemPicks() const { return !_source && _backend.usesSystemPicker(); }
+    QCoro::Task<bool> firstFrameOrEnd(rtc::MediaTrackPtr video);
+    void startPickedEndWatch(rtc::MediaTrackPtr video);
     void release(std::optional<ScreenShareEndReason> reason);
     void startGeometryWatch();
     QCoro::Task<bool> readGeometry(int generation);

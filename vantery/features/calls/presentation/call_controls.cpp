@@ -59,6 +59,12 @@ QCoro::Task<void> CallActions::toggleScreenShare() {
         co_await std::move(task);
         co_return;
     }
+    if (!call->usesScreenPicker()) {
+        // The desktop shows its own picker.
+        auto task = run(call->startScreenShare(std::nullopt));
+        co_await std::move(task);
+        co_return;
+    }
     if (!_picker) co_return;
     QPointer<QWidget> context = _context;
     auto pick = _picker(context, call);

@@ -18,7 +18,10 @@
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/media/participant_video_view.h"
+#include "vantery/features/calls/media/constraints.h"
+#include "vantery/features/calls/media/engine_media_backend.h"
 #include "vantery/features/calls/media/media_errors.h"
+#include "vantery/features/calls/media/tests/media_test_support.h"
 #include "vantery/features/calls/transport/broker_exception.h"
 #include "vantery/features/calls/transport/sfu_session.h"
 #include "vantery/l10n/app_localizations.h"
@@ -205,6 +208,179 @@ TEST(RoomVideoProvider, EngineFailuresMapToTheirKinds) {
     EXPECT_EQ(kind(std::make_exception_ptr(std::runtime_error("x"))), VideoErrorKind::Other);
     const VideoException v(VideoErrorKind::Cancelled);
     EXPECT_EQ(kind(std::make_exception_ptr(v)), VideoErrorKind::Cancelled);
+}
+
+}  // namespace
+}  // namespace vantery::calls
+
+namespace vantery::calls {
+namespace {
+
+// Capture where the desktop's own picker chooses the screen (a Wayland session), with the
+// engine's own microphone. What "the user" does in that picker is the test's choice.
+class DesktopPickedCapture final : public MediaCaptureBackend {
+public:
+    enum class Picker { Share, Dismiss, StayOpen };
+    explicit DesktopPickedCapture(rtc::Engine &engine, Picker *choice) : _engine(engine), _inner(engine), _choice(choice) {}
+    QCoro::Task<MediaStreamPtr> getUserMedia(QJsonObject constraints) override {
+        auto t = _inner.getUserMedia(constraints);
+        MediaStreamPtr s = co_await std::move(t);
+        co_return s;
+    }
+    QCoro::Task<MediaStreamPtr> getDisplayMedia(QJsonObject constraints) override {
+        requests.append(constraints);
+        auto stream = std::make_shared<MediaStream>();
+        switch (*_choice) {
+        case Picker::Share: stream->tracks.append(_engine.createTestPatternTrack(640, 360, 15)); break;
+        case Picker::Dismiss: {
+            auto gone = std::make_shared<test::FakeTrack>(rtc::MediaKind::Video);
+            gone->stopped = true;  // the stream ends without a frame
+            stream->tracks.append(gone);
+            break;
+        }
+        case Picker::StayOpen: stream->tracks.append(std::make_shared<test::FakeTrack>(rtc::MediaKind::Video)); break;
+        }
+        shared = stream->tracks.first();
+        co_return stream;
+    }
+    QCoro::Task<QList<MediaDevice>> enumerateDevices() override {
+        auto t = _inner.enumerateDevices();
+        QList<MediaDevice> d = co_await std::move(t);
+        co_return d;
+    }
+    Subscription watchDeviceChanges(std::function<void()> onChange) override { return _inner.watchDeviceChanges(onChange); }
+    DesktopCapturer &desktopCapturer() override { return _inner.desktopCapturer(); }
+    bool usesSystemPicker() const override { return true; }
+
+    QList<QJsonObject> requests;
+    rtc::MediaTrackPtr shared;
+
+private:
+    rtc::Engine &_engine;
+    EngineMediaBackend _inner;
+    Picker *_choice;
+};
+
+VideoErrorKind kindOfFailure(QCoro::Task<void> &&task) {
+    try {
+        await(std::move(task));
+    } catch (const VideoException &e) {
+        return e.kind();
+    }
+    return VideoErrorKind::Other;
+}
+
+TEST(TwoCallControllers, AShareTheDesktopsPickerChoseReachesTheOtherAndEndsWithIt) {
+    vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
+    vantery::test::StandInSfu sfu;
+    test::addTheDm(world, sfu);
+    auto clock = std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
+    auto choice = DesktopPickedCapture::Picker::Share;
+    DesktopPickedCapture *adaCapture = nullptr;
+    Person ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"), vantery::test::kAliceId,
+               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock, clock->nowFn(),
+               [&](rtc::Engine &e) -> std::unique_ptr<MediaCaptureBackend> {
+                   auto c = std::make_unique<DesktopPickedCapture>(e, &choice);
+                   adaCapture = c.get();
+                   return c;
+               });
+    Person ben(world, vantery::test::bobEmail(), QStringLiteral("bob-pass-1"), vantery::test::kBobId,
+               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock, clock->nowFn());
+    const QString id = await(ada.repo->startCall(kDm, false));
+    CallController &adaCall = ada.call(id);
+    CallController &benCall = ben.call(id);
+    ASSERT_TRUE(processUntil([&] { return benCall.state().phase == CallPhase::IncomingRinging; }));
+    await(benCall.accept());
+    ASSERT_TRUE(processUntil([&] {
+        return adaCall.state().mediaState == CallMediaState::Connected && benCall.state().mediaState == CallMediaState::Connected;
+    }, 30s));
+    const VideoCallPtr call = adaCall.videoCall();
+    ASSERT_TRUE(call && adaCapture);
+    EXPECT_FALSE(call->usesScreenPicker());
+
+    // Dismissed, or stopped while the desktop's picker is still open: cancelled, nothing shared.
+    choice = DesktopPickedCapture::Picker::Dismiss;
+    EXPECT_EQ(kindOfFailure(call->startScreenShare(std::nullopt)), VideoErrorKind::Cancelled);
+    choice = DesktopPickedCapture::Picker::StayOpen;
+    bool stopped = false;
+    auto starting = call->startScreenShare(std::nullopt);
+    ASSERT_TRUE(processUntil([&] { return adaCapture->requests.size() == 2 && call->isScreenShareStarting(); }));
+    [](VideoCallPtr call, bool *done) -> QCoro::Task<void> {
+        auto t = call->stopScreenShare();
+        co_await std::move(t);
+        *done = true;
+    }(call, &stopped);
+    EXPECT_EQ(kindOfFailure(std::move(starting)), VideoErrorKind::Cancelled);
+    ASSERT_TRUE(processUntil([&] { return stopped; }));
+    EXPECT_TRUE(adaCapture->shared->ended());  // the capture is released
+    EXPECT_FALSE(call->local().screen);
+
+    // Chosen: Ben receives the frames; no app picker and no share border.
+    choice = DesktopPickedCapture::Picker::Share;
+    await(call->startScreenShare(std::nullopt));
+    EXPECT_FALSE(call->isScreenShareStarting());
+    EXPECT_TRUE(call->local().screen);
+    EXPECT_FALSE(call->sharedScreen());
+    EXPECT_EQ(adaCapture->requests.last(), webScreenConstraints(ScreenShareOptions{}));
+    ASSERT_TRUE(processUntil([&] { return ben.remote(benCall, TrackSource::screen) != nullptr; }, 20s));
+    {
+        auto screen = ben.remote(benCall, TrackSource::screen);
+        auto lease = screen->retain();
+        ASSERT_TRUE(processUntil([&] { return screen->track().value().has_value(); }, 20s));
+        auto frames = std::make_shared<std::atomic<int>>(0);
+        const auto track = screen->track().value()->track;
+        const int token = track->addVideoSink([frames](const rtc::VideoFrameView &) { ++*frames; });
+        EXPECT_TRUE(processUntil([&] { return *frames > 3; }, 20s)) << "Ben gets no frames of Ada's screen";
+        track->removeSink(token);
+    }
+
+    // The desktop ends the share (its stream ends): Ada's side unpublishes, Ben's tile goes.
+    adaCapture->shared->stop();
+    ASSERT_TRUE(processUntil([&] { return !call->local().screen; }, 5s));
+    EXPECT_TRUE(processUntil([&] { return ben.remote(benCall, TrackSource::screen) == nullptr; }, 10s));
+
+    // A second share, then a hang-up while sharing: the capture is released with the call.
+    await(call->startScreenShare(std::nullopt));
+    const rtc::MediaTrackPtr second = adaCapture->shared;
+    ASSERT_TRUE(call->local().screen);
+    await(adaCall.hangUp());
+    ASSERT_TRUE(processUntil([&] { return second->ended(); }, 10s));
+}
+
+TEST(RoomVideoProvider, ABroadcastsFramesFlowWhenAnyLayerEncodedOrRuns) {
+    auto layer = [](std::optional<qint64> encoded, std::optional<double> fps) {
+        OutboundLayerStats l;
+        l.framesEncoded = encoded;
+        l.framesPerSecond = fps;
+        return l;
+    };
+    struct Case {
+        const char *name;
+        QList<OutboundLayerStats> layers;
+        bool present;
+        std::optional<bool> flowing;
+    } cases[] = {
+        {"no statistics for the track yet", {}, false, std::nullopt},
+        {"nothing encoded", {layer(0, 0.0)}, true, false},
+        {"no counters", {layer(std::nullopt, std::nullopt)}, true, false},
+        {"one frame encoded", {layer(1, std::nullopt)}, true, true},
+        {"frames per second only", {layer(std::nullopt, 0.5)}, true, true},
+        {"any layer", {layer(0, 0.0), layer(3, 0.0)}, true, true},
+    };
+    for (const Case &c : cases) {
+        RoomStats stats;
+        LocalTrackStats other;
+        other.trackName = QStringLiteral("camera-1");
+        other.layers = {layer(50, 30.0)};
+        stats.local.insert(other.trackName, other);
+        if (c.present) {
+            LocalTrackStats t;
+            t.trackName = QStringLiteral("screen-1");
+            t.layers = c.layers;
+            stats.local.insert(t.trackName, t);
+        }
+        EXPECT_EQ(broadcastFramesFlowing(stats, QStringLiteral("screen-1")), c.flowing) << c.name;
+    }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ struct Person {
     std::map<QString, std::unique_ptr<CallController>> calls;
 
     Person(vantery::test::WorldBackend &world, const QString &email, const QString &password, QString user,
-           QString device_, double tone, std::shared_ptr<TimerFactory> clock_, NowFn now_)
+           QString device_, double tone, std::shared_ptr<TimerFactory> clock_, NowFn now_,
+           std::function<std::unique_ptr<MediaCaptureBackend>(rtc::Engine &)> capture = {})
         : userId(std::move(user)),
           device(std::move(device_)),
           backend(world, email, password),
@@ -79,6 +80,7 @@ struct Person {
         o.installationId = [d = device] { return d; };
         o.engine = [e = engine.get()]() -> rtc::Engine & { return *e; };
         o.timers = systemTimerFactory();
+        if (capture) o.capture = [capture, e = engine.get()] { return capture(*e); };
         auto repo_ = repo;
         auto hub_ = hub;
         o.presence = [repo_, hub_](const VideoJoinRequest &r) {

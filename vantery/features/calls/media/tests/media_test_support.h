@@ -145,6 +145,7 @@ public:
     }
     Subscription watchDeviceChanges(std::function<void()> fn) override { return changes.listen([fn](const int &) { fn(); }); }
     DesktopCapturer &desktopCapturer() override { return desktop; }
+    bool usesSystemPicker() const override { return systemPicker; }
 
     static QFuture<MediaStreamPtr> ready(MediaStreamPtr s) { return QtFuture::makeReadyFuture(s); }
     static QFuture<MediaStreamPtr> failing(std::exception_ptr e) {
@@ -162,6 +163,7 @@ public:
     QList<QJsonObject> requests, displayRequests;
     int enumerations = 0;
     int failEnumerations = 0;  // the next ones fail
+    bool systemPicker = false;  // the desktop's picker chooses (Wayland)
     Broadcast<int> changes;
     FakeDesktopCapturer desktop;
 };

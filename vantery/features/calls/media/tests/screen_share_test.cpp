@@ -51,6 +51,86 @@ TEST(ScreenShareSource, StartingWithoutASourceIsRefused) {
     }
 }
 
+namespace {
+
+// Where the desktop's own picker chooses: the capture's first frame means a choice was made.
+struct PickedShare : Share {
+    MediaStreamPtr stream = streamOf({rtc::MediaKind::Video});
+    std::optional<bool> started;
+    PickedShare() {
+        backend.systemPicker = true;
+        backend.displayMedia = [this](const QJsonObject &) { return FakeBackend::ready(stream); };
+    }
+    FakeTrack &video() { return *static_cast<FakeTrack *>(stream->tracks.first().get()); }
+    // Starts the share and returns once the desktop's picker is open (the capture waits on it).
+    void openPicker() {
+        [](PickedShare *self) -> QCoro::Task<void> {
+            QCoro::Task<bool> starting = self->source->startBroadcasting();
+            self->started = co_await std::move(starting);
+        }(this);
+        ASSERT_TRUE(vantery::test::processUntil([this] { return !video().sinks.isEmpty(); }));
+    }
+};
+
+}  // namespace
+
+TEST(ScreenShareSource, TheDesktopsPickerChoosesWhereThereIsOne) {
+    PickedShare s;
+    s.openPicker();
+    ASSERT_EQ(s.backend.displayRequests.size(), 1);
+    EXPECT_EQ(s.backend.displayRequests.first(), webScreenConstraints(ScreenShareOptions{}));
+    EXPECT_FALSE(s.source->track.value());  // not before the user chose
+    s.time->advance(300ms);
+    EXPECT_FALSE(s.started);
+    s.video().pushFrame(64, 36);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return s.started.has_value(); }));
+    EXPECT_TRUE(*s.started);
+    ASSERT_TRUE(s.source->track.value());
+    EXPECT_TRUE(s.source->broadcasting.value());
+    // The desktop stops the share by ending its stream: seen within the 500 ms look.
+    s.video().stopped = true;
+    s.time->advance(500ms);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !s.ends.isEmpty(); }));
+    EXPECT_EQ(s.ends, QList<ScreenShareEndReason>{ScreenShareEndReason::sourceClosed});
+    EXPECT_EQ(s.source->endCause(), std::nullopt);
+    EXPECT_FALSE(s.source->track.value());
+    EXPECT_TRUE(s.errors.isEmpty());
+}
+
+TEST(ScreenShareSource, TheDesktopsPickerDismissedOrTurnedOff) {
+    {
+        SCOPED_TRACE("dismissed: the stream ends before any frame");
+        PickedShare s;
+        s.openPicker();
+        s.video().stopped = true;
+        s.time->advance(100ms);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return s.started.has_value(); }));
+        EXPECT_FALSE(*s.started);
+        ASSERT_EQ(s.errors.size(), 1);
+        EXPECT_EQ(s.errors.first()->typeName(), QStringLiteral("MediaCaptureException"));
+        EXPECT_FALSE(s.errors.first()->cause());  // no cause: the call reads it as cancelled
+        EXPECT_FALSE(s.source->track.value());
+        EXPECT_TRUE(s.ends.isEmpty());
+    }
+    {
+        SCOPED_TRACE("turned off while the picker is open");
+        PickedShare s;
+        s.openPicker();
+        bool off = false;
+        [](PickedShare *self, bool *off) -> QCoro::Task<void> {
+            QCoro::Task<void> disabling = self->source->disable();
+            co_await std::move(disabling);
+            *off = true;
+        }(&s, &off);
+        s.time->advance(100ms);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return off && s.started.has_value(); }));
+        EXPECT_FALSE(*s.started);
+        EXPECT_TRUE(s.errors.isEmpty());
+        EXPECT_TRUE(stopped(s.stream));  // the late capture is released
+        EXPECT_FALSE(s.source->track.value());
+    }
+}
+
 TEST(ScreenShareSource, RemovalThenReAddWithin500msEndsNothing) {
     Share s;
     ASSERT_TRUE(s.start(windowSource(QStringLiteral("77"))));
