@@ -95,8 +95,10 @@ private:
 // Captures a screen or a window on a thread of its own at a fixed rate.
 class DisplayOwned : public TrackOwned, public webrtc::DesktopCapturer::Callback {
 public:
-    DisplayOwned(std::unique_ptr<webrtc::DesktopCapturer> capturer, PushedVideoSource *source, int frameRate)
-        : _capturer(std::move(capturer)), _source(source), _frameRate(frameRate > 0 ? frameRate : 15) {
+    // `portal`: the desktop's portal stream, whose end the capturer reports only as frames that
+    // stop coming (it answers "no frame yet" for ever once the desktop closed the share).
+    DisplayOwned(std::unique_ptr<webrtc::DesktopCapturer> capturer, PushedVideoSource *source, int frameRate, bool portal)
+        : _capturer(std::move(capturer)), _source(source), _frameRate(frameRate > 0 ? frameRate : 15), _portal(portal) {
         _thread = std::thread([this] { run(); });
     }
     ~DisplayOwned() override { stop(); }
@@ -110,7 +112,14 @@ public:
             _running = false;  // the window closed
             return;
         }
-        if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame) return;
+        if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame) {
+            // A live portal stream repeats its last frame; none for a second after frames came
+            // means the desktop ended the share.
+            if (_portal && _framesSeen && ++_framesMissing >= _frameRate) _running = false;
+            return;
+        }
+        _framesSeen = true;
+        _framesMissing = 0;
         const int w = frame->size().width() & ~1;
         const int h = frame->size().height() & ~1;
         if (w <= 0 || h <= 0) return;
@@ -136,6 +145,9 @@ private:
     std::unique_ptr<webrtc::DesktopCapturer> _capturer;
     PushedVideoSource *_source;
     int _frameRate;
+    bool _portal;
+    bool _framesSeen = false;
+    int _framesMissing = 0;
     std::atomic<bool> _running{true};
     std::thread _thread;
 };
@@ -410,7 +422,7 @@ public:
             std::unique_ptr<webrtc::DesktopCapturer> capturer =
                 source.id.isEmpty() ? systemPickedCapturer() : listedCapturer(source);
             auto pushed = ::rtc::make_ref_counted<PushedVideoSource>(true);
-            auto owned = std::make_unique<DisplayOwned>(std::move(capturer), pushed.get(), frameRate);
+            auto owned = std::make_unique<DisplayOwned>(std::move(capturer), pushed.get(), frameRate, source.id.isEmpty());
             resolve(p, videoTrack(core, pushed, std::move(owned), "display"));
         });
     }
