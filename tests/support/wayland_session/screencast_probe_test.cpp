@@ -169,11 +169,13 @@ TEST(WaylandScreenCast, SharedScreenDeliversChangingFramesOfItsSize) {
   choose("share");
   Capture capture;
   ASSERT_NE(capture.capturer(), nullptr);
+  const auto started = std::chrono::steady_clock::now();
   capture.start();
   Recorder& r = capture.recorder;
   ASSERT_TRUE(capture.pumpUntil([&] { return r.frames > 0 || r.permanent > 0; }, kPatience))
       << "no frame; temporary errors: " << r.temporary;
   const auto first = std::chrono::steady_clock::now();
+  std::printf("first frame %.2f s after Start\n", std::chrono::duration<double>(first - started).count());
   ASSERT_TRUE(capture.pumpUntil([&] { return r.changes >= 16 || r.permanent > 0; }, kPatience))
       << "the frames do not change: " << r.frames << " frames, " << r.changes << " different";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
