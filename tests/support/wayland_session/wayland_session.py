@@ -66,6 +66,10 @@ OUTER = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "DBUS_SESSI
          "PIPEWIRE_RUNTIME_DIR", "I3SOCK", "XDG_DESKTOP_PORTAL_DIR")
 
 
+# What stops the launcher, and through it the command and the session.
+STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
 class SessionError(RuntimeError):
     pass
 
@@ -347,26 +351,38 @@ def main():
                              logs=args.logs, source_types=args.source_types, cursor_modes=args.cursor_modes)
     child = None
     ending = []
+    starting = [True]
 
     def forward(sig, _frame):
+        # While starting: give up the start; while the command runs: pass it on; while stopping:
+        # nothing, the stop goes on.
         ending.append(sig)
         if child and child.poll() is None:
             os.killpg(child.pid, sig)
-        elif not child:
+        elif starting[0]:
+            starting[0] = False
             raise KeyboardInterrupt
 
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for sig in STOPS:
         signal.signal(sig, forward)
     try:
         try:
             session.start()
         except SessionError as e:
+            starting[0] = False
             print("wayland session: %s" % e, file=sys.stderr)
             return 1
         except KeyboardInterrupt:
             return 128 + ending[0]
+        starting[0] = False
         print("wayland session: up in %.1f s" % session.startup_s, file=sys.stderr)
-        child = subprocess.Popen(command, env=session.env, start_new_session=True)
+        # A stop that comes while the command is being started waits until `child` is set.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+        try:
+            child = subprocess.Popen(command, env=session.env, start_new_session=True,
+                                     preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS))
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
         code = child.wait()
         # What the command left running in its group goes with the session.
         try:
