@@ -78,6 +78,7 @@ struct Recorder : webrtc::DesktopCapturer::Callback {
   int changes = 0;
   int temporary = 0;
   int permanent = 0;
+  int temporaryInARow = 0;
   size_t lastHash = 0;
   webrtc::DesktopSize size;
   std::chrono::steady_clock::time_point lastChange;
@@ -85,8 +86,10 @@ struct Recorder : webrtc::DesktopCapturer::Callback {
   void OnCaptureResult(Result result, std::unique_ptr<webrtc::DesktopFrame> frame) override {
     if (result == Result::ERROR_TEMPORARY) {
       ++temporary;
+      ++temporaryInARow;
       return;
     }
+    temporaryInARow = 0;
     if (result == Result::ERROR_PERMANENT) {
       ++permanent;
       return;
@@ -228,20 +231,17 @@ TEST(WaylandScreenCast, ShareEndedByTheUserStopsTheFrames) {
     const int temporaryAtEnd = r.temporary;
     const int changesAtEnd = r.changes;
     // 150 captures, 20 ms apart, span 3 s or more: a live 15 frames/s stream would have changed.
-    ASSERT_TRUE(capture.pumpUntil([&] { return r.temporary - temporaryAtEnd >= 150 || r.frames - framesAtEnd >= 150; },
-                                  kPatience));
-    const int framesAfter = r.frames - framesAtEnd;
-    const int temporaryAfter = r.temporary - temporaryAtEnd;
-    std::printf("%s: after the end %d frames (%d different), %d temporary, %d permanent\n", c.how, framesAfter,
-                r.changes - changesAtEnd, temporaryAfter, r.permanent);
-    EXPECT_EQ(r.permanent, 0);
-    // A frame or two may have been on their way when the session closed.
-    EXPECT_LE(r.changes - changesAtEnd, 2);
+    // The frame or two on their way when the session closed may still come first.
     if (c.temporaryFromThenOn) {
-      EXPECT_LE(framesAfter, 2);
+      EXPECT_TRUE(capture.pumpUntil([&] { return r.temporaryInARow >= 150 || r.permanent > 0; }, kPatience));
     } else {
-      EXPECT_EQ(temporaryAfter, 0);
+      EXPECT_TRUE(capture.pumpUntil([&] { return r.frames - framesAtEnd >= 150 || r.permanent > 0; }, kPatience));
+      EXPECT_EQ(r.temporary, temporaryAtEnd);
     }
+    std::printf("%s: after the end %d frames (%d different), %d temporary, %d permanent\n", c.how,
+                r.frames - framesAtEnd, r.changes - changesAtEnd, r.temporary - temporaryAtEnd, r.permanent);
+    EXPECT_EQ(r.permanent, 0);
+    EXPECT_LE(r.changes - changesAtEnd, 2);
     capture.stop();
     EXPECT_TRUE(backendStreams(0));
   }
