@@ -58,7 +58,8 @@ PATIENCE_S = 120
 
 # (program, the Debian package that has it)
 TOOLS = [("dbus-daemon", "dbus"), ("sway", "sway"), ("pipewire", "pipewire-bin"), ("wireplumber", "wireplumber"),
-         ("pw-dump", "pipewire-bin"), ("pw-cli", "pipewire-bin"), (FRONTEND, "xdg-desktop-portal"), ("gst-launch-1.0", "gstreamer1.0-tools"),
+         ("pw-dump", "pipewire-bin"), ("pw-cli", "pipewire-bin"), (FRONTEND, "xdg-desktop-portal"),
+         ("gst-launch-1.0", "gstreamer1.0-tools"),
          ("gst-inspect-1.0", "gstreamer1.0-tools")]
 ELEMENTS = [("videotestsrc", "gstreamer1.0-plugins-base"), ("pipewiresink", "gstreamer1.0-pipewire")]
 # What the services must not take from the caller: they would reach the caller's own session.
@@ -339,7 +340,8 @@ def main():
     parser.add_argument("--rate", type=int, default=15)
     parser.add_argument("--choice", default="share", choices=("share", "cancel", "fail"))
     parser.add_argument("--source-types", type=int, default=3, help="what the portal offers: 1 screens, 2 windows")
-    parser.add_argument("--cursor-modes", type=int, default=7, help="what the portal offers: 1 hidden, 2 embedded, 4 metadata")
+    parser.add_argument("--cursor-modes", type=int, default=7,
+                        help="what the portal offers: 1 hidden, 2 embedded, 4 metadata")
     parser.add_argument("--logs", default=os.environ.get("VANTERY_WAYLAND_LOGS"),
                         help="a folder to keep the services' logs in")
     parser.add_argument("command", nargs=argparse.REMAINDER)
