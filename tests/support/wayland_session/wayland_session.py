@@ -58,12 +58,17 @@ PATIENCE_S = 120
 
 # (program, the Debian package that has it)
 TOOLS = [("dbus-daemon", "dbus"), ("sway", "sway"), ("pipewire", "pipewire-bin"), ("wireplumber", "wireplumber"),
-         ("pw-dump", "pipewire-bin"), ("pw-cli", "pipewire-bin"), (FRONTEND, "xdg-desktop-portal"), ("gst-launch-1.0", "gstreamer1.0-tools"),
+         ("pw-dump", "pipewire-bin"), ("pw-cli", "pipewire-bin"), (FRONTEND, "xdg-desktop-portal"),
+         ("gst-launch-1.0", "gstreamer1.0-tools"),
          ("gst-inspect-1.0", "gstreamer1.0-tools")]
 ELEMENTS = [("videotestsrc", "gstreamer1.0-plugins-base"), ("pipewiresink", "gstreamer1.0-pipewire")]
 # What the services must not take from the caller: they would reach the caller's own session.
 OUTER = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE",
          "PIPEWIRE_RUNTIME_DIR", "I3SOCK", "XDG_DESKTOP_PORTAL_DIR")
+
+
+# What stops the launcher, and through it the command and the session.
+STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
 class SessionError(RuntimeError):
@@ -335,7 +340,8 @@ def main():
     parser.add_argument("--rate", type=int, default=15)
     parser.add_argument("--choice", default="share", choices=("share", "cancel", "fail"))
     parser.add_argument("--source-types", type=int, default=3, help="what the portal offers: 1 screens, 2 windows")
-    parser.add_argument("--cursor-modes", type=int, default=7, help="what the portal offers: 1 hidden, 2 embedded, 4 metadata")
+    parser.add_argument("--cursor-modes", type=int, default=7,
+                        help="what the portal offers: 1 hidden, 2 embedded, 4 metadata")
     parser.add_argument("--logs", default=os.environ.get("VANTERY_WAYLAND_LOGS"),
                         help="a folder to keep the services' logs in")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -347,26 +353,38 @@ def main():
                              logs=args.logs, source_types=args.source_types, cursor_modes=args.cursor_modes)
     child = None
     ending = []
+    starting = [True]
 
     def forward(sig, _frame):
+        # While starting: give up the start; while the command runs: pass it on; while stopping:
+        # nothing, the stop goes on.
         ending.append(sig)
         if child and child.poll() is None:
             os.killpg(child.pid, sig)
-        elif not child:
+        elif starting[0]:
+            starting[0] = False
             raise KeyboardInterrupt
 
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for sig in STOPS:
         signal.signal(sig, forward)
     try:
         try:
             session.start()
         except SessionError as e:
+            starting[0] = False
             print("wayland session: %s" % e, file=sys.stderr)
             return 1
         except KeyboardInterrupt:
             return 128 + ending[0]
+        starting[0] = False
         print("wayland session: up in %.1f s" % session.startup_s, file=sys.stderr)
-        child = subprocess.Popen(command, env=session.env, start_new_session=True)
+        # A stop that comes while the command is being started waits until `child` is set.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+        try:
+            child = subprocess.Popen(command, env=session.env, start_new_session=True,
+                                     preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS))
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
         code = child.wait()
         # What the command left running in its group goes with the session.
         try:
