@@ -113,9 +113,9 @@ public:
             return;
         }
         if (result != webrtc::DesktopCapturer::Result::SUCCESS || !frame) {
-            // A live portal stream repeats its last frame; none for a second after frames came
-            // means the desktop ended the share.
-            if (_portal && _framesSeen && ++_framesMissing >= _frameRate) _running = false;
+            // A live portal stream repeats its last frame; none for half a second after frames
+            // came means the desktop ended the share.
+            if (_portal && _framesSeen && ++_framesMissing >= std::max(2, _frameRate / 2)) _running = false;
             return;
         }
         _framesSeen = true;
