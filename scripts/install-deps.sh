@@ -40,9 +40,9 @@ PACKAGES=(
   # tests only: a second input device under Xvfb
   xinput
   # tests only: a headless Wayland session (sway) whose screen-cast portal streams a test pattern
-  # through PipeWire; the app runs on it as a Wayland client and grim takes its screenshots
+  # through PipeWire, for sharing the screen on a Wayland desktop
   sway xdg-desktop-portal pipewire pipewire-bin wireplumber python3-gi
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire qt6-wayland grim
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
 )
 
 missing=()
