@@ -11,6 +11,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -173,14 +174,19 @@ public Q_SLOTS:
     QDBusVariant Read(const QString &, const QString &) { return QDBusVariant(QVariant::fromValue(QDBusVariant(action))); }
 };
 
-// A second connection to the session bus that owns `service` with `object` at `path`.
+// A second connection to the session bus that owns `service` with `object` at `path`. It takes
+// the name over from a real service the bus started (a machine with the desktop portal installed
+// starts it on the first call of any test).
 class OnTheBus {
 public:
     OnTheBus(const QString &service, const QString &path, QObject *object)
         : _name(QStringLiteral("fake-") + service), _service(service) {
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, _name);
         _ready = bus.isConnected() && bus.registerObject(path, object, QDBusConnection::ExportAllSlots) &&
-                 bus.registerService(service);
+                 bus.interface()
+                     ->registerService(service, QDBusConnectionInterface::ReplaceExistingService,
+                                       QDBusConnectionInterface::DontAllowReplacement)
+                     .value() == QDBusConnectionInterface::ServiceRegistered;
     }
     ~OnTheBus() { QDBusConnection::disconnectFromBus(_name); }
     bool ready() const { return _ready; }
@@ -324,7 +330,7 @@ TEST(CaptionChannel, TheSettingComesFromThePortalOrFromKwin) {
     };
     const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
     qputenv("XDG_CURRENT_DESKTOP", "GNOME");
-    EXPECT_EQ(read(), TitleBarDoubleClick::zoom) << "no portal: zoom";
+    EXPECT_EQ(read(), TitleBarDoubleClick::zoom) << "no portal, or one without the setting: zoom";
     {
         FakePortal portal;
         OnTheBus bus(QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
