@@ -385,6 +385,10 @@ def main():
                                      preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS))
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+        # The mask holds for this thread only: a stop taken by another thread (GDBus's) runs the
+        # handler here before `child` is set, and is passed on now.
+        if ending:
+            os.killpg(child.pid, ending[-1])
         code = child.wait()
         # What the command left running in its group goes with the session.
         try:
