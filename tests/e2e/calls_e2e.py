@@ -291,13 +291,34 @@ def sessions(backend):
     return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
 
-def start_pair(apps, vantery, backend, out, home, urls=None):
+def start_pair(apps, vantery, backend, out, home, urls=None, classes=None):
     """Ada's and Ben's apps, each on its display, signed in and settled with their call traces read:
     (ada, ben). They join `apps` as they start, so a failure still stops and pictures both. `urls`
-    gives an app the backend's address another way (through a relay), by name."""
+    gives an app the backend's address another way (through a relay), by name; `classes` another
+    kind of app than `App`, by name."""
     ada, ben = chat.start_apps(apps, (("ada", ADA), ("ben", BEN)), vantery, backend.url, out, home,
-                               lambda app: setattr(app, "calls", CallKeys(app)), urls)
+                               lambda app: setattr(app, "calls", CallKeys(app)), urls, classes)
     return ada, ben
+
+
+def call_and_answer(apps, ada, ben):
+    """Ada calls Ben from their DM and he answers: both are in the call and Ben's has settled."""
+    call_button = open_dm_with(ada, "Ben")
+    since = chat.now_ms()
+    ada.click(*centre(call_button))
+    control(ada, "call", "call-cancel", since)
+    press(ben, "call", "call-accept", since)
+    for app in apps:
+        control(app, "call", "call-hang-up", since)
+    wait_for(readable(ben.display.settled), PATIENCE, "Ben's call to settle")
+
+
+def keep_call_failure(apps, out, name):
+    """What a failed call journey leaves to read: each app's screen and call window, and its traces."""
+    shoot_failed(apps)
+    for app in apps:
+        call_window_shot(app, "failed")
+    projects.keep_traces(apps, out, name, CALL_TRACE)
 
 
 def cut_media(backend, user_id, ms):
@@ -739,10 +760,7 @@ def run():
               "quit in a call and quit while ringing")
         return 0
     except Exception:
-        shoot_failed(apps)
-        for app in apps:
-            call_window_shot(app, "failed")
-        projects.keep_traces(apps, out, "calls", CALL_TRACE)
+        keep_call_failure(apps, out, "calls")
         traceback.print_exc()
         return 1
     finally:

@@ -13,14 +13,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, control, open_dm_with, press, start_pair  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
+from conversation_e2e import App, Backend, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
@@ -86,14 +85,7 @@ def run():
         ada, ben = start_pair(apps, vantery, backend, out, home)
 
         # 1. Ada calls Ben from their DM; he answers; both are in the call.
-        call_button = open_dm_with(ada, "Ben")
-        since = chat.now_ms()
-        ada.click(*centre(call_button))
-        control(ada, "call", "call-cancel", since)
-        press(ben, "call", "call-accept", since)
-        for app in apps:
-            control(app, "call", "call-hang-up", since)
-        wait_for(readable(ben.display.settled), PATIENCE, "Ben's call to settle")
+        call_and_answer(apps, ada, ben)
 
         # 2. A clock on Ada's desktop whose hands move every second. Windows are listed for
         #    sharing as a window manager keeps them, so her desktop gets one.
@@ -161,10 +153,7 @@ def run():
         call_window_shot(ada, "3_share_ended")
         return 0
     except Exception:
-        shoot_failed(apps)
-        for app in apps:
-            call_window_shot(app, "failed")
-        projects.keep_traces(apps, out, "calls_media", CALL_TRACE)
+        keep_call_failure(apps, out, "calls_media")
         traceback.print_exc()
         return 1
     finally:

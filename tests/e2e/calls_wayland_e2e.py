@@ -23,13 +23,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support", "wayland_session"))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, open_dm_with, press  # noqa: E402
+from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
 from calls_media_e2e import video_frames  # noqa: E402
-from conversation_e2e import KEYRING, App, Backend, readable, shoot_failed  # noqa: E402
-from projects_e2e import centre  # noqa: E402
+from conversation_e2e import KEYRING, App, Backend  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from wayland_session import missing_tools, wayland_session  # noqa: E402
-from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 
 
@@ -103,25 +102,10 @@ def run():
         with wayland_session(logs=out) as session:
             try:
                 WaylandApp.session = session
-                ada = WaylandApp("ada", ADA, vantery, backend.url, out, home)
-                apps.append(ada)
-                ada.calls = CallKeys(ada)
-                ben = App("ben", BEN, vantery, backend.url, out, home)
-                apps.append(ben)
-                ben.calls = CallKeys(ben)
-                for app in apps:
-                    app.sign_in()
-                    wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+                ada, ben = start_pair(apps, vantery, backend, out, home, classes={"ada": WaylandApp})
 
                 # 1. Ada calls Ben from their DM; he answers.
-                call_button = open_dm_with(ada, "Ben")
-                since = chat.now_ms()
-                ada.click(*centre(call_button))
-                control(ada, "call", "call-cancel", since)
-                press(ben, "call", "call-accept", since)
-                for app in apps:
-                    control(app, "call", "call-hang-up", since)
-                wait_for(readable(ben.display.settled), PATIENCE, "Ben's call to settle")
+                call_and_answer(apps, ada, ben)
 
                 # 2. Ada presses Share: the desktop's picker shares her screen, no picker of the app's
                 #    own opens, and Ben's stage draws the screen's changing frames.
@@ -174,10 +158,7 @@ def run():
                 call_window_shot(ada, "3_desktop_ended")
                 return 0
             except Exception:
-                shoot_failed(apps)
-                for app in apps:
-                    call_window_shot(app, "failed")
-                projects.keep_traces(apps, out, "calls_wayland", CALL_TRACE)
+                keep_call_failure(apps, out, "calls_wayland")
                 traceback.print_exc()
                 return 1
             finally:

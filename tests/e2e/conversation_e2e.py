@@ -661,14 +661,14 @@ def shoot_failed(apps):
             pass
 
 
-def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None):
+def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None, classes=None):
     """One `vantery` for each (name, who) of `people` against `url` (or `urls[name]`, e.g. through
     a relay), readied by `prepare(app)` before it starts (the traces it reads, a light theme), then
-    signed in and settled in order. They join `apps` as they start, so a failure still stops and
-    pictures them all; the new apps."""
+    signed in and settled in order; `classes[name]` an app of another kind than `App`. They join
+    `apps` as they start, so a failure still stops and pictures them all; the new apps."""
     started = []
     for name, who in people:
-        app = App(name, who, vantery, (urls or {}).get(name, url), out, home)
+        app = (classes or {}).get(name, App)(name, who, vantery, (urls or {}).get(name, url), out, home)
         apps.append(app)
         started.append(app)
         if prepare:

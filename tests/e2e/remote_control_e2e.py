@@ -31,8 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_media_e2e import source_named  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, open_dm_with, press  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
+from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
@@ -355,10 +355,7 @@ def run():
               "denied with its cooldown, ended by a termination signal")
         return 0
     except Exception:
-        shoot_failed(apps)
-        for app in apps:
-            call_window_shot(app, "failed")
-        projects.keep_traces(apps, out, "remote_control", CALL_TRACE)
+        keep_call_failure(apps, out, "remote_control")
         if os.path.exists(backend.log):  # the requests and the media service's data channels
             shutil.copy(backend.log, os.path.join(out, "remote_control_requests.log"))
         traceback.print_exc()
