@@ -580,6 +580,9 @@ QCoro::Task<void> disposeQuietly(std::shared_ptr<ScreenShareSource> source) {
 }
 
 constexpr std::chrono::milliseconds kBroadcastFrameLimit{10'000};
+// A quarter of the limit when four seconds would pass it; 1 s for the 10 s limit.
+constexpr std::chrono::milliseconds kBroadcastFramePeriod =
+    4 * std::chrono::milliseconds(1000) > kBroadcastFrameLimit ? kBroadcastFrameLimit / 4 : std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -656,12 +659,9 @@ void RoomVideoCall::watchBroadcastFrames() {
     if (!screen || screen->unpublished()) return;
     stopFrameWatch();
     _framesMissing = std::chrono::milliseconds(0);
-    // A quarter of the limit when four seconds would pass it; 1 s for the 10 s limit.
-    _framePeriod =
-        4 * std::chrono::milliseconds(1000) > kBroadcastFrameLimit ? kBroadcastFrameLimit / 4 : std::chrono::milliseconds(1000);
     QPointer<RoomVideoCall> self(this);
     std::weak_ptr<ScreenShareSource> watched = _broadcast;
-    _frameWatch = _timers->periodic(_framePeriod, [self, watched] {
+    _frameWatch = _timers->periodic(kBroadcastFramePeriod, [self, watched] {
         if (self) self->checkBroadcastFrames(watched.lock());
     });
 }
@@ -694,7 +694,7 @@ QCoro::Task<void> RoomVideoCall::checkBroadcastFrames(std::shared_ptr<ScreenShar
         stopFrameWatch();  // healthy: not watched again
         co_return;
     }
-    _framesMissing += _framePeriod;
+    _framesMissing += kBroadcastFramePeriod;
     if (_framesMissing < kBroadcastFrameLimit) co_return;
     stopFrameWatch();
     logSafe(QStringLiteral("calls: the screen broadcast sent no frames for %1 s").arg(kBroadcastFrameLimit.count() / 1000));
@@ -920,15 +920,14 @@ QCoro::Task<void> RoomVideoCall::runLeave() {
     }
     // A share the desktop's picker chose is this call's own: the room does not release it.
     _shareStarting = false;
-    stopFrameWatch();
-    _broadcastEnd.cancel();
     if (std::shared_ptr<ScreenShareSource> pending = std::exchange(_pendingBroadcast, nullptr)) {
         auto d = pending->disable();
         co_await std::move(d);
     }
-    if (std::shared_ptr<ScreenShareSource> taken = std::exchange(_broadcast, nullptr)) {
-        auto d = disposeQuietly(taken);
-        co_await std::move(d);
+    {
+        // The room is gone: this only releases the capture.
+        auto t = endBroadcast();
+        co_await std::move(t);
     }
     if (_shared) {
         _shared.reset();

@@ -132,7 +132,6 @@ private:
     Subscription _broadcastEnd;
     std::unique_ptr<Timer> _frameWatch;
     std::chrono::milliseconds _framesMissing{0};
-    std::chrono::milliseconds _framePeriod{1000};
     bool _frameCheckRunning = false;
     bool _shareStarting = false;
     bool _left = false;
