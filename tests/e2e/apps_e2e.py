@@ -55,7 +55,7 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # n
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, keep_traces, open_channel  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
@@ -222,6 +222,23 @@ def covered(app, since):
     return keys is not None and bool((keys.get("apps-secrets-cover") or [0, 0, 0, 0])[3] > 0)
 
 
+def dialog_shot(app, title_part, step):
+    """The dialog window whose title holds `title_part`, read on its own: a capture of the whole
+    screen shows a dialog black without a compositing manager."""
+    path = os.path.join(app.out, "apps_%s_%s.png" % (step, app.name))
+
+    def taken():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_part], env=app.display.env(),
+                               capture_output=True, text=True).stdout.split()
+        if not found:
+            return False
+        xwd = subprocess.run(["xwd", "-id", found[-1], "-silent"], env=app.display.env(), check=True,
+                             capture_output=True).stdout
+        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+        return True
+    wait_for(readable(taken), PATIENCE, "a picture of the dialog " + title_part)
+
+
 def open_apps_settings(app):
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle")
 
@@ -323,11 +340,29 @@ def run():
         pressed = chat.now_ms()
         retrying(lambda: press(ada, "channel-apps-add", since, "channel-apps"),
                  lambda: ada.keys.latest("apps-dialog", pressed) is not None, "the add dialog", PATIENCE, every=15)
+        # Each choice is a row: the app's picture, its name with the badge, what it does.
+        choice = key_of(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
+        inside = lambda r: (choice[0] <= r[0] and r[0] + r[2] <= choice[0] + choice[2]
+                            and choice[1] <= r[1] and r[1] + r[3] <= choice[1] + choice[3])
+        avatar = key_of(ada, "app-avatar-" + app_id, since, "apps-dialog")
+        about = key_of(ada, "apps-add-choice-text-" + app_id, since, "apps-dialog")
+        assert inside(avatar) and inside(about) and avatar[0] < about[0], (choice, avatar, about)
+        # The badge is keyed alike in every row: the trace keeps one of them.
+        assert "app-badge" in apps_keys(ada, since, "apps-dialog"), "the choices' badges"
+        dialog_shot(ada, "Add an app to", "5_add_dialog")
+        picked = chat.now_ms()
         press(ada, "apps-add-choice-" + app_id, since, "apps-dialog")
-        press(ada, "apps-add-ok", chat.now_ms() - 500, "apps-dialog")
+        # The confirmation shows the app's picture beside its question.
+        key_of(ada, "app-avatar-" + app_id, picked, "apps-dialog")
+        dialog_shot(ada, "Add Deploy bot to", "5_add_confirm")
+        press(ada, "apps-add-ok", picked, "apps-dialog")
         wait_for(lambda: backend.call("/rest/v1/app_channel_members?select=app_id&conversation_id=eq." + RELEASES
                                       + "&app_id=eq." + app_id), PATIENCE, "the app in #releases at the stand-in")
         key_of(ada, "channel-app-" + app_id, since, "channel-apps")
+        # The row says who added it.
+        wait_for(lambda: apps_keys(ada, since, "channel-apps").get("channel-app-added-" + app_id, [""] * 6)[5]
+                 .replace("\u2068", "").replace("\u2069", "").startswith("Added by Ada on "), PATIENCE,
+                 "who added the app in its row")
         ada.shot("5_added")
         # The app's program calls the API with its token: a post where it is, a refusal where not.
         assert app_api(backend, app_token, RELEASES, "Deploy is on its way") == (200, None)
@@ -420,6 +455,38 @@ def run():
         open_apps_settings(ada)
         key_of(ada, "apps-name-warning", since)
         ada.shot("9_name_warning")
+
+        # 10. Deleting the app asks as a danger dialog: Enter is Cancel, and only Delete deletes.
+        since = chat.now_ms()
+        press(ada, "apps-row-" + app_id)
+        asked = chat.now_ms()
+        press(ada, "app-delete", since)
+        key_of(ada, "apps-delete-confirm", asked, "apps-dialog")
+        dialog_shot(ada, "Delete", "10_delete_confirm")
+        def delete_dialog():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Delete"],
+                                  env=ada.display.env(), capture_output=True, text=True)
+            return done.stdout.split()
+        wait_for(delete_dialog, PATIENCE, "the delete dialog's window")
+        ada.xdo("key", "Return")
+        wait_for(lambda: not delete_dialog(), PATIENCE, "the dialog closed by Enter")
+        assert not backend.call("/rest/v1/apps?select=id,deleted_at&id=eq." + app_id)[0].get("deleted_at"), \
+            "Enter deleted the app"
+        asked = chat.now_ms()
+        press(ada, "app-delete", since)
+        press(ada, "apps-confirm-ok", asked, "apps-dialog")
+        typed = []
+
+        def deleted():
+            # A second step may be asked first: the code from her authenticator.
+            code = apps_keys(ada, asked, "apps-dialog").get("mfa-code")
+            if code and not typed:
+                typed.append(True)
+                ada.click(*centre(code))
+                ada.type(totp(secret))
+            rows = backend.call("/rest/v1/apps?select=id,deleted_at&id=eq." + app_id)
+            return not rows or rows[0].get("deleted_at")
+        wait_for(deleted, PATIENCE, "the app deleted at the stand-in")
         print("apps journey: ok")
     except BaseException:
         shoot_failed(apps)

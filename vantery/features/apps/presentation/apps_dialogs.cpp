@@ -20,6 +20,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -54,14 +55,6 @@ QLabel *paragraph(const QString &text, QWidget *parent) {
     label->setWordWrap(true);
     label->setMaximumWidth(400);
     return label;
-}
-
-void paintDanger(QPushButton *button) {
-    const ThemePtr theme = AppTheme::resolve(button);
-    QPalette pal = button->palette();
-    pal.setColor(QPalette::Button, theme->color(ColorRole::error));
-    pal.setColor(QPalette::ButtonText, theme->color(ColorRole::onError));
-    button->setPalette(pal);
 }
 
 std::shared_ptr<TwoFactorStatusController> statusOf(ProviderContainer &container) {
@@ -279,17 +272,22 @@ QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QStr
     if (more) more(column, dialog);
     auto *row = new QHBoxLayout;
     row->addStretch();
-    auto *cancel = new QPushButton(l.commonCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("apps-confirm-cancel"));
+    auto *cancel = textButton(l.commonCancel(), dialog, QStringLiteral("apps-confirm-cancel"));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto *go = new QPushButton(ok, dialog);
-    go->setObjectName(QStringLiteral("apps-confirm-ok"));
-    go->setDefault(true);
-    if (danger) paintDanger(go);
+    auto *go = filledButton(ok, dialog, QStringLiteral("apps-confirm-ok"));
     QObject::connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(cancel);
     row->addWidget(go);
     column->addLayout(row);
+    if (danger) {
+        // Enter must never be the way into something that cannot be undone.
+        setKitLook(go, "danger-filled");
+        cancel->setDefault(true);
+        cancel->setFocus(Qt::OtherFocusReason);
+    } else {
+        go->setDefault(true);
+    }
+    traceApps(dialog, QStringLiteral("apps-dialog"));
     auto asking = dialogAccepted(QPointer<QDialog>(dialog));
     const bool yes = co_await std::move(asking);
     co_return yes;

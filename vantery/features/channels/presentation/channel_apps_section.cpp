@@ -8,9 +8,12 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/app_access_providers.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -23,6 +26,7 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/channel_ui.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
@@ -49,7 +53,26 @@ ChannelAppsSection::ChannelAppsSection(ProviderContainer &container, conversatio
     followAccess();
     _subs.push_back(container.listen<std::optional<ChannelPermissions>>(
         channelPermissionsProvider(_conversation.id), changed));
+    // The added line names whoever added the app once the members are known.
+    try {
+        _members = container.read(orgMembersProvider(_conversation.orgId));
+        connect(_members.get(), &ControllerBase::changed, this, [this] { refresh(); });
+    } catch (...) {
+    }
     refresh();
+}
+
+std::optional<QString> ChannelAppsSection::adderName(const std::optional<QString> &userId) const {
+    if (!userId) return std::nullopt;
+    try {
+        if (!_members) return std::nullopt;
+        const auto members = _members->state();
+        const std::optional<QString> name =
+            memberName(AppLocalizations::of(this), members.value ? &*members.value : nullptr, userId);
+        if (name) return appLabel(name->left(80));
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 void ChannelAppsSection::showEvent(QShowEvent *event) {
@@ -145,7 +168,9 @@ void ChannelAppsSection::refresh() {
         texts->addWidget(new AppNameWithBadge(c.app.name.left(80), 1, row));
         if (c.membership && c.membership->addedAt) {
             const QString date = formats.date(c.membership->addedAt->toLocalTime());
-            auto *added = new QLabel(l.appsAddedOn(date), row);
+            const std::optional<QString> by = adderName(c.membership->addedBy);
+            auto *added = new QLabel(by ? l.appsAddedBy(*by, date) : l.appsAddedOn(date), row);
+            added->setObjectName(QStringLiteral("channel-app-added-") + c.app.id);
             added->setTextFormat(Qt::PlainText);
             setColorRole(added, RolePart::text, ColorRole::onSurfaceVariant);
             texts->addWidget(added);
@@ -241,6 +266,42 @@ QCoro::Task<void> ChannelAppsSection::answerAccess(bool allow, OrgApp app) {
     refresh();
 }
 
+QPushButton *ChannelAppsSection::addChoiceRow(const OrgApp &app, const QString &second, QWidget *dialog) {
+    // A row of the list, not a centred caption: the app's picture, its name with the badge, and
+    // what it does (or why it cannot be added) on at most two lines.
+    auto *choice = new QPushButton(dialog);
+    choice->setObjectName(QStringLiteral("apps-add-choice-") + app.id);
+    choice->setProperty("variant", QStringLiteral("text"));
+    choice->setCursor(Qt::PointingHandCursor);
+    choice->setAccessibleName(safeName(app));
+    choice->setAccessibleDescription(second);
+    auto *line = new QHBoxLayout(choice);
+    line->setContentsMargins(8, 6, 8, 6);
+    line->setSpacing(10);
+    QWidget *avatar = makeAppAvatar(app, app.id, QStringLiteral("?"), 9, avatarServicesOf(_container), choice);
+    line->addWidget(avatar, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new AppNameWithBadge(app.name.left(80), 1, choice);
+    texts->addWidget(name, 0, Qt::AlignLeft);
+    auto *about = new QLabel(choice);
+    about->setObjectName(QStringLiteral("apps-add-choice-text-") + app.id);
+    about->setTextFormat(Qt::PlainText);
+    about->setWordWrap(true);
+    const QFontMetrics metrics(about->font());
+    // Two lines of the 420 px list at most, cut with an ellipsis.
+    about->setText(metrics.elidedText(second, Qt::ElideRight, 2 * 360));
+    about->setMaximumHeight(2 * metrics.lineSpacing() + 2);
+    setColorRole(about, RolePart::text, ColorRole::onSurfaceVariant);
+    texts->addWidget(about);
+    line->addLayout(texts, 1);
+    for (QWidget *w : {avatar, static_cast<QWidget *>(name), static_cast<QWidget *>(about)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    choice->setMinimumWidth(420);
+    choice->setMinimumHeight(line->sizeHint().height());
+    return choice;
+}
+
 QCoro::Task<void> ChannelAppsSection::pick() {
     QPointer<ChannelAppsSection> self(this);
     const AppLocalizations l = AppLocalizations::of(this);
@@ -257,14 +318,11 @@ QCoro::Task<void> ChannelAppsSection::pick() {
     column->addWidget(title);
     auto chosen = std::make_shared<std::optional<OrgApp>>();
     for (const AppChoice &c : options) {
-        auto *choice = new QPushButton(dialog);
-        choice->setObjectName(QStringLiteral("apps-add-choice-") + c.app.id);
         const QString description = c.app.description.value_or(QString()).trimmed();
         const QString second = c.block ? appAddBlockText(l, *c.block, safeName(c.app))
-                                       : (description.isEmpty() ? l.appsCardIsApp() : isolateAppText(description.left(120), true));
-        choice->setText(safeName(c.app) + QStringLiteral("  ") + l.appsBadge() + QLatin1Char('\n') + second);
+                                       : (description.isEmpty() ? l.appsCardIsApp() : isolateAppText(description.left(240), true));
+        QPushButton *choice = addChoiceRow(c.app, second, dialog);
         choice->setEnabled(!c.block);
-        choice->setMinimumWidth(420);
         const OrgApp app = c.app;
         connect(choice, &QPushButton::clicked, dialog, [dialog, chosen, app] {
             *chosen = app;
@@ -294,13 +352,20 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     body << l.appsAddConfirmVisible();
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("apps-add-confirm"));
+    dialog->setWindowTitle(l.appsAddConfirmTitle(app.name.left(80), channel));
     auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(makeAppAvatar(app, app.id, QStringLiteral("?"), 12, avatarServicesOf(_container), dialog), 0,
+                       Qt::AlignTop);
     auto *title = new QLabel(l.appsAddConfirmTitle(safeName(app), isolatedName(channel)), dialog);
     title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
-    column->addWidget(title);
+    heading->addWidget(title, 1);
+    column->addLayout(heading);
     for (const QString &line : body) {
         auto *label = new QLabel(line, dialog);
         label->setTextFormat(Qt::PlainText);
@@ -309,11 +374,9 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     }
     auto *row = new QHBoxLayout;
     row->addStretch();
-    auto *cancel = new QPushButton(l.commonCancel(), dialog);
-    cancel->setObjectName(QStringLiteral("apps-add-cancel"));
+    auto *cancel = textButton(l.commonCancel(), dialog, QStringLiteral("apps-add-cancel"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto *ok = new QPushButton(l.appsAddConfirmOk(), dialog);
-    ok->setObjectName(QStringLiteral("apps-add-ok"));
+    auto *ok = filledButton(l.appsAddConfirmOk(), dialog, QStringLiteral("apps-add-ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(cancel);

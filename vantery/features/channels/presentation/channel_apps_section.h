@@ -16,7 +16,12 @@
 #include "vantery/features/apps/domain/channel_app_rules.h"
 #include "vantery/features/conversations/domain/conversation.h"
 
+class QPushButton;
 class QVBoxLayout;
+
+namespace vantery {
+class OrgMembersController;
+}
 
 namespace vantery::channels {
 
@@ -34,8 +39,11 @@ private:
     void refresh();
     apps::ChannelFacts facts() const;
     void followAccess();
+    // The adder's name as shown (isolated), none while the members are unknown.
+    std::optional<QString> adderName(const std::optional<QString> &userId) const;
     QWidget *accessAsk(const apps::AppAccessRequest &request, const OrgApp &app, QWidget *parent);
     QCoro::Task<void> answerAccess(bool allow, OrgApp app);
+    QPushButton *addChoiceRow(const OrgApp &app, const QString &second, QWidget *dialog);
     QCoro::Task<void> pick();
     QCoro::Task<void> add(OrgApp app);
     QCoro::Task<void> remove(OrgApp app);
@@ -44,6 +52,7 @@ private:
     conversations::Conversation _conversation;
     QVBoxLayout *_column = nullptr;
     std::shared_ptr<apps::AppAccessController> _access;
+    std::shared_ptr<OrgMembersController> _members;
     QMetaObject::Connection _accessLink;
     bool _answering = false;
     bool _followsScroll = false;
