@@ -221,9 +221,11 @@ def run():
         items = rest(backend, "work_items?select=id,title,project_id&project_id=eq." + MOB +
                      "&title=eq." + urllib.parse.quote(TITLE))
         assert len(items) == 1, items
-        records = rest(backend, "feedback_items?select=reporter_name,org_name,kind,severity&work_item_id=eq." +
+        records = rest(backend, "feedback_items?select=reporter_name,org_name,kind,severity,device&work_item_id=eq." +
                        items[0]["id"])
         assert records and records[0]["reporter_name"] == "Ada" and records[0]["org_name"] == "Harbour", records
+        # Sent from a desktop window (the sheet's own dialog is narrower than a phone's width).
+        assert records[0]["device"]["form"] == "desktop", records[0]["device"]
         assert len(reports(backend)) == 1, "the report was sent more than once"
         print("sent offline, queued, counted in the strip; back online it was filed once: a card in "
               "#vantery-feedback and MOB's item " + items[0]["id"])

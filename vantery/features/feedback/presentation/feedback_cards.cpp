@@ -277,6 +277,8 @@ public:
     }
 
     QSizeF size() const override { return {_width, _height}; }
+    // In the bubble as the other cards are: below it, the bubble kept nothing but the time.
+    timeline::RowContentPlace place() const override { return timeline::RowContentPlace::inBubble; }
     bool replacesBody() const override { return true; }
 
     std::vector<RowContentPart> parts() const override {

@@ -77,6 +77,14 @@ QString severityKey(FeedbackSeverity s) { return QStringLiteral("feedback-severi
 
 }  // namespace
 
+int appWindowWidth(const QWidget *widget) {
+    // The sheet is a dialog of its own on the desktop: the form is the app window's, the
+    // outermost window it belongs to, never the dialog's 560 px.
+    const QWidget *window = widget ? widget->window() : nullptr;
+    while (window && window->parentWidget()) window = window->parentWidget()->window();
+    return window ? window->width() : 1024;
+}
+
 FeedbackForm feedbackFormOf(int windowWidth) { return windowWidth < 600 ? FeedbackForm::phone : FeedbackForm::desktop; }
 
 FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest request, bool asBottomSheet,
@@ -235,6 +243,14 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     _title->installEventFilter(this);
     _description->installEventFilter(this);
     if (_steps) _steps->installEventFilter(this);
+    // A finished sheet waits for its deletion with the window it was in: the focus leaving its
+    // fields meanwhile (that window torn down) must not run the sheet again.
+    connect(this, &FeedbackSheet::finished, this, [this] {
+        for (QWidget *field : {static_cast<QWidget *>(_title), static_cast<QWidget *>(_description),
+                               static_cast<QWidget *>(_steps)}) {
+            if (field) field->removeEventFilter(this);
+        }
+    });
     connect(_severity, &QButtonGroup::idClicked, this, [this](int id) {
         _draft = _draft.copyWith(std::nullopt, std::nullopt, std::nullopt, FeedbackSeverity(id));
         _error.reset();
@@ -602,7 +618,7 @@ QCoro::Task<void> FeedbackSheet::runSend(FeedbackDraft copy) {
     QPointer<FeedbackSheet> self(this);
     const FeedbackBuild build = _container.read(feedbackBuildProvider);
     const FeedbackDevice device =
-        FeedbackDevice::of(feedbackFormOf(window() ? window()->width() : 1024), build.os, build.version, build.build);
+        FeedbackDevice::of(feedbackFormOf(appWindowWidth(this)), build.os, build.version, build.build);
     std::shared_ptr<FeedbackSender> sender = _container.read(feedbackSenderProvider);
     std::shared_ptr<FeedbackDrafts> drafts = _container.read(feedbackDraftsProvider);
     try {

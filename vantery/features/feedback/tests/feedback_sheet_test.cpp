@@ -25,7 +25,9 @@
 #include "vantery/features/files/tests/picture_repository.h"
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
+#include <QCoroTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -222,8 +224,16 @@ TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
     runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
     ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(overlay(), nullptr);
+    // The report's form is the app window's, not the narrower dialog's.
+    auto *inDialog = openDialog("feedback-dialog")->findChild<FeedbackSheet *>();
+    ASSERT_NE(inDialog, nullptr);
+    EXPECT_LT(inDialog->window()->width(), 600);
+    EXPECT_EQ(appWindowWidth(inDialog), 600);
+    EXPECT_EQ(feedbackFormOf(appWindowWidth(inDialog)), FeedbackForm::desktop);
     openDialog("feedback-dialog")->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
     ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+    // The closed dialog and overlays go before the providers they read.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 PendingFeedback pendingReport(qint64 seq, bool failed, std::optional<FeedbackException> error = std::nullopt) {
@@ -341,6 +351,85 @@ TEST_F(FeedbackSheetTest, PastingACopiedFileAttachesItExceptInTheSteps) {
     test::drainEvents();
     EXPECT_EQ(steps->toPlainText(), path);
     EXPECT_EQ(rows(), 1);
+}
+
+// Uploads that succeed after a turn of the event loop, so that a sheet can close while some are
+// still on their way.
+class UploadingRepository final : public FileRepository {
+public:
+    int next = 0;
+    QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
+                                            std::optional<files::ThumbnailUpload>, bool) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        UploadTicket ticket;
+        ticket.url = QUrl(QStringLiteral("https://files.example/put"));
+        ticket.expiresAt = QDateTime::currentDateTimeUtc().addSecs(3600);
+        ticket.fileId = QStringLiteral("f%1").arg(next++);
+        co_return ticket;
+    }
+    QCoro::Task<void> put(UploadTicket, QByteArray, ProgressFn progress) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (progress) progress(1);
+    }
+    QCoro::Task<void> putStream(UploadTicket, ChunkSource, qint64, ProgressFn) override { co_return; }
+    QCoro::Task<void> complete(QString, std::optional<qint64>) override { co_return; }
+    QCoro::Task<DownloadLink> downloadLink(QString, bool) override { throw std::runtime_error("not here"); }
+    QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList) override { co_return {}; }
+    QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList) override { co_return {}; }
+    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override { throw std::runtime_error("not here"); }
+};
+
+// Five pictures taken at once, the sheet closed while they upload and make their thumbnails,
+// then the window it was in torn down: nothing of the sheet may run after it is gone (run
+// under valgrind or a sanitizer, this is where a use after free would show).
+TEST_F(FeedbackSheetTest, FivePicturesThenTheSheetClosesAndItsWindowGoes) {
+    QTemporaryDir dir;
+    QList<QUrl> urls;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = dir.filePath(QStringLiteral("shot-%1.png").arg(i));
+        QImage picture(900, 600, QImage::Format_ARGB32);
+        picture.fill(QColor::fromHsv(i * 60, 200, 200, 128));
+        ASSERT_TRUE(picture.save(path));
+        urls << QUrl::fromLocalFile(path);
+    }
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    auto c = container(org, OrgRole::member,
+                       {fileRepositoryProvider.overrideWithValue(
+                           std::shared_ptr<FileRepository>(std::make_shared<UploadingRepository>()))});
+    {
+        auto window = std::make_unique<QWidget>();
+        L10nScope::installForApplication(window.get(), ResolvedLocale{});
+        AppTheme::applyTo(window.get(), AppTheme::light());
+        window->resize(1280, 800);
+        window->show();
+        runFeedbackStep(openFeedbackSheet(*c, window.get(), FeedbackKind::bug, FeedbackSource::settings));
+        ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
+        QDialog *dialog = openDialog("feedback-dialog");
+        auto *title = dialog->findChild<QLineEdit *>(QStringLiteral("feedback-title"));
+        ASSERT_TRUE(title);
+        auto *mime = new QMimeData;
+        mime->setUrls(urls);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        title->setFocus();
+        QTest::keySequence(title, QKeySequence::Paste);
+        auto rows = [dialog] {
+            QSet<QString> keys;
+            for (QWidget *w : dialog->findChildren<QWidget *>()) {
+                if (w->objectName().startsWith(QStringLiteral("feedback-attachment-name-"))) keys.insert(w->objectName());
+            }
+            return int(keys.size());
+        };
+        ASSERT_TRUE(test::processUntil([&] { return rows() >= 2; }, std::chrono::seconds(30)));
+        // Offline with some still on their way, then the sheet is closed and its window goes.
+        c->read(testConnectionProvider)->set(ConnectivityState::offline);
+        QTest::keyClick(title, Qt::Key_Escape);
+        ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
+        window.reset();
+    }
+    // What was still running (thumbnails on the thread pool, uploads) finishes into nothing.
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 20; ++i) test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // With VANTERY_SHOT_DIR set, the sheet in light and dark for a person to look at.
