@@ -254,11 +254,13 @@ QString styleSheetFor(const ColorScheme &s) {
                  " border: 2px solid %1; background: transparent; }\n"
                  "QCheckBox::indicator { border-radius: 3px; }\n"
                  "QRadioButton::indicator { border-radius: 9px; }\n"
-                 "QCheckBox::indicator:checked { border-color: %2; background: %2; }\n"
+                 "QCheckBox::indicator:checked { border-color: %2; background: %2; image: url(%4); }\n"
                  "QRadioButton::indicator:checked { border-color: %2; background: qradialgradient(cx: 0.5, cy: 0.5,"
                  " radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %2, stop: 0.55 %2, stop: 0.6 transparent); }\n"
                  "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %3; }\n")
-                 .arg(c(R::onSurfaceVariant), c(R::primary), css(withAlpha(s[R::onSurface], 0.38)));
+                 .arg(c(R::onSurfaceVariant), c(R::primary), css(withAlpha(s[R::onSurface], 0.38)),
+                      qGray(s[R::onPrimary]) > 128 ? QStringLiteral(":/theme/check_light.svg")
+                                                   : QStringLiteral(":/theme/check_dark.svg"));
     sheet += kitLooks(s);
     sheet += screenLooks(s);
     // Last, so that a role a widget asks for wins over its type's colours.
