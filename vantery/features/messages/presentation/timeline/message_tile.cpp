@@ -523,6 +523,13 @@ void MessageTile::Builder::eventLine() {
     glyph(QRectF(x, y + (h - 14) / 2, 14, 14), eventGlyph(m), variant);
     x += 20;
     const qreal start = x;
+    // A line longer than the row wraps, centred, instead of losing its end to an ellipsis.
+    qreal textHeight = h;
+    if (wBefore + wLink + wAfter > maxText) {
+        const QRectF wrapped = QFontMetricsF(small).boundingRect(QRectF(0, 0, maxText, 100000),
+                                                                 Qt::TextWordWrap | Qt::AlignHCenter, line.full());
+        textHeight = std::max(h, std::ceil(wrapped.height()));
+    }
     if (wBefore + wLink + wAfter <= maxText) {
         text(QRectF(x, y, wBefore + 1, h), line.before, small, variant);
         x += wBefore;
@@ -532,10 +539,10 @@ void MessageTile::Builder::eventLine() {
         }
         text(QRectF(x, y, wAfter + 1, h), line.after, small, variant);
     } else {
-        text(QRectF(x, y, maxText, h), elided(small, line.full(), maxText), small,
-             variant);
+        text(QRectF(x, y, maxText, textHeight), line.full(), small, variant,
+             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap);
     }
-    const QRectF area(start - 20, y - 2, total + 20, h + 4);
+    const QRectF area(start - 20, y - 2, total + 20, textHeight + 4);
     if (line.pinEvent) {
         hit(QStringLiteral("pin-line-") + m.id, area, HitKind::decoration, line.full());
     }
@@ -545,7 +552,7 @@ void MessageTile::Builder::eventLine() {
             pin ? l10n.messagesPinEventOpen() : l10n.messagesChannelEventOpen(), true,
             pin && m.event && m.event->message ? *m.event->message : QString());
     }
-    y += h + 6;
+    y += textHeight + 6;
 }
 
 qreal MessageTile::Builder::compactButton(qreal x, qreal y0, const QString &label, const QString &key, HitKind kind) {
