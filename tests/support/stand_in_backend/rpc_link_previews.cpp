@@ -149,6 +149,27 @@ QJsonValue images(FunctionCall &call) {
     return QJsonObject{{QStringLiteral("links"), links}};
 }
 
+// A pull request's card as the stand-in's own git host last reported it: its state and title
+// follow the pushes ("stand-in-git-host"), as the service reads the host when asked again.
+void followGitHost(World &world, QJsonObject &card) {
+    if (card.value(QLatin1String("gh")).toString() != QLatin1String("pull")) return;
+    const QString repo = card.value(QLatin1String("repo")).toString();
+    const QString ref = card.value(QLatin1String("ref")).toString();
+    QString newest;
+    for (const QJsonObject &r : world.rows(QStringLiteral("work_item_git_refs"))) {
+        if (r.value(QLatin1String("kind")).toString() != QLatin1String("pull_request") ||
+            r.value(QLatin1String("ref")).toString() != ref ||
+            r.value(QLatin1String("repo")).toObject().value(QLatin1String("full_name")).toString() != repo)
+            continue;
+        const QString at = r.value(QLatin1String("occurred_at")).toString();
+        if (!newest.isEmpty() && at < newest) continue;
+        newest = at;
+        if (r.contains(QLatin1String("state"))) card.insert(QStringLiteral("state"), r.value(QLatin1String("state")));
+        if (!r.value(QLatin1String("title")).toString().isEmpty())
+            card.insert(QStringLiteral("title"), r.value(QLatin1String("title")));
+    }
+}
+
 QJsonValue github(FunctionCall &call) {
     QJsonObject cards;
     for (const QJsonValue &id : call.body.value(QLatin1String("message_ids")).toArray()) {
@@ -167,6 +188,7 @@ QJsonValue github(FunctionCall &call) {
                 continue;
             }
             const QString link = card.take(QStringLiteral("url")).toString();
+            followGitHost(call.world, card);
             byLink.insert(link, card);
         }
         cards.insert(id.toString(), byLink);

@@ -101,7 +101,10 @@ void GitOnMergeTile::rebuild() {
     column->addWidget(divider);
     const auto &loaded = _container.read(projectGitSettingsProvider(_projectId))->state();
     const std::optional<GitOnMerge> rule = effectiveRule();
+    // Inset as the section's other rows are; only the divider spans the frame.
+    column->setContentsMargins(0, 0, 0, 8);
     auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 8, 8, 0);
     auto *texts = new QVBoxLayout;
     texts->addWidget(new QLabel(l.gitOnMergeTitle(), _body));
     QString subtitle;
@@ -133,7 +136,9 @@ void GitOnMergeTile::rebuild() {
     }
     column->addLayout(row);
     if (rule == GitOnMerge::done && loaded.value) column->addWidget(reposChoice(*loaded.value, _body));
-    column->addWidget(muted(l.gitOnMergeHelp(), _body));
+    QLabel *help = muted(l.gitOnMergeHelp(), _body);
+    help->setContentsMargins(16, 0, 8, 0);
+    column->addWidget(help);
     _column->addWidget(_body);
     traceKeyedLater(window(), QStringLiteral("project-settings-git"));
 }
@@ -143,7 +148,7 @@ QWidget *GitOnMergeTile::reposChoice(const GitProjectSettings &settings, QWidget
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("settings-git-on-merge-repos"));
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 4, 0, 4);
+    column->setContentsMargins(16, 4, 8, 4);
     const auto reposProvider = gitOrgReposProvider(_orgId);
     if (!_reposFollowed) {
         _reposFollowed = true;
