@@ -38,6 +38,17 @@ bool giveTheTestsFoldersOfTheirOwn(QTemporaryDir &root) {
     return true;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Qt refuses a unique connection to a lambda with only a warning, and the connection never
+// fires: in a test that is a failure, not a line in the output.
+void failOnRefusedConnections(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("unique connections require a pointer to member function"))) {
+        ADD_FAILURE() << "Qt refused a connection: " << message.toStdString();
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,6 +65,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    previousHandler = qInstallMessageHandler(failOnRefusedConnections);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("vantery-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("vantery-tests"));

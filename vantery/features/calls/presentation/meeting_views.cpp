@@ -584,18 +584,21 @@ MeetingCardRows::MeetingCardRows(ProviderContainer &container) : _container(cont
     _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &org) {
         if (!org) return;
         if (auto members = _container.read(orgMembersProvider(*org))) {
-            connect(members.get(), &ControllerBase::changed, this, [this] { Q_EMIT changed(QString()); },
+            connect(members.get(), &ControllerBase::changed, this, &MeetingCardRows::membersChanged,
                     Qt::UniqueConnection);
         }
     }));
     if (const std::optional<QString> org = _container.read(currentOrgIdProvider)) {
         if (auto members = _container.read(orgMembersProvider(*org))) {
-            connect(members.get(), &ControllerBase::changed, this, [this] { Q_EMIT changed(QString()); });
+            connect(members.get(), &ControllerBase::changed, this, &MeetingCardRows::membersChanged,
+                    Qt::UniqueConnection);
         }
     }
 }
 
 QHash<QString, MemberProfile> MeetingCardRows::members() const { return membersOf(_container); }
+
+void MeetingCardRows::membersChanged() { Q_EMIT changed(QString()); }
 
 void MeetingCardRows::openThread(const QString &messageId) {
     Q_EMIT actionWanted(messageId, timeline::MessageAction{timeline::MessageActionKind::thread, QString()});

@@ -145,6 +145,8 @@ public:
 
 private:
     QHash<QString, MemberProfile> members() const;
+    // A member function, so that the connection to each organisation's members is made once.
+    void membersChanged();
     ProviderContainer &_container;
     std::vector<ProviderSubscription> _subs;
 };

@@ -70,7 +70,7 @@ ItemDocsSection::ItemDocsSection(ProviderContainer &container, QString itemId, Q
             pages::pageTreeProvider,
             [this](const std::shared_ptr<pages::PageTreeController> &tree) {
                 _tree = tree;
-                if (tree) connect(tree.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                if (tree) connect(tree.get(), &ControllerBase::changed, this, &ItemDocsSection::rebuild, Qt::UniqueConnection);
                 rebuild();
             },
             true));

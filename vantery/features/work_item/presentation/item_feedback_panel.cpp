@@ -1,4 +1,5 @@
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
@@ -49,7 +50,7 @@ QLabel *smallText(const QString &text, const QColor &colour, QWidget *parent) {
 // Opens the dialog and waits until it closes; false when it went away or was not accepted.
 QCoro::Task<bool> accepted(QPointer<QDialog> dialog) {
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool ok = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return ok;

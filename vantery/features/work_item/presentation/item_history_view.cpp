@@ -222,7 +222,7 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
             _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
                 orgMembersProvider(*orgId),
                 [this](const std::shared_ptr<OrgMembersController> &c) {
-                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
+                    if (c) connect(c.get(), &ControllerBase::changed, this, &ItemHistoryView::refresh, Qt::UniqueConnection);
                     refresh();
                 },
                 true));

@@ -71,7 +71,7 @@ ItemMentionsSection::ItemMentionsSection(ProviderContainer &container, QString i
             _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
                 orgMembersProvider(*orgId),
                 [this](const std::shared_ptr<OrgMembersController> &c) {
-                    if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                    if (c) connect(c.get(), &ControllerBase::changed, this, &ItemMentionsSection::rebuild, Qt::UniqueConnection);
                     rebuild();
                 },
                 true));
