@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtWidgets/QLabel>
@@ -289,6 +291,26 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
         {
             ComposerWindow w(dark);
             EXPECT_EQ(w.composer->field()->placeholderText(), QStringLiteral("Message"));
+            // The hint reads at 4.5:1 at least against the field it is drawn on.
+            // The field is transparent: what is under it is the composer's own surface.
+            const QImage composer = w.composer->grab().toImage();
+            const QPoint under =
+                w.composer->field()->mapTo(w.composer, QPoint(w.composer->field()->width() - 3, w.composer->field()->height() / 2));
+            const auto luminance = [](QColor c) {
+                const auto channel = [](double v) {
+                    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                };
+                return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+            };
+            const QColor groundColour = composer.pixelColor(under * composer.devicePixelRatio());
+            const QColor hintColour = w.composer->field()->palette().color(QPalette::PlaceholderText);
+            // As drawn: the hint's colour laid over the ground at its own opacity.
+            const auto over = [&](double f, double g) { return f * hintColour.alphaF() + g * (1 - hintColour.alphaF()); };
+            const double hint = luminance(QColor::fromRgbF(float(over(hintColour.redF(), groundColour.redF())),
+                                                           float(over(hintColour.greenF(), groundColour.greenF())),
+                                                           float(over(hintColour.blueF(), groundColour.blueF()))));
+            const double ground = luminance(groundColour);
+            EXPECT_GE((std::max(hint, ground) + 0.05) / (std::min(hint, ground) + 0.05), 4.5) << (dark ? "dark " : "light ") << w.composer->field()->palette().color(QPalette::PlaceholderText).name().toStdString() << " on " << composer.pixelColor(under * composer.devicePixelRatio()).name().toStdString();
             EXPECT_FALSE(w.composer->findChild<QWidget *>(QStringLiteral("send"))->isEnabled());
             shoot(w, QStringLiteral("plain"), dark);
         }

@@ -132,6 +132,13 @@ void ComposerTextField::applyColours() {
     const QColor primary = theme ? theme->color(ColorRole::primary) : palette().color(QPalette::Highlight);
     const qreal size = font().pointSizeF() > 0 ? font().pointSizeF() : 10;
     _highlighter->setColours(text, secondary, primary, size);
+    // The style sheet leaves the hint at half the text's opacity, too faint to read (about 3:1):
+    // it takes the theme's secondary text colour, as the highlighted parts do.
+    if (palette().color(QPalette::PlaceholderText) != secondary) {
+        QPalette p = palette();
+        p.setColor(QPalette::PlaceholderText, secondary);
+        setPalette(p);
+    }
 }
 
 void ComposerTextField::changeEvent(QEvent *event) {
