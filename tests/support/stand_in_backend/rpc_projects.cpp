@@ -219,6 +219,27 @@ QJsonValue enableProject(RpcCall &call) {
                                  {QStringLiteral("required_on_create"), f.value(QLatin1String("required_on_create")).toBool()},
                                  {QStringLiteral("position"), position++}});
     }
+    // The template's starter docs become the channel's pages, after those it has.
+    int pagePosition = 0;
+    for (const QJsonObject &page : world.rows(QStringLiteral("pages"))) {
+        if (rowText(page, "conversation_id") == channelId && !rowHeld(page, "parent_id"))
+            pagePosition = std::max(pagePosition, int(page.value(QLatin1String("position")).toInteger()) + 1);
+    }
+    const QString now = World::timestampText(world.stamp());
+    for (const QJsonValue &v : t.value(QLatin1String("starter_docs")).toArray()) {
+        world.insert(QStringLiteral("pages"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                          {QStringLiteral("conversation_id"), channelId},
+                                                          {QStringLiteral("parent_id"), QJsonValue::Null},
+                                                          {QStringLiteral("title"), englishOf(v.toObject().value(QLatin1String("title")))},
+                                                          {QStringLiteral("body"), QString()},
+                                                          {QStringLiteral("position"), pagePosition++},
+                                                          {QStringLiteral("version"), 1},
+                                                          {QStringLiteral("is_home"), false},
+                                                          {QStringLiteral("created_by"), me},
+                                                          {QStringLiteral("updated_by"), me},
+                                                          {QStringLiteral("created_at"), now},
+                                                          {QStringLiteral("updated_at"), now}});
+    }
     world.update(QStringLiteral("projects"), projectId, QJsonObject{{QStringLiteral("default_type_id"), defaultTypeId}});
     return projectId;
 }

@@ -97,6 +97,12 @@ TEST_F(ProjectAdminRemoteTest, EnableBuildsTheProjectFromItsTemplate) {
     EXPECT_EQ(rowsOf(QStringLiteral("workflow_statuses"), id).size(), 11);
     EXPECT_EQ(rowsOf(QStringLiteral("project_types"), id).size(), 6);
     EXPECT_EQ(rowsOf(QStringLiteral("custom_field_defs"), id).size(), 2);
+    // The template's starter docs are the channel's pages now.
+    QStringList titles;
+    for (const QJsonObject &page : backend.world().rows(QStringLiteral("pages"))) {
+        if (page.value("conversation_id").toString() == test::kBoardId) titles << page.value("title").toString();
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Definition of done"), QStringLiteral("Release process")}));
 }
 
 TEST_F(ProjectAdminRemoteTest, EnableRefusals) {
