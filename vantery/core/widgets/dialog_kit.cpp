@@ -10,6 +10,8 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <coroutine>
+#include <memory>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/theme/app_theme.h"
@@ -170,7 +172,7 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(cancel, 0, Qt::AlignRight);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog);
     if (dialog) dialog->deleteLater();
     const std::optional<QString> chosen = *answer;
     co_return chosen;
@@ -210,10 +212,55 @@ QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confir
     });
     dialog->open();
     // Deleted only after the answer: a dialog deleting itself on close would drop it.
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog);
     if (dialog) dialog->deleteLater();
     const bool answer = *confirmed;
     co_return answer;
+}
+
+namespace {
+
+// One answer for the two ways a dialog can end; the first delivered wins.
+struct DialogWait {
+    std::coroutine_handle<> waiter;
+    QMetaObject::Connection finished;
+    QMetaObject::Connection destroyed;
+    bool answered = false;
+    int result = QDialog::Rejected;
+};
+
+struct DialogClosedAwaiter {
+    QPointer<QDialog> dialog;
+    std::shared_ptr<DialogWait> state = std::make_shared<DialogWait>();
+
+    bool await_ready() const noexcept { return dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        state->waiter = waiter;
+        auto answer = [state = state](int result) {
+            if (state->answered) return;
+            state->answered = true;
+            QObject::disconnect(state->finished);
+            QObject::disconnect(state->destroyed);
+            state->result = result;
+            state->waiter.resume();
+        };
+        // Delivered through the application, not the dialog: a dialog deleted on close must
+        // not take the wake-up with it.
+        QObject *context = QCoreApplication::instance();
+        state->finished = QObject::connect(dialog.data(), &QDialog::finished, context, answer, Qt::QueuedConnection);
+        state->destroyed = QObject::connect(
+            dialog.data(), &QObject::destroyed, context, [answer] { answer(QDialog::Rejected); }, Qt::QueuedConnection);
+    }
+    int await_resume() const noexcept { return state->result; }
+};
+
+}  // namespace
+
+QCoro::Task<int> dialogClosed(QPointer<QDialog> dialog) {
+    // A named awaiter: g++ 12 mishandles a temporary aggregate's lifetime in co_await.
+    DialogClosedAwaiter awaiter{dialog};
+    const int result = co_await awaiter;
+    co_return result;
 }
 
 }  // namespace vantery

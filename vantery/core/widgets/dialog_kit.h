@@ -52,4 +52,10 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
 // Escape and the window's close answer false. The dialog is deleted after the answer.
 QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confirm, QPushButton *cancel);
 
+// Waits until `dialog` closes, whichever way it does: its result code once it finishes, or
+// QDialog::Rejected when it is destroyed first (deleted on close, or with a parent torn down),
+// so that the caller always goes on, exactly once and on a later turn of the event loop. A
+// dialog already gone answers Rejected at once.
+QCoro::Task<int> dialogClosed(QPointer<QDialog> dialog);
+
 }  // namespace vantery

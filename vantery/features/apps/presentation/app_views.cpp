@@ -1,4 +1,5 @@
 #include "vantery/features/apps/presentation/app_views.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
@@ -172,8 +173,8 @@ QCoro::Task<std::optional<QString>> showAppCard(ProviderContainer &container, QW
     QPointer<AppCard> card = new AppCard(facts, avatar, appId, context);
     AppCard *raw = card;
     raw->open();
-    auto finished = nextSignal(raw, &QDialog::finished);
-    co_await finished;
+    auto finished = dialogClosed(raw);
+    co_await std::move(finished);
     std::optional<QString> location = card ? card->location() : std::nullopt;
     if (card) card->deleteLater();
     if (location && goTo) goTo(*location);

@@ -1,4 +1,5 @@
 #include "vantery/features/apps/presentation/apps_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
@@ -72,7 +73,7 @@ QCoro::Task<bool> dialogAccepted(QPointer<QDialog> dialog) {
     dialog->open();
     traceApps(dialog, dialog->objectName() == QLatin1String("apps-secrets-dialog") ? QStringLiteral("apps-secrets")
                                                                                   : QStringLiteral("apps-dialog"));
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool ok = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return ok;
@@ -287,7 +288,6 @@ QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QStr
     } else {
         go->setDefault(true);
     }
-    traceApps(dialog, QStringLiteral("apps-dialog"));
     auto asking = dialogAccepted(QPointer<QDialog>(dialog));
     const bool yes = co_await std::move(asking);
     co_return yes;
@@ -324,7 +324,7 @@ QCoro::Task<std::optional<int>> pickRotationOverlap(QPointer<QWidget> context, Q
     QPointer<QButtonGroup> chosen(group);
     dialog->open();
     QPointer<QDialog> guard(dialog);
-    co_await qCoro(dialog, &QDialog::finished);
+    co_await dialogClosed(dialog);
     if (!guard) co_return std::nullopt;
     const bool ok = guard->result() == QDialog::Accepted;
     const int hours = chosen ? chosen->checkedId() : 24;

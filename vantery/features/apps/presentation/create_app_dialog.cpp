@@ -1,4 +1,5 @@
 #include "vantery/features/apps/presentation/create_app_dialog.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
@@ -263,7 +264,7 @@ QCoro::Task<std::optional<CreatedApp>> showCreateAppDialog(QPointer<QWidget> con
     QPointer<CreateAppDialog> dialog = new CreateAppDialog(container, orgId, window);
     dialog->open();
     traceApps(dialog, QStringLiteral("apps-create"));
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (!dialog) co_return std::nullopt;
     std::optional<CreatedApp> created = dialog->created();
     dialog->deleteLater();

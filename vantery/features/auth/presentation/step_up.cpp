@@ -193,7 +193,7 @@ QCoro::Task<bool> showStepUp(QPointer<QWidget> context, ProviderContainer *conta
     QPointer<QDialog> dialog = new StepUpDialog(*container, texts.body, context->window());
     dialog->open();
     if (texts.opened) texts.opened(dialog);
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool verified = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return verified;

@@ -1,4 +1,5 @@
 #include "vantery/features/calls/presentation/screen_picker.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QPointer>
@@ -288,7 +289,7 @@ QCoro::Task<std::optional<VideoScreenSource>> pickScreenSource(QWidget *context,
             if (dialog) chosen = dialog->choice();
         });
         dialog->open();
-        co_await qCoro(dialog.data(), &QDialog::finished);
+        co_await dialogClosed(dialog.data());
         // Deleted only now: a dialog deleted as it closes would drop the wait for its end.
         if (dialog) dialog->deleteLater();
     }

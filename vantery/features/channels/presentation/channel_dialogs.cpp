@@ -1,4 +1,5 @@
 #include "vantery/features/channels/presentation/channel_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -54,7 +55,7 @@ QHBoxLayout *buttonRow(QVBoxLayout *column) {
 // Opens `dialog` and waits until it closes; false when it went away first.
 QCoro::Task<bool> shown(QPointer<QDialog> dialog) {
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     co_return dialog && dialog->result() == QDialog::Accepted;
 }
 

@@ -1,4 +1,5 @@
 #include "vantery/features/channels/presentation/channel_settings_section.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
@@ -82,7 +83,7 @@ QCoro::Task<void> deleteChannelFlow(QPointer<QWidget> context, ProviderContainer
     const QString name = conversation.name.value_or(QString());
     QPointer<DeleteChannelDialog> dialog = new DeleteChannelDialog(name, context);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool ok = dialog && dialog->result() == QDialog::Accepted;
     const QString typed = dialog ? dialog->confirmation() : QString();
     if (dialog) dialog->deleteLater();

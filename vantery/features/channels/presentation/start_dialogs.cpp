@@ -1,4 +1,5 @@
 #include "vantery/features/channels/presentation/start_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -290,7 +291,7 @@ QCoro::Task<void> createChannelFlow(QPointer<QWidget> context, ProviderContainer
     const std::function<void(QString)> go = container.read(channelGoProvider);
     QPointer<CreateChannelDialog> dialog = new CreateChannelDialog(container, context);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const std::optional<conversations::Conversation> created = dialog ? dialog->created() : std::nullopt;
     if (dialog) dialog->deleteLater();
     if (created) go(Routes::conversation(created->id));
@@ -301,7 +302,7 @@ QCoro::Task<void> newDmFlow(QPointer<QWidget> context, ProviderContainer &contai
     const std::function<void(QString)> go = container.read(channelGoProvider);
     QPointer<NewDmDialog> dialog = new NewDmDialog(container, chosen, context);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const std::optional<QString> id = dialog ? dialog->conversationId() : std::nullopt;
     if (dialog) dialog->deleteLater();
     if (id) go(Routes::dm(*id));

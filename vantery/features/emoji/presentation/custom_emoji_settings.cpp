@@ -1,4 +1,5 @@
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -664,7 +665,7 @@ QCoro::Task<void> CustomEmojiSettingsSection::rename(QPointer<CustomEmojiSetting
     });
     QPointer<QDialog> guard(dialog);
     dialog->open();
-    co_await nextSignal(dialog, &QDialog::finished);
+    co_await dialogClosed(dialog);
     if (!guard) {
         co_return;
     }

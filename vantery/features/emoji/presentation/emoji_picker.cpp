@@ -1,4 +1,5 @@
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
@@ -423,7 +424,7 @@ QCoro::Task<std::optional<QString>> showEmojiPicker(QWidget *context, ProviderCo
     // Kept until the wait has its answer (deleted on close, it would go first and the wait
     // would never end).
     sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto closed = nextSignal(sheet.data(), &QDialog::finished);
+    auto closed = dialogClosed(sheet.data());
     co_await std::move(closed);
     if (sheet) sheet->deleteLater();
     std::optional<QString> result = *answer;

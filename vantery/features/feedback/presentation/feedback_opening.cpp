@@ -1,4 +1,5 @@
 #include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
@@ -171,7 +172,7 @@ QCoro::Task<void> sendFeedbackFromSettings(ProviderContainer &container, QWidget
     dialog->open();
     traceFeedbackKeys(dialog, QStringLiteral("chooser"));
     // Deleted here, not on close: the wait would lose its wake-up to a dialog already gone.
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     if (!*chosen || !guard || !guard->isVisible()) co_return;
     auto opening = openFeedbackSheet(container, guard, **chosen, FeedbackSource::settings);

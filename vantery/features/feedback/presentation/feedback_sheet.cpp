@@ -1,4 +1,5 @@
 #include "vantery/features/feedback/presentation/feedback_sheet.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
@@ -797,7 +798,7 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
     dialog->resize(560, std::min(760, window ? window->height() - 48 : 760));
     dialog->open();
     // Deleted here, not on close: the wait would lose its wake-up to a dialog already gone.
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     co_return *result;
 }

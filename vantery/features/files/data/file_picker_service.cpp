@@ -1,4 +1,5 @@
 #include "vantery/features/files/data/file_picker_service.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
@@ -71,7 +72,7 @@ QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, PickKind kind,
     }
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
-    co_await nextSignal(dialog, &QFileDialog::finished);
+    co_await dialogClosed(dialog);
     QStringList paths;
     if (guard) {
         if (guard->result() == QDialog::Accepted) paths = guard->selectedFiles();

@@ -1,4 +1,5 @@
 #include "vantery/features/gifs/presentation/message_gif_view.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 
 #include <QtCore/QDir>
@@ -435,7 +436,7 @@ QCoro::Task<void> reportGif(QPointer<QWidget> context, ProviderContainer *contai
     if (!context) co_return;
     QPointer<GifReportDialog> dialog = new GifReportDialog(context->window());
     dialog->open();
-    auto closing = nextSignal(dialog.data(), &QDialog::finished);
+    auto closing = dialogClosed(dialog.data());
     co_await std::move(closing);
     if (!dialog) co_return;
     const int result = dialog->result();

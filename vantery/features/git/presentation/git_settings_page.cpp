@@ -1,4 +1,5 @@
 #include "vantery/features/git/presentation/git_settings_page.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
@@ -564,7 +565,7 @@ QCoro::Task<void> GitHubSettingsPage::disconnect(GitInstallation installation) {
     column->addWidget(buttons);
     dialog->open();
     projects::traceKeyedLater(dialog, QStringLiteral("git-dialog"));
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int answer = co_await dialogClosed(dialog.data());
     const bool uninstallToo = dialog && uninstall->isChecked();
     if (dialog) dialog->deleteLater();
     if (!self || answer != QDialog::Accepted) co_return;

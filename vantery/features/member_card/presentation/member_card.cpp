@@ -1,4 +1,5 @@
 #include "vantery/features/member_card/presentation/member_card.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -220,8 +221,8 @@ QCoro::Task<std::optional<QString>> showMemberCard(ProviderContainer &container,
             if (card) card->setConnectivity(state);
         });
     raw->open();
-    auto finished = nextSignal(raw, &QDialog::finished);
-    co_await finished;
+    auto finished = dialogClosed(raw);
+    co_await std::move(finished);
     std::optional<QString> id = card ? card->conversationId() : std::nullopt;
     if (card) card->deleteLater();
     if (id && goTo) goTo(Routes::dm(*id));

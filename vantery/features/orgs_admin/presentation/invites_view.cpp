@@ -1,4 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/invites_view.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QShowEvent>
@@ -326,7 +327,7 @@ QCoro::Task<std::optional<IssuedInvite>> InviteDialog::ask(QWidget *context, Pro
                                                            QString orgId) {
     QPointer<InviteDialog> dialog = new InviteDialog(container, orgId, context ? context->window() : nullptr);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     std::optional<IssuedInvite> issued;
     if (dialog) {
         issued = dialog->issued();
@@ -607,7 +608,7 @@ QCoro::Task<std::optional<AppLanguage>> askResend(QWidget *context, QString emai
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     std::optional<AppLanguage> chosen;
     if (dialog) {
         if (dialog->result() == QDialog::Accepted) {

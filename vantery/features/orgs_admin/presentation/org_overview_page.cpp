@@ -1,4 +1,5 @@
 #include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/gifs/presentation/org_gifs_section.h"
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
 
@@ -305,7 +306,7 @@ QCoro::Task<std::optional<std::optional<int>>> askOfflinePolicy(QWidget *context
     column->addLayout(buttons);
     dialog->setFixedWidth(420);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) {
         dialog->deleteLater();
     }

@@ -1,4 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -339,7 +340,7 @@ QCoro::Task<std::optional<ThemeColorChoice>> ThemeColorDialog::ask(QWidget *cont
                                                                    std::optional<QString> current) {
     QPointer<ThemeColorDialog> dialog = new ThemeColorDialog(orgName, current, context ? context->window() : nullptr);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     std::optional<ThemeColorChoice> result;
     if (dialog) {
         result = dialog->result();

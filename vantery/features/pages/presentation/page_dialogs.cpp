@@ -1,4 +1,5 @@
 #include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QDialog>
@@ -151,7 +152,7 @@ QCoro::Task<int> runPageDialog(QPointer<QDialog> dialog) {
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [code](int result) { *code = result; });
     dialog->open();
     traceKeyedLater(dialog, QStringLiteral("dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     const int out = *code;
     co_return out;

@@ -1,4 +1,5 @@
 #include "vantery/features/planning/presentation/release_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QJsonValue>
 #include <QtCore/QPointer>
@@ -363,7 +364,7 @@ QCoro::Task<std::optional<QString>> showCreateReleaseDialog(ProviderContainer *c
     if (!container || !context) co_return std::nullopt;
     QPointer<ReleaseFormDialog> dialog(new ReleaseFormDialog(*container, projectId, std::nullopt, context->window()));
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     std::optional<QString> id = dialog ? dialog->createdId() : std::nullopt;
     if (dialog) dialog->deleteLater();
     co_return id;
@@ -374,7 +375,7 @@ QCoro::Task<bool> showEditReleaseDialog(ProviderContainer *container, QWidget *c
     QPointer<ReleaseFormDialog> dialog(
         new ReleaseFormDialog(*container, release.projectId, release, context->window()));
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool saved = dialog && dialog->saved();
     if (dialog) dialog->deleteLater();
     co_return saved;
@@ -386,7 +387,7 @@ QCoro::Task<bool> showReleaseVersionDialog(ProviderContainer *container, QWidget
     const QString name = release.name;
     QPointer<ReleaseVersionDialog> dialog(new ReleaseVersionDialog(*container, release, context->window()));
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool released = dialog && dialog->released();
     if (dialog) dialog->deleteLater();
     if (released && toaster) showToast(toaster, AppLocalizations::of(toaster).planningReleaseReleased(name));

@@ -1,4 +1,5 @@
 #include "vantery/features/planning/presentation/releases_tab.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -122,7 +123,7 @@ QCoro::Task<bool> ask(QWidget *context, QString key, QString title, QString body
     QObject::connect(accept, &QPushButton::clicked, dialog.data(), &QDialog::accept);
     dialog->open();
     projects::traceKeyedLater(dialog.data(), QStringLiteral("planning-dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool yesAnswered = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return yesAnswered;

@@ -1,4 +1,5 @@
 #include "vantery/core/providers/follow_controller.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 
@@ -562,7 +563,7 @@ QCoro::Task<bool> showStartSprintDialog(ProviderContainer *container, QWidget *c
     QPointer<QWidget> toaster(context);
     QPointer<StartSprintDialog> dialog(new StartSprintDialog(*container, sprintId, context->window()));
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const QString name = dialog ? dialog->startedName() : QString();
     if (dialog) dialog->deleteLater();
     if (name.isEmpty()) co_return false;
@@ -574,7 +575,7 @@ QCoro::Task<bool> showCompleteSprintDialog(ProviderContainer *container, QWidget
     if (!container || !context) co_return false;
     QPointer<CompleteSprintDialog> dialog(new CompleteSprintDialog(*container, sprintId, context->window()));
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool done = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return done;

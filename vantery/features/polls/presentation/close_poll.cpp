@@ -1,4 +1,5 @@
 #include "vantery/features/polls/presentation/close_poll.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -45,7 +46,7 @@ QCoro::Task<bool> askToClose(QWidget *context) {
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     QPointer<QDialog> guard(dialog);
     dialog->open();
-    co_await nextSignal(dialog, &QDialog::finished);
+    co_await dialogClosed(dialog);
     if (!guard) {
         co_return false;
     }

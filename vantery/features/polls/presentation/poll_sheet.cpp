@@ -1,4 +1,5 @@
 #include "vantery/features/polls/presentation/poll_sheet.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -465,7 +466,7 @@ QCoro::Task<void> PollSheet::pickDate() {
     connect(ok, &QPushButton::clicked, picker, &QDialog::accept);
     QPointer<QDialog> guard(picker);
     picker->open();
-    co_await nextSignal(picker, &QDialog::finished);
+    co_await dialogClosed(picker);
     if (!self || !guard) {
         co_return;
     }
@@ -560,7 +561,7 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonym
     }
     QPointer<PollSheet> guard(sheet);
     sheet->open();
-    co_await nextSignal(sheet, &QDialog::finished);
+    co_await dialogClosed(sheet);
     if (!guard) {
         co_return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/channel_menu.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -190,7 +191,7 @@ QCoro::Task<void> turnOffProject(QWidget *context, ProviderContainer &container,
     dialog->setFixedWidth(440);
     dialog->open();
     traceKeyedLater(dialog, QStringLiteral("turn-off"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     if (!*answer || !screen) co_return;
     std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId](ProjectAdminRemote &remote) {
@@ -265,7 +266,7 @@ QCoro::Task<void> showProjectNotifyDialog(QWidget *context, ProviderContainer &c
     dialog->setFixedWidth(560);
     dialog->open();
     traceKeyedLater(dialog, QStringLiteral("notify"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     if (!*answer || **answer == current || !screen) co_return;
     try {

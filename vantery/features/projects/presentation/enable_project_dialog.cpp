@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/enable_project_dialog.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include "vantery/core/theme/theme_roles.h"
 
@@ -462,7 +463,7 @@ QCoro::Task<std::optional<QString>> showEnableProjectDialog(QWidget *context, Pr
                                                      std::move(orgId), context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (!dialog) co_return std::nullopt;
     std::optional<QString> result = dialog->result_;
     dialog->deleteLater();

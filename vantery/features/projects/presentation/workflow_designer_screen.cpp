@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -1407,7 +1408,7 @@ QCoro::Task<bool> openSettingsDialog(QPointer<QDialog> dialog) {
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
     dialog->open();
     traceKeyedLater(dialog, QStringLiteral("dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     co_return *result == QDialog::Accepted;
 }

@@ -1,4 +1,5 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include "vantery/core/theme/theme_roles.h"
 
@@ -154,7 +155,7 @@ void fitEditor(const Editor &e) {
 
 QCoro::Task<bool> runDialog(QPointer<QDialog> dialog) {
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     const bool accepted = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();
     co_return accepted;

@@ -140,7 +140,7 @@ QCoro::Task<std::optional<ClearChoice>> askClear(QPointer<QWidget> context, QStr
     }
     column->addLayout(actions);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     const std::optional<ClearChoice> chosen = *answer;
     co_return chosen;

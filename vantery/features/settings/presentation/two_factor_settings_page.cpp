@@ -1,4 +1,5 @@
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
@@ -287,7 +288,7 @@ QCoro::Task<void> TwoFactorSettingsPage::showNewCodes(QPointer<TwoFactorSettings
         if (dialog) dialog->deleteLater();
         throw;
     }
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
 }
 

@@ -1,4 +1,5 @@
 #include "vantery/features/status_settings/presentation/account_status_section.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -358,7 +359,7 @@ QCoro::Task<void> offerFollowHours(QWidget *context, ProviderContainer &containe
     });
     dialog->setFixedWidth(440);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) {
         dialog->deleteLater();
     }

@@ -1,4 +1,5 @@
 #include "vantery/features/status_settings/presentation/status_picker.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCalendarWidget>
@@ -84,7 +85,7 @@ NowFn clockOf(ProviderContainer &container) { return container.read(clockProvide
 template <class T>
 QCoro::Task<std::optional<T>> finishedWith(QPointer<QDialog> dialog, std::shared_ptr<std::optional<T>> answer) {
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) {
         dialog->deleteLater();
     }
@@ -553,7 +554,7 @@ QCoro::Task<void> StatusPickerDialog::runClear(QPointer<StatusPickerDialog> self
 QCoro::Task<void> showStatusPicker(QWidget *context, ProviderContainer &container) {
     QPointer<StatusPickerDialog> dialog = new StatusPickerDialog(container, context ? context->window() : nullptr);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) {
         dialog->deleteLater();
     }

@@ -1,4 +1,5 @@
 #include "vantery/features/work_transfer/data/work_csv_files.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -41,7 +42,7 @@ QCoro::Task<QString> askPath(QWidget *context, QFileDialog::AcceptMode mode, QSt
     }
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     QString path;
     if (dialog) {
         if (dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) path = dialog->selectedFiles().first();

@@ -1,4 +1,5 @@
 #include "vantery/features/cards/presentation/agent/agent_card_view.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QTimer>
@@ -361,7 +362,7 @@ QCoro::Task<bool> agentsStepUp(QPointer<QWidget> context, ProviderContainer *con
     }
     dialog->open();
     traceAgentCardDialog(dialog);
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted && status.hasFactor;
 }

@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/body/code_language_picker.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
@@ -38,8 +39,8 @@ QCoro::Task<std::optional<QString>> showCodeLanguagePicker(QWidget *parent) {
     }
     QDialog *raw = dialog;
     raw->open();
-    auto finished = nextSignal(raw, &QDialog::finished);
-    co_await finished;
+    auto finished = dialogClosed(raw);
+    co_await std::move(finished);
     if (dialog) dialog->deleteLater();
     const std::optional<QString> result = *chosen;
     co_return result;

@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QFile>
@@ -619,7 +620,7 @@ QString PhotoDescriptionDialog::text() const { return _field->toPlainText(); }
 QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo) {
     QPointer<PhotoDescriptionDialog> dialog = new PhotoDescriptionDialog(photo, parent);
     dialog->open();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    auto finished = dialogClosed(dialog.data());
     const int result = co_await std::move(finished);
     if (!dialog) co_return std::nullopt;
     dialog->deleteLater();

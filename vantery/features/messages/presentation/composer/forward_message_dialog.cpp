@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QUuid>
@@ -179,7 +180,7 @@ QCoro::Task<void> forwardMessage(QWidget *context, ForwardServices services, Mes
     QPointer<QWidget> guard(context);
     QPointer<ForwardMessageDialog> dialog = new ForwardMessageDialog(message, members, std::move(targets), context);
     dialog->open();
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    auto finished = dialogClosed(dialog.data());
     const int result = co_await std::move(finished);
     if (!dialog) co_return;
     dialog->deleteLater();

@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/links/link_leave_dialog.h"
+#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
@@ -78,7 +79,7 @@ QCoro::Task<std::optional<LinkLeaveChoice>> LinkLeaveDialog::ask(QWidget *parent
     QPointer<LinkLeaveDialog> dialog = new LinkLeaveDialog(std::move(url), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (!dialog) {
         co_return std::nullopt;
     }

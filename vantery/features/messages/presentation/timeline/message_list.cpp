@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/body/body_work_refs.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 
 #include <QtGui/QClipboard>
@@ -77,7 +78,7 @@ QCoro::Task<bool> confirmDelete(QWidget *context, Message message, QString myId,
     auto result = std::make_shared<int>(QDialog::Rejected);
     QObject::connect(dialog, &QDialog::finished, dialog, [result](int r) { *result = r; });
     dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
     const bool confirmed = *result == QDialog::Accepted;
     co_return confirmed;
