@@ -37,9 +37,12 @@ MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<Q
         return card;
     }
     card.kind_ = Kind::unsupported;
-    // A value far over the limit is not kept: it would be hashed and compared on every rebuild.
-    if (errors.first().path.isEmpty() && errors.first().message.startsWith(QLatin1String("the card is over")) &&
-        compactJsonBytes(value.toObject()) > kKeptCardBytes) {
+    // A value far over the limits is not kept: it would be hashed and compared on every rebuild,
+    // and those walks recurse.
+    const QString &first = errors.first().message;
+    if (errors.first().path.isEmpty() && (first.startsWith(QLatin1String("the card is nested")) ||
+                                          (first.startsWith(QLatin1String("the card is over")) &&
+                                           compactJsonBytes(value.toObject()) > kKeptCardBytes))) {
         card.json_ = QJsonValue();
     }
     const CardErrorKind kind = errors.first().kind;
