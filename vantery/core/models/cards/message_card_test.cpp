@@ -399,6 +399,10 @@ TEST(MessageCardHostile, WhatAnyMemberCanPostReadsSafely) {
         supported(R"({"v":1,"header":{"title":"\u202Egnp.exe"},"body":[{"type":"text","text":"<b>x</b>"}]})");
     EXPECT_EQ(html.header()->title, QStringLiteral("\u202Egnp.exe"));
     EXPECT_EQ(std::get<CardTextElement>(html.body().first()).text, QStringLiteral("<b>x</b>"));
+    // A deep value that is no object is not kept either.
+    QJsonValue list(1);
+    for (int i = 0; i < 20000; ++i) list = QJsonArray{list};
+    EXPECT_TRUE(MessageCard::fromJson(list).json().isNull());
     // A state nested too deep is no state.
     EXPECT_FALSE(
         CardState::fromJson(*parseServerJson(R"({"counts":)" + QByteArray(3000, '[') + QByteArray(3000, ']') + "}")));
