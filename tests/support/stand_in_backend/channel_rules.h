@@ -24,6 +24,10 @@ inline bool conversationArchived(const QJsonObject &conversation) {
 QJsonObject appTextMessage(const QJsonObject &conversation, const QString &appId, const QString &body, const QJsonValue &parentId,
                            const QString &createdAt);
 
+// Whether a name holds something a reader sees: false when it is empty once spaces, control and
+// format characters (zero-width, direction marks), fillers and variation selectors are removed.
+bool hasVisibleText(const QString &name);
+
 // A user's standing in one conversation.
 struct ChannelActor {
     QJsonObject conversation;

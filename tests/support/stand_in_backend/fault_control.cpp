@@ -46,6 +46,27 @@ void installFaultControl(WorldBackend &backend) {
         planned.status = 204;
         return planned;
     });
+    // A row written into the state as it stands, past the checks that writes meet today: what an
+    // older version of the service let in stays on the server.
+    backend.transport().on("POST", QStringLiteral("/stand-in/rows"), [world](const StandInRequest &request) {
+        if (request.header("apikey") != world->serviceKey().toUtf8()) {
+            return StandInReply::json(401,
+                                      QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+        }
+        const QJsonObject o = request.json();
+        const QString table = o.value(QLatin1String("table")).toString();
+        const QJsonObject row = o.value(QLatin1String("row")).toObject();
+        if (table.isEmpty() || !row.value(QLatin1String("id")).isString()) {
+            return StandInReply::json(
+                400, QJsonObject{{QStringLiteral("message"), QStringLiteral("a table and a row with an id")}});
+        }
+        try {
+            return StandInReply::json(201, world->world().insert(table, row));
+        } catch (const PgError &e) {
+            return StandInReply::json(
+                e.status, QJsonObject{{QStringLiteral("code"), e.code}, {QStringLiteral("message"), e.message}});
+        }
+    });
 }
 
 }  // namespace vantery::test

@@ -11,6 +11,10 @@
 //   {"method": "POST", "path": "/rest/v1/rpc/send_agent_request", "delay_ms": 3000}
 //   {"clear": true}    drops every planned fault
 // Answers 204 once the fault is planned; 401 without the service key, 400 for a body it cannot read.
+// And a row as an older service let it in, past the checks writes meet today:
+//   POST /stand-in/rows  (apikey: the service key)
+//   {"table": "messages", "row": {"id": "...", "created_at": "not-a-date", ...}}
+// Answers 201 with the stored row.
 
 namespace vantery::test {
 

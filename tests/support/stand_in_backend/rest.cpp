@@ -1,18 +1,18 @@
 #include "tests/support/stand_in_backend/rest.h"
-#include "tests/support/stand_in_backend/rpc.h"
 
-#include <QtCore/QUuid>
-
+#include <QtCore/QDate>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+#include <QtCore/QUuid>
 #include <algorithm>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/page_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
+#include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/schedule_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
-#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -186,6 +186,63 @@ bool leafMatches(const Condition &c, const QJsonObject &row) {
     if (op == QLatin1String("lt")) return *cmp < 0;
     if (op == QLatin1String("lte")) return *cmp <= 0;
     throw badQuery(QStringLiteral("\"failed to parse filter (%1.%2)\"").arg(op, c.value));
+}
+
+// What a timestamptz column takes: date-times and dates as the service writes them, and the
+// special words of Postgres ('infinity' is a valid timestamptz).
+bool timestampColumnTakes(const QString &text) {
+    static const QStringList words{
+        QStringLiteral("infinity"), QStringLiteral("+infinity"), QStringLiteral("-infinity"), QStringLiteral("now"),
+        QStringLiteral("today"),    QStringLiteral("tomorrow"),  QStringLiteral("yesterday"), QStringLiteral("epoch")};
+    const QString t = text.trimmed().toLower();
+    return words.contains(t) || World::parseTimestamp(text.trimmed()) ||
+           QDate::fromString(t, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
+// A time a client may give a message: the service's check refuses one more than this ahead of its
+// own clock (no client writes a time it has not reached; 'infinity' included).
+constexpr qint64 kMessageTimeAheadMicros = 5LL * 60 * 1000000;
+
+// Column types hold for every writer, the service's key included.
+void checkColumnTypes(const World &world, const QString &table, const QJsonObject &row, bool inserting) {
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (!it.key().endsWith(QLatin1String("_at")) || !it.value().isString()) {
+            continue;
+        }
+        if (!timestampColumnTakes(it.value().toString())) {
+            throw PgError(400, QStringLiteral("22007"),
+                          QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
+                              .arg(it.value().toString()));
+        }
+    }
+    // A channel's name must show: one of invisible characters only reads as a bare "#" (a rename
+    // meets the channel rules' own refusal first).
+    if (inserting && table == QLatin1String("conversations") && row.value(QLatin1String("name")).isString() &&
+        row.value(QLatin1String("kind")).toString(QStringLiteral("channel")) == QLatin1String("channel") &&
+        !hasVisibleText(row.value(QLatin1String("name")).toString())) {
+        throw PgError(400, QStringLiteral("23514"),
+                      QStringLiteral("new row for relation \"conversations\" violates check constraint "
+                                     "\"conversations_name_visible\""));
+    }
+    // A member's name the same way, whoever writes it (an empty one is the form's to refuse).
+    const QString displayName = row.value(QLatin1String("display_name")).toString();
+    if (table == QLatin1String("profiles") && !displayName.isEmpty() && !hasVisibleText(displayName)) {
+        throw PgError(400, QStringLiteral("23514"),
+                      QStringLiteral("new row for relation \"profiles\" violates check constraint "
+                                     "\"profiles_display_name_visible\""));
+    }
+    if (table != QLatin1String("messages") || !row.value(QLatin1String("created_at")).isString()) {
+        return;
+    }
+    const QString created = row.value(QLatin1String("created_at")).toString().trimmed().toLower();
+    const std::optional<qint64> at = World::parseTimestamp(row.value(QLatin1String("created_at")).toString().trimmed());
+    const bool ahead = created == QLatin1String("infinity") || created == QLatin1String("+infinity") ||
+                       (at && *at > world.nowMicros() + kMessageTimeAheadMicros);
+    if (ahead) {
+        throw PgError(400, QStringLiteral("23514"),
+                      QStringLiteral("new row for relation \"messages\" violates check constraint "
+                                     "\"messages_created_at_not_ahead\""));
+    }
 }
 
 QString singular(const QString &table) { return table.endsWith(QLatin1Char('s')) ? table.chopped(1) : table; }
@@ -489,6 +546,7 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
 }
 
 void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const {
+    checkColumnTypes(_world, table, row, inserting);
     if (inserting) {
         completeWorkInsert(_world, caller.userId, table, row);
     }

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
@@ -342,7 +343,7 @@ QJsonValue inviteAccept(FunctionCall &call) {
         throw FunctionRefusal(409, QStringLiteral("account_exists"));
     }
     const QString name = call.text(QStringLiteral("display_name")).trimmed();
-    if (name.isEmpty() || name.size() > 100) {
+    if (!hasVisibleText(name) || name.size() > 100) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"), QStringLiteral("invalid display_name"),
                               QJsonObject{{QStringLiteral("field"), QStringLiteral("display_name")}});
     }

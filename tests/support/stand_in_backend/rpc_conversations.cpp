@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
 namespace vantery::test {
@@ -127,7 +128,7 @@ QJsonValue createChannel(RpcCall &call) {
     if (call.roleIn(orgId) == QLatin1String("guest")) throw refused(QStringLiteral("guests cannot create channels"));
     checkWritable(call, orgId);
     const QString name = call.text(QStringLiteral("p_name")).trimmed();
-    if (name.isEmpty()) throw invalid(QStringLiteral("channel name is empty"));
+    if (!hasVisibleText(name)) throw invalid(QStringLiteral("channel name is empty"));
     const QString visibility = call.text(QStringLiteral("p_visibility"));
     if (visibility != QLatin1String("public") && visibility != QLatin1String("private")) {
         throw invalid(QStringLiteral("visibility must be public or private"));

@@ -1,15 +1,16 @@
 #include "vantery/core/supabase/postgrest_query.h"
 
-#include "vantery/core/connectivity/abort_signal.h"
-#include "vantery/core/errors/app_exception.h"
-#include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/supabase/error_mapping.h"
-#include "vantery/core/supabase/http_client.h"
-#include "vantery/core/supabase/supabase_client.h"
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+
+#include "vantery/core/connectivity/abort_signal.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/models/json/json_bounds.h"
+#include "vantery/core/supabase/error_mapping.h"
+#include "vantery/core/supabase/http_client.h"
+#include "vantery/core/supabase/supabase_client.h"
 
 namespace vantery {
 
@@ -174,20 +175,18 @@ QCoro::Task<QJsonValue> PostgrestQuery::send(SupabaseClient *client, HttpRequest
     if (response.body.trimmed().isEmpty()) {
         co_return QJsonValue(QJsonValue::Null);
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+    // One row nested past what a reader takes must not fail the page it came in.
+    const QJsonValue doc = parseServerJson(response.body).value_or(QJsonValue());
     if (mode == Mode::MaybeSingle && doc.isArray()) {
-        const QJsonArray rows = doc.array();
+        const QJsonArray rows = doc.toArray();
         if (rows.size() > 1) {
             throw PostgrestException(QStringLiteral("JSON object requested, multiple (or no) rows returned"),
                                      QStringLiteral("PGRST116"), {}, {}, 406);
         }
         co_return rows.isEmpty() ? QJsonValue(QJsonValue::Null) : rows.first();
     }
-    if (doc.isArray()) {
-        co_return doc.array();
-    }
-    if (doc.isObject()) {
-        co_return doc.object();
+    if (doc.isArray() || doc.isObject()) {
+        co_return doc;
     }
     co_return QJsonValue(QJsonValue::Null);
 }

@@ -1,15 +1,16 @@
 #include "vantery/core/supabase/realtime_client.h"
 
-#include "vantery/core/clock/next_signal.h"
-#include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/supabase/realtime_channel.h"
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocket>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/json/json_bounds.h"
+#include "vantery/core/supabase/realtime_channel.h"
 
 namespace vantery {
 
@@ -177,7 +178,7 @@ void RealtimeClient::sendHeartbeat() {
 }
 
 void RealtimeClient::onText(const QString &text) {
-    const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonObject msg = parseServerJson(text.toUtf8()).value_or(QJsonValue()).toObject();
     const QString topic = msg.value(QLatin1String("topic")).toString();
     const QString event = msg.value(QLatin1String("event")).toString();
     const QString ref = msg.value(QLatin1String("ref")).toString();

@@ -1,16 +1,17 @@
 #include "vantery/core/supabase/supabase_client.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrlQuery>
+
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/abort_signal.h"
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/models/json/json_bounds.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/error_mapping.h"
 #include "vantery/core/supabase/realtime_client.h"
 #include "vantery/core/supabase/session_storage.h"
-
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QUrlQuery>
 
 namespace vantery {
 
@@ -89,12 +90,12 @@ QJsonValue decodeRpcAnswer(const QByteArray &body) {
     if (body.trimmed().isEmpty()) {
         return QJsonValue(QJsonValue::Null);
     }
-    // Scalars come back as bare JSON values: wrap to parse them.
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]");
-    if (!doc.isArray() || doc.array().isEmpty()) {
+    // Scalars come back as bare JSON values; a deep value inside never fails the answer.
+    const std::optional<QJsonValue> value = parseServerJson(body);
+    if (!value) {
         return QJsonValue(QString::fromUtf8(body));
     }
-    return doc.array().first();
+    return *value;
 }
 
 QCoro::Task<QByteArray> SupabaseClient::rpcText(QString name, QJsonObject params, AbortSignal *abort) {
@@ -182,12 +183,9 @@ QCoro::Task<QJsonValue> SupabaseClient::sendFunction(HttpRequest req) {
     }
     const QByteArray type = response.header("Content-Type");
     if (type.contains("json")) {
-        const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-        if (doc.isObject()) {
-            co_return doc.object();
-        }
-        if (doc.isArray()) {
-            co_return doc.array();
+        const QJsonValue doc = parseServerJson(response.body).value_or(QJsonValue());
+        if (doc.isObject() || doc.isArray()) {
+            co_return doc;
         }
         co_return QJsonValue(QJsonValue::Null);
     }

@@ -2,12 +2,20 @@
 
 #include <cmath>
 
+#include "vantery/core/models/json/json_bounds.h"
+
 namespace vantery::local_db {
 
 namespace {
-nlohmann::ordered_json decode(const QString &text, const char *what) {
+// Stored text nested deeper than a reader may walk (kept by an older version) reads as `empty`.
+nlohmann::ordered_json decode(const QString &text, const char *what,
+                              const nlohmann::ordered_json &empty = nlohmann::ordered_json()) {
+    const std::string bytes = text.toStdString();
+    if (!jsonTextWithin(bytes)) {
+        return empty;
+    }
     try {
-        return nlohmann::ordered_json::parse(text.toStdString());
+        return nlohmann::ordered_json::parse(bytes);
     } catch (const nlohmann::json::exception &) {
         throw ColumnFormatException(QStringLiteral("%1: stored text is not JSON").arg(QLatin1String(what)));
     }
@@ -16,7 +24,7 @@ nlohmann::ordered_json decode(const QString &text, const char *what) {
 QString encode(const nlohmann::ordered_json &json) { return QString::fromStdString(json.dump()); }
 
 nlohmann::ordered_json decodeArray(const QString &text, const char *what) {
-    auto json = decode(text, what);
+    auto json = decode(text, what, nlohmann::ordered_json::array());
     if (!json.is_array()) {
         throw ColumnFormatException(QStringLiteral("%1: stored text is not a JSON array").arg(QLatin1String(what)));
     }
@@ -91,7 +99,7 @@ QList<double> DoubleListConverter::fromSql(const QString &text) {
 QString JsonMapConverter::toSql(const JsonMap &value) { return encode(value); }
 
 JsonMap JsonMapConverter::fromSql(const QString &text) {
-    auto json = decode(text, "JsonMapConverter");
+    auto json = decode(text, "JsonMapConverter", nlohmann::ordered_json::object());
     if (!json.is_object()) {
         throw ColumnFormatException(QStringLiteral("JsonMapConverter: stored text is not a JSON object"));
     }

@@ -36,5 +36,15 @@ TEST(ColumnConverters, RefuseTextOfTheWrongShape) {
     }
 }
 
+// Text an older version stored from a hostile row: nested past what a reader walks, it reads as
+// empty, never parsed into a value that recursion would walk.
+TEST(ColumnConverters, StoredJsonNestedTooDeepReadsEmpty) {
+    const QString deep = QStringLiteral("{\"x\":") + QString(20000, QLatin1Char('[')) +
+                         QString(20000, QLatin1Char(']')) + QLatin1Char('}');
+    EXPECT_EQ(JsonMapConverter::fromSql(deep), nlohmann::ordered_json::object());
+    EXPECT_EQ(JsonListConverter::fromSql(QLatin1Char('[') + deep + QLatin1Char(']')), nlohmann::ordered_json::array());
+    EXPECT_TRUE(StringListConverter::fromSql(QLatin1Char('[') + deep + QLatin1Char(']')).isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery::local_db

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "vantery/core/models/json/json_bounds.h"
+
 namespace vantery::local_db {
 
 namespace {
@@ -63,17 +65,24 @@ QString textForm(const QJsonValue &value) {
         case QJsonValue::Null:
             return QStringLiteral("null");
         case QJsonValue::Array:
-            return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+            return jsonWithin(value) ? QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact))
+                                     : QString();
         case QJsonValue::Object:
-            return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+            return jsonWithin(value) ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
+                                     : QString();
         default:
             return {};
     }
 }
 
-nlohmann::ordered_json decodeJson(const QString &text) {
+// JSON text of a column; none when it nests deeper than a reader may walk (unreadable, as null).
+std::optional<nlohmann::ordered_json> decodeJson(const QString &text) {
+    const std::string bytes = text.toStdString();
+    if (!jsonTextWithin(bytes)) {
+        return std::nullopt;
+    }
     try {
-        return nlohmann::ordered_json::parse(text.toStdString());
+        return nlohmann::ordered_json::parse(bytes);
     } catch (const nlohmann::json::exception &) {
         throw ServerValueFormatException(QStringLiteral("Unexpected character in JSON text"));
     }
@@ -94,10 +103,10 @@ QStringList parseArrayText(const QString &raw) {
     if (text.startsWith(QLatin1Char('['))) {
         const auto json = decodeJson(text);
         QStringList out;
-        if (!json.is_array()) {
+        if (!json || !json->is_array()) {
             return out;
         }
-        for (const auto &e : json) {
+        for (const auto &e : *json) {
             out << jsonElementText(e);
         }
         return out;
@@ -129,76 +138,11 @@ std::optional<double> parseDoubleText(const QString &text) {
 }
 }  // namespace
 
-nlohmann::ordered_json toOrderedJson(const QJsonValue &value) {
-    switch (value.type()) {
-        case QJsonValue::Null:
-        case QJsonValue::Undefined:
-            return nullptr;
-        case QJsonValue::Bool:
-            return value.toBool();
-        case QJsonValue::Double: {
-            const qint64 whole = value.toInteger(kNotWhole);
-            if (whole != kNotWhole) {
-                return whole;
-            }
-            return value.toDouble();
-        }
-        case QJsonValue::String:
-            return value.toString().toStdString();
-        case QJsonValue::Array: {
-            auto out = nlohmann::ordered_json::array();
-            for (const auto &e : value.toArray()) {
-                out.push_back(toOrderedJson(e));
-            }
-            return out;
-        }
-        case QJsonValue::Object: {
-            auto out = nlohmann::ordered_json::object();
-            const QJsonObject object = value.toObject();
-            for (auto it = object.begin(); it != object.end(); ++it) {
-                out[it.key().toStdString()] = toOrderedJson(it.value());
-            }
-            return out;
-        }
-    }
-    return nullptr;
-}
+// Both conversions give null for a value nested deeper than kMaxJsonDepth, which every reader
+// below refuses too: what any client wrote is never walked by recursion past the bound.
+nlohmann::ordered_json toOrderedJson(const QJsonValue &value) { return orderedJsonWithin(value).value_or(nullptr); }
 
-QJsonValue toQtJson(const nlohmann::ordered_json &value) {
-    switch (value.type()) {
-        case nlohmann::ordered_json::value_t::boolean:
-            return value.get<bool>();
-        case nlohmann::ordered_json::value_t::number_integer:
-            return QJsonValue(qint64(value.get<std::int64_t>()));
-        case nlohmann::ordered_json::value_t::number_unsigned: {
-            const std::uint64_t whole = value.get<std::uint64_t>();
-            if (whole <= std::uint64_t(std::numeric_limits<qint64>::max())) {
-                return QJsonValue(qint64(whole));
-            }
-            return double(whole);
-        }
-        case nlohmann::ordered_json::value_t::number_float:
-            return value.get<double>();
-        case nlohmann::ordered_json::value_t::string:
-            return QString::fromStdString(value.get<std::string>());
-        case nlohmann::ordered_json::value_t::array: {
-            QJsonArray out;
-            for (const auto &e : value) {
-                out.append(toQtJson(e));
-            }
-            return out;
-        }
-        case nlohmann::ordered_json::value_t::object: {
-            QJsonObject out;
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                out.insert(QString::fromStdString(it.key()), toQtJson(it.value()));
-            }
-            return out;
-        }
-        default:
-            return QJsonValue();
-    }
-}
+QJsonValue toQtJson(const nlohmann::ordered_json &value) { return qtJsonWithin(value).value_or(QJsonValue()); }
 
 QJsonValue toQtJson(const std::optional<nlohmann::ordered_json> &value) {
     return value ? toQtJson(*value) : QJsonValue();
@@ -278,13 +222,13 @@ QList<qint64> asIntList(const QJsonValue &value) {
 
 std::optional<JsonMap> asJsonMap(const QJsonValue &value) {
     if (value.isObject()) {
-        return toOrderedJson(value);
+        return orderedJsonWithin(value);
     }
     if (value.isString()) {
         const QString text = value.toString().trimmed();
         if (text.startsWith(QLatin1Char('{'))) {
             auto json = decodeJson(text);
-            if (json.is_object()) {
+            if (json && json->is_object()) {
                 return json;
             }
         }
@@ -294,13 +238,13 @@ std::optional<JsonMap> asJsonMap(const QJsonValue &value) {
 
 std::optional<JsonList> asJsonList(const QJsonValue &value) {
     if (value.isArray()) {
-        return toOrderedJson(value);
+        return orderedJsonWithin(value);
     }
     if (value.isString()) {
         const QString text = value.toString().trimmed();
         if (text.startsWith(QLatin1Char('['))) {
             auto json = decodeJson(text);
-            if (json.is_array()) {
+            if (json && json->is_array()) {
                 return json;
             }
         }

@@ -113,6 +113,31 @@ TEST(ServerValues, JsonReaders) {
     EXPECT_THROW(asJsonList(QStringLiteral("[1, 2")), ServerValueFormatException);
 }
 
+// JSON any client can write, nested past what a reader walks, reads as null in every form it
+// comes in (JSON text, a decoded value, the stored form) and is never walked by recursion.
+TEST(ServerValues, JsonNestedTooDeepReadsAsNull) {
+    const auto nested = [](int levels) {
+        return QStringLiteral("{\"v\":1,\"x\":") + QString(levels, QLatin1Char('[')) + QStringLiteral("1") +
+               QString(levels, QLatin1Char(']')) + QStringLiteral("}");
+    };
+    for (const int levels : {1100, 20000}) {
+        const QString text = nested(levels);
+        EXPECT_EQ(asJsonMap(text), std::nullopt) << levels;
+        EXPECT_EQ(asJsonList(QLatin1Char('[') + text + QLatin1Char(']')), std::nullopt) << levels;
+        EXPECT_TRUE(asStringList(QLatin1Char('[') + text + QLatin1Char(']')).isEmpty()) << levels;
+        nlohmann::ordered_json stored = 1;
+        for (int i = 0; i < levels; ++i) stored = nlohmann::ordered_json::array({std::move(stored)});
+        EXPECT_TRUE(toQtJson(stored).isNull()) << levels;
+        QJsonValue decoded(1);
+        for (int i = 0; i < levels; ++i) decoded = QJsonArray{decoded};
+        EXPECT_EQ(asJsonList(decoded), std::nullopt) << levels;
+        EXPECT_TRUE(toOrderedJson(decoded).is_null()) << levels;
+        EXPECT_EQ(asString(decoded), QString()) << levels;
+    }
+    // At the limit a value is read as usual.
+    EXPECT_TRUE(asJsonMap(nested(1023)).has_value());
+}
+
 // Stored JSON reads back as the same Qt value, scalars and big integers included; a value the
 // outbox stored from Qt JSON turns back into it unchanged.
 TEST(ServerValues, StoredJsonToQtJson) {

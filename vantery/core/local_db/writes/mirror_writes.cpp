@@ -12,14 +12,15 @@
 #include "vantery/core/local_db/mappers/app_mappers.h"
 #include "vantery/core/local_db/mappers/org_mappers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/local_db/project_rows/project_rows.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/cards/card_state.h"
 #include "vantery/core/models/cards/interactive_card.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::local_db {
 
@@ -145,13 +146,33 @@ struct MappedSlice {
     std::exception_ptr error;
 };
 
+// A row whose values cannot be read (a time that is no time, JSON text that is no JSON) is left
+// out and logged: one such row written by any client must not stop the page or the pull around it.
+std::optional<MappedRow> mapReadable(const Mirror &mirror, const ServerRow &row, qint64 fetchedAt) {
+    std::exception_ptr unreadable;
+    try {
+        return mapServerRow(*mirror.mapping, row, fetchedAt);
+    } catch (const ServerValueFormatException &) {
+        unreadable = std::current_exception();
+    } catch (const TimeRangeException &) {
+        unreadable = std::current_exception();
+    }
+    const QJsonValue id = row.value(QLatin1String(mirror.serverKey));
+    logSafe(QStringLiteral("local_db: server row skipped, unreadable (%1 %2)")
+                .arg(QLatin1String(mirror.localTable), id.isString() ? id.toString() : QStringLiteral("?")),
+            unreadable);
+    return std::nullopt;
+}
+
 MappedSlice mapSlice(const Mirror &mirror, const QList<ServerRow> &rows, qsizetype from, qsizetype to,
                      qint64 fetchedAt) {
     MappedSlice slice;
     try {
         slice.rows.reserve(size_t(to - from));
         for (qsizetype i = from; i < to; ++i) {
-            slice.rows.push_back(mapServerRow(*mirror.mapping, rows.at(i), fetchedAt));
+            if (std::optional<MappedRow> mapped = mapReadable(mirror, rows.at(i), fetchedAt)) {
+                slice.rows.push_back(std::move(*mapped));
+            }
         }
     } catch (...) {
         slice.error = std::current_exception();

@@ -114,9 +114,9 @@ TEST_F(MirrorWritesTest, MessagesAreWrittenGroupedByConversationInTheirOrder) {
               "b1 b2 b3 a1 a2 a3");
 }
 
-TEST_F(MirrorWritesTest, ALargeCallKeepsRowOrderAndFailsOnItsFirstBadRow) {
-    // 300 rows are mapped in slices: the last row of a key still wins across slices, and a bad
-    // row in a later slice fails the call as it does alone, with nothing stored.
+TEST_F(MirrorWritesTest, ALargeCallKeepsRowOrderAndSkipsRowsItCannotRead) {
+    // 300 rows are mapped in slices: the last row of a key still wins across slices, and a row
+    // whose values cannot be read is left out, alone or in a later slice, the others stored.
     auto labels = [](int n) {
         QList<ServerRow> rows;
         for (int i = 0; i < n; ++i) {
@@ -137,17 +137,12 @@ TEST_F(MirrorWritesTest, ALargeCallKeepsRowOrderAndFailsOnItsFirstBadRow) {
     }
     messages[250].insert(QStringLiteral("created_at"), QStringLiteral("soon"));
     messages[260].insert(QStringLiteral("mention_ids"), QStringLiteral("[bad"));
-    auto failure = [this](const QList<ServerRow> &rows) {
-        try {
-            upsert("messages", rows);
-        } catch (const ServerValueFormatException &e) {
-            return e.message;
-        }
-        return QStringLiteral("<stored>");
-    };
-    EXPECT_EQ(failure({messages[260]}), QStringLiteral("Unexpected character in JSON text"));
-    EXPECT_EQ(failure(messages), QStringLiteral("Invalid date format"));
+    messages[270].insert(QStringLiteral("created_at"), QStringLiteral("infinity"));
+    upsert("messages", {messages[260]});
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 0);
+    upsert("messages", messages);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 297);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages WHERE id IN ('m250','m260','m270')")), 0);
 }
 
 TEST_F(MirrorWritesTest, NaturalKeyDuplicatesFollowTheConflictRule) {
@@ -277,7 +272,7 @@ TEST_F(MirrorWritesTest, DeletedProjectsArePurged) {
     EXPECT_EQ(text(QStringLiteral("SELECT group_concat(scope) FROM work_scope_state")), "project:p2");
 }
 
-TEST_F(MirrorWritesTest, UnknownTablesAndBadRowsFailTheWholeCall) {
+TEST_F(MirrorWritesTest, UnknownTablesAndRefusedRowsFailTheWholeCall) {
     for (const char *name : {"message", "outbox", ""}) {
         try {
             upsert(name, {});
@@ -304,8 +299,8 @@ TEST_F(MirrorWritesTest, UnknownTablesAndBadRowsFailTheWholeCall) {
     // A work item without project_id is refused by the insert check, even though it is stored.
     upsert("work_items", {row(R"({"id":"w","project_id":"p"})")});
     EXPECT_THROW(upsert("work_items", {row(R"({"id":"w","title":"x"})")}), InvalidDataException);
-    // A malformed time fails the call.
-    EXPECT_ANY_THROW(upsert("labels", {row(R"({"id":"x","project_id":"p","created_at":"soon"})")}));
+    // A malformed time leaves its row out and the call stands.
+    upsert("labels", {row(R"({"id":"x","project_id":"p","created_at":"soon"})")});
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 0);
 }
 
@@ -400,6 +395,26 @@ TEST_F(MirrorWritesTest, OthersPollAnswersStayOnlyWhereTheCardShowsThem) {
                   c.othersStay ? "me,other" : "me")
             << c.name;
     }
+}
+
+// The cards any member can post: nested too deep, as JSON text or as a decoded value, the message
+// is stored with no card (it shows its text), and the answers around it are read as usual.
+TEST_F(MirrorWritesTest, ACardNestedTooDeepIsStoredAsNoCard) {
+    exec(QStringLiteral("INSERT INTO card_responses (id, conversation_id, message_id, user_id, answer, local_state) "
+                        "VALUES ('a1', 'c', 'm1', 'other', '{}', 'synced')"));
+    const QString text = QStringLiteral(R"({"v":1,"header":{"title":"Deep"},"extra":)") +
+                         QString(20000, QLatin1Char('[')) + QString(20000, QLatin1Char(']')) + QLatin1Char('}');
+    QJsonValue nested(1);
+    for (int i = 0; i < 1100; ++i) nested = QJsonArray{nested};
+    const QJsonObject value{{"v", 1}, {"header", QJsonObject{{"title", "Deep"}}}, {"extra", nested}};
+    const auto message = [](const char *id, const QJsonValue &card) {
+        return ServerRow{{"id", id}, {"conversation_id", "c"}, {"kind", "text"}, {"body", "the text"},
+                         {"created_at", "2024-05-01T09:00:00Z"}, {"card", card}};
+    };
+    upsert("messages", {message("m1", text), message("m2", value)}, QDateTime::currentMSecsSinceEpoch() * 1000);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages WHERE card IS NULL AND body = 'the text'")), 2);
+    // Not a card that shows answers: another member's answer is not kept.
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM card_responses")), 0);
 }
 
 TEST(MirrorRegistry, HoldsFortySixServerNamesOverFortyFourTables) {

@@ -5,6 +5,7 @@
 
 #include "vantery/core/models/cards/card_json.h"
 #include "vantery/core/models/cards/card_responses.h"
+#include "vantery/core/models/json/json_bounds.h"
 
 namespace vantery {
 
@@ -98,7 +99,7 @@ std::optional<CardError> firstStateError(const QJsonValue &json) {
         !card_rules::intOk(state.value(QLatin1String("respondents")), 0, maxTally)) {
         return invalid(QStringLiteral("respondents"), wholeNumber);
     }
-    if (compactJsonBytes(state) > maxStateBytes) {
+    if (!jsonWithin(json, kMaxJsonDepth) || compactJsonBytes(state) > maxStateBytes) {
         return invalid(QString(), QStringLiteral("the state is over 4096 bytes"));
     }
     return std::nullopt;

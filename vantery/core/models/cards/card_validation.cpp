@@ -3,12 +3,13 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QUrl>
 #include <QtCore/QSet>
 #include <QtCore/QTime>
+#include <QtCore/QUrl>
 #include <cmath>
 
 #include "vantery/core/models/cards/card_json.h"
+#include "vantery/core/models/json/json_bounds.h"
 
 namespace vantery {
 
@@ -165,6 +166,10 @@ bool CardValidator::run(const QJsonValue &json) {
         return fail(QString(), QStringLiteral("a card is an object"));
     }
     const QJsonObject card = json.toObject();
+    // Measured without recursion first: every rule below walks the document.
+    if (!jsonWithin(json, kMaxJsonDepth)) {
+        return fail(QString(), QStringLiteral("the card is nested deeper than 1024 levels"));
+    }
     if (compactJsonBytes(card) > maxCardBytes) {
         return fail(QString(), QStringLiteral("the card is over 16384 bytes"));
     }

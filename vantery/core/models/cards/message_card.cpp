@@ -4,6 +4,7 @@
 
 #include "vantery/core/models/cards/card_json.h"
 #include "vantery/core/models/cards/interactive_card.h"
+#include "vantery/core/models/json/json_bounds.h"
 
 namespace vantery {
 
@@ -37,9 +38,14 @@ MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<Q
         return card;
     }
     card.kind_ = Kind::unsupported;
-    // A value far over the limit is not kept: it would be hashed and compared on every rebuild.
-    if (errors.first().path.isEmpty() && errors.first().message.startsWith(QLatin1String("the card is over")) &&
-        compactJsonBytes(value.toObject()) > kKeptCardBytes) {
+    // A value far over the limits is not kept: it would be hashed and compared on every rebuild,
+    // and those walks recurse.
+    const QString &first = errors.first().message;
+    const bool whole = errors.first().path.isEmpty();
+    if ((whole && first.startsWith(QLatin1String("the card is nested"))) ||
+        (whole && first.startsWith(QLatin1String("the card is over")) &&
+         compactJsonBytes(value.toObject()) > kKeptCardBytes) ||
+        (!value.isObject() && !jsonWithin(value, kMaxJsonDepth))) {
         card.json_ = QJsonValue();
     }
     const CardErrorKind kind = errors.first().kind;

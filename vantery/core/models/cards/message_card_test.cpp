@@ -7,6 +7,7 @@
 #include "vantery/core/models/cards/card_json.h"
 #include "vantery/core/models/cards/card_test_json.h"
 #include "vantery/core/models/cards/interactive_card.h"
+#include "vantery/core/models/json/json_bounds.h"
 
 namespace vantery {
 namespace {
@@ -340,6 +341,71 @@ TEST(InteractiveCardCopies, StripWhatTheViewerMustNotUse) {
     EXPECT_TRUE(agent.inputs().isEmpty());
     EXPECT_TRUE(agent.plainText());
     EXPECT_EQ(card.card()->withoutAgentPlanActions().actions().size(), 1);
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// A card whose "extra" holds `levels` arrays around 1: the document nests levels + 1 deep.
+QByteArray deepCard(int levels) {
+    return QByteArray(R"({"v":1,"header":{"title":"Deep"},"extra":)") + QByteArray(levels, '[') + "1" +
+           QByteArray(levels, ']') + "}";
+}
+
+TEST(MessageCardHostile, WhatAnyMemberCanPostReadsSafely) {
+    const QByteArray header = R"({"v":1,"header":{"title":"T"},"body":[{"type":"text","text":)";
+    struct Case {
+        const char *what;
+        QByteArray text;
+        bool supported;
+        bool kept;  // the value stays on the card (it is compared and hashed on rebuilds)
+    } const cases[] = {
+        {"20,000 levels", deepCard(20000), false, false},
+        {"1,100 levels", deepCard(1100), false, false},
+        {"1,024 levels", deepCard(1023), true, true},
+        {"1,025 levels", deepCard(1024), false, false},
+        {"1 MiB", R"({"v":1,"header":{"title":"T"},"pad":")" + QByteArray(1 << 20, 'a') + "\"}", false, false},
+        {"HTML in a text", header + R"("<img src=\"file:///etc/hosts\"><b>x</b><style>*{}</style>"}]})", true, true},
+        {"a local image in markdown", header + R"j("![x](file:///home/ada/secret.png)"}]})j", true, true},
+        {"a local file link",
+         R"({"v":1,"header":{"title":"T"},"actions":[{"type":"link","label":"Open","url":"file:///etc/passwd"}]})",
+         false, true},
+        {"a direction override", header + "\"\\u202Egnp.exe\\u202C\"}]}", true, true},
+    };
+    for (const Case &c : cases) {
+        // As a page of the server brings it, and as JSON text in the column.
+        const std::optional<QJsonValue> page = parseServerJson(R"([{"id":"m","card":)" + c.text + "}]");
+        ASSERT_TRUE(page) << c.what;
+        const QJsonValue value = page->toArray().first().toObject().value(QLatin1String("card"));
+        for (const std::optional<QString> &by : {member, app}) {
+            const MessageCard card = MessageCard::fromJson(value, by);
+            EXPECT_EQ(card.kind() == MessageCard::Kind::supported, c.supported) << c.what;
+            EXPECT_EQ(!card.json().isNull(), c.kept) << c.what;
+            const auto display = card.display(std::nullopt);
+            ASSERT_TRUE(display) << c.what;
+            if (!c.supported) {
+                // The message shows its own text instead, with no update notice.
+                EXPECT_EQ(card.reason(), CardUnsupportedReason::malformed) << c.what;
+                EXPECT_FALSE(std::get<CardFallback>(*display).needsUpdate) << c.what;
+            }
+            EXPECT_TRUE(card == MessageCard::fromJson(value, by)) << c.what;
+        }
+    }
+    // The texts reach the views exactly as written: the views draw them as plain text.
+    const InteractiveCard html =
+        supported(R"({"v":1,"header":{"title":"\u202Egnp.exe"},"body":[{"type":"text","text":"<b>x</b>"}]})");
+    EXPECT_EQ(html.header()->title, QStringLiteral("\u202Egnp.exe"));
+    EXPECT_EQ(std::get<CardTextElement>(html.body().first()).text, QStringLiteral("<b>x</b>"));
+    // A deep value that is no object is not kept either.
+    QJsonValue list(1);
+    for (int i = 0; i < 20000; ++i) list = QJsonArray{list};
+    EXPECT_TRUE(MessageCard::fromJson(list).json().isNull());
+    // A state nested too deep is no state.
+    EXPECT_FALSE(
+        CardState::fromJson(*parseServerJson(R"({"counts":)" + QByteArray(3000, '[') + QByteArray(3000, ']') + "}")));
 }
 
 }  // namespace

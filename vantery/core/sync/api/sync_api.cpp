@@ -8,6 +8,8 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/common_errors.h"
+#include "vantery/core/models/chat/message_photo.h"
+#include "vantery/core/models/json/json_bounds.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/error_mapping.h"
@@ -15,7 +17,6 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
-#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 
@@ -240,8 +241,8 @@ SyncPullPage SyncPullPage::fromJson(const QJsonObject &json) {
 SyncPullPage parseSyncPullAnswer(const QJsonValue &answer) {
     QJsonValue value = answer;
     if (value.isString()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(value.toString().toUtf8());
-        value = doc.isObject() ? QJsonValue(doc.object()) : doc.isArray() ? QJsonValue(doc.array()) : QJsonValue();
+        const QJsonValue decoded = parseServerJson(value.toString().toUtf8()).value_or(QJsonValue());
+        value = decoded.isObject() || decoded.isArray() ? decoded : QJsonValue();
     }
     if (!value.isObject()) {
         throw SyncFormatError(QStringLiteral("sync_pull: not an object"), answerText(answer));
@@ -559,7 +560,7 @@ QCoro::Task<HistoryRows> SupabaseSyncApi::messagesAround(QString messageId, int 
     if (!response.ok()) {
         throwPostgrestError(response);
     }
-    QList<ServerRow> messages = serverRowsOf(QJsonDocument::fromJson(response.body).array());
+    QList<ServerRow> messages = serverRowsOf(parseServerJson(response.body).value_or(QJsonValue()).toArray());
     auto extras = historyWithExtras(std::move(messages), true);
     co_return co_await std::move(extras);
 }

@@ -1,13 +1,15 @@
 #include "vantery/core/sync/conversations/conversation_window.h"
 
+#include <limits>
+
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/chat/message_photo.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/sync/counters/chat_kinds.h"
-#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 
@@ -52,8 +54,13 @@ QStringList without(const QStringList &ids, const QSet<QString> &keep) {
     return out;
 }
 
-qint64 createdMicros(const ServerRow &row) {
-    return local_db::asMicros(row.value(QLatin1String("created_at"))).value_or(0);
+// None for a time that cannot be read: the mirror left that row out, and it bounds nothing.
+std::optional<qint64> createdMicros(const ServerRow &row) {
+    try {
+        return local_db::asMicros(row.value(QLatin1String("created_at")));
+    } catch (const local_db::ServerValueFormatException &) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -184,12 +191,14 @@ QCoro::Task<void> applyConversationWindow(local_db::OrgDatabase &db, QString con
             chatKindsSql() + removable;
         local_db::SqlArgs args{conversationId, cutoff};
         if (!complete) {
-            qint64 lowest = createdMicros(top.first());
+            std::optional<qint64> lowest;
             for (const ServerRow &row : top) {
-                lowest = std::min(lowest, createdMicros(row));
+                if (const std::optional<qint64> at = createdMicros(row); at && (!lowest || *at < *lowest)) {
+                    lowest = at;
+                }
             }
             sql += QStringLiteral(" AND created_at >= ?");
-            args.push_back(lowest);
+            args.push_back(lowest.value_or(std::numeric_limits<qint64>::max()));
         }
         auto reading = tx->customSelect(sql, std::move(args));
         const local_db::SqlResultSet stored = co_await std::move(reading);
@@ -271,17 +280,22 @@ QCoro::Task<void> applyConversationWindow(local_db::OrgDatabase &db, QString con
     } else {
         local_db::SqlValue completeTo = std::holds_alternative<qint64>(oldest) ? oldest : local_db::SqlValue(qint64(0));
         local_db::SqlValue completeToId = nullptr;
-        if (!complete) {
-            const ServerRow *bottom = &top.first();
-            for (const ServerRow &row : top) {
-                const qint64 a = createdMicros(row);
-                const qint64 b = createdMicros(*bottom);
-                if (a < b || (a == b && row.value(QLatin1String("id")).toString().toLower() <
-                                            bottom->value(QLatin1String("id")).toString().toLower())) {
-                    bottom = &row;
-                }
+        const ServerRow *bottom = nullptr;
+        std::optional<qint64> bottomAt;
+        for (const ServerRow &row : top) {
+            const std::optional<qint64> a = createdMicros(row);
+            if (complete || !a) {
+                continue;
             }
-            completeTo = createdMicros(*bottom);
+            if (!bottom || *a < *bottomAt ||
+                (*a == *bottomAt && row.value(QLatin1String("id")).toString().toLower() <
+                                        bottom->value(QLatin1String("id")).toString().toLower())) {
+                bottom = &row;
+                bottomAt = a;
+            }
+        }
+        if (bottom) {
+            completeTo = *bottomAt;
             completeToId = bottom->value(QLatin1String("id")).toString();
         }
         auto writingScope = tx->customStatement(

@@ -7,16 +7,17 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/message_photo.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/api/server_message_rows.h"
 #include "vantery/core/sync/conversations/conversation_window.h"
 #include "vantery/core/sync/counters/chat_kinds.h"
 #include "vantery/core/sync/history/local_message.h"
-#include "vantery/core/sync/api/server_message_rows.h"
 #include "vantery/core/sync/realtime/connection_errors.h"
-#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 
@@ -30,9 +31,46 @@ Snapshot snapshotOf(const HistoryRows &rows) {
     return out;
 }
 
+void logSkipped(const char *table, const ServerRow &row, std::exception_ptr error) {
+    const QJsonValue id = row.value(QLatin1String("id"));
+    logSafe(QStringLiteral("history: server row skipped, unreadable (%1 %2)")
+                .arg(QLatin1String(table), id.isString() ? id.toString() : QStringLiteral("?")),
+            error);
+}
+
+// The record of a row, or none (logged) when a value of the row cannot be read: one such row
+// written by any client must not fail the page it came in.
+template <typename Read>
+auto readOrSkip(const char *table, const ServerRow &row, Read read) -> std::optional<decltype(read(row))> {
+    try {
+        return read(row);
+    } catch (const ServerRowError &) {
+        logSkipped(table, row, std::current_exception());
+    } catch (const local_db::ServerValueFormatException &) {
+        logSkipped(table, row, std::current_exception());
+    } catch (const local_db::TimeRangeException &) {
+        logSkipped(table, row, std::current_exception());
+    }
+    return std::nullopt;
+}
+
+// The rows under `key`; messages only when they are readable, so every time below can be read.
 QList<ServerRow> listOf(const Snapshot &answer, const char *key) {
     const QList<ServerRow> *rows = rowsOf(answer, QLatin1String(key));
-    return rows ? *rows : QList<ServerRow>{};
+    if (!rows) {
+        return {};
+    }
+    if (qstrcmp(key, "messages") != 0) {
+        return *rows;
+    }
+    QList<ServerRow> readable;
+    readable.reserve(rows->size());
+    for (const ServerRow &row : *rows) {
+        if (readOrSkip("messages", row, messageFromServerRow)) {
+            readable.append(row);
+        }
+    }
+    return readable;
 }
 
 // A server row's timeline position; a row without a time fails the request.
@@ -90,16 +128,24 @@ HistoryPage serverPage(const QList<ServerRow> &rows, const Snapshot &answer) {
     HistoryPage page;
     const QSet<QString> ids = textsOf(rows, QStringLiteral("id"));
     for (const ServerRow &row : rows) {
-        page.messages.append(messageFromServerRow(row));
+        if (auto message = readOrSkip("messages", row, messageFromServerRow)) {
+            page.messages.append(std::move(*message));
+        }
     }
     for (const ServerRow &row : rowsWhere(listOf(answer, "reactions"), "message_id", ids)) {
-        page.reactions.append(reactionFromServerRow(row));
+        if (auto reaction = readOrSkip("reactions", row, reactionFromServerRow)) {
+            page.reactions.append(std::move(*reaction));
+        }
     }
     for (const ServerRow &row : rowsWhere(listOf(answer, "app_reactions"), "message_id", ids)) {
-        page.reactions.append(appReactionFromServerRow(row));
+        if (auto reaction = readOrSkip("app_reactions", row, appReactionFromServerRow)) {
+            page.reactions.append(std::move(*reaction));
+        }
     }
     for (const ServerRow &row : rowsWhere(listOf(answer, "files"), "id", fileIdsOf(rows))) {
-        page.files.append(fileInfoFromServerRow(row));
+        if (auto file = readOrSkip("files", row, fileInfoFromServerRow)) {
+            page.files.append(std::move(*file));
+        }
     }
     page.stored = false;
     return page;

@@ -110,6 +110,35 @@ TEST_F(HistoryLoaderTest, OlderPagesInsideTheCoverageComeFromTheDeviceAndBeyondI
     EXPECT_EQ(requestsSinceMark(), QStringList{});
 }
 
+TEST_F(HistoryLoaderTest, RowsWhoseTimesCannotBeReadAreSkippedWithoutFailingThePage) {
+    for (int i = 0; i < 120; ++i) {
+        serverMessage(i, 120 - i);
+    }
+    // Rows an older service let in: times this app cannot read (they sort as the newest).
+    for (const char *time : {"not-a-date", "infinity"}) {
+        backend.world().insert(QStringLiteral("messages"), QJsonObject{{"id", idOf(500 + int(qstrlen(time)))},
+                                                                       {"org_id", kOrg},
+                                                                       {"conversation_id", kChannel},
+                                                                       {"sender_id", kAlice},
+                                                                       {"kind", "text"},
+                                                                       {"parent_id", QJsonValue()},
+                                                                       {"created_at", time}});
+    }
+    loadWindow();  // the two, then 72..119
+    EXPECT_EQ(stored(), 48);
+    EXPECT_EQ(coverage(), QStringLiteral("%1/%2/1").arg(at(72, 48)).arg(idOf(72)));
+    auto history = loader();
+    HistoryPage page = await(history->older(kChannel, cursor(72, 48), std::nullopt));
+    ASSERT_EQ(page.messages.size(), 50);
+    EXPECT_EQ(page.messages.first().id, idOf(71));
+    EXPECT_TRUE(page.hasOlder && page.stored);
+    page = await(history->around(kChannel, std::nullopt, cursor(100, 20)));
+    EXPECT_FALSE(page.messages.isEmpty());
+    for (const Message &m : page.messages) {
+        EXPECT_FALSE(m.id == idOf(510) || m.id == idOf(508)) << m.id.toStdString();
+    }
+}
+
 TEST_F(HistoryLoaderTest, AFloorOfFiftyKeepsTheNewestOldRowsAndStopsThere) {
     // 45 messages on the device, inside the window; the server's older ones are all too old.
     for (int i = 0; i < 45; ++i) {

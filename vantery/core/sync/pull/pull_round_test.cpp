@@ -276,7 +276,7 @@ TEST_F(PullRoundTest, ChangeIdsOfRows) {
     EXPECT_FALSE(isAppliedTable(QStringLiteral("left_directory")));
 }
 
-TEST_F(PullRoundTest, ARowTheStoreRefusesIsLeftOutAndTheRestOfThePageApplies) {
+TEST_F(PullRoundTest, ARowThatCannotBeReadIsLeftOutAndTheRestOfThePageApplies) {
     QStringList logged;
     setLogSink([&logged](const QString &line) { logged.append(line); });
     const AppliedPage applied = apply(R"({"cursor":"1","changes":[{"t":"messages","id":"a"},{"t":"messages","id":"b"},
@@ -288,10 +288,10 @@ TEST_F(PullRoundTest, ARowTheStoreRefusesIsLeftOutAndTheRestOfThePageApplies) {
     setLogSink(nullptr);
     EXPECT_EQ(messageIds(), (QStringList{"a", "c"}));
     EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM reactions")), 1);
-    EXPECT_EQ(applied.skippedRows, QStringList{"messages/b"});
+    // Left out as it is mapped, so the page is written whole, with no retry row by row.
+    EXPECT_TRUE(applied.skippedRows.isEmpty());
     ASSERT_FALSE(logged.isEmpty());
-    EXPECT_TRUE(
-        logged.first().startsWith(QStringLiteral("sync: ") + kOrg + QStringLiteral(" row not stored (messages b)")))
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("local_db: server row skipped, unreadable (messages b)")))
         << logged.first().toStdString();
 }
 

@@ -342,13 +342,17 @@ TEST_F(RealtimeApplierTest, OwnConversationMembershipLoadsOrPurgesTheConversatio
 TEST_F(RealtimeApplierTest, APoisonEventFailsAloneAndLaterEventsStillApplyInOrder) {
     readState(50);
     auto first = applier->apply(change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100)));
-    auto poison =
+    // A row the store refuses fails its event; one whose time cannot be read is skipped.
+    auto poison = applier->apply(
+        change("messages", DbEvent::Insert, QStringLiteral(R"({"id":"bad","created_at":100})")));
+    auto unreadable =
         applier->apply(change("messages", DbEvent::Insert,
                               QStringLiteral(R"({"id":"bad","conversation_id":"c1","created_at":"not a time"})")));
     auto deleting = applier->apply(change("messages", DbEvent::Delete, QStringLiteral(R"({"id":"a"})")));
     auto ready = applier->apply(FeedReady{});
     await(std::move(first));
     EXPECT_ANY_THROW(await(std::move(poison)));
+    await(std::move(unreadable));
     await(std::move(deleting));
     await(std::move(ready));
     EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM messages")), 0);
@@ -361,6 +365,7 @@ TEST_F(RealtimeApplierTest, ABurstIsAppliedInOrderAndAFailingChangeInItIsUndoneA
     const std::vector<bool> failed = burst({
         change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100)),
         change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100)),
+        change("messages", DbEvent::Insert, QStringLiteral(R"({"id":"bad","created_at":100})")),
         change("messages", DbEvent::Insert,
                QStringLiteral(R"({"id":"bad","conversation_id":"c1","created_at":"not a time"})")),
         change("messages", DbEvent::Update,
@@ -370,7 +375,7 @@ TEST_F(RealtimeApplierTest, ABurstIsAppliedInOrderAndAFailingChangeInItIsUndoneA
                QStringLiteral(R"({"id":"r","org_id":"o1","message_id":"b","user_id":"other","emoji":"+1"})")),
         change("reactions", DbEvent::Delete, QStringLiteral(R"({"id":"r"})")),
     });
-    EXPECT_EQ(failed, std::vector<bool>({false, false, true, false, false, false}));
+    EXPECT_EQ(failed, std::vector<bool>({false, false, true, false, false, false, false}));
     EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)")), "a,b");
     EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM reactions")), 0);
     // Both new messages count, the edit adds the mention of "a" (a reply now, so not top-level:

@@ -1,12 +1,15 @@
-// libFuzzer target over the card document and card state: any bytes are decoded as JSON and read
-// as a card (with and without an app id) and as a state. Nothing may crash or throw, validation
-// gives at most one error, and a card is supported exactly when it validates, with the limits a
-// supported card promises.
+// libFuzzer target over the card document and card state: any bytes are decoded as JSON the way
+// the app decodes what the server sends, and read as a card (with and without an app id) and as a
+// state. Nothing may crash or throw, validation gives at most one error, a card is supported
+// exactly when it validates, with the limits a supported card promises, and never when it nests
+// deeper than 1024 levels. An input whose first byte has its high bit set is first put inside
+// that many hundred levels of arrays under a card's own key, so every run reaches depths far past
+// the limit without inputs of that size.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QSet>
 #include <QtCore/QJsonObject>
+#include <QtCore/QSet>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "vantery/core/models/cards/card_validation.h"
 #include "vantery/core/models/cards/interactive_card.h"
 #include "vantery/core/models/cards/message_card.h"
+#include "vantery/core/models/json/json_bounds.h"
 
 namespace {
 
@@ -53,16 +57,34 @@ void checkSupported(const InteractiveCard &card, const QByteArray &input) {
     }
 }
 
+// The input, or for a first byte with its high bit set the rest of it nested that deep in a card.
+QByteArray textOf(const uint8_t *data, size_t size) {
+    if (size == 0 || !(data[0] & 0x80)) return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype levels = qsizetype(data[0] & 0x7f) * 200 + 1;
+    return QByteArray(R"({"v":1,"header":{"title":"Deep"},"extra":)") + QByteArray(levels, '[') +
+           QByteArray(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)) + QByteArray(levels, ']') + "}";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray input = textOf(data, size);
     try {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + input + "]", &error);
+        // As a page of rows and as a single answer, the way the server's answers are decoded.
+        const std::optional<QJsonValue> page = parseServerJson(QByteArray(R"([{"card":)") + input + "}]");
+        const std::optional<QJsonValue> decoded = parseServerJson(input);
         // Text that is not JSON is no card at all; the app reads it as malformed.
-        if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) return 0;
-        const QJsonValue value = document.array().at(0);
+        if (!decoded) return 0;
+        if (!page || page->toArray().size() != 1) fail("a value read alone but not in a page", input);
+        const QJsonValue value = *decoded;
+        const bool deep = !jsonWithin(value, kMaxJsonDepth);
+        if (deep != !jsonTextWithin(input.toStdString(), kMaxJsonDepth))
+            fail("the text and the value nest apart", input);
+        for (const QJsonValue &card : {value, page->toArray().first().toObject().value(QLatin1String("card"))}) {
+            if (deep && MessageCard::fromJson(card).kind() == MessageCard::Kind::supported) {
+                fail("a card past 1024 levels shown as a card", input);
+            }
+        }
         const QList<CardError> errors = validateCard(value);
         if (errors.size() > 1) fail("more than one error", input);
         for (const std::optional<QString> &app : {std::optional<QString>(), std::optional<QString>(QStringLiteral("app"))}) {
@@ -79,9 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (CardState::fromJson(value).has_value() != stateErrors.isEmpty() && !value.isNull()) {
             fail("a state read though invalid", input);
         }
-        // Reading the same text twice gives equal values with equal hashes.
-        const QJsonValue again = QJsonDocument::fromJson(QByteArray("[") + input + "]").array().at(0);
-        if (!jsonEquals(value, again) || jsonHash(value) != jsonHash(again)) fail("equality and hash disagree", input);
+        // Reading the same text twice gives equal values with equal hashes (walks that recurse, so
+        // only within the bound the app keeps).
+        if (!deep) {
+            const QJsonValue again = parseServerJson(input).value_or(QJsonValue());
+            if (!jsonEquals(value, again) || jsonHash(value) != jsonHash(again))
+                fail("equality and hash disagree", input);
+        }
     } catch (...) {
         fail("an exception escaped", input);
     }
