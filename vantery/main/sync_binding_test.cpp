@@ -132,11 +132,15 @@ TEST_F(SyncBindingTest, ChannelEventsReachTheDatabaseAndAPoisonEventMakesAPull) 
 
     const qsizetype pullsBefore = api->calls.size();
     feed->emit(orgTopic(kOrg), messageInsert(QStringLiteral("m1")));
-    feed->emit(orgTopic(kOrg), messageInsert(QStringLiteral("bad"), QStringLiteral("not a time")));
+    // A time that cannot be read leaves its row out; a row the store refuses fails its event.
+    feed->emit(orgTopic(kOrg), messageInsert(QStringLiteral("unreadable"), QStringLiteral("not a time")));
+    FeedEvent refused = messageInsert(QStringLiteral("bad"));
+    std::get<FeedChange>(refused).change.newRecord.remove(QStringLiteral("conversation_id"));
+    feed->emit(orgTopic(kOrg), refused);
     feed->emit(orgTopic(kOrg), messageInsert(QStringLiteral("m2")));
     ASSERT_TRUE(test::processUntil([&] { return rows(QStringLiteral("SELECT count(*) FROM messages")) == 2; }));
     EXPECT_TRUE(test::processUntil([&] { return api->calls.size() > pullsBefore; }));
-    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM messages WHERE id = 'bad'")), 0);
+    EXPECT_EQ(rows(QStringLiteral("SELECT count(*) FROM messages WHERE id IN ('bad', 'unreadable')")), 0);
 }
 
 TEST_F(SyncBindingTest, AnEndedMembershipIsConfirmedWithTheServerBeforeAnyWipe) {
