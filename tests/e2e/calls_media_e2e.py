@@ -69,6 +69,22 @@ def source_named(app, name, since):
     return found["key"]
 
 
+def pick_window(app, title, since):
+    """Share pressed and the picker's Windows tab opened: the key of the card of the window
+    `title`, once listed. The app's own windows (the picker, the call, the main window) are
+    not offered."""
+    press(app, "call", "call-share-screen", since)
+    tabs = control(app, "call", "call-picker-tabs", since)
+    # The Windows tab is the second of the two.
+    app.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+    card = source_named(app, title, since)
+    own = [rect[5] for key, rect in (app.calls.latest("call", since) or {}).items()
+           if key.startswith("call-source:") and ("Call" in rect[5] or "Vantery" in rect[5]
+                                                  or rect[5] == "Choose what to share")]
+    assert not own, "the picker of %s offers the app's own windows: %r" % (app.name, own)
+    return card
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -96,11 +112,7 @@ def run():
 
         # 3. Ada presses Share and picks the clock from the Windows tab.
         since = chat.now_ms()
-        press(ada, "call", "call-share-screen", since)
-        tabs = control(ada, "call", "call-picker-tabs", since)
-        # The Windows tab is the second of the two.
-        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
-        card = source_named(ada, CLOCK_TITLE, since)
+        card = pick_window(ada, CLOCK_TITLE, since)
         press(ada, "call", card, since)
         share = {}
 
@@ -151,6 +163,14 @@ def run():
         # The trace is written 50 ms after the notice shows.
         assert took < 1000 + 100, "the share took %d ms to end" % took
         call_window_shot(ada, "3_share_ended")
+
+        # 6. Ben's desktop has no window manager: his picker's Windows tab lists the X tree's
+        #    top-level windows, a clock of his among them.
+        clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
+                                 env=ben.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pick_window(ben, CLOCK_TITLE, chat.now_ms())
+        ben.shot("4_windows_without_a_window_manager")
+        print("without a window manager Ben's picker lists his clock")
         return 0
     except Exception:
         keep_call_failure(apps, out, "calls_media")
