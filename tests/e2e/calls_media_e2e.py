@@ -97,6 +97,8 @@ def run():
     clock = None
     helpers = []
     App.prefix = "calls_media"
+    # No camera on this machine: the apps get the test pattern in its place, nothing else.
+    os.environ["VANTERY_TEST_CAMERA"] = "pattern"
     try:
         ada, ben = start_pair(apps, vantery, backend, out, home)
 
@@ -163,6 +165,42 @@ def run():
         # The trace is written 50 ms after the notice shows.
         assert took < 1000 + 100, "the share took %d ms to end" % took
         call_window_shot(ada, "3_share_ended")
+
+        # 5b. Cameras: this machine has none, so the apps were given the test pattern camera. Ada
+        #     turns hers on mid-call and Ben's screen draws her moving pattern; then Ben turns his
+        #     on and Ada's draws his. The time from the press to the first frame drawn is printed.
+        for sender, watcher in ((ada, ben), (ben, ada)):
+            since = chat.now_ms()
+            press(sender, "call", "call-camera", since - 120000)
+            first_cam = {}
+
+            def camera_drawn(watcher=watcher, since=since, mine="video:%s:" % sender.who[2]):
+                for ms, kind, keys in watcher.calls.entries():
+                    if kind != "video" or ms < since:
+                        continue
+                    for key, rect in json.loads(keys).items():
+                        if key.startswith(mine) and int(rect[5].split(" ")[0]) >= 1:
+                            first_cam["at"], first_cam["key"] = ms, key
+                            return True
+                return False
+
+            wait_for(watcher.running(camera_drawn), 30, "%s's camera on %s's screen" % (sender.name, watcher.name))
+            print("%s's camera reached %s's screen %d ms after the press" % (sender.name, watcher.name,
+                                                                             first_cam["at"] - since))
+            seen = {}
+
+            def moving(watcher=watcher, key=first_cam["key"]):
+                latest = watcher.calls.latest("video", since) or {}
+                if key not in latest:
+                    return False
+                painted, _, digest = (latest[key][5].split(" ") + ["", "", ""])[:3]
+                seen.setdefault("first", (int(painted), digest))
+                return int(painted) >= seen["first"][0] + 30 and digest != seen["first"][1]
+
+            wait_for(watcher.running(moving), 30, "%s's moving pattern on %s's screen" % (sender.name, watcher.name))
+            call_window_shot(watcher, "3b_%s_sees_%s_camera" % (watcher.name, sender.name))
+        for app in (ada, ben):
+            press(app, "call", "call-camera", chat.now_ms() - 120000)
 
         # 6. Ben's desktop has no window manager: his picker's Windows tab lists the X tree's
         #    top-level windows, a clock of his among them.
