@@ -13,10 +13,12 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
+import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, stop_all  # noqa: E402
@@ -67,6 +69,13 @@ def source_named(app, name, since):
 
     wait_for(app.running(listed), PATIENCE, "the card of %s in the picker of %s" % (name, app.name))
     return found["key"]
+
+
+def cpu_seconds(pid):
+    """The processor time (user and system) the process has taken, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def pick_window(app, title, since):
@@ -199,6 +208,15 @@ def run():
 
             wait_for(watcher.running(moving), 30, "%s's moving pattern on %s's screen" % (sender.name, watcher.name))
             call_window_shot(watcher, "3b_%s_sees_%s_camera" % (watcher.name, sender.name))
+        # Both cameras on: how much of one core each app takes, read over five seconds.
+        pids = {app.name: process_memory.app_pid(app) for app in (ada, ben)}
+        before = {name: cpu_seconds(pid) for name, pid in pids.items()}
+        started = time.monotonic()
+        time.sleep(5)  # the length of the reading, not a wait for the app
+        spent = time.monotonic() - started
+        for name, pid in pids.items():
+            print("2-person video call: %s's app takes %.0f %% of a core" %
+                  (name, 100.0 * (cpu_seconds(pid) - before[name]) / spent))
         for app in (ada, ben):
             press(app, "call", "call-camera", chat.now_ms() - 120000)
 
