@@ -17,11 +17,12 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contrast  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
-from conversation_e2e import App, Backend, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
@@ -78,6 +79,39 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def camera_preview_moves(app):
+    """The calls page of the settings opened by its row and the device test started: the camera
+    preview shows the test pattern's colours and they move; then the test is stopped."""
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(app.display.settled), PATIENCE, "the settings of %s" % app.name)
+    spot = {}
+
+    def listed():
+        spot["at"] = app.word_at("calls", (0, 40, 520, 1000))
+        return spot["at"] is not None
+
+    wait_for(app.running(listed), PATIENCE, "the calls page in the settings of %s" % app.name)
+    since = chat.now_ms()
+    app.click(*spot["at"])
+    press(app, "call", "call-defaults-test-start", since)
+    rect = control(app, "call", "call-defaults-camera-preview", since)
+    path = os.path.join(app.home, "preview.png")
+    seen = []
+
+    def moving():
+        app.display.shot(path)
+        picture = contrast.Picture(path)
+        x, y, w, h = rect[:4]
+        pixels = [picture.pixel(px, py) for py in range(y + 2, y + h - 2, 4) for px in range(x + 2, x + w - 2, 4)]
+        seen.append((len(set(pixels)), hash(tuple(pixels))))
+        return seen[-1][0] >= 6 and len({digest for _, digest in seen}) >= 2
+
+    wait_for(app.running(moving), 30, "the moving test pattern in the camera preview of %s" % app.name)
+    app.shot("0_camera_preview")
+    print("the camera preview of %s shows the moving pattern (%d colours)" % (app.name, seen[-1][0]))
+    press(app, "call", "call-defaults-test-stop", since)
+
+
 def pick_window(app, title, since):
     """Share pressed and the picker's Windows tab opened: the key of the card of the window
     `title`, once listed. The app's own windows (the picker, the call, the main window) are
@@ -110,6 +144,10 @@ def run():
     os.environ["VANTERY_TEST_CAMERA"] = "pattern"
     try:
         ada, ben = start_pair(apps, vantery, backend, out, home)
+
+        # 0. Ben tests his devices on the calls page of his settings: the camera preview shows the
+        #    test pattern, moving.
+        camera_preview_moves(ben)
 
         # 1. Ada calls Ben from their DM; he answers; both are in the call.
         call_and_answer(apps, ada, ben)
