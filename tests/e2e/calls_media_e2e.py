@@ -186,7 +186,9 @@ def run():
         at, painted = first_video(ben, shared_at)
         print("Ben's stage drew Ada's window %d ms after she pressed Share (%s)" %
               (at - shared_at, " ".join(str(x) for x in first["f"])))
-        assert ben.calls.first_with("call", "call-stage", shared_at), "Ben's screen stage shows"
+        # The call screen's keys are traced after its frames: waited for, on a loaded machine.
+        wait_for(ben.running(lambda: ben.calls.first_with("call", "call-stage", shared_at)), PATIENCE,
+                 "Ben's screen stage")
         later = {}
 
         def changed():
