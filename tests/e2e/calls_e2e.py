@@ -287,6 +287,11 @@ def ended_notice(app, since):
     return (toast.get("toast-message") or [""] * 6)[5]
 
 
+def ended_ring(backend, ring_id):
+    """Whether the ring has ended at the stand-in."""
+    return any(s["id"] == ring_id and s["status"] == "ended" for s in sessions(backend))
+
+
 def sessions(backend):
     return backend.call("/rest/v1/call_sessions?select=id,status") or []
 
@@ -529,9 +534,32 @@ def run():
             wait_for(app.running(lambda app=app: "calls: media permissions: {microphone: " in app.log_tail(1 << 22)),
                      PATIENCE, "%s's media permission request" % app.name)
 
+        # 2a. Both are quiet with their cameras off, so neither sends media yet: each app rates the
+        #     other's connection from the call's transport (good or better), never lost or poor,
+        #     and no tile shows "Poor connection".
+        answered_at = since
+        ada_tile, ben_tile = tile_key(ben, ADA[2]), tile_key(ada, BEN[2])
+        for app, tile in ((ada, ben_tile), (ben, ada_tile)):
+            other = tile[len("call-tile:"):]
+            rated = {}
+
+            def rated_well(app=app, other=other):
+                rated["at"] = app.calls.first_where("quality", answered_at,
+                                                    lambda keys: keys.get(other) in ("good", "excellent"))
+                return rated["at"] is not None
+
+            wait_for(app.running(rated_well), 30, "%s rating the quiet other's connection" % app.name)
+            worse = app.calls.first_where("quality", answered_at, lambda keys: keys.get(other) in ("lost", "poor"))
+            assert worse is None, "%s rated a quiet participant lost or poor %d ms after the answer" % (
+                app.name, worse - answered_at)
+            shown_poor = app.calls.first_where("call", answered_at, lambda keys: tile in keys and
+                                               inside(keys.get("call-tile-poor"), keys[tile]))
+            assert shown_poor is None, "%s showed a quiet participant's connection poor" % app.name
+            print("%s rated the quiet other's connection good %d ms after the answer" % (app.name,
+                                                                                      rated["at"] - answered_at))
+
         # 2b. Each hears the other: while Ada talks, Ben's tile of her shows her speaking (the level
         #     of the sound his app receives from her); then Ben talks and Ada's tile of him does.
-        ada_tile, ben_tile = tile_key(ben, ADA[2]), tile_key(ada, BEN[2])
         for talker, listener, key in ((ada, ben, ada_tile), (ben, ada, ben_tile)):
             since = chat.now_ms()
             talker.sound.talking.set()
@@ -756,8 +784,41 @@ def run():
         mine = [r for r in participant_state(backend, ADA[2]) if r["call_session_id"] == ring_id]
         print("after Ada's quit her ring is %r" % [r["state"] for r in mine])
         assert mine and mine[0]["state"] == "ringing", mine
+
+        # 8. Ada starts her app again while that ring still rings and it rings on her screen again;
+        #    nobody answers: 60 s after it began the ring ends as missed at the stand-in (no app
+        #    has to be there to end it), its notice is the DM's, and her DM shows "Missed call".
+        since = chat.now_ms()
+        ada.launch()
+        ada.sign_in()
+        wait_for(ada.running(lambda: ada.calls.first_with("call", "call-decline", since) is not None
+                             or ended_ring(backend, ring_id)), PATIENCE, "Ada's ring on her restarted app")
+        print("Ada's restarted app %s" % ("rang again" if ada.calls.first_with("call", "call-decline", since)
+                                          else "came up after the ring had ended"))
+        ended = {}
+
+        def missed():
+            ended["row"] = next((s for s in backend.call("/rest/v1/call_sessions?select=id,status,end_reason") or []
+                                 if s["id"] == ring_id and s["status"] == "ended"), None)
+            return ended["row"] is not None
+
+        wait_for(ada.running(missed), 60 + PATIENCE, "the unanswered ring to end at the stand-in")
+        assert ended["row"]["end_reason"] == "missed", ended["row"]
+        rows = backend.call("/rest/v1/messages?select=id,body&kind=eq.call&call_session_id=eq." + ring_id) or []
+        assert [r["body"] for r in rows] == ["missed"], rows
+        wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's ring window to close")
+        open_dm_with(ada, "Ben")
+
+        def painted():
+            return any(line["id"] == rows[0]["id"] and line["ms"] >= since for line in ada.trace.lines())
+
+        wait_for(ada.running(painted), PATIENCE, "the missed ring's notice in Ada's DM")
+        wait_for(ada.running(lambda: ada.word_at("missed", (0, 0) + chat.SIZE) is not None), PATIENCE,
+                 "\"Missed call\" on Ada's screen")
+        ada.shot("8_missed_in_dm")
+        print("the ring nobody answered ended as missed; Ada's restarted app shows it in the DM")
         print("calls: ring, answer, each hears the other, mute, an 8 s cut, hang-up with the DM's notice, decline, "
-              "quit in a call and quit while ringing")
+              "quit in a call, quit while ringing and a missed ring across a restart")
         return 0
     except Exception:
         keep_call_failure(apps, out, "calls")

@@ -13,13 +13,16 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contrast  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
+import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
-from conversation_e2e import App, Backend, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
@@ -69,6 +72,62 @@ def source_named(app, name, since):
     return found["key"]
 
 
+def cpu_seconds(pid):
+    """The processor time (user and system) the process has taken, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def camera_preview_moves(app):
+    """The calls page of the settings opened by its row and the device test started: the camera
+    preview shows the test pattern's colours and they move; then the test is stopped."""
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(app.display.settled), PATIENCE, "the settings of %s" % app.name)
+    spot = {}
+
+    def listed():
+        spot["at"] = app.word_at("calls", (0, 40, 520, 1000))
+        return spot["at"] is not None
+
+    wait_for(app.running(listed), PATIENCE, "the calls page in the settings of %s" % app.name)
+    since = chat.now_ms()
+    app.click(*spot["at"])
+    press(app, "call", "call-defaults-test-start", since)
+    rect = control(app, "call", "call-defaults-camera-preview", since)
+    path = os.path.join(app.home, "preview.png")
+    seen = []
+
+    def moving():
+        app.display.shot(path)
+        picture = contrast.Picture(path)
+        x, y, w, h = rect[:4]
+        pixels = [picture.pixel(px, py) for py in range(y + 2, y + h - 2, 4) for px in range(x + 2, x + w - 2, 4)]
+        seen.append((len(set(pixels)), hash(tuple(pixels))))
+        return seen[-1][0] >= 6 and len({digest for _, digest in seen}) >= 2
+
+    wait_for(app.running(moving), 30, "the moving test pattern in the camera preview of %s" % app.name)
+    app.shot("0_camera_preview")
+    print("the camera preview of %s shows the moving pattern (%d colours)" % (app.name, seen[-1][0]))
+    press(app, "call", "call-defaults-test-stop", since)
+
+
+def pick_window(app, title, since):
+    """Share pressed and the picker's Windows tab opened: the key of the card of the window
+    `title`, once listed. The app's own windows (the picker, the call, the main window) are
+    not offered."""
+    press(app, "call", "call-share-screen", since)
+    tabs = control(app, "call", "call-picker-tabs", since)
+    # The Windows tab is the second of the two.
+    app.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+    card = source_named(app, title, since)
+    own = [rect[5] for key, rect in (app.calls.latest("call", since) or {}).items()
+           if key.startswith("call-source:") and ("Call" in rect[5] or "Vantery" in rect[5]
+                                                  or rect[5] == "Choose what to share")]
+    assert not own, "the picker of %s offers the app's own windows: %r" % (app.name, own)
+    return card
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -81,8 +140,14 @@ def run():
     clock = None
     helpers = []
     App.prefix = "calls_media"
+    # No camera on this machine: the apps get the test pattern in its place, nothing else.
+    os.environ["VANTERY_TEST_CAMERA"] = "pattern"
     try:
         ada, ben = start_pair(apps, vantery, backend, out, home)
+
+        # 0. Ben tests his devices on the calls page of his settings: the camera preview shows the
+        #    test pattern, moving.
+        camera_preview_moves(ben)
 
         # 1. Ada calls Ben from their DM; he answers; both are in the call.
         call_and_answer(apps, ada, ben)
@@ -96,11 +161,7 @@ def run():
 
         # 3. Ada presses Share and picks the clock from the Windows tab.
         since = chat.now_ms()
-        press(ada, "call", "call-share-screen", since)
-        tabs = control(ada, "call", "call-picker-tabs", since)
-        # The Windows tab is the second of the two.
-        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
-        card = source_named(ada, CLOCK_TITLE, since)
+        card = pick_window(ada, CLOCK_TITLE, since)
         press(ada, "call", card, since)
         share = {}
 
@@ -125,7 +186,9 @@ def run():
         at, painted = first_video(ben, shared_at)
         print("Ben's stage drew Ada's window %d ms after she pressed Share (%s)" %
               (at - shared_at, " ".join(str(x) for x in first["f"])))
-        assert ben.calls.first_with("call", "call-stage", shared_at), "Ben's screen stage shows"
+        # The call screen's keys are traced after its frames: waited for, on a loaded machine.
+        wait_for(ben.running(lambda: ben.calls.first_with("call", "call-stage", shared_at)), PATIENCE,
+                 "Ben's screen stage")
         later = {}
 
         def changed():
@@ -151,6 +214,59 @@ def run():
         # The trace is written 50 ms after the notice shows.
         assert took < 1000 + 100, "the share took %d ms to end" % took
         call_window_shot(ada, "3_share_ended")
+
+        # 5b. Cameras: this machine has none, so the apps were given the test pattern camera. Ada
+        #     turns hers on mid-call and Ben's screen draws her moving pattern; then Ben turns his
+        #     on and Ada's draws his. The time from the press to the first frame drawn is printed.
+        for sender, watcher in ((ada, ben), (ben, ada)):
+            since = chat.now_ms()
+            press(sender, "call", "call-camera", since - 120000)
+            first_cam = {}
+
+            def camera_drawn(watcher=watcher, since=since, mine="video:%s:" % sender.who[2]):
+                for ms, kind, keys in watcher.calls.entries():
+                    if kind != "video" or ms < since:
+                        continue
+                    for key, rect in json.loads(keys).items():
+                        if key.startswith(mine) and int(rect[5].split(" ")[0]) >= 1:
+                            first_cam["at"], first_cam["key"] = ms, key
+                            return True
+                return False
+
+            wait_for(watcher.running(camera_drawn), 30, "%s's camera on %s's screen" % (sender.name, watcher.name))
+            print("%s's camera reached %s's screen %d ms after the press" % (sender.name, watcher.name,
+                                                                             first_cam["at"] - since))
+            seen = {}
+
+            def moving(watcher=watcher, key=first_cam["key"]):
+                latest = watcher.calls.latest("video", since) or {}
+                if key not in latest:
+                    return False
+                painted, _, digest = (latest[key][5].split(" ") + ["", "", ""])[:3]
+                seen.setdefault("first", (int(painted), digest))
+                return int(painted) >= seen["first"][0] + 30 and digest != seen["first"][1]
+
+            wait_for(watcher.running(moving), 30, "%s's moving pattern on %s's screen" % (sender.name, watcher.name))
+            call_window_shot(watcher, "3b_%s_sees_%s_camera" % (watcher.name, sender.name))
+        # Both cameras on: how much of one core each app takes, read over five seconds.
+        pids = {app.name: process_memory.app_pid(app) for app in (ada, ben)}
+        before = {name: cpu_seconds(pid) for name, pid in pids.items()}
+        started = time.monotonic()
+        time.sleep(5)  # the length of the reading, not a wait for the app
+        spent = time.monotonic() - started
+        for name, pid in pids.items():
+            print("2-person video call: %s's app takes %.0f %% of a core" %
+                  (name, 100.0 * (cpu_seconds(pid) - before[name]) / spent))
+        for app in (ada, ben):
+            press(app, "call", "call-camera", chat.now_ms() - 120000)
+
+        # 6. Ben's desktop has no window manager: his picker's Windows tab lists the X tree's
+        #    top-level windows, a clock of his among them.
+        clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
+                                 env=ben.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pick_window(ben, CLOCK_TITLE, chat.now_ms())
+        ben.shot("4_windows_without_a_window_manager")
+        print("without a window manager Ben's picker lists his clock")
         return 0
     except Exception:
         keep_call_failure(apps, out, "calls_media")

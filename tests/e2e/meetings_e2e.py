@@ -21,9 +21,11 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, control, press, start_pair  # noqa: E402
+import contrast  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
+from settings_e2e import window_shot  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, GENERAL, PATIENCE  # noqa: E402
 
@@ -69,6 +71,28 @@ def banner_join(app, since_ms=0):
     return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-join")
 
 
+def prejoin_readable(app, title, since):
+    """The pre-join view in the call window `title`: each part's ink against its own background
+    (texts 4.5:1, switches and buttons 3:1), a dark window, and Join filled unlike Cancel."""
+    keys = app.calls.latest("call", since) or {}
+    path = os.path.join(app.out, "meetings_1_prejoin_%s.png" % app.name)
+    at = window_shot(app.display, title, path)
+    assert at, "no window %r" % title
+    picture = contrast.Picture(path)
+    found = {}
+    for key, least in (("call-title", 4.5), ("call-prejoin-hint", 4.5), ("call-prejoin-mic", 4.5),
+                       ("call-prejoin-camera", 4.5), ("call-prejoin-cancel", 3.0), ("call-prejoin-join", 3.0)):
+        x, y, w, h = keys[key][:4]
+        seen = picture.ink_contrast((x - at[0], y - at[1], w, h))
+        assert seen, "%s shows nothing" % key
+        print("pre-join %s: %.1f:1, ink #%02x%02x%02x on #%02x%02x%02x" % ((key, seen[0]) + seen[1] + seen[2]))
+        assert seen[0] >= least, "%s at %.2f:1" % (key, seen[0])
+        found[key] = seen
+    window = picture.pixel(4, picture.height // 2)
+    assert contrast.luminance(window) < 0.1, "the pre-join window is light: #%02x%02x%02x" % window
+    assert found["call-prejoin-join"][2] != found["call-prejoin-cancel"][2], "Join is not filled"
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -90,7 +114,15 @@ def run():
         # 1. Ada starts a meeting from #general's header.
         since = chat.now_ms()
         press(ada, "header", "channel-meeting")
-        # A meeting opens on its pre-join view: camera and microphone first, then Join.
+        # A meeting opens on its pre-join view: camera and microphone first, then Join. The window
+        # and the view bear the channel's name, and the view is readable: the call's dark look,
+        # its texts at 4.5:1 and its controls at 3:1 on their own background, Join filled.
+        control(ada, "call", "call-prejoin-join", since)
+        control(ada, "call", "call-title", since, "# general")
+        wait_for(ada.running(lambda: "# general – Call" in call_windows(ada)), PATIENCE,
+                 "Ada's call window titled with the channel")
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's pre-join view to settle")
+        prejoin_readable(ada, "# general – Call", since)
         press(ada, "call", "call-prejoin-join", since)
         control(ada, "call", "call-hang-up", since)
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")

@@ -12,6 +12,13 @@
 
 namespace vantery {
 
+std::optional<QString> meetingChannelName(ProviderContainer &container, const QString &conversationId) {
+    const conversations::ConversationListPtr list = container.read(conversations::conversationListProvider)->current();
+    const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
+    if (!summary || !summary->conversation.name) return std::nullopt;
+    return QStringLiteral("# ") + *summary->conversation.name;
+}
+
 void registerCallScreens() {
     static const bool once = [] {
         registerScreen(QStringLiteral("CallScreen"), [](const RouteMatch &m, ProviderContainer &container,
@@ -36,12 +43,7 @@ void registerCallScreens() {
                 c->read(navigatorGoProvider)(
                     pushOpenLocation(PushLink::conversation(conversationId, orgId, isDm).toString()));
             };
-            env.channelName = [c](const QString &conversationId) -> std::optional<QString> {
-                const conversations::ConversationListPtr list = c->read(conversations::conversationListProvider)->current();
-                const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
-                if (!summary || !summary->conversation.name) return std::nullopt;
-                return QStringLiteral("# ") + *summary->conversation.name;
-            };
+            env.channelName = [c](const QString &conversationId) { return meetingChannelName(*c, conversationId); };
             try {
                 return new calls::CallScreen(std::move(env), m.param(QStringLiteral("id")),
                                              m.query(QStringLiteral("answer")) == QStringLiteral("1"), parent);

@@ -22,6 +22,7 @@
 #include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
 #include "vantery/app/app_router.h"
+#include "vantery/app/call_screens.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/router/routes.h"
@@ -57,6 +58,7 @@ QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answ
     // A link followed in the call's window opens in the main window.
     env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
     env.setWindowTitle = [c](const QString &title) { c->read(calls::callPopoutProvider)->setTitle(title); };
+    env.channelName = [c](const QString &conversationId) { return meetingChannelName(*c, conversationId); };
     // After the click that asked for it: the window holds the button.
     env.closeWindow = [c] {
         QTimer::singleShot(0, [c] { c->read(calls::callPopoutProvider)->closeWindow(); });

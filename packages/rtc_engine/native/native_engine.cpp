@@ -9,8 +9,14 @@
 
 #include <malloc.h>
 
-#include "api/audio_codecs/builtin_audio_decoder_factory.h"
-#include "api/audio_codecs/builtin_audio_encoder_factory.h"
+#include "api/audio_codecs/audio_decoder_factory_template.h"
+#include "api/audio_codecs/audio_encoder_factory_template.h"
+#include "api/audio_codecs/g711/audio_decoder_g711.h"
+#include "api/audio_codecs/g711/audio_encoder_g711.h"
+#include "api/audio_codecs/g722/audio_decoder_g722.h"
+#include "api/audio_codecs/g722/audio_encoder_g722.h"
+#include "api/audio_codecs/opus/audio_decoder_opus.h"
+#include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/create_peerconnection_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "api/video/i420_buffer.h"
@@ -152,6 +158,18 @@ private:
     std::thread _thread;
 };
 
+// The codecs we offer, in order: the library's built-in set leaves Opus out in this build.
+// Opus takes stereo, in-band FEC and DTX from what the far end's fmtp asks for.
+::rtc::scoped_refptr<webrtc::AudioEncoderFactory> audioEncoders() {
+    return webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus, webrtc::AudioEncoderG722,
+                                             webrtc::AudioEncoderG711>();
+}
+
+::rtc::scoped_refptr<webrtc::AudioDecoderFactory> audioDecoders() {
+    return webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus, webrtc::AudioDecoderG722,
+                                             webrtc::AudioDecoderG711>();
+}
+
 QString facingFromLabel(const QString &label) {
     const QString l = label.toLower();
     if (l.contains(QLatin1String("front"))) return QStringLiteral("front");
@@ -249,11 +267,11 @@ public:
                 });
             }
         });
-        c.factory = webrtc::CreatePeerConnectionFactory(
-            c.network.get(), c.worker.get(), c.signaling.get(), c.adm, webrtc::CreateBuiltinAudioEncoderFactory(),
-            webrtc::CreateBuiltinAudioDecoderFactory(), capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory()),
-            capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory()), nullptr,
-            webrtc::AudioProcessingBuilder().Create());
+        c.factory = webrtc::CreatePeerConnectionFactory(c.network.get(), c.worker.get(), c.signaling.get(), c.adm,
+                                                        audioEncoders(), audioDecoders(),
+                                                        capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory()),
+                                                        capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory()),
+                                                        nullptr, webrtc::AudioProcessingBuilder().Create());
         if (!c.factory) {
             throw RtcError("INTERNAL_ERROR", "the peer connection factory could not be made");
         }
@@ -410,6 +428,13 @@ public:
             if (capturer && capturer->GetSourceList(&list)) {
                 for (const auto &s : list) {
                     out.append({QString::number(s.id), QString::fromStdString(s.title), windows});
+                }
+            }
+            // Without a window manager nothing marks application windows: the X tree's
+            // top-level windows are the windows.
+            if (windows && out.isEmpty() && !webrtc::DesktopCapturer::IsRunningUnderWayland()) {
+                for (const XTopLevel &w : xTopLevelWindows()) {
+                    out.append({QString::number(w.id), QString::fromStdString(w.name), true});
                 }
             }
             resolve(p, out);

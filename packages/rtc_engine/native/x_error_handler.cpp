@@ -2,6 +2,7 @@
 #include "packages/rtc_engine/native/x_error_handler.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <mutex>
@@ -18,6 +19,31 @@ int logXError(Display *, XErrorEvent *event) {
 void installXErrorHandler() {
     static std::once_flag once;
     std::call_once(once, [] { XSetErrorHandler(logXError); });
+}
+
+std::vector<XTopLevel> xTopLevelWindows() {
+    std::vector<XTopLevel> out;
+    ::Display *display = XOpenDisplay(nullptr);
+    if (!display) return out;
+    ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable ||
+                a.c_class != InputOutput || a.override_redirect || a.width < 2 || a.height < 2) {
+                continue;
+            }
+            char *name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (*name) out.push_back({children[i], name});
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return out;
 }
 
 }  // namespace vantery::rtc::native

@@ -147,16 +147,36 @@ TEST(RtcEngine, StatisticsCarryTheKeysTheCallsRead) {
     EXPECT_TRUE(has("data-channel", "state"));
 }
 
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+bool aiortcInstalled() {
+    QProcess check;
+    check.start(kPython, {QStringLiteral("-c"), QStringLiteral("import aiortc")});
+    return check.waitForFinished(30000) && check.exitCode() == 0;
+}
+
+// One JSON line from the peer, or an empty object after 30 s.
+QJsonObject readFromPeer(QProcess &peer) {
+    QByteArray line;
+    processUntil(
+        [&] {
+            peer.waitForReadyRead(10);
+            if (peer.canReadLine()) line = peer.readLine();
+            return !line.isEmpty();
+        },
+        30s);
+    return QJsonDocument::fromJson(line).object();
+}
+
+}  // namespace
+
 // An independent WebRTC implementation (aiortc, Debian's python3-aiortc) answers our offer and
 // receives our frames, and we receive its track.
 TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
-    const QString python = QStringLiteral("/usr/bin/python3");
     const QString script = QStringLiteral(VANTERY_RTC_TEST_DIR "/aiortc_peer.py");
-    QProcess check;
-    check.start(python, {QStringLiteral("-c"), QStringLiteral("import aiortc")});
-    if (!check.waitForFinished(30000) || check.exitCode() != 0) {
-        GTEST_SKIP() << "python3-aiortc is not installed";
-    }
+    if (!aiortcInstalled()) GTEST_SKIP() << "python3-aiortc is not installed";
     auto e = syntheticEngine();
     PeerConnectionPtr pc = get(e->createPeerConnection({}));
     QList<TrackEvent> tracks;
@@ -170,23 +190,11 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
 
     QProcess peer;
     peer.setProcessChannelMode(QProcess::SeparateChannels);
-    peer.start(python, {script});
+    peer.start(kPython, {script});
     ASSERT_TRUE(peer.waitForStarted(10000));
     const QJsonObject offerJson{{QStringLiteral("type"), offer.type}, {QStringLiteral("sdp"), offer.sdp}};
     peer.write(QJsonDocument(offerJson).toJson(QJsonDocument::Compact) + "\n");
-    // One JSON line from the peer, or an empty object after 30 s.
-    auto readFromPeer = [&peer] {
-        QByteArray line;
-        processUntil(
-            [&] {
-                peer.waitForReadyRead(10);
-                if (peer.canReadLine()) line = peer.readLine();
-                return !line.isEmpty();
-            },
-            30s);
-        return QJsonDocument::fromJson(line).object();
-    };
-    const QJsonObject answer = readFromPeer();
+    const QJsonObject answer = readFromPeer(peer);
     ASSERT_FALSE(answer.isEmpty()) << peer.readAllStandardError().constData();
     get(pc->setRemoteDescription({answer.value(QLatin1String("type")).toString(), answer.value(QLatin1String("sdp")).toString()}));
     ASSERT_TRUE(processUntil([&] { return state == PeerConnectionState::Connected; }, 20s));
@@ -195,7 +203,7 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     frames.attach(tracks.first().track);
     ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 20s));
     // The peer reports how many of our frames it decoded, and their size.
-    const QJsonObject r = readFromPeer();
+    const QJsonObject r = readFromPeer(peer);
     ASSERT_FALSE(r.isEmpty()) << peer.readAllStandardError().constData();
     EXPECT_GE(r.value(QLatin1String("frames")).toInt(), 5);
     EXPECT_EQ(r.value(QLatin1String("width")).toInt(), 640);
@@ -203,6 +211,91 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     peer.kill();
     peer.waitForFinished(5000);
     get(pc->close());
+}
+
+// A standard peer's offer of sound gets Opus at 48 kHz in our answer, first of the audio line
+// and with the peer's in-band FEC kept, and its tone arrives decoded as Opus.
+TEST(RtcEngine, AnIndependentPeersOfferOfSoundGetsOpusInTheAnswer) {
+    if (!aiortcInstalled()) GTEST_SKIP() << "python3-aiortc is not installed";
+    auto e = syntheticEngine();
+    PeerConnectionPtr pc = get(e->createPeerConnection({}));
+    QList<TrackEvent> tracks;
+    PeerConnectionState state = PeerConnectionState::New;
+    pc->onTrack = [&](TrackEvent ev) { tracks.append(ev); };
+    pc->onConnectionState = [&](PeerConnectionState s) { state = s; };
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::SeparateChannels);
+    peer.start(kPython, {QStringLiteral(VANTERY_RTC_TEST_DIR "/aiortc_peer.py"), QStringLiteral("offer")});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    const QJsonObject offer = readFromPeer(peer);
+    ASSERT_FALSE(offer.isEmpty()) << peer.readAllStandardError().constData();
+    get(pc->setRemoteDescription(
+        {offer.value(QLatin1String("type")).toString(), offer.value(QLatin1String("sdp")).toString()}));
+    get(pc->setLocalDescription(get(pc->createAnswer())));
+    get(pc->iceGatheringComplete());
+    const SessionDescription answer = *get(pc->localDescription());
+
+    // The audio line's first payload type is Opus.
+    const QStringList sdp = answer.sdp.split(QStringLiteral("\r\n"));
+    QString first;
+    for (const QString &l : sdp) {
+        if (l.startsWith(QLatin1String("m=audio "))) first = l.section(QLatin1Char(' '), 3, 3);
+    }
+    ASSERT_FALSE(first.isEmpty()) << answer.sdp.toStdString();
+    EXPECT_TRUE(sdp.contains(QStringLiteral("a=rtpmap:%1 opus/48000/2").arg(first))) << answer.sdp.toStdString();
+    bool fec = false;
+    for (const QString &l : sdp) {
+        if (l.startsWith(QStringLiteral("a=fmtp:%1 ").arg(first)) && l.contains(QLatin1String("useinbandfec=1")))
+            fec = true;
+    }
+    EXPECT_TRUE(fec) << answer.sdp.toStdString();
+
+    const QJsonObject answerJson{{QStringLiteral("type"), answer.type}, {QStringLiteral("sdp"), answer.sdp}};
+    peer.write(QJsonDocument(answerJson).toJson(QJsonDocument::Compact) + "\n");
+    ASSERT_TRUE(processUntil([&] { return state == PeerConnectionState::Connected && tracks.size() == 1; }, 20s))
+        << peer.readAllStandardError().constData();
+    AudioProbe probe;
+    probe.attach(tracks.first().track);
+    ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99 && probe.rms() > 500; }, 15s));
+    EXPECT_NEAR(probe.frequency(), 440.0, 440.0 * 0.02);
+
+    // What was received was decoded as Opus.
+    QJsonArray stats = get(pc->getStats());
+    QString codecId;
+    for (const QJsonValue &v : stats) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QLatin1String("type")).toString() == QLatin1String("inbound-rtp"))
+            codecId = o.value(QLatin1String("codecId")).toString();
+    }
+    QString mime;
+    for (const QJsonValue &v : stats) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QLatin1String("id")).toString() == codecId) mime = o.value(QLatin1String("mimeType")).toString();
+    }
+    EXPECT_EQ(mime.toLower(), QStringLiteral("audio/opus"));
+    peer.write("\n");
+    peer.closeWriteChannel();
+    peer.waitForFinished(5000);
+    get(pc->close());
+}
+
+// What we offer puts Opus first, then G.722 and G.711, and nothing older.
+TEST(RtcEngine, OurAudioCodecsAreOpusThenG722ThenG711) {
+    auto e = syntheticEngine();
+    const QList<CodecCapability> caps = get(e->senderCapabilities(MediaKind::Audio));
+    QStringList types;
+    for (const CodecCapability &c : caps) {
+        if (!types.contains(c.mimeType.toLower())) types << c.mimeType.toLower();
+    }
+    ASSERT_FALSE(caps.isEmpty());
+    EXPECT_EQ(caps.first().mimeType.toLower(), QStringLiteral("audio/opus"));
+    EXPECT_EQ(caps.first().clockRate, 48000);
+    EXPECT_EQ(caps.first().channels.value_or(0), 2);
+    EXPECT_TRUE(types.indexOf(QStringLiteral("audio/g722")) > 0);
+    EXPECT_TRUE(types.indexOf(QStringLiteral("audio/pcmu")) > types.indexOf(QStringLiteral("audio/g722")));
+    EXPECT_TRUE(types.contains(QStringLiteral("audio/pcma")));
+    EXPECT_FALSE(types.contains(QStringLiteral("audio/isac")));
 }
 
 namespace {
@@ -268,6 +361,9 @@ TEST(PulseAudioModule, CapturesTheSourceAndFollowsTheChosenSink) {
     probe.attach(atFar.first().track);
     ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99 && probe.rms() > 500; }, 15s))
         << probe.seconds() << " s, rms " << probe.rms();
+    // A second taken after the start: the processing chain's first ramp is not what is measured.
+    probe.clear();
+    ASSERT_TRUE(processUntil([&] { return probe.seconds() >= 0.99; }, 15s));
     // Opus keeps a pure tone's pitch; 2 % is the bound we hold it to.
     EXPECT_NEAR(probe.frequency(), 440.0, 440.0 * 0.02);
     std::printf("received tone: %.1f Hz\n", probe.frequency());

@@ -184,6 +184,9 @@ void registerRemoteControlRpcs(RpcRegistry &registry);
 // one of its joined participants; false when the room is no such call.
 bool recordCallMediaSession(World &world, const QString &userId, const QString &deviceId, const QString &room,
                             const QString &sfuSessionId);
+// What the service's clock does to calls nobody asks about: a ring unanswered for 60 s ends as
+// missed (with its notice in the conversation) and a participant silent for 90 s leaves.
+void settleCalls(World &world);
 // Whether `userId` has a participant row in the call.
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId);
 // call_capture_state, start_call_capture, stop_call_capture and set_org_notetaker.

@@ -1,10 +1,10 @@
 // Calls on the stand-in: start_call, join_call, decline_call, leave_call and call_heartbeat over
 // the tables call_sessions, call_participants and call_media_sessions. Only members of the
 // conversation start or join; a decline by the callee ends a 1:1 ring; a ring unanswered for
-// 60 s ends as missed; a participant without a callHeartbeat for 90 s has left, and so have its
-// media sessions. Media session rows are written for the caller's own user only. A channel's
-// call is a meeting, shown in the channel as a message of kind "meeting" kept up to date; a
-// ring that ends leaves one message of kind "call" in its conversation, its end as the body.
+// 60 s ends as missed, asked about or not (settleCalls runs on the service's own clock); a participant without a
+// callHeartbeat for 90 s has left, and so have its media sessions. Media session rows are written for the caller's own
+// user only. A channel's call is a meeting, shown in the channel as a message of kind "meeting" kept up to date; a ring
+// that ends leaves one message of kind "call" in its conversation, its end as the body.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -396,6 +396,27 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
         return true;
     }
     return false;
+}
+
+void settleCalls(World &world) {
+    const qint64 now = world.nowMicros();
+    QList<QJsonObject> due;
+    for (const QJsonObject &s : world.rows(kSessions)) {
+        if (rowText(s, "status") == QLatin1String("ended")) continue;
+        bool late = rowText(s, "mode") != QLatin1String("meeting") &&
+                    rowText(s, "status") == QLatin1String("ringing") &&
+                    now - callTimeOf(s, "started_at") >= kRingMicros;
+        for (const QJsonObject &p : callParticipantsOf(world, rowText(s, "id"))) {
+            if (late) break;
+            late = rowText(p, "state") == QLatin1String("joined") &&
+                   now - std::max(callTimeOf(p, "last_seen_at"), callTimeOf(p, "joined_at")) >= kHeartbeatMicros;
+        }
+        if (late) due.append(s);
+    }
+    if (due.isEmpty()) return;
+    World::Transaction tx(world);
+    for (const QJsonObject &s : due) callSettle(world, s);
+    tx.commit();
 }
 
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId) {

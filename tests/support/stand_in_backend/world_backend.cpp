@@ -46,6 +46,10 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _broker.setSessionHook([this](const RealtimeBroker::Grant &grant, const QString &sessionId) {
         recordCallMediaSession(_world, grant.userId, grant.device, grant.room, sessionId);
     });
+    _callClock = std::make_unique<QTimer>();
+    _callClock->setInterval(1000);
+    QObject::connect(_callClock.get(), &QTimer::timeout, [this] { settleCalls(_world); });
+    _callClock->start();
     registerAppCalls(_rpcs, _functions, _world, _apps);
     _apps.later = [](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, std::move(fn)); };
 

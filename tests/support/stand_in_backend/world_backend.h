@@ -21,7 +21,9 @@
 // gets 401. Each request and each procedure runs in one transaction of the world.
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <memory>
 
 #include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/auth.h"
@@ -88,6 +90,8 @@ private:
     Faults _faults;
     Storage _storage;
     RealtimeBroker _broker{_auth};
+    // The service's clock over calls (ring time-outs, silent participants).
+    std::unique_ptr<QTimer> _callClock;
 };
 
 }  // namespace vantery::test

@@ -66,6 +66,19 @@ QJsonObject json(const SessionDescription &d) {
     return QJsonObject{{QStringLiteral("type"), d.type}, {QStringLiteral("sdp"), d.sdp}};
 }
 
+// The codec of the first payload type on the first audio line of `sdp` ("opus/48000/2").
+QString firstAudioCodec(const QString &sdp) {
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    for (const QString &l : lines) {
+        if (!l.startsWith(QLatin1String("m=audio "))) continue;
+        const QString prefix = QStringLiteral("a=rtpmap:%1 ").arg(l.section(QLatin1Char(' '), 3, 3));
+        for (const QString &m : lines) {
+            if (m.startsWith(prefix)) return m.mid(prefix.size()).toLower();
+        }
+    }
+    return {};
+}
+
 // A client's session: its connection and what the SFU answered it.
 struct Client {
     std::unique_ptr<Engine> engine;
@@ -157,6 +170,8 @@ TEST(StandInSfu, RelaysVideoAudioAndAChannelBetweenTwoSessions) {
     get(a.pc->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, mic.first()));
     const Answer pushed = a.push(api, {QStringLiteral("camera-1"), QStringLiteral("mic-1")});
     ASSERT_EQ(pushed.status, 200);
+    // Sound goes as Opus at 48 kHz both ways: the SFU answers the push with it and offers it.
+    EXPECT_EQ(firstAudioCodec(descriptionOf(pushed.body).sdp), QStringLiteral("opus/48000/2"));
     ASSERT_TRUE(processUntil([&] { return a.state == PeerConnectionState::Connected; }, 10s));
 
     DataChannelPtr subscribed = b.channel(api, {{QStringLiteral("location"), QStringLiteral("remote")},
@@ -166,6 +181,7 @@ TEST(StandInSfu, RelaysVideoAudioAndAChannelBetweenTwoSessions) {
     sinceSubscribe.start();
     const Answer pulled = b.pull(api, a.sessionId, {QStringLiteral("camera-1"), QStringLiteral("mic-1")});
     ASSERT_EQ(pulled.status, 200);
+    EXPECT_EQ(firstAudioCodec(descriptionOf(pulled.body).sdp), QStringLiteral("opus/48000/2"));
     ASSERT_EQ(pulled.body.value(QLatin1String("tracks")).toArray().size(), 2);
     ASSERT_TRUE(processUntil([&] { return b.tracks.size() == 2; }, 10s));
     FrameCounter frames;

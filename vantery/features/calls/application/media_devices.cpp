@@ -283,6 +283,12 @@ QCoro::Task<std::unique_ptr<CameraTest>> MediaDevices::openCamera(QString device
     c.videoDeviceId = deviceId;
     c.width = 640;
     c.height = 360;
+    // The test pattern stands in for a camera this machine lacks, here as in a call.
+    if (EngineMediaBackend::testCameraEnabled() &&
+        (deviceId.isEmpty() || deviceId == EngineMediaBackend::testCameraId())) {
+        co_return std::unique_ptr<CameraTest>(
+            std::make_unique<TrackCameraTest>(_engine.createTestPatternTrack(c.width, c.height, 30)));
+    }
     std::exception_ptr failure;
     QList<rtc::MediaTrackPtr> tracks;
     try {

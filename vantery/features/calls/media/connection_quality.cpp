@@ -68,6 +68,14 @@ QualitySample localQualitySample(const RoomStats &stats, const ConnectionQuality
     return s;
 }
 
+QualitySample transportQualitySample(const RoomStats &stats) {
+    QualitySample s;
+    if (stats.connection && stats.connection->roundTripTime && stats.connection->roundTripTime->count() > 0) {
+        s.rtt = stats.connection->roundTripTime;
+    }
+    return s;
+}
+
 QualitySample remoteQualitySample(const QList<RemoteTrackStats> &tracks, const QMap<QString, RemoteTrackStats> &previous,
                                   std::optional<Micros> interval) {
     QualitySample s;

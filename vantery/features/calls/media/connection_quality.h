@@ -42,6 +42,9 @@ struct ConnectionQualityOptions {
 
 std::optional<ConnectionQuality> rateQuality(const QualitySample &sample, const ConnectionQualityOptions &options = {});
 QualitySample localQualitySample(const RoomStats &stats, const ConnectionQualityOptions &options = {});
+// The call's own connection alone (the selected candidate pair's round trip), for a participant
+// none of whose media has come yet.
+QualitySample transportQualitySample(const RoomStats &stats);
 QualitySample remoteQualitySample(const QList<RemoteTrackStats> &tracks, const QMap<QString, RemoteTrackStats> &previous,
                                   std::optional<Micros> interval);
 

@@ -2,7 +2,9 @@
 
 #include <QtCore/QPromise>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QWindow>
 #include <QCoroFuture>
 
 #include <atomic>
@@ -111,8 +113,15 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
         const bool windows = type == ScreenSourceType::window;
         QFuture<QList<rtc::DisplaySource>> listing = _engine.displaySources(windows);
         const QList<rtc::DisplaySource> found = co_await listing;
+        // The app's own windows (the picker itself, the call) are nothing to share.
+        QSet<QString> own;
+        if (windows) {
+            for (QWindow *w : QGuiApplication::topLevelWindows()) {
+                if (w->handle()) own.insert(QString::number(w->winId()));
+            }
+        }
         for (const rtc::DisplaySource &d : found) {
-            if (windows && _destroyed.contains(d.id)) continue;
+            if (windows && (_destroyed.contains(d.id) || own.contains(d.id))) continue;
             ScreenSource s;
             s.id = d.id;
             s.name = d.name;

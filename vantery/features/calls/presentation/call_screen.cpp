@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/key_trace.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/call_defaults_controller.h"
@@ -296,6 +297,17 @@ void CallScreen::refreshStatus(const CallState &state) {
     } else if (person) {
         auto *a = new InitialsAvatar(folks.nameOf(*person), 48, _statusBody);
         a->setColorKey(*person);
+        // The caller's photo, as the chat shows it, once it has loaded.
+        if (const auto member = folks.member(*person); member && member->avatarKey && folks.pictures()) {
+            const QPixmap photo = folks.pictures()->memberPicture(member->orgId, member->userId, member->avatarKey, 48,
+                                                                  devicePixelRatioF());
+            if (!photo.isNull()) a->setImage(photo.toImage());
+            if (photo.isNull() && _picturesWatched != folks.pictures().get()) {
+                _picturesWatched = folks.pictures().get();
+                connect(static_cast<PaintedAvatars *>(_picturesWatched), &PaintedAvatars::arrived, this,
+                        [this] { refresh(); });
+            }
+        }
         avatar = a;
     } else if (snapshot && iStarted && others.size() >= 2) {
         avatar = new GroupAvatar(48, _statusBody);
@@ -415,6 +427,7 @@ void CallScreen::showInCall(const CallState &state) {
             _preJoin = new PreJoinView(setup, _pages);
             _pages->addWidget(_preJoin);
         }
+        _preJoin->setTitle(_title);
         _pages->setCurrentWidget(_preJoin);
         return;
     }

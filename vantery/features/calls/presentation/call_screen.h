@@ -105,6 +105,7 @@ private:
     QWidget *_status;
     QVBoxLayout *_statusColumn = nullptr;
     QWidget *_statusBody = nullptr;
+    QObject *_picturesWatched = nullptr;  // whose arrivals redraw the ring's photo
     PreJoinView *_preJoin = nullptr;
     InCallView *_inCall = nullptr;
     MeetingChatDock *_chatDock = nullptr;  // a meeting's chat, owned by the in-call view

@@ -62,6 +62,9 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Clear down to this view's dark fill: under a style sheet the scroll area and its page
+    // would take the application's light palette.
+    scroll->setProperty("look", QStringLiteral("clear-scroll"));
     outer->addWidget(scroll);
     auto *page = new QWidget;
     scroll->setWidget(page);
@@ -76,6 +79,7 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
     col->addStretch(1);
 
     auto *title = new QLabel(_setup.title, column);
+    _title = title;
     title->setObjectName(QStringLiteral("call-title"));
     title->setAlignment(Qt::AlignCenter);
     QFont tf = title->font();
@@ -120,7 +124,7 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
                                  t.workAccessJoin(), column);
     join->setObjectName(QStringLiteral("call-prejoin-join"));
     join->setDefault(true);
-    join->setProperty("filled", true);
+    join->setProperty("variant", QStringLiteral("filled"));
     buttons->addWidget(cancel);
     buttons->addWidget(join);
     buttons->addStretch(1);
@@ -136,6 +140,8 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
 }
 
 QString PreJoinView::hint() const { return _hint->text(); }
+
+void PreJoinView::setTitle(const QString &title) { _title->setText(title); }
 
 void PreJoinView::refresh() {
     const AppLocalizations t = AppLocalizations::of(this);

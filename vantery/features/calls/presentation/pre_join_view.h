@@ -32,12 +32,15 @@ public:
     bool micOn() const { return _mic; }
     bool cameraOn() const { return _camera; }
     QString hint() const;
+    // The meeting's name, once it is known.
+    void setTitle(const QString &title);
 
 private:
     void refresh();
     Setup _setup;
     bool _mic;
     bool _camera = false;
+    QLabel *_title;
     QLabel *_hint;
     QCheckBox *_micSwitch;
     QCheckBox *_cameraSwitch;

@@ -5,6 +5,7 @@
 
 #include <QtCore/QFuture>
 #include <QtCore/QPromise>
+#include <QtCore/QSet>
 
 #include <memory>
 
@@ -141,6 +142,8 @@ public:
     std::optional<QualityTracker> localTracker;
     QHash<QString, QualityTracker> remoteTrackers;
     QHash<QString, Micros> lastFlow;
+    // Participants whose media has come at least once: until then no media is no loss.
+    QSet<QString> mediaCame;
     QMap<QString, RemoteTrackStats> previousRemote;
     SfuSession *statsSession = nullptr;
     int statsEpoch = 0;

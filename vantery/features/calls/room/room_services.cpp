@@ -169,6 +169,13 @@ void RoomInternals::statsRate(const RoomStats &stats) {
         for (const RemoteTrackStats &t : tracks) flowing = flowing || (t.bitrate && *t.bitrate > 0);
         if (flowing) {
             lastFlow.insert(id, now);
+            mediaCame.insert(id);
+        } else if (!mediaCame.contains(id)) {
+            // A quiet participant with the camera off may send nothing yet: the connection the
+            // call runs on is what there is to rate.
+            if (stats.interval)
+                setRemoteQuality(p, tracker->add(rateQuality(transportQualitySample(stats), options), *stats.interval));
+            continue;
         } else {
             if (!lastFlow.contains(id)) lastFlow.insert(id, now);
             if (now - lastFlow.value(id) >= options.lostAfter) {
@@ -185,6 +192,8 @@ void RoomInternals::statsRate(const RoomStats &stats) {
         it = room._participants.contains(it.key()) ? std::next(it) : remoteTrackers.erase(it);
     }
     for (auto it = lastFlow.begin(); it != lastFlow.end();) it = room._participants.contains(it.key()) ? std::next(it) : lastFlow.erase(it);
+    for (auto it = mediaCame.begin(); it != mediaCame.end();)
+        it = room._participants.contains(*it) ? std::next(it) : mediaCame.erase(it);
 }
 
 void RoomInternals::statsOnRoomState(RoomConnectionState) {
@@ -197,6 +206,7 @@ void RoomInternals::statsOnRoomState(RoomConnectionState) {
         setRemoteQuality(p, ConnectionQuality::unknown);
     }
     lastFlow.clear();
+    mediaCame.clear();
 }
 
 // ---- speakers ----

@@ -1,6 +1,8 @@
 // The call procedures against the stand-in: their parameter sets and fallbacks, its rules,
 // the media sessions' column fallback and the call topic's privacy.
 
+#include "vantery/features/calls/data/call_repository.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
@@ -10,7 +12,6 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/realtime/supabase_realtime_feed.h"
 #include "vantery/core/supabase/realtime_client.h"
-#include "vantery/features/calls/data/call_repository.h"
 
 namespace vantery::calls {
 namespace {
@@ -107,6 +108,40 @@ TEST_F(CallWorld, ARingIsStartedAnsweredAndLeftByTheRules) {
     EXPECT_TRUE(notices(cancelled).isEmpty()) << "nothing while it rings";
     await(ada.repo->leaveCall(cancelled, kDevice));
     EXPECT_EQ(notices(cancelled), QStringList{QStringLiteral("cancelled")});
+}
+
+// The service ends a ring nobody answered after 60 s by its own clock: no procedure has to
+// touch the call for it to end as missed, with its notice in the DM and the change pushed to
+// the call's watchers (the apps may have quit, restarted or lost their timers meanwhile).
+TEST_F(CallWorld, ARingNobodyAnswersEndsAsMissedByTheServicesClock) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    qint64 clock = backend.world().nowMicros();
+    backend.world().setClock([&clock] { return clock; });
+    const QString id = await(ada.repo->startCall(kDm));
+    auto watch = ben.repo->watchCall(id);
+    bool ready = false;
+    int changes = 0;
+    watch->listen([&](const FeedEvent &e) {
+        ready = ready || std::holds_alternative<FeedReady>(e);
+        if (const auto *c = std::get_if<FeedChange>(&e); c && c->change.table == QLatin1String("call_sessions"))
+            ++changes;
+    });
+    ASSERT_TRUE(test::processUntil([&] { return ready; }));
+    const auto endReason = [&] {
+        return backend.world().row(QStringLiteral("call_sessions"), id)->value(QLatin1String("end_reason"));
+    };
+    clock += qint64(59) * 1000 * 1000;
+    test::settleCalls(backend.world());
+    EXPECT_EQ(backend.world().row(QStringLiteral("call_sessions"), id)->value(QLatin1String("status")).toString(),
+              QStringLiteral("ringing"));
+    clock += qint64(1) * 1000 * 1000;
+    ASSERT_TRUE(test::processUntil([&] { return endReason() == QJsonValue(QStringLiteral("missed")); }));
+    EXPECT_EQ(notices(id), QStringList{QStringLiteral("missed")});
+    EXPECT_TRUE(test::processUntil([&] { return changes > 0; })) << "the watchers were not told";
+    const auto seen = await(ben.repo->fetchCall(id));
+    EXPECT_EQ(seen->session.endReason, CallEndReason::Missed);
+    EXPECT_EQ(seen->participant(kBobId)->state, CallParticipantState::Missed);
 }
 
 TEST_F(CallWorld, TheCalleeDecliningEndsTheRingAndOutsidersAreRefused) {

@@ -450,6 +450,32 @@ void NotJoinedBar::join() {
     runJoin(self, _container.read(conversationListProvider), _channel.id, setBusy);
 }
 
+namespace {
+// A handset in the kit's thin line.
+QIcon phoneIcon(const QColor &ink, qreal dpr) {
+    QPixmap pixmap(QSize(20, 20) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(20.0 / 24.0, 20.0 / 24.0);
+    p.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath h;
+    h.moveTo(5, 3.5);
+    h.lineTo(9, 3.5);
+    h.lineTo(10.5, 8);
+    h.lineTo(8, 10);
+    h.cubicTo(9.2, 12.6, 11.4, 14.8, 14, 16);
+    h.lineTo(16, 13.5);
+    h.lineTo(20.5, 15);
+    h.lineTo(20.5, 19);
+    h.cubicTo(11, 20, 4, 13, 5, 3.5);
+    h.closeSubpath();
+    p.drawPath(h);
+    return QIcon(pixmap);
+}
+}  // namespace
+
 const Provider<ConversationCallStarter> conversationCallStarterProvider(
     QStringLiteral("conversationCallStarterProvider"), [](Ref &) { return ConversationCallStarter(); },
     ProviderLifetime::KeepAlive);
@@ -462,7 +488,13 @@ ConversationCallButton::ConversationCallButton(ConversationCallStarter start, QS
     setAccessibleName(label);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
-    setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onSurfaceVariant, 20));
+    // A DM's call starts with cameras off: the phone says so.
+    followTheme(this, [](QWidget *w) {
+        if (w->objectName() == QLatin1String("dm-call")) {
+            static_cast<QToolButton *>(w)->setIcon(
+                phoneIcon(AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant), w->devicePixelRatioF()));
+        }
+    });
     setIconSize(QSize(20, 20));
     connect(this, &QToolButton::clicked, this, &ConversationCallButton::press);
 }
@@ -471,6 +503,7 @@ ConversationCallButton::ConversationCallButton(ProviderContainer &container, Con
                                                QString conversationId, QWidget *parent)
     : ConversationCallButton(std::move(start), std::move(conversationId), parent) {
     setObjectName(QStringLiteral("channel-meeting"));
+    setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onSurfaceVariant, 20));
     followMeeting(container);
 }
 

@@ -162,6 +162,35 @@ TEST(ConnectionQuality, SamplesFromSnapshots) {
     EXPECT_FALSE(remoteQualitySample({after}, {{after.id, before}}, ms(2000)).frozen);
 }
 
+// Before any of a participant's media has come, only the call's transport is rated: its
+// round trip decides, and without a measured one there is nothing to rate.
+TEST(ConnectionQuality, TheTransportAloneRatesAParticipantWhoseMediaHasNotCome) {
+    struct Case {
+        const char *name;
+        std::optional<ConnectionStats> connection;
+        std::optional<ConnectionQuality> rating;
+    };
+    const Case cases[] = {
+        {"no selected pair", std::nullopt, std::nullopt},
+        {"no round trip yet", ConnectionStats{std::nullopt, 100000, std::nullopt, std::nullopt}, std::nullopt},
+        {"a zero round trip", ConnectionStats{Micros(0), 100000, std::nullopt, std::nullopt}, std::nullopt},
+        {"a near server", ConnectionStats{ms(20), std::nullopt, std::nullopt, std::nullopt},
+         ConnectionQuality::excellent},
+        {"a far one", ConnectionStats{ms(250), std::nullopt, std::nullopt, std::nullopt}, ConnectionQuality::good},
+        {"a bad path", ConnectionStats{ms(900), std::nullopt, std::nullopt, std::nullopt}, ConnectionQuality::poor},
+    };
+    for (const Case &c : cases) {
+        RoomStats stats;
+        stats.connection = c.connection;
+        // Whatever the sent layers say, they are ours, not the participant's.
+        OutboundLayerStats layer;
+        layer.bitrate = 300000;
+        layer.fractionLost = 0.5;
+        stats.local.insert(QStringLiteral("cam"), {QStringLiteral("cam"), TrackKind::video, {layer}});
+        EXPECT_EQ(rateQuality(transportQualitySample(stats)), c.rating) << c.name;
+    }
+}
+
 // A participant's audio over reads 2 s apart on an injected clock, as the room rates it: the
 // stream goes silent (the network is cut, the room rates it lost) and comes back on a new
 // subscription, whose fresh counters must not be compared with the old stream's.
