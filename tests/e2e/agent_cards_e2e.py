@@ -12,6 +12,10 @@ terminal client scripts/local/agent_cli.py, whose session the stand-in's scripte
    hidden zero-width space written out (U+200B) and offers no Approve, only Deny. She asks it to
    run the tests: the command is clean, she approves it, confirms "Run this command?", and the
    card reads "Approved." while the agent reports the command done in the thread.
+4. Ada turns "Agents in the app" off (Settings -> Integrations -> Agent access, confirmed) while
+   the session runs: at once the session is offline, the hidden command's card still waiting for
+   her closes ("Closed: the session ended.") and takes no answer. She asks the agent to run the
+   tests again: the stand-in says the session did not get it, and no card comes.
 
 What each window shows comes from the app's timeline trace (the card views' keyed controls with
 their texts and screen rectangles) and its agents trace (the card dialogs). Screens go to OUT_DIR.
@@ -22,16 +26,19 @@ their texts and screen rectangles) and its agents trace (the card dialogs). Scre
 import os
 import sys
 import tempfile
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from agents_e2e import AGENTS_TRACE, connect_session, plain, press, rest, start_agent_apps  # noqa: E402
+from agents_e2e import (AGENTS_TRACE, connect_session, control, open_agents_settings, plain, press, rest, rpc,  # noqa: E402
+                        start_agent_apps, switch_agents_off)
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, PATIENCE, list_row  # noqa: E402
-from work_thread_e2e import ENG12, open_item_thread, thread_keys  # noqa: E402
+from work_item_e2e import address  # noqa: E402
+from work_thread_e2e import ENG12, open_item_thread, thread_keys, thread_tab  # noqa: E402
 
 AGENT = "eeeeeeee-eeee-4eee-8eee-000000000002"
 PLAN_TITLES = ("Write the login page copy", "Show login errors inline")
@@ -85,6 +92,30 @@ def ask(app, backend, text, source):
     card = newest_card(backend, source, seen)
     wait_for(lambda: widgets(app, card["id"]), PATIENCE, "the %s card in Ada's thread" % source)
     return card
+
+
+def reopen_item_thread(app):
+    """ENG-12's thread again, from #general's List tab: the tab is shown first (the list keeps its
+    rows where its last trace had them), then ENG-12's row opened."""
+    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+    wait_for(readable(app.display.settled), PATIENCE, "the list to settle")
+
+    def eng12():
+        rows = app.keys.latest("work-list-rows") or {}
+        found = [r for k, r in rows.items() if k.startswith("work-list-row-") and r[5].startswith("ENG-12 ")]
+        return found[0] if found else None
+    wait_for(eng12, PATIENCE, "ENG-12 in the list again")
+    since = chat.now_ms()
+    row = eng12()
+    app.click(row[0] + 200, row[1] + row[3] // 2)
+    thread_tab(app, since)
+    wait_for(lambda: "item-thread-composer" in thread_keys(app), 30, "the thread's composer")
+
+
+def not_delivered(backend, message_id):
+    """The stand-in's line saying the scripted session got no card asked of it by the message."""
+    with open(backend.log, encoding="utf-8") as log:
+        return [line for line in log if " AGENT no card: " in line and message_id in line]
 
 
 def run():
@@ -173,8 +204,43 @@ def run():
         laid_out(ada, cid, "agent-approval-status")
         laid_out(ada, hid, "agent-approval-deny")
         ada.shot("5_approved")
+
+        # 4. "Agents in the app" off while the session runs: offline, its open card closed, and the
+        # next card never comes.
+        # The item's card closes first (its header takes the keys, Escape closes it): the settings
+        # open over the channel, not into the card's fields.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
+        ada.xdo("key", "Escape")
+        wait_for(lambda: address(ada, since)[0] and "item=" not in address(ada, since)[0], 30, "ENG-12's card closed")
+        switch_agents_off(ada, backend)
+        sessions = rpc(backend, "list_agent_sessions", {"p_app": AGENT})
+        assert sessions and not any(s.get("online") for s in sessions), sessions
+        since = chat.now_ms()
+        open_agents_settings(ada)
+        control(ada, "agents", "agents-off", since)
+        ada.xdo("key", "Escape")
+        wait_for(readable(ada.display.settled), PATIENCE, "the settings to close")
+        reopen_item_thread(ada)
+        wait_for(lambda: widget_text(ada, hid, "agent-approval-status") == "Closed: the session ended.", PATIENCE,
+                 "the waiting card closed at Ada's")
+        assert "agent-approval-deny" not in widgets(ada, hid), sorted(widgets(ada, hid))
+        status, answer = backend.attempt(ADA, "POST", "/rest/v1/rpc/card_respond",
+                                         {"p_message_id": hid, "p_id": str(uuid.uuid4()), "p_answer": {"action": "approve_session"}})
+        assert status == 400 and answer["message"] == "card_closed", (status, answer)
+        ada.shot("6_closed_by_agents_off")
+        seen = {r["id"] for r in agent_cards(backend, None)}
+        again = "Ada's helper, approve running the tests again"
+        wait_for(readable(ada.display.settled), PATIENCE, "the thread to settle")
+        ada.send(again, pane="item")
+        asked_again = lambda: [r for r in rest(backend, "messages?select=id,body&parent_id=eq." + ENG12) if r["body"] == again]  # noqa: E731
+        wait_for(asked_again, PATIENCE, "Ada's message at the stand-in")
+        wait_for(lambda: not_delivered(backend, asked_again()[0]["id"]), PATIENCE, "the stand-in's word that no session got it")
+        assert not newest_card(backend, None, seen), "a card came from a switched-off session"
+        ada.shot("7_no_card")
         print("a plan applied into %s, a hidden command shown written out without Approve, a clean command "
-              "approved and reported done" % ", ".join("ENG-%d" % r["number"] for r in made))
+              "approved and reported done; agents off: the session offline, its waiting card closed, and no card "
+              "for the next ask" % ", ".join("ENG-%d" % r["number"] for r in made))
         return 0
     except Exception:
         for t in terminals:

@@ -177,6 +177,36 @@ def tick(app, what, key, since):
     retrying(lambda: app.click(box()[0] + 8, box()[1] + box()[3] // 2), lambda: box()[6], key + " ticked", PATIENCE, every=10)
 
 
+def switch_agents_off(ada, backend, secret=None, shot=None):
+    """Ada turns "Agents in the app" off from the agent access page (it asks first; with `secret`,
+    the second factor when the app asks for it) and the stand-in holds it off."""
+    import agent_access_e2e as access  # it imports this journey's helpers
+    since = access.open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
+    entry = control(ada, "integrations", "org-agent-access", since)
+    since = chat.now_ms()
+    ada.click(*centre(entry))
+    switch = control(ada, "access", "agent-sessions-switch", since, enabled=True)
+    assert switch[6] is True, switch
+    if shot:
+        ada.shot(shot)
+    asked = chat.now_ms()
+    ada.click(switch[0] + 8, switch[1] + switch[3] // 2)
+    press(ada, "sessions-off", "confirm-agent-sessions-off", asked)
+
+    def sessions_off():
+        return rpc(backend, "agent_access_status", {"p_org": ORG}).get("sessions_enabled") is False
+
+    def step_up_if_asked():
+        field = (ada.agents.latest("step-up", asked) or {}).get("mfa-code")
+        if field and secret and not step_up_if_asked.typed:
+            step_up_if_asked.typed = True
+            ada.click(*centre(field))
+            ada.type(totp(secret))
+        return sessions_off()
+    step_up_if_asked.typed = False
+    wait_for(step_up_if_asked, PATIENCE, "agents off at the stand-in")
+
+
 def open_agents_settings(app):
     app.xdo("key", "ctrl+comma")
     wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
@@ -466,30 +496,7 @@ def run():
 
         # 7. The organisation's "Agents in the app": turned off (it asks first) from the agent access
         # page, and the agents page says so instead of listing the agents.
-        import agent_access_e2e as access  # it imports this journey's helpers
-        since = access.open_settings(ada, "Integrations", "Integrations", "integrations", "org-agent-access")
-        entry = control(ada, "integrations", "org-agent-access", since)
-        since = chat.now_ms()
-        ada.click(*centre(entry))
-        switch = control(ada, "access", "agent-sessions-switch", since, enabled=True)
-        assert switch[6] is True, switch
-        ada.shot("15_sessions_switch")
-        asked = chat.now_ms()
-        ada.click(switch[0] + 8, switch[1] + switch[3] // 2)
-        press(ada, "sessions-off", "confirm-agent-sessions-off", asked)
-
-        def sessions_off():
-            return rpc(backend, "agent_access_status", {"p_org": ORG}).get("sessions_enabled") is False
-
-        def step_up_if_asked():
-            field = (ada.agents.latest("step-up", asked) or {}).get("mfa-code")
-            if field and not step_up_if_asked.typed:
-                step_up_if_asked.typed = True
-                ada.click(*centre(field))
-                ada.type(totp(secret))
-            return sessions_off()
-        step_up_if_asked.typed = False
-        wait_for(step_up_if_asked, PATIENCE, "agents off at the stand-in")
+        switch_agents_off(ada, backend, secret, "15_sessions_switch")
         since = chat.now_ms()
         open_agents_settings(ada)
         control(ada, "agents", "agents-off", since)

@@ -4,30 +4,37 @@ displays through a meeting in a channel: Ada, in #general, presses the header's 
 Ben's app, which stays on #general, shows the live meeting's banner and its card in the timeline
 within 2 s, and the header's badge; Ada opens the meeting chat beside her call, Ben replies in the
 meeting's thread from #general and Ada's chat shows it, Ada answers from the chat and Ben's thread
-shows it; with the chat closed Ben's next reply puts a dot on Ada's chat button; Ben joins from the banner and both are counted; Ada and Ben hang up, and Ben's card says
-how long the meeting ran and how many took part.
+shows it; with the chat closed Ben's next reply puts a dot on Ada's chat button; Ben joins from the banner and both are counted.
+Ben hangs up, then tries from outside the app, with his own sign-in, to go on watching: the
+meeting's channel refuses his join, the media broker refuses him a new session in its room, and
+the session he had opened while in it is refused a pull of Ada's media; Ada's meeting goes on
+meanwhile. Ada hangs up, and Ben's card says how long the meeting ran and how many took part.
 Screenshots of each step are written to OUT_DIR.
 
     meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import base64
 import json
 import os
 import re
+import socket
 import sys
 import tempfile
 import traceback
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
 from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press, start_pair  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
-from work_item_e2e import ADA, GENERAL, PATIENCE  # noqa: E402
+from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
 
 
 def meeting_message(backend):
@@ -91,6 +98,56 @@ def prejoin_readable(app, title, since):
     window = picture.pixel(4, picture.height // 2)
     assert contrast.luminance(window) < 0.1, "the pre-join window is light: #%02x%02x%02x" % window
     assert found["call-prejoin-join"][2] != found["call-prejoin-cancel"][2], "Join is not filled"
+
+
+def broker(backend, token, method, path, room, session_token=None, body=None):
+    """(status, answer, session token) of one request to the media broker, as a plain client makes it."""
+    headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "X-Vantery-Device": "ben-outside",
+               "X-Realtime-Room": room, "Content-Type": "application/json"}
+    if session_token:
+        headers["X-Realtime-Session-Token"] = session_token
+    request = urllib.request.Request(backend.url + "/functions/v1/realtime-broker/" + path,
+                                     data=json.dumps(body).encode() if body is not None else None,
+                                     headers=headers, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, json.loads(reply.read() or b"null"), reply.headers.get("X-Realtime-Session-Token")
+    except urllib.error.HTTPError as refused:
+        return refused.code, json.loads(refused.read() or b"null"), None
+
+
+def channel_join(backend, token, topic):
+    """The status ("ok" or "error") the realtime server answers a private join of `topic` with."""
+    with socket.create_connection(("127.0.0.1", backend.port), timeout=30) as s:
+        key = base64.b64encode(os.urandom(16)).decode()
+        s.sendall(("GET /realtime/v1/websocket?apikey=%s&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                   "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n" % (ANON_KEY, backend.port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(1)
+        assert b" 101 " in head.split(b"\r\n")[0], head
+        frame = json.dumps({"topic": "realtime:" + topic, "event": "phx_join", "ref": "1", "join_ref": "1",
+                            "payload": {"config": {"private": True}, "access_token": token}}).encode()
+        mask = os.urandom(4)
+        length = bytes([0x80 | 126]) + len(frame).to_bytes(2, "big") if len(frame) >= 126 else bytes([0x80 | len(frame)])
+        s.sendall(bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(frame)))
+
+        def exactly(n):
+            data = b""
+            while len(data) < n:
+                data += s.recv(n - len(data))
+            return data
+        while True:
+            first, second = exactly(2)
+            size = second & 0x7F
+            if size == 126:
+                size = int.from_bytes(exactly(2), "big")
+            elif size == 127:
+                size = int.from_bytes(exactly(8), "big")
+            reply = json.loads(exactly(size))
+            if reply.get("ref") == "1":
+                return reply["payload"]["status"]
 
 
 def run():
@@ -201,10 +258,48 @@ def run():
                  "Ben's join button turned Return")
         call_window_shot(ben, "3_joined")
 
-        # 5. Both hang up: the meeting ends and Ben's card says how it went.
-        for app in (ada, ben):
-            since = chat.now_ms()
-            press(app, "call", "call-hang-up", since - 120000)
+        # 5. Ben, from outside the app with his own sign-in, opens a media session in the meeting's
+        # room while he is in it, and may pull Ada's media with it; then he hangs up.
+        call = meeting["call_session_id"]
+        room = call.lower()
+        bens = backend.call("/auth/v1/token?grant_type=password", {"email": BEN[0], "password": BEN[1]})["access_token"]
+        adas = [m["sfu_session_id"] for m in backend.call(
+            "/rest/v1/call_media_sessions?select=sfu_session_id,user_id,ended_at&call_session_id=eq." + call)
+            if m["user_id"] == ADA[2] and not m["ended_at"]]
+        assert adas, "Ada's media session at the stand-in"
+        status, opened, outside = broker(backend, bens, "POST", "sessions/new", room)
+        assert status == 201 and outside, (status, opened)
+        pull = {"tracks": [{"location": "remote", "sessionId": adas[0], "trackName": "camera"}]}
+        tracks_new = "sessions/%s/tracks/new" % opened["sessionId"]
+        status, answer, _ = broker(backend, bens, "POST", tracks_new, room, outside, pull)
+        assert status == 200, (status, answer)
+        assert channel_join(backend, bens, "call:" + call) == "ok", "Ben hears the meeting while in it"
+        since = chat.now_ms()
+        press(ben, "call", "call-hang-up", since - 120000)
+
+        def ben_left():
+            rows = backend.call("/rest/v1/call_participants?select=user_id,state&call_session_id=eq." + call)
+            return [r for r in rows if r["user_id"] == BEN[2] and r["state"] == "left"]
+        wait_for(ben_left, PATIENCE, "Ben gone from the meeting at the stand-in")
+        wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 1 person", PATIENCE,
+                 "the banner counting Ada alone at Ben")
+
+        # 6. Having left, Ben is refused each way of watching it, while Ada's meeting goes on.
+        assert channel_join(backend, bens, "call:" + call) == "error", "the meeting's channel let Ben in after he left"
+        status, answer, _ = broker(backend, bens, "POST", "sessions/new", room)
+        assert (status, answer.get("errorCode")) == (403, "not_in_call"), (status, answer)
+        status, answer, _ = broker(backend, bens, "POST", tracks_new, room, outside, pull)
+        assert (status, answer.get("errorCode")) == (403, "session_ended"), (status, answer)
+        status, answer, _ = broker(backend, bens, "POST", "sessions/new", "not-a-call-room")
+        assert (status, answer.get("errorCode")) == (403, "not_in_call"), (status, answer)
+        live = json.loads(meeting_message(backend)["body"])
+        assert live.get("state") == "live" and live.get("joined") == [ADA[2]], live
+        assert channel_join(backend, backend.token, "call:" + call) == "ok", "Ada is still in her meeting"
+        call_window_shot(ada, "4_ada_alone")
+
+        # 7. Ada hangs up: the meeting ends and Ben's card says how it went.
+        since = chat.now_ms()
+        press(ada, "call", "call-hang-up", since - 120000)
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
         wait_for(lambda: banner(ben) is None, PATIENCE, "the banner gone at Ben")
@@ -212,8 +307,9 @@ def run():
         wait_for(lambda: re.match(r"Meeting ended · \d+ min · 2 people", card_title(ben, meeting["id"]) or ""),
                  PATIENCE, "the ended meeting's card at Ben")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
-        ben.shot("4_ended")
-        print("meetings: banner and card live at Ben, joined from the banner, ended with its summary")
+        ben.shot("5_ended")
+        print("meetings: banner and card live at Ben, joined from the banner; after he left, his channel join, "
+              "new media session and pull were refused while Ada's meeting went on; ended with its summary")
         return 0
     except Exception:
         shoot_failed(apps)

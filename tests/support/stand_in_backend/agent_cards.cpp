@@ -223,6 +223,11 @@ void postCard(World &world, AgentSettings &s, const QString &messageId) {
     const auto session = liveSession(world, s, rowText(*app, "id"));
     const QString kind = kindOf(rowText(*message, "body"));
     if (!session || kind.isEmpty()) return;
+    // With the organisation's sessions off no session gets the message.
+    if (!agentSessionsEnabled(world, rowText(*session, "org_id"))) {
+        if (s.trace) s.trace(QStringLiteral("no card: agent sessions are off (message %1)").arg(messageId));
+        return;
+    }
     const ScriptedCard made = makeCard(kind, rowText(*message, "body"), world, *conversation, *session, rowText(*message, "sender_id"));
     World::Transaction transaction(world);
     const std::optional<QString> parent = rowHeld(*message, "parent_id") ? std::optional(rowText(*message, "parent_id")) : std::nullopt;
@@ -268,6 +273,10 @@ void applyAnswer(World &world, const QString &responseId) {
     const auto session = world.row(QStringLiteral("agent_sessions"), rowText(*message, "agent_session_id"));
     const auto conversation = world.row(QStringLiteral("conversations"), rowText(*message, "conversation_id"));
     if (!session || !conversation) return;
+    // An ended or switched-off session does nothing more in its own name.
+    if (rowText(*session, "status") != QLatin1String("active") ||
+        !agentSessionsEnabled(world, rowText(*session, "org_id")))
+        return;
     const QJsonObject card = message->value(QLatin1String("card")).toObject();
     const QString source = rowText(card, "source");
     const QJsonObject answer = response->value(QLatin1String("answer")).toObject();
@@ -339,6 +348,47 @@ QJsonObject ownedAgentCard(RpcCall &call) {
 }  // namespace agent_cards
 
 using namespace agent_cards;
+
+bool agentSessionsEnabled(const World &world, const QString &orgId) {
+    const auto org = world.row(QStringLiteral("orgs"), orgId);
+    return !org || org->value(QLatin1String("agent_sessions_enabled")) != QJsonValue(false);
+}
+
+void closeAgentSessionCards(World &world, const QString &sessionId, const QString &reason) {
+    const QString now = cardTime(world.nowMicros());
+    for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+        if (rowText(m, "agent_session_id") != sessionId || !m.value(QLatin1String("card")).isObject() ||
+            rowHeld(m, "deleted_at"))
+            continue;
+        const QJsonObject card = m.value(QLatin1String("card")).toObject();
+        QJsonObject state = m.value(QLatin1String("card_state")).toObject();
+        const bool settled = card.value(QLatin1String("template"))
+                                 .toObject()
+                                 .value(QLatin1String("params"))
+                                 .toObject()
+                                 .contains(QLatin1String("outcome"));
+        if (settled || state.contains(QLatin1String("closed_at"))) continue;
+        QJsonObject changes;
+        const QString source = rowText(card, "source");
+        if (source == QLatin1String("agent_approval")) {
+            changes.insert(QStringLiteral("card"),
+                           withParams(card, QJsonObject{{QStringLiteral("outcome"), QStringLiteral("closed")},
+                                                        {QStringLiteral("reason"), reason}}));
+        } else if (source == QLatin1String("agent_handoff")) {
+            changes.insert(QStringLiteral("card"),
+                           withParams(card, QJsonObject{{QStringLiteral("outcome"), QStringLiteral("closed")},
+                                                        {QStringLiteral("reason"), reason}}));
+        } else if (source == QLatin1String("agent_plan")) {
+            changes.insert(QStringLiteral("card"),
+                           withParams(card, QJsonObject{{QStringLiteral("outcome"), QStringLiteral("failed")},
+                                                        {QStringLiteral("error"), reason}}));
+        }
+        state.insert(QStringLiteral("closed_at"), now);
+        state.insert(QStringLiteral("closed_by"), QStringLiteral("app"));
+        changes.insert(QStringLiteral("card_state"), state);
+        world.update(QStringLiteral("messages"), rowText(m, "id"), changes);
+    }
+}
 
 void registerAgentCardCalls(RpcRegistry &rpcs, AgentSettings &settings) {
     AgentSettings *s = &settings;

@@ -302,6 +302,7 @@ void endSession(World &world, const QJsonObject &session, const QString &reason)
                              {QStringLiteral("revoked_reason"), reason},
                              {QStringLiteral("revoked_at"), World::timestampText(world.stamp())}});
     waitRequestsOf(world, session);
+    closeAgentSessionCards(world, rowText(session, "id"), QStringLiteral("session_ended"));
 }
 
 QJsonValue deleteAgent(RpcCall &call) {

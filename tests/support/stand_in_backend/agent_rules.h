@@ -43,6 +43,8 @@ struct AgentSettings {
     QStringList collected;
     // How long the scripted session takes before it posts a card or acts on an answer.
     int cardReplyMs = 400;
+    // Told of what the scripted sessions leave undone and why (the server's request log).
+    std::function<void(const QString &)> trace;
     // What the owner of an agent card may read of it, by card message id.
     QHash<QString, QJsonObject> cardDetails;
     // Ends the scripted answers still waiting when the backend goes.
@@ -60,6 +62,12 @@ void runScriptedAgent(World &world, AgentSettings &settings);
 // The agent card procedures (details, closing a question) and the scripted session's cards: one
 // card per member message to their agent naming a kind, and the answers applied.
 void registerAgentCardCalls(RpcRegistry &rpcs, AgentSettings &settings);
+// Closes every open card of the session, as the service does when a session stops (ended, or
+// the organisation's sessions switched off): an approval and a hand-off end "closed", a plan
+// "failed" with the session's end as its error, a question is closed; none takes an answer more.
+void closeAgentSessionCards(World &world, const QString &sessionId, const QString &reason);
+// Whether the organisation's agent sessions are on ("Agents in the app").
+bool agentSessionsEnabled(const World &world, const QString &orgId);
 void runScriptedAgentCards(World &world, AgentSettings &settings);
 
 }  // namespace vantery::test

@@ -271,7 +271,8 @@ bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const
         return _world.canSeeConversation(userId, id);
     }
     if (kind == QLatin1String("call")) {
-        return isCallParticipant(_world, userId, id);
+        // Only while in the call (or rung for it): a member who left or declined hears none of it.
+        return mayHearCall(_world, userId, id);
     }
     if (kind == QLatin1String("project")) {
         const auto project = _world.row(QStringLiteral("projects"), id);

@@ -1,9 +1,11 @@
 #include "tests/support/stand_in_backend/realtime_broker.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 
@@ -81,6 +83,11 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         return forward(request.method, rest, {}, claim, false);
     }
     if (parts == QStringList{QStringLiteral("sessions"), QStringLiteral("new")} && request.method == "POST") {
+        // Media only for a live call the caller is in, and only in that call's room.
+        if (_roomCheck && !_roomCheck(claim.userId, claim.room)) {
+            return brokerRefusal(403, QStringLiteral("not_in_call"),
+                                 QStringLiteral("the room is no live call the caller has joined"));
+        }
         return forward(request.method, rest, {}, claim, true);
     }
     if (parts.size() < 2 || parts[0] != QLatin1String("sessions") || parts[1].isEmpty() ||
@@ -94,7 +101,49 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         grant->userId != claim.userId || grant->device != claim.device || grant->room != claim.room) {
         return brokerRefusal(403, QStringLiteral("forbidden"), QStringLiteral("the session is not yours"));
     }
+    if (_ended.contains(parts[1])) {
+        return brokerRefusal(403, QStringLiteral("session_ended"),
+                             QStringLiteral("the session's member has left the call"));
+    }
+    if (_roomCheck && !_roomCheck(claim.userId, claim.room)) {
+        return brokerRefusal(403, QStringLiteral("not_in_call"),
+                             QStringLiteral("the room is no live call the caller has joined"));
+    }
+    if (auto refused = checkNamedSessions(parts.mid(2).join(u'/'), request.body, claim)) return *refused;
     return forward(request.method, rest, request.body, claim, false);
+}
+
+std::optional<StandInReply> RealtimeBroker::checkNamedSessions(const QString &operation, const QByteArray &body,
+                                                               const Grant &claim) const {
+    const char *list = operation == QLatin1String("tracks/new")         ? "tracks"
+                       : operation == QLatin1String("datachannels/new") ? "dataChannels"
+                                                                        : nullptr;
+    if (!list) return std::nullopt;
+    // A body the service cannot read is its to refuse; here only the sessions it names count.
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    QJsonArray named = o.value(QLatin1String(list)).toArray();
+    if (o.value(QLatin1String("dataChannel")).isObject()) named.append(o.value(QLatin1String("dataChannel")));
+    for (const QJsonValue &v : std::as_const(named)) {
+        const QJsonObject t = v.toObject();
+        if (t.value(QLatin1String("location")).toString() != QLatin1String("remote")) continue;
+        const QString publisher = t.value(QLatin1String("sessionId")).toString();
+        const auto it = _grants.constFind(publisher);
+        if (it == _grants.cend() || it->room != claim.room || _ended.contains(publisher)) {
+            return brokerRefusal(
+                403, QStringLiteral("forbidden"),
+                QStringLiteral("%1: the session named is not one of this room").arg(QLatin1String(list)));
+        }
+    }
+    return std::nullopt;
+}
+
+void RealtimeBroker::endSession(const QString &sessionId) {
+    if (!_grants.contains(sessionId) || _ended.contains(sessionId)) return;
+    _ended.insert(sessionId);
+    // Off the write that ended it: the media service's drop closes connections.
+    QTimer::singleShot(0, this, [this, sessionId] {
+        if (_endHook) _endHook(sessionId);
+    });
 }
 
 StandInReply RealtimeBroker::forward(const QByteArray &method, const QString &path, const QByteArray &body,

@@ -7,9 +7,11 @@
 // session must bring back in X-Realtime-Session-Token.
 
 #include <QtCore/QHash>
-#include <functional>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
+#include <functional>
+#include <optional>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -44,8 +46,20 @@ public:
     QHash<QString, Grant> grants() const { return _grants; }
     // Told of each session the broker opens (the backend records a call's media sessions).
     void setSessionHook(std::function<void(const Grant &, const QString &sessionId)> hook) { _hook = std::move(hook); }
+    // Whether the user may open media in the room now (the backend: joined in the room's live
+    // call). Without one every room is open.
+    void setRoomCheck(std::function<bool(const QString &userId, const QString &room)> check) {
+        _roomCheck = std::move(check);
+    }
+    // The session's member is gone (left the call, or silent too long): no request for it is
+    // forwarded any more, and the media service is told to drop it (setEndHook).
+    void endSession(const QString &sessionId);
+    void setEndHook(std::function<void(const QString &sessionId)> hook) { _endHook = std::move(hook); }
 
 private:
+    // The sessions a pull or a subscription names must be live ones of the caller's room.
+    std::optional<StandInReply> checkNamedSessions(const QString &operation, const QByteArray &body,
+                                                   const Grant &claim) const;
     StandInReply forward(const QByteArray &method, const QString &path, const QByteArray &body, const Grant &claim,
                          bool mintToken);
 
@@ -55,6 +69,9 @@ private:
     QNetworkAccessManager *_net;
     QHash<QString, Grant> _grants;  // by SFU session id
     std::function<void(const Grant &, const QString &)> _hook;
+    std::function<bool(const QString &, const QString &)> _roomCheck;
+    std::function<void(const QString &)> _endHook;
+    QSet<QString> _ended;  // sessions whose member is gone
 };
 
 }  // namespace vantery::test

@@ -485,5 +485,410 @@ TEST_F(StandInRefusals, TheRealtimeSocketSpeaksBothVersionsAndNoOther) {
     EXPECT_EQ(reply.at(4).toObject().value(QLatin1String("status")).toString(), QStringLiteral("ok"));
 }
 
+// --- a call is private to those in it; the realtime socket's bounds --------------------------
+
+// The rules probe over calls and agents: the broker in front of a media service that answers
+// every forwarded request, so what the broker refuses shows alone.
+class StandInCallAndAgentRefusals : public StandInRefusals {
+protected:
+    test::StandInBackend media;
+    int sessionsMade = 0;
+
+    void SetUp() override {
+        media.setFallback([this](const test::StandInRequest &r) {
+            if (r.path.endsWith(QLatin1String("/sessions/new")))
+                return test::StandInReply::json(
+                    201, QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("sfu-%1").arg(++sessionsMade)}});
+            return test::StandInReply::json(200, QJsonObject{{QStringLiteral("tracks"), QJsonArray{}}});
+        });
+        backend.broker().setMediaService(QUrl(media.url().toString() + QStringLiteral("/v1/apps/x")),
+                                         QStringLiteral("secret"));
+    }
+
+    struct Broker {
+        int status = 0;
+        QString code;
+        QString session;
+        QByteArray token;
+    };
+    Broker broker(const QString &bearer, const QByteArray &method, const QString &path, const QString &room,
+                  const QByteArray &sessionToken = {}, const QJsonObject &body = {}) {
+        HttpRequest request;
+        request.method = method;
+        request.url = QUrl(backend.url().toString() + QStringLiteral("/functions/v1/realtime-broker/") + path);
+        request.setHeader("apikey", backend.anonKey().toUtf8());
+        request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+        request.setHeader("X-Vantery-Device", "device-1");
+        request.setHeader("X-Realtime-Room", room.toUtf8());
+        if (!sessionToken.isEmpty()) request.setHeader("X-Realtime-Session-Token", sessionToken);
+        if (!body.isEmpty()) {
+            request.setHeader("Content-Type", "application/json");
+            request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        }
+        QtHttpClient http;
+        const HttpResponse r = test::await(http.send(request));
+        const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+        QByteArray token;
+        for (const auto &[name, value] : r.headers)
+            if (name.compare("X-Realtime-Session-Token", Qt::CaseInsensitive) == 0) token = value;
+        return {r.status, o.value(QLatin1String("errorCode")).toString(),
+                o.value(QLatin1String("sessionId")).toString(), token};
+    }
+    static QJsonObject pull(const QString &session, const QString &track = QStringLiteral("camera")) {
+        return QJsonObject{
+            {QStringLiteral("tracks"), QJsonArray{QJsonObject{{QStringLiteral("location"), QStringLiteral("remote")},
+                                                              {QStringLiteral("sessionId"), session},
+                                                              {QStringLiteral("trackName"), track}}}}};
+    }
+    std::unique_ptr<QWebSocket> socket() {
+        auto s = std::make_unique<QWebSocket>();
+        QUrl url = backend.url();
+        url.setScheme(QStringLiteral("ws"));
+        url.setPath(QStringLiteral("/realtime/v1/websocket"));
+        url.setQuery(QStringLiteral("apikey=%1&vsn=1.0.0").arg(backend.anonKey()));
+        s->open(url);
+        EXPECT_TRUE(test::processUntil([&] { return s->state() == QAbstractSocket::ConnectedState; }));
+        return s;
+    }
+    // The status of a private join of `topic` ("ok" or "error").
+    QString join(QWebSocket &s, const QString &token, const QString &topic) {
+        QString status;
+        const QString ref = newId();
+        const QMetaObject::Connection c = QObject::connect(&s, &QWebSocket::textMessageReceived, [&](const QString &t) {
+            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+            if (o.value(QLatin1String("ref")).toString() == ref)
+                status = o.value(QLatin1String("payload")).toObject().value(QLatin1String("status")).toString();
+        });
+        s.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:") + topic},
+                            {QStringLiteral("event"), QStringLiteral("phx_join")},
+                            {QStringLiteral("ref"), ref},
+                            {QStringLiteral("join_ref"), ref},
+                            {QStringLiteral("payload"),
+                             QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), true}}},
+                                         {QStringLiteral("access_token"), token}}}})
+                .toJson(QJsonDocument::Compact)));
+        EXPECT_TRUE(test::processUntil([&] { return !status.isEmpty(); })) << topic.toStdString();
+        QObject::disconnect(c);
+        return status;
+    }
+    // "ok", or the refusal's message up to its first colon.
+    QString rpc(const QString &token, const QString &name, const QJsonObject &params) {
+        const Answer a = send(token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+        return a.status < 300
+                   ? QStringLiteral("ok")
+                   : a.body.toObject().value(QLatin1String("message")).toString().section(QLatin1Char(':'), 0, 0);
+    }
+    // As run(), with each row's code read as the refusal's message (the procedures' codes).
+    void runByMessage(const QList<Row> &rows) {
+        for (const Row &row : rows) {
+            const Answer a = send(row.token, row.method, row.path, row.body);
+            EXPECT_EQ(a.status, row.status) << row.what.toStdString();
+            EXPECT_EQ(a.body.toObject().value(QLatin1String("message")).toString().section(QLatin1Char(':'), 0, 0),
+                      row.code)
+                << row.what.toStdString();
+            EXPECT_TRUE(row.holds()) << row.what.toStdString() << ": the world changed";
+        }
+    }
+};
+
+// Ben leaves Ada's meeting: he may no more hear its channel, open media in its room, or use the
+// session he had; a session pulls only from its own room; Ada's call goes on throughout.
+TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"),
+                  QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", true}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        call = c.value(QLatin1String("id")).toString();
+    ASSERT_FALSE(call.isEmpty());
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    // Another live call Ben is in, with a room of its own.
+    const QString other = newId();
+    backend.world().insert(QStringLiteral("call_sessions"), QJsonObject{{"id", other},
+                                                                        {"org_id", kOrgId},
+                                                                        {"conversation_id", kGeneralId},
+                                                                        {"mode", "meeting"},
+                                                                        {"status", "active"}});
+    backend.world().insert(QStringLiteral("call_participants"),
+                           QJsonObject{{"call_session_id", other}, {"user_id", kBobId}, {"state", "joined"}});
+
+    const Broker adas = broker(alice, "POST", QStringLiteral("sessions/new"), call);
+    const Broker bens = broker(bob, "POST", QStringLiteral("sessions/new"), call);
+    const Broker elsewhere = broker(bob, "POST", QStringLiteral("sessions/new"), other);
+    ASSERT_EQ(adas.status, 201);
+    ASSERT_EQ(bens.status, 201);
+    ASSERT_EQ(elsewhere.status, 201);
+    const QString bensOps = QStringLiteral("sessions/") + bens.session;
+    struct Case {
+        const char *what;
+        Broker got;
+        int status;
+        const char *code;
+    };
+    auto check = [](const QList<Case> &cases) {
+        for (const Case &c : cases) {
+            EXPECT_EQ(c.got.status, c.status) << c.what;
+            EXPECT_EQ(c.got.code, QLatin1String(c.code)) << c.what;
+        }
+    };
+    {
+        auto s = socket();
+        EXPECT_EQ(join(*s, bob, QStringLiteral("call:") + call), "ok") << "a joined member hears the call";
+        EXPECT_EQ(join(*s, carol, QStringLiteral("call:") + call), "error") << "someone outside the call";
+    }
+    check({
+        {"a room that is no call",
+         broker(bob, "POST", QStringLiteral("sessions/new"), QStringLiteral("not-a-call-room")), 403, "not_in_call"},
+        {"a call of another organisation's member", broker(carol, "POST", QStringLiteral("sessions/new"), call), 403,
+         "not_in_call"},
+        {"a pull of a session in another room",
+         broker(bob, "POST", QStringLiteral("sessions/%1/tracks/new").arg(elsewhere.session), other, elsewhere.token,
+                pull(adas.session)),
+         403, "forbidden"},
+        {"a pull of a made-up session",
+         broker(bob, "POST", bensOps + QStringLiteral("/tracks/new"), call, bens.token, pull(QStringLiteral("sfu-99"))),
+         403, "forbidden"},
+        {"a pull in one's own room",
+         broker(bob, "POST", bensOps + QStringLiteral("/tracks/new"), call, bens.token, pull(adas.session)), 200, ""},
+    });
+
+    ASSERT_EQ(rpc(bob, QStringLiteral("leave_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    check({
+        {"the departed member's session", broker(bob, "GET", bensOps, call, bens.token), 403, "session_ended"},
+        {"a pull by the departed member",
+         broker(bob, "POST", bensOps + QStringLiteral("/tracks/new"), call, bens.token, pull(adas.session)), 403,
+         "session_ended"},
+        {"a new session of the departed member", broker(bob, "POST", QStringLiteral("sessions/new"), call), 403,
+         "not_in_call"},
+        {"the one who stayed", broker(alice, "GET", QStringLiteral("sessions/") + adas.session, call, adas.token), 200,
+         ""},
+    });
+    auto s = socket();
+    EXPECT_EQ(join(*s, bob, QStringLiteral("call:") + call), "error") << "a member who left";
+    EXPECT_EQ(join(*s, alice, QStringLiteral("call:") + call), "ok");
+    EXPECT_EQ(stored(QStringLiteral("call_sessions"), call).value(QLatin1String("status")).toString(),
+              QStringLiteral("active"));
+    bool bensEnded = false;
+    for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
+        bensEnded = bensEnded || (m.value(QLatin1String("sfu_session_id")) == bens.session &&
+                                  m.value(QLatin1String("ended_at")).isString());
+    EXPECT_TRUE(bensEnded);
+}
+
+// A broadcast past the payload bound, or a message past the frame bound, drops the connection
+// that sent it (1009); the others keep theirs, and what fits is relayed.
+TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {
+    const QString topic = QStringLiteral("org:") + kOrgId;
+    auto listener = socket();
+    ASSERT_EQ(join(*listener, alice, topic), "ok");
+    int heard = 0;
+    QObject::connect(listener.get(), &QWebSocket::textMessageReceived, [&](const QString &t) {
+        heard +=
+            QJsonDocument::fromJson(t.toUtf8()).object().value(QLatin1String("event")) == QLatin1String("broadcast");
+    });
+    const auto broadcastOf = [&](qsizetype bytes) {
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:") + topic},
+                                      {QStringLiteral("event"), QStringLiteral("broadcast")},
+                                      {QStringLiteral("ref"), newId()},
+                                      {QStringLiteral("payload"),
+                                       QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
+                                                   {QStringLiteral("event"), QStringLiteral("note")},
+                                                   {QStringLiteral("payload"),
+                                                    QJsonObject{{QStringLiteral("x"), QString(bytes, u'a')}}}}}})
+                .toJson(QJsonDocument::Compact));
+    };
+    struct Case {
+        const char *what;
+        qsizetype bytes;
+        bool dropped;
+    };
+    for (const Case &c :
+         {Case{"a small broadcast", 1000, false},
+          Case{"a broadcast past the payload bound", test::StandInBackend::kMaxBroadcastBytes + 1, true},
+          Case{"a message past the frame bound", test::StandInBackend::kMaxRealtimeMessage + 1, true}}) {
+        auto sender = socket();
+        ASSERT_EQ(join(*sender, bob, topic), "ok") << c.what;
+        const int before = heard;
+        bool closed = false;
+        QObject::connect(sender.get(), &QWebSocket::disconnected, [&] { closed = true; });
+        sender->sendTextMessage(broadcastOf(c.bytes));
+        if (c.dropped) {
+            EXPECT_TRUE(test::processUntil([&] { return closed; })) << c.what;
+            EXPECT_EQ(sender->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData) << c.what;
+            EXPECT_EQ(heard, before) << c.what;
+        } else {
+            EXPECT_TRUE(test::processUntil([&] { return heard > before; })) << c.what;
+            EXPECT_FALSE(closed) << c.what;
+        }
+    }
+    EXPECT_EQ(listener->state(), QAbstractSocket::ConnectedState);
+}
+
+// --- an agent is only what its session is -----------------------------------------------------
+
+TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
+    test::World &w = backend.world();
+    const QString agent = newId(), session = newId();
+    const QString mine = message(kGeneralId, kBobId, QStringLiteral("mine")).value(QLatin1String("id")).toString();
+    const auto noMessage = [this](const QString &body) {
+        return [this, body] { return rowsOf(QStringLiteral("messages"), "body", body) == 0; };
+    };
+    w.insert(QStringLiteral("apps"), QJsonObject{{"id", agent},
+                                                 {"org_id", kOrgId},
+                                                 {"name", "Alice's helper"},
+                                                 {"kind", "agent"},
+                                                 {"mode", "personal"},
+                                                 {"owner_user_id", kAliceId}});
+    w.insert(QStringLiteral("agent_sessions"), QJsonObject{{"id", session},
+                                                           {"org_id", kOrgId},
+                                                           {"app_id", agent},
+                                                           {"label", "laptop"},
+                                                           {"status", "active"},
+                                                           {"online", true},
+                                                           {"scopes", QJsonArray{"projects:read"}},
+                                                           {"capabilities", QJsonArray{}}});
+    w.insert(QStringLiteral("agent_access_settings"),
+             QJsonObject{{"id", kOrgId}, {"org_id", kOrgId}, {"enabled", true}});
+    const QString root = message(kGeneralId, kAliceId, QStringLiteral("Alice's helper, approve the test run"))
+                             .value(QLatin1String("id"))
+                             .toString();
+    const auto approval = [&](const QString &sessionId) {
+        const QString id = newId();
+        w.insert(
+            QStringLiteral("messages"),
+            QJsonObject{
+                {"id", id},
+                {"org_id", kOrgId},
+                {"conversation_id", kGeneralId},
+                {"sender_id", QJsonValue::Null},
+                {"app_id", agent},
+                {"agent_session_id", sessionId},
+                {"agent_session_label", "laptop"},
+                {"kind", "text"},
+                {"body", "May I run a command?"},
+                {"parent_id", root},
+                {"deleted_at", QJsonValue::Null},
+                {"card",
+                 QJsonObject{
+                     {"v", 2},
+                     {"source", "agent_approval"},
+                     {"header", QJsonObject{{"title", "Run a command"}}},
+                     {"actions",
+                      QJsonArray{QJsonObject{{"type", "button"}, {"id", "approve_session"}, {"label", "Allow"}}}},
+                     {"template", QJsonObject{{"id", "agent_approval"}, {"params", QJsonObject{{"tool", "Bash"}}}}}}}});
+        return id;
+    };
+    const QString open = approval(session);
+    const auto answer = [](const QString &messageId, const QJsonValue &action) {
+        return QJsonObject{
+            {"p_message_id", messageId}, {"p_id", newId()}, {"p_answer", QJsonObject{{"action", action}}}};
+    };
+    // A parameter of the card's template ("outcome", "reason").
+    const auto paramOf = [this](const QString &id, const char *key) {
+        const QJsonObject card = stored(QStringLiteral("messages"), id).value(QLatin1String("card")).toObject();
+        return card.value(QLatin1String("template"))
+            .toObject()
+            .value(QLatin1String("params"))
+            .toObject()
+            .value(QLatin1String(key))
+            .toString();
+    };
+    const auto noAnswer = [this](const QString &id) {
+        return [this, id] { return rowsOf(QStringLiteral("card_responses"), "message_id", id) == 0; };
+    };
+    const QString rpcs = QStringLiteral("/rest/v1/rpc/");
+    run({
+        // A member's row speaks for no agent.
+        {"a member's reply naming the agent and its session", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", newId()},
+                     {"org_id", kOrgId},
+                     {"conversation_id", kGeneralId},
+                     {"parent_id", root},
+                     {"body", "forged card"},
+                     {"app_id", agent},
+                     {"agent_session_id", session},
+                     {"card", QJsonObject{{"v", 2}, {"source", "agent_approval"}}}},
+         403, QStringLiteral("42501"), noMessage("forged card")},
+        {"a member's row naming only the session's label", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", newId()},
+                     {"org_id", kOrgId},
+                     {"conversation_id", kGeneralId},
+                     {"body", "forged label"},
+                     {"agent_session_label", "laptop"}},
+         403, QStringLiteral("42501"), noMessage("forged label")},
+        {"a member's own message given the agent's app", bob, "PATCH",
+         QStringLiteral("/rest/v1/messages?id=eq.") + mine, QJsonObject{{"app_id", agent}}, 403,
+         QStringLiteral("42501")},
+    });
+    runByMessage({
+        // An answer names one of the card's own actions.
+        {"an answer naming a button the card does not offer", alice, "POST", rpcs + QStringLiteral("card_respond"),
+         answer(open, QStringLiteral("approve")), 400, QStringLiteral("answer_invalid"), noAnswer(open)},
+        {"an answer whose action is no text", alice, "POST", rpcs + QStringLiteral("card_respond"), answer(open, 3),
+         400, QStringLiteral("answer_invalid"), noAnswer(open)},
+        // Project setup needs project admin.
+        {"a plain member's token that sets projects up", bob, "POST", rpcs + QStringLiteral("create_agent_token"),
+         QJsonObject{{"p_org", kOrgId},
+                     {"p_name", "setup"},
+                     {"p_scopes", QJsonArray{"projects:read", "projects:admin"}},
+                     {"p_expires_in_days", 30}},
+         400, QStringLiteral("not_allowed"),
+         [this] { return backend.world().rows(QStringLiteral("agent_tokens")).isEmpty(); }},
+        {"the owner's token that sets projects up",
+         alice,
+         "POST",
+         rpcs + QStringLiteral("create_agent_token"),
+         QJsonObject{{"p_org", kOrgId},
+                     {"p_name", "setup"},
+                     {"p_scopes", QJsonArray{"projects:read", "projects:admin"}},
+                     {"p_expires_in_days", 30}},
+         200,
+         {},
+         [this] { return backend.world().rows(QStringLiteral("agent_tokens")).size() == 1; }},
+    });
+
+    // "Agents in the app" off: the running session is offline, its open card closed and
+    // unanswerable, and it takes no request.
+    ASSERT_EQ(rpc(alice, QStringLiteral("set_agent_sessions"), QJsonObject{{"p_org", kOrgId}, {"p_enabled", false}}),
+              "ok");
+    EXPECT_FALSE(stored(QStringLiteral("agent_sessions"), session).value(QLatin1String("online")).toBool());
+    EXPECT_EQ(paramOf(open, "outcome"), QStringLiteral("closed"));
+    EXPECT_TRUE(stored(QStringLiteral("messages"), open)
+                    .value(QLatin1String("card_state"))
+                    .toObject()
+                    .contains(QLatin1String("closed_at")));
+    runByMessage(
+        {{"an answer to a card of a switched-off session", alice, "POST", rpcs + QStringLiteral("card_respond"),
+          answer(open, QStringLiteral("approve_session")), 400, QStringLiteral("card_closed"), noAnswer(open)}});
+    EXPECT_EQ(rpc(alice, QStringLiteral("send_agent_request"),
+                  QJsonObject{{"p_org", kOrgId},
+                              {"p_id", newId()},
+                              {"p_kind", "ask"},
+                              {"p_session", session},
+                              {"p_context", QJsonObject{{"conversation_id", kGeneralId}}}}),
+              QStringLiteral("agent_sessions_off"));
+
+    // Back on, then the session ends: its card closes as the session's end, and takes no answer.
+    ASSERT_EQ(rpc(alice, QStringLiteral("set_agent_sessions"), QJsonObject{{"p_org", kOrgId}, {"p_enabled", true}}),
+              "ok");
+    const QString later = approval(session);
+    ASSERT_EQ(rpc(alice, QStringLiteral("revoke_agent_session"), QJsonObject{{"p_session", session}}), "ok");
+    EXPECT_EQ(paramOf(later, "outcome"), QStringLiteral("closed"));
+    EXPECT_EQ(paramOf(later, "reason"), QStringLiteral("session_ended"));
+    runByMessage(
+        {{"an answer to a card of an ended session", alice, "POST", rpcs + QStringLiteral("card_respond"),
+          answer(later, QStringLiteral("approve_session")), 400, QStringLiteral("card_closed"), noAnswer(later)}});
+    // A card of a session that ended some other way (its row gone to revoked) is refused too.
+    const QString stale = approval(session);
+    runByMessage(
+        {{"an answer to a card posted for an ended session", alice, "POST", rpcs + QStringLiteral("card_respond"),
+          answer(stale, QStringLiteral("approve_session")), 400, QStringLiteral("card_closed"), noAnswer(stale)}});
+}
+
 }  // namespace
 }  // namespace vantery

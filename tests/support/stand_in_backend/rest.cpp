@@ -633,6 +633,14 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (table == QLatin1String("messages") && row.value(QLatin1String("sender_id")).toString() != caller.userId) {
         throw refuse();
     }
+    // Only the agent service says which app and session speak: a member's row naming them would
+    // pass for the agent's own message.
+    if (table == QLatin1String("messages")) {
+        for (const char *column : {"app_id", "agent_session_id", "agent_session_label"}) {
+            const QJsonValue v = row.value(QLatin1String(column));
+            if (!v.isUndefined() && !v.isNull()) throw refuse();
+        }
+    }
     // A deleted message is no longer edited, as the update policy of the real table says.
     if (table == QLatin1String("messages") && !inserting && !row.value(QLatin1String("deleted_at")).isNull() &&
         !row.value(QLatin1String("deleted_at")).isUndefined()) {

@@ -189,6 +189,14 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
 void settleCalls(World &world);
 // Whether `userId` has a participant row in the call.
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId);
+// Whether `userId` is in the call now: a live call whose participant row says joined. A member
+// who left, declined or still rings is not.
+bool isJoinedCallParticipant(const World &world, const QString &userId, const QString &callId);
+// Whether `userId` may hear the call's channel: joined in it, or rung for it and not yet
+// answered (the ring's own updates reach the callee there); one who left or declined may not.
+bool mayHearCall(const World &world, const QString &userId, const QString &callId);
+// The live call whose room (its id in lower case) is `room`, when `userId` is joined in it.
+std::optional<QString> joinedCallOfRoom(const World &world, const QString &userId, const QString &room);
 // call_capture_state, start_call_capture, stop_call_capture and set_org_notetaker.
 void registerCaptureRpcs(RpcRegistry &registry);
 // The captures of a call that ended stop with it.

@@ -165,6 +165,17 @@ QJsonValue createAgentToken(RpcCall &call) {
             !call.world.inConversation(call.me(), id))
             throw accessRefusal(QStringLiteral("outside_reach"));
     }
+    // Setting projects up needs project admin: an owner or admin, or an admin of each project
+    // the token is limited to (a token for every project needs the organisation's admin).
+    if (scopes.contains(QLatin1String("projects:admin")) && !isManager(call.world.orgRole(call.me(), orgId))) {
+        const QStringList named = projects.value_or(QStringList{});
+        bool admin = !named.isEmpty();
+        for (const QString &id : named)
+            admin = admin && call.world.findRow(QStringLiteral("project_admins"),
+                                                QJsonObject{{QStringLiteral("project_id"), id},
+                                                            {QStringLiteral("user_id"), call.me()}});
+        if (!admin) throw accessRefusal(QStringLiteral("not_allowed"));
+    }
     int working = 0;
     for (const QJsonObject &t : call.world.rows(QStringLiteral("agent_tokens")))
         working += rowText(t, "org_id") == orgId && rowText(t, "user_id") == call.me() &&

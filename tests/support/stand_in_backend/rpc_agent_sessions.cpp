@@ -113,8 +113,16 @@ QJsonValue setSessions(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org"));
     const QString role = call.roleIn(orgId);
     if (role != QLatin1String("owner") && role != QLatin1String("admin")) throw sessionRefusal(QStringLiteral("not_allowed"));
-    call.world.update(QStringLiteral("orgs"), orgId,
-                      QJsonObject{{QStringLiteral("agent_sessions_enabled"), call.param(QStringLiteral("p_enabled")).toBool()}});
+    const bool on = call.param(QStringLiteral("p_enabled")).toBool();
+    call.world.update(QStringLiteral("orgs"), orgId, QJsonObject{{QStringLiteral("agent_sessions_enabled"), on}});
+    // Off stops every running session at once: none is online, and its open cards close.
+    for (const QJsonObject &session : call.world.rows(QStringLiteral("agent_sessions"))) {
+        if (rowText(session, "org_id") != orgId || rowText(session, "status") != QLatin1String("active")) continue;
+        if (session.value(QLatin1String("online")).toBool() != on)
+            call.world.update(QStringLiteral("agent_sessions"), rowText(session, "id"),
+                              QJsonObject{{QStringLiteral("online"), on}});
+        if (!on) closeAgentSessionCards(call.world, rowText(session, "id"), QStringLiteral("session_ended"));
+    }
     return QJsonValue::Null;
 }
 

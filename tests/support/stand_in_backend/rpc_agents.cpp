@@ -222,6 +222,10 @@ QJsonValue handAgentRequest(RpcCall &call) {
 QJsonValue sendAgentRequest(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org"));
     requireMember(call, orgId);
+    // With the organisation's sessions off no session gets a request.
+    if (const auto org = call.world.row(QStringLiteral("orgs"), orgId);
+        org && org->value(QLatin1String("agent_sessions_enabled")) == QJsonValue(false))
+        throw agentRefusal(QStringLiteral("agent_sessions_off"));
     const QString requestId = call.text(QStringLiteral("p_id"));
     if (requestId.isEmpty()) throw agentRefusal(QStringLiteral("invalid_params"));
     const QString kind = requireKind(call.text(QStringLiteral("p_kind")));

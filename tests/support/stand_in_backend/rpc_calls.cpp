@@ -423,6 +423,29 @@ bool isCallParticipant(const World &world, const QString &userId, const QString 
     return callParticipantRow(world, callId, userId).has_value();
 }
 
+bool isJoinedCallParticipant(const World &world, const QString &userId, const QString &callId) {
+    const auto session = world.row(kSessions, callId);
+    if (!session || rowText(*session, "status") == QLatin1String("ended")) return false;
+    const auto mine = callParticipantRow(world, callId, userId);
+    return mine && rowText(*mine, "state") == QLatin1String("joined");
+}
+
+bool mayHearCall(const World &world, const QString &userId, const QString &callId) {
+    const auto session = world.row(kSessions, callId);
+    if (!session || rowText(*session, "status") == QLatin1String("ended")) return false;
+    const auto mine = callParticipantRow(world, callId, userId);
+    return mine &&
+           (rowText(*mine, "state") == QLatin1String("joined") || rowText(*mine, "state") == QLatin1String("ringing"));
+}
+
+std::optional<QString> joinedCallOfRoom(const World &world, const QString &userId, const QString &room) {
+    for (const QJsonObject &s : world.rows(kSessions)) {
+        if (rowText(s, "id").toLower() != room || rowText(s, "status") == QLatin1String("ended")) continue;
+        if (isJoinedCallParticipant(world, userId, rowText(s, "id"))) return rowText(s, "id");
+    }
+    return std::nullopt;
+}
+
 void registerCallRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("start_call"), {QStringLiteral("p_conversation_id"), QStringLiteral("p_with_video")},
                  callStartCall);

@@ -98,6 +98,46 @@ bool agentOwnedByOther(const World &world, const QJsonObject &message, const QSt
     return !app || app->value(QLatin1String("owner_user_id")).toString() != me;
 }
 
+bool agentCardSessionLive(const World &world, const QJsonObject &message) {
+    const QString id = message.value(QLatin1String("agent_session_id")).toString();
+    if (id.isEmpty()) return true;
+    const auto session = world.row(QStringLiteral("agent_sessions"), id);
+    if (!session || session->value(QLatin1String("status")).toString() != QLatin1String("active")) return false;
+    const auto org = world.row(QStringLiteral("orgs"), session->value(QLatin1String("org_id")).toString());
+    return !org || org->value(QLatin1String("agent_sessions_enabled")) != QJsonValue(false);
+}
+
+// An answer names one of the card's own buttons, or fills the card's own inputs through its
+// submit: a button the card does not offer (or one the app withheld) is no answer to it.
+bool answerFitsCard(const QJsonObject &card, const QJsonObject &answer) {
+    QSet<QString> buttons;
+    bool submit = false;
+    for (const QJsonValue &v : card.value(QLatin1String("actions")).toArray()) {
+        const QJsonObject a = v.toObject();
+        const QString type = a.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("submit"))
+            submit = true;
+        else if (type == QLatin1String("button") && a.value(QLatin1String("id")).isString())
+            buttons.insert(a.value(QLatin1String("id")).toString());
+    }
+    QSet<QString> inputs;
+    for (const QJsonValue &v : card.value(QLatin1String("inputs")).toArray())
+        inputs.insert(v.toObject().value(QLatin1String("id")).toString());
+    const QJsonValue action = answer.value(QLatin1String("action"));
+    const QJsonValue given = answer.value(QLatin1String("inputs"));
+    const bool hasAction = !action.isUndefined() && !action.isNull();
+    const bool hasInputs = !given.isUndefined() && !given.isNull();
+    if (!hasAction && !hasInputs) return false;
+    if (hasAction && (!action.isString() || !buttons.contains(action.toString()))) return false;
+    if (hasInputs) {
+        if (!given.isObject() || (!hasAction && !submit)) return false;
+        const QJsonObject filled = given.toObject();
+        for (auto it = filled.constBegin(); it != filled.constEnd(); ++it)
+            if (!inputs.contains(it.key())) return false;
+    }
+    return true;
+}
+
 QJsonValue cardRespond(RpcCall &call) {
     const QJsonObject m = readableMessage(call, call.text(QStringLiteral("p_message_id")));
     const QString orgId = m.value(QLatin1String("org_id")).toString();
@@ -122,7 +162,13 @@ QJsonValue cardRespond(RpcCall &call) {
     if (closed(call.world, m)) {
         throw cardRefusal(QStringLiteral("card_closed"));
     }
-    if (!call.param(QStringLiteral("p_answer")).isObject()) {
+    // A card of an agent session that ended, or whose organisation switched sessions off, is
+    // closed: nobody is there to act on an answer.
+    if (!agentCardSessionLive(call.world, m)) {
+        throw cardRefusal(QStringLiteral("card_closed"));
+    }
+    if (!call.param(QStringLiteral("p_answer")).isObject() ||
+        !answerFitsCard(m.value(QLatin1String("card")).toObject(), call.param(QStringLiteral("p_answer")).toObject())) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("answer_invalid"));
     }
     const QString now = World::timestampText(call.world.stamp());

@@ -63,6 +63,10 @@ void answerRequest(World &world, AgentSettings &s, const QString &requestId) {
     if (!request || rowText(*request, "status") != QLatin1String("queued")) return;
     const auto session = world.row(QStringLiteral("agent_sessions"), rowText(*request, "session_id"));
     if (!session || rowText(*session, "status") != QLatin1String("active")) return;
+    if (!agentSessionsEnabled(world, rowText(*session, "org_id"))) {
+        if (s.trace) s.trace(QStringLiteral("no answer: agent sessions are off (request %1)").arg(requestId));
+        return;
+    }
     const QString appId = rowText(*session, "app_id");
     const QJsonObject context = request->value(QLatin1String("context")).toObject();
     const auto conversation = world.row(QStringLiteral("conversations"), rowText(context, "conversation_id"));

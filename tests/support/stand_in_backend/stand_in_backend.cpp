@@ -282,6 +282,8 @@ void StandInBackend::onWebSocket() {
         if (QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0")) {
             _arrayFrames.insert(socket);
         }
+        socket->setMaxAllowedIncomingMessageSize(quint64(kMaxRealtimeMessage));
+        socket->setMaxAllowedIncomingFrameSize(quint64(kMaxRealtimeMessage));
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onPhoenixText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -313,8 +315,17 @@ QList<PhoenixMessage> StandInBackend::phoenixMessages(const QString &event, cons
     return out;
 }
 
+bool StandInBackend::dropOversized(QWebSocket *socket, qint64 size, bool broadcast) {
+    if (size <= (broadcast ? kMaxBroadcastBytes : kMaxRealtimeMessage)) return false;
+    ++_droppedForSize;
+    socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+    return true;
+}
+
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    const QByteArray bytes = text.toUtf8();
+    if (dropOversized(socket, bytes.size(), false)) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     PhoenixMessage m;
     if (_arrayFrames.contains(socket)) {
         // 2.0.0: [join_ref, ref, topic, event, payload].
@@ -326,12 +337,14 @@ void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
                            o.value(QLatin1String("payload")), o.value(QLatin1String("ref")).toString(),
                            o.value(QLatin1String("join_ref")).toString()};
     }
+    if (dropOversized(socket, bytes.size(), m.event == QLatin1String("broadcast"))) return;
     onPhoenix(socket, m);
 }
 
 void StandInBackend::onPhoenixBinary(QWebSocket *socket, const QByteArray &frame) {
     // 2.0.0's broadcast push: kind 3, the lengths of join_ref, ref, topic, event and metadata,
     // the payload's encoding (1: JSON), then those fields and the payload.
+    if (dropOversized(socket, frame.size(), true)) return;
     if (!_arrayFrames.contains(socket) || frame.size() < 7 || quint8(frame.at(0)) != 3) {
         return;
     }

@@ -117,6 +117,13 @@ public:
     // Answers every request that no route matches.
     void setFallback(Handler handler) { _fallback = std::move(handler); }
 
+    // The realtime socket's bounds: a message over kMaxRealtimeMessage bytes, or a broadcast
+    // whose frame is over kMaxBroadcastBytes, closes the connection (1009, too much data), as
+    // the service drops a client past its limits. The app's own frames are a few kilobytes.
+    static constexpr qint64 kMaxRealtimeMessage = 1 << 20;
+    static constexpr qint64 kMaxBroadcastBytes = 256 * 1024;
+    int socketsDroppedForSize() const { return _droppedForSize; }
+
     using PhoenixHook = std::function<bool(int socketId, const PhoenixMessage &)>;
     void setPhoenixHook(PhoenixHook hook) { _phoenixHook = std::move(hook); }
     void setSocketClosedHook(std::function<void(int socketId)> hook) { _socketClosedHook = std::move(hook); }
@@ -171,6 +178,7 @@ private:
     void onReadable(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false);
     void onWebSocket();
+    bool dropOversized(QWebSocket *socket, qint64 size, bool broadcast);
     void onPhoenixText(QWebSocket *socket, const QString &text);
     void onPhoenixBinary(QWebSocket *socket, const QByteArray &frame);
     void onPhoenix(QWebSocket *socket, const PhoenixMessage &m);
@@ -196,6 +204,7 @@ private:
     bool _autoJoin = true;
     bool _confirmPostgres = true;
     bool _autoHeartbeat = true;
+    int _droppedForSize = 0;
     int _socketsAccepted = 0;
     int _nextServerRef = 1000;
 };

@@ -301,6 +301,8 @@ int main(int argc, char **argv) {
         // The media service behind the broker function: its sessions start on first use.
         vantery::test::StandInSfu media;
         backend.broker().setMediaService(media.url(), media.secret());
+        // A member gone from the call keeps no media: the service drops their sessions.
+        backend.broker().setEndHook([&media](const QString &sessionId) { media.dropSession(sessionId); });
         // POST /stand-in/media-cut {"user_id", "ms"} with the service key: that user's media
         // sessions are dropped and none is made for `ms`, as when the user's network is gone.
         backend.transport().on("POST", QStringLiteral("/stand-in/media-cut"),
@@ -354,6 +356,12 @@ int main(int argc, char **argv) {
             });
         }
         if (requestLog.isOpen()) {
+            // What the scripted agent sessions leave undone, beside the requests ("<ms> AGENT no card: …").
+            backend.agents().trace = [&requestLog](const QString &what) {
+                requestLog.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " AGENT " + what.toUtf8() +
+                                 '\n');
+                requestLog.flush();
+            };
             // The media service's data channels, beside the requests ("<ms> SFU datachannels/new …").
             media.setChannelLog([&requestLog](const QString &what) {
                 requestLog.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " SFU " + what.toUtf8() + '\n');
@@ -363,6 +371,7 @@ int main(int argc, char **argv) {
         std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         rc = app.exec();
+        backend.agents().trace = {};
         if (saver) {
             saver->save(true);
         }

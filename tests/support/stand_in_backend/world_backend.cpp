@@ -50,6 +50,16 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _callClock->setInterval(1000);
     QObject::connect(_callClock.get(), &QTimer::timeout, [this] { settleCalls(_world); });
     _callClock->start();
+    _broker.setRoomCheck([this](const QString &userId, const QString &room) {
+        return joinedCallOfRoom(_world, userId, room).has_value();
+    });
+    // A media session that ends (its member left, or went silent) is ended at the broker too.
+    _world.onCommit([this](const Change &c) {
+        if (c.table != QLatin1String("call_media_sessions") || c.type == QLatin1String("INSERT")) return;
+        const bool ended = c.type == QLatin1String("DELETE") || rowHeld(c.record, "ended_at");
+        const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
+        if (ended) _broker.endSession(row.value(QLatin1String("sfu_session_id")).toString());
+    });
     registerAppCalls(_rpcs, _functions, _world, _apps);
     _apps.later = [](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, std::move(fn)); };
 

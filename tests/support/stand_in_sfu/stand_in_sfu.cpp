@@ -38,6 +38,76 @@ QJsonObject description(const rtc::SessionDescription &d) {
     return QJsonObject{{QStringLiteral("type"), d.type}, {QStringLiteral("sdp"), d.sdp}};
 }
 
+StandInReply badRequest(const QString &description) {
+    return errorReply(400, QStringLiteral("bad_request"), description);
+}
+
+// A description the client sends: an object with its type and a non-empty SDP text.
+QString descriptionFault(const QJsonValue &d, const char *type) {
+    if (!d.isObject()) return QStringLiteral("sessionDescription: must be an object");
+    const QJsonObject o = d.toObject();
+    if (o.value(QLatin1String("type")).toString() != QLatin1String(type))
+        return QStringLiteral("sessionDescription.type: must be \"%1\"").arg(QLatin1String(type));
+    if (!o.value(QLatin1String("sdp")).isString() || o.value(QLatin1String("sdp")).toString().trimmed().isEmpty())
+        return QStringLiteral("sessionDescription.sdp: must be a non-empty text");
+    return {};
+}
+
+bool nonEmptyText(const QJsonObject &o, const char *key) {
+    return o.value(QLatin1String(key)).isString() && !o.value(QLatin1String(key)).toString().isEmpty();
+}
+
+// The first fault of a session operation's body, named by its field; empty when it is sound.
+QString bodyFault(const QString &operation, const QByteArray &raw, int pulledBefore) {
+    if (operation == QLatin1String("datachannels/establish")) return {};  // takes no body
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("body: must be a JSON object");
+    const QJsonObject body = doc.object();
+    if (operation == QLatin1String("renegotiate"))
+        return descriptionFault(body.value(QLatin1String("sessionDescription")), "answer");
+    if (!operation.startsWith(QLatin1String("tracks/"))) return {};
+    const QJsonValue list = body.value(QLatin1String("tracks"));
+    if (!list.isArray()) return QStringLiteral("tracks: must be an array");
+    const QJsonArray tracks = list.toArray();
+    const bool offered = body.contains(QLatin1String("sessionDescription"));
+    if (offered && operation != QLatin1String("tracks/update")) {
+        const QString fault = descriptionFault(body.value(QLatin1String("sessionDescription")), "offer");
+        if (!fault.isEmpty()) return fault;
+    }
+    if (operation == QLatin1String("tracks/new")) {
+        if (tracks.size() > StandInSfu::kMaxTracksPerRequest)
+            return QStringLiteral("tracks: at most %1 tracks a request").arg(StandInSfu::kMaxTracksPerRequest);
+    }
+    int pulls = 0;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const QString at = QStringLiteral("tracks[%1]").arg(i);
+        if (!tracks[i].isObject()) return at + QStringLiteral(": must be an object");
+        const QJsonObject t = tracks[i].toObject();
+        if (operation == QLatin1String("tracks/update")) continue;
+        if (operation == QLatin1String("tracks/close")) {
+            if (!nonEmptyText(t, "mid")) return at + QStringLiteral(".mid: must be a non-empty text");
+            continue;
+        }
+        const QString location = t.value(QLatin1String("location")).toString();
+        if (location != QLatin1String("local") && location != QLatin1String("remote"))
+            return at + QStringLiteral(".location: must be \"local\" or \"remote\"");
+        if (!nonEmptyText(t, "trackName")) return at + QStringLiteral(".trackName: must be a non-empty text");
+        if (location == QLatin1String("local")) {
+            if (!offered) return QStringLiteral("sessionDescription: a local track needs the client's offer");
+            if (!nonEmptyText(t, "mid")) return at + QStringLiteral(".mid: must be a non-empty text");
+        } else {
+            if (offered) return at + QStringLiteral(".location: a request with an offer pushes local tracks only");
+            if (!nonEmptyText(t, "sessionId")) return at + QStringLiteral(".sessionId: must be a non-empty text");
+            ++pulls;
+        }
+    }
+    if (pulledBefore + pulls > StandInSfu::kMaxPulledPerSession)
+        return QStringLiteral("tracks: at most %1 pulled tracks a session").arg(StandInSfu::kMaxPulledPerSession);
+    return {};
+}
+
 }  // namespace
 
 struct StandInSfu::Session {
@@ -71,6 +141,13 @@ struct StandInSfu::Session {
     QList<Channel> channels;
     rtc::DataChannelPtr events;  // "server-events"
     int nextChannelId = 1;
+    bool offerPending = false;  // the service's offer waits for the client's answer (renegotiate)
+
+    int pulled() const {
+        int n = 0;
+        for (const Track &t : tracks) n += t.location == QLatin1String("remote") && t.active ? 1 : 0;
+        return n;
+    }
 
     ~Session() {
         tracks.clear();
@@ -234,8 +311,14 @@ StandInReply StandInSfu::sessionCall(const QString &id, const QString &operation
         return errorReply(refusal.value(QLatin1String("status")).toInt(), text(refusal, "errorCode"),
                           text(refusal, "errorDescription"));
     }
-    const QJsonObject body = request.json();
     if (operation == QLatin1String("sessions/{id}") && request.method == "GET") return sessionState(*s);
+    // A body the service cannot use is refused here, naming the field, before any of it is done.
+    if (const QString fault = bodyFault(operation, request.body, s->pulled()); !fault.isEmpty())
+        return badRequest(fault);
+    if (operation == QLatin1String("renegotiate") && !s->offerPending) {
+        return badRequest(QStringLiteral("sessionDescription: no offer of the service waits for an answer"));
+    }
+    const QJsonObject body = request.json();
     if (operation == QLatin1String("tracks/new") && request.method == "POST") return later([this, s, body] { return newTracks(s, body); });
     if (operation == QLatin1String("renegotiate") && request.method == "PUT") return later([this, s, body] { return renegotiate(s, body); });
     if (operation == QLatin1String("tracks/close") && request.method == "PUT") return later([this, s, body] { return closeTracks(s, body); });
@@ -338,6 +421,7 @@ QCoro::Task<QJsonObject> StandInSfu::offerIfNeeded(std::shared_ptr<Session> s, Q
     co_await gathered;
     QFuture<std::optional<rtc::SessionDescription>> reading = s->pc->localDescription();
     const std::optional<rtc::SessionDescription> local = co_await reading;
+    s->offerPending = true;
     answer.insert(QStringLiteral("requiresImmediateRenegotiation"), true);
     answer.insert(QStringLiteral("sessionDescription"), description(*local));
     co_return answer;
@@ -347,8 +431,8 @@ QCoro::Task<QJsonObject> StandInSfu::offerIfNeeded(std::shared_ptr<Session> s, Q
 QCoro::Task<std::optional<rtc::SessionDescription>> StandInSfu::answerTo(std::shared_ptr<Session> s, QJsonObject body) {
     const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
     const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
-    QFuture<void> applying = s->pc->setRemoteDescription(remote);
-    co_await applying;
+    QCoro::Task<bool> applying = applyRemote(s, remote);
+    if (!co_await std::move(applying)) co_return std::nullopt;
     QFuture<rtc::SessionDescription> making = s->pc->createAnswer();
     const rtc::SessionDescription answer = co_await making;
     QFuture<void> setting = s->pc->setLocalDescription(answer);
@@ -367,6 +451,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         // A push: the client's offer names the mids of its tracks.
         QCoro::Task<std::optional<rtc::SessionDescription>> answering = answerTo(s, body);
         const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
+        if (!local) co_return badRequest(QStringLiteral("sessionDescription.sdp: the offer cannot be read"));
         QFuture<QList<rtc::TransceiverPtr>> listing = s->pc->transceivers();
         const QList<rtc::TransceiverPtr> transceivers = co_await listing;
         QList<std::optional<QString>> mids;  // read once: a batch may name dozens
@@ -401,71 +486,114 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
                                                       {QStringLiteral("sessionDescription"), description(*local)},
                                                       {QStringLiteral("tracks"), results}});
     }
-    // A pull: each track is forwarded from its publisher on a transceiver of this session.
+    // A pull: each track is forwarded from its publisher on a transceiver of this session. A
+    // pull that fails keeps none of its tracks: the session stays as it was before it.
     QList<std::pair<qsizetype, rtc::TransceiverPtr>> added;
-    for (const QJsonValue &v : requested) {
-        const QJsonObject t = v.toObject();
-        const QString publisher = text(t, "sessionId");
-        const QString name = text(t, "trackName");
-        QJsonObject r{{QStringLiteral("trackName"), name}, {QStringLiteral("sessionId"), publisher},
-                      {QStringLiteral("location"), QStringLiteral("remote")}};
-        std::shared_ptr<Session> from = _sessions.value(publisher);
-        const Session::Track *source = nullptr;
-        if (from && !from->gone) {
-            for (const Session::Track &pt : from->tracks) {
-                if (pt.location == QLatin1String("local") && pt.name == name && pt.active) source = &pt;
+    const qsizetype before = s->tracks.size();
+    bool failed = false;
+    try {
+        for (const QJsonValue &v : requested) {
+            const QJsonObject t = v.toObject();
+            const QString publisher = text(t, "sessionId");
+            const QString name = text(t, "trackName");
+            QJsonObject r{{QStringLiteral("trackName"), name},
+                          {QStringLiteral("sessionId"), publisher},
+                          {QStringLiteral("location"), QStringLiteral("remote")}};
+            std::shared_ptr<Session> from = _sessions.value(publisher);
+            const Session::Track *source = nullptr;
+            if (from && !from->gone) {
+                for (const Session::Track &pt : from->tracks) {
+                    if (pt.location == QLatin1String("local") && pt.name == name && pt.active) source = &pt;
+                }
+            }
+            if (!source) {
+                r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
+                r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such track is published"));
+                results.append(r);
+                continue;
+            }
+            Session::Track track;
+            track.name = name;
+            track.location = QStringLiteral("remote");
+            track.publisher = publisher;
+            track.kind = source->kind;
+            if (source->kind == rtc::MediaKind::Video) {
+                track.track = s->engine->createForwardedVideoTrack(source->track);
+            } else {
+                s->engine->forwardAudioToInput(source->track);
+                track.track = s->engine->createAudioTrack();
+            }
+            const QList<rtc::Encoding> noEncodings;
+            QFuture<rtc::TransceiverPtr> adding =
+                s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings, track.track);
+            track.transceiver = co_await adding;
+            s->tracks.append(track);
+            added.append({results.size(), track.transceiver});
+            results.append(r);
+        }
+        if (added.isEmpty()) {
+            co_return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
+                                                          {QStringLiteral("tracks"), results}});
+        }
+        const QJsonObject none;
+        QCoro::Task<QJsonObject> offering = offerIfNeeded(s, none);
+        QJsonObject answer = co_await std::move(offering);
+        for (const auto &[at, transceiver] : added) {
+            QFuture<std::optional<QString>> midReading = transceiver->mid();
+            const std::optional<QString> mid = co_await midReading;
+            if (!mid || mid->isEmpty()) {
+                failed = true;
+                break;
+            }
+            QJsonObject r = results[at].toObject();
+            r.insert(QStringLiteral("mid"), std::exchange(_misnameMid, false) ? QStringLiteral("999") : *mid);
+            results[at] = r;
+            for (Session::Track &t : s->tracks) {
+                if (t.transceiver == transceiver) t.mid = *mid;
             }
         }
-        if (!source) {
-            r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
-            r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such track is published"));
-            results.append(r);
-            continue;
+        if (!failed) {
+            answer.insert(QStringLiteral("tracks"), results);
+            co_return StandInReply::json(200, answer);
         }
-        Session::Track track;
-        track.name = name;
-        track.location = QStringLiteral("remote");
-        track.publisher = publisher;
-        track.kind = source->kind;
-        if (source->kind == rtc::MediaKind::Video) {
-            track.track = s->engine->createForwardedVideoTrack(source->track);
-        } else {
-            s->engine->forwardAudioToInput(source->track);
-            track.track = s->engine->createAudioTrack();
-        }
-        const QList<rtc::Encoding> noEncodings;
-        QFuture<rtc::TransceiverPtr> adding = s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings, track.track);
-        track.transceiver = co_await adding;
-        s->tracks.append(track);
-        added.append({results.size(), track.transceiver});
-        results.append(r);
+    } catch (const std::exception &) {
+        failed = true;
     }
-    if (added.isEmpty()) {
-        co_return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
-                                                      {QStringLiteral("tracks"), results}});
-    }
-    const QJsonObject none;
-    QCoro::Task<QJsonObject> offering = offerIfNeeded(s, none);
-    QJsonObject answer = co_await std::move(offering);
-    for (const auto &[at, transceiver] : added) {
-        QFuture<std::optional<QString>> midReading = transceiver->mid();
-        const std::optional<QString> mid = co_await midReading;
-        QJsonObject r = results[at].toObject();
-        r.insert(QStringLiteral("mid"), std::exchange(_misnameMid, false) ? QStringLiteral("999") : mid.value_or(QString()));
-        results[at] = r;
-        for (Session::Track &t : s->tracks) {
-            if (t.transceiver == transceiver) t.mid = mid.value_or(QString());
+    // Undone: the tracks this request made stop and leave the session.
+    QList<Session::Track> undone = s->tracks.mid(before);
+    s->tracks.resize(before);
+    for (Session::Track &t : undone) {
+        if (t.track) t.track->stop();
+        if (!t.transceiver) continue;
+        try {
+            QFuture<void> stopping = t.transceiver->stop();
+            co_await stopping;
+        } catch (const std::exception &) {
+            // Already closed with its connection.
         }
     }
-    answer.insert(QStringLiteral("tracks"), results);
-    co_return StandInReply::json(200, answer);
+    co_return errorReply(502, QStringLiteral("tracks_failed"),
+                         QStringLiteral("the tracks could not be forwarded; none of this request was kept"));
+}
+
+QCoro::Task<bool> StandInSfu::applyRemote(std::shared_ptr<Session> s, rtc::SessionDescription remote) {
+    bool applied = true;
+    try {
+        QFuture<void> applying = s->pc->setRemoteDescription(remote);
+        co_await applying;
+    } catch (const std::exception &) {
+        applied = false;  // the engine could not read it: the client's fault, told as such
+    }
+    co_return applied;
 }
 
 QCoro::Task<StandInReply> StandInSfu::renegotiate(std::shared_ptr<Session> s, QJsonObject body) {
     const QJsonObject d = body.value(QLatin1String("sessionDescription")).toObject();
     const rtc::SessionDescription remote{text(d, "type"), text(d, "sdp")};
-    QFuture<void> applying = s->pc->setRemoteDescription(remote);
-    co_await applying;
+    QCoro::Task<bool> applying = applyRemote(s, remote);
+    if (!co_await std::move(applying))
+        co_return badRequest(QStringLiteral("sessionDescription.sdp: the answer cannot be read"));
+    s->offerPending = false;
     co_return StandInReply::json(200, QJsonObject{});
 }
 
@@ -487,6 +615,7 @@ QCoro::Task<StandInReply> StandInSfu::closeTracks(std::shared_ptr<Session> s, QJ
     if (body.contains(QLatin1String("sessionDescription")) && !body.value(QLatin1String("force")).toBool()) {
         QCoro::Task<std::optional<rtc::SessionDescription>> answering = answerTo(s, body);
         const std::optional<rtc::SessionDescription> local = co_await std::move(answering);
+        if (!local) co_return badRequest(QStringLiteral("sessionDescription.sdp: the offer cannot be read"));
         out.insert(QStringLiteral("sessionDescription"), description(*local));
     }
     co_return StandInReply::json(200, out);

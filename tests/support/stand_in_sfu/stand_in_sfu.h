@@ -28,6 +28,11 @@ namespace vantery::test {
 class StandInSfu : public QObject {
     Q_OBJECT
 public:
+    // Bounds of one tracks/new request and of the tracks one session pulls: a request or a
+    // session past them is refused (400) before anything is made.
+    static constexpr int kMaxTracksPerRequest = 64;
+    static constexpr int kMaxPulledPerSession = 256;
+
     explicit StandInSfu(QString appId = QStringLiteral("stand-in-app"), QString secret = QStringLiteral("stand-in-sfu-secret"));
     ~StandInSfu() override;
 
@@ -76,6 +81,7 @@ private:
     QCoro::Task<StandInReply> closeTracks(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> newDataChannels(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<StandInReply> establish(std::shared_ptr<Session> s);
+    QCoro::Task<bool> applyRemote(std::shared_ptr<Session> s, rtc::SessionDescription remote);
     QCoro::Task<std::optional<rtc::SessionDescription>> answerTo(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
     StandInReply sessionState(const Session &s) const;

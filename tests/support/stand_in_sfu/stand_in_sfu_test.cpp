@@ -31,10 +31,12 @@ public:
     explicit SfuClient(test::StandInSfu &sfu) : _sfu(sfu) {}
 
     Answer call(const QByteArray &method, const QString &path, const QJsonObject &body = {}) {
+        return raw(method, path, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact));
+    }
+    Answer raw(const QByteArray &method, const QString &path, const QByteArray &data) {
         QNetworkRequest request(QUrl(_sfu.url().toString() + u'/' + path));
         request.setRawHeader("Authorization", "Bearer " + _sfu.secret().toUtf8());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        const QByteArray data = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
         QNetworkReply *reply = _net.sendCustomRequest(request, method, data);
         processUntil([&] { return reply->isFinished(); }, 30s);
         Answer a;
@@ -303,6 +305,17 @@ TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
 
     test::StandInSfu sfu;
     backend.broker().setMediaService(sfu.url(), sfu.secret());
+    EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice).status, 403)
+        << "room-1 is no call yet";
+    // The room is a live call Alice is in.
+    backend.world().insert(QStringLiteral("call_sessions"),
+                           QJsonObject{{QStringLiteral("id"), QStringLiteral("room-1")},
+                                       {QStringLiteral("status"), QStringLiteral("active")}});
+    backend.world().insert(
+        QStringLiteral("call_participants"),
+        QJsonObject{{QStringLiteral("call_session_id"), QStringLiteral("room-1")},
+                    {QStringLiteral("user_id"), QStringLiteral("11111111-1111-4111-8111-111111111111")},
+                    {QStringLiteral("state"), QStringLiteral("joined")}});
     const BrokerCall made = brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice);
     ASSERT_EQ(made.status, 201);
     const QString session = made.body.value(QLatin1String("sessionId")).toString();
@@ -353,4 +366,96 @@ TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
     const BrokerCall gone = brokerCall(backend, "GET", state, alice, made.token);
     EXPECT_EQ(gone.status, 410);
     EXPECT_EQ(gone.body.value(QLatin1String("errorCode")).toString(), QStringLiteral("session_error"));
+}
+
+// Input the service cannot use is answered 400 naming the field, before anything is made: a body
+// that is no object, tracks that are no list, a location other than local or remote, a
+// description that is no object or cannot be read, a renegotiation with no offer waiting, and
+// more tracks than a request or a session may hold. A refused request leaves the session as it was.
+TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
+    test::StandInSfu sfu;
+    SfuClient api(sfu);
+    Client a(api, clientEngine());
+    Client b(api, clientEngine());
+    get(a.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {},
+                             a.engine->createTestPatternTrack(320, 180, 15)));
+    ASSERT_EQ(a.push(api, {QStringLiteral("camera")}).status, 200);
+    const QString tracksOfB = QStringLiteral("sessions/%1/tracks/new").arg(b.sessionId);
+    const auto pullOf = [&](const char *location) {
+        return QJsonObject{{QStringLiteral("location"), QLatin1String(location)},
+                           {QStringLiteral("sessionId"), a.sessionId},
+                           {QStringLiteral("trackName"), QStringLiteral("camera")}};
+    };
+    const auto compact = [](const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
+    QJsonArray tooMany;
+    for (int i = 0; i <= test::StandInSfu::kMaxTracksPerRequest; ++i) tooMany.append(pullOf("remote"));
+    const QJsonObject unreadable{{QStringLiteral("type"), QStringLiteral("offer")},
+                                 {QStringLiteral("sdp"), QStringLiteral("v=nonsense")}};
+    const QJsonObject local{{QStringLiteral("location"), QStringLiteral("local")},
+                            {QStringLiteral("mid"), QStringLiteral("0")},
+                            {QStringLiteral("trackName"), QStringLiteral("mine")}};
+    struct Case {
+        const char *what;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        const char *field;
+    };
+    const QList<Case> cases{
+        {"a JSON array", "POST", tracksOfB, "[1,2]", "body"},
+        {"no JSON", "POST", tracksOfB, "tracks please", "body"},
+        {"tracks as a text", "POST", tracksOfB, R"({"tracks":"camera"})", "tracks"},
+        {"a track that is no object", "POST", tracksOfB, R"({"tracks":[7]})", "tracks[0]"},
+        {"another location", "POST", tracksOfB, compact({{QStringLiteral("tracks"), QJsonArray{pullOf("elsewhere")}}}),
+         "tracks[0].location"},
+        {"a pull without its session", "POST", tracksOfB,
+         compact({{QStringLiteral("tracks"),
+                   QJsonArray{QJsonObject{{QStringLiteral("location"), QStringLiteral("remote")},
+                                          {QStringLiteral("trackName"), QStringLiteral("camera")}}}}}),
+         "tracks[0].sessionId"},
+        {"a good pull beside a bad one", "POST", tracksOfB,
+         compact({{QStringLiteral("tracks"), QJsonArray{pullOf("remote"), pullOf("")}}}), "tracks[1].location"},
+        {"a description that is a number", "POST", tracksOfB,
+         compact({{QStringLiteral("sessionDescription"), 3}, {QStringLiteral("tracks"), QJsonArray{local}}}),
+         "sessionDescription"},
+        {"an offer the engine cannot read", "POST", tracksOfB,
+         compact({{QStringLiteral("sessionDescription"), unreadable}, {QStringLiteral("tracks"), QJsonArray{local}}}),
+         "sessionDescription.sdp"},
+        {"a renegotiation with no offer waiting", "PUT", QStringLiteral("sessions/%1/renegotiate").arg(b.sessionId),
+         compact({{QStringLiteral("sessionDescription"), QJsonObject{{QStringLiteral("type"), QStringLiteral("answer")},
+                                                                     {QStringLiteral("sdp"), QStringLiteral("v=0")}}}}),
+         "sessionDescription"},
+        {"more tracks than a request takes", "POST", tracksOfB, compact({{QStringLiteral("tracks"), tooMany}}),
+         "tracks"},
+        {"a close without mids", "PUT", QStringLiteral("sessions/%1/tracks/close").arg(b.sessionId),
+         R"({"tracks":[{}]})", "tracks[0].mid"},
+    };
+    for (const Case &c : cases) {
+        const Answer got = api.raw(c.method, c.path, c.body);
+        EXPECT_EQ(got.status, 400) << c.what;
+        EXPECT_EQ(got.body.value(QLatin1String("errorCode")).toString(), QStringLiteral("bad_request")) << c.what;
+        EXPECT_TRUE(
+            got.body.value(QLatin1String("errorDescription")).toString().startsWith(QLatin1String(c.field) + u':'))
+            << c.what << ": " << got.body.value(QLatin1String("errorDescription")).toString().toStdString();
+    }
+    EXPECT_TRUE(api.call("GET", QStringLiteral("sessions/%1").arg(b.sessionId))
+                    .body.value(QLatin1String("tracks"))
+                    .toArray()
+                    .isEmpty())
+        << "a refused request made no track";
+
+    // A session pulls at most so many tracks; the one past it is refused and nothing is added.
+    QJsonArray batch;
+    for (int i = 0; i < test::StandInSfu::kMaxTracksPerRequest; ++i) batch.append(pullOf("remote"));
+    for (int n = 0; n < test::StandInSfu::kMaxPulledPerSession; n += test::StandInSfu::kMaxTracksPerRequest) {
+        ASSERT_EQ(api.call("POST", tracksOfB, {{QStringLiteral("tracks"), batch}}).status, 200) << n;
+    }
+    const Answer past = api.call("POST", tracksOfB, {{QStringLiteral("tracks"), QJsonArray{pullOf("remote")}}});
+    EXPECT_EQ(past.status, 400);
+    EXPECT_TRUE(past.body.value(QLatin1String("errorDescription")).toString().startsWith(QLatin1String("tracks:")));
+    EXPECT_EQ(api.call("GET", QStringLiteral("sessions/%1").arg(b.sessionId))
+                  .body.value(QLatin1String("tracks"))
+                  .toArray()
+                  .size(),
+              test::StandInSfu::kMaxPulledPerSession);
 }

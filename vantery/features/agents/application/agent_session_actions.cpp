@@ -259,6 +259,7 @@ QCoro::Task<void> setSessionsEnabled(ProviderContainer *container, QString orgId
     auto run = container->read(agentsRepositoryProvider)->setSessionsEnabled(orgId, enabled);
     co_await std::move(run);
     container->read(agentsReloadBusProvider)->reloadSessions();
+    container->read(agentsReloadBusProvider)->reloadDms();  // the sessions' strips show them offline
 }
 
 QCoro::Task<void> setApprovalsEnabled(ProviderContainer *container, QString appId, bool enabled) {

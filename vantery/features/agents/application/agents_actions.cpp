@@ -191,6 +191,8 @@ QCoro::Task<void> revokeSession(ProviderContainer *container, AgentSession sessi
     auto run = container->read(agentsRepositoryProvider)->revokeSession(session.id);
     co_await std::move(run);
     reloadSessions(container, session.appId);
+    // The strip above the agent's direct message shows the session gone too.
+    container->read(agentsReloadBusProvider)->reloadDms();
 }
 
 QCoro::Task<CreatedPersonalAgent> createAgent(ProviderContainer *container, QString orgId, QString name,

@@ -34,21 +34,43 @@ QList<QJsonObject> trustedMediaStates(const QList<QJsonObject> &presences, const
                                       const QString &own, const QHash<QString, CallMediaSession> &sessions) {
     QList<QJsonObject> out;
     QSet<QString> seen;
+    // Each drop of a forged or malformed entry is logged, naming who the topic says sent it and
+    // why, never the entry itself: an operator sees the attempts.
+    const auto dropped = [](const QJsonObject &entry, const char *why) {
+        logSafe(QStringLiteral("calls: participant state dropped (%1), sent by %2")
+                    .arg(QLatin1String(why), clipLogText(entry.value(kSenderKey).toString().left(64))));
+    };
     for (const QJsonObject &entry : presences) {
         const QJsonValue pid = entry.value(QLatin1String("participantId"));
         const QJsonValue sid = entry.value(QLatin1String("sessionId"));
-        if (!pid.isString() || !sid.isString()) continue;
+        if (!pid.isString() || !sid.isString()) {
+            dropped(entry, "no participant or session id");
+            continue;
+        }
         const QString participant = pid.toString();
         if (participant == own) continue;
         const auto ids = VideoParticipantId::parse(participant);
-        if (!ids) continue;
+        if (!ids) {
+            dropped(entry, "malformed participant id");
+            continue;
+        }
+        // A session not read yet is no forgery: the entry counts once the sessions are read.
         const auto session = sessions.constFind(sid.toString());
         if (session == sessions.cend()) continue;
-        if (session->userId != ids->userId || session->deviceId != ids->installationId) continue;
+        if (session->userId != ids->userId || session->deviceId != ids->installationId) {
+            dropped(entry, "the session is another participant's");
+            continue;
+        }
         if (!session->isLiveAt(now)) continue;
         // The topic stamps who tracked the entry: one user cannot speak for another.
-        if (entry.value(kSenderKey).toString() != ids->userId) continue;
-        if (seen.contains(participant)) continue;
+        if (entry.value(kSenderKey).toString() != ids->userId) {
+            dropped(entry, "sent by another user");
+            continue;
+        }
+        if (seen.contains(participant)) {
+            dropped(entry, "a second entry of one participant");
+            continue;
+        }
         seen.insert(participant);
         out.append(entry);
     }
@@ -214,15 +236,20 @@ void CallMediaPresence::onState(const QJsonObject &payload) {
     const QJsonValue pid = payload.value(QLatin1String("participantId"));
     const QJsonValue sid = payload.value(QLatin1String("sessionId"));
     const QJsonValue state = payload.value(QLatin1String("state"));
-    if (!pid.isString() || !sid.isString() || !state.isObject()) return;
+    const auto dropped = [&payload](const char *why) {
+        logSafe(QStringLiteral("calls: media state dropped (%1), sent by %2")
+                    .arg(QLatin1String(why), clipLogText(payload.value(kSenderKey).toString().left(64))));
+    };
+    if (!pid.isString() || !sid.isString() || !state.isObject()) return dropped("malformed");
     const QString participant = pid.toString();
     if (participant == _participantId) return;
+    // A state ahead of its presence entry is no forgery: the entry asks for it again.
     if (_trusted.value(sid.toString()) != participant) return;
     // A state counts only when the topic says its named user sent it.
     const auto ids = VideoParticipantId::parse(participant);
-    if (!ids || payload.value(kSenderKey).toString() != ids->userId) return;
+    if (!ids || payload.value(kSenderKey).toString() != ids->userId) return dropped("sent by another user");
     const QJsonObject clean = stateOf(state.toObject());
-    if (_isValid && !_isValid(merged({}, clean, participant, sid.toString()))) return;
+    if (_isValid && !_isValid(merged({}, clean, participant, sid.toString()))) return dropped("does not parse");
     _states.insert(sid.toString(), {participant, clean});
     recompute();
 }

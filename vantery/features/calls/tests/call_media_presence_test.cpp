@@ -1,12 +1,14 @@
 // The call's media presence on an injected clock: coalesced state broadcasts, the trust rule
 // and the sender check.
 
+#include "vantery/features/calls/application/call_media_presence.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/common_errors.h"
-#include "vantery/features/calls/application/call_media_presence.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 
 namespace vantery::calls {
@@ -87,12 +89,20 @@ TEST(CallMediaPresence, OnlyTrustedSessionsOfTheirOwnSenderAreListed) {
     ASSERT_EQ(rig.emitted.last().size(), 1);
     EXPECT_EQ(rig.emitted.last().first().value("tracks").toObject(), QJsonObject{});
 
-    // A state that names Ben but was sent by another user is dropped; Ben's own is taken.
+    // A state that names Ben but was sent by another user is dropped, and the drop is logged with
+    // who sent it but nothing of the state; Ben's own is taken.
+    QStringList logged;
+    setLogSink([&logged](const QString &line) { logged << line; });
     const QJsonObject tracks{{"tracks", QJsonObject{{"camera-1", QJsonObject{{"kind", "video"}}}}}};
     rig.event(FeedBroadcast{QStringLiteral("media_state"),
                             QJsonObject{{"participantId", kBenPid}, {"sessionId", "s-b"}, {"state", tracks},
                                         {"sender_id", "mallory"}}});
+    setLogSink(nullptr);
     EXPECT_TRUE(rig.emitted.last().first().value("tracks").toObject().isEmpty());
+    ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+    EXPECT_TRUE(logged.first().contains(QLatin1String("media state dropped (sent by another user), sent by mallory")))
+        << logged.first().toStdString();
+    EXPECT_FALSE(logged.first().contains(QLatin1String("camera-1")));
     rig.event(FeedBroadcast{QStringLiteral("media_state"),
                             QJsonObject{{"participantId", kBenPid}, {"sessionId", "s-b"}, {"state", tracks},
                                         {"sender_id", "ben"}}});
@@ -111,20 +121,29 @@ TEST(TrustedMediaStates, SkipMalformedForeignAndEndedSessions) {
     const auto entry = [](const char *pid, const char *sid) {
         return QJsonObject{{"participantId", pid}, {"sessionId", sid}, {"sender_id", QString::fromLatin1(pid).section(':', 0, 0)}};
     };
+    // Each forged or malformed entry is logged once; an expired session or one's own entry is no forgery.
     struct Case {
         const char *name;
         QList<QJsonObject> presences;
         int kept;
+        int logged;
     };
-    for (const Case &c : {Case{"live", {entry("ben:dev", "live")}, 1}, Case{"expired", {entry("ben:dev", "expired")}, 0},
-                          Case{"another user's session", {entry("ben:dev", "other")}, 0},
-                          Case{"no colon", {entry("bendev", "live")}, 0}, Case{"two colons", {entry("ben:dev:x", "live")}, 0},
-                          Case{"leading colon", {entry(":dev", "live")}, 0},
-                          Case{"first of a participant wins", {entry("ben:dev", "expired"), entry("ben:dev", "live")}, 1},
-                          Case{"own entry", {entry("ada:me", "live")}, 0}}) {
+    QStringList logged;
+    setLogSink([&logged](const QString &line) { logged << line; });
+    for (const Case &c :
+         {Case{"live", {entry("ben:dev", "live")}, 1, 0}, Case{"expired", {entry("ben:dev", "expired")}, 0, 0},
+          Case{"another user's session", {entry("ben:dev", "other")}, 0, 1},
+          Case{"no colon", {entry("bendev", "live")}, 0, 1}, Case{"two colons", {entry("ben:dev:x", "live")}, 0, 1},
+          Case{"leading colon", {entry(":dev", "live")}, 0, 1},
+          Case{"first of a participant wins", {entry("ben:dev", "expired"), entry("ben:dev", "live")}, 1, 0},
+          Case{"a second entry of one participant", {entry("ben:dev", "live"), entry("ben:dev", "live")}, 1, 1},
+          Case{"own entry", {entry("ada:me", "live")}, 0, 0}}) {
         SCOPED_TRACE(c.name);
+        logged.clear();
         EXPECT_EQ(trustedMediaStates(c.presences, now, QStringLiteral("ada:me"), sessions).size(), c.kept);
+        EXPECT_EQ(logged.size(), c.logged) << logged.join(u'\n').toStdString();
     }
+    setLogSink(nullptr);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct Alone {
     QStringList events;
     Subscription listening;
     explicit Alone(Service &s) {
+        s.admit(QStringLiteral("room-c"), QStringLiteral("alice"));
         RoomEnvironment env;
         env.broker = s.brokerOptions(s.tokenFor(QStringLiteral("alice")), QStringLiteral("device-1"));
         env.engine = engine.get();

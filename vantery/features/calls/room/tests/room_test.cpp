@@ -57,6 +57,7 @@ struct Solo {
     QStringList events;
     Subscription listening;
     Solo(Service &s, const QString &user, bool fakeTime) {
+        s.admit(QStringLiteral("room-x"), user);
         RoomEnvironment env;
         env.broker = s.brokerOptions(s.tokenFor(user), QStringLiteral("device-1"));
         env.engine = engine.get();
@@ -134,7 +135,8 @@ TEST(Room, ParticipantsJoinBeforeTheirTracksLeaveAfterThemAndClaimsOnOneSessionH
 
 TEST(Room, APullThatKeepsFailingGivesUpAfterItsRetriesAndALeaseTakenBackWithinHalfASecondKeepsThePull) {
     Service s;
-    Member bob(s, QStringLiteral("bob"), QStringLiteral("unused-call"));
+    // In Alice's room: a pull names only sessions of its own room.
+    Member bob(s, QStringLiteral("bob"), QStringLiteral("room-x"));
     bob.publishVideo();
     Solo a(s, QStringLiteral("alice"), true);
     const QString bobSession = bob.room->session()->sessionId();

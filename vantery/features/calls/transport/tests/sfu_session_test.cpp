@@ -27,6 +27,18 @@ struct Service {
     Service() { backend.broker().setMediaService(sfu.url(), sfu.secret()); }
 
     std::shared_ptr<HttpBrokerClient> broker(const QString &userId, const QString &device) {
+        // The broker opens media only for those joined in the room's live call.
+        test::World &w = backend.world();
+        const QString room = QStringLiteral("room-1");
+        if (!w.row(QStringLiteral("call_sessions"), room))
+            w.insert(QStringLiteral("call_sessions"),
+                     QJsonObject{{QStringLiteral("id"), room}, {QStringLiteral("status"), QStringLiteral("active")}});
+        const QJsonObject participant{{QStringLiteral("call_session_id"), room}, {QStringLiteral("user_id"), userId}};
+        if (!w.findRow(QStringLiteral("call_participants"), participant)) {
+            QJsonObject row = participant;
+            row.insert(QStringLiteral("state"), QStringLiteral("joined"));
+            w.insert(QStringLiteral("call_participants"), row);
+        }
         const QString token = backend.auth().newSession(userId).value(QLatin1String("access_token")).toString();
         BrokerOptions o;
         o.baseUri = realtimeBrokerUrlOf();
@@ -545,7 +557,9 @@ TEST(SfuSession, IceDisconnectedLongerThanItsGraceFailsTheSession) {
     auto time = std::make_shared<test::FakeTime>();
     BrokenMember carol(service, time);
     auto sub = std::make_shared<RemoteTrackSubscription>();
-    sub->remoteSessionId = QStringLiteral("other");
+    // A session of the room (the broker lets a pull name no other), with no such track.
+    sub->remoteSessionId =
+        test::await(service.broker(QStringLiteral("dave"), QStringLiteral("d"))->newSession()).sessionId;
     sub->trackName = QStringLiteral("x");
     auto pending = carol.session->pull(sub);  // bound at once, pending until its batch runs
     auto &ice = carol.pc->onIceConnectionState();

@@ -18,7 +18,8 @@ const conversations::ConversationSummary *conversationOf(const Message &message,
 }  // namespace
 
 bool isTrustedAgentCardMessage(const Message &message, const AgentCardFacts &facts) {
-    if (!message.appId || !message.agentSessionId) return false;
+    // A member's message is never an agent's, whatever app or session it names.
+    if (!message.appId || !message.agentSessionId || message.senderId) return false;
     const std::optional<OrgApp> app = facts.apps.app(message.appId);
     if (!app || !app->isPersonalAgentOf(facts.me)) return false;
     const conversations::ConversationSummary *c = conversationOf(message, facts);
@@ -52,7 +53,7 @@ AgentCardRoute agentCardRouteOf(const Message &message, const AgentCardFacts &fa
                                 const QDateTime &now) {
     AgentCardRoute route;
     const InteractiveCard *card = message.card.card();
-    if (!card || message.deletedAt || !message.appId) return route;
+    if (!card || message.deletedAt || !message.appId || message.senderId) return route;
     route.trusted = message.agentSessionId && isTrustedAgentCardMessage(message, facts);
     const std::optional<QString> ownerId = message.agentSessionId && !route.trusted ? agentCardOwner(message, facts) : std::nullopt;
     route.owned = ownerId.has_value();

@@ -389,6 +389,13 @@ TEST_F(AgentCards, WhichViewTheSlotPicks) {
             EXPECT_EQ(r.view->waitingFor, r.view->ownerName);  // an open approval says whom it waits for
         }
     }
+    // A member's message naming an agent and its session is no agent's card, wherever it is.
+    for (const char *conversation : {"dm", "general"}) {
+        Message forged = message("agent", conversation, true);
+        forged.senderId = QStringLiteral("ben");
+        EXPECT_FALSE(isTrustedAgentCardMessage(forged, facts)) << conversation;
+        EXPECT_FALSE(agentCardRouteOf(forged, facts, t, kNow).view) << conversation;
+    }
     // While the list loads nothing is trusted.
     facts.conversations = nullptr;
     EXPECT_FALSE(agentCardRouteOf(message("agent", "dm", false), facts, t, kNow).view);
