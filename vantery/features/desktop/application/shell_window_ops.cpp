@@ -92,8 +92,13 @@ void WidgetWindowOps::init(ShellWindowListener *listener) {
 QCoro::Task<void> WidgetWindowOps::show() {
     if (QWidget *w = _state->window) {
         // The window manager would place a window shown again where it likes.
-        if (!w->isVisible() && !_state->placeAtHide.isEmpty())
+        if (!w->isVisible() && !_state->placeAtHide.isEmpty()) {
             w->restoreGeometry(std::exchange(_state->placeAtHide, {}));
+            // An unchanged place is left to the window manager unless the window claims it.
+            if (QWindow *handle = w->windowHandle();
+                handle && !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                handle->setGeometry(handle->geometry());
+        }
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->show();
         w->raise();
