@@ -1,6 +1,7 @@
 #include "vantery/core/notifications/freedesktop_notifier.h"
 
 #include <QCoroDBus>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -78,6 +79,9 @@ bool FreedesktopLocalNotifier::init() {
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &FreedesktopLocalNotifier::onServerChanged);
     onServerChanged();
     loadKept();
+    // However the app ends (also not through the tray's quit), what it shows goes with it.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &FreedesktopLocalNotifier::closeAtExit);
     return true;
 }
 
@@ -187,6 +191,22 @@ void FreedesktopLocalNotifier::saveKept() {
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     if (!file.commit()) logSafe(QStringLiteral("push: keeping the shown notifications failed"));
+}
+
+void FreedesktopLocalNotifier::closeAtExit() {
+    if (_order.isEmpty()) return;
+    // The event loop is ending: each close is waited for, briefly.
+    for (const uint id : std::as_const(_order)) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        call << id;
+        QDBusConnection::sessionBus().call(call, QDBus::Block, 200);
+        _kept.remove(id);
+        _keptOrder.removeAll(id);
+    }
+    _shown.clear();
+    _order.clear();
+    saveKept();
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::closeAll() {

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
     void onServerChanged();
+    void closeAtExit();
 
 private:
     struct Shown {
