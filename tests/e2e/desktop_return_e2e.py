@@ -280,6 +280,7 @@ def run():
         backend.send_dm("Before the crash")
         wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification before the kill")
         stale = notifications_for(desktop, seen)[-1]
+        assert stale["body"] == "Sent you a message", stale  # the preview setting after a restart too
         os.killpg(ada.proc.pid, signal.SIGKILL)
         ada.proc.wait(timeout=30)
         since = chat.now_ms()
