@@ -40,6 +40,8 @@ double numberOr(const QVariant &v, double fallback) { return isNumber(v) ? v.toD
 int roundHalfAway(double v) { return int(std::round(v)); }
 
 QString frameKey(const QString &name) { return QStringLiteral("frames/") + name; }
+// The place, size and maximised state together (the toolkit's own record of them).
+QString placementKey(const QString &name) { return QStringLiteral("placements/") + name; }
 
 QSettings &frames() {
     static QSettings settings(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
@@ -314,16 +316,19 @@ void AppWindowsPlugin::observe(QWidget *w, qint64 viewId) {
 }
 
 void AppWindowsPlugin::autosaveFrame(QWidget *w, const QString &name, double width, double height) {
-    // The size comes back, not the place: the window manager places windows here (and a place
-    // restored before the window is shown lands off by the frame it guesses).
+    // The place, size and maximised state come back within the screens present (the toolkit
+    // moves a window whose screen is gone); an older record has the size only.
     const QSize saved = frames().value(frameKey(name)).toSize();
+    const QByteArray placed = frames().value(placementKey(name)).toByteArray();
     std::optional<QRect> screen;
     if (QScreen *s = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-    if (saved.isValid() && !saved.isEmpty()) {
-        w->resize(screen ? saved.boundedTo(screen->size()) : saved);
-    } else if (screen && (w->width() > screen->width() || w->height() > screen->height())) {
-        // Nothing saved: the window keeps what the app gave it unless the screen is smaller.
-        w->setGeometry(initialFrame(width, height, screen));
+    if (placed.isEmpty() || !w->restoreGeometry(placed)) {
+        if (saved.isValid() && !saved.isEmpty()) {
+            w->resize(screen ? saved.boundedTo(screen->size()) : saved);
+        } else if (screen && (w->width() > screen->width() || w->height() > screen->height())) {
+            // Nothing saved: the window keeps what the app gave it unless the screen is smaller.
+            w->setGeometry(initialFrame(width, height, screen));
+        }
     }
     if (!_frameNames.contains(w)) {
         connect(w, &QObject::destroyed, this, [this, w] { _frameNames.remove(w); });
@@ -338,6 +343,11 @@ bool AppWindowsPlugin::eventFilter(QObject *watched, QEvent *event) {
     if (_frameNames.contains(w) && event->type() == QEvent::Resize && !w->isMinimized() && !w->isMaximized() &&
         !w->isFullScreen()) {
         frames().setValue(frameKey(_frameNames.value(w)), w->size());
+    }
+    if (_frameNames.contains(w) && w->isVisible() && !w->isMinimized() && !w->isFullScreen() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+         event->type() == QEvent::WindowStateChange)) {
+        frames().setValue(placementKey(_frameNames.value(w)), w->saveGeometry());
     }
     const std::optional<qint64> id = viewId(w);
     if (!id || !_observed.contains(*id) || _observed.value(*id).window != w) return false;

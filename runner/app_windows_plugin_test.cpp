@@ -193,6 +193,19 @@ TEST_F(AppWindowsPluginTest, AFramesSizeIsKeptUnderItsNameAndComesBackNextTime) 
     next.resize(100, 100);
     EXPECT_EQ(call(kChannel, "autosaveFrame", view(9, {{"name", name}, {"width", "wide"}})).result, QVariant(true));
     EXPECT_EQ(next.size(), QSize(640, 480));
+
+    // The place comes back too, and a maximised window comes back maximised.
+    window.move(120, 70);
+    QWidget placed;
+    placed.setProperty("vanteryViewId", 11);
+    EXPECT_EQ(call(kChannel, "autosaveFrame", view(11, {{"name", name}})).result, QVariant(true));
+    EXPECT_EQ(placed.geometry().topLeft(), window.geometry().topLeft()) << "where its inside was";
+    EXPECT_EQ(placed.size(), QSize(640, 480));
+    window.showMaximized();
+    QWidget maximised;
+    maximised.setProperty("vanteryViewId", 12);
+    EXPECT_EQ(call(kChannel, "autosaveFrame", view(12, {{"name", name}})).result, QVariant(true));
+    EXPECT_TRUE(maximised.windowState() & Qt::WindowMaximized);
 }
 
 TEST(AppWindowsFrames, TheInitialFrameIsNinetyPercentCappedAndCentred) {

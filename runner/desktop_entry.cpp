@@ -61,8 +61,9 @@ QString desktopEntryText(const QString &executablePath) {
                "Name=Vantery\n"
                "Comment=Workspace for teams\n"
                "Exec=%1 %u\n"
+               "Icon=vantery\n"
                "Terminal=false\n"
-               "Categories=Network;Chat;Office;\n"
+               "Categories=Network;InstantMessaging;Chat;\n"
                "MimeType=x-scheme-handler/vantery;\n"
                "StartupWMClass=vantery\n")
         .arg(quoteExecArgument(executablePath));
@@ -110,6 +111,7 @@ QString autostartEntryText(const QString &executablePath) {
                "Name=Vantery\n"
                "Comment=Workspace for teams\n"
                "Exec=%1 --background\n"
+               "Icon=vantery\n"
                "Terminal=false\n"
                "X-GNOME-Autostart-enabled=true\n")
         .arg(quoteExecArgument(executablePath));

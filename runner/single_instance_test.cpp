@@ -163,13 +163,24 @@ TEST(DesktopEntry, TheAutostartEntryComesAndGoesWithTheSwitch) {
     EXPECT_TRUE(autostartEnabled(config.path()));
     QFile entry(path);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"/opt/my apps/vantery\" --background")));
+    EXPECT_TRUE(
+        QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"/opt/my apps/vantery\" --background")));
     entry.close();
-    if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+    // Both entries the app writes pass the validator without an error or a hint.
+    const QString launcher = config.filePath(QStringLiteral("vantery.desktop"));
+    {
+        QFile file(launcher);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(desktopEntryText(exe).toUtf8());
+    }
+    for (const QString &checked : {path, launcher}) {
         QProcess validate;
-        validate.start(QStringLiteral("desktop-file-validate"), {path});
+        validate.start(QStringLiteral("desktop-file-validate"), {checked});
+        ASSERT_TRUE(validate.waitForStarted(20000)) << "desktop-file-validate (desktop-file-utils) is needed";
         ASSERT_TRUE(validate.waitForFinished(20000));
-        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+        const QByteArray said = validate.readAllStandardOutput() + validate.readAllStandardError();
+        EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.trimmed().isEmpty()) << checked.toStdString() << ": " << said.toStdString();
     }
     // Switched off in the desktop's own settings: off here too.
     ASSERT_TRUE(entry.open(QIODevice::Append));

@@ -6,7 +6,8 @@ listener. Ben is a teammate who writes through the stand-in backend.
 
 1. At start the updater reads the stand-in's feed: an older build and a newer one whose file
    has a flipped bit. Nothing is offered: the older is not newer, the newer fails its signature.
-2. Ada signs in; the tray item registers, its tooltip reads "Vantery".
+2. Ada signs in; the tray item registers (the first tooltip the panel reads is "Vantery: signed
+   out"), its tooltip reads "Vantery".
    A double-click on the app's title bar does what the desktop's setting says (read from the
    desktop's settings portal): the window maximises and back; with "minimize" set, it goes
    to the taskbar (the app alone could only maximise); the tray brings it back.
@@ -15,7 +16,8 @@ listener. Ben is a teammate who writes through the stand-in backend.
    another program would); two minutes later, the last step before quitting, it is gone.
 3. She closes her window: it goes to the tray. Ben sends her a direct message with markup in
    it: one notification, titled with Ben's name, the body escaped, with the "default" action
-   and the desktop-entry hint; the tray says "Vantery: 1 unread" and the launcher shows 1.
+   labelled "Open", the app's icon and the desktop-entry hint; the tray says "Vantery: 1 unread"
+   and the launcher shows 1.
 4. The test clicks the notification (ActionInvoked): her window comes back on that
    conversation; reading it closes the notification; tooltip and launcher go back to none.
    Ben adds her to a channel: one notification; the work inbox entry it made counts in the
@@ -287,6 +289,9 @@ def run():
         # 2. Signed in, the tray is there.
         ada.sign_in()
         wait_for(lambda: desktop.events("item"), PATIENCE, "the tray item to register")
+        # What the panel read first, as the item registered: the signed-out state, never empty.
+        wait_for(lambda: desktop.events("first-tooltip"), PATIENCE, "the item's first tooltip")
+        assert desktop.events("first-tooltip")[0]["title"] == "Vantery: signed out", desktop.events("first-tooltip")
         wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray's tooltip")
         ada.shot("1_signed_in")
         ada.agents = Keys(ada)
@@ -332,7 +337,8 @@ def run():
         print("notification:", json.dumps(note))
         assert note["summary"] == BEN[3], note
         assert note["body"] == "&lt;b&gt;Ben&lt;/b&gt; &amp; &lt;a href=\"https://x.test\"&gt;you&lt;/a&gt;, the pier at 5?", note
-        assert "default" in note["actions"], note
+        assert note["actions"] == ["default", "Open"], note
+        assert note["icon"] == "vantery" or os.path.exists(note["icon"]), note
         assert note["hints"].get("desktop-entry") == "vantery", note
         wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count the message")
         wait_for(lambda: (desktop.launcher() or {}).get("count") == 1 and desktop.launcher().get("visible"),

@@ -278,6 +278,13 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
 
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {
     auto *host = new CallPopoutHost(new VanteryApp(container));
+    if (auto *adapter = dynamic_cast<PreparedWindowAdapter *>(&window)) {
+        const auto shell = std::dynamic_pointer_cast<WindowTrayDesktopShell>(container.read(desktopShellProvider));
+        if (shell && !shell->hasTray() && adapter->window()->startHidden()) {
+            logSafe(QStringLiteral("desktop: no tray to start hidden in; the window shows"));
+            adapter->window()->showAtStart();
+        }
+    }
     window.run(host);
     startDesktopIntegration(container);
     traceAppWindows(container);

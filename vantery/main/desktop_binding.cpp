@@ -286,6 +286,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         connect(_tray, &WindowTrayDesktopShell::badgeChanged, this,
                 [](const QString &badge) { publishLauncherCount(QStringLiteral("vantery"), badge); });
     }
+    // The preview setting lives while the app does: read when each notification is built.
+    _always.push_back(_c.listen<std::shared_ptr<PushPreviewController>>(
+        pushPreviewProvider, [](const std::shared_ptr<PushPreviewController> &) {}));
+    _notifier->setOpenLabel(_c.read(appL10nProvider).searchPanelKeyOpen());
+    _always.push_back(_c.listen<AppLocalizations>(
+        appL10nProvider, [this](const AppLocalizations &t) { _notifier->setOpenLabel(t.searchPanelKeyOpen()); }));
     _always.push_back(_c.listen<std::optional<QString>>(currentUserIdProvider,
                                                         [this](const std::optional<QString> &) { followUser(); }));
     _always.push_back(_c.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &) {
@@ -293,7 +299,9 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         updateStatusMenu();
     }));
     // Coming back to the front starts a front period: the server's counts are fetched again
-    // and what was read meanwhile is cleared.
+    // and what was read meanwhile is cleared. Listened to, so that the focus (and the
+    // listener below) lives.
+    _always.push_back(_c.listen<std::shared_ptr<AppFocus>>(appFocusProvider, [](const std::shared_ptr<AppFocus> &) {}));
     if (auto focus = _c.read(appFocusProvider)) {
         std::weak_ptr<AppFocus> weakFocus = focus;
         auto visible = std::make_shared<bool>(focus->isVisible());
@@ -543,8 +551,15 @@ void DesktopIntegration::updateLocalBadge() {
 }
 
 std::function<PushPreview()> DesktopIntegration::previewReader() {
-    QPointer<PushPreviewController> preview(_c.read(pushPreviewProvider).get());
-    return [preview] { return preview && preview->state().value ? *preview->state().value : PushPreview::full; };
+    // The setting as it is when a notification is built (kept alive by the listener made at
+    // start, so a change made on the settings page, or loaded after a restart, is what counts).
+    ProviderContainer *c = &_c;
+    QPointer<DesktopIntegration> self(this);
+    return [c, self] {
+        if (!self) return PushPreview::none;
+        const std::shared_ptr<PushPreviewController> preview = c->read(pushPreviewProvider);
+        return preview && preview->state().value ? *preview->state().value : PushPreview::full;
+    };
 }
 
 std::function<const AppLocalizations &()> DesktopIntegration::textsReader() {
@@ -947,6 +962,16 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
             }
         });
     co_await std::move(page);
+    // What this run shows goes: after the exit nothing would answer its clicks.
+    std::weak_ptr<LocalNotifier> notifier = _notifier;
+    auto notes = boundedStep(QStringLiteral("closing notifications"), std::chrono::milliseconds(500),
+                             [notifier]() -> QCoro::Task<void> {
+                                 if (const auto n = notifier.lock()) {
+                                     auto closing = n->closeAll();
+                                     co_await std::move(closing);
+                                 }
+                             });
+    co_await std::move(notes);
     // Closed for good: nothing opens them again on the way out.
     auto data =
         boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000), [c]() -> QCoro::Task<void> {

@@ -5,9 +5,13 @@
 // double-click setting. What it sees goes to a JSON-lines log; a command file drives it:
 // "invoke <id>" clicks a notification (emits ActionInvoked "default"), "tooltip" records the tray
 // item's tooltip, "click <label>" clicks the tray menu entry with that label, "double-click
-// <action>" changes the double-click setting (GNOME's words; "toggle-maximize" at first).
+// <action>" changes the double-click setting (GNOME's words; "toggle-maximize" at first),
+// "notifications off|on" takes the notification server off the bus and back, "tray-host" puts
+// the tray watcher on the bus when it was started without it (--late-tray: a panel that comes
+// after the app). Each registered tray item's first tooltip is read at once ("first-tooltip"),
+// and "menu" records every entry's toggle type beside its label.
 //
-//     fake_desktop_services LOG COMMANDS
+//     fake_desktop_services LOG COMMANDS [--late-tray]
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -21,6 +25,7 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusVariant>
 #include <cstdio>
 
@@ -37,6 +42,8 @@ QJsonValue plain(const QVariant &v) {
     if (v.canConvert<QDBusVariant>()) return QJsonValue::fromVariant(v.value<QDBusVariant>().variant());
     return QJsonValue::fromVariant(v);
 }
+
+QString toolTipTitle(const QVariant &raw);
 
 class Notifications : public QObject {
     Q_OBJECT
@@ -100,6 +107,25 @@ public Q_SLOTS:
         registered << full;
         record({{"event", "item"}, {"service", full}});
         Q_EMIT StatusNotifierItemRegistered(full);
+        // What a panel shows first: the tooltip read as soon as the item is there (after this
+        // call's answer, the item's process being busy until then).
+        const qsizetype slash = full.indexOf(QLatin1Char('/'));
+        const QString owner = slash < 0 ? full : full.left(slash);
+        const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : full.mid(slash);
+        QTimer::singleShot(0, [owner, path] {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                owner, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+            auto *watch = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, 10000));
+            QObject::connect(watch, &QDBusPendingCallWatcher::finished, [watch] {
+                const QDBusMessage reply = watch->reply();
+                QString title;
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                    title = toolTipTitle(reply.arguments().first().value<QDBusVariant>().variant());
+                record({{"event", "first-tooltip"}, {"title", title}});
+                watch->deleteLater();
+            });
+        });
     }
     void RegisterStatusNotifierHost(const QString &) {}
 
@@ -161,6 +187,28 @@ QVariant property(const QString &service, const QString &path, const QString &na
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
+QString toolTipTitle(const QVariant &raw) {
+    QString title;
+    if (raw.canConvert<QDBusArgument>()) {
+        const QDBusArgument arg = raw.value<QDBusArgument>();
+        QString iconName, subtitle;
+        arg.beginStructure();
+        arg >> iconName;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray bytes;
+            arg.beginStructure();
+            arg >> w >> h >> bytes;
+            arg.endStructure();
+        }
+        arg.endArray();
+        arg >> title >> subtitle;
+        arg.endStructure();
+    }
+    return title;
+}
+
 struct MenuNode {
     int id = 0;
     QVariantMap props;
@@ -190,18 +238,38 @@ const MenuNode *findLabel(const MenuNode &node, const QString &label) {
     return nullptr;
 }
 
-void collectLabels(const MenuNode &node, QJsonArray &out) {
+void collectLabels(const MenuNode &node, QJsonArray &out, QJsonObject &toggles) {
     const QString label = node.props.value(QStringLiteral("label")).toString();
     if (!label.isEmpty()) out << label;
-    for (const MenuNode &child : node.children) collectLabels(child, out);
+    const QString toggle = node.props.value(QStringLiteral("toggle-type")).toString();
+    if (!label.isEmpty() && !toggle.isEmpty())
+        toggles.insert(
+            QString(label).remove(QLatin1Char('&')),
+            QJsonObject{{"type", toggle}, {"state", node.props.value(QStringLiteral("toggle-state")).toInt()}});
+    for (const MenuNode &child : node.children) collectLabels(child, out, toggles);
 }
 
-void runCommand(const QString &line, Notifications &notifications, const Watcher &watcher, Portal &portal) {
+void runCommand(const QString &line, Notifications &notifications, Watcher &watcher, Portal &portal) {
     const QStringList parts = line.split(QLatin1Char(' '));
     const QString verb = parts.value(0);
     if (verb == QLatin1String("double-click")) {
         portal.doubleClick = parts.value(1);
         record({{"event", "setting"}, {"double-click", portal.doubleClick}});
+        return;
+    }
+    if (verb == QLatin1String("notifications")) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const bool on = parts.value(1) == QLatin1String("on");
+        const bool done = on ? bus.registerService(QStringLiteral("org.freedesktop.Notifications"))
+                             : bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        record({{"event", "notifications"}, {"on", on}, {"done", done}});
+        return;
+    }
+    if (verb == QLatin1String("tray-host")) {
+        const bool done =
+            QDBusConnection::sessionBus().registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        Q_EMIT watcher.StatusNotifierHostRegistered();
+        record({{"event", "tray-host"}, {"done", done}});
         return;
     }
     if (verb == QLatin1String("invoke")) {
@@ -216,26 +284,7 @@ void runCommand(const QString &line, Notifications &notifications, const Watcher
         return;
     }
     if (verb == QLatin1String("tooltip")) {
-        const QVariant raw = property(service, path, QStringLiteral("ToolTip"));
-        QString title;
-        if (raw.canConvert<QDBusArgument>()) {
-            const QDBusArgument arg = raw.value<QDBusArgument>();
-            QString iconName, subtitle;
-            arg.beginStructure();
-            arg >> iconName;
-            arg.beginArray();
-            while (!arg.atEnd()) {
-                int w = 0, h = 0;
-                QByteArray bytes;
-                arg.beginStructure();
-                arg >> w >> h >> bytes;
-                arg.endStructure();
-            }
-            arg.endArray();
-            arg >> title >> subtitle;
-            arg.endStructure();
-        }
-        record({{"event", "tooltip"}, {"title", title}});
+        record({{"event", "tooltip"}, {"title", toolTipTitle(property(service, path, QStringLiteral("ToolTip")))}});
         return;
     }
     if (verb == QLatin1String("click") || verb == QLatin1String("menu")) {
@@ -251,8 +300,9 @@ void runCommand(const QString &line, Notifications &notifications, const Watcher
         const MenuNode root = readNode(reply.arguments().at(1).value<QDBusArgument>());
         if (verb == QLatin1String("menu")) {
             QJsonArray labels;
-            collectLabels(root, labels);
-            record({{"event", "menu"}, {"labels", labels}});
+            QJsonObject toggles;
+            collectLabels(root, labels, toggles);
+            record({{"event", "menu"}, {"labels", labels}, {"toggles", toggles}});
             return;
         }
         const QString label = parts.mid(1).join(QLatin1Char(' '));
@@ -295,8 +345,9 @@ int main(int argc, char **argv) {
     bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots);
     bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
                 &launcher, SLOT(update(QString, QVariantMap)));
+    const bool lateTray = argc > 3 && QByteArray(argv[3]) == "--late-tray";
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")) ||
-        !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")) ||
+        (!lateTray && !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) ||
         !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")) ||
         !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
         std::fprintf(stderr, "fake_desktop_services: the bus names are taken\n");

@@ -1,9 +1,21 @@
 #include "vantery/core/notifications/freedesktop_notifier.h"
 
 #include <QCoroDBus>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingReply>
+#include <QtDBus/QDBusReply>
+#include <QtDBus/QDBusServiceWatcher>
+#include <limits>
 
 #include "vantery/core/logging/log_safe.h"
 
@@ -13,6 +25,16 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// The ids kept across runs: enough for what a notification centre holds.
+constexpr qsizetype kKeptMax = 200;
+
+// What a notification's click needs, without what it said (titles, texts, names).
+QString keptData(const QString &payloadJson) {
+    QJsonObject data = QJsonDocument::fromJson(payloadJson.toUtf8()).object();
+    for (const char *key : {"title", "body", "snippet", "actor_name", "conversation_name"})
+        data.remove(QLatin1String(key));
+    return QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
+}
 }  // namespace
 
 QString escapeNotificationBody(const QString &text) {
@@ -32,8 +54,13 @@ QString escapeNotificationBody(const QString &text) {
     return out;
 }
 
-FreedesktopLocalNotifier::FreedesktopLocalNotifier(QString appName, QString desktopEntry, QString iconPath)
-    : _appName(std::move(appName)), _desktopEntry(std::move(desktopEntry)), _iconPath(std::move(iconPath)) {}
+FreedesktopLocalNotifier::FreedesktopLocalNotifier(QString appName, QString desktopEntry, QString icon,
+                                                   QString openLabel, QString keptPath)
+    : _appName(std::move(appName)),
+      _desktopEntry(std::move(desktopEntry)),
+      _iconPath(std::move(icon)),
+      _openLabel(std::move(openLabel)),
+      _keptPath(std::move(keptPath)) {}
 
 FreedesktopLocalNotifier::~FreedesktopLocalNotifier() = default;
 
@@ -44,7 +71,33 @@ bool FreedesktopLocalNotifier::init() {
                 SLOT(onActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint)));
+    // A service that comes or goes (a desktop without one, a crashed one) decides between the
+    // desktop's notifications and the app's banner.
+    auto *watcher = new QDBusServiceWatcher(
+        kService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &FreedesktopLocalNotifier::onServerChanged);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &FreedesktopLocalNotifier::onServerChanged);
+    onServerChanged();
+    loadKept();
+    // However the app ends (also not through the tray's quit), what it shows goes with it.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &FreedesktopLocalNotifier::closeAtExit);
     return true;
+}
+
+void FreedesktopLocalNotifier::onServerChanged() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *names = bus.interface();
+    bool present = names && names->isServiceRegistered(kService);
+    if (!present && names) {
+        const QDBusReply<QStringList> activatable = names->activatableServiceNames();
+        present = activatable.isValid() && activatable.value().contains(kService);
+    }
+    if (present != _serverPresent)
+        logSafe(present ? QStringLiteral("push: notification service present")
+                        : QStringLiteral("push: no notification service; banners instead"));
+    _serverPresent = present;
+    _lastFailed = false;
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
@@ -62,23 +115,122 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     const QVariantMap hints{{QStringLiteral("desktop-entry"), _desktopEntry},
                             {QStringLiteral("category"), pushKindIsWork(payload.kind) ? QStringLiteral("presence")
                                                                                       : QStringLiteral("im.received")}};
+    const QString openLabel = _openLabel.isEmpty() ? QStringLiteral("Open") : _openLabel;
     call << _appName << replaces << _iconPath << payload.title << escapeNotificationBody(payload.body)
-         << QStringList{QStringLiteral("default"), QString()} << hints << -1;
+         << QStringList{QStringLiteral("default"), openLabel} << hints << -1;
     QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call);
     co_await reply;
     if (!self) co_return;
     if (reply.isError()) {
         logSafe(QStringLiteral("push: showing a notification failed: ") + reply.error().name());
+        // Until the service is back (or another call works), the banner says it.
+        _lastFailed = true;
         co_return;
     }
+    _lastFailed = false;
     const uint id = reply.value();
-    if (replaces != 0 && replaces != id) {
-        _shown.remove(replaces);
-        _order.removeAll(replaces);
-    }
+    if (replaces != 0 && replaces != id) forget(replaces);
     if (!_shown.contains(id)) _order.append(id);
-    _shown.insert(id, Shown{key, tag, pushKindIsWork(payload.kind) ? QStringLiteral("work") : tag, payload.dataJson(),
+    const QString json = payload.dataJson();
+    _shown.insert(id, Shown{key, tag, pushKindIsWork(payload.kind) ? QStringLiteral("work") : tag, json,
                             payload.orgId.toLower(), payload.createdAt});
+    _keptOrder.removeAll(id);
+    _keptOrder.append(id);
+    _kept.insert(id, keptData(json));
+    while (_keptOrder.size() > kKeptMax) _kept.remove(_keptOrder.takeFirst());
+    saveKept();
+}
+
+void FreedesktopLocalNotifier::forget(uint id) {
+    _shown.remove(id);
+    _order.removeAll(id);
+    if (_kept.remove(id) > 0) {
+        _keptOrder.removeAll(id);
+        saveKept();
+    }
+}
+
+namespace {
+// The notification server now on the bus, by its connection's own name: a server started
+// again (a new session) numbers its notifications anew, so what was kept under another is void.
+QString currentServer() {
+    QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
+    if (!names) return {};
+    const QDBusReply<QString> owner = names->serviceOwner(kService);
+    return owner.isValid() ? owner.value() : QString();
+}
+}  // namespace
+
+void FreedesktopLocalNotifier::loadKept() {
+    if (_keptPath.isEmpty()) return;
+    QFile file(_keptPath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QString server = root.value(QLatin1String("server")).toString();
+    if (server.isEmpty() || server != currentServer()) return;
+    for (const QJsonValue &entry : root.value(QLatin1String("shown")).toArray()) {
+        const QJsonObject one = entry.toObject();
+        const qint64 id = one.value(QLatin1String("id")).toInteger();
+        const QJsonValue data = one.value(QLatin1String("data"));
+        if (id <= 0 || id > qint64(std::numeric_limits<uint>::max()) || !data.isString() || _kept.contains(uint(id)))
+            continue;
+        _kept.insert(uint(id), data.toString());
+        _keptOrder.append(uint(id));
+        if (_keptOrder.size() >= kKeptMax) break;
+    }
+}
+
+void FreedesktopLocalNotifier::saveKept() {
+    if (_keptPath.isEmpty()) return;
+    QJsonArray shown;
+    for (const uint id : std::as_const(_keptOrder))
+        shown.append(QJsonObject{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("data"), _kept.value(id)}});
+    const QJsonObject root{{QStringLiteral("server"), currentServer()}, {QStringLiteral("shown"), shown}};
+    QDir().mkpath(QFileInfo(_keptPath).absolutePath());
+    QSaveFile file(_keptPath);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    if (!file.commit()) logSafe(QStringLiteral("push: keeping the shown notifications failed"));
+}
+
+void FreedesktopLocalNotifier::closeAtExit() {
+    if (_order.isEmpty()) return;
+    // The event loop is ending: each close is waited for, briefly.
+    for (const uint id : std::as_const(_order)) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        call << id;
+        QDBusConnection::sessionBus().call(call, QDBus::Block, 200);
+        _kept.remove(id);
+        _keptOrder.removeAll(id);
+    }
+    _shown.clear();
+    _order.clear();
+    saveKept();
+}
+
+QCoro::Task<void> FreedesktopLocalNotifier::closeAll() {
+    QPointer<FreedesktopLocalNotifier> self(this);
+    QList<uint> ids = _order;
+    for (const uint id : std::as_const(_keptOrder)) {
+        if (!ids.contains(id)) ids << id;
+    }
+    if (ids.isEmpty()) co_return;
+    // All at once: the service answers in order, so the last answer says they all arrived.
+    std::optional<QDBusPendingCall> last;
+    for (const uint id : std::as_const(ids)) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        call << id;
+        last = QDBusConnection::sessionBus().asyncCall(call);
+    }
+    co_await *last;
+    if (!self) co_return;
+    _shown.clear();
+    _order.clear();
+    _kept.clear();
+    _keptOrder.clear();
+    saveKept();
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::closeIds(QList<uint> ids) {
@@ -91,8 +243,7 @@ QCoro::Task<void> FreedesktopLocalNotifier::closeIds(QList<uint> ids) {
         co_await pending;
         if (!self) co_return;
         // The service forgets closed notifications whether or not it confirms.
-        _shown.remove(id);
-        _order.removeAll(id);
+        forget(id);
     }
 }
 
@@ -125,14 +276,24 @@ QList<DeliveredNotification> FreedesktopLocalNotifier::delivered() const {
 }
 
 void FreedesktopLocalNotifier::onActionInvoked(uint id, const QString &action) {
-    const auto it = _shown.constFind(id);
-    if (it == _shown.cend() || action != QLatin1String("default")) return;
-    if (const std::optional<PushPayload> payload = PushPayload::fromJson(it->payloadJson)) Q_EMIT tapped(*payload);
+    if (action != QLatin1String("default")) return;
+    // The service may tell every client of every click: only our ids count.
+    QString json;
+    if (const auto it = _shown.constFind(id); it != _shown.cend()) {
+        json = it->payloadJson;
+    } else if (const auto kept = _kept.constFind(id); kept != _kept.cend()) {
+        json = *kept;
+    } else {
+        return;
+    }
+    if (const std::optional<PushPayload> payload = PushPayload::fromJson(json)) {
+        Q_EMIT tapped(*payload);
+    } else {
+        // Ours, but where it led is not known any more: the window at least.
+        Q_EMIT tapped(PushPayload{});
+    }
 }
 
-void FreedesktopLocalNotifier::onNotificationClosed(uint id, uint) {
-    _shown.remove(id);
-    _order.removeAll(id);
-}
+void FreedesktopLocalNotifier::onNotificationClosed(uint id, uint) { forget(id); }
 
 }  // namespace vantery

@@ -2,7 +2,9 @@
 
 // Notifications on the desktop's notification service (org.freedesktop.Notifications on the
 // session bus). The service assigns the ids and lists nothing, so what is shown is kept here:
-// server id to key, tag and payload, for replacing, cancelling, clearing and clicks.
+// server id to key, tag and payload, for replacing, cancelling, clearing and clicks. The ids and
+// where each one leads are also kept in a file, so a notification left by an earlier run (one
+// that ended without quitting) still opens its conversation; ids of other apps are not ours.
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -18,15 +20,21 @@ QString escapeNotificationBody(const QString &text);
 class FreedesktopLocalNotifier final : public LocalNotifier {
     Q_OBJECT
 public:
-    // `desktopEntry` names the app's desktop file (without ".desktop"); `iconPath` is the
-    // notification icon or empty.
-    FreedesktopLocalNotifier(QString appName, QString desktopEntry, QString iconPath);
+    // `desktopEntry` names the app's desktop file (without ".desktop"); `icon` is the
+    // notification icon (a file path or an icon theme name); `openLabel` labels the click
+    // action; `keptPath` is the file of the ids shown (none: nothing is kept).
+    FreedesktopLocalNotifier(QString appName, QString desktopEntry, QString icon, QString openLabel = {},
+                             QString keptPath = {});
     ~FreedesktopLocalNotifier() override;
 
     // Connects to the service's signals; false without a session bus.
     bool init();
 
-    bool showsSystemNotifications() const override { return true; }
+    // While a notification service is on the bus (or can be started) and the last call to it
+    // did not fail; otherwise the app's own banner says it.
+    bool showsSystemNotifications() const override { return _serverPresent && !_lastFailed; }
+    QCoro::Task<void> closeAll() override;
+    void setOpenLabel(const QString &label) override { _openLabel = label; }
     QCoro::Task<void> show(PushPayload payload) override;
     QCoro::Task<void> cancel(QString tag) override;
     QCoro::Task<void> clearRead(ClearTarget target) override;
@@ -35,6 +43,8 @@ public:
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
+    void onServerChanged();
+    void closeAtExit();
 
 private:
     struct Shown {
@@ -46,10 +56,20 @@ private:
         std::optional<QDateTime> sentAt;
     };
     QCoro::Task<void> closeIds(QList<uint> ids);
+    void forget(uint id);
+    void loadKept();
+    void saveKept();
 
     QString _appName;
     QString _desktopEntry;
     QString _iconPath;
+    QString _openLabel;
+    QString _keptPath;
+    // Server id to the payload's data without its texts, from this run and the earlier ones.
+    QHash<uint, QString> _kept;
+    QList<uint> _keptOrder;
+    bool _serverPresent = false;
+    bool _lastFailed = false;
     QHash<uint, Shown> _shown;
     QList<uint> _order;
 };

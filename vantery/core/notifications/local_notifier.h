@@ -34,6 +34,10 @@ public:
     // Never fails: a failure is logged.
     virtual QCoro::Task<void> clearRead(ClearTarget target) = 0;
     virtual QList<DeliveredNotification> delivered() const = 0;
+    // At quit: what this run shows is taken away (nothing would answer its clicks).
+    virtual QCoro::Task<void> closeAll() { co_return; }
+    // The label of a notification's click action, in the app's language.
+    virtual void setOpenLabel(const QString &) {}
     void setBadge(qint64 count) { _badge = count < 0 ? 0 : count; }
     qint64 badge() const { return _badge; }
 

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 
 #include "tests/support/task_helpers.h"
@@ -218,8 +219,7 @@ TEST(Suppression, HoldsBackWhatIsOnScreen) {
     EXPECT_TRUE(shouldSuppress(work, v));
 }
 
-work::InboxEntry inboxEntry(const QString &id, work::InboxEvent event, const QDateTime &at,
-                            const char *detail = "{}") {
+work::InboxEntry inboxEntry(const QString &id, work::InboxEvent event, const QDateTime &at, const char *detail = "{}") {
     work::InboxEntry e;
     e.id = id;
     e.orgId = kOrg;
@@ -325,13 +325,18 @@ TEST(WorkNotifications, PreviewNoneAndLeftMembersReadGenerically) {
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-20T10:00:00Z"), Qt::ISODate);
     work::InboxEntry e = inboxEntry(QStringLiteral("1"), work::InboxEvent::assigned, at);
     e.workItemId = kMsg;
-    WorkNotificationSubject subject{QStringLiteral("ENG-1"), QStringLiteral("Fix"), QStringLiteral("ENG"),
-                                    QStringLiteral("Ben"), true, std::nullopt};
+    WorkNotificationSubject subject{QStringLiteral("ENG-1"),
+                                    QStringLiteral("Fix"),
+                                    QStringLiteral("ENG"),
+                                    QStringLiteral("Ben"),
+                                    true,
+                                    std::nullopt};
     const auto none = *workNotificationPayload(e, subject, PushPreview::none, t);
     EXPECT_EQ(none.title, QStringLiteral("Vantery"));
     EXPECT_EQ(none.body, QStringLiteral("Update on a work item"));
-    EXPECT_FALSE(none.data.end() != std::find_if(none.data.begin(), none.data.end(),
-                                                 [](const auto &kv) { return kv.first == QLatin1String("actor_name"); }));
+    EXPECT_FALSE(none.data.end() != std::find_if(none.data.begin(), none.data.end(), [](const auto &kv) {
+                     return kv.first == QLatin1String("actor_name");
+                 }));
     // Sender preview: the key alone as title.
     EXPECT_EQ(workNotificationPayload(e, subject, PushPreview::sender, t)->title, QStringLiteral("ENG-1"));
     // A member who left and is no longer listed.
@@ -433,6 +438,7 @@ TEST(DesktopShell, TheTrayMenuCarriesTheStatusEntriesAndWaitsForAClosedMenu) {
     WindowTrayDesktopShell shell(ops, true);
     test::await(shell.init());
     ASSERT_TRUE(shell.trayMenu());
+    EXPECT_EQ(shell.trayIcon()->toolTip(), QStringLiteral("Vantery: signed out")) << "before the app says anything";
     const AppLocalizations t = english();
     test::await(shell.setTray(trayStateFor(true, 3, false, t)));
     EXPECT_EQ(shell.trayIcon()->toolTip(), QStringLiteral("Vantery: 3 unread"));
@@ -447,6 +453,17 @@ TEST(DesktopShell, TheTrayMenuCarriesTheStatusEntriesAndWaitsForAClosedMenu) {
     ASSERT_TRUE(test::processUntil([&] { return !shell.rebuildPending(); }));
     QAction *busy = shell.trayMenu()->findChild<QAction *>(QStringLiteral("tray-status-status.busy"));
     ASSERT_TRUE(busy);
+    // Availability is one choice: its four items share one exclusive group (radio items).
+    ASSERT_TRUE(busy->actionGroup());
+    EXPECT_TRUE(busy->actionGroup()->isExclusive());
+    for (const char *id : {"status.automatic", "status.active", "status.away"}) {
+        QAction *other = shell.trayMenu()->findChild<QAction *>(QStringLiteral("tray-status-") + QLatin1String(id));
+        ASSERT_TRUE(other) << id;
+        EXPECT_EQ(other->actionGroup(), busy->actionGroup()) << id;
+    }
+    QAction *dnd = shell.trayMenu()->findChild<QAction *>(QStringLiteral("tray-status-dnd"));
+    ASSERT_TRUE(dnd);
+    EXPECT_FALSE(dnd->actionGroup()) << "do not disturb stays a check box";
     busy->trigger();
     ASSERT_TRUE(test::processUntil([&] { return !chosen.isEmpty(); }));
     EXPECT_EQ(chosen, QStringList{QStringLiteral("status.busy")});
@@ -455,6 +472,34 @@ TEST(DesktopShell, TheTrayMenuCarriesTheStatusEntriesAndWaitsForAClosedMenu) {
     EXPECT_EQ(shell.trayMenu()->actions().first()->text(), QStringLiteral("Stop now"));
     shell.setRemoteControlStop(std::nullopt, {});
     EXPECT_FALSE(shell.trayMenu()->actions().first()->isSeparator());
+}
+
+// A panel that comes after the app: the tray made then shows what the app set meanwhile.
+TEST(DesktopShell, ATrayHostThatComesLaterGetsTheTrayAsItStands) {
+    auto ops = std::make_shared<FakeOps>();
+    WindowTrayDesktopShell shell(ops, false);
+    test::await(shell.init());
+    EXPECT_FALSE(shell.hasTray());
+    const AppLocalizations t = english();
+    test::await(shell.setTray(trayStateFor(true, 2, false, t)));
+    shell.setStatusMenu(statusMenuModelFor(t, QDateTime::currentDateTimeUtc(), MyStatusSettings{},
+                                           [](const QDateTime &) { return QString(); }),
+                        [](const QString &) {});
+    int stopped = 0;
+    shell.setRemoteControlStop(QStringLiteral("Stop remote control"), [&] { ++stopped; });
+    int created = 0;
+    QObject::connect(&shell, &WindowTrayDesktopShell::trayCreated, [&] { ++created; });
+    shell.trayHostAppeared();
+    ASSERT_TRUE(shell.hasTray());
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(shell.trayIcon()->toolTip(), QStringLiteral("Vantery: 2 unread"));
+    ASSERT_TRUE(shell.trayMenu()->findChild<QAction *>(QStringLiteral("tray-status-status.busy")));
+    QAction *stop = shell.trayMenu()->actions().first();
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop remote control"));
+    stop->trigger();
+    EXPECT_EQ(stopped, 1);
+    shell.trayHostAppeared();  // a second host: still one tray
+    EXPECT_EQ(created, 1);
 }
 
 }  // namespace

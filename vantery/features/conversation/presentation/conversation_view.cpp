@@ -222,6 +222,10 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
                                             [redraw](const auto &) { redraw(); }, false));
     QObject::connect(_container.read(agents::agentRequestsInFlightProvider).get(), &ControllerBase::changed, this, redraw);
 
+    // Listened to, so that it lives (a read alone lets it go at the next turn, with the
+    // listener added to it): coming back to the window reaches this view.
+    _subs.push_back(_container.listen<std::shared_ptr<AppFocus>>(windowFocusProvider(windowFocusKey(_in.viewId)),
+                                                                 [](const std::shared_ptr<AppFocus> &) {}));
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) {
         _wasLooking = _focus->isLooking();

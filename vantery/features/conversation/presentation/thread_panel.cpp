@@ -237,6 +237,10 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
             if (self) self->_offline = state == ConnectivityState::offline;
         },
         true);
+    // Listened to, so that it lives (a read alone lets it go at the next turn, with the
+    // listener added to it): coming back to the window reaches this view.
+    _focusKept = _container.listen<std::shared_ptr<AppFocus>>(windowFocusProvider(windowFocusKey(_in.viewId)),
+                                                              [](const std::shared_ptr<AppFocus> &) {});
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) _focusToken = _focus->addListener([self] {
         if (self) self->maybeMarkRead();

@@ -90,6 +90,7 @@ private:
     ProviderSubscription _controllerSub;
     ProviderSubscription _broadcastSub;
     ProviderSubscription _offlineSub;
+    ProviderSubscription _focusKept;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
     bool _pendingFocus;

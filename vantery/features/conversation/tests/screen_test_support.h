@@ -103,7 +103,11 @@ struct ScreenDevice {
                 return std::make_shared<messages::LocalMessagePinSource>(db);
             }));
         auto f = focus;
-        o.push_back(windowFocusProvider.overrideWith([f](Ref &, const QString &) -> std::shared_ptr<AppFocus> { return f; }));
+        // Let go as the app's is once nobody listens: its listeners go with it.
+        o.push_back(windowFocusProvider.overrideWith([f](Ref &ref, const QString &) -> std::shared_ptr<AppFocus> {
+            ref.onDispose([f] { f->dispose(); });
+            return f;
+        }));
         o.push_back(conversations::conversationListProvider.overrideWith([db, listRepo](Ref &) {
             return std::make_shared<conversations::ConversationListController>(
                 kOrgId, kBobId, db, sync::watchThreadTotals(db), nullptr, listRepo, conversations::ListHooks{});

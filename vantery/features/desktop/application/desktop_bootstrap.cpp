@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -15,10 +16,11 @@
 namespace vantery {
 
 namespace {
+// The file beside the executable, else the icon theme's name of the app's icon.
 QString notificationIconPath() {
     const QFileInfo icon(QCoreApplication::applicationDirPath() +
                          QStringLiteral("/assets/desktop/notification_icon.png"));
-    return icon.exists() ? icon.absoluteFilePath() : QString();
+    return icon.exists() ? icon.absoluteFilePath() : QStringLiteral("vantery");
 }
 }  // namespace
 
@@ -46,8 +48,10 @@ QCoro::Task<std::vector<ProviderOverride>> DesktopBootstrap::init(std::shared_pt
             windowVisibilityProvider.overrideWithValue(std::shared_ptr<WindowVisibility>(desktopShell)));
     }
 
-    auto notifier = std::make_shared<FreedesktopLocalNotifier>(QStringLiteral("Vantery"), QStringLiteral("vantery"),
-                                                               notificationIconPath());
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    auto notifier = std::make_shared<FreedesktopLocalNotifier>(
+        QStringLiteral("Vantery"), QStringLiteral("vantery"), notificationIconPath(), QString(),
+        data.isEmpty() ? QString() : data + QStringLiteral("/notifications-shown.json"));
     if (notifier->init()) {
         overrides.push_back(localNotifierProvider.overrideWithValue(std::shared_ptr<LocalNotifier>(notifier)));
     } else {

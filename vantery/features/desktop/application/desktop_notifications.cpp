@@ -3,10 +3,10 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/core/widgets/toast.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/widgets/toast.h"
 
 namespace vantery {
 
@@ -213,6 +213,8 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     } else {
         auto showing = notifier->show(payload);
         co_await std::move(showing);
+        // The service failed just now (gone, or never there): the banner carries this one.
+        if (!notifier->showsSystemNotifications() && _d.banner) _d.banner(payload);
     }
     if (_d.clearer) {
         if (const std::optional<ClearTarget> target = payload.clearTarget())
@@ -226,7 +228,8 @@ void showPushBanner(const PushPayload &payload, const QString &openLabel, std::f
     ToastOptions options;
     options.key = QStringLiteral("push-banner");
     options.title = payload.title.isEmpty() ? QStringLiteral("Vantery") : payload.title;
-    options.action = ToastAction{openLabel, [open = std::move(open), payload] {
+    options.action = ToastAction{openLabel,
+                                 [open = std::move(open), payload] {
                                      if (open) open(payload);
                                  },
                                  QStringLiteral("push-banner-open")};

@@ -1,17 +1,32 @@
 #include "vantery/features/desktop/application/desktop_shell.h"
 
+#include <xcb/xcb.h>
+
 #include <QCoroSignal>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusServiceWatcher>
+#include <QtDBus/QDBusVariant>
+#include <QtGui/QActionGroup>
 #include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
+#include <cstdlib>
+#include <cstring>
 
+#include "vantery/core/l10n/locale.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/desktop/icon/app_icon.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/app_localizations_lookup.h"
 
 namespace vantery {
 
@@ -31,39 +46,79 @@ Q_SIGNALS:
 
 namespace {
 
-// The tray's icon, drawn here so it needs no files: the initial on the brand colour, with a
-// dot in the corner while something is unread.
-QIcon trayIconImage(bool unread) {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x4a, 0x5b, 0xd4));
-        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size * 0.22, size * 0.22);
-        QFont font = p.font();
-        font.setBold(true);
-        font.setPixelSize(int(size * 0.62));
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("V"));
-        if (unread) {
-            const qreal d = size * 0.42;
-            p.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
-            p.setBrush(QColor(0xe0, 0x3e, 0x3e));
-            p.drawEllipse(QRectF(size - d - 0.5, 0.5, d, d));
-        }
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// Whether a StatusNotifier host is on the session bus now. The toolkit asks once per process
+// and keeps its first answer, so it is asked only once this says yes.
+bool statusNotifierHostPresent() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService)) return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
+
+// An X11 system tray (the older embedding protocol), as a panel without StatusNotifier has.
+bool xembedTrayPresent() {
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    auto *x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    const char *name = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!owner) return false;
+    const bool present = owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return present;
+}
+
+// The tray's icon: the app's, with a dot in the corner while something is unread.
+QIcon trayIconImage(bool unread) { return drawnAppIcon(unread); }
 }  // namespace
 
+// Waits on the session bus for a StatusNotifier watcher whose host is registered.
+class TrayHostWatch final : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayHostWatch(std::function<void()> appeared) : _appeared(std::move(appeared)) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return;
+        _names = new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+        connect(_names, &QDBusServiceWatcher::serviceRegistered, this, [this] { check(); });
+        // A watcher whose host registers after it.
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"),
+                    this, SLOT(check()));
+    }
+
+public Q_SLOTS:
+    void check() {
+        if (_done || !statusNotifierHostPresent()) return;
+        _done = true;
+        // After this signal's handling: the shell may drop the watch from the callback.
+        QTimer::singleShot(0, this, [this] {
+            if (_appeared) _appeared();
+        });
+    }
+
+private:
+    std::function<void()> _appeared;
+    QPointer<QDBusServiceWatcher> _names;
+    bool _done = false;
+};
+
 WindowTrayDesktopShell::WindowTrayDesktopShell(std::shared_ptr<ShellWindowOps> ops, std::optional<bool> withTray)
-    : _ops(std::move(ops)), _withTray(withTray.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {}
+    : _ops(std::move(ops)), _withTray(withTray) {}
 
 WindowTrayDesktopShell::~WindowTrayDesktopShell() {
     *_alive = false;
@@ -74,24 +129,50 @@ WindowTrayDesktopShell::~WindowTrayDesktopShell() {
 
 QCoro::Task<void> WindowTrayDesktopShell::init() {
     _ops->init(this);
-    createTray();
+    if (!_withTray) {
+        // The toolkit's own answer is asked only where a tray is there to find: it keeps it.
+        if (statusNotifierHostPresent() || xembedTrayPresent()) {
+            createTray();
+        } else {
+            logSafe(QStringLiteral("desktop: no tray icon on this system"));
+            std::weak_ptr<bool> alive = _alive;
+            _hostWatch = std::make_unique<TrayHostWatch>([this, alive] {
+                if (alive.lock()) trayHostAppeared();
+            });
+        }
+    } else if (*_withTray) {
+        createTray();
+    } else {
+        logSafe(QStringLiteral("desktop: no tray icon on this system"));
+    }
+    keepRunningInTray();
+    co_await readWindowState();
+}
+
+void WindowTrayDesktopShell::keepRunningInTray() {
     // With a tray the app lives on there once its window is closed, and quitting is the tray's;
     // without one, closing the window still quits.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()); app && _tray)
         app->setQuitOnLastWindowClosed(false);
-    co_await readWindowState();
+}
+
+void WindowTrayDesktopShell::trayHostAppeared() {
+    if (_quitting || _tray) return;
+    logSafe(QStringLiteral("desktop: a tray host appeared"));
+    createTray();
+    if (!_tray) return;
+    keepRunningInTray();
+    Q_EMIT trayCreated();
 }
 
 void WindowTrayDesktopShell::createTray() {
-    if (!_withTray) {
-        logSafe(QStringLiteral("desktop: no tray icon on this system"));
-        return;
-    }
     _tray = new QSystemTrayIcon();
     _tray->setObjectName(QStringLiteral("desktop-tray"));
     _menu = new QMenu();
     _menu->setObjectName(QStringLiteral("desktop-tray-menu"));
-    const TrayState initial = _state.value_or(TrayState{});
+    // Until the app says otherwise: signed out, nothing unread.
+    const TrayState initial =
+        _state.value_or(trayStateFor(false, 0, false, lookupAppLocalizations(Locale(QStringLiteral("en")))));
     _openItem = new QAction(initial.openLabel, _menu);
     _openItem->setObjectName(QStringLiteral("tray-open"));
     connect(_openItem, &QAction::triggered, this, [this] { open(); });
@@ -100,12 +181,13 @@ void WindowTrayDesktopShell::createTray() {
     connect(_quitItem, &QAction::triggered, this, [this] { quit(); });
     connect(_menu, &QMenu::aboutToShow, this, [this] { menuOpened(); });
     connect(_menu, &QMenu::aboutToHide, this, [this] { menuClosed(); });
+    if (_stopLabel) setRemoteControlStop(_stopLabel, _stopAction);
     rebuildMenu();
     _tray->setContextMenu(_menu);
     connect(_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) open();
     });
-    _tray->setIcon(trayIconImage(false));
+    _tray->setIcon(trayIconImage(initial.unread));
     _tray->setToolTip(initial.tooltip);
     _tray->show();
 }
@@ -144,7 +226,12 @@ void WindowTrayDesktopShell::setStatusMenu(StatusMenuModel model, std::function<
 }
 
 void WindowTrayDesktopShell::setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop) {
-    if (!_menu) return;
+    // Kept for a tray that comes later.
+    _stopLabel = label;
+    if (!_menu) {
+        _stopAction = label ? std::move(onStop) : std::function<void()>{};
+        return;
+    }
     if (!label) {
         _stopAction = {};
         if (_stopItem) {
@@ -205,6 +292,8 @@ void WindowTrayDesktopShell::rebuildMenu() {
 }
 
 void WindowTrayDesktopShell::addEntries(QMenu *menu, const QList<StatusMenuEntry> &entries) {
+    // The radio items of one menu are one choice (the tray shows them as radio items).
+    QActionGroup *choice = nullptr;
     for (const StatusMenuEntry &entry : entries) {
         if (entry.separator) {
             menu->addSeparator();
@@ -215,6 +304,14 @@ void WindowTrayDesktopShell::addEntries(QMenu *menu, const QList<StatusMenuEntry
         _statusObjects << action;
         if (entry.checked) {
             action->setCheckable(true);
+            if (entry.radio) {
+                if (!choice) {
+                    choice = new QActionGroup(menu);
+                    choice->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+                    _statusObjects << choice;
+                }
+                choice->addAction(action);
+            }
             action->setChecked(*entry.checked);
         }
         action->setEnabled(entry.enabled);

@@ -3,6 +3,10 @@
 #include <QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
@@ -10,11 +14,6 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
 #include "vantery/features/desktop/domain/tray_state.h"
-
-#include <QtCore/QTimer>
-#include <QtGui/QAction>
-#include <QtWidgets/QMenu>
-#include <QtWidgets/QSystemTrayIcon>
 
 namespace vantery {
 
@@ -45,8 +44,11 @@ public:
     bool windowHidden() const override { return false; }
 };
 
-// The shell over the main window's operations and the system tray. Without a tray the
-// window is minimised on close instead of hidden, so no invisible process is left behind.
+class TrayHostWatch;
+
+// The shell over the main window's operations and the system tray. Without a tray a closed
+// window closes the app, so no invisible process is left behind; a tray host that comes later
+// (a panel that starts after the app at sign-in) gets the tray then.
 class WindowTrayDesktopShell final : public WindowVisibility, public DesktopShell, public ShellWindowListener {
     Q_OBJECT
 public:
@@ -54,7 +56,8 @@ public:
     static constexpr std::chrono::milliseconds kMenuAutoClose{30'000};
     static constexpr std::chrono::milliseconds kRebuildDelay{100};
 
-    // `withTray`: whether to make a tray icon (the system's answer by default).
+    // `withTray`: whether to make a tray icon; by default the system's answer, and a tray host
+    // that appears later on the session bus gets one then.
     explicit WindowTrayDesktopShell(std::shared_ptr<ShellWindowOps> ops, std::optional<bool> withTray = std::nullopt);
     ~WindowTrayDesktopShell() override;
 
@@ -80,6 +83,8 @@ public:
 
     void setStatusMenu(StatusMenuModel model, std::function<void(const QString &)> onSelect);
     void setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop);
+    // A tray host came: the tray is made now (and the window closes to it from now on).
+    void trayHostAppeared();
 
     bool hasTray() const { return _tray != nullptr; }
     QSystemTrayIcon *trayIcon() const { return _tray; }
@@ -98,9 +103,12 @@ public:
 Q_SIGNALS:
     // The badge text changed (the launcher count follows it).
     void badgeChanged(const QString &badge);
+    // The tray icon was made after the start.
+    void trayCreated();
 
 private:
     void createTray();
+    void keepRunningInTray();
     void removeTray();
     void rebuildMenu();
     void addEntries(QMenu *menu, const QList<StatusMenuEntry> &entries);
@@ -112,7 +120,9 @@ private:
     QCoro::Task<void> runPreparation();
 
     std::shared_ptr<ShellWindowOps> _ops;
-    bool _withTray;
+    std::optional<bool> _withTray;
+    std::unique_ptr<TrayHostWatch> _hostWatch;
+    std::optional<QString> _stopLabel;
     QPointer<QSystemTrayIcon> _tray;
     QPointer<QMenu> _menu;
     QPointer<QAction> _openItem;

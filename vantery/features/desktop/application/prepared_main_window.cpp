@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/core/channels/method_channel.h"
@@ -9,6 +10,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
+#include "vantery/features/desktop/icon/app_icon.h"
 
 namespace vantery {
 
@@ -17,8 +19,8 @@ constexpr int kImplicitViewId = 0;
 constexpr int kMainViewId = 1;
 
 // Tells the runner about the app's window without waiting; it may not answer.
-void tellRunner(const std::shared_ptr<AppWindowsChannel> &channel, QCoro::Task<QVariant> (AppWindowsChannel::*method)(qint64),
-                int viewId) {
+void tellRunner(const std::shared_ptr<AppWindowsChannel> &channel,
+                QCoro::Task<QVariant> (AppWindowsChannel::*method)(qint64), int viewId) {
     auto send = [](std::shared_ptr<AppWindowsChannel> c, QCoro::Task<QVariant> (AppWindowsChannel::*m)(qint64),
                    int id) -> QCoro::Task<void> {
         try {
@@ -104,6 +106,11 @@ PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool
                                        bool withShell)
     : _window(std::move(window)), _windowed(windowed), _startHidden(startHidden), _viewId(viewId) {
     _window->setProperty(kWindowViewIdProperty, _viewId);
+    // Every window of the app, and the taskbar's entry, show the app's icon; the desktop finds
+    // the entry (and its icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantery"));
+    QApplication::setWindowIcon(appIcon());
+    _window->setWindowIcon(appIcon());
     if (withShell) {
         _shell = std::make_shared<WidgetWindowOps>(_window.get(), _viewId);
     }

@@ -40,6 +40,8 @@ public:
     bool isWindowed() const { return _windowed; }
     bool hostsExtraWindows() const { return _windowed; }
     bool startHidden() const { return _startHidden; }
+    // A hidden start with nowhere to come back from (no tray) shows the window after all.
+    void showAtStart() { _startHidden = false; }
     // Mounts `view` in the window (which takes it) and shows the window unless the
     // launch asked for a hidden start.
     void run(QWidget *view);

@@ -11,6 +11,8 @@ namespace vantery {
 
 struct WidgetWindowOps::State {
     QPointer<QWidget> window;
+    // Where the window was when it went to the tray: it comes back there, maximised or not.
+    QByteArray placeAtHide;
     ShellWindowListener *listener = nullptr;
     QPointer<QObject> forwarder;
 };
@@ -89,6 +91,14 @@ void WidgetWindowOps::init(ShellWindowListener *listener) {
 
 QCoro::Task<void> WidgetWindowOps::show() {
     if (QWidget *w = _state->window) {
+        // The window manager would place a window shown again where it likes.
+        if (!w->isVisible() && !_state->placeAtHide.isEmpty()) {
+            w->restoreGeometry(std::exchange(_state->placeAtHide, {}));
+            // An unchanged place is left to the window manager unless the window claims it.
+            if (QWindow *handle = w->windowHandle();
+                handle && !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                handle->setGeometry(handle->geometry());
+        }
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->show();
         w->raise();
@@ -99,6 +109,7 @@ QCoro::Task<void> WidgetWindowOps::show() {
 
 QCoro::Task<void> WidgetWindowOps::hide() {
     if (QWidget *w = _state->window) {
+        if (w->isVisible() && !w->isMinimized()) _state->placeAtHide = w->saveGeometry();
         w->hide();
     }
     co_return;

@@ -323,6 +323,10 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
     _source = std::make_unique<ItemThreadSource>(_repo, _in.itemId, _in.conversationId);
     connect(_source.get(), &ItemThreadSource::changed, this, &ItemThreadView::onData);
     try {
+        // Listened to, so that it lives (a read alone lets it go at the next turn, with the
+        // listener added to it): coming back to the window reaches this view.
+        _focusKept = _container.listen<std::shared_ptr<AppFocus>>(windowFocusProvider(windowFocusKey(_in.viewId)),
+                                                                  [](const std::shared_ptr<AppFocus> &) {});
         _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     } catch (...) {
         _focus = nullptr;

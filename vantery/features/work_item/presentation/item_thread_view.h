@@ -147,6 +147,7 @@ private:
     std::shared_ptr<messages::LocalMessageRepository> _repo;
     std::unique_ptr<ItemThreadSource> _source;
     QPointer<ItemInboxReader> _reader;
+    ProviderSubscription _focusKept;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
     bool _serverMore = false;

@@ -449,6 +449,10 @@ void WorkItemDetail::readInbox() {
     }));
     if (!_focus) {
         try {
+            // Listened to, so that it lives (a read alone lets it go at the next turn, with the
+            // listener added to it): coming back to the window reaches this view.
+            _subs.push_back(_container.listen<std::shared_ptr<AppFocus>>(
+                windowFocusProvider(windowFocusKey(std::nullopt)), [](const std::shared_ptr<AppFocus> &) {}));
             _focus = _container.read(windowFocusProvider(windowFocusKey(std::nullopt)));
         } catch (...) {
             _focus = nullptr;

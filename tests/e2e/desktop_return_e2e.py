@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Ada's desktop at sign-in, and coming back to her app: the real `vantery` under Xvfb (openbox)
+in a private session bus whose desktop services are the recording stand-in
+(test_programs/fake_desktop_services.cpp), started here once for the whole session, so that the
+app can end and start again while the notification server keeps what it shows. The panel (the
+tray watcher) comes only after the app, as at a login. Ada chose "Sender only" for previews on
+another device (`push_preview` = sender on the server). Ben writes through the stand-in backend.
+
+1. `vantery --background` before any tray host: with nowhere to come back from, the window
+   shows, with the app's icon. The panel comes: the tray item registers then, and the window
+   closes to it from then on.
+2. Signed in, the tray's availability entries are radio items.
+3. She has the DM on screen and looks at another program; Ben writes: the notification names
+   him and says "Sent you a message" only (her preview setting), with the app's icon and a
+   labelled click action; the tray counts it. She clicks her window: the message is read, the
+   notification goes, the tray counts nothing.
+   The same from the tray: her window in the tray, Ben writes, "Open Vantery" brings the DM
+   back and reads it. And starting `vantery` again does the same.
+4. The window is moved, goes to the tray and comes back where it was.
+5. The notification server goes away: Ben's next message shows as a banner in her window
+   (she is in #general); the server comes back.
+6. She maximises her window, Ben writes while it is in the tray, she quits from the tray: the
+   notification is closed at the quit. Started again, the window comes back maximised.
+7. Ben writes while her window is in the tray and the app is killed: the notification stays.
+   Started again (hidden, the tray is there now), a click on another program's notification
+   does nothing; a click on that old notification brings her window back on the DM.
+
+    desktop_return_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import readable, shoot_failed, stop_group  # noqa: E402
+from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, DesktopBackend, corner_of,  # noqa: E402
+                         double_click_title_bar, notifications_for, window_state)
+import desktop_e2e  # noqa: E402
+from settings_e2e import words  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
+
+for program in ("openbox", "xmessage", "xprop"):
+    if shutil.which(program) is None:
+        sys.exit("desktop_return_e2e.py: not installed: %s; scripts/install-deps.sh installs it" % program)
+
+
+BASE_SEED = desktop_e2e.seed
+
+
+def seed():
+    data = BASE_SEED()
+    # "Sender only", chosen on another device.
+    data["tables"]["user_settings"] = [{"user_id": ADA[2], "push_preview": "sender"}]
+    return data
+
+
+class Session:
+    """Ada's session bus with the desktop's services, outliving every start of the app."""
+
+    def __init__(self, home, services, desktop, log):
+        self.bus_file = os.path.join(home, "session-bus")
+        script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec "$1" "$2" "$3" --late-tray'
+        self.proc = subprocess.Popen([chat.KEYRING, "sh", "-c", script, self.bus_file, services, desktop.log,
+                                      desktop.commands], stdout=log, stderr=log, start_new_session=True)
+        wait_for(lambda: os.path.exists(self.bus_file) and os.path.getsize(self.bus_file) > 0, PATIENCE,
+                 "the session bus")
+        wait_for(lambda: desktop.events("ready"), PATIENCE, "the desktop's services")
+        with open(self.bus_file) as f:
+            self.address = f.read().strip()
+
+    def stop(self):
+        stop_group(self.proc)
+
+
+class ReturningApp(chat.App):
+    prefix = "return"
+
+    def __init__(self, *args, session, args_for_start=(), **kwargs):
+        self.session, self.args_for_start = session, list(args_for_start)
+        self.wm = None
+        super().__init__(*args, **kwargs)
+
+    def launch(self):
+        if self.wm is None:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=self.session.address)
+        with open(self.bus_file, "w") as f:
+            f.write(self.session.address)
+        self.proc = subprocess.Popen([self.vantery] + self.args_for_start, env=self.env, stdout=self.log,
+                                     stderr=self.log, start_new_session=True)
+
+    def start_again(self, *args):
+        """The app, ended, started again with `args`: a new process on the same desktop."""
+        self.main = None
+        self.args_for_start = list(args)
+        self.launch()
+
+    def second_start(self, *args):
+        """`vantery` started while the app runs: it hands over to the running one and ends."""
+        subprocess.run([self.vantery] + list(args), env=self.env, timeout=60, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def close_window(self):
+        window = self.main_window()
+        self.xdo("windowactivate", "--sync", window)
+        self.xdo("key", "alt+F4")
+        wait_for(self.running(lambda: not self.windows()), PATIENCE, "Ada's window to go to the tray")
+
+    def geometry(self):
+        corner = corner_of(self)
+        return corner["X"], corner["Y"], corner["WIDTH"], corner["HEIGHT"]
+
+    def stop(self):
+        stop_group(self.proc)
+        if self.wm:
+            self.wm.kill()
+        self.display.stop()
+
+
+def window_icon(app):
+    return subprocess.run(["xprop", "-id", app.main_window(), "_NET_WM_ICON"], env=app.display.env(),
+                          capture_output=True, text=True).stdout
+
+
+def read_on_return(ada, desktop, backend, body, come_back, what):
+    """Ben writes `body` while Ada is away from her DM; `come_back` brings her back: the message
+    is read (the tray counts nothing) and its notification goes. The notification."""
+    seen = len(desktop.events("notify"))
+    closed = len(desktop.events("close"))
+    backend.send_dm(body)
+    wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "Ben's notification (%s)" % what)
+    note = notifications_for(desktop, seen)[-1]
+    wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count it (%s)" % what)
+    come_back()
+    wait_for(lambda: ada.windows(), PATIENCE, "Ada's window (%s)" % what)
+    wait_for(lambda: ada.trace.latest("main", lambda line: body in line["body"]), PATIENCE,
+             "Ben's message on Ada's screen (%s)" % what)
+    wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the message to be read (%s)" % what)
+    wait_for(lambda: any(e["id"] == note["id"] for e in desktop.events("close")[closed:]), PATIENCE,
+             "its notification to close (%s)" % what)
+    return note
+
+
+def banner_read(ada, step):
+    """Whether the window's banner (a dark card over the light page) says Ben sent a message."""
+    ada.display.dark = True
+    try:
+        seen = " ".join(t.lower() for t, _, _ in words(ada.display, ada.shot(step)))
+        return "sent" in seen and "message" in seen
+    finally:
+        ada.display.dark = False
+
+
+def run():
+    vantery, server_bin, services, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-return-")
+    desktop_e2e.seed = seed
+    backend = DesktopBackend(server_bin, home)
+    desktop = Desktop(home)
+    session_log = open(os.path.join(out, "return_session.log"), "w")
+    session = Session(home, services, desktop, session_log)
+    apps = []
+    try:
+        # 1. Started for the background before the panel: the window shows all the same.
+        ada = ReturningApp("ada", ADA, vantery, backend.url, out, home, session=session,
+                           args_for_start=["--background"])
+        apps.append(ada)
+        ada.display.dark = False
+        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window, with no tray to start hidden in")
+        wait_for(lambda: "no tray to start hidden in" in ada.log_tail(200000), PATIENCE, "the start to say so")
+        assert not desktop.events("item"), desktop.events("item")
+        wait_for(lambda: "_NET_WM_ICON(CARDINAL)" in window_icon(ada), PATIENCE, "the window's icon")
+        ada.shot("1_background_without_tray")
+        desktop.command("tray-host")
+        wait_for(ada.running(lambda: desktop.events("item")), PATIENCE, "the tray item once the panel is there")
+        wait_for(lambda: desktop.events("first-tooltip"), PATIENCE, "the item's first tooltip")
+        assert desktop.events("first-tooltip")[0]["title"] == "Vantery: signed out", desktop.events("first-tooltip")
+
+        # 2. Signed in: availability is one choice among radio items.
+        ada.sign_in()
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the tray's tooltip")
+        wait_for(lambda: "Busy" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")
+        toggles = desktop.ask("menu", "menu")["toggles"]
+        print("menu toggles:", json.dumps(toggles))
+        for label in ("Automatic", "Active", "Busy", "Away"):
+            assert toggles.get(label, {}).get("type") == "radio", (label, toggles)
+
+        # 3. The DM on screen, Ada in another program; Ben writes; she clicks her window.
+        ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.windows(), PATIENCE, "the window for the DM's link")
+        wait_for(readable(ada.display.settled), PATIENCE, "the DM to settle")
+        other = subprocess.Popen(["xmessage", "-geometry", "+40+40", "Another program"], env=ada.display.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: ada.window_named("xmessage"), PATIENCE, "the other program's window")
+            elsewhere = ada.window_named("xmessage")
+            ada.xdo("windowactivate", "--sync", elsewhere)
+
+            def click_back():
+                ada.xdo("windowactivate", "--sync", ada.main_window())
+
+            note = read_on_return(ada, desktop, backend, "Pier at six", click_back, "her window clicked")
+        finally:
+            other.kill()
+        print("notification:", json.dumps(note))
+        assert note["summary"] == BEN[3], note
+        assert note["body"] == "Sent you a message", note
+        assert note["actions"] == ["default", "Open"], note
+        icon = note["icon"]
+        assert icon == "vantery" or (os.path.isabs(icon) and os.path.exists(icon)), note
+
+        ada.close_window()
+        assert ada.proc.poll() is None, "closing the window quit the app"
+        read_on_return(ada, desktop, backend, "Ropes are ready",
+                       lambda: desktop.ask("click Open Vantery", "clicked"), "Open Vantery")
+        ada.close_window()
+        read_on_return(ada, desktop, backend, "Boat is in", lambda: ada.second_start(), "vantery started again")
+
+        # 4. Moved, to the tray and back: where it was.
+        ada.xdo("windowmove", "--sync", ada.main_window(), 150, 90)
+        wait_for(lambda: ada.geometry()[:2] != (0, 0) and abs(ada.geometry()[0] - 150) <= 40, PATIENCE,
+                 "the window to move")
+        placed = ada.geometry()
+        ada.close_window()
+        desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: ada.windows(), PATIENCE, "the window back from the tray")
+        wait_for(lambda: ada.geometry() == placed, PATIENCE, "the window where it was (%s, now %s)" %
+                 (placed, ada.geometry()))
+
+        # 5. No notification server: the banner in her window says it.
+        ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
+                 "#general on Ada's screen")
+        assert desktop.ask("notifications off", "notifications")["done"]
+        # The pointer rests where the banner comes, which holds it open while a slow machine reads.
+        x, y, width, _ = ada.geometry()
+        ada.xdo("mousemove", x + width // 2, y + 100)
+        seen = len(desktop.events("notify"))
+        backend.send_dm("Anyone on the pier?")
+        wait_for(readable(lambda: banner_read(ada, "2_banner")), PATIENCE, "the banner for Ben's message")
+        assert not notifications_for(desktop, seen), notifications_for(desktop, seen)
+        ada.xdo("mousemove", x + 40, y + 40)
+        assert desktop.ask("notifications on", "notifications")["done"]
+
+        # 6. Maximised, a notification left in the tray, quit: closed; started again maximised.
+        retrying(lambda: double_click_title_bar(ada), lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada),
+                 "a double-click to maximise the window", PATIENCE, every=15)
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        backend.send_dm("Left for later")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification left in the tray")
+        left = notifications_for(desktop, seen)[-1]
+        closed = len(desktop.events("close"))
+        desktop.command("click Quit Vantery")
+        ada.proc.wait(timeout=30)
+        assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
+            "the quit left its notification behind"
+        ada.start_again()
+        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window after the restart")
+        wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada), PATIENCE,
+                 "the window maximised as it was")
+        ada.shot("3_maximised_again")
+
+        # 7. A notification of a run that was killed still opens its conversation.
+        ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
+                 "#general on Ada's screen again")
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        backend.send_dm("Before the crash")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification before the kill")
+        stale = notifications_for(desktop, seen)[-1]
+        assert stale["body"] == "Sent you a message", stale  # the preview setting after a restart too
+        os.killpg(ada.proc.pid, signal.SIGKILL)
+        ada.proc.wait(timeout=30)
+        since = chat.now_ms()
+        items = len(desktop.events("item"))
+        ada.start_again("--background")
+        wait_for(ada.running(lambda: len(desktop.events("item")) > items), PATIENCE, "the tray item of the new run")
+        wait_for(lambda: desktop.tooltip().startswith("Vantery"), PATIENCE, "the new run's tray")
+        assert not ada.windows(), "the tray is there: the start stays hidden"
+        desktop.command("invoke 99999")  # another program's notification
+        desktop.tooltip()  # a round through the app's event loop
+        assert not ada.windows(), "another program's notification opened the window"
+        desktop.command("invoke %d" % stale["id"])
+        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window from the old notification")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= since and "Before the crash" in line["body"]),
+                 PATIENCE, "the DM from the old notification")
+        ada.shot("4_opened_from_an_old_notification")
+
+        desktop.command("click Quit Vantery")
+        ada.proc.wait(timeout=30)
+        print("desktop_return_e2e: all steps passed")
+    except BaseException:
+        shoot_failed(apps)
+        for app in apps:
+            print("---- %s log ----\n%s" % (app.name, app.log_tail(8000)))
+        print("---- desktop services ----")
+        for e in desktop.events():
+            print(json.dumps(e))
+        raise
+    finally:
+        for app in apps:
+            app.stop()
+        session.stop()
+        backend.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run()
