@@ -61,6 +61,7 @@ private:
     void flushWheel();
     void releaseEverything();
     void liftCommandModifiers();
+    void pressHeldModifiers(Qt::KeyboardModifiers mods);
 
     remote_input::RemoteInputViewer *_viewer = nullptr;
     bool _keyboard = true;
