@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -487,15 +488,27 @@ bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
 
 void RemoteControlCallPanel::place() {
     const QSize hint = sizeHint();
-    const QWidget *area = parentWidget();
-    // The request row sits on the shared picture's bottom edge, at its end; the bars at the end
-    // of its top, below the stage's own "is sharing" label. The toasts that tell an ending come
-    // down from the top, so they never cover the request.
+    QWidget *area = parentWidget();
     QWidget *picture = _view.stage()->screenStage();
     QWidget *stageArea = _view.stage()->parentWidget();
-    const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
+    // The controller's own bar is a row of the call's page above the stage, never on the
+    // picture, where each click is meant for the other computer; the stage makes room for it.
+    auto *column = qobject_cast<QBoxLayout *>(area->layout());
+    QWidget *stageRow = stageArea;
+    while (stageRow && stageRow->parentWidget() != area) stageRow = stageRow->parentWidget();
+    const bool docked = objectName() == QLatin1String("rc-stage-bar") && column && stageRow && stageArea != area;
+    if (docked) {
+        if (column->indexOf(this) < 0) column->insertWidget(column->indexOf(stageRow), this, 0, Qt::AlignRight);
+        raise();
+        return;
+    }
+    if (column && column->indexOf(this) >= 0) column->removeWidget(this);
+    // The request row sits on the shared picture's bottom edge, at its end; the presenter's bar
+    // at the end of its top, below the stage's own "is sharing" label. The toasts that tell an
+    // ending come down from the top, so they never cover the request.
+    const QRect stage(picture->mapTo(area, QPoint(0, 0)), picture->size());
     const QRect room =
-        stageArea == area ? area->rect() : QRect(stageArea->mapTo(parentWidget(), QPoint(0, 0)), stageArea->size());
+        stageArea == area ? area->rect() : QRect(stageArea->mapTo(area, QPoint(0, 0)), stageArea->size());
     const bool onPicture = picture->isVisible() && stage.width() > 16 && stage.height() > hint.height() + 16;
     const int w = std::min(hint.width(), (onPicture ? stage.width() : room.width()) - 16);
     const int h = hint.height();
@@ -503,22 +516,6 @@ void RemoteControlCallPanel::place() {
         setGeometry(room.left() + (room.width() - w) / 2, room.top() + 8, w, h);
     } else if (objectName() == QLatin1String("rc-panel")) {
         setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - h, w, h);
-    } else if (objectName() == QLatin1String("rc-stage-bar")) {
-        // The controller's own bar never lies on the picture, where each click is meant for the
-        // other computer: above the stage, else in the picture's letterbox, else as high as it goes.
-        remote_input::RemoteInputViewer *viewer = _controller->inputViewer();
-        const auto surface = viewer ? viewer->surface() : std::nullopt;
-        const QRect shown =
-            letterboxed(surface ? QSizeF(surface->size) : QSizeF(stage.size()), QRectF(stage)).toAlignedRect();
-        int y = 0;
-        if (stage.top() - h - 2 >= 0) {
-            y = stage.top() - h - 2;
-        } else if (shown.top() - stage.top() >= h + 4) {
-            y = shown.top() - h - 2;
-        } else if (stage.bottom() - shown.bottom() >= h + 4) {
-            y = shown.bottom() + 3;
-        }
-        setGeometry(stage.right() - w, y, w, h);
     } else {
         setGeometry(stage.right() - 8 - w, stage.top() + kBelowStageLabel, w, h);
     }
