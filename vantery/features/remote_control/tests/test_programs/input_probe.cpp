@@ -58,7 +58,12 @@ int main(int argc, char **argv) {
                 break;
             case KeyPress:
             case KeyRelease: {
-                const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                // The server's mapping as it is now: Xlib's cached one misses a keycode the host
+                // remapped for a character after the first lookup.
+                int perCode = 0;
+                KeySym *now = XGetKeyboardMapping(d, KeyCode(e.xkey.keycode), 1, &perCode);
+                const KeySym sym = now && perCode > 0 ? now[0] : NoSymbol;
+                if (now) XFree(now);
                 std::printf("key %s %lx state %x\n", e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
                 break;
             }
