@@ -195,10 +195,10 @@ def press_rc(app, key, since=0, kind="rc"):
 
 def probe_frame(ada, probe):
     """(x, y, width, height) of the probe's window on Ada's display, as the X server has it now."""
-    done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", probe.window], env=ada.display.env(),
-                          capture_output=True, text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in done.split())
-    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    done = subprocess.run(["xwininfo", "-id", probe.window], env=ada.display.env(), capture_output=True, text=True,
+                          check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in done.splitlines() if ":" in line)
+    return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
 def x_windows(display):
@@ -591,7 +591,7 @@ def run():
         since = allowed(ben, ada, probe)
         frame = probe_frame(ada, probe)
         px, py, pw, ph = picture_of(ben, frame[2:])
-        ben.xdo("mousemove", int(px + pw / 2), int(py + ph / 2), "click", "--repeat", "150", "--delay", "1", "1")
+        ben.xdo("mousemove", int(px + pw / 2), int(py + ph / 2), "click", "--repeat", "400", "--delay", "1", "1")
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "flooding", PATIENCE, "the grant ended as flooding")
         rc_gone(ben, "rc-viewer-stop", since)
         rc_shown(ben, "rc-viewer-notice", since)

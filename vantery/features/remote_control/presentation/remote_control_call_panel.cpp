@@ -455,7 +455,8 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
     connect(_controller.get(), &RemoteControlController::viewerEnded, this, &RemoteControlCallPanel::onViewerEnded);
     connect(_controller.get(), &RemoteControlController::presenterEnded, this, &RemoteControlCallPanel::onPresenterEnded);
     parentWidget()->installEventFilter(this);
-    view.stage()->screenStage()->installEventFilter(this);
+    _picture = view.stage()->screenStage();
+    _picture->installEventFilter(this);
     // The time left and the cooldown read the clock.
     _tick = new QTimer(this);
     _tick->setInterval(1000);
@@ -472,7 +473,8 @@ RemoteControlCallPanel::~RemoteControlCallPanel() {
     disconnect(_controller.get(), nullptr, this, nullptr);
     _tick->stop();
     if (QWidget *area = parentWidget()) area->removeEventFilter(this);
-    if (QWidget *picture = _view.stage()->screenStage()) picture->removeEventFilter(this);
+    // The stage may be gone already (the page's children go first): only what is still there.
+    if (_picture) _picture->removeEventFilter(this);
     refreshTray(false);
     clearConsentNotification();
     if (_consent) delete _consent;
@@ -481,16 +483,18 @@ RemoteControlCallPanel::~RemoteControlCallPanel() {
 }
 
 bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
-    const bool ours = watched == parentWidget() || watched == _view.stage()->screenStage();
-    if (ours && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) place();
+    if (event->type() != QEvent::Resize && event->type() != QEvent::Move) return false;
+    if (watched == parentWidget() || (_picture && watched == _picture.data())) place();
     return false;
 }
 
 void RemoteControlCallPanel::place() {
+    if (!_picture || !_picture->parentWidget()) return;  // the stage is going
     const QSize hint = sizeHint();
     QWidget *area = parentWidget();
-    QWidget *picture = _view.stage()->screenStage();
-    QWidget *stageArea = _view.stage()->parentWidget();
+    QWidget *picture = _picture;
+    QWidget *stageArea = picture->parentWidget()->parentWidget();  // the stage view's own area
+    if (!stageArea) return;
     // The controller's own bar is a row of the call's page above the stage, never on the
     // picture, where each click is meant for the other computer; the stage makes room for it.
     auto *column = qobject_cast<QBoxLayout *>(area->layout());

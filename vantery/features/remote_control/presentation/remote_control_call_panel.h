@@ -105,6 +105,7 @@ private:
     std::shared_ptr<RemoteControlController> _controller;
     std::shared_ptr<RevokeHotkey> _hotkey;
     QPointer<RemoteControlCapture> _capture;
+    QPointer<QWidget> _picture;  // the stage's shared picture, watched for its size and place
     QPointer<RemoteControlConsentDialog> _consent;
     QLabel *_status;
     QLabel *_notice;
