@@ -353,7 +353,12 @@ class Backend:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:  # a stand-in stuck in its own shutdown holds up no journey
+            print("the stand-in did not end within 30 s of SIGTERM: killed")
+            self.proc.kill()
+            self.proc.wait()
 
 
 def now_ms():

@@ -3,14 +3,20 @@
 against the standalone stand-in: Ada calls Ben and shares the window of a small test program;
 Ben asks for control; Ada's consent dialog opens with Allow disabled for its first 750 ms; she
 allows 15 minutes with the keyboard. Ben's click and typing reach the program on Ada's display
-at the right place (the program prints what it receives). Ada presses the stop hot key: control
+at the right place (the program prints what it receives); Ben's own bar lies off the picture;
+keys with Shift arrive with Shift in the default keyboard mode; Ada sees the red ring outside the
+call's share border and a banner she can read, and both follow the window when she moves it;
+after she resizes it Ben's clicks land where he points. Ada presses the stop hot key: control
 ends on both sides within a second and the grant ends on the stand-in as "hotkey". Before that,
 Ada is signed in on a second computer too, which stays on its home screen: while Ben controls
 her first one, its strip names Ben, without a reload; she presses Stop there and control ends
 on both sides ("presenter_stopped"), and the strip goes; Ben asks again and she allows. Ben asks
 again, Ada does not allow: Ben reads the denial and may ask again only after 30 s. He asks a
-third time and holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows
-no key down) and the stand-in's grant ends.
+third time and floods Ada's computer with clicks: control ends, and he reads why. Then Ben hangs
+up while he controls, and in a new call Ada does: her app stays and the grant ends. In a last call
+Ben holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows no key down)
+and the stand-in's grant ends. Along the way, the delay of Ben's clicks is measured against a
+click made on Ada's own display.
 
 The apps' machine has a desktop's system bus with its login manager (one active, unlocked
 session), as a user's has: a host applies no input while the session is locked or unknown.
@@ -20,11 +26,14 @@ session), as a user's has: a host applies no input while the session is locked o
 
 import json
 import os
+import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,9 +41,10 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_media_e2e import source_named  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
+from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -183,6 +193,212 @@ def press_rc(app, key, since=0, kind="rc"):
     app.click(*centre(rc_shown(app, key, since, enabled=True, kind=kind)))
 
 
+def probe_frame(ada, probe):
+    """(x, y, width, height) of the probe's window on Ada's display, as the X server has it now."""
+    done = subprocess.run(["xwininfo", "-id", probe.window], env=ada.display.env(), capture_output=True, text=True,
+                          check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in done.splitlines() if ":" in line)
+    return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def x_windows(display):
+    """(id, x, y, width, height) of every viewable window on `display`, in root coordinates."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=display.env(), capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        m = re.search(r"(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+        if m:
+            found.append((m.group(1), int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3))))
+    shown = []
+    for window in found:
+        info = subprocess.run(["xwininfo", "-id", window[0]], env=display.env(), capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            shown.append(window)
+    return shown
+
+
+def ring_and_banner(ada, frame, step):
+    """Once Ada's screen shows the control ring just outside the call's 4 px share border around
+    `frame` (8 px out) and the banner 6 px beside it, centred on the window: the banner's own
+    picture and its rectangle."""
+    x, y, w, h = frame
+    found = {}
+
+    def shown():
+        windows = x_windows(ada.display)
+        ring = (x - 8, y - 8, w + 16, h + 16)
+        rings = [win for win in windows if win[1:] == ring]
+        if not rings:
+            found["windows"] = windows
+            return False
+        ring_path = os.path.join(ada.out, "remote_control_%s_ring.png" % step)
+        xwd = subprocess.run(["xwd", "-id", rings[0][0], "-silent"], env=ada.display.env(), check=True,
+                             capture_output=True).stdout
+        subprocess.run([IMAGEMAGICK, "xwd:-", ring_path], input=xwd, check=True)
+        red = Picture(ring_path).pixel(1, ring[3] // 2)
+        if not (red[0] >= 200 and red[1] <= 110 and red[2] <= 110):
+            found["windows"] = "the ring is %s" % (red,)
+            return False
+        for win in windows:
+            wid, bx, by, bw, bh = win
+            centred = abs(bx + bw / 2 - (x + w / 2)) <= 3
+            beside = by + bh == ring[1] - 6 or by == ring[1] + ring[3] + 6
+            if centred and beside and 150 <= bw <= 700 and 24 <= bh <= 120:
+                path = os.path.join(ada.out, "remote_control_%s_banner.png" % step)
+                xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=ada.display.env(), check=True,
+                                     capture_output=True).stdout
+                subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+                found.update(picture=Picture(path), banner=win[1:])
+                return True
+        found["windows"] = windows
+        return False
+
+    try:
+        wait_for(ada.running(shown), PATIENCE, "the ring and banner around %s on Ada's screen" % (frame,))
+    except Exception:
+        print("windows on Ada's screen: %s" % found.get("windows"))
+        raise
+    ada.shot(step)
+    return found
+
+
+def picture_of(app, frame_size):
+    """Where Ben's stage shows the shared window (letterboxed into the stage by its shape)."""
+    x, y, w, h = rc_shown(app, "rc-stage")[:4]
+    fw, fh = frame_size
+    scale = min(w / fw, h / fh)
+    pw, ph = fw * scale, fh * scale
+    return x + (w - pw) / 2, y + (h - ph) / 2, pw, ph
+
+
+def lands(ben, probe, frame_size, fx, fy, expect, tolerance=8):
+    """Ben clicks the point (fx, fy) of the picture until a press reaches the probe; it must land
+    within `tolerance` of `expect` (Ada's screen). The press's place, or None."""
+    px, py, pw, ph = picture_of(ben, frame_size)
+    before = len(probe.lines())
+    ben.click(int(px + pw * fx), int(py + ph * fy))
+    presses = []
+
+    def pressed():
+        presses[:] = [line for line in probe.lines()[before:] if line.startswith("button 1 press")]
+        return bool(presses)
+
+    try:
+        wait_for(pressed, 5, "a press on the probe")
+    except Exception:  # noqa: BLE001 - a dropped click: the caller clicks again
+        return None
+    at = tuple(int(v) for v in presses[0].split()[3:5])
+    return at if abs(at[0] - expect[0]) <= tolerance and abs(at[1] - expect[1]) <= tolerance else ("off", at)
+
+
+def click_lands(ben, probe, frame_size, fx, fy, expect, what, tolerance=8):
+    last = {}
+
+    def landed():
+        last["at"] = lands(ben, probe, frame_size, fx, fy, expect, tolerance)
+        return last["at"] is not None and last["at"][0] != "off"
+
+    try:
+        wait_for(ben.running(landed), PATIENCE, what)
+    except Exception:
+        print("%s: last press %s, expected %s" % (what, last.get("at"), expect))
+        raise
+    return last["at"]
+
+
+def key_presses(probe, before):
+    """(keysym, state) of each key press the probe printed after line `before`."""
+    out = []
+    for line in probe.lines()[before:]:
+        parts = line.split()
+        if line.startswith("key press") and len(parts) >= 5:
+            out.append((parts[2], int(parts[4], 16)))
+    return out
+
+
+def click_latency(clicker, probe, point, count=20):
+    """Milliseconds from each xdotool click to the probe's press, `count` clicks."""
+    delays = []
+    for _ in range(count):
+        before = len(probe.lines())
+        sent = time.time() * 1000
+        clicker.click(*point)
+        found = {}
+
+        def arrived():
+            stamps = [line for line in probe.lines()[before:] if line.startswith("pressed at ")]
+            if stamps:
+                found["ms"] = int(stamps[0].split()[2])
+            return bool(stamps)
+
+        wait_for(arrived, PATIENCE, "a timed press on the probe")
+        delays.append(found["ms"] - sent)
+    return delays
+
+
+def call_window_open(app):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), capture_output=True, text=True).stdout
+    return any('– Call"' in line and "+" in line for line in tree.splitlines())
+
+
+def alive(app):
+    try:
+        os.kill(app_pid(app), 0)
+        return app.proc.poll() is None
+    except (AssertionError, OSError):
+        return False
+
+
+def call_and_share(ada, ben, probe):
+    """Ada calls Ben, he answers, she shares the probe's window and Ben may ask for control.
+    Returns the time (ms) the call began."""
+    call_button = open_dm_with(ada, "Ben")
+    since = chat.now_ms()
+    ada.click(*centre(call_button))
+    control(ada, "call", "call-cancel", since)
+    press(ben, "call", "call-accept", since - 60000)
+    for app in (ada, ben):
+        control(app, "call", "call-hang-up", since)
+        wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
+    press(ada, "call", "call-share-screen", since)
+    tabs = control(ada, "call", "call-picker-tabs", since)
+    ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)  # the second of the two tabs
+    card = source_named(ada, "input probe", since)
+    press(ada, "call", card, since)
+    share = {}
+
+    def share_enabled():
+        latest = ada.calls.latest("call", since) or {}
+        share["rect"] = latest.get("call-picker-share")
+        return share["rect"] is not None and share["rect"][4] and card in latest and latest[card][6]
+
+    wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the probe's window")
+    ada.click(*centre(share["rect"]))
+    control(ben, "call", "call-stage", since)
+    rc_shown(ben, "rc-request", since, enabled=True)
+    return since
+
+
+def allowed(ben, ada, probe):
+    """Ben asks, Ada allows, Ben controls (the probe in front on Ada's desktop)."""
+    since = chat.now_ms()
+    ask_and_wait_for_consent(ben, ada, since)
+    rc_shown(ada, "rc-consent-allow", since, enabled=True)
+    press_rc(ada, "rc-consent-allow", since)
+    rc_shown(ben, "rc-viewer-stop", since)
+    rc_shown(ada, "rc-presenter-stop", since)
+    ada.xdo("windowactivate", probe.window)
+    return since
+
+
+def ends_without_a_crash(ada, backend, what):
+    """The call screen closes on Ada's computer under control: her app stays, and the grant ends."""
+    wait_for(lambda: not call_window_open(ada), PATIENCE, "Ada's call window to close (%s)" % what)
+    wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended (%s)" % what)
+    assert alive(ada), "Ada's app is gone after %s" % what
+    print("%s under control: Ada's app runs on; the grant ended (%s)" % (what, grant_rows(backend)[-1]["end_reason"]))
+
+
 def run():
     vantery, server_bin, world, out, probe_bin, login_session = sys.argv[1:7]
     os.makedirs(out, exist_ok=True)
@@ -211,34 +427,9 @@ def run():
             app.sign_in()
             wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
 
-        # 1. Ada calls Ben, he answers.
-        call_button = open_dm_with(ada, "Ben")
-        since = chat.now_ms()
-        ada.click(*centre(call_button))
-        control(ada, "call", "call-cancel", since)
-        press(ben, "call", "call-accept", since - 60000)
-        for app in (ada, ben):
-            control(app, "call", "call-hang-up", since)
-            wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
-
-        # 2. Ada shares the program's window: the picker's Windows tab, its card, Share.
-        press(ada, "call", "call-share-screen", since)
-        tabs = control(ada, "call", "call-picker-tabs", since)
-        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)  # the second of the two tabs
-        card = source_named(ada, "input probe", since)
-        press(ada, "call", card, since)
-        share = {}
-
-        def share_enabled():
-            latest = ada.calls.latest("call", since) or {}
-            share["rect"] = latest.get("call-picker-share")
-            return share["rect"] is not None and share["rect"][4] and card in latest and latest[card][6]
-
-        wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the probe's window")
-        ada.click(*centre(share["rect"]))
-        control(ben, "call", "call-stage", since)
-        # Ben may ask once Ada's share is up and her app announced it can be controlled.
-        rc_shown(ben, "rc-request", since, enabled=True)
+        # 1. Ada calls Ben, he answers; 2. she shares the program's window (the picker's Windows
+        # tab, its card, Share); Ben may ask once her app announced it can be controlled.
+        call_and_share(ada, ben, probe)
         call_window_shot(ben, "1_request")
 
         # 3. Ben asks; Ada's dialog: Allow waits 750 ms, then she allows 15 minutes with keyboard.
@@ -283,6 +474,71 @@ def run():
                                          if line.startswith("key press")},
                  PATIENCE, "Ben's typing in Ada's program")
 
+        # 4a. Ben's own bar lies off the picture: each click there is meant for Ada's computer.
+        seen = {}
+
+        def bar_off_picture():
+            bar = rc_shown(ben, "rc-stage-bar")
+            px, py, pw, ph = (round(v) for v in picture_of(ben, PROBE_AT[2:]))
+            seen.update(bar=bar[:4], picture=(px, py, pw, ph))
+            return bar[0] >= px + pw or bar[0] + bar[2] <= px or bar[1] >= py + ph or bar[1] + bar[3] <= py
+
+        try:
+            wait_for(ben.running(bar_off_picture), PATIENCE, "Ben's bar off the picture")
+        finally:
+            print("Ben's bar %s, the picture %s" % (seen.get("bar"), seen.get("picture")))
+
+        # 4b. Keys with Shift in the default (automatic) keyboard mode: Shift arrives with them.
+        before = len(probe.lines())
+        for chord in ("shift+Tab", "shift+Right", "ctrl+shift+c"):
+            ben.xdo("key", chord)
+        wanted = [("ff09", 1), ("ff53", 1), ("63", 5)]  # Tab, Right and c, with Shift (1) and Control (4)
+        wait_for(lambda: all(k in key_presses(probe, before) for k in wanted), PATIENCE,
+                 "Shift+Tab, Shift+Right and Ctrl+Shift+C on Ada's computer")
+        print("keys with Shift on Ada's computer: %s" % key_presses(probe, before))
+
+        # 4c. How long Ben's click takes to reach Ada's program, against a click made there.
+        remote = click_latency(ben, probe, tuple(int(v) for v in stage_point(ben, 0.5, 0.5)))
+        frame = probe_frame(ada, probe)
+        local = click_latency(ada, probe, (frame[0] + frame[2] // 2, frame[1] + frame[3] // 2))
+        print("click latency p50: Ben's %.1f ms, a local one %.1f ms (Ben's: %s)" %
+              (statistics.median(remote), statistics.median(local), sorted(int(d) for d in remote)))
+        ada.xdo("windowactivate", probe.window)
+
+        # 4d. Ada sees the red ring around the window, outside the call's share border, and a
+        # banner she can read.
+        frame = probe_frame(ada, probe)
+        seen = ring_and_banner(ada, frame, "3_ring")
+        banner = seen["banner"]
+        words = (30, 4, max(10, banner[2] * 3 // 5 - 30), banner[3] - 8)  # the status and hint, not Stop
+        readable_ratio, ink, ground = seen["picture"].ink_contrast(words)
+        print("banner %s: its words %s on %s, %.1f:1" % (banner, ink, ground, readable_ratio))
+        assert readable_ratio >= 4.5, "the banner's words are %.1f:1" % readable_ratio
+
+        # 4e. Ada moves the window: ring and banner follow it, and Ben's clicks at its top, where
+        # the banner was, reach the program.
+        ada.xdo("windowmove", "--sync", probe.window, 160, 60)
+        wait_for(lambda: probe_frame(ada, probe)[1] < 100, PATIENCE, "the probe's window moved")
+        frame = probe_frame(ada, probe)
+        seen = ring_and_banner(ada, frame, "3_moved")
+        print("moved to %s: the banner at %s" % (frame, seen["banner"]))
+        ada.xdo("windowactivate", probe.window)
+        for fx in (0.3, 0.5, 0.7):
+            click_lands(ben, probe, frame[2:], fx, 0.08, (frame[0] + int(frame[2] * fx), frame[1] + int(frame[3] * 0.08)),
+                        "Ben's click at the top of the moved window", tolerance=10)
+
+        # 4f. Ada resizes the window: Ben's picture takes its new shape and his clicks land where
+        # he points (2 % and 90 % from its left).
+        ada.xdo("windowsize", "--sync", probe.window, 300, 460)
+        wait_for(lambda: probe_frame(ada, probe)[2:] == (300, 460), PATIENCE, "the probe's window resized")
+        frame = probe_frame(ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        for fx in (0.02, 0.9):
+            at = click_lands(ben, probe, frame[2:], fx, 0.5, (frame[0] + int(frame[2] * fx), frame[1] + frame[3] // 2),
+                             "Ben's click %d %% from the left of the resized window" % int(fx * 100))
+            print("%d %% from the left of the resized window: %s" % (int(fx * 100), at))
+        ring_and_banner(ada, frame, "3_resized")
+
         # 5. Ada's second computer, on its home screen, warns of Ben's control without a reload;
         # Stop there ends it on both sides, and the strip goes. Her first computer shows none.
         rc_shown(laptop, "rc-elsewhere-stop", 0, enabled=True, kind="rc-elsewhere")
@@ -303,12 +559,7 @@ def run():
         rc_gone(laptop, "rc-elsewhere-strip", since, kind="rc-elsewhere")  # folded away
         laptop.shot("5_elsewhere_gone")
         # Ben asks again and Ada allows, for the hot key.
-        since = chat.now_ms()
-        ask_and_wait_for_consent(ben, ada, since)
-        rc_shown(ada, "rc-consent-allow", since, enabled=True)
-        press_rc(ada, "rc-consent-allow", since)
-        rc_shown(ben, "rc-viewer-stop", since)
-        rc_shown(ada, "rc-presenter-stop", since)
+        allowed(ben, ada, probe)
 
         # 6. Ada presses the stop hot key: both sides end within a second; the grant says why.
         since = chat.now_ms()
@@ -335,13 +586,34 @@ def run():
         assert waited >= 29000, "the cooldown lasted %d ms" % waited
         assert grant_rows(backend)[-1]["end_reason"] == "denied"
 
-        # 8. A third time, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
-        since = chat.now_ms()
-        ask_and_wait_for_consent(ben, ada, since)
-        rc_shown(ada, "rc-consent-allow", since, enabled=True)
-        press_rc(ada, "rc-consent-allow", since)
-        rc_shown(ben, "rc-viewer-stop", since)
-        ada.xdo("windowactivate", probe.window)
+        # 8. Allowed again; Ben sends clicks faster than they can be applied: control ends, and
+        # both say why.
+        since = allowed(ben, ada, probe)
+        frame = probe_frame(ada, probe)
+        px, py, pw, ph = picture_of(ben, frame[2:])
+        ben.xdo("mousemove", int(px + pw / 2), int(py + ph / 2), "click", "--repeat", "400", "--delay", "1", "1")
+        wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "flooding", PATIENCE, "the grant ended as flooding")
+        rc_gone(ben, "rc-viewer-stop", since)
+        rc_shown(ben, "rc-viewer-notice", since)
+        notice = rc_keys(ben, since)["rc-viewer-notice"][5]
+        print("after the flood Ben reads %r" % notice)
+        assert notice == "Control ended: input came faster than it could be applied", notice
+        call_window_shot(ben, "5_flooded")
+
+        # 9. Allowed again; Ben hangs up while he controls: Ada's app stays, the grant ends.
+        since = allowed(ben, ada, probe)
+        press(ben, "call", "call-hang-up", since - 60000)
+        ends_without_a_crash(ada, backend, "Ben hung up")
+
+        # 10. A new call; Ada hangs up herself while Ben controls.
+        since = call_and_share(ada, ben, probe)
+        allowed(ben, ada, probe)
+        press(ada, "call", "call-hang-up", since)
+        ends_without_a_crash(ada, backend, "Ada hung up")
+
+        # 11. A new call, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
+        call_and_share(ada, ben, probe)
+        allowed(ben, ada, probe)
         ben.click(*stage_point(ben, 0.5, 0.5))
         ben.xdo("keydown", "ctrl")
         wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
@@ -351,8 +623,9 @@ def run():
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
         print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
         ben.xdo("keyup", "ctrl")
-        print("remote control: asked, allowed, used, stopped from Ada's second computer, stopped by the hot key, "
-              "denied with its cooldown, ended by a termination signal")
+        print("remote control: asked, allowed, used (Shift, a moved and a resized window), stopped from Ada's "
+              "second computer, stopped by the hot key, denied with its cooldown, ended by a flood, by either "
+              "side hanging up and by a termination signal")
         return 0
     except Exception:
         keep_call_failure(apps, out, "remote_control")

@@ -38,7 +38,8 @@ Subscription InboundBytes::listen(std::function<void(const QByteArray &)> onByte
         _listener(next);
     }
     if (_closed && _onDone) _onDone();
-    return Subscription([this] {
+    return Subscription([this, alive = std::weak_ptr<bool>(_alive)] {
+        if (alive.expired()) return;
         _listener = nullptr;
         _onDone = nullptr;
     });
@@ -149,6 +150,7 @@ QCoro::Task<std::shared_ptr<CallInputLink>> CallInputLink::open(RoomPtr room, QS
 }
 
 QCoro::Task<void> CallInputLink::attach(QString participantId) {
+    const auto self = shared_from_this();
     if (_closed) throw StateError(QStringLiteral("The input link is closed."));
     auto detaching = detach();
     co_await std::move(detaching);
@@ -222,12 +224,14 @@ QCoro::Task<void> CallInputLink::attach(QString participantId) {
 }
 
 QCoro::Task<void> CallInputLink::detach() {
+    const auto self = shared_from_this();
     std::shared_ptr<InputAttachment> old = std::exchange(_attachment, std::make_shared<InputAttachment>(_first, _second));
     auto t = old->end();
     co_await std::move(t);
 }
 
 QCoro::Task<void> CallInputLink::close() {
+    const auto self = shared_from_this();
     if (_closed) co_return;
     _closed = true;
     auto d = detach();

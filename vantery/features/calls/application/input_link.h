@@ -48,6 +48,8 @@ private:
     std::function<void(const QByteArray &)> _listener;
     std::function<void()> _onDone;
     bool _closed = false;
+    // A listener's subscription may outlive the attachment that holds these bytes.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class CallInputLink;
@@ -91,7 +93,9 @@ private:
     bool _ready = false, _ended = false, _open = false;
 };
 
-class CallInputLink {
+// Always held by a shared pointer (open makes it so): its attach, detach and close keep it
+// alive until they are done, so a caller may let go of it at any time.
+class CallInputLink : public std::enable_shared_from_this<CallInputLink> {
 public:
     // Publishes the local channels; "not a channel key" for a key that fails the test.
     static QCoro::Task<std::shared_ptr<CallInputLink>> open(RoomPtr room, QString key, CallInputLinkRole role);

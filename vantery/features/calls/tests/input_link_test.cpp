@@ -37,6 +37,16 @@ TEST(InputLink, ThreeHundredEarlyMessagesDeliverTheFirst256) {
     EXPECT_TRUE(done);
 }
 
+TEST(InputLink, AListenerMayLetGoAfterTheBytesAreGone) {
+    Subscription listening;
+    {
+        auto attachment = std::make_unique<InputAttachment>(nullptr, nullptr);
+        listening = attachment->reliable().inbound.listen([](const QByteArray &) {});
+    }  // as a link's detach drops its old attachment while the host session still listens
+    listening.cancel();
+    SUCCEED();
+}
+
 TEST(InputLink, OnlyTheAttachedParticipantsBinaryMessagesCount) {
     InputAttachment attachment(nullptr, nullptr);
     QList<QByteArray> got;

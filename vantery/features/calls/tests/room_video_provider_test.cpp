@@ -138,6 +138,17 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
         EXPECT_EQ(host->text(), QStringLiteral("CallInputLink(host, attached: true)"));
         await(host->close());
         await(viewer->close());
+        // A caller that lets go of a link while it attaches: the attach keeps it until done.
+        const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+        auto benSide = await(CallInputLink::open(benRoom, other, CallInputLinkRole::Viewer));
+        auto late = await(CallInputLink::open(adaRoom, other, CallInputLinkRole::Host));
+        std::weak_ptr<CallInputLink> kept = late;
+        auto attaching = late->attach(ben.userId + u':' + ben.device);
+        late.reset();
+        EXPECT_FALSE(kept.expired());
+        await(std::move(attaching));
+        if (auto still = kept.lock()) await(still->close());
+        await(benSide->close());
     }
 
     // 2. Ada hangs up: both end, Ada's as her own hang-up, Ben's as the other side's.

@@ -17,14 +17,15 @@ using remote_input::SessionState;
 
 namespace {
 
-void detached(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+// `keep`: what the step works on, alive until it is done even when the controller is gone.
+void detached(QCoro::Task<void> task, std::shared_ptr<void> keep = nullptr) {
+    [](QCoro::Task<void> t, std::shared_ptr<void>) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (...) {
             logSafe(QStringLiteral("remote control: a best-effort step failed"), std::current_exception());
         }
-    }(std::move(task));
+    }(std::move(task), std::move(keep));
 }
 
 // The close runs on after the caller lets the link go: the task holds it until it is done.
@@ -185,15 +186,15 @@ void RemoteControlController::dispose() {
         if (_presenter.grant && isGoing(_presenter.phase)) {
             const QString id = _presenter.grant->id;
             endPresenter(EndReason::presenterStopped, false);
-            detached(_d.repository->revoke(id, EndReason::presenterStopped));
+            detached(_d.repository->revoke(id, EndReason::presenterStopped), _d.repository);
         }
         if (!_viewer.grantId.isEmpty()) {
             const QString id = _viewer.grantId;
             const bool pending = _viewer.phase == ViewerPhase::requesting;
             closeViewerSession();
-            detached(_d.repository->stop(id, pending ? EndReason::cancelled : EndReason::viewerStopped));
+            detached(_d.repository->stop(id, pending ? EndReason::cancelled : EndReason::viewerStopped), _d.repository);
         }
-        if (_hostRegisteredFor) detached(_d.repository->setHost(*_hostRegisteredFor, std::nullopt));
+        if (_hostRegisteredFor) detached(_d.repository->setHost(*_hostRegisteredFor, std::nullopt), _d.repository);
     }
     if (_d.safety && _exitHook) _d.safety->removeExitHook(_exitHook);
     _exitHook = 0;
@@ -335,7 +336,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
     }
     const QDateTime now = _d.now();
     if (generation != _generation || !_live) {
-        detached(_d.repository->stop(channel.grantId, EndReason::cancelled));
+        detached(_d.repository->stop(channel.grantId, EndReason::cancelled), _d.repository);
         co_return;
     }
     _clockOffsetMs = now.msecsTo(channel.serverNow);
@@ -365,7 +366,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
     }
     if (failed) {
         endViewer(false, std::nullopt, ErrorKind::other);
-        detached(_d.repository->stop(channel.grantId, EndReason::cancelled));
+        detached(_d.repository->stop(channel.grantId, EndReason::cancelled), _d.repository);
         co_return;
     }
     _viewerLink = link;
@@ -399,7 +400,7 @@ void RemoteControlController::onViewerRow(const RemoteControlGrant &row) {
                     const QString id = _viewer.grantId;
                     closeViewerSession();
                     endViewer(true, EndReason::startTimeout, std::nullopt);
-                    detached(_d.repository->stop(id, EndReason::startTimeout));
+                    detached(_d.repository->stop(id, EndReason::startTimeout), _d.repository);
                 });
                 detached(connectViewer());
             }
@@ -457,7 +458,7 @@ QCoro::Task<void> RemoteControlController::connectViewer() {
                 if (_viewer.phase != ViewerPhase::connecting && _viewer.phase != ViewerPhase::controlling) return;
                 closeViewerSession();
                 endViewer(true, EndReason::linkClosed, std::nullopt);
-                detached(_d.repository->stop(grantId, EndReason::linkClosed));
+                detached(_d.repository->stop(grantId, EndReason::linkClosed), _d.repository);
             });
             return;
         }
@@ -520,7 +521,7 @@ void RemoteControlController::cancelRequest() {
     startCooldown(_viewer.participantId);
     closeViewerSession();
     endViewer(false, EndReason::cancelled, std::nullopt);
-    detached(_d.repository->stop(id, EndReason::cancelled));
+    detached(_d.repository->stop(id, EndReason::cancelled), _d.repository);
 }
 
 void RemoteControlController::stopControl() {
@@ -532,7 +533,7 @@ void RemoteControlController::stopControl() {
     const QString id = _viewer.grantId;
     closeViewerSession();
     endViewer(true, EndReason::viewerStopped, std::nullopt);
-    detached(_d.repository->stop(id, EndReason::viewerStopped));
+    detached(_d.repository->stop(id, EndReason::viewerStopped), _d.repository);
 }
 
 void RemoteControlController::setKeyboardMode(KeyboardMode mode) {
@@ -554,7 +555,8 @@ void RemoteControlController::registerHost() {
     const bool sharing = _d.call && _d.call->sharedScreen().has_value();
     if (!sharing || !mine || !mine->id) {
         if (_hostRegisteredFor && !sharing) {
-            detached(_d.repository->setHost(*std::exchange(_hostRegisteredFor, std::nullopt), std::nullopt));
+            detached(_d.repository->setHost(*std::exchange(_hostRegisteredFor, std::nullopt), std::nullopt),
+                     _d.repository);
         }
         return;
     }
@@ -718,7 +720,7 @@ QCoro::Task<void> RemoteControlController::runGrant(RemoteControlGrant grant, bo
     const QDateTime now = _d.now();
     _answered.insert(grant.id);
     if (generation != _generation || !_live) {
-        detached(_d.repository->revoke(grant.id, EndReason::presenterStopped));
+        detached(_d.repository->revoke(grant.id, EndReason::presenterStopped), _d.repository);
         co_return;
     }
     const auto sharedNow = _d.call->sharedScreen();
@@ -775,7 +777,9 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     }
     if (!display && !displays.isEmpty()) display = displays.first();
     if (isWindow && !shared->frame.isEmpty()) {
-        frame = shared->frame;
+        // Where the window is now: it may have moved since sharing began.
+        const auto now = idOk ? _host->resolve(remote_input::SharedSurface::window(sourceNumber)) : std::nullopt;
+        frame = now && !now->rect.isEmpty() ? now->rect : shared->frame;
     } else if (display) {
         frame = display->bounds;
         scale = display->scale;
@@ -870,6 +874,13 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     _hostSubs.push_back(_hostSession->listenState([this, current](const SessionState &st) {
         if (current()) onHostState(st);
     }));
+    if (isWindow && _hostSession) {
+        // The ring and banner go where the window goes.
+        _hostSubs.push_back(_hostSession->listenSurface([this, current](const remote_input::SurfaceGeometry &g) {
+            if (current() && _overlayShown && _d.overlay)
+                _d.overlay->update(g.rect, std::nullopt, std::nullopt, std::nullopt);
+        }));
+    }
 }
 
 void RemoteControlController::onHostState(const SessionState &st) {
@@ -898,7 +909,7 @@ void RemoteControlController::onHostState(const SessionState &st) {
         s.phase = PresenterPhase::active;
         if (!_startedReported && s.grant) {
             _startedReported = true;
-            detached(_d.repository->started(s.grant->id));
+            detached(_d.repository->started(s.grant->id), _d.repository);
         }
     }
     s.activity = st;
@@ -981,7 +992,7 @@ void RemoteControlController::endPresenter(std::optional<EndReason> reason, bool
         setPresenter(rest);
         refreshPresenter();
     });
-    if (revoke && reason) detached(_d.repository->revoke(grant->id, *reason));
+    if (revoke && reason) detached(_d.repository->revoke(grant->id, *reason), _d.repository);
 }
 
 void RemoteControlController::sendBannerTexts() {

@@ -14,6 +14,8 @@ constexpr std::int64_t kViolationWindowMicros = 10'000'000;
 constexpr int kMaxViolations = 50;
 constexpr std::chrono::milliseconds kHelloRepeat{1000};
 constexpr std::chrono::milliseconds kBlockPoll{250};
+// How often the shared surface is looked at for a new size or place (the viewer maps with it).
+constexpr std::chrono::milliseconds kSurfaceWatch{50};
 
 std::chrono::milliseconds ceilMillis(std::chrono::microseconds us) {
     return std::chrono::milliseconds((us.count() + 999) / 1000);
@@ -153,7 +155,23 @@ void ControlSession::start() {
     _subscriptions.push_back(_platform->localActivity().listenActivity([this] { onLocalActivity(); }));
     _subscriptions.push_back(
         _platform->localActivity().listenDevicesLost([this] { stopWith(StopReason::localDeviceLost); }));
+    _announced = geometryOf();
+    _surfaceTimer = _clock.timers->periodic(kSurfaceWatch, [this] { watchSurface(); });
     if (!_stopped && _link->isOpen() && !_link->isEnded()) onOpenChanged(true);
+}
+
+void ControlSession::watchSurface() {
+    if (_stopped) return;
+    const std::optional<SurfaceGeometry> g = geometryOf();
+    // Gone or hidden: the pointer path and the block poll say so; the layout is unchanged.
+    if (!g || g->hidden) return;
+    if (_announced && _announced->rect == g->rect && _announced->pixelSize == g->pixelSize) return;
+    _announced = g;
+    // A new layout: the viewer maps with its new size, and pointer input aimed at the old one
+    // (in flight while it changed) is dropped by its epoch.
+    _epoch = (_epoch + 1) & 0xFFFF;
+    if (_helloSent) send(SurfaceMessage{_epoch, pixels(g->pixelSize.width()), pixels(g->pixelSize.height())});
+    _surfaceChanges.emit(*g);
 }
 
 void ControlSession::setSurfaceRect(const QRectF &rect) {
@@ -195,7 +213,8 @@ void ControlSession::sendHostHello() {
         return;
     }
     _helloSent = true;
-    send(HostHello{1, 1, _nonce, _platform->platform(), 0, 0, pixels(g->pixelSize.width()),
+    _announced = g;
+    send(HostHello{1, 1, _nonce, _platform->platform(), 0, _epoch, pixels(g->pixelSize.width()),
                    pixels(g->pixelSize.height())});
 }
 
@@ -504,7 +523,7 @@ void ControlSession::sendState(const SessionState &s) {
             code = HostStateCode::stopped;
             break;
     }
-    send(HostState{code, s.kind == SessionState::Kind::active ? 0 : s.reason, 0});
+    send(HostState{code, s.kind == SessionState::Kind::active ? 0 : s.reason, _epoch});
 }
 
 void ControlSession::pollBlock() {
@@ -566,8 +585,8 @@ void ControlSession::stopWith(StopReason reason) {
     auto self = weak_from_this().lock();  // the stopped callback may drop the last other owner
     _stopped = true;
     _stopReason = reason;
-    for (auto *t :
-         {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer, &_moveTimer})
+    for (auto *t : {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer,
+                    &_moveTimer, &_surfaceTimer})
         retire(*t);
     _queue.clear();
     _pendingMove.reset();
@@ -577,6 +596,7 @@ void ControlSession::stopWith(StopReason reason) {
     const SessionState stopped = SessionState::stopped(reason);
     _state.set(stopped);
     _state.close();
+    _surfaceChanges.close();
     if (_onStopped) _onStopped(*this);
     if (_helloSent) sendState(stopped);
     if (self && QCoreApplication::instance()) {
@@ -611,7 +631,7 @@ void ControlSession::applyMove() {
         _pendingMove = move;
         return;
     }
-    if (move.epoch != 0) {
+    if (move.epoch != _epoch) {
         drop(DropReason::staleEpoch);
         return;
     }
@@ -669,7 +689,7 @@ std::optional<QPointF> ControlSession::pointFor(int x, int y) {
 
 void ControlSession::dispatchWheel(const Wheel &m) {
     noteSeq(m.seq);
-    if (m.epoch != 0) {
+    if (m.epoch != _epoch) {
         drop(DropReason::staleEpoch);
         return;
     }
@@ -684,7 +704,7 @@ void ControlSession::dispatchWheel(const Wheel &m) {
 
 void ControlSession::dispatchButton(const PointerButtonMessage &m) {
     noteSeq(m.seq);
-    if (m.epoch != 0) {
+    if (m.epoch != _epoch) {
         drop(DropReason::staleEpoch);
         return;
     }

@@ -47,6 +47,11 @@ public:
     void stopWith(StopReason reason);
     // The presenter's app moves a shared region while the session runs.
     void setSurfaceRect(const QRectF &rect);
+    // Every new size or place of the shared surface, once announced to the viewer.
+    Subscription listenSurface(std::function<void(const SurfaceGeometry &)> fn) {
+        return _surfaceChanges.listen(std::move(fn));
+    }
+    int epoch() const { return _epoch; }
 
     const QByteArray &nonce() const { return _nonce; }
     int sessionTag() const { return _tag; }
@@ -84,6 +89,7 @@ private:
     void update();
     void sendState(const SessionState &s);
     void pollBlock();
+    void watchSurface();
     void setBlocked(BlockReason reason, InputKind kind);
     void clearBlocked();
     void clearBlockIf(BlockReason reason);
@@ -124,6 +130,9 @@ private:
     StateValue<SessionState> _state{SessionState::waiting()};
     QByteArray _nonce;
     int _tag = 0;
+    int _epoch = 0;  // the surface layout the viewer was last told of
+    std::optional<SurfaceGeometry> _announced;
+    Listeners<SurfaceGeometry> _surfaceChanges;
 
     bool _stopped = false;
     StopReason _stopReason = StopReason::other;
@@ -157,7 +166,7 @@ private:
 
     std::vector<Subscription> _subscriptions;
     std::unique_ptr<Timer> _expiryTimer, _heartbeatTimer, _resumeTimer, _blockPollTimer, _helloTimer, _drainTimer,
-        _moveTimer;
+        _moveTimer, _surfaceTimer;
     std::vector<std::unique_ptr<Timer>> _retired;
 
     std::map<DropReason, int> _drops;

@@ -79,6 +79,10 @@ QList<DisplayInfo> RemoteInputHost::displays() {
     return _platform ? _platform->surfaces().displays() : QList<DisplayInfo>{};
 }
 
+std::optional<SurfaceGeometry> RemoteInputHost::resolve(const SharedSurface &surface) {
+    return _platform ? _platform->surfaces().resolve(surface) : std::nullopt;
+}
+
 void RemoteInputHost::stopAll() {
     RemoteInputHost *host = currentHost();
     if (host && host->_live) {

@@ -25,6 +25,8 @@ public:
     // platform cannot post input, and the session's own start errors.
     std::shared_ptr<ControlSession> enable(std::shared_ptr<InputLink> link, HostOptions options, SharedSurface surface);
     QList<DisplayInfo> displays();
+    // Where the surface is now, or none.
+    std::optional<SurfaceGeometry> resolve(const SharedSurface &surface);
     std::shared_ptr<ControlSession> liveSession() const { return _live; }
 
     // Stops the live session of whichever host is current, with stopAll.

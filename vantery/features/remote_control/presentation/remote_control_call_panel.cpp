@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -99,6 +100,13 @@ QString reasonKey(std::optional<EndReason> r) {
         case EndReason::presenterLeft: return QStringLiteral("left");
         case EndReason::localDeviceLost: return QStringLiteral("deviceLost");
         case EndReason::elevatedHost: return QStringLiteral("elevated");
+        // Ended by the other computer's checks: the viewer is told why.
+        case EndReason::flooding:
+            return QStringLiteral("flooding");
+        case EndReason::protocolViolation:
+        case EndReason::hostUnavailable:
+        case EndReason::permissionDenied:
+            return QStringLiteral("error");
         default: return QStringLiteral("other");
     }
 }
@@ -285,7 +293,6 @@ void RemoteControlCapture::keyPressEvent(QKeyEvent *e) {
     const bool physical = _mode == KeyboardMode::physical;
     if (!physical) {
         if (e->key() == Qt::Key_CapsLock) return;
-        if (e->key() == Qt::Key_Shift) return;  // shift is part of the typed text
         const Qt::KeyboardModifiers mods = e->modifiers();
         const bool altOnly = (mods & Qt::AltModifier) && !(mods & (Qt::ControlModifier | Qt::MetaModifier));
         if (_mode == KeyboardMode::text && altOnly && typesText(e, true)) {
@@ -300,6 +307,7 @@ void RemoteControlCapture::keyPressEvent(QKeyEvent *e) {
     }
     const auto usage = usageOf(e);
     if (!usage) return;
+    if (!isModifierKey(e->key())) pressHeldModifiers(e->modifiers());
     const bool repeat = e->isAutoRepeat() && _keysDown.contains(*usage);
     _keysDown.insert(*usage);
     _viewer->key(*usage, repeat ? remote_input::KeyAction::repeat : remote_input::KeyAction::down,
@@ -309,10 +317,28 @@ void RemoteControlCapture::keyPressEvent(QKeyEvent *e) {
 void RemoteControlCapture::keyReleaseEvent(QKeyEvent *e) {
     if (!_viewer || e->isAutoRepeat()) return;
     e->accept();
-    const auto usage = usageOf(e);
-    if (!usage || !_keysDown.erase(*usage)) return;
+    auto usage = usageOf(e);
+    if (!usage) return;
+    // A right-hand modifier pressed for us on the left side (pressHeldModifiers) lets go there.
+    if (!_keysDown.contains(*usage) && *usage >= 0x700E4 && *usage <= 0x700E7) usage = *usage - 4;
+    if (!_keysDown.erase(*usage)) return;
     _viewer->key(*usage, remote_input::KeyAction::up,
                  modifierBits(e->modifiers()) & ~remote_input::modifierBitOfUsage(*usage));
+}
+
+void RemoteControlCapture::pressHeldModifiers(Qt::KeyboardModifiers mods) {
+    // A modifier whose own press went elsewhere (held before the picture had focus) is
+    // pressed on the host before the key it modifies.
+    struct Pair {
+        Qt::KeyboardModifier mod;
+        std::int64_t left, right;
+    };
+    for (const Pair &m : {Pair{Qt::ShiftModifier, 0x700E1, 0x700E5}, Pair{Qt::ControlModifier, 0x700E0, 0x700E4},
+                          Pair{Qt::AltModifier, 0x700E2, 0x700E6}, Pair{Qt::MetaModifier, 0x700E3, 0x700E7}}) {
+        if (!(mods & m.mod) || _keysDown.contains(m.left) || _keysDown.contains(m.right)) continue;
+        _keysDown.insert(m.left);
+        _viewer->key(m.left, remote_input::KeyAction::down, modifierBits(mods));
+    }
 }
 
 void RemoteControlCapture::liftCommandModifiers() {
@@ -348,9 +374,23 @@ void RemoteControlCapture::releaseEverything() {
 
 // ---- the panel ----
 
-RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::shared_ptr<RemoteControlController> controller,
+namespace {
+// The joined call's page: the stage with the title row above it, where the controller's bar
+// can sit off the picture. A view without one keeps the panel on the stage's own area.
+QWidget *panelAreaOf(calls::InCallView &view) {
+    QWidget *stageArea = view.stage()->parentWidget();
+    for (QWidget *w = stageArea; w; w = w->parentWidget()) {
+        if (w->objectName() == QLatin1String("call-joined")) return w;
+        if (w == &view) break;
+    }
+    return stageArea;
+}
+}  // namespace
+
+RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
+                                               std::shared_ptr<RemoteControlController> controller,
                                                std::shared_ptr<RevokeHotkey> hotkey)
-    : QWidget(view.stage()->parentWidget()), _view(view), _controller(std::move(controller)), _hotkey(std::move(hotkey)) {
+    : QWidget(panelAreaOf(view)), _view(view), _controller(std::move(controller)), _hotkey(std::move(hotkey)) {
     setObjectName(QStringLiteral("rc-panel"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -415,6 +455,8 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
     connect(_controller.get(), &RemoteControlController::viewerEnded, this, &RemoteControlCallPanel::onViewerEnded);
     connect(_controller.get(), &RemoteControlController::presenterEnded, this, &RemoteControlCallPanel::onPresenterEnded);
     parentWidget()->installEventFilter(this);
+    _picture = view.stage()->screenStage();
+    _picture->installEventFilter(this);
     // The time left and the cooldown read the clock.
     _tick = new QTimer(this);
     _tick->setInterval(1000);
@@ -426,6 +468,13 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view, std::sha
 }
 
 RemoteControlCallPanel::~RemoteControlCallPanel() {
+    // The call screen goes down around this panel: nothing the controller says while it ends
+    // may reach back into it or into widgets already gone.
+    disconnect(_controller.get(), nullptr, this, nullptr);
+    _tick->stop();
+    if (QWidget *area = parentWidget()) area->removeEventFilter(this);
+    // The stage may be gone already (the page's children go first): only what is still there.
+    if (_picture) _picture->removeEventFilter(this);
     refreshTray(false);
     clearConsentNotification();
     if (_consent) delete _consent;
@@ -434,26 +483,45 @@ RemoteControlCallPanel::~RemoteControlCallPanel() {
 }
 
 bool RemoteControlCallPanel::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if (event->type() != QEvent::Resize && event->type() != QEvent::Move) return false;
+    if (watched == parentWidget() || (_picture && watched == _picture.data())) place();
     return false;
 }
 
 void RemoteControlCallPanel::place() {
+    if (!_picture || !_picture->parentWidget()) return;  // the stage is going
     const QSize hint = sizeHint();
-    const QWidget *area = parentWidget();
-    // The request row sits on the shared picture's bottom edge, at its end; the bars at the end
-    // of its top, below the stage's own "is sharing" label. The toasts that tell an ending come
-    // down from the top, so they never cover the request.
-    QWidget *picture = _view.stage()->screenStage();
-    const QRect stage(picture->mapTo(parentWidget(), QPoint(0, 0)), picture->size());
+    QWidget *area = parentWidget();
+    QWidget *picture = _picture;
+    QWidget *stageArea = picture->parentWidget()->parentWidget();  // the stage view's own area
+    if (!stageArea) return;
+    // The controller's own bar is a row of the call's page above the stage, never on the
+    // picture, where each click is meant for the other computer; the stage makes room for it.
+    auto *column = qobject_cast<QBoxLayout *>(area->layout());
+    QWidget *stageRow = stageArea;
+    while (stageRow && stageRow->parentWidget() != area) stageRow = stageRow->parentWidget();
+    const bool docked = objectName() == QLatin1String("rc-stage-bar") && column && stageRow && stageArea != area;
+    if (docked) {
+        if (column->indexOf(this) < 0) column->insertWidget(column->indexOf(stageRow), this, 0, Qt::AlignRight);
+        raise();
+        return;
+    }
+    if (column && column->indexOf(this) >= 0) column->removeWidget(this);
+    // The request row sits on the shared picture's bottom edge, at its end; the presenter's bar
+    // at the end of its top, below the stage's own "is sharing" label. The toasts that tell an
+    // ending come down from the top, so they never cover the request.
+    const QRect stage(picture->mapTo(area, QPoint(0, 0)), picture->size());
+    const QRect room =
+        stageArea == area ? area->rect() : QRect(stageArea->mapTo(area, QPoint(0, 0)), stageArea->size());
     const bool onPicture = picture->isVisible() && stage.width() > 16 && stage.height() > hint.height() + 16;
-    const int w = std::min(hint.width(), (onPicture ? stage.width() : area->width()) - 16);
+    const int w = std::min(hint.width(), (onPicture ? stage.width() : room.width()) - 16);
+    const int h = hint.height();
     if (!onPicture) {
-        setGeometry((area->width() - w) / 2, 8, w, hint.height());
+        setGeometry(room.left() + (room.width() - w) / 2, room.top() + 8, w, h);
     } else if (objectName() == QLatin1String("rc-panel")) {
-        setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - hint.height(), w, hint.height());
+        setGeometry(stage.right() - 8 - w, stage.bottom() - 8 - h, w, h);
     } else {
-        setGeometry(stage.right() - 8 - w, stage.top() + kBelowStageLabel, w, hint.height());
+        setGeometry(stage.right() - 8 - w, stage.top() + kBelowStageLabel, w, h);
     }
     raise();
 }

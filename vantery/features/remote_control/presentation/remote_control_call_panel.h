@@ -61,6 +61,7 @@ private:
     void flushWheel();
     void releaseEverything();
     void liftCommandModifiers();
+    void pressHeldModifiers(Qt::KeyboardModifiers mods);
 
     remote_input::RemoteInputViewer *_viewer = nullptr;
     bool _keyboard = true;
@@ -104,6 +105,7 @@ private:
     std::shared_ptr<RemoteControlController> _controller;
     std::shared_ptr<RevokeHotkey> _hotkey;
     QPointer<RemoteControlCapture> _capture;
+    QPointer<QWidget> _picture;  // the stage's shared picture, watched for its size and place
     QPointer<RemoteControlConsentDialog> _consent;
     QLabel *_status;
     QLabel *_notice;

@@ -104,6 +104,78 @@ TEST_F(SessionTest, ViolationsAndTheirRate) {
     EXPECT_EQ(stoppedCalls, 1);
 }
 
+// Whatever arrives broken, replayed, out of order, for another session or the other way round
+// is not applied: only the well-formed, newer input of this session reaches the host.
+TEST_F(SessionTest, MalformedReplayedAndForeignFramesInjectNothing) {
+    start();
+    hello();
+    key(0x70004);
+    key(0x70004, KeyAction::up);
+    ASSERT_EQ(injected(), (QStringList{QStringLiteral("key 70004 down"), QStringLiteral("key 70004 up")}));
+    const int tag = session->sessionTag();
+    const std::int64_t last = seq;
+    const QByteArray good = encodeMessage(KeyMessage{last + 1, 0x70005, KeyAction::down, 0}, tag);
+    const struct {
+        const char *what;
+        QByteArray frame;
+        bool reliable;
+    } bad[] = {
+        {"the last frame again", encodeMessage(KeyMessage{last, 0x70005, KeyAction::down, 0}, tag), true},
+        {"an older one", encodeMessage(KeyMessage{last - 5, 0x70005, KeyAction::down, 0}, tag), true},
+        {"cut short", good.left(good.size() - 1), true},
+        {"only a type", QByteArray::fromHex("14"), true},
+        {"empty", QByteArray(), true},
+        {"another session's", encodeMessage(KeyMessage{last + 1, 0x70005, KeyAction::down, 0}, tag ^ 0x5A5A), true},
+        {"too long", good + QByteArray(2048, '\0'), true},
+        {"a key on the moves channel", good, false},
+        {"a host's message", encodeMessage(HostState{HostStateCode::active, 0, 0}, tag), true},
+        {"a click on the moves channel",
+         encodeMessage(PointerButtonMessage{last + 1, 0, 100, 100, PointerButton::left, true, 1}, tag), false},
+        {"a move for another layout", encodeMessage(PointerMove{last + 1, 7, 100, 100, 0, last + 1}, tag), false},
+        {"garbage", QByteArray::fromHex("ffffffffffffffffffff"), true},
+    };
+    for (const auto &b : bad) {
+        (b.reliable ? link->reliable : link->unreliable).emit(b.frame);
+        time->advance(10ms);
+        EXPECT_TRUE(injected().isEmpty()) << b.what;
+    }
+    EXPECT_EQ(session->state(), SessionState::active());
+    // The session goes on: the next good frame is applied.
+    link->reliable.emit(good);
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("key 70005 down")});
+}
+
+// A new size or place of the shared surface is announced with a new epoch; the viewer maps
+// with it, and pointer input aimed at the old layout is dropped.
+TEST_F(SessionTest, ASurfaceChangeIsAnnouncedAndOldPointerInputDropped) {
+    start(HostOptions{}, SharedSurface::window(42));
+    std::vector<SurfaceGeometry> told;
+    auto listening = session->listenSurface([&](const SurfaceGeometry &g) { told.push_back(g); });
+    hello();
+    time->advance(200ms);
+    EXPECT_TRUE(link->sentOf<SurfaceMessage>().empty()) << "nothing changed";
+    platform->geometry = SurfaceGeometry{QRectF(100, 50, 300, 460), QSizeF(600, 920), false};
+    time->advance(100ms);
+    ASSERT_EQ(link->sentOf<SurfaceMessage>().size(), 1u);
+    EXPECT_EQ(link->sentOf<SurfaceMessage>()[0], (SurfaceMessage{1, 600, 920}));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rect, QRectF(100, 50, 300, 460));
+    injected();
+    reliable(PointerButtonMessage{++seq, 0, 0, 0, PointerButton::left, true, 1});  // the old layout's
+    EXPECT_TRUE(injected().isEmpty());
+    EXPECT_EQ(session->drops(DropReason::staleEpoch), 1);
+    reliable(PointerButtonMessage{++seq, 1, 6553, 65535, PointerButton::left, true, 1});  // 10 % from the left
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("button 1 down x1 at 130,509.996")});
+    // Moved only: announced too, with the same size.
+    platform->geometry = SurfaceGeometry{QRectF(140, 80, 300, 460), QSizeF(600, 920), false};
+    time->advance(100ms);
+    EXPECT_EQ(link->sentOf<SurfaceMessage>().back(), (SurfaceMessage{2, 600, 920}));
+    EXPECT_EQ(told.size(), 2u);
+    // The state the viewer is told of carries the current epoch.
+    platform->activity.emit(0);
+    EXPECT_EQ(link->sentOf<HostState>().back().epoch, 2);
+}
+
 TEST_F(SessionTest, QueueOverflowStopsAsFloodingButKeyRepeatDoesNot) {
     start();
     hello();

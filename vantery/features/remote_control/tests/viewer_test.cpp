@@ -227,6 +227,40 @@ TEST_F(ViewerTest, TheCaptureRoutesKeysByItsKeyboardMode) {
     EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{
                           {alt, KeyAction::down}, {h, KeyAction::down}, {h, KeyAction::up}, {alt, KeyAction::up}}));
 
+    // Shift is a key of its own in auto too: Shift+Tab, Shift+arrows and Ctrl+Shift+C need it.
+    constexpr quint32 kShift = 50, kTab = 23, kCtrl = 37, kC = 54, kRightShift = 62;
+    constexpr std::int64_t shift = 0x700E1, tab = 0x7002B, ctrl = 0x700E0, c = 0x70006;
+    send(QEvent::KeyPress, Qt::Key_Shift, {}, kShift, Qt::ShiftModifier);
+    typeKey(Qt::Key_Backtab, {}, kTab, Qt::ShiftModifier);
+    typeKey(Qt::Key_H, QStringLiteral("H"), kH, Qt::ShiftModifier);
+    send(QEvent::KeyRelease, Qt::Key_Shift, {}, kShift, Qt::NoModifier);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("H")});
+    EXPECT_EQ(keys(),
+              (std::vector<std::pair<std::int64_t, KeyAction>>{
+                  {shift, KeyAction::down}, {tab, KeyAction::down}, {tab, KeyAction::up}, {shift, KeyAction::up}}));
+    send(QEvent::KeyPress, Qt::Key_Control, {}, kCtrl, Qt::ControlModifier);
+    send(QEvent::KeyPress, Qt::Key_Shift, {}, kShift, Qt::ControlModifier | Qt::ShiftModifier);
+    typeKey(Qt::Key_C, QStringLiteral("\x03"), kC, Qt::ControlModifier | Qt::ShiftModifier);
+    send(QEvent::KeyRelease, Qt::Key_Shift, {}, kShift, Qt::ControlModifier);
+    send(QEvent::KeyRelease, Qt::Key_Control, {}, kCtrl, Qt::NoModifier);
+    const auto copy = link->of<KeyMessage>(link->sent);
+    ASSERT_EQ(copy.size(), 6u);
+    EXPECT_EQ(copy[2].usage, c);
+    EXPECT_EQ(copy[2].modifiers & (kModShift | kModControl), kModShift | kModControl);
+    EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{{ctrl, KeyAction::down},
+                                                                       {shift, KeyAction::down},
+                                                                       {c, KeyAction::down},
+                                                                       {c, KeyAction::up},
+                                                                       {shift, KeyAction::up},
+                                                                       {ctrl, KeyAction::up}}));
+    // Shift held down before the picture had the focus still reaches the host with the key,
+    // and is let go with the right-hand key that was really held.
+    typeKey(Qt::Key_Backtab, {}, kTab, Qt::ShiftModifier);
+    send(QEvent::KeyRelease, Qt::Key_Shift, {}, kRightShift, Qt::NoModifier);
+    EXPECT_EQ(keys(),
+              (std::vector<std::pair<std::int64_t, KeyAction>>{
+                  {shift, KeyAction::down}, {tab, KeyAction::down}, {tab, KeyAction::up}, {shift, KeyAction::up}}));
+
     capture->setViewer(&viewer, true, KeyboardMode::physical);
     link->sent.clear();
     typeKey(Qt::Key_H, QStringLiteral("h"), kH);

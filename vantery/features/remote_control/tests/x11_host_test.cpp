@@ -14,10 +14,12 @@
 #include <QtDBus/QDBusServer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "tests/support/task_helpers.h"
 #include "tests/support/x11_window_manager.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
@@ -236,10 +238,40 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
     overlay.show(0xFFD32F2F, rect, true, 1, texts);
     ASSERT_TRUE(overlay.border() && overlay.banner());
     EXPECT_TRUE(processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s));
-    EXPECT_EQ(overlay.border()->geometry(), rect.toAlignedRect().adjusted(-4, -4, 4, 4));
+    // Outside the call's own 4 px share border, so that its stacking cannot hide the ring.
+    EXPECT_EQ(overlay.border()->geometry(), rect.toAlignedRect().adjusted(-8, -8, 8, 8));
     EXPECT_FALSE(overlay.banner()->geometry().intersects(rect.toAlignedRect()));
     const QRect banner = overlay.banner()->geometry();
-    EXPECT_EQ(banner.bottom() + 1 + 6, rect.toAlignedRect().top() - 4);  // 6 px above the border
+    EXPECT_EQ(banner.bottom() + 1 + 6, rect.toAlignedRect().top() - 8);  // 6 px above the ring
+
+    // The banner's words stay readable under the app's own style sheet, light or dark.
+    for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark()}) {
+        AppTheme::applyToApplication(theme);
+        overlay.show(0xFFD32F2F, rect, true, 1, texts);
+        processUntil([] { return false; }, 100ms);
+        const QImage panel = overlay.banner()->grab().toImage();
+        const QRgb ground = panel.pixel(2, 2);
+        int labels = 0;
+        for (QLabel *label : overlay.banner()->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            ++labels;
+            const QImage text = panel.copy(QRect(label->mapTo(overlay.banner(), QPoint(0, 0)), label->size()));
+            double best = 1;
+            for (int y = 0; y < text.height(); ++y)
+                for (int x = 0; x < text.width(); ++x)
+                    best = std::max(best, AppTheme::contrast(text.pixel(x, y), ground));
+            EXPECT_GE(best, 4.5) << label->text().toStdString() << (theme->isDark() ? " (dark)" : " (light)");
+        }
+        EXPECT_EQ(labels, 3);
+    }
+    qApp->setStyleSheet(QString());
+
+    // The ring and banner follow the window's new frame.
+    const QRectF moved = rect.translated(40, 30);
+    overlay.update(moved, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(overlay.border()->geometry(), moved.toAlignedRect().adjusted(-8, -8, 8, 8));
+    EXPECT_EQ(overlay.banner()->geometry().bottom() + 1 + 6, moved.toAlignedRect().top() - 8);
+    overlay.update(rect, std::nullopt, std::nullopt, std::nullopt);
     if (const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR"); !dir.isEmpty()) {
         overlay.banner()->grab().save(dir + QStringLiteral("/rc-overlay-banner-light.png"));
         QPalette dark;

@@ -284,10 +284,11 @@ private:
         if (batch.empty()) return InjectResult::injected;
         if (spareKeycodes() < 1 || _spare.empty()) return InjectResult::failed;
         std::map<char32_t, int> codeOf;
-        size_t next = 0;
         for (char32_t cp : batch) {
             if (codeOf.count(cp)) continue;
-            const int keycode = _spare[next++ % _spare.size()];
+            // The spare keycodes take turns across batches too: a client that reads the last
+            // character's mapping late must not find the next character there.
+            const int keycode = _spare[_nextSpare++ % _spare.size()];
             codeOf[cp] = keycode;
             std::vector<KeySym> syms(size_t(_perCode), keysymOf(cp));
             XChangeKeyboardMapping(_x->display(), keycode, _perCode, syms.data(), 1);
@@ -306,6 +307,7 @@ private:
     std::shared_ptr<X11Connection> _x;
     int _minKeycode = 8, _maxKeycode = 255;
     std::vector<int> _spare;
+    size_t _nextSpare = 0;
     int _perCode = 1;
     double _carryX = 0, _carryY = 0;
 };

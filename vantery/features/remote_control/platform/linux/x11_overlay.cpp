@@ -1,9 +1,9 @@
-#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 
 #include <unistd.h>
 
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/theme/theme_roles.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xlib.h>
@@ -86,7 +87,14 @@ QScreen *screenFor(const QRectF &frame) {
 
 }  // namespace
 
-X11RemoteControlOverlay::X11RemoteControlOverlay() = default;
+X11RemoteControlOverlay::X11RemoteControlOverlay() {
+    // A window raised by its user goes over the ring: the ring comes back on top.
+    _keepOnTop = new QTimer(this);
+    _keepOnTop->setInterval(250);
+    connect(_keepOnTop, &QTimer::timeout, this, [this] {
+        if (_border && _border->isVisible()) _border->raise();
+    });
+}
 
 X11RemoteControlOverlay::~X11RemoteControlOverlay() {
     delete _border.data();
@@ -114,6 +122,7 @@ void X11RemoteControlOverlay::update(std::optional<QRectF> frame, std::optional<
 
 void X11RemoteControlOverlay::hide() {
     _current.reset();
+    _keepOnTop->stop();
     delete _border.data();
     delete _banner.data();
 }
@@ -134,8 +143,8 @@ void X11RemoteControlOverlay::place() {
     if (frame.width() <= 0 || frame.height() <= 0) {
         if (QScreen *primary = QGuiApplication::primaryScreen()) frame = primary->geometry();
     }
-    const QRect b =
-        (s.isWindow ? frame.adjusted(-kThickness, -kThickness, kThickness, kThickness) : frame).toAlignedRect();
+    const int around = kThickness + kShareBorderRoom;
+    const QRect b = (s.isWindow ? frame.adjusted(-around, -around, around, around) : frame).toAlignedRect();
 
     if (!_border) _border = new BorderRing();
     auto *ring = static_cast<BorderRing *>(_border.data());
@@ -156,6 +165,11 @@ void X11RemoteControlOverlay::place() {
         hud.setColor(QPalette::WindowText, QColor(0xF2, 0xF3, 0xF5));
         hud.setColor(QPalette::PlaceholderText, QColor(0xB5, 0xBA, 0xC1));
         banner->setPalette(hud);
+        // The app's style sheet would colour the labels for its own theme: the panel keeps its own.
+        banner->setStyleSheet(
+            QStringLiteral("QWidget#rc-overlay-banner { background: #2B2D31; }\n"
+                           "QWidget#rc-overlay-banner QLabel { color: #F2F3F5; background: transparent; }\n"
+                           "QWidget#rc-overlay-banner QLabel[detail=\"true\"] { color: #DBDEE1; }"));
         auto *row = new QHBoxLayout(banner);
         row->setContentsMargins(14, 10, 12, 10);
         row->setSpacing(10);
@@ -176,7 +190,7 @@ void X11RemoteControlOverlay::place() {
             QFont small = l->font();
             small.setPointSizeF(small.pointSizeF() * 0.85);
             l->setFont(small);
-            l->setForegroundRole(QPalette::PlaceholderText);
+            l->setProperty("detail", true);
             details->addWidget(l);
         }
         column->addLayout(details);
@@ -218,6 +232,7 @@ void X11RemoteControlOverlay::place() {
     _banner->setGeometry(QRect(QPoint(x, y), size));
     _banner->show();
     _banner->raise();
+    _keepOnTop->start();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 class QWidget;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace vantery::remote_input {
 
@@ -33,6 +34,9 @@ public:
     QWidget *banner() const;
 
     static constexpr int kThickness = 4;
+    // Room left around a window for the call's own share border: the ring goes outside it,
+    // so that no stacking of the two can hide the ring.
+    static constexpr int kShareBorderRoom = 4;
 
 private:
     struct State {
@@ -48,6 +52,7 @@ private:
     QPointer<QWidget> _banner;
     QPointer<QLabel> _status, _detail, _hint;
     QPointer<QPushButton> _stop;
+    QTimer *_keepOnTop = nullptr;
 };
 
 class X11RevokeHotkey final : public RevokeHotkey {

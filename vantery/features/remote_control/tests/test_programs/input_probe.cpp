@@ -1,5 +1,6 @@
 // A plain X client for the host tests: one window at the given place that prints every
 // pointer, button and key event it receives, one line each, with root coordinates.
+// Each press is followed by the time it came.
 // Usage: input_probe x y width height
 
 #include <X11/Xatom.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 int main(int argc, char **argv) {
     if (argc < 5) return 2;
@@ -47,10 +49,21 @@ int main(int argc, char **argv) {
             case ButtonRelease:
                 std::printf("button %u %s %d %d\n", e.xbutton.button, e.type == ButtonPress ? "press" : "release",
                             e.xbutton.x_root, e.xbutton.y_root);
+                if (e.type == ButtonPress) {
+                    // When the press arrived, in wall-clock milliseconds: how long a click takes to come.
+                    timespec now{};
+                    clock_gettime(CLOCK_REALTIME, &now);
+                    std::printf("pressed at %lld\n", (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000);
+                }
                 break;
             case KeyPress:
             case KeyRelease: {
-                const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                // The server's mapping as it is now: Xlib's cached one misses a keycode the host
+                // remapped for a character after the first lookup.
+                int perCode = 0;
+                KeySym *now = XGetKeyboardMapping(d, KeyCode(e.xkey.keycode), 1, &perCode);
+                const KeySym sym = now && perCode > 0 ? now[0] : NoSymbol;
+                if (now) XFree(now);
                 std::printf("key %s %lx state %x\n", e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
                 break;
             }
