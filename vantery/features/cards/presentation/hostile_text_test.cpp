@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFragment>
@@ -251,6 +252,14 @@ TEST_F(HostileText, AWholeCardHasNoRichLabelOfTheCardsText) {
         ++checked;
     }
     EXPECT_GE(checked, 5);
+    for (const bool dark : {false, true}) {
+        if (const QByteArray dir = qgetenv("VANTERY_CARD_SHOTS"); !dir.isEmpty()) {
+            AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+            test::drainEvents();
+            v->grab().save(QDir(QString::fromUtf8(dir)).filePath(dark ? QStringLiteral("hostile_card_dark.png")
+                                                                      : QStringLiteral("hostile_card_light.png")));
+        }
+    }
 }
 
 // The rule the app installs: a label nobody made rich is plain once shown, as are tooltips and
