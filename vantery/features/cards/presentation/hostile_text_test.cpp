@@ -256,8 +256,9 @@ TEST_F(HostileText, AWholeCardHasNoRichLabelOfTheCardsText) {
         if (const QByteArray dir = qgetenv("VANTERY_CARD_SHOTS"); !dir.isEmpty()) {
             AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
             test::drainEvents();
-            v->grab().save(QDir(QString::fromUtf8(dir)).filePath(dark ? QStringLiteral("hostile_card_dark.png")
-                                                                      : QStringLiteral("hostile_card_light.png")));
+            v->grab().save(QDir(QString::fromUtf8(dir))
+                               .filePath(dark ? QStringLiteral("hostile_card_dark.png")
+                                              : QStringLiteral("hostile_card_light.png")));
         }
     }
 }

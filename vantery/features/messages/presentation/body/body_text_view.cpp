@@ -1,6 +1,7 @@
 #include "vantery/features/messages/presentation/body/body_text_view.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QFontInfo>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <cmath>
@@ -63,7 +64,10 @@ QString BodyTextView::shownText() const { return speakable(messagePlainText(_mar
 MessageBodyLayout &BodyTextView::body() const {
     if (!_body) {
         const ThemePtr theme = AppTheme::resolve(this);
-        MessageBodyStyle style = MessageBodyStyle::of(*theme, font(), layoutDirection());
+        // The size the labels beside it are drawn at; a muted line in the caption size.
+        QFont f = font();
+        f.setPixelSize(_muted ? 12 : QFontInfo(font()).pixelSize());
+        MessageBodyStyle style = MessageBodyStyle::of(*theme, f, layoutDirection());
         style.color = theme->color(_muted ? ColorRole::onSurfaceVariant : ColorRole::onSurface);
         style.linkColor = theme->color(ColorRole::primary);
         MessageBodyInput input{_markdown, std::nullopt, false, _context};
@@ -95,7 +99,9 @@ QSize BodyTextView::sizeHint() const {
     return {natural, heightForWidth(natural)};
 }
 
-QSize BodyTextView::minimumSizeHint() const { return {0, heightForWidth(std::max(width(), 1))}; }
+// The height follows the width through heightForWidth; measured at the width of the moment (a
+// narrow first layout) it would ask for many lines too many.
+QSize BodyTextView::minimumSizeHint() const { return {0, 0}; }
 
 void BodyTextView::paintEvent(QPaintEvent *) {
     MessageBodyLayout &b = body();
