@@ -9,9 +9,10 @@ terminal client scripts/local/agent_cli.py, whose session the stand-in's scripte
    card reads "Applied." with the chips of the items it made, both items are in ENG at the
    stand-in, and Ben's list shows them without a reload.
 3. She asks it to fetch an installer ("approve"): the approval card shows the command with its
-   hidden zero-width space written out (U+200B) and offers no Approve, only Deny. She asks it to
-   run the tests: the command is clean, she approves it, confirms "Run this command?", and the
-   card reads "Approved." while the agent reports the command done in the thread.
+   hidden zero-width space written out (U+200B), says it holds characters that don't show and
+   offers no Approve, only Deny. She asks it to run the tests: the command is clean, she approves
+   it, confirms "Run this command?", and the card reads "Approved." while the agent reports the
+   command done in the thread.
 4. Ada turns "Agents in the app" off (Settings -> Integrations -> Agent access, confirmed) while
    the session runs: at once the session is offline, the hidden command's card still waiting for
    her closes ("Closed: the session ended.") and takes no answer. She asks the agent to run the
@@ -176,6 +177,7 @@ def run():
         keys = widgets(ada, hid)
         assert "agent-approval-hidden" in keys and "agent-approval-approve" not in keys, sorted(keys)
         assert "agent-approval-deny" in keys, sorted(keys)
+        assert widget_text(ada, hid, "agent-approval-hidden").startswith("This contains characters that don't show"), keys
         ada.shot("3_hidden_command")
 
         # A clean command, approved after the command is confirmed, reported done.

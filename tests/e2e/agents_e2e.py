@@ -249,7 +249,8 @@ def connect_session(ada, backend, terminals, label="laptop"):
     since = chat.now_ms()
     press(ada, "code", "connect-code-submit")
     headline = control(ada, "connect", "connect-headline", since)
-    assert "Claude Code on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
+    # The client's own name is quoted as the client's, never the app's words.
+    assert "\u201cClaude Code\u201d on" in plain(headline[5]) and "Ada's helper" in plain(headline[5]), headline
     form = ada.agents.latest("connect", since)
     assert "connect-project-ENG" in form and "connect-confirm-code" not in form, sorted(form)
     ada.shot("2_connect")

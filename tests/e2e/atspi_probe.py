@@ -13,9 +13,14 @@
         [{"name", "role", "rect": [x, y, w, h], "states": [...], "actions": [...]}, ...].
     atspi_probe.py focused
         prints the node that has the keyboard focus, as one entry of "showing", or {}.
-    atspi_probe.py press NAME [ROLE]
-        runs the first action of the first showing node named NAME (of ROLE, when given), as a
-        screen reader's "activate" does; prints {"pressed": true|false}.
+    atspi_probe.py press NAME [ROLE [WITHIN]]
+        runs the first action of the first showing node named NAME (of ROLE, when given and not
+        empty; below the first showing node whose name contains WITHIN, when given), as a screen
+        reader's "activate" does; prints {"pressed": true|false}.
+    atspi_probe.py tree TEXT
+        prints, as one JSON line, the first showing node whose name contains TEXT (isolation
+        marks aside) with its
+        showing descendants: {"name", "role", "actions", "nodes": [entry, ...]}, or {}.
 
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi
 (Debian's python3-pyatspi).
@@ -60,12 +65,16 @@ def find(text):
     print("{}")
 
 
-def walk():
-    """Each showing node of the app, breadth first (hidden pages of the shell hold many widgets)."""
+def walk(root=None):
+    """Each showing node of the app (or below `root`), breadth first (hidden pages of the shell
+    hold many widgets)."""
     import pyatspi
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    queue = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    if root is None:
+        desktop = pyatspi.Registry.getDesktop(0)
+        queue = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    else:
+        queue = [root.getChildAtIndex(i) for i in range(root.childCount)]
     while queue:
         node = queue.pop(0)
         if node is None:
@@ -123,8 +132,41 @@ def focused():
     print("{}")
 
 
-def press(name, role=None):
+def container(text):
+    """The first showing node whose name, without the isolation marks around others' text,
+    contains `text`."""
     for node in walk():
+        try:
+            if text in (node.name or "").replace("\u2068", "").replace("\u2069", ""):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def tree(text):
+    node = container(text)
+    if node is None:
+        print("{}")
+        return
+    e = entry(node)
+    nodes = []
+    for inner in walk(node):
+        try:
+            nodes.append(entry(inner))
+        except Exception:
+            continue
+    print(json.dumps({"name": e["name"], "role": e["role"], "actions": e["actions"], "nodes": nodes}))
+
+
+def press(name, role=None, within=None):
+    root = None
+    if within:
+        root = container(within)
+        if root is None:
+            print(json.dumps({"pressed": False}))
+            return
+    for node in walk(root):
         try:
             if node.name != name or (role and node.getRoleName() != role):
                 continue
@@ -146,6 +188,10 @@ if __name__ == "__main__":
     elif sys.argv[1] == "focused":
         focused()
     elif sys.argv[1] == "press":
-        press(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+        press(sys.argv[2], (sys.argv[3] if len(sys.argv) > 3 else None) or None,
+              sys.argv[4] if len(sys.argv) > 4 else None)
+    elif sys.argv[1] == "tree":
+        tree(sys.argv[2])
     else:
         find(sys.argv[2])
+

@@ -9,6 +9,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/plain_labels.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
@@ -78,6 +79,8 @@ void startApp(const VanteryHostInfo &host) {
     prepareWebEngineSandbox();  // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
+    // Before any window: names and texts of others never render as HTML in a label or tooltip.
+    keepLabelsPlain();
     state().steps = std::make_unique<DefaultStartupSteps>();
     runApp();
 }

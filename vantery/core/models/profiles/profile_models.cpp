@@ -1,5 +1,6 @@
 #include "vantery/core/models/profiles/profile_models.h"
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -48,7 +49,8 @@ PushPreview parsePushPreview(const QJsonValue &value) {
 
 std::optional<QString> validateDisplayName(const AppLocalizations &texts, const std::optional<QString> &value) {
     const qsizetype units = value.value_or(QString()).trimmed().size();
-    if (units == 0) {
+    // A name of only invisible characters (zero-width spaces, bidi controls) shows as nothing.
+    if (units == 0 || !hasVisibleText(value.value_or(QString()))) {
         return texts.profileNameEmpty();
     }
     if (units > 100) {

@@ -1,5 +1,6 @@
 #include "vantery/features/agents/presentation/agent_connect_screen.h"
 
+#include <QtCore/QLocale>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -44,6 +45,13 @@ QString errorTextOf(const QWidget *context, const std::exception_ptr &error) {
     } catch (...) {
     }
     return AppException::from(error)->messageIn(l);
+}
+
+QString requesterText(const AppFormats &formats, const QString &text) {
+    constexpr int kRequesterCap = 40;
+    const QString lang = formats.locale().languageCode();
+    const QLocale locale(lang);
+    return locale.quoteString(agentText(text, kRequesterCap));
 }
 
 QLabel *heading(const QString &text, QWidget *parent) {
@@ -283,7 +291,9 @@ void AgentConnectScreen::showForm() {
     if (!agent && !agents.isEmpty()) agent = &agents.first();
     if (agent) f.agentId = agent->id;
 
-    const QString client = agentText(r.client), machine = agentText(r.machine);
+    // The client and machine names are whatever the requester sent: quoted as theirs, cut short
+    // and isolated, so they never read as the app's own words.
+    const QString client = requesterText(formats, r.client), machine = requesterText(formats, r.machine);
     auto *headline = titleText(agent ? l.agentsConnectHeadlineAs(client, machine, agentText(agent->name))
                                      : l.agentsConnectHeadline(client, machine),
                                column, 16);

@@ -8,8 +8,10 @@
 #include <algorithm>
 
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/flow_layout.h"
+#include "vantery/features/messages/presentation/body/body_text_view.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -60,7 +62,7 @@ QString toString(CardButtonLook look) {
 
 CardButton::CardButton(const QString &label, CardButtonLook look, std::function<void()> onPressed, QWidget *parent)
     : QPushButton(isolated(label), parent), _look(look) {
-    setAccessibleName(label);
+    setAccessibleName(accessibleText(label));
     switch (look) {
         case CardButtonLook::primary:
             setColorRole(this, RolePart::fill, ColorRole::primary);
@@ -138,7 +140,7 @@ QWidget *cardHeaderView(const CardHeader &header, const std::optional<QString> &
     column->setSpacing(2);
     QLabel *title = textLabel(isolated(header.title), "section-title", box);
     title->setObjectName(QStringLiteral("card-title"));
-    title->setAccessibleName(header.title);
+    title->setAccessibleName(accessibleText(header.title));
     column->addWidget(title);
     if (header.subtitle) column->addWidget(textLabel(isolated(*header.subtitle), "caption", box));
     if (hint) {
@@ -150,16 +152,20 @@ QWidget *cardHeaderView(const CardHeader &header, const std::optional<QString> &
 }
 
 QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool narrow, QWidget *parent) {
+    // Card texts are the chat's own markdown, never Qt's rich text: no HTML, no picture from
+    // the viewer's disk, no style; direction controls stay inside their own run.
     if (const auto *text = std::get_if<CardTextElement>(&element)) {
-        QLabel *label = textLabel(plain ? isolated(text->text) : cardMarkdown(text->text), nullptr, parent);
-        if (!plain) label->setTextFormat(Qt::MarkdownText);
-        label->setOpenExternalLinks(false);
-        return label;
+        if (plain) return textLabel(isolated(text->text), nullptr, parent);
+        auto *view = new BodyTextView(cardMarkdown(text->text), false, {}, parent);
+        view->setObjectName(QStringLiteral("card-text"));
+        return view;
     }
     if (const auto *context = std::get_if<CardContextElement>(&element)) {
-        QLabel *label = textLabel(plain ? isolated(context->text) : cardMarkdown(context->text), "caption", parent);
-        if (!plain) label->setTextFormat(Qt::MarkdownText);
-        return label;
+        if (plain) return textLabel(isolated(context->text), "caption", parent);
+        auto *view = new BodyTextView(cardMarkdown(context->text), true, {}, parent);
+        view->setObjectName(QStringLiteral("card-context"));
+        setKitLook(view, "caption");
+        return view;
     }
     if (const auto *facts = std::get_if<CardFactsElement>(&element)) {
         auto *box = new QWidget(parent);
@@ -179,7 +185,7 @@ QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool na
                 value->setParent(block);
                 b->addWidget(label);
                 b->addWidget(value);
-                block->setAccessibleName(fact.label + QStringLiteral(": ") + fact.value);
+                block->setAccessibleName(accessibleText(fact.label + QStringLiteral(": ") + fact.value));
                 column->addWidget(block);
             } else {
                 auto *line = new QHBoxLayout();
@@ -228,7 +234,7 @@ QWidget *cardFooterItem(const CardFooterItemSpec &item, QWidget *parent) {
     }
     row->addWidget(text);
     if (item.tooltip) box->setToolTip(*item.tooltip);
-    box->setAccessibleName(item.text);
+    box->setAccessibleName(accessibleText(item.text));
     return box;
 }
 

@@ -22,6 +22,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/cards/domain/card_view_state.h"
 #include "vantery/features/cards/presentation/card_blocks.h"
+#include "vantery/features/messages/presentation/body/body_text_view.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -92,9 +93,8 @@ QWidget *choiceList(const CardInputSpec &spec, const CardChoiceInput &choice, QW
         group->addButton(control);
         layout->addWidget(control);
         if (option.description) {
-            auto *description = new QLabel(cardMarkdown(*option.description), box);
-            description->setTextFormat(Qt::MarkdownText);
-            description->setWordWrap(true);
+            auto *description = new BodyTextView(cardMarkdown(*option.description), true, {}, box);
+            description->setObjectName(QStringLiteral("card-option-description"));
             description->setContentsMargins(24, 0, 0, 0);
             setKitLook(description, "caption");
             layout->addWidget(description);

@@ -67,9 +67,14 @@ QCoro::Task<bool> showCardConfirm(QWidget *context, std::optional<CardApp> app, 
     column->setSpacing(12);
     std::optional<QString> name;
     if (app) name = app->name.value_or(t.appsUnknownApp());
-    auto *from = new QLabel(name ? QStringLiteral("<b>%1</b>").arg(appLabel(*name).toHtmlEscaped()) : QStringLiteral("?"),
-                            dialog);
+    auto *from = new QLabel(name ? appLabel(*name) : QStringLiteral("?"), dialog);
     from->setObjectName(QStringLiteral("card-confirm-from"));
+    from->setTextFormat(Qt::PlainText);
+    if (name) {
+        QFont bold = from->font();
+        bold.setBold(true);
+        from->setFont(bold);
+    }
     from->setAccessibleName(name ? t.appsCardConfirmFrom(QStringLiteral("yes"), *name)
                                  : t.appsCardConfirmFrom(QStringLiteral("other"), QString()));
     column->addWidget(from);

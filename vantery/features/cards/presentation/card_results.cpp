@@ -17,6 +17,16 @@
 namespace vantery {
 
 namespace {
+// Members' names, each kept to its own direction.
+QStringList isolatedNames(const QStringList &names) {
+    QStringList out;
+    out.reserve(names.size());
+    for (const QString &n : names) out << isolatedName(n);
+    return out;
+}
+}  // namespace
+
+namespace {
 
 // The track and its fill, painted in the theme in force.
 class ResultTrack final : public QWidget {
@@ -134,7 +144,7 @@ QWidget *cardResultBars(const CardResultBarsSpec &spec, const AppFormats &format
         track->setObjectName(QStringLiteral("card-result-fill-") + tally.id);
         b->addWidget(track);
         if (spec.names && !spec.names->value(tally.id).isEmpty()) {
-            auto *names = new QLabel(formats.list(spec.names->value(tally.id)), block);
+            auto *names = new QLabel(formats.list(isolatedNames(spec.names->value(tally.id))), block);
             names->setObjectName(QStringLiteral("card-result-names-") + tally.id);
             names->setWordWrap(true);
             setKitLook(names, "caption");
@@ -162,9 +172,10 @@ QWidget *cardResultChips(const QList<CardTally> &tallies, const std::optional<QH
     column->setSpacing(4);
     QList<QWidget *> chips;
     for (const CardTally &tally : tallies) {
-        auto *chip = new QLabel((tally.chosen ? QStringLiteral("\u2713 ") : QString()) + isolated(tally.label) +
-                                    QStringLiteral("  <b>") + formats.number(tally.count) + QStringLiteral("</b>"),
-                                box);
+        auto *chip =
+            new QLabel((tally.chosen ? QStringLiteral("\u2713 ") : QString()) + isolated(tally.label).toHtmlEscaped() +
+                           QStringLiteral("  <b>") + formats.number(tally.count) + QStringLiteral("</b>"),
+                       box);
         chip->setTextFormat(Qt::RichText);
         chip->setObjectName(QStringLiteral("card-result-") + tally.id);
         chip->setAccessibleName(t.appsCardResultChip(tally.label, int(tally.count)));
@@ -176,8 +187,9 @@ QWidget *cardResultChips(const QList<CardTally> &tallies, const std::optional<QH
         for (const CardTally &tally : tallies) {
             const QStringList who = names->value(tally.id);
             if (who.isEmpty()) continue;
-            auto *line = new QLabel(t.cardPairText(isolated(tally.label), formats.list(who)), box);
+            auto *line = new QLabel(t.cardPairText(isolated(tally.label), formats.list(isolatedNames(who))), box);
             line->setObjectName(QStringLiteral("card-result-names-") + tally.id);
+            line->setTextFormat(Qt::PlainText);
             line->setWordWrap(true);
             setKitLook(line, "caption");
             column->addWidget(line);

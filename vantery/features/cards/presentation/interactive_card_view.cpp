@@ -14,6 +14,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_drafts.h"
@@ -223,7 +224,8 @@ void InteractiveCardView::rebuild() {
     content->setMaximumWidth(kCardMaxWidth);
     const AppLocalizations t = AppLocalizations::of(this);
     if (card.header()) {
-        content->setAccessibleName(view.poll ? t.conversationsPreviewPoll(card.header()->title) : card.header()->title);
+        content->setAccessibleName(
+            accessibleText(view.poll ? t.conversationsPreviewPoll(card.header()->title) : card.header()->title));
     } else {
         content->setAccessibleName(t.conversationsPreviewCardUntitled());
     }
@@ -317,8 +319,15 @@ QWidget *InteractiveCardView::buildMain(QWidget *parent, const CardViewState &vi
         }
         column->addWidget(cardHeaderView(*card.header(), hint, main));
     }
+    int elementIndex = 0;
     for (const CardBodyElement &element : card.body()) {
-        column->addWidget(cardBodyElementView(element, card.plainText(), narrow, main));
+        QWidget *view = cardBodyElementView(element, card.plainText(), narrow, main);
+        if (view->objectName().startsWith(QLatin1String("card-text")) ||
+            view->objectName().startsWith(QLatin1String("card-context"))) {
+            view->setObjectName(view->objectName() + QLatin1Char('-') + QString::number(elementIndex));
+        }
+        ++elementIndex;
+        column->addWidget(view);
     }
     // Names by answer, only while names are shown.
     std::optional<QHash<QString, QHash<QString, QStringList>>> names;

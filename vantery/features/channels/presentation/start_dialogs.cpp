@@ -15,6 +15,8 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -317,7 +319,9 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override {
         if (index.row() < 0 || index.row() >= int(rows.size())) return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows[size_t(index.row())].channel.name.value_or(QString());
+        if (role == Qt::DisplayRole) return rows[size_t(index.row())].channel.name.value_or(QString());
+        if (role == Qt::AccessibleTextRole)
+            return accessibleText(rows[size_t(index.row())].channel.name.value_or(QString()));
         return {};
     }
 };
@@ -367,11 +371,14 @@ public:
         f.setBold(true);
         p->setFont(f);
         p->setPen(theme->color(ColorRole::onSurface));
-        const QString title = AppFormats::of(_view).l10n().conversationsChannelName(row.channel.name.value_or(QString()));
+        // The name as its creator typed it: a direction override cannot turn the rest around.
+        const QString title =
+            AppFormats::of(_view).l10n().conversationsChannelName(isolatedName(row.channel.name.value_or(QString())));
         p->drawText(QRect(r.left() + 48, r.top() + 10, right - r.left() - 48, 22), Qt::AlignVCenter | Qt::AlignLeft,
                     p->fontMetrics().elidedText(title, Qt::ElideRight, right - r.left() - 48));
-        const QString description = row.channel.description.value_or(QString()).trimmed();
-        if (!description.isEmpty()) {
+        const QString written = row.channel.description.value_or(QString()).trimmed();
+        if (!written.isEmpty()) {
+            const QString description = isolateAppText(written, true);
             f.setPixelSize(13);
             f.setBold(false);
             p->setFont(f);

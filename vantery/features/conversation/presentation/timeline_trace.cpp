@@ -308,6 +308,8 @@ private:
                 QJsonObject one{{QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), c->width(), c->height()}},
                                 {QStringLiteral("enabled"), c->isEnabled()}};
                 if (auto *label = qobject_cast<QLabel *>(c)) one.insert(QStringLiteral("text"), label->text());
+                // A text the card's author wrote, drawn by the body layout: what it reads as.
+                if (c->inherits("vantery::BodyTextView")) one.insert(QStringLiteral("text"), c->accessibleName());
                 if (auto *button = qobject_cast<QAbstractButton *>(c)) {
                     one.insert(QStringLiteral("text"), button->text());
                     one.insert(QStringLiteral("checked"), button->isChecked());

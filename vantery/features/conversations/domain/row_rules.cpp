@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/channel_event_text.h"
 #include "vantery/core/models/chat/message_draft.h"
@@ -61,7 +62,8 @@ QString notifyLevelLabel(const AppLocalizations &l10n, NotifyLevel level) {
 
 std::optional<QString> validateChannelName(const AppFormats &formats, const std::optional<QString> &text) {
     const QString name = text.value_or(QString()).trimmed();
-    if (name.isEmpty()) return formats.l10n().conversationsChannelNameEmpty();
+    // A name of only invisible characters would show as a bare "#".
+    if (name.isEmpty() || !hasVisibleText(name)) return formats.l10n().conversationsChannelNameEmpty();
     if (name.size() > kChannelNameMax) return formats.l10n().conversationsChannelNameTooLong(kChannelNameMax);
     return std::nullopt;
 }

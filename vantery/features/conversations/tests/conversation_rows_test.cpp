@@ -78,6 +78,14 @@ TEST(ConversationRows, ChannelNameRule) {
     EXPECT_EQ(validateChannelName(f, std::nullopt), "Enter a name.");
     EXPECT_FALSE(validateChannelName(f, QString(100, QLatin1Char('a'))));
     EXPECT_EQ(validateChannelName(f, QString(101, QLatin1Char('a'))), "Use at most 100 characters.");
+    // A name that shows nothing would read as a bare "#": zero-width and direction characters,
+    // a lone combining mark, a Hangul filler.
+    for (const QString &invisible : {QStringLiteral("\u200B\u200B"), QStringLiteral("\u202E\u2066\u2069\u200D"),
+                                     QStringLiteral(" \u0301 "), QStringLiteral("\u3164\uFEFF")}) {
+        EXPECT_EQ(validateChannelName(f, invisible), "Enter a name.") << invisible.toStdString();
+    }
+    EXPECT_FALSE(validateChannelName(f, QStringLiteral("\u202Eabc")));
+    EXPECT_FALSE(validateChannelName(f, QStringLiteral("\U0001F680")));
 }
 
 TEST(DmPreview, WordsPerKindAndSender) {

@@ -21,6 +21,8 @@ TEST(Profiles, NamesAndTheDeletedUser) {
     const auto &t = englishL10n();
     EXPECT_EQ(validateDisplayName(t, QStringLiteral("   ")), QStringLiteral("Enter a name."));
     EXPECT_EQ(validateDisplayName(t, std::nullopt), QStringLiteral("Enter a name."));
+    EXPECT_EQ(validateDisplayName(t, QStringLiteral("\u200B\u2060\u202E")), QStringLiteral("Enter a name."));
+    EXPECT_EQ(validateDisplayName(t, QStringLiteral("\u200BAnn")), std::nullopt);
     EXPECT_EQ(validateDisplayName(t, QStringLiteral(" ") + QString(100, QLatin1Char('a')) + QStringLiteral(" ")),
               std::nullopt);
     EXPECT_EQ(validateDisplayName(t, QString(101, QLatin1Char('a'))), QStringLiteral("Use at most 100 characters."));

@@ -27,6 +27,7 @@
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
@@ -36,6 +37,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/presentation/body/body_text_view.h"
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -884,8 +886,9 @@ void InitiativeScreen::loadMentions() {
                 const QString channel = c ? c->conversation.name.value_or(QString()) : QString();
                 QString author = m.senderId ? memberName(self->_container, orgId, *m.senderId) : QString();
                 if (author.isEmpty()) author = l.conversationsUnknownMember();
-                html += QStringLiteral("<p><a href=\"m:%1:%2\">").arg(m.conversationId, m.messageId) +
-                        l.initiativeMentionedMessage(author, channel,
+                html += QStringLiteral("<p><a href=\"m:%1:%2\">")
+                            .arg(m.conversationId.toHtmlEscaped(), m.messageId.toHtmlEscaped()) +
+                        l.initiativeMentionedMessage(isolatedName(author), isolatedName(channel),
                                                      QDateTime::fromMSecsSinceEpoch(m.createdAt / 1000)
                                                          .toLocalTime()
                                                          .toString(QStringLiteral("MMM d")))
@@ -895,9 +898,9 @@ void InitiativeScreen::loadMentions() {
             for (const work::WorkPageBacklink &p : links->pages) {
                 const conversations::ConversationSummary *c = current ? current->byId(p.conversationId) : nullptr;
                 const QString channel = c ? c->conversation.name.value_or(QString()) : QString();
-                html += QStringLiteral("<p><a href=\"p:%1\">").arg(p.pageId) +
-                        l.initiativeMentionedPage(channel).toHtmlEscaped() + QStringLiteral("</a><br>") +
-                        p.title.toHtmlEscaped() + QStringLiteral("</p>");
+                html += QStringLiteral("<p><a href=\"p:%1\">").arg(p.pageId.toHtmlEscaped()) +
+                        l.initiativeMentionedPage(isolatedName(channel)).toHtmlEscaped() + QStringLiteral("</a><br>") +
+                        isolatedName(p.title).toHtmlEscaped() + QStringLiteral("</p>");
             }
         }
         self->_mentionsText = failed ? QStringLiteral("failed") : none ? QStringLiteral("none") : html;
@@ -1003,11 +1006,9 @@ void InitiativeScreen::rebuild() {
     bar->setObjectName(QStringLiteral("initiative-progress"));
     _bodyColumn->addWidget(bar);
     if (!i.limited && i.description && !i.description->trimmed().isEmpty()) {
-        auto *description = new QLabel(_body);
+        // A member's text: the chat's own markdown, never Qt's (no HTML, no picture from disk).
+        auto *description = new BodyTextView(*i.description, false, {}, _body);
         description->setObjectName(QStringLiteral("initiative-description"));
-        description->setTextFormat(Qt::MarkdownText);
-        description->setWordWrap(true);
-        description->setText(*i.description);
         _bodyColumn->addWidget(description);
     }
 

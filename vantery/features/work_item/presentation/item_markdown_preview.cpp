@@ -113,6 +113,8 @@ ItemMarkdownPreview::ItemMarkdownPreview(ProviderContainer &container, QString t
     rebuild();
 }
 
+QVariant ItemMarkdownPreview::loadResource(int, const QUrl &) { return {}; }
+
 
 void ItemMarkdownPreview::setMarkdown(const QString &text) {
     if (text == _text) return;

@@ -58,6 +58,9 @@ public:
     bool settled() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The document is built from the member's text run by run and never names a resource: none
+    // is loaded (a browser would read local files for an image or a style sheet).
+    QVariant loadResource(int type, const QUrl &name) override;
 
 Q_SIGNALS:
     // The whole text is laid out (at once for a short text, after idle steps for a long one).

@@ -277,11 +277,30 @@ AgentTokenList::AgentTokenList(ProviderContainer &container, AgentTokensKey key,
             if (self) self->refresh();
         },
         true);
+    _follow = new QTimer(this);
+    _follow->setInterval(kFollowMs);
+    connect(_follow, &QTimer::timeout, this, [this] {
+        const auto controller = _container.read(agentTokensProvider(_key));
+        if (controller && !controller->state().loading) controller->reload();
+    });
+}
+
+void AgentTokenList::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _follow->start();
+}
+
+void AgentTokenList::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    _follow->stop();
 }
 
 void AgentTokenList::refresh() {
-    clearRows(_rows);
     const AgentAccessLoad<QList<AgentToken>> load = _container.read(agentTokensProvider(_key))->state();
+    // A reload that brings the same tokens keeps the rows (and the focus inside them).
+    if (load.value && _shown && *load.value == *_shown) return;
+    _shown = load.value;
+    clearRows(_rows);
     if (!load.value) {
         if (load.error) {
             ProviderContainer *c = &_container;

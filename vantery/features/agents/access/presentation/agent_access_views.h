@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 #include <optional>
 #include <vector>
@@ -66,6 +67,13 @@ class AgentTokenList final : public QWidget {
     Q_OBJECT
 public:
     AgentTokenList(ProviderContainer &container, AgentTokensKey key, QString emptyText, QWidget *parent = nullptr);
+    // While shown the list reads the tokens again this often, so "Never used" and the last use
+    // follow what the tokens do.
+    static constexpr int kFollowMs = 15000;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -74,6 +82,8 @@ private:
     QString _emptyText;
     QVBoxLayout *_rows;
     ProviderSubscription _keep;
+    QTimer *_follow;
+    std::optional<QList<AgentToken>> _shown;
 };
 
 // Asks, then revokes; a toast tells how it went.

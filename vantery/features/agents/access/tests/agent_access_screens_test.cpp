@@ -8,6 +8,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
@@ -278,6 +279,39 @@ TEST(AgentTokenTile, BadgesOwnersAndTheRevokeButton) {
     limited.projectIds = QStringList{QStringLiteral("a"), QStringLiteral("b")};
     limited.channelIds = QStringList{QStringLiteral("c")};
     EXPECT_EQ(agentLimitsText(AppFormats::of(&s.window), limited), QStringLiteral("Limited to 2 projects and 1 channel"));
+}
+
+// While shown, the list reads the tokens again: a token used meanwhile no longer says "Never
+// used"; a read that brings the same tokens keeps the rows.
+TEST(AgentTokenList, FollowsTheTokensWhileShown) {
+    Screens s;
+    s.fake->tokens = {token(AgentTokenStatus::active, 30 * kMicrosPerDay)};
+    auto *list = new AgentTokenList(*s.container, AgentTokensKey{false, QStringLiteral("org")}, QString(), &s.window);
+    s.window.show();
+    list->show();
+    auto says = [&](const QString &text) {
+        for (QLabel *label : list->findChildren<QLabel *>())
+            if (label->isVisibleTo(list) && label->text() == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(test::processUntil([&] { return says(QStringLiteral("Never used")); }));
+    auto *follow = list->findChild<QTimer *>();
+    ASSERT_TRUE(follow && follow->isActive());
+    EXPECT_EQ(follow->interval(), AgentTokenList::kFollowMs);
+    const QLabel *before = nullptr;
+    for (QLabel *label : list->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("Never used")) before = label;
+    const int reads = s.fake->tokenReads;
+    follow->setInterval(10);  // the test does not wait the real interval
+    ASSERT_TRUE(test::processUntil([&] { return s.fake->tokenReads > reads + 1; }));
+    bool kept = false;
+    for (QLabel *label : list->findChildren<QLabel *>()) kept = kept || label == before;
+    EXPECT_TRUE(kept);
+    s.fake->tokens[0].lastUsedAt = kNow - kMicrosPerDay;
+    ASSERT_TRUE(test::processUntil([&] { return !says(QStringLiteral("Never used")); }));
+    list->hide();
+    EXPECT_FALSE(follow->isActive());
+    delete list;
 }
 
 TEST(AgentAccessTexts, TheEntrysStatusLineAndTheCallResults) {

@@ -192,6 +192,18 @@ bool AgentApprovalDetails::hidden() const {
     return false;
 }
 
+bool AgentApprovalDetails::masked() const {
+    for (const AgentApprovalField &f : fields)
+        if (f.masked > 0) return true;
+    return false;
+}
+
+bool AgentApprovalDetails::invisible() const {
+    for (const AgentApprovalField &f : fields)
+        if (f.invisible > 0) return true;
+    return false;
+}
+
 AgentApprovalDetails AgentApprovalDetails::fromJson(const QJsonObject &object) {
     AgentApprovalDetails d;
     for (const char *key : {"message_id", "tool_name"}) {

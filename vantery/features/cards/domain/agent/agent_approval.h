@@ -74,6 +74,10 @@ struct AgentApprovalDetails {
     // A value hidden as a credential, or one holding characters that would not show: what is
     // shown is then not all that would run.
     bool hidden() const;
+    // A value hidden because it looks like a credential.
+    bool masked() const;
+    // A value holding characters that would not show (written out as U+XXXX).
+    bool invisible() const;
 
     // Throws std::invalid_argument when "message_id" or "tool_name" is neither text nor absent.
     static AgentApprovalDetails fromJson(const QJsonObject &object);

@@ -236,8 +236,17 @@ private:
         std::optional<AgentApprovalRule> rule;
         if (details && tp.hasApproveSession && !unchecked) rule = details->suggestion;
         column->addWidget(detailsSection(box, details, error));
-        if (unchecked == Unchecked::hidden)
-            column->addWidget(text(QStringLiteral("agent-approval-hidden"), t.agentsApprovalHidden(), nullptr, box));
+        if (unchecked == Unchecked::hidden) {
+            // Said for what it is: a credential kept out of sight, or characters that don't show.
+            const bool invisibleOnly = details && details->invisible() && !details->masked();
+            column->addWidget(text(QStringLiteral("agent-approval-hidden"),
+                                   invisibleOnly ? t.agentsApprovalInvisible() : t.agentsApprovalHidden(), nullptr,
+                                   box));
+            if (details && details->invisible() && details->masked()) {
+                column->addWidget(
+                    text(QStringLiteral("agent-approval-invisible"), t.agentsApprovalInvisible(), nullptr, box));
+            }
+        }
         if (unchecked == Unchecked::tooLong)
             column->addWidget(text(QStringLiteral("agent-approval-too-long"), t.agentsApprovalTooLong(agent), nullptr, box));
         if (rule) {
@@ -448,8 +457,12 @@ private:
         const QString name = _inputs.app && _inputs.app->name ? *_inputs.app->name : t.agentsDmUnknownAgent();
         QString session = _inputs.sessionLabel.value_or(QString());
         if (session.isEmpty() && _inputs.card->header() && _inputs.card->header()->subtitle) session = *_inputs.card->header()->subtitle;
-        auto *from = new QLabel(QStringLiteral("<b>%1</b>").arg(appLabel(name).toHtmlEscaped()), dialog);
+        auto *from = new QLabel(appLabel(name), dialog);
         from->setObjectName(QStringLiteral("agent-approval-confirm-from"));
+        from->setTextFormat(Qt::PlainText);
+        QFont bold = from->font();
+        bold.setBold(true);
+        from->setFont(bold);
         column->addWidget(from);
         auto *title = new QLabel(t.agentsApprovalConfirmTitle(), dialog);
         setKitLook(title, "section-title");

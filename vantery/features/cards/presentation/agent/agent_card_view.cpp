@@ -15,6 +15,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/agents/data/agents_errors.h"
@@ -152,7 +153,7 @@ void AgentCardView::rebuild() {
     row->addLayout(column, 1);
     QWidget *content = build(frame, narrow, available - 28);
     column->addWidget(content);
-    frame->setAccessibleName(accessibleLabel());
+    frame->setAccessibleName(accessibleText(accessibleLabel()));
     if (_content) {
         _content->hide();
         _content->deleteLater();

@@ -22,6 +22,7 @@
 #include "vantery/features/cards/presentation/card_blocks.h"
 #include "vantery/features/cards/presentation/card_links.h"
 #include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/messages/presentation/body/body_text_view.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/domain/work_names.h"
@@ -197,8 +198,8 @@ private:
                                  : b.description->mode == AgentPlanDescriptionMode::replace ? t.agentsPlanDetailsDescriptionReplace()
                                                                                              : t.conversationsSettingsDescriptionLabel();
             column->addWidget(plainLabel(QString(), mode, "caption", box));
-            QLabel *text = plainLabel(QStringLiteral("agent-plan-details-description"), cardMarkdown(b.description->text), nullptr, box);
-            text->setTextFormat(Qt::MarkdownText);
+            auto *text = new BodyTextView(cardMarkdown(b.description->text), false, {}, box);
+            text->setObjectName(QStringLiteral("agent-plan-details-description"));
             setKitLook(text, "outlined-card");
             text->setContentsMargins(8, 6, 8, 6);
             column->addWidget(text);

@@ -258,6 +258,10 @@ private:
                 c = QChar::LineSeparator;
             } else if (u == 0xFDD0 || u == 0xFDD1) {
                 c = QChar::ReplacementCharacter;
+            } else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) {
+                // An embedding, override or isolate the writer typed would reorder the text after
+                // it (to the end of the line or the bubble): the text reads as typed instead.
+                c = QChar(0x2060);
             }
         }
         _flow->append(text, f);

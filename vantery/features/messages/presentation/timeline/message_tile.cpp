@@ -86,6 +86,8 @@ QString countText(const AppFormats &formats, qint64 n) {
 }
 
 // Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
+// The widest a reaction's emoji or name is drawn in its chip.
+constexpr qreal kReactionLabelMax = 160;
 qreal chipTextWidth(const QFont &f, const QString &text) {
     static QHash<QString, qreal> cache;
     const QString key = QString::number(f.pixelSize()) + QLatin1Char('|') + text;
@@ -617,9 +619,16 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
     };
     QList<Chip> chips;
     for (const ReactionGroup &g : in.reactions) {
-        const QString label = reactionLabel(g, env.emoji.get());
+        QString label = reactionLabel(g, env.emoji.get());
         const QString count = countText(*env.formats, qint64(g.userIds.size() + g.appIds.size()));
-        const qreal lw = chipTextWidth(f, label);
+        qreal lw = chipTextWidth(f, label);
+        // A long reaction is cut with an ellipsis inside its chip; the tooltip says it in full.
+        const qreal countW = textWidth(countFont, count);
+        const qreal room = std::max<qreal>(16, std::min<qreal>(kReactionLabelMax, (right - left) - countW - 22));
+        if (lw > room) {
+            label = QFontMetricsF(f).elidedText(label, Qt::ElideRight, room);
+            lw = chipTextWidth(f, label);
+        }
         chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), label, count, lw,
                       lw + 4 + textWidth(countFont, count) + 18, &g};
     }
@@ -1288,9 +1297,14 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
                 }
                 break;
             case Op::label:
+                // Each text stays in its own box: stacked combining marks would draw over the
+                // rows above and below.
+                p.save();
+                p.setClipRect(o.rect.adjusted(-2, -2, 2, 2), Qt::IntersectClip);
                 p.setFont(o.font);
                 p.setPen(o.color);
                 p.drawText(o.rect, o.flags, o.text);
+                p.restore();
                 break;
             case Op::icon:
                 paintGlyph(p, o.rect, o.glyph, o.color);
@@ -1317,7 +1331,12 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
                 p.drawText(o.rect, Qt::AlignCenter, o.text);
                 break;
             case Op::body:
-                if (_body) _body->paint(p, _bodyOrigin, state.selection, _selectionColor);
+                if (_body) {
+                    p.save();
+                    p.setClipRect(QRectF(_bodyOrigin, _body->size()).adjusted(-2, -2, 2, 2), Qt::IntersectClip);
+                    _body->paint(p, _bodyOrigin, state.selection, _selectionColor);
+                    p.restore();
+                }
                 break;
             case Op::photos:
                 if (_photos) _photos->paint(p, _photosOrigin);

@@ -24,10 +24,26 @@ public:
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_view.data()); }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    // The real widgets over the row (a card with its own buttons, fields and options) are the
+    // row's children, so a screen reader reaches and presses them.
+    QList<QWidget *> widgets() const { return _view ? _view->rowWidgetsOf(_id) : QList<QWidget *>(); }
+    QAccessibleInterface *child(int index) const override {
+        const QList<QWidget *> list = widgets();
+        if (index < 0 || index >= list.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(list[index]);
+    }
+    int childCount() const override { return int(widgets().size()); }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        if (!child) return -1;
+        return int(widgets().indexOf(qobject_cast<QWidget *>(child->object())));
+    }
+    QAccessibleInterface *childAt(int x, int y) const override {
+        for (QWidget *w : widgets()) {
+            if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(w);
+        }
+        return nullptr;
+    }
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
         if (t == QAccessible::Name) return _view->rowLabel(_id);

@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/focus_ring.h"
@@ -555,6 +556,28 @@ QList<QWidget *> TimelineView::rowWidgets() const {
     return out;
 }
 
+QList<QWidget *> TimelineView::rowWidgetsOf(const QString &id) const {
+    QList<QWidget *> out;
+    for (const PooledWidget &p : _pool) {
+        if (!p.key.isEmpty() && p.widget && p.widget->isVisible() && _slotRows.value(p.key) == id) out << p.widget;
+    }
+    return out;
+}
+
+bool TimelineView::focusRowWidgets(bool last) {
+    if (!_currentId) return false;
+    QList<QWidget *> focusable;
+    for (QWidget *w : rowWidgetsOf(*_currentId)) {
+        if (w->focusPolicy() & Qt::TabFocus) focusable << w;
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w) && c->isEnabled()) focusable << c;
+        }
+    }
+    if (focusable.isEmpty()) return false;
+    (last ? focusable.last() : focusable.first())->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    return true;
+}
+
 void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots) {
     // Widgets of slots no longer visible go back to the pool; a few free ones per kind stay.
     std::vector<std::function<void()>> released;
@@ -1048,6 +1071,7 @@ void TimelineView::paintEvent(QPaintEvent *event) {
     const int first = rowIndexAt(std::max(0, offset));
     QSet<QString> painted;
     QHash<QString, std::pair<RowWidgetSlot, QRect>> slots;
+    QHash<QString, QString> slotRows;
     for (int i = first; i < int(_rows.size()); ++i) {
         const int top = _tops[size_t(i)] - offset;
         if (top >= viewport()->height()) break;
@@ -1065,6 +1089,7 @@ void TimelineView::paintEvent(QPaintEvent *event) {
                 const QRect r = slot.rect.translated(0, top).toAlignedRect();
                 if (!r.intersects(viewport()->rect())) continue;
                 const QString key = slot.key;
+                slotRows.insert(key, row.id);
                 slots.insert(key, {std::move(slot), r});
             }
         }
@@ -1098,6 +1123,7 @@ void TimelineView::paintEvent(QPaintEvent *event) {
             if (i >= 0 && _rows[size_t(i)].tile) _rows[size_t(i)].tile->hideContents();
         }
         _paintedRows = std::move(painted);
+        _slotRows = std::move(slotRows);
         placeRowWidgets(slots);
     }
 }
@@ -1170,7 +1196,7 @@ QString TimelineView::keyTooltip(const QString &key) const {
 QString TimelineView::rowLabel(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
-    return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
+    return accessibleText(tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context));
 }
 
 QString TimelineView::rowText(const QString &id) const {
@@ -1178,7 +1204,7 @@ QString TimelineView::rowText(const QString &id) const {
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
     const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
     if (m.deletedAt) return _formats.l10n().messagesDeleted();
-    return messagePlainText(m.body);
+    return accessibleText(messagePlainText(m.body));
 }
 
 void TimelineView::setCurrentMessage(const QString &id) {
@@ -1726,6 +1752,12 @@ std::optional<QString> TimelineView::keyboardTile() {
         return _lastTile;
     }
     return std::nullopt;
+}
+
+bool TimelineView::focusNextPrevChild(bool next) {
+    // Tab goes into the controls of the current message's card (its buttons, fields, options).
+    if (next && hasFocus() && focusRowWidgets(false)) return true;
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 void TimelineView::keyPressEvent(QKeyEvent *event) {

@@ -109,6 +109,10 @@ public:
     int laidOutCount() const;
     // The real widgets placed over visible rows now, and how many the pool holds in all.
     QList<QWidget *> rowWidgets() const;
+    // Those placed over one message's row (its card), and a keyboard way into their controls:
+    // the first (or last) control of the current message's widgets takes the focus.
+    QList<QWidget *> rowWidgetsOf(const QString &id) const;
+    bool focusRowWidgets(bool last);
     int pooledWidgetCount() const { return int(_pool.size()); }
 
     // Painted keys ("message-<id>", "retry-<id>", "older-retry", ...): rectangle in viewport
@@ -176,6 +180,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -303,6 +308,7 @@ private:
         std::function<void()> released;
     };
     std::vector<PooledWidget> _pool;
+    QHash<QString, QString> _slotRows;  // slot key -> message id, as last placed
 
     std::vector<Row> _rows;
     std::vector<int> _tops;  // rows + 1 entries

@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
@@ -624,6 +625,130 @@ TEST(TimelineView, TheKeyboardMovesACurrentMessageAndOpensItsMenu) {
     EXPECT_GT(inked, 4);
 }
 
+// A card placed over a row as real widgets: the row's accessible children are those widgets, so
+// a screen reader reaches and presses them, and Tab from the list goes into them.
+class ButtonContent final : public RowContent {
+public:
+    QSizeF size() const override { return {200, 40}; }
+    void paint(QPainter &, const QRectF &, const RowContentPaint &) const override {}
+    void activate(const QString &, QWidget *) override {}
+    std::vector<RowWidgetSlot> widgetSlots() const override {
+        RowWidgetSlot slot;
+        slot.key = QStringLiteral("card-") + id;
+        slot.kind = QStringLiteral("test-card");
+        slot.rect = QRectF(0, 0, 200, 40);
+        slot.make = [this](QWidget *parent) {
+            auto *box = new QWidget(parent);
+            box->setAccessibleName(QStringLiteral("A card"));
+            auto *deny = new QPushButton(QStringLiteral("Deny"), box);
+            deny->setObjectName(QStringLiteral("deny"));
+            deny->setGeometry(0, 0, 80, 30);
+            QObject::connect(deny, &QPushButton::clicked, [counter = pressed] { ++*counter; });
+            return box;
+        };
+        return {slot};
+    }
+    QString id;
+    std::shared_ptr<int> pressed = std::make_shared<int>(0);
+};
+
+class ButtonSource final : public RowContentSource {
+public:
+    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal,
+                                                         const RowContentEnv &) override {
+        if (message.id != QLatin1String("n00029")) return {};
+        content->id = message.id;
+        return {content};
+    }
+    std::shared_ptr<ButtonContent> content = std::make_shared<ButtonContent>();
+};
+
+TEST(TimelineView, ACardsControlsAreTheRowsAccessibleChildrenAndTakeTheKeyboard) {
+    ViewFixture f(900, 600);
+    auto source = std::make_shared<ButtonSource>();
+    f.view.setRowContents({source});
+    f.view.setState(stateOf(messagesUpTo(0, 30)));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(QStringLiteral("n00029")).isEmpty(); }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&f.view);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(QStringLiteral("n00029"))) row = list->child(i);
+    }
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface *card = row->child(0);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("A card"));
+    EXPECT_EQ(row->indexOfChild(card), 0);
+    QAccessibleInterface *deny = nullptr;
+    for (int i = 0; i < card->childCount(); ++i) {
+        if (card->child(i)->text(QAccessible::Name) == QStringLiteral("Deny")) deny = card->child(i);
+    }
+    ASSERT_TRUE(deny);
+    EXPECT_EQ(deny->role(), QAccessible::Button);
+    deny->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // A pressed button clicks after its short animation.
+    EXPECT_TRUE(vantery::test::processUntil([&] { return *source->content->pressed == 1; }));
+    // Rows without a card have no children.
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i) != row) {
+            EXPECT_EQ(list->child(i)->childCount(), 0);
+        }
+    }
+
+    f.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.view));
+    f.view.setFocus();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.hasFocus(); }));
+    f.view.setCurrentMessage(QStringLiteral("n00029"));
+    QTest::keyClick(&f.view, Qt::Key_Tab);
+    ASSERT_TRUE(vantery::test::processUntil([] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("deny"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(vantery::test::processUntil([&] { return *source->content->pressed == 2; }));
+}
+
+// What a screen reader is given holds no control characters: a NUL would end the text there.
+TEST(TimelineView, AccessibleTextsHoldNoControlCharacters) {
+    ViewFixture f(900, 600);
+    QList<Message> list = messagesUpTo(0, 3);
+    list << msg(QStringLiteral("nul"), test::kBo, at(2026, 3, 10, 9, 0),
+                QStringLiteral("before") + QChar(0) + QStringLiteral("after \u202Eevil") + QChar(7));
+    f.view.setState(stateOf(list));
+    const QString text = f.view.rowText(QStringLiteral("nul"));
+    EXPECT_EQ(text, QStringLiteral("beforeafter evil"));
+    for (const QChar c : f.view.rowLabel(QStringLiteral("nul")))
+        EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x202E);
+}
+
+// A reaction far wider than its place is cut with an ellipsis inside its chip, and combining
+// marks stacked on a letter stay in their chip's box.
+TEST(TimelineView, ReactionsStayInTheirChips) {
+    ViewFixture f(600, 600);
+    QList<Message> list = messagesUpTo(0, 3);
+    list << msg(QStringLiteral("rx"), test::kBo, at(2026, 3, 10, 9, 0), QStringLiteral("hi"));
+    messages::ConversationViewState s = stateOf(list);
+    const QString wide = QString(2000, QChar(0x263A));
+    const QString marks = QStringLiteral("a") + QString(3000, QChar(0x0301));
+    s.reactions = s.reactions.upsertAll({test::reaction(QStringLiteral("w1"), QStringLiteral("rx"), test::kAnn, wide),
+                                         test::reaction(QStringLiteral("w2"), QStringLiteral("rx"), test::kBo, marks)});
+    f.view.setState(s);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
+    const QRect chip = *f.view.keyRect(QStringLiteral("reaction-rx-") + wide);
+    EXPECT_LE(chip.right(), f.view.viewport()->width());
+    EXPECT_LT(chip.width(), 260);
+    // The full text is the tooltip.
+    EXPECT_TRUE(f.view.keyTooltip(QStringLiteral("reaction-rx-") + wide).contains(wide));
+    const QRect stacked = *f.view.keyRect(QStringLiteral("reaction-rx-") + marks);
+    // Nothing is drawn far above the chip of the stacked marks.
+    const QImage shot = f.view.viewport()->grab().toImage();
+    const QColor surface = shot.pixelColor(stacked.center().x(), std::max(0, stacked.top() - 200));
+    int inked = 0;
+    for (int y = std::max(0, stacked.top() - 200); y < stacked.top() - 30; ++y) {
+        if (shot.pixelColor(stacked.left() + 9, y) != surface) ++inked;
+    }
+    EXPECT_LT(inked, 10);
+}
 }  // namespace
 }  // namespace vantery::timeline
 

@@ -1,0 +1,58 @@
+#include "vantery/core/models/chat/visible_text.h"
+
+namespace vantery {
+
+namespace {
+bool isDirectionControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+bool isLineBreak(char16_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+QString accessibleText(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (c == '\n' || c == '\t') {
+            out.append(qc);
+        } else if (isLineBreak(c)) {
+            out.append(QLatin1Char('\n'));
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isDirectionControl(c)) {
+            continue;
+        } else {
+            out.append(qc);
+        }
+    }
+    return out;
+}
+
+bool hasVisibleText(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::category(c)) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Separator_Space:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+            case QChar::Mark_NonSpacing:
+            case QChar::Mark_Enclosing:
+            case QChar::Other_NotAssigned:
+                continue;
+            default:
+                // Blank-looking letters (the Hangul fillers, the braille blank) draw nothing too.
+                if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800) continue;
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vantery

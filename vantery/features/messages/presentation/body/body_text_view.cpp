@@ -1,0 +1,173 @@
+#include "vantery/features/messages/presentation/body/body_text_view.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QFontInfo>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <cmath>
+
+#include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/presentation/body/body_actions.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QCoro::Task<void> openGuarded(QPointer<QWidget> host, QString url, QString label) {
+    try {
+        auto opening = openMaskedLink(host.data(), std::move(url), std::move(label));
+        co_await std::move(opening);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (host) showErrorToast(host, failure);
+    }
+}
+
+// Controls are never part of a name a screen reader speaks.
+QString speakable(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\t') {
+            out += QLatin1Char(' ');
+        } else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            continue;
+        } else {
+            out += c;
+        }
+    }
+    return out.simplified();
+}
+
+}  // namespace
+
+BodyTextView::BodyTextView(QString markdown, bool muted, MessageListContext context, QWidget *parent)
+    : QWidget(parent), _markdown(std::move(markdown)), _muted(muted), _context(std::move(context)) {
+    setObjectName(QStringLiteral("body-text"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAccessibleName(shownText());
+}
+
+BodyTextView::~BodyTextView() = default;
+
+QString BodyTextView::shownText() const { return speakable(messagePlainText(_markdown)); }
+
+MessageBodyLayout &BodyTextView::body() const {
+    if (!_body) {
+        const ThemePtr theme = AppTheme::resolve(this);
+        // The size the labels beside it are drawn at; a muted line in the caption size.
+        QFont f = font();
+        f.setPixelSize(_muted ? 12 : QFontInfo(font()).pixelSize());
+        MessageBodyStyle style = MessageBodyStyle::of(*theme, f, layoutDirection());
+        style.color = theme->color(_muted ? ColorRole::onSurfaceVariant : ColorRole::onSurface);
+        style.linkColor = theme->color(ColorRole::primary);
+        MessageBodyInput input{_markdown, std::nullopt, false, _context};
+        _body = std::make_unique<MessageBodyLayout>(std::move(input), style, AppFormats::of(this).l10n());
+        _laidOutWidth = -1;
+    }
+    return *_body;
+}
+
+void BodyTextView::rebuild() {
+    _body.reset();
+    updateGeometry();
+    update();
+}
+
+int BodyTextView::heightForWidth(int width) const {
+    MessageBodyLayout &b = body();
+    b.layout(std::max(1, width));
+    _laidOutWidth = -1;
+    return int(std::ceil(b.size().height()));
+}
+
+QSize BodyTextView::sizeHint() const {
+    MessageBodyLayout &b = body();
+    const int wide = 420;
+    b.layout(wide);
+    _laidOutWidth = -1;
+    const int natural = std::min(wide, int(std::ceil(b.naturalWidth())) + 1);
+    return {natural, heightForWidth(natural)};
+}
+
+// The height follows the width through heightForWidth; measured at the width of the moment (a
+// narrow first layout) it would ask for many lines too many.
+QSize BodyTextView::minimumSizeHint() const { return {0, 0}; }
+
+void BodyTextView::paintEvent(QPaintEvent *) {
+    MessageBodyLayout &b = body();
+    if (_laidOutWidth != width()) {
+        b.layout(std::max(1, width()));
+        _laidOutWidth = width();
+    }
+    QPainter p(this);
+    p.setClipRect(rect());
+    b.paint(p, QPointF(0, 0));
+}
+
+void BodyTextView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _laidOutWidth = -1;
+}
+
+void BodyTextView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::LanguageChange:
+            rebuild();
+            break;
+        default:
+            break;
+    }
+}
+
+void BodyTextView::mouseMoveEvent(QMouseEvent *event) {
+    const std::optional<BodyAction> action = body().actionAt(event->position());
+    const bool pressable =
+        action && (action->kind == BodyActionKind::link || action->kind == BodyActionKind::maskedLink ||
+                   action->kind == BodyActionKind::spoiler);
+    setCursor(pressable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const std::optional<QString> target = body().hoverTargetAt(event->position());
+    setToolTip(target.value_or(QString()));
+}
+
+void BodyTextView::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    unsetCursor();
+}
+
+void BodyTextView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const std::optional<BodyAction> action = body().actionAt(event->position());
+    if (!action) return QWidget::mouseReleaseEvent(event);
+    switch (action->kind) {
+        case BodyActionKind::spoiler:
+            body().revealSpoiler(action->spoiler);
+            update();
+            break;
+        case BodyActionKind::link:
+            openGuarded(this, action->target, action->target);
+            break;
+        case BodyActionKind::maskedLink:
+            openGuarded(this, action->target, action->label);
+            break;
+        default:
+            break;
+    }
+    event->accept();
+}
+
+}  // namespace vantery
