@@ -232,6 +232,20 @@ TEST(SupabaseStartTest, AStoredSessionRefusedAtStartNamesItsUserAndOneUnreachabl
     }
 }
 
+// Every refresh is answered with the session "at2"/"rt2" of `lifetime` seconds, and counted.
+void answerRefreshes(test::BackendFixture &f, int *refreshes, qint64 lifetime) {
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [](const StandInRequest &r) {
+            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+        },
+        [refreshes, lifetime](const StandInRequest &) {
+            ++*refreshes;
+            return StandInReply::json(
+                200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"), QStringLiteral("u1"), lifetime));
+        });
+}
+
 // The service takes a refresh token once: two refreshes asked at the same time spend it once,
 // and the rotated token is in the key store before the next refresh is planned.
 TEST(SupabaseRefreshTest, ARefreshTokenIsSpentOnceAndItsSuccessorStoredFirst) {
@@ -239,15 +253,7 @@ TEST(SupabaseRefreshTest, ARefreshTokenIsSpentOnceAndItsSuccessorStoredFirst) {
     f.make();
     signInOn(f);
     int refreshes = 0;
-    f.server.on(
-        "POST", QStringLiteral("/auth/v1/token"),
-        [](const StandInRequest &r) {
-            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
-        },
-        [&](const StandInRequest &) {
-            ++refreshes;
-            return StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2")));
-        });
+    answerRefreshes(f, &refreshes, 3600);
     auto first = f.client->auth().refreshSession();
     auto second = f.client->auth().refreshSession();
     const AuthSession a = test::await(std::move(first));
@@ -273,16 +279,7 @@ TEST(SupabaseRefreshTest, AShortLivedTokenIsRefreshedHalfwayNotAtOnce) {
                            test::tokenAnswer(QStringLiteral("at1"), QStringLiteral("rt1"), QStringLiteral("u1"), 80)));
     test::await(f.client->auth().signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw")));
     int refreshes = 0;
-    f.server.on(
-        "POST", QStringLiteral("/auth/v1/token"),
-        [](const StandInRequest &r) {
-            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
-        },
-        [&](const StandInRequest &) {
-            ++refreshes;
-            return StandInReply::json(
-                200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"), QStringLiteral("u1"), 80));
-        });
+    answerRefreshes(f, &refreshes, 80);
     test::drainEvents();
     EXPECT_EQ(refreshes, 0);
     f.time->advance(std::chrono::seconds(39));
