@@ -4,7 +4,8 @@
 #                                   organisation; the stand-in keeps what was written in
 #                                   <build>/local-demo/state.json, so it is there at the next run
 #   scripts/run.sh --fresh          the same, started again from the demo organisation as shipped
-#                                   (the kept state and the demo apps' local data are removed)
+#                                   (the kept state, the demo apps' local data and their keyring
+#                                   are removed)
 #   scripts/run.sh --as ben         one more app, for the demo user ben, against the same running
 #                                   stand-in, with its own runtime, configuration and data folders
 #                                   (run it beside the first one, in another terminal)
@@ -115,7 +116,7 @@ if [ "$fresh" = 1 ]; then
     echo "run.sh: the demo is running; quit its apps first, then run --fresh" >&2
     exit 1
   fi
-  rm -rf "$demo/state.json" "$demo/config" "$demo/data" "$demo/cache" "$demo/runtime" "$demo"/as-*
+  rm -rf "$demo/state.json" "$demo/config" "$demo/data" "$demo/cache" "$demo/runtime" "$demo/keyring" "$demo"/as-*
 fi
 if [ -z "$(server_pid)" ]; then
   rm -f "$demo/server.json"
@@ -226,18 +227,16 @@ if [ -z "$as_user" ]; then
   if secret_service_present; then
     "$app" "${app_args[@]}" 9>&-
   else
-    # Without a Secret Service no database key can be kept and every list stays empty: the app
-    # gets a keyring of its own for this run, so it starts without the local data of earlier runs.
-    echo "No Secret Service on this session: this run gets a keyring of its own and starts without local data."
-    rm -rf "$folders/config" "$folders/data" "$folders/cache"
-    scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
+    # Without a Secret Service no database key can be kept: the demo gets a keyring of its own,
+    # kept beside its state (private to the user), so the next run opens the same local data
+    # and sends what was queued. --fresh removes it.
+    echo "No Secret Service on this session: the demo keeps its keys in its own keyring in $folders/keyring."
+    VANTERY_KEEP_KEYRING="$folders/keyring" scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
   fi
 else
   read -r email password <<<"$(user_line "$as_user")"
   echo "A second app for $as_user: sign in as $email / $password."
   # The session and the database keys live in the Secret Service under names that do not tell
-  # two users of one backend apart: this app gets a keyring of its own for its run, and so
-  # starts without local data.
-  rm -rf "$folders/config" "$folders/data" "$folders/cache"
-  scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
+  # two users of one backend apart: this app keeps a keyring of its own beside its folders.
+  VANTERY_KEEP_KEYRING="$folders/keyring" scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
 fi

@@ -5,6 +5,8 @@
 # keyring and session bus are never touched.
 # Where no keyring can start, the command runs without one, unless
 # VANTERY_REQUIRE_TEST_KEYRING=1 (CI), which makes that an error.
+# With VANTERY_KEEP_KEYRING=DIR the keyring is kept in DIR (made private to the user) with its
+# password beside it, so the next run with the same DIR opens the same keys (run.sh's demo).
 set -euo pipefail
 
 # missing <why> <command...>
@@ -24,8 +26,14 @@ if [ -z "${VANTERY_TEST_KEYRING_DIR:-}" ]; then
   for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
     command -v "$tool" >/dev/null || missing "$tool not installed" "$@"
   done
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/vantery-keyring.XXXXXX")"
-  trap 'rm -rf "$dir"' EXIT
+  if [ -n "${VANTERY_KEEP_KEYRING:-}" ]; then
+    dir="$VANTERY_KEEP_KEYRING"
+    (umask 077 && mkdir -p "$dir")
+    chmod 0700 "$dir"
+  else
+    dir="$(mktemp -d "${TMPDIR:-/tmp}/vantery-keyring.XXXXXX")"
+    trap 'rm -rf "$dir"' EXIT
+  fi
   # No display inside: a locked keyring must fail at once, not open an unlock prompt.
   rc=0
   env -u DISPLAY -u WAYLAND_DISPLAY VANTERY_TEST_KEYRING_DIR="$dir" \
@@ -41,7 +49,18 @@ restore_display() {
   unset VANTERY_OUTER_DISPLAY VANTERY_OUTER_WAYLAND_DISPLAY VANTERY_TEST_KEYRING_DIR
 }
 mkdir -p -m 0700 "$VANTERY_TEST_KEYRING_DIR/data" "$VANTERY_TEST_KEYRING_DIR/run"
-password="$(head -c 18 /dev/urandom | base64)"
+if [ -n "${VANTERY_KEEP_KEYRING:-}" ]; then
+  # A kept keyring opens with the password it was made with.
+  if [ ! -s "$VANTERY_TEST_KEYRING_DIR/password" ]; then
+    (umask 077 && head -c 18 /dev/urandom | base64 >"$VANTERY_TEST_KEYRING_DIR/password")
+  fi
+  password="$(cat "$VANTERY_TEST_KEYRING_DIR/password")"
+  # The daemon's sockets of an earlier run are stale.
+  rm -rf "$VANTERY_TEST_KEYRING_DIR/run"
+  mkdir -p -m 0700 "$VANTERY_TEST_KEYRING_DIR/run"
+else
+  password="$(head -c 18 /dev/urandom | base64)"
+fi
 started=0
 if printf '%s' "$password" | XDG_DATA_HOME="$VANTERY_TEST_KEYRING_DIR/data" \
   XDG_RUNTIME_DIR="$VANTERY_TEST_KEYRING_DIR/run" \
@@ -59,6 +78,7 @@ if printf '%s' "$password" | XDG_DATA_HOME="$VANTERY_TEST_KEYRING_DIR/data" \
   done
 fi
 restore_display
+unset VANTERY_KEEP_KEYRING
 if [ "$started" != 1 ]; then
   missing "gnome-keyring-daemon did not start" "$@"
 fi

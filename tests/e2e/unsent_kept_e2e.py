@@ -119,6 +119,26 @@ def end_and_wait(app, backend, display):
     wait_for(lambda: login_screen_shown(display), timeout=PATIENCE, what="the sign-in screen after the session ended")
 
 
+def another_user_warned(app, backend, display, org, waiting, picture):
+    """Ben signs in where Ada's ended session left `waiting` queued: he is warned with the count
+    first; Cancel keeps her copy, going on deletes it, and the message never reaches the server."""
+    title = "n't been sent"  # "1 change hasn't been sent": the window's title
+    sign_in_as(display, OTHER, ended=True)
+    wait_for(lambda: windows_named(display, title), timeout=PATIENCE, what="the warning before Ben signs in")
+    assert windows_named(display, "^1 change hasn't been sent$"), "the warning does not count one change"
+    drawn(display)
+    display.shot(picture)
+    answer_dialog(display, title, ["Escape"])
+    assert login_screen_shown(display) and queued(app, org, waiting), "Cancel did not keep Ada's copy"
+    sign_in_as(display, OTHER, ended=True)
+    wait_for(lambda: windows_named(display, title), timeout=PATIENCE, what="the warning again")
+    answer_dialog(display, title, ["Tab", "space"])
+    wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="Ben's shell")
+    wait_for(lambda: not os.path.exists(app.user_dir), timeout=PATIENCE, what="Ada's copy deleted")
+    backend.fault(clear=True)
+    assert not backend.has_message(waiting)
+
+
 def run(vantery, server_bin, probe, out):
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-unsent-")
@@ -192,20 +212,7 @@ def run(vantery, server_bin, probe, out):
         # 4. Ended once more, and Ben signs in: he is warned, and only going on deletes Ada's copy.
         last = send_unanswered(app, backend, current, "last")
         end_and_wait(app, backend, display)
-        sign_in_as(display, OTHER, ended=True)
-        wait_for(lambda: windows_named(display, unsent_title), timeout=PATIENCE, what="the warning before Ben signs in")
-        assert windows_named(display, "^1 change hasn't been sent$"), "the warning does not count one change"
-        drawn(display)
-        display.shot(os.path.join(out, "unsent_4_other_user_warned.png"))
-        answer_dialog(display, unsent_title, ["Escape"])
-        assert login_screen_shown(display) and queued(app, current, last), "Cancel did not keep Ada's copy"
-        sign_in_as(display, OTHER, ended=True)
-        wait_for(lambda: windows_named(display, unsent_title), timeout=PATIENCE, what="the warning again")
-        answer_dialog(display, unsent_title, ["Tab", "space"])
-        wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="Ben's shell")
-        wait_for(lambda: not os.path.exists(app.user_dir), timeout=PATIENCE, what="Ada's copy deleted")
-        backend.fault(clear=True)
-        assert not backend.has_message(last)
+        another_user_warned(app, backend, display, current, last, os.path.join(out, "unsent_4_other_user_warned.png"))
         app.quit_by_keyboard()
         print("a queue of another organisation went out after a restart; quitting with a change kept in memory "
               "asked first; an ended session kept its copy and sent its message after signing in again; another "

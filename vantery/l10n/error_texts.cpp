@@ -20,19 +20,34 @@ QString orgReadOnlyAdminText(const Table &l10n) {
 
 QString errorKeyText(const AppLocalizations &l10n, ErrorTextKey key) {
     switch (key) {
-    case ErrorTextKey::EmailNotConfirmed: return l10n.errorEmailNotConfirmed();
-    case ErrorTextKey::Generic: return l10n.errorGeneric();
-    case ErrorTextKey::InvalidCredentials: return l10n.errorInvalidCredentials();
-    case ErrorTextKey::NameTaken: return l10n.errorNameTaken();
-    case ErrorTextKey::NotFound: return l10n.errorNotFound();
-    case ErrorTextKey::OrgReadOnlyMember: return l10n.errorOrgReadOnlyMember();
-    case ErrorTextKey::OrgReadOnlyAdmin: return orgReadOnlyAdminText(l10n);
-    case ErrorTextKey::PermissionDenied: return l10n.errorPermissionDenied();
-    case ErrorTextKey::RateLimited: return l10n.errorRateLimited();
-    case ErrorTextKey::SamePassword: return l10n.errorSamePassword();
-    case ErrorTextKey::SignInRequired: return l10n.errorSignInRequired();
-    case ErrorTextKey::UserBanned: return l10n.errorUserBanned();
-    case ErrorTextKey::WeakPassword: return l10n.errorWeakPassword();
+        case ErrorTextKey::DiskFull:
+            return l10n.errorDiskFull();
+        case ErrorTextKey::EmailNotConfirmed:
+            return l10n.errorEmailNotConfirmed();
+        case ErrorTextKey::Generic:
+            return l10n.errorGeneric();
+        case ErrorTextKey::InvalidCredentials:
+            return l10n.errorInvalidCredentials();
+        case ErrorTextKey::NameTaken:
+            return l10n.errorNameTaken();
+        case ErrorTextKey::NotFound:
+            return l10n.errorNotFound();
+        case ErrorTextKey::OrgReadOnlyMember:
+            return l10n.errorOrgReadOnlyMember();
+        case ErrorTextKey::OrgReadOnlyAdmin:
+            return orgReadOnlyAdminText(l10n);
+        case ErrorTextKey::PermissionDenied:
+            return l10n.errorPermissionDenied();
+        case ErrorTextKey::RateLimited:
+            return l10n.errorRateLimited();
+        case ErrorTextKey::SamePassword:
+            return l10n.errorSamePassword();
+        case ErrorTextKey::SignInRequired:
+            return l10n.errorSignInRequired();
+        case ErrorTextKey::UserBanned:
+            return l10n.errorUserBanned();
+        case ErrorTextKey::WeakPassword:
+            return l10n.errorWeakPassword();
     }
     return l10n.errorGeneric();
 }

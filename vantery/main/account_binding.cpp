@@ -1,11 +1,20 @@
 #include "vantery/main/account_binding.h"
 
+#include <QtCore/QPointer>
+
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/auth_client.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/auth/application/account_hooks.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/signup/application/signup_controller.h"
@@ -30,7 +39,45 @@ QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId,
     co_await std::move(keeping);
 }
 
+QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::KeptSession kept) {
+    std::optional<int> unsent;
+    try {
+        auto counting = local_db::countKeptWrites(*container->read(local_db::localDbLocationProvider),
+                                                  *container->read(local_db::keyStoreProvider), kept.userId);
+        unsent = co_await std::move(counting);
+    } catch (...) {
+        logSafe(QStringLiteral("local data: the kept copy's queued writes could not be counted"),
+                std::current_exception());
+    }
+    if (!unsent || !container || container->read(currentUserIdProvider)) co_return;
+    // Someone signed in meanwhile, or another ending was kept: the record is theirs now.
+    if (local_db::keptSession(*container) != kept) co_return;
+    kept.unsent = unsent;
+    auto keeping = local_db::keepSession(*container->read(prefsStoreProvider), kept);
+    co_await std::move(keeping);
+}
+
 }  // namespace
+
+QCoro::Task<void> keepSessionRefusedAtStart(std::shared_ptr<PrefsStore> prefs) {
+    SupabaseClient *client = appSupabaseClient();
+    if (!client || !prefs) co_return;
+    const std::optional<AuthClient::RefusedSession> &refused = client->auth().refusedAtStart();
+    if (!refused) co_return;
+    if (const std::optional<local_db::KeptSession> kept = local_db::keptSession(*prefs);
+        kept && kept->userId == refused->userId) {
+        co_return;
+    }
+    auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{refused->userId, refused->email, std::nullopt});
+    co_await std::move(keeping);
+}
+
+void countKeptCopy(ProviderContainer &container) {
+    const std::optional<local_db::KeptSession> kept = local_db::keptSession(container);
+    if (!kept || kept->unsent || container.read(currentUserIdProvider)) return;
+    auto counting = countKept(QPointer<ProviderContainer>(&container), *kept);
+    Q_UNUSED(counting);
+}
 
 std::vector<ProviderOverride> accountBindingOverrides() {
     return {

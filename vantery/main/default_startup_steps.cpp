@@ -1,14 +1,10 @@
 #include "vantery/main/default_startup_steps.h"
 
-#include "vantery/main/calls_binding.h"
-#include "vantery/main/desktop_binding.h"
-#include "vantery/main/app_windows_binding.h"
-
 #include <unistd.h>
 
 #include <QtCore/QPointer>
-#include <cstdio>
 #include <QtWidgets/QMainWindow>
+#include <cstdio>
 
 #include "vantery/app/main_window.h"
 #include "vantery/app/root_view.h"
@@ -18,15 +14,17 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
-#include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/realtime/realtime_lifecycle.h"
 #include "vantery/core/realtime/supabase_realtime_socket_source.h"
+#include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/call_notes/presentation/call_notes.h"
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/application/playback_audio.h"
 #include "vantery/features/calls/application/realtime_logging.h"
@@ -46,10 +44,13 @@
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
-#include "vantery/features/call_notes/presentation/call_notes.h"
 #include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/main/account_binding.h"
+#include "vantery/main/app_windows_binding.h"
+#include "vantery/main/calls_binding.h"
 #include "vantery/main/data_container.h"
+#include "vantery/main/desktop_binding.h"
 
 namespace vantery {
 
@@ -148,6 +149,8 @@ QCoro::Task<void> DefaultStartupSteps::initBackend(QString id, std::shared_ptr<P
     options.links = std::make_shared<AppLinksDeepLinkSource>(appLinksService());
     auto init = initSupabase(id, options);
     co_await std::move(init);
+    auto keeping = keepSessionRefusedAtStart(options.prefs);
+    co_await std::move(keeping);
 }
 
 QCoro::Task<std::vector<ProviderOverride>> DefaultStartupSteps::pushOverrides() {
@@ -228,6 +231,7 @@ void DefaultStartupSteps::startIncomingCallCoordinator(ProviderContainer &contai
 }
 
 void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {
+    countKeptCopy(container);
     // Cleans the copies an earlier run left for other programs, and old ones on each resume.
     container.read(tempCopiesProvider);
     if (SupabaseClient *client = appSupabaseClient()) {
@@ -263,6 +267,14 @@ QCoro::Task<void> pageEditFlushed(QPointer<ProviderContainer> container) {
     co_await std::move(written);
 }
 
+// A refresh under way at quit stores its rotated token: the next start would offer the spent one.
+QCoro::Task<void> sessionSettled() {
+    if (SupabaseClient *client = appSupabaseClient()) {
+        auto settled = client->auth().settled();
+        co_await std::move(settled);
+    }
+}
+
 }  // namespace
 
 void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container) {
@@ -272,6 +284,7 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
     QPointer<ProviderContainer> live(&container);
     _safety->addExitHook([live] { return wipesDone(live); });
     _safety->addExitHook([live] { return pageEditFlushed(live); });
+    _safety->addExitHook([] { return sessionSettled(); });
     remote_control::installRemoteControlInCalls(container);
     calls::installCallNotesInCalls(container);
 }

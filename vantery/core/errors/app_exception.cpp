@@ -2,11 +2,14 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/function_error.h"
+#include "vantery/core/errors/sqlite_exception.h"
 
 namespace vantery {
 
 QString errorTextKeyName(ErrorTextKey key) {
     switch (key) {
+        case ErrorTextKey::DiskFull:
+            return QStringLiteral("errorDiskFull");
         case ErrorTextKey::EmailNotConfirmed:
             return QStringLiteral("errorEmailNotConfirmed");
         case ErrorTextKey::Generic:
@@ -141,6 +144,11 @@ std::shared_ptr<const AppException> AppException::from(const std::exception_ptr 
         return made(fromPostgrest(e, error));
     } catch (const FunctionException &e) {
         return made(fromFunction(e, error));
+    } catch (const local_db::SqliteException &e) {
+        constexpr int kSqliteFull = 13;  // SQLITE_FULL: the disk or the user's quota is full
+        if (e.primaryCode() == kSqliteFull) {
+            return made(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"), error));
+        }
     } catch (...) {
     }
     return made(AppException(ErrorTextKey::Generic, std::nullopt, error));

@@ -15,6 +15,7 @@ using LocalizedText = std::function<QString(const AppLocalizations &)>;
 
 // The error keys of the text table that the error model uses.
 enum class ErrorTextKey {
+    DiskFull,
     EmailNotConfirmed,
     Generic,
     InvalidCredentials,

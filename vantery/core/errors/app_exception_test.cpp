@@ -5,6 +5,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/error_checks.h"
 #include "vantery/core/errors/function_error.h"
+#include "vantery/core/errors/sqlite_exception.h"
 
 namespace vantery {
 namespace {
@@ -81,6 +82,11 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
          std::nullopt, std::nullopt},
         {"anything else", std::make_exception_ptr(std::runtime_error("disk")), std::nullopt, false, K::Generic,
          std::nullopt},
+        // The store says a full disk in words; its other failures stay generic.
+        {"store: disk full", std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("full"))),
+         QStringLiteral("disk_full"), false, K::DiskFull, std::nullopt},
+        {"store: write failed", std::make_exception_ptr(local_db::SqliteException(778, QStringLiteral("io"))),
+         std::nullopt, false, K::Generic, std::nullopt},
     };
     for (const FromCase &c : cases) {
         SCOPED_TRACE(c.name);

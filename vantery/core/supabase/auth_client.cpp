@@ -126,6 +126,20 @@ QCoro::Task<void> AuthClient::initialize() {
         logSafe(QStringLiteral("auth: the stored session could not be refreshed yet"), std::current_exception());
     } catch (const AuthException &) {
         logSafe(QStringLiteral("auth: the stored session was refused"), std::current_exception());
+        // The service ended it, not the user: whose device copy this is stays known.
+        if (!session->userId().isEmpty()) {
+            _refusedAtStart = RefusedSession{session->userId(), session->user.value(QLatin1String("email")).toString()};
+        }
+    }
+}
+
+QCoro::Task<void> AuthClient::settled() {
+    while (_refreshing && !_refreshing.isDone()) {
+        try {
+            co_await _refreshing.wait();
+        } catch (...) {
+            // The refresh's own caller reports it.
+        }
     }
 }
 
@@ -166,6 +180,15 @@ QCoro::Task<AuthSession> AuthClient::refreshSession(std::optional<QString> refre
     if (token.isEmpty()) {
         throw AuthSessionMissingException();
     }
+    if (!_refreshing || _refreshing.isDone() || _refreshingToken != token) {
+        _refreshingToken = token;
+        _refreshing = SharedTask<AuthSession>::start(refreshOnce(token));
+    }
+    const SharedTask<AuthSession> running = _refreshing;
+    co_return co_await running.wait();
+}
+
+QCoro::Task<AuthSession> AuthClient::refreshOnce(QString token) {
     std::exception_ptr refused;
     try {
         QJsonObject body;
@@ -299,10 +322,21 @@ QCoro::Task<QJsonObject> AuthClient::mfaUnenroll(QString factorId) {
 
 QCoro::Task<void> AuthClient::saveSession(AuthSession session, AuthChangeEvent event) {
     _session = std::move(session);
-    scheduleRefresh();
-    Q_EMIT authStateChanged(event);
     const QString text = _session->toText();
-    co_await _o.storage->persistSession(text);
+    Q_EMIT authStateChanged(event);
+    // The next refresh spends this session's refresh token: it is stored first.
+    std::exception_ptr failure;
+    try {
+        co_await _o.storage->persistSession(text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (_session && _session->toText() == text) {
+        scheduleRefresh();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<void> AuthClient::removeSession() {
@@ -325,7 +359,10 @@ void AuthClient::scheduleRefresh() {
         const int doublings = qMin(_refreshFailures - 1, 10);
         delay = qMin<std::chrono::milliseconds>(kRefreshRetryFirst * (qint64(1) << doublings), kRefreshRetryMost);
     } else {
-        delay = std::chrono::seconds(qMax<qint64>(0, *_session->expiresAt - kRefreshMarginSecs - nowSecs()));
+        // A token that lives no longer than the margin is refreshed halfway, not at once again
+        // and again.
+        const qint64 left = *_session->expiresAt - nowSecs();
+        delay = std::chrono::seconds(qMax<qint64>(0, left > kRefreshMarginSecs ? left - kRefreshMarginSecs : left / 2));
     }
     _refreshTimer = _o.timers->oneShot(delay, [this] { autoRefresh(); });
 }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "vantery/core/clock/app_clock.h"
-#include "vantery/core/supabase/auth_session.h"
-#include "vantery/core/supabase/http_client.h"
-
+#include <QCoroTask>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
-#include <QCoroTask>
-
 #include <memory>
 #include <optional>
+
+#include "vantery/core/async/shared_task.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/supabase/auth_session.h"
+#include "vantery/core/supabase/http_client.h"
 
 namespace vantery {
 
@@ -45,6 +45,16 @@ public:
 
     // Reads the stored session (if any) and installs it; an expired one is refreshed.
     QCoro::Task<void> initialize();
+    // The user of the stored session the service refused at start (ended, revoked, expired or
+    // its refresh token already used); none when it was accepted or there was none.
+    struct RefusedSession {
+        QString userId;
+        QString email;
+    };
+    const std::optional<RefusedSession> &refusedAtStart() const { return _refusedAtStart; }
+    // Waits for a refresh under way, its rotated token stored: a quit must not leave the
+    // spent token as the stored one.
+    QCoro::Task<void> settled();
     const std::optional<AuthSession> &currentSession() const { return _session; }
     // The token sent as bearer: the session's access token, else the anonymous key.
     QString bearerToken() const;
@@ -89,9 +99,15 @@ private:
     QCoro::Task<void> removeSession();
     void scheduleRefresh();
     QCoro::Task<void> autoRefresh();
+    QCoro::Task<AuthSession> refreshOnce(QString token);
 
     Options _o;
     std::optional<AuthSession> _session;
+    std::optional<RefusedSession> _refusedAtStart;
+    // One refresh per token: a second caller with the same token shares it, since the service
+    // takes a refresh token once.
+    SharedTask<AuthSession> _refreshing;
+    QString _refreshingToken;
     std::unique_ptr<Timer> _refreshTimer;
     int _refreshFailures = 0;
 };

@@ -1,18 +1,17 @@
-#include "vantery/core/supabase/supabase_test_support.h"
-
-#include "vantery/core/deep_links/deep_link_source.h"
-#include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/supabase/realtime_channel.h"
-#include "vantery/core/supabase/realtime_client.h"
-#include "vantery/core/providers/provider_container.h"
-#include "vantery/core/supabase/session_store_unreadable.h"
+#include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
-
+#include <QtCore/QJsonDocument>
 #include <optional>
 
-#include <gtest/gtest.h>
+#include "vantery/core/deep_links/deep_link_source.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/realtime_channel.h"
+#include "vantery/core/supabase/realtime_client.h"
+#include "vantery/core/supabase/session_store_unreadable.h"
+#include "vantery/core/supabase/supabase_test_support.h"
 
 namespace vantery {
 namespace {
@@ -185,6 +184,111 @@ TEST(SupabaseRefreshTest, ARefusedRefreshTokenEndsTheSession) {
         EXPECT_FALSE(f.client->auth().currentSession().has_value());
         ASSERT_TRUE(test::processUntil([&] { return !f.keychain->value(f.sessionKey()).has_value(); }));
     }
+}
+
+// A stored session the service refuses at start ended on the service's side: the client names
+// its user for the device copy that stays, and removes it. One it could not reach stays.
+TEST(SupabaseStartTest, AStoredSessionRefusedAtStartNamesItsUserAndOneUnreachableStays) {
+    struct Case {
+        const char *name;
+        StandInReply answer;
+        bool refused;
+    };
+    const auto refusal = [](int status, const char *code) {
+        return StandInReply::json(status, QJsonObject{{"code", code}, {"msg", "refused"}});
+    };
+    const Case cases[] = {
+        {"signed out everywhere", refusal(400, "refresh_token_not_found"), true},
+        {"a token already used", refusal(400, "refresh_token_already_used"), true},
+        {"a deleted user", refusal(403, "user_not_found"), true},
+        {"a banned user", refusal(400, "user_banned"), true},
+        {"an expired session", refusal(400, "session_expired"), true},
+        {"unreachable", StandInReply::json(503, QJsonObject{{"message", "down"}}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::BackendFixture f;
+        QJsonObject stored =
+            test::tokenAnswer(QStringLiteral("at-old"), QStringLiteral("rt-old"), QStringLiteral("u1"));
+        stored.insert(QStringLiteral("user"),
+                      QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
+                                  {QStringLiteral("email"), QStringLiteral("ada@example.test")}});
+        stored.insert(QStringLiteral("expires_at"), double(f.nowSecs() - 10));
+        f.keychain->put(f.sessionKey(), QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+        f.server.on("POST", QStringLiteral("/auth/v1/token"), c.answer);
+        f.make();
+        test::await(f.client->auth().initialize());
+        const std::optional<AuthClient::RefusedSession> &refused = f.client->auth().refusedAtStart();
+        if (c.refused) {
+            ASSERT_TRUE(refused.has_value());
+            EXPECT_EQ(refused->userId, QLatin1String("u1"));
+            EXPECT_EQ(refused->email, QLatin1String("ada@example.test"));
+            EXPECT_FALSE(f.client->auth().currentSession().has_value());
+        } else {
+            EXPECT_FALSE(refused.has_value());
+            EXPECT_TRUE(f.client->auth().currentSession().has_value());
+            EXPECT_TRUE(f.keychain->value(f.sessionKey()).has_value());
+        }
+    }
+}
+
+// Every refresh is answered with the session "at2"/"rt2" of `lifetime` seconds, and counted.
+void answerRefreshes(test::BackendFixture &f, int *refreshes, qint64 lifetime) {
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [](const StandInRequest &r) {
+            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+        },
+        [refreshes, lifetime](const StandInRequest &) {
+            ++*refreshes;
+            return StandInReply::json(
+                200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"), QStringLiteral("u1"), lifetime));
+        });
+}
+
+// The service takes a refresh token once: two refreshes asked at the same time spend it once,
+// and the rotated token is in the key store before the next refresh is planned.
+TEST(SupabaseRefreshTest, ARefreshTokenIsSpentOnceAndItsSuccessorStoredFirst) {
+    test::BackendFixture f;
+    f.make();
+    signInOn(f);
+    int refreshes = 0;
+    answerRefreshes(f, &refreshes, 3600);
+    auto first = f.client->auth().refreshSession();
+    auto second = f.client->auth().refreshSession();
+    const AuthSession a = test::await(std::move(first));
+    const AuthSession b = test::await(std::move(second));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(a.refreshToken, QLatin1String("rt2"));
+    EXPECT_EQ(b.refreshToken, QLatin1String("rt2"));
+    ASSERT_TRUE(f.keychain->value(f.sessionKey()).has_value());
+    EXPECT_TRUE(f.keychain->value(f.sessionKey())->contains(QLatin1String("rt2")));
+    // A quit waits for nothing once the refresh is stored.
+    test::await(f.client->auth().settled());
+}
+
+// Tokens that live no longer than the refresh margin are refreshed halfway through their life,
+// not again and again at once.
+TEST(SupabaseRefreshTest, AShortLivedTokenIsRefreshedHalfwayNotAtOnce) {
+    test::BackendFixture f;
+    f.make();
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("password"); },
+        StandInReply::json(200,
+                           test::tokenAnswer(QStringLiteral("at1"), QStringLiteral("rt1"), QStringLiteral("u1"), 80)));
+    test::await(f.client->auth().signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+    int refreshes = 0;
+    answerRefreshes(f, &refreshes, 80);
+    test::drainEvents();
+    EXPECT_EQ(refreshes, 0);
+    f.time->advance(std::chrono::seconds(39));
+    test::drainEvents();
+    EXPECT_EQ(refreshes, 0);
+    f.time->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return refreshes == 1; }));
+    test::drainEvents();
+    EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(SupabaseClientTest, ErrorAnswersBecomeTheirServicesExceptions) {

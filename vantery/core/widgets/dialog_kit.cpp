@@ -189,6 +189,11 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
     column->addWidget(titleText(request.title, dialog, 18));
     if (!request.body.isEmpty()) column->addWidget(bodyText(request.body, dialog));
     auto *buttons = new QHBoxLayout;
+    if (!request.extra.isEmpty() && request.onExtra) {
+        auto *extra = textButton(request.extra, dialog, request.extraKey);
+        QObject::connect(extra, &QPushButton::clicked, dialog, request.onExtra);
+        buttons->addWidget(extra);
+    }
     buttons->addStretch();
     const AppLocalizations t = AppLocalizations::of(context);
     auto *cancel = textButton(t.commonCancel(), dialog, request.cancelKey);

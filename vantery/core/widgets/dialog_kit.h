@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct ConfirmRequest {
     QString confirmKey;
     QString cancelKey;
     bool destructive = false;
+    // An action beside the answers that leaves the dialog open (e.g. copying what would be lost).
+    QString extra;
+    QString extraKey;
+    std::function<void()> onExtra;
 };
 QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
 // Opens a dialog built by the caller and waits: true only when `confirm` was pressed; `cancel`,

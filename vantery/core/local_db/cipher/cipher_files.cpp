@@ -839,7 +839,8 @@ int WalFile::sealAndWriteHeld() {
                                        std::size_t(kFrameSize), &summed, &ready);
     if (rc != SQLITE_OK || writeRc != SQLITE_OK) {
         heldSealed_ = false;  // part of it may still be plain: wiped by dropHeld
-        return rc != SQLITE_OK ? rc : writeRc;
+        // The file's own failure says what went wrong (SQLITE_FULL for a full disk).
+        return writeRc != SQLITE_OK ? writeRc : rc;
     }
     return written == count ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }

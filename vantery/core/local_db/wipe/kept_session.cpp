@@ -1,5 +1,13 @@
 #include "vantery/core/local_db/wipe/kept_session.h"
 
+#include <QtCore/QFileInfo>
+
+#include "vantery/core/keychain/key_store.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/open/open_database_native.h"
+#include "vantery/core/local_db/paths/local_db_key_names.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 
@@ -9,6 +17,31 @@ namespace {
 const QString kUser = QStringLiteral("localData.keptSession.userId");
 const QString kEmail = QStringLiteral("localData.keptSession.email");
 const QString kUnsent = QStringLiteral("localData.keptSession.unsent");
+
+// Counting only reads: the copy is not migrated or changed before its user is back.
+QCoro::Task<void> leaveAsIs(QueryExecutor &, GeneratedDatabase &) { co_return; }
+
+QCoro::Task<std::optional<qint64>> countIn(QString file, QByteArray key, QString userId) {
+    std::shared_ptr<QueryExecutor> executor = createEncryptedBackgroundExecutor(file, key.toHex());
+    std::optional<qint64> count;
+    try {
+        OrgDatabase db(executor, userId);
+        db.setMigrationStrategy(leaveAsIs);
+        auto open = db.ensureOpen();
+        co_await std::move(open);
+        auto select = db.customSelect(QStringLiteral("SELECT count(*) FROM \"outbox\""));
+        const SqlResultSet rs = co_await std::move(select);
+        if (!rs.rows.empty() && !rs.rows.front().empty()) {
+            if (const auto *n = std::get_if<qint64>(&rs.rows.front().front())) count = *n;
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("local data: a kept copy's queued writes could not be counted"),
+                std::current_exception());
+    }
+    auto closing = executor->close();
+    co_await std::move(closing);
+    co_return count;
+}
 }  // namespace
 
 std::optional<KeptSession> keptSession(const PrefsStore &prefs) {
@@ -41,6 +74,25 @@ QCoro::Task<void> forgetKeptSession(PrefsStore &prefs) {
     co_await prefs.remove(kUser);
     co_await prefs.remove(kEmail);
     co_await prefs.remove(kUnsent);
+}
+
+QCoro::Task<std::optional<int>> countKeptWrites(LocalDbLocation &location, KeyStore &keys, QString userId) {
+    auto listing = location.orgIds(userId);
+    const QStringList orgIds = co_await std::move(listing);
+    int total = 0;
+    for (const QString &orgId : orgIds) {
+        auto locating = location.orgDb(userId, orgId);
+        const QString file = co_await std::move(locating);
+        if (!QFileInfo::exists(file)) continue;
+        auto reading = keys.read(LocalDbKeyNames::org(userId, orgId));
+        const std::optional<QByteArray> key = co_await std::move(reading);
+        if (!key) co_return std::nullopt;
+        auto counting = countIn(file, *key, userId);
+        const std::optional<qint64> n = co_await std::move(counting);
+        if (!n) co_return std::nullopt;
+        total += int(*n);
+    }
+    co_return total;
 }
 
 }  // namespace vantery::local_db

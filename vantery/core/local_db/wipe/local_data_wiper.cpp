@@ -3,11 +3,12 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
+#include "vantery/core/async/shared_task.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
-#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/keychain/key_errors.h"
 #include "vantery/core/keychain/key_store.h"
+#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -15,11 +16,11 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::local_db {
 
@@ -34,6 +35,8 @@ std::shared_ptr<const LocalDataCompanions> companionsOf(ProviderContainer &conta
 bool isCurrentUser(ProviderContainer &container, const QString &userId) {
     return container.read(localDataUserIdProvider) == std::optional<QString>(userId);
 }
+
+QCoro::Task<void> untilSet(std::shared_ptr<OneShotEvent> event) { co_await event->wait(); }
 
 // The user database when `userId` is the signed-in user and it has one.
 std::shared_ptr<UserDatabase> userDbFor(ProviderContainer &container, const QString &userId) {
@@ -337,8 +340,27 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
     std::function<QCoro::Task<void>()> action = [keys, location, userId] {
         return removeUserWhileClosed(keys, location, userId);
     };
-    auto closing = registry->closedWhile(userId, std::nullopt, std::move(action));
-    co_await std::move(closing);
+    const std::optional<QString> signedIn = container.read(localDataUserIdProvider);
+    if (signedIn && *signedIn != userId) {
+        // Only the signed-in user's databases are open, and they stay open: another user's copy
+        // goes while that user's databases are held closed.
+        auto ready = registry->openable(userId, std::nullopt);
+        co_await std::move(ready);
+        auto removed = std::make_shared<OneShotEvent>();
+        registry->holdClosed(userId, untilSet(removed));
+        std::exception_ptr failure;
+        try {
+            auto removing = action();
+            co_await std::move(removing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        removed->set();
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        auto closing = registry->closedWhile(userId, std::nullopt, std::move(action));
+        co_await std::move(closing);
+    }
     // What in-memory databases handed over as they closed goes with the user.
     registry->dropCarried(userId);
     if (!_container) co_return;

@@ -229,6 +229,28 @@ TEST_F(WiperTest, WipingAnotherUsersOrganisationLeavesTheSignedInUsersDatabaseAl
     EXPECT_TRUE(QFileInfo::exists(paths().orgDb(U, A)));
 }
 
+// Someone signs in where another user's copy was kept: deleting that copy leaves the databases
+// the signed-in user has open working.
+TEST_F(WiperTest, WipingAnotherUserLeavesTheSignedInUsersDatabasesOpen) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    const std::shared_ptr<OrgDatabase> mine = org(A);
+    const std::shared_ptr<UserDatabase> myUserDb = userDb();
+    QDir().mkpath(paths().outboxFilesDir(V, B));
+    QFile(paths().orgDb(V, B)).open(QIODevice::WriteOnly);
+    keychain->put(LocalDbKeyNames::user(V), QStringLiteral("x"));
+    keychain->put(LocalDbKeyNames::org(V, B), QStringLiteral("x"));
+
+    await(wiper()->wipeUser(V));
+
+    EXPECT_FALSE(QFileInfo::exists(paths().userDir(V)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::user(V)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(V, B)));
+    EXPECT_EQ(count(*mine, QStringLiteral("SELECT count(*) FROM outbox")), 1);
+    EXPECT_EQ(count(*myUserDb, QStringLiteral("SELECT count(*) FROM memberships")), 0);
+    EXPECT_FALSE(registry()->isUserSuspended(V)) << "the hold ends with the wipe";
+}
+
 TEST_F(WiperTest, LeftoversKeepOnlyTheGivenUser) {
     select(U, A);
     makeOrgOnDisk(A);

@@ -1,11 +1,13 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QDateTime>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QClipboard>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -14,27 +16,27 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -116,7 +118,9 @@ const Provider<UnsentChangesCount> unsentChangesCounterProvider(QStringLiteral("
                                                                     };
                                                                 });
 
-bool mayHoldUnsentInMemory(ProviderContainer &container) { return !openInMemoryOrgIds(&container).isEmpty(); }
+bool mayHoldUnsentInMemory(ProviderContainer &container) {
+    return local_db::appUnstoredWrites().count() > 0 || !openInMemoryOrgIds(&container).isEmpty();
+}
 
 QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
@@ -127,16 +131,28 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     } catch (const UnsentChangesUnknown &) {
         // A copy in memory could not be read: ask as if changes were queued there.
     }
-    if (unsent == 0) co_return true;
+    // Writes a full disk kept from being stored are in memory only, whatever the organisation keeps.
+    const int unstored = local_db::appUnstoredWrites().count();
+    if (unsent == 0 && unstored == 0) co_return true;
     if (!page) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
+    const std::optional<int> total = unsent ? std::optional<int>(*unsent + unstored) : std::nullopt;
     ConfirmRequest request{QStringLiteral("quit-unsent"),
-                           unsent ? t.localDataUnsentChanges(*unsent) : t.settingsSignOutUnsentUnknown(),
-                           t.localDataQuitUnsentBody(),
+                           total ? t.localDataUnsentChanges(*total) : t.settingsSignOutUnsentUnknown(),
+                           unstored > 0 ? t.localDataQuitUnstoredBody() : t.localDataQuitUnsentBody(),
                            t.localDataQuitUnsentConfirm(),
                            QStringLiteral("quit-unsent-confirm"),
                            QStringLiteral("quit-unsent-cancel"),
                            true};
+    if (unstored > 0) {
+        request.extra = t.messagesActionCopyText();
+        request.extraKey = QStringLiteral("quit-unsent-copy");
+        request.onExtra = [] {
+            if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+                clipboard->setText(local_db::appUnstoredWrites().texts().join(QStringLiteral("\n\n")));
+            }
+        };
+    }
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
     co_return yes;

@@ -30,8 +30,8 @@ struct UnsentChangesUnknown : std::runtime_error {
 };
 extern const Provider<UnsentChangesCount> unsentChangesCounterProvider;
 
-// Whether an organisation kept only in memory (no copy on this device) is open: its queued
-// writes end with the app.
+// Whether an organisation kept only in memory (no copy on this device) is open, or writes a full
+// disk kept from being stored wait: they end with the app.
 bool mayHoldUnsentInMemory(ProviderContainer &container);
 // True at once when no such organisation holds queued writes; otherwise asks ("quit-unsent")
 // and answers the choice.

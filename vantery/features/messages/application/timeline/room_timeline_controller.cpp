@@ -7,11 +7,13 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
-#include "vantery/l10n/app_localizations.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::messages {
 
@@ -35,16 +37,12 @@ MessageCursor justAfter(const Message &m) {
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString errorCodeOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException &e) {
-        if (e.code()) {
-            return *e.code();
-        }
-    } catch (...) {
-    }
-    return QStringLiteral("unexpected");
+    const std::shared_ptr<const AppException> e = AppException::from(error);
+    return e->code() ? *e->code() : QStringLiteral("unexpected");
 }
+
+// A send the full disk kept from being stored is tried again this often, until it is stored.
+constexpr std::chrono::seconds kDiskFullRetry(3);
 
 std::exception_ptr appError(QString code, LocalizedText text) {
     return std::make_exception_ptr(AppException(std::nullopt, std::move(text), false, std::move(code)));
@@ -1710,6 +1708,8 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
         if (!current()) {
             co_return;
         }
+        local_db::appUnstoredWrites().release(id);
+        _diskRetries.remove(id);
         if (_live.contains(stored.id)) {
             _sending.remove(stored.id);
         }
@@ -1721,9 +1721,28 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
         auto it = _sending.find(id);
         if (it != _sending.end()) {
             it->error = errorCodeOf(std::current_exception());
+            if (*it->error == QLatin1String("disk_full")) waitForSpace(id);
         }
         update([this](ConversationViewState st) { return compose(std::move(st)); });
     }
+}
+
+void RoomTimelineController::waitForSpace(const QString &id) {
+    const auto it = _sending.constFind(id);
+    if (it == _sending.constEnd() || !_container) return;
+    // Only in memory until it is stored: a quit must know of it.
+    local_db::appUnstoredWrites().hold(id, it->draft.body);
+    std::weak_ptr<RoomTimelineController> weak = weak_from_this();
+    _diskRetries.insert(
+        id, std::shared_ptr<Timer>(_container->read(timerFactoryProvider)->oneShot(kDiskFullRetry, [weak, id] {
+            const auto self = weak.lock();
+            if (!self || !self->current()) return;
+            self->_diskRetries.remove(id);
+            auto found = self->_sending.find(id);
+            if (found == self->_sending.end() || !found->error || *found->error != QLatin1String("disk_full")) return;
+            auto delivering = self->deliver(id);
+            Q_UNUSED(delivering);
+        })));
 }
 
 QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, QStringList mentions,
@@ -1812,6 +1831,8 @@ QCoro::Task<void> RoomTimelineController::retry(QString messageId) {
 QCoro::Task<void> RoomTimelineController::discard(QString messageId) {
     auto keep = shared_from_this();
     if (_sending.remove(messageId) > 0) {
+        local_db::appUnstoredWrites().release(messageId);
+        _diskRetries.remove(messageId);
         update([this](ConversationViewState s) { return compose(std::move(s)); });
         co_return;
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/providers/async_value.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider_container.h"
@@ -166,6 +167,8 @@ private:
 
     // Writes.
     QCoro::Task<void> deliver(QString id);
+    // Tries a send the full disk kept from being stored again shortly.
+    void waitForSpace(const QString &id);
     void replaceMessage(const Message &message);
     QCoro::Task<void> addSending(Sending sending);
 
@@ -182,6 +185,7 @@ private:
     QHash<QString, Message> _older;
     QHash<QString, Reaction> _olderReactions;
     QHash<QString, Sending> _sending;
+    QHash<QString, std::shared_ptr<Timer>> _diskRetries;
     outbox::MessageOutboxState _outbox;
     bool _hasMoreOlder = true;
     bool _detached = false;

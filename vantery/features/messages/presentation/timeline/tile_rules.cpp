@@ -74,6 +74,7 @@ std::optional<QString> notSentReason(const AppFormats &formats, const std::optio
     if (c == QLatin1String("poll_anonymous_small")) return t.pollsNotSentAnonymousSmall();
     if (c == QLatin1String("video_too_large")) return t.filesErrorTooLarge(formats.fileSize(262'144'000));
     if (c == QLatin1String("video_canceled")) return t.messagesNotSentVideoCanceled();
+    if (c == QLatin1String("disk_full")) return t.errorDiskFull();
     return std::nullopt;
 }
 

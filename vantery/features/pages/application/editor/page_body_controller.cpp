@@ -32,6 +32,28 @@ PageBodyController::PageBodyController(bool editable, std::unique_ptr<EditorHost
 
 PageBodyController::~PageBodyController() { dispose(); }
 
+namespace {
+
+// Plain text as markdown that shows it as typed: every ASCII punctuation mark escaped.
+QString plainAsMarkdown(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 128 && (c.isPunct() || c.isSymbol())) {
+            out.append(QLatin1Char('\\'));
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+void PageBodyController::setTypedAhead(const QStringList &paragraphs) {
+    if (_ready || !_editable || _disposed) return;
+    _typedAhead = paragraphs;
+}
+
 void PageBodyController::handle(const EditorEvent &event) {
     if (_disposed) {
         return;
@@ -39,8 +61,19 @@ void PageBodyController::handle(const EditorEvent &event) {
     if (const auto *ready = event.as<EditorReady>()) {
         _ready = true;
         _protocol = ready->protocol;
-        _host->send(EditorCommands::init(_autofocus, _editable, false, _locale.value_or(EditorLocale{}),
-                                         _initial.markdown, _theme.value_or(EditorTheme{})));
+        QString markdown = _initial.markdown;
+        QStringList typed;
+        for (const QString &p : std::as_const(_typedAhead)) typed.append(plainAsMarkdown(p));
+        while (!typed.isEmpty() && typed.last().isEmpty()) typed.removeLast();
+        if (!typed.isEmpty()) {
+            // Unsaved until the owner saves it: the content before it stays the baseline.
+            if (!_savedOverride) _savedOverride = _initial;
+            if (!markdown.trimmed().isEmpty()) markdown = markdown.trimmed() + QStringLiteral("\n\n");
+            markdown += typed.join(QStringLiteral("\n\n"));
+        }
+        _typedAhead.clear();
+        _host->send(EditorCommands::init(_autofocus, _editable, false, _locale.value_or(EditorLocale{}), markdown,
+                                         _theme.value_or(EditorTheme{})));
         if (!_mentionables.isEmpty()) {
             sendMentionables();
         }

@@ -39,6 +39,7 @@ public:
     EditorHost &host() const { return *_host; }
     bool editable() const { return _editable; }
     bool ready() const { return _ready; }
+    bool autofocus() const { return _autofocus; }
     int protocol() const { return _protocol; }
     // The content as last known from the page.
     const PageContent &content() const { return _content; }
@@ -57,6 +58,10 @@ public:
     void insertImage(const QString &fileId, const QString &alt = {},
                      const std::optional<QString> &dataUrl = std::nullopt);
     void setMentionables(const QList<EditorMentionable> &people);
+    // What was typed while the page was still opening, one plain-text paragraph each: it goes
+    // into the page after the content, unsaved, once the page is ready. Ignored after that.
+    void setTypedAhead(const QStringList &paragraphs);
+    const QStringList &typedAhead() const { return _typedAhead; }
     void setTheme(const EditorTheme &theme);
     void setLocale(const EditorLocale &locale);
     const std::optional<EditorTheme> &theme() const { return _theme; }
@@ -94,6 +99,7 @@ private:
     std::optional<PageContent> _baseline;
     std::optional<PageContent> _savedOverride;
     bool _ready = false;
+    QStringList _typedAhead;
     int _protocol = 0;
     QList<EditorMentionable> _mentionables;
     std::optional<EditorTheme> _theme;

@@ -243,3 +243,43 @@ TEST(PageBodyController, FocusIsGivenBackAfterANativeFieldLetGo) {
     b.time->advance(20ms);
     EXPECT_EQ(b.host->types(), QStringList{"focus"});  // nothing was released the second time
 }
+
+// Keys typed while the page opened go into it after the content, shown as typed and unsaved;
+// a page that does not edit, or one already ready, takes none.
+TEST(PageBodyController, TextTypedBeforeThePageIsReadyGoesInUnsaved) {
+    struct Case {
+        const char *name;
+        QString content;
+        QStringList typed;
+        QString markdown;
+    };
+    const Case cases[] = {
+        {"into an empty page", QString(), {"First line", "Second line"}, "First line\n\nSecond line"},
+        {"after the content", QStringLiteral("# Page\n"), {"more"}, "# Page\n\nmore"},
+        {"marks shown as typed", QString(), {"*not bold* # 1."}, "\\*not bold\\* \\# 1\\."},
+        {"a trailing Enter adds nothing", QString(), {"one", ""}, "one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Body b(true, c.content);
+        b.controller->setTypedAhead(c.typed);
+        b.host->ready(5);
+        EXPECT_EQ(b.host->last("init").value("markdown").toString(), c.markdown);
+        b.host->answer(b.host->last("getMarkdown").value("id").toInteger(), c.markdown);
+        EXPECT_EQ(b.controller->baseline(), PageContent{c.content});
+        EXPECT_TRUE(b.controller->dirty());
+    }
+    {
+        Body reader(false, QStringLiteral("read only"));
+        reader.controller->setTypedAhead({"typed"});
+        reader.host->ready(5);
+        EXPECT_EQ(reader.host->last("init").value("markdown").toString(), "read only");
+    }
+    {
+        Body b(true, QStringLiteral("text"));
+        b.start();
+        b.controller->setTypedAhead({"late"});
+        EXPECT_TRUE(b.controller->typedAhead().isEmpty());
+        EXPECT_FALSE(b.controller->dirty());
+    }
+}

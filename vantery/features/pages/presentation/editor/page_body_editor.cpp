@@ -1,12 +1,15 @@
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "vantery/core/l10n/app_language.h"
@@ -30,11 +33,30 @@ QString hexOf(const QColor &color) {
         .toLower();
 }
 
+bool isTextField(const QWidget *w) {
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
+           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w);
+}
+
+// A key that writes (or rubs out) text, with no command modifier.
+bool writes(const QKeyEvent *key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Backspace:
+            return true;
+        default:
+            break;
+    }
+    const QString text = key->text();
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+}
+
 // A native text field holds the keyboard focus: it lets go so the page can keep it.
 bool releaseTextFieldFocus() {
     QWidget *focus = QApplication::focusWidget();
-    if (!focus || !(qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
-                    qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus))) {
+    if (!focus || !isTextField(focus)) {
         return false;
     }
     focus->clearFocus();
@@ -159,9 +181,72 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
     followTheme(this, [this](QWidget *) { follow(); });
     followLanguage(this, [this] { follow(); });
     follow();
+    if (controller.editable() && controller.autofocus() && !controller.ready()) {
+        _typingAhead = true;
+        qApp->installEventFilter(this);
+        connect(&controller, &PageBodyController::changed, this, [this] {
+            if (_controller && _controller->ready()) endTypingAhead();
+        });
+    }
+}
+
+void PageBodyEditor::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!_controller || !_controller->editable() || !_controller->autofocus()) return;
+    // The editor takes the keyboard as it appears, unless someone is typing in a field already.
+    QTimer::singleShot(0, this, [this] {
+        const QWidget *focus = QApplication::focusWidget();
+        if (isVisible() && !(focus && isTextField(focus) && !isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
+    });
+}
+
+bool PageBodyEditor::typedHere(QObject *receiver) const {
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    if (!widget || !isVisible() || widget->window() != window()) return false;
+    // Keys for another field, or for a dialog above, are theirs.
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && isTextField(focus) && !isAncestorOf(focus)) return false;
+    const QWidget *modal = QApplication::activeModalWidget();
+    return !modal || modal == window();
+}
+
+bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
+    if (!_typingAhead || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (!writes(key) || !typedHere(watched)) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Taken as text: no shortcut of the screen runs on it.
+        event->accept();
+        return true;
+    }
+    if (_typed.isEmpty()) _typed.append(QString());
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        _typed.append(QString());
+    } else if (key->key() == Qt::Key_Backspace) {
+        if (!_typed.last().isEmpty()) {
+            _typed.last().chop(1);
+        } else if (_typed.size() > 1) {
+            _typed.removeLast();
+        }
+    } else {
+        _typed.last().append(key->text());
+    }
+    if (_controller) _controller->setTypedAhead(_typed);
+    return true;
+}
+
+void PageBodyEditor::endTypingAhead() {
+    if (!_typingAhead) return;
+    _typingAhead = false;
+    qApp->removeEventFilter(this);
+    const QWidget *focus = QApplication::focusWidget();
+    if (isVisible() && !(focus && isTextField(focus) && !isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
 }
 
 PageBodyEditor::~PageBodyEditor() {
+    if (_typingAhead) qApp->removeEventFilter(this);
     if (_controller && !_controller->disposed()) {
         _controller->releaseNativeFocus = nullptr;
     }

@@ -25,11 +25,19 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void follow();
+    void endTypingAhead();
+    bool typedHere(QObject *receiver) const;
     QPointer<PageBodyController> _controller;
     QWidget *_webView = nullptr;
+    // An editor that opens for typing holds the keys typed before its page is ready: they are
+    // its text, not the screen's shortcuts.
+    bool _typingAhead = false;
+    QStringList _typed;
 };
 
 // The theme of the editor page from the palette and font at `context`.

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""A full disk loses nothing: the real `vantery` against the standalone stand-in, with its data
+folder on a small filesystem of its own (a tmpfs of a few MB, mounted for the run; root only).
+
+Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
+composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
+is full. Control+Q asks first, naming what would be lost and offering "Copy text"; she stays. The
+filler is removed: without a restart, every message she sent reaches the stand-in exactly once,
+and one written afterwards too.
+
+    disk_full_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+
+Exits 77 (skipped) where no filesystem can be mounted.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from conversation_e2e import ANN, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+
+SIZE_MB = 24
+MOST_SENDS = 40
+
+
+class SmallDiskApp(App):
+    """An app whose data folder is a filesystem of SIZE_MB of its own."""
+
+    def launch(self):
+        data = self.home + "/data"
+        if not os.path.ismount(data):
+            os.makedirs(data, exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % SIZE_MB, "tmpfs", data], check=True)
+        self.filler = os.path.join(data, "filler")
+        super().launch()
+
+    def fill(self):
+        """Fills the data folder's filesystem to the last block."""
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        try:
+            for size in (65536, 512):
+                block = b"\0" * size
+                try:
+                    while os.write(fd, block) > 0:
+                        pass
+                except OSError:
+                    pass
+        finally:
+            os.close(fd)
+
+    def free(self):
+        if os.path.exists(self.filler):
+            os.remove(self.filler)
+
+    def unmount(self):
+        data = self.home + "/data"
+        if os.path.ismount(data):
+            subprocess.run(["umount", "-l", data], check=False)
+
+
+def can_mount():
+    if os.geteuid() != 0:
+        return False
+    probe = tempfile.mkdtemp(prefix="vantery-mount-probe-")
+    try:
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe], capture_output=True)
+        if done.returncode != 0:
+            return False
+        subprocess.run(["umount", probe], check=False)
+        return True
+    finally:
+        os.rmdir(probe)
+
+
+def unsent_rows(app):
+    """Ids of the rows painted with Retry (the "Not sent" rows), newest state per row."""
+    state = {}
+    for raw in app.trace.raw():
+        parts = raw.split(" ")
+        if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == "main":
+            state[parts[3]] = parts[4] == "retry=1"
+    return {mid for mid, retry in state.items() if retry}
+
+
+def bodies_on_server(backend):
+    return [m["body"] for m in backend.messages()]
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    if not can_mount():
+        print("disk full e2e: skipped (no filesystem can be mounted here)")
+        return 77
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-disk-full-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ANN)
+    apps = []
+    App.prefix = "disk_full"
+    ann = None
+    try:
+        ann = SmallDiskApp("ann", ANN, vantery, backend.url, out, home)
+        apps.append(ann)
+        ann.sign_in()
+        ann.open_general()
+        wait_for(readable(ann.display.settled), PATIENCE, "the conversation to settle")
+
+        # 1. The disk fills up; sends go on until one cannot be stored.
+        ann.fill()
+        sent = []
+        for n in range(1, MOST_SENDS + 1):
+            body = "while full %d" % n
+            ann.send(body)
+            sent.append(body)
+            try:
+                wait_for(lambda: unsent_rows(ann) or body in bodies_on_server(backend), 20,
+                         "%r stored and sent, or not stored" % body)
+            except AssertionError:
+                pass
+            if unsent_rows(ann):
+                break
+        assert unsent_rows(ann), "no send failed on a full disk after %d sends" % len(sent)
+        print("the device could not store send %d of a full disk" % len(sent))
+        spot = [None]
+        wait_for(lambda: spot.__setitem__(0, ann.word_at("full", (0, 40, SIZE[0], SIZE[1] - 40))) or spot[0], 60,
+                 "\"Your disk is full\" in words")
+        ann.shot("1_disk_full")
+
+        # 2. Control+Q asks first, and offers the text.
+        ann.click(SIZE[0] // 2, 300)
+        ann.xdo("key", "ctrl+q")
+        # The one send the device could not store (those stored before wait on the device).
+        title = "1 change hasn't been sent"
+        wait_for(lambda: ann.window_named(title), PATIENCE, "the question before quitting")
+        ann.shot("2_quit_asks")
+        window = ann.window_named(title)
+        ann.xdo("windowfocus", "--sync", window)
+        ann.xdo("key", "Escape")
+        wait_for(lambda: not ann.window_named(title), 60, "the question answered")
+        assert ann.proc.poll() is None, "the app quit although Ann stayed"
+
+        # 3. Space comes back: everything goes, once, without a restart.
+        ann.free()
+        after = "after space came back"
+        wait_for(lambda: all(b in bodies_on_server(backend) for b in sent), PATIENCE,
+                 "every message sent while the disk was full at the stand-in")
+        ann.send(after)
+        wait_for(lambda: after in bodies_on_server(backend), PATIENCE, "the message written afterwards")
+        wait_for(lambda: not unsent_rows(ann), 60, "no row left \"Not sent\"")
+        bodies = bodies_on_server(backend)
+        twice = [b for b in sent + [after] if bodies.count(b) != 1]
+        assert not twice, "not exactly once at the stand-in: %r" % twice
+        ann.shot("3_all_sent")
+        print("disk full e2e: %d messages sent on a full disk reached the stand-in once each after space came "
+              "back, without a restart" % len(sent))
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        raise
+    finally:
+        try:
+            for app in apps:
+                app.stop()
+            backend.stop()
+        finally:
+            if ann is not None:
+                ann.unmount()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
