@@ -166,6 +166,11 @@ function(_vantery_test_code target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   _vantery_test_flags(${target})
+  # The libraries' debug information is most of a test executable (140 of 178 MB): written
+  # anew by every one of about 120 test links, it made them slow and the build folder large
+  # (4.5 GB of tests). A failing test names its file and line itself, and a crash's stack keeps
+  # its function names (the symbol table stays).
+  target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wl,--strip-debug>)
 endfunction()
 
 # Test code runs briefly and calls into the optimised libraries; optimising it and writing its
