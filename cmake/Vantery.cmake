@@ -215,7 +215,9 @@ function(vantery_add_test_run name target)
     set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  # A whole processor: three slots of `cpus`, where a journey, mostly waiting, takes one (see
+  # scripts/test.sh).
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "cpus:3"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -248,7 +250,7 @@ function(vantery_add_fuzz_target name)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus)
   add_test(NAME ${name}_short
     COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})
-  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 RESOURCE_GROUPS "cpus:3")
 endfunction()
 
 # vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).
