@@ -7,8 +7,8 @@ scripts/build.sh
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
 # A journey spends most of its time waiting for the app it drives (a third of a processor,
 # measured) and a unit test keeps one busy: CTest runs three journeys in the room of one unit
-# test (tests/CMakeLists.txt gives each its share of `cpus`), and no more journeys at once than
-# a gibibyte of free memory each allows.
+# test (cmake/Vantery.cmake and tests/e2e/CMakeLists.txt give each its share of `cpus`), and no
+# more journeys at once than a gibibyte of free memory each allows.
 cpus="$(nproc)"
 memory_gib="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
 memory_gib="$(( memory_gib < 2 ? 2 : memory_gib ))"
