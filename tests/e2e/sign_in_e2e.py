@@ -64,15 +64,11 @@ PATIENCE = 180.0
 
 
 def wait_for(check, timeout=PATIENCE, what="condition"):
-    # Looks again soon at first, then every 0.2 s: most conditions hold within a moment, and a
-    # journey waits for hundreds of them.
     end = time.time() + timeout
-    pause = 0.02
     while time.time() < end:
         if check():
             return
-        time.sleep(pause)
-        pause = min(pause * 2, 0.2)
+        time.sleep(0.2)
     raise AssertionError("timed out waiting for " + what)
 
 
