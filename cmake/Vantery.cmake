@@ -166,6 +166,11 @@ function(_vantery_test_code target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   _vantery_test_flags(${target})
+  # The libraries' debug information is most of a test executable (140 of 178 MB): written
+  # anew by every one of about 120 test links, it made them slow and the build folder large
+  # (4.5 GB of tests). A failing test names its file and line itself, and a crash's stack keeps
+  # its function names (the symbol table stays).
+  target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wl,--strip-debug>)
 endfunction()
 
 # Test code runs briefly and calls into the optimised libraries; optimising it and writing its
@@ -210,7 +215,9 @@ function(vantery_add_test_run name target)
     set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  # A whole processor: three slots of `cpus`, where a journey, mostly waiting, takes one (see
+  # scripts/test.sh).
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "cpus:3"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -243,7 +250,7 @@ function(vantery_add_fuzz_target name)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus)
   add_test(NAME ${name}_short
     COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})
-  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 RESOURCE_GROUPS "cpus:3")
 endfunction()
 
 # vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).

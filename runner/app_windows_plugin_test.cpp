@@ -9,6 +9,7 @@
 #include <QtWidgets/QWidget>
 
 #include "runner/app_windows_plugin.h"
+#include "tests/support/task_helpers.h"
 
 namespace vantery {
 namespace {
@@ -17,13 +18,7 @@ const QString kChannel = QString::fromLatin1(AppWindowsPlugin::kChannel);
 const QString kRunner = QString::fromLatin1(AppWindowsPlugin::kRunnerChannel);
 
 bool processUntil(const std::function<bool()> &done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return vantery::test::processUntil(done, std::chrono::milliseconds(ms));
 }
 
 ChannelReply call(const QString &channel, const QString &method, const QVariant &args = {}) {

@@ -10,6 +10,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/task_helpers.h"
 #include "vantery/core/channels/platform_channels.h"
 
 namespace vantery {
@@ -137,10 +138,8 @@ protected:
     void checkAndWait(LinuxUpdater &updater) {
         events.clear();
         ASSERT_TRUE(call(updater, "checkForUpdates").ok());
-        QElapsedTimer t;
-        t.start();
         const QStringList last{"update-downloaded", "update-not-available", "error"};
-        while (!last.contains(lastType()) && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        test::processUntil([&] { return last.contains(lastType()); }, std::chrono::seconds(30));
     }
 };
 

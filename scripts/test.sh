@@ -5,6 +5,18 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
+# A journey spends most of its time waiting for the app it drives (a third of a processor,
+# measured) and a unit test keeps one busy: CTest runs three journeys in the room of one unit
+# test (cmake/Vantery.cmake and tests/e2e/CMakeLists.txt give each its share of `cpus`), and no
+# more journeys at once than a gibibyte of free memory each allows.
+cpus="$(nproc)"
+memory_gib="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
+memory_gib="$(( memory_gib < 2 ? 2 : memory_gib ))"
+mkdir -p "$BUILD_DIR"
+spec="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "memory": [{"id": "0", "slots": %d}]}]}\n' \
+  "$(( cpus * 3 ))" "$memory_gib" > "$spec"
 # The key store's tests meet a real Secret Service there, and no test reaches the caller's own
 # home, configuration, data, cache or runtime folders (see the scripts).
-scripts/with-test-dirs.sh scripts/with-test-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 600
+scripts/with-test-dirs.sh scripts/with-test-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure \
+  --parallel "$(( cpus * 3 ))" --resource-spec-file "$spec" --timeout 600

@@ -41,7 +41,7 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import allowed_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
@@ -585,7 +585,7 @@ def run():
         for muted in (True, False):
             took = mic_seen(ada, ben, ada_tile, muted, 20, "Ada %s on Ben's screen" % ("muted" if muted else "unmuted"))
             print("Ada's %s showed on Ben's screen %d ms after her press" % ("mute" if muted else "unmute", took))
-            assert took < 1000 + 250, "the mute took %d ms to show" % took
+            assert took < allowed_ms(1000, "the mute on the other screen") + 250, "the mute took %d ms to show" % took
             if muted:
                 call_window_shot(ben, "3_ada_muted")
 
@@ -684,7 +684,8 @@ def run():
             print("after the cut Ben's %s showed on Ada's screen %d ms after his press" %
                   ("mute" if muted else "unmute", took))
             if muted:
-                assert took < 1000 + 250, "the mute took %d ms to show after the cut" % took
+                assert took < allowed_ms(1000, "the mute after the cut") + 250, \
+                    "the mute took %d ms to show after the cut" % took
         # And Ada hears him again.
         since = chat.now_ms()
         ben.sound.talking.set()

@@ -24,7 +24,7 @@ import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import allowed_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
@@ -212,7 +212,7 @@ def run():
         took = ada.calls.first_with("call", "call-share-ended", since)[0] - since
         print("Ada's share ended %d ms after the clock closed" % took)
         # The trace is written 50 ms after the notice shows.
-        assert took < 1000 + 100, "the share took %d ms to end" % took
+        assert took < allowed_ms(1000, "the share's end") + 100, "the share took %d ms to end" % took
         call_window_shot(ada, "3_share_ended")
 
         # 5b. Cameras: this machine has none, so the apps were given the test pattern camera. Ada

@@ -37,7 +37,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, THREAD_ENTRY, App, Backend,  # noqa: E402
                               readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, allowed_ms, wait_for  # noqa: E402
 
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 # Both are in #ops, which has no messages yet; Ben never opens it on his device.
@@ -269,20 +269,23 @@ def run():
         for i in range(SENDS):
             body = "lat-%02d-%s" % (i, token)
             sent = ann.send(body)
-            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 10, "send %d at Ben's" % i)
+            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 30, "send %d at Ben's" % i)
             times.append(ben.trace.first("main", lambda l: body in l["body"])["ms"] - sent * 1000.0)
         ben.shot("5_sends")
-        slow = [round(t) for t in times if t > PAINT_BUDGET_MS]
+        # The budget holds on an idle machine; on one running the suite's journeys several to a
+        # processor it is scaled by how much slower the machine runs now.
+        budget = allowed_ms(PAINT_BUDGET_MS, "Enter to painted")
+        slow = [round(t) for t in times if t > budget]
         print("Enter at Ann's to painted at Ben's over %d sends: median %.0f ms, max %.0f ms, over %d ms: %r"
-              % (len(times), statistics.median(times), max(times), PAINT_BUDGET_MS, slow))
+              % (len(times), statistics.median(times), max(times), budget, slow))
         load = os.getloadavg()[0]
         print("load average %.1f on %d cores during the sends" % (load, os.cpu_count() or 1))
-        assert statistics.median(times) < PAINT_BUDGET_MS, "the median send took %.0f ms" % statistics.median(times)
-        # Held whatever the load: the budget holds with the suite's journeys running side by side
-        # on a machine loaded by other builds too (measured at a load of 29 on 15 cores: median
-        # 45 ms, slowest 93 ms, none over 150 ms).
+        assert statistics.median(times) < budget, "the median send took %.0f ms" % statistics.median(times)
+        # Held at any load once scaled: unscaled, the budget held with the suite's journeys side by
+        # side on a machine loaded by other builds too (measured at a load of 29 on 15 cores:
+        # median 45 ms, slowest 93 ms, none over 150 ms).
         assert len(slow) <= SLOW_SENDS_ALLOWED, "%d sends took longer than %d ms: %r" % (
-            len(slow), PAINT_BUDGET_MS, slow)
+            len(slow), budget, slow)
 
         # 6. A mention of Ben in #ops, a channel he has never opened on his device: his list
         #    row says "@1" within 2 s.

@@ -37,7 +37,7 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import (SIZE, Display, click_into, login_screen_shown, ready_to_type, retrying, shell_shown,  # noqa: E402
+from sign_in_e2e import (SIZE, Display, GrowingFile, click_into, login_screen_shown, ready_to_type, retrying, shell_shown,  # noqa: E402
                          wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
@@ -166,26 +166,36 @@ class Trace:
 
     def __init__(self, path):
         self.path = path
+        self._file = None
+        self._rows, self._read, self._generation = [], 0, 0
+
+    @property
+    def file(self):
+        # A journey may point the trace at another file (`path`) after making it.
+        if self._file is None or self._file.path != self.path:
+            self._file, self._rows, self._read, self._generation = GrowingFile(self.path), [], 0, 0
+        return self._file
 
     def raw(self):
-        if not os.path.exists(self.path):
-            return []
-        with open(self.path, encoding="utf-8") as f:
-            return [line.rstrip("\n") for line in f]
+        """The whole lines written so far (a copy)."""
+        return list(self.file.lines())
 
     def lines(self):
-        out = []
-        for raw in self.raw():
-            parts = raw.split(" ", 11)
+        raw = self.file.lines()
+        if self._generation != self.file.generation:
+            self._rows, self._read, self._generation = [], 0, self.file.generation
+        for line in raw[self._read:]:
+            parts = line.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
                                                  "menu", "chips", "mentions"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
-            out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
-                        "h": int(h), "replies": int(replies.split("=")[1]),
-                        "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
-                        "deleted": deleted.endswith("1"), "body": json.loads(body)})
-        return out
+            self._rows.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
+                               "h": int(h), "replies": int(replies.split("=")[1]),
+                               "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
+                               "deleted": deleted.endswith("1"), "body": json.loads(body)})
+        self._read = len(raw)
+        return [dict(row) for row in self._rows]
 
     def field(self, pane):
         """The newest state of the pane's composer: its field's screen rectangle, mode and text."""

@@ -26,7 +26,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, GrowingFile, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-project-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-project-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -90,20 +90,24 @@ class Keys:
 
     def __init__(self, app):
         self.path = os.path.join(app.home, TRACE_NAME)
+        self.file = None
+        # Per kind: the lines read so far (ms, keys), and how far into the file that is.
+        self._kinds, self._generation = {}, 0
 
     def lines(self, what):
-        if not os.path.exists(self.path):
-            return []
-        out = []
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                # The app may be writing the last line still: only whole lines count.
-                if not raw.endswith("\n"):
-                    continue
-                parts = raw.rstrip("\n").split(" ", 2)
-                if len(parts) == 3 and parts[1] == what:
-                    out.append((int(parts[0]), json.loads(parts[2])))
-        return out
+        # A journey may point the reader at another trace (`path`) after making it.
+        if self.file is None or self.file.path != self.path:
+            self.file, self._kinds, self._generation = GrowingFile(self.path), {}, 0
+        raw = self.file.lines()
+        if self._generation != self.file.generation:
+            self._kinds, self._generation = {}, self.file.generation
+        read, out = self._kinds.get(what, (0, []))
+        for line in raw[read:]:
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and parts[1] == what:
+                out.append((int(parts[0]), json.loads(parts[2])))
+        self._kinds[what] = (len(raw), out)
+        return list(out)
 
     def latest(self, what, since_ms=0):
         found = [keys for ms, keys in self.lines(what) if ms >= since_ms]

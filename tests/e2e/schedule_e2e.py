@@ -28,7 +28,7 @@ import uuid
 from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Relay, readable  # noqa: E402
 from settings_e2e import click, window_shot  # noqa: E402
 
@@ -103,32 +103,47 @@ class ScheduleTrace:
 
     def __init__(self, path):
         self.path = path
+        self._file, self._generation = None, 0
+        self._read, self._current, self._last, self._add = 0, [], [], None
+
+    def _lines(self):
+        # Read on from the last look (the calendar repaints often and its trace grows long); a
+        # new path or a file written anew starts over.
+        if self._file is None or self._file.path != self.path or self._file.generation != self._generation:
+            if self._file is None or self._file.path != self.path:
+                self._file = GrowingFile(self.path)
+            self._generation = self._file.generation
+            self._read, self._current, self._last, self._add = 0, [], [], None
+        lines = self._file.lines()
+        if self._file.generation != self._generation:
+            return self._lines()
+        return lines
 
     def raw(self):
-        if not os.path.exists(self.path):
-            return []
-        with open(self.path, encoding="utf-8") as f:
-            return [line.rstrip("\n") for line in f]
+        return list(self._lines())
 
-    def tiles(self):
-        current, last = [], []
-        for line in self.raw():
+    def _advance(self):
+        lines = self._lines()
+        for line in lines[self._read:]:
             parts = line.split(" ", 7)
             if len(parts) >= 3 and parts[1] == "painted":
-                last, current = current, []
+                self._last, self._current = self._current, []
             elif len(parts) == 8 and parts[1] == "tile":
-                current.append({"id": parts[2], "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
-                                "h": int(parts[6]), "name": json.loads(parts[7])[0]})
-        return last
-
-    def add_button(self):
-        found = None
-        for line in self.raw():
+                self._current.append({"id": parts[2], "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
+                                      "h": int(parts[6]), "name": json.loads(parts[7])[0]})
             parts = line.split(" ")
             if len(parts) == 6 and parts[1] == "add":
                 x, y, w, h = (int(v) for v in parts[2:])
-                found = (x + w // 2, y + h // 2)
-        return found
+                self._add = (x + w // 2, y + h // 2)
+        self._read = len(lines)
+
+    def tiles(self):
+        self._advance()
+        return [dict(tile) for tile in self._last]
+
+    def add_button(self):
+        self._advance()
+        return self._add
 
     def named(self, start):
         return [t for t in self.tiles() if t["name"].startswith(start)]

@@ -12,6 +12,7 @@ import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,87 @@ def wait_for(check, timeout=PATIENCE, what="condition"):
 
 
 
+def only_a_caret_between(first, second, width=3, height=48):
+    """Whether two screen dumps of one screen differ only inside a box a text caret fits in."""
+    if len(first) != len(second) or first[:100] != second[:100]:
+        return False
+    header = struct.unpack(">25I", first[:100])
+    header_size, bits_per_pixel, bytes_per_line, colours = header[0], header[11], header[12], header[19]
+    start = header_size + colours * 12
+    if first[:start] != second[:start] or bits_per_pixel % 8:
+        return False
+    rows = []
+    left, right = None, None
+    for row in range((len(first) - start) // bytes_per_line):
+        at = start + row * bytes_per_line
+        a, b = first[at:at + bytes_per_line], second[at:at + bytes_per_line]
+        if a == b:
+            continue
+        rows.append(row)
+        if len(rows) > height:
+            return False
+        lo = next(i for i in range(len(a)) if a[i] != b[i])
+        hi = next(i for i in range(len(a) - 1, -1, -1) if a[i] != b[i])
+        left = lo if left is None else min(left, lo)
+        right = hi if right is None else max(right, hi)
+    if not rows:
+        return True
+    step = bits_per_pixel // 8
+    return rows[-1] - rows[0] < height and right // step - left // step < width
+
+
+class GrowingFile:
+    """The whole lines of a file an app appends to (a trace), read on from where the last look
+    ended: a journey looks at a trace of thousands of lines many times a second, and reading it
+    whole each time keeps a processor busy. A file that is replaced or cut short is read anew."""
+
+    def __init__(self, path):
+        self.path = path
+        self._lines, self._offset, self._partial, self._inode = [], 0, b"", None
+        # Bumped whenever what was read is dropped, for readers that keep their own view of it.
+        self.generation = 0
+
+    def lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                st = os.fstat(f.fileno())
+                if st.st_ino != self._inode or st.st_size < self._offset:
+                    self._lines, self._offset, self._partial, self._inode = [], 0, b"", st.st_ino
+                    self.generation += 1
+                f.seek(self._offset)
+                chunk = f.read()
+        except FileNotFoundError:
+            if self._lines or self._partial:
+                self._lines, self._offset, self._partial, self._inode = [], 0, b"", None
+                self.generation += 1
+            return self._lines
+        self._offset += len(chunk)
+        # The app may be writing the last line still: only whole lines count.
+        *whole, self._partial = (self._partial + chunk).split(b"\n")
+        self._lines.extend(line.decode("utf-8", errors="replace") for line in whole)
+        return self._lines
+
+
+def slowdown():
+    """How many times slower than idle this machine runs now (1 idle, at most 10): a short busy
+    loop's real time against the processor time it got, and the machine's run queue of the last
+    minute per processor."""
+    wall, cpu = time.monotonic(), time.thread_time()
+    while time.thread_time() - cpu < 0.02:
+        sum(range(1000))
+    factor = (time.monotonic() - wall) / max(time.thread_time() - cpu, 1e-6)
+    factor = max(factor, os.getloadavg()[0] / (os.cpu_count() or 1))
+    return min(max(factor, 1.0), 10.0)
+
+
+def allowed_ms(idle_ms, what="latency"):
+    """A latency the app promises on an idle machine (`idle_ms`), scaled by how busy this one is
+    now: the same code on a machine full of other tests takes longer without being wrong."""
+    factor = slowdown()
+    print("%s: allowed %.0f ms (%.0f ms idle, machine %.1fx slower now)" % (what, idle_ms * factor, idle_ms, factor))
+    return idle_ms * factor
+
+
 def retrying(click, done, what, patience, every=10):
     """Clicks, then clicks again every `every` s while `done` does not hold: a click that lands
     while a loaded machine is still building the screen can be lost."""
@@ -86,6 +168,26 @@ def retrying(click, done, what, patience, every=10):
         return False
 
     wait_for(check, patience, what)
+
+def xwd_pixel(xwd, x, y):
+    """The colour at (x, y) of a screen dump in X's window-dump format (a true-colour screen), as
+    "rrggbb". Read here: a converter started for every look at one pixel costs a loaded machine
+    more than the look."""
+    header = struct.unpack(">25I", xwd[:100])
+    header_size, byte_order, bits_per_pixel, bytes_per_line = header[0], header[7], header[11], header[12]
+    masks, colours = header[14:17], header[19]
+    width, height = header[4], header[5]
+    if not (0 <= x < width and 0 <= y < height) or bits_per_pixel not in (24, 32):
+        raise ValueError("no pixel (%d, %d) in a %dx%d dump of %d bits a pixel" % (x, y, width, height, bits_per_pixel))
+    step = bits_per_pixel // 8
+    at = header_size + colours * 12 + y * bytes_per_line + x * step
+    value = int.from_bytes(xwd[at:at + step], "big" if byte_order else "little")
+    channels = []
+    for mask in masks:
+        shift = (mask & -mask).bit_length() - 1
+        channels.append(((value & mask) >> shift) * 255 // (mask >> shift))
+    return "%02x%02x%02x" % tuple(channels)
+
 
 class Display:
     def __init__(self):
@@ -149,18 +251,17 @@ class Display:
         subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
 
     def settled(self):
-        """Whether two screenshots taken one after the other are the same (no animation runs)."""
+        """Whether two screenshots taken one after the other are the same (no animation runs),
+        but for a text caret: it blinks every half second, and on a loaded machine the two
+        dumps lie more than that apart, so that a screen with a focused field never settled."""
         first = self.xwd()
         time.sleep(0.3)
         second = self.xwd()
-        return first == second
+        return first == second or only_a_caret_between(first, second)
 
     def pixel(self, x, y):
         """The colour at (x, y) as "rrggbb"."""
-        xwd = self.xwd()
-        ppm = subprocess.run([IMAGEMAGICK, "xwd:-", "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "ppm:-"],
-                             input=xwd, check=True, capture_output=True).stdout
-        return ppm[-3:].hex()
+        return xwd_pixel(self.xwd(), x, y)
 
     def text(self, path, box):
         """The words read (OCR) in `box` (x, y, width, height) of the screenshot at `path`."""

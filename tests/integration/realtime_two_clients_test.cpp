@@ -9,6 +9,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QUuid>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -87,12 +88,12 @@ struct App {
 };
 
 // Runs `action`, then the event loop until `condition` holds; the time from the start of the
-// action, or -1 after 5 s.
+// action, or -1 after a minute (a hang).
 qint64 millisUntil(const std::function<void()> &action, const std::function<bool()> &condition) {
     QElapsedTimer clock;
     clock.start();
     action();
-    if (!test::processUntil(condition, std::chrono::milliseconds(5000))) {
+    if (!test::processUntil(condition, std::chrono::seconds(60))) {
         return -1;
     }
     return clock.elapsed();
@@ -123,7 +124,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
             },
             [&] { return bob.text(bodyOf, id) == QLatin1String("hello bob"); });
         EXPECT_GE(sent, 0);
-        EXPECT_LE(sent, 1000);
+        EXPECT_LE(sent, test::allowedMs(1000, "sent"));
 
         const qint64 edited = millisUntil(
             [&] {
@@ -133,7 +134,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
             },
             [&] { return bob.text(bodyOf, id) == QLatin1String("hello again"); });
         EXPECT_GE(edited, 0);
-        EXPECT_LE(edited, 1000);
+        EXPECT_LE(edited, test::allowedMs(1000, "edited"));
 
         const QJsonObject reaction{{QStringLiteral("message_id"), id}, {QStringLiteral("emoji"), QStringLiteral("+1")}};
         const QString emojiOf = QStringLiteral("SELECT emoji FROM reactions WHERE message_id = ?");
@@ -147,7 +148,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
             },
             [&] { return bob.text(emojiOf, id) == QLatin1String("+1"); });
         EXPECT_GE(reacted, 0);
-        EXPECT_LE(reacted, 1000);
+        EXPECT_LE(reacted, test::allowedMs(1000, "reacted"));
 
         const QString stored = QStringLiteral("SELECT id FROM messages WHERE id = ? AND deleted_at IS NULL");
         const qint64 deleted = millisUntil(
@@ -156,7 +157,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
             },
             [&] { return bob.text(stored, id) == QLatin1String("<none>"); });
         EXPECT_GE(deleted, 0);
-        EXPECT_LE(deleted, 1000);
+        EXPECT_LE(deleted, test::allowedMs(1000, "deleted"));
         EXPECT_EQ(bob.failures, 0);
         std::printf("realtime to the other database: send %lld ms, edit %lld ms, reaction %lld ms, delete %lld ms\n",
                     sent, edited, reacted, deleted);

@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QCoroTask>
 
 #include <chrono>
@@ -72,14 +73,23 @@ inline void drainEvents() {
     }
 }
 
-// Processes events until `done` holds or `timeout` of real time passes (for real I/O).
-inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+// Processes events until `done` holds or `timeout` of real time passes (for real I/O). The
+// default is only a cap for a wait that never ends: a machine busy with other tests can take
+// seconds for what takes milliseconds alone. Between looks it sleeps until an event comes (a
+// busy wait would hold a core that the tests running beside it need), then runs everything that
+// event set off before it looks again, as the tests expect. The short tick still sees a
+// condition that another thread changes without posting an event.
+inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(2);
     while (!done()) {
         if (t.elapsed() > timeout.count()) {
             return false;
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;

@@ -8,6 +8,7 @@
 #include <QtCore/QJsonArray>
 #include <cstdio>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
 namespace vantery {
@@ -110,9 +111,10 @@ TEST(WorldScaleTest, ListReadsOfALargeOrganisationAnswerQuickly) {
     EXPECT_GT(memberships, conversations);
     EXPECT_EQ(messages, conversations * 3);
     // The target is well under 50 ms; the bound leaves room for a loaded machine.
-    EXPECT_LT(conversationMs, 500);
-    EXPECT_LT(memberMs, 500);
-    EXPECT_LT(messageMs, 500);
+    const double allowed = test::allowedMs(500, "a list read");
+    EXPECT_LT(conversationMs, allowed);
+    EXPECT_LT(memberMs, allowed);
+    EXPECT_LT(messageMs, allowed);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -80,8 +81,8 @@ def missing_tools():
     for tool, package in TOOLS:
         if not shutil.which(tool):
             missing.append("%s (package %s)" % (tool, package))
-    if os.geteuid() == 0 and not shutil.which("unshare"):
-        missing.append("unshare (package util-linux)")
+    if os.geteuid() == 0 and not shutil.which("unshare") and not shutil.which("setpriv"):
+        missing.append("setpriv (package util-linux)")
     if shutil.which("gst-inspect-1.0"):
         for element, package in ELEMENTS:
             # (--exists misses elements of rank none, such as pipewiresink)
@@ -89,6 +90,45 @@ def missing_tools():
                               stderr=subprocess.DEVNULL).returncode != 0:
                 missing.append("the GStreamer element %s (package %s)" % (element, package))
     return missing
+
+
+def user_namespaces_work():
+    """Whether this (root) process may make a user namespace: a chroot, most containers and
+    hardened kernels refuse it."""
+    if not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--user", "--map-user=1000", "--map-group=1000", "true"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def throwaway_id():
+    """A user and group id that no account or group of this machine has."""
+    import grp
+    import pwd
+    for candidate in range(64000, 65500):
+        try:
+            pwd.getpwuid(candidate)
+            continue
+        except KeyError:
+            pass
+        try:
+            grp.getgrgid(candidate)
+            continue
+        except KeyError:
+            return candidate
+    raise SessionError("no unused user id for the compositor")
+
+
+def reachable_by_anyone(path):
+    """Whether every folder down to `path` may be passed through by any user."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
 
 
 def die_with_parent():
@@ -108,6 +148,7 @@ class WaylandSession:
         self.procs = []
         self.bus = None
         self.root = None
+        self.own_folders = []
         self.env = None
         self.startup_s = None
 
@@ -170,17 +211,25 @@ class WaylandSession:
 
     def _start_sway(self, runtime):
         command = ["sway", "-c", os.path.join(HERE, "sway.conf")]
+        extra = {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        sockets_in = runtime
         if os.geteuid() == 0:
-            # sway will not run as root; as an unprivileged user of a namespace of its own it
-            # still makes its sockets here, and we (root) reach them.
-            command = ["unshare", "--user", "--map-user=1000", "--map-group=1000"] + command
-        self._start("sway", command, extra={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
-                                            "WLR_RENDERER": "pixman"})
+            # sway will not run as root. As an unprivileged user of a namespace of its own it
+            # still makes its sockets here; where no namespace may be made, as a user id of its
+            # own in a folder of its own. We (root) reach them either way.
+            if user_namespaces_work():
+                command = ["unshare", "--user", "--map-user=1000", "--map-group=1000"] + command
+            else:
+                command, sockets_in = self._as_throwaway_user(command)
+                extra.update(XDG_RUNTIME_DIR=sockets_in, HOME=sockets_in, XDG_CONFIG_HOME=sockets_in + "/config",
+                             XDG_STATE_HOME=sockets_in + "/state", XDG_DATA_HOME=sockets_in + "/data",
+                             XDG_CACHE_HOME=sockets_in + "/cache")
+        self._start("sway", command, extra=extra)
         found = {}
 
         def sockets():
-            displays = [p for p in glob.glob(os.path.join(runtime, "wayland-*")) if not p.endswith(".lock")]
-            ipc = glob.glob(os.path.join(runtime, "sway-ipc.*.sock"))
+            displays = [p for p in glob.glob(os.path.join(sockets_in, "wayland-*")) if not p.endswith(".lock")]
+            ipc = glob.glob(os.path.join(sockets_in, "sway-ipc.*.sock"))
             if displays and ipc:
                 found.update(display=displays[0], ipc=ipc[0])
                 return True
@@ -188,6 +237,23 @@ class WaylandSession:
 
         self._wait(sockets, "sway", "its Wayland and IPC sockets")
         return found["display"], found["ipc"]
+
+    def _as_throwaway_user(self, command):
+        """`command` run as a user id no account has, where no user namespace may be made: its own
+        runtime folder (root's session folder is closed to it) with its configuration in it."""
+        uid = throwaway_id()
+        parent = tempfile.gettempdir()
+        if not reachable_by_anyone(parent):
+            parent = "/tmp"
+        folder = tempfile.mkdtemp(prefix="vantery-wayland-sway-", dir=parent)
+        self.own_folders.append(folder)
+        config = os.path.join(folder, "sway.conf")
+        shutil.copy(os.path.join(HERE, "sway.conf"), config)
+        for path in (folder, config):
+            os.chown(path, uid, uid)
+        # Changing the user clears the parent-death signal: setpriv sets it again.
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--inh-caps=-all",
+                "--no-new-privs", "--pdeathsig=SIGKILL", "sway", "-c", config], folder
 
     def _start(self, name, command, extra=None, stdout=None):
         log = open(os.path.join(self.root, "logs", name + ".log"), "w")
@@ -250,6 +316,9 @@ class WaylandSession:
                     shutil.copy(log, os.path.join(self.logs, "wayland_" + os.path.basename(log)))
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
+        for folder in self.own_folders:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.own_folders = []
 
     @staticmethod
     def _end(proc, patience=10):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Wayland test session's own promises: the command gets the session and its exit code comes
 back, nothing of the session outlives it (also when the command is killed or the launcher is
-told to stop), the picker can be driven from a journey, and a missing program is named.
+told to stop), the picker can be driven from a journey, a missing program is named, and it comes
+up as root where no user namespace may be made.
 
     wayland_session_test.py
 """
@@ -16,6 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAPPER = os.path.join(HERE, "with-wayland-session.sh")
+REFUSING = os.path.join(HERE, "no_user_namespaces.py")
 sys.path.insert(0, HERE)
 from wayland_session import wayland_session  # noqa: E402
 
@@ -63,6 +65,21 @@ class WaylandSessionTest(unittest.TestCase):
         runtime, version = done.stdout.splitlines()[:2]
         self.assertEqual(version, "(<uint32 4>,)")
         self.assert_gone(os.path.dirname(runtime))
+
+    def test_the_session_comes_up_where_user_namespaces_are_refused(self):
+        # As in a chroot or a container: a root session cannot put sway in a namespace of its own.
+        script = ('echo "$XDG_RUNTIME_DIR"; test -S "$WAYLAND_DISPLAY" && test -S "$SWAYSOCK" && '
+                  'stat -c %u "$WAYLAND_DISPLAY" && dirname "$WAYLAND_DISPLAY" && swaymsg -t get_outputs -r && '
+                  'unshare --user true; echo "unshare $?"')
+        done = subprocess.run([REFUSING, WRAPPER, "sh", "-c", script], capture_output=True, text=True, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        runtime, owner, folder = done.stdout.splitlines()[:3]
+        self.assertIn('"name": "HEADLESS-1"', done.stdout)
+        self.assertIn("unshare 1", done.stdout, "the filter let a user namespace through")
+        if os.geteuid() == 0:
+            self.assertNotEqual(int(owner), 0, "sway ran as root")
+        self.assert_gone(os.path.dirname(runtime))
+        self.assertFalse(os.path.exists(folder), "the compositor's folder is left")
 
     def test_nothing_outlives_a_killed_command(self):
         # The command leaves a child of its own behind, then is killed.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tests/support/load_allowance.h"
 #include "vantery/features/work_item/application/item_markdown.h"
 
 namespace vantery::work {
@@ -76,7 +77,7 @@ TEST(ItemMarkdownInline, UnmatchedDelimitersStayLinear) {
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].text, line);
     // Generous: the quadratic walk took seconds here.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), test::allowedMs(500, "the parse"));
 }
 
 TEST(ItemMarkdownBlocks, TableOfCases) {

@@ -219,9 +219,7 @@ TEST(WorkImportWizard, ABusyWizardCannotBeClosedAndEveryStepRenders) {
         window.show();
         auto *wizard = qobject_cast<WorkImportWizard *>(showWorkImportWizard(&window, container.get(), kProject));
         ASSERT_TRUE(wizard);
-        QElapsedTimer waited;
-        waited.start();
-        while (!wizard->session() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        test::processUntil([&] { return wizard->session() != nullptr; }, std::chrono::seconds(10));
         ASSERT_TRUE(wizard->session());
         WorkImportSession &s = *wizard->session();
         auto shot = [&](const char *step) {

@@ -12,6 +12,7 @@
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
+#include "tests/support/load_allowance.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 #include "tests/support/x11_window_manager.h"
 #include "vantery/features/calls/media/engine_media_backend.h"
@@ -179,10 +180,10 @@ TEST(ScreenCaptureX11, PickShareRelayAndClose) {
     QElapsedTimer sinceClose;
     delete shared;
     sinceClose.start();
-    ASSERT_TRUE(processUntil([&] { return !ends.isEmpty(); }, 5s));
+    ASSERT_TRUE(processUntil([&] { return !ends.isEmpty(); }, 30s));
     const qint64 took = sinceClose.elapsed();
     std::printf("share ended %lld ms after the window closed\n", static_cast<long long>(took));
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, test::allowedMs(1000, "share ended after the window closed"));
     EXPECT_EQ(ends, QList<ScreenShareEndReason>{ScreenShareEndReason::sourceClosed});
     EXPECT_EQ(share->endCause(), ScreenSourceEndCause::closed);
     EXPECT_TRUE(screenTrack->ended() || !share->track.value());

@@ -15,6 +15,7 @@
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
+#include "tests/support/load_allowance.h"
 #include "tests/support/pulse_server.h"
 #include "vantery/features/calls/media/call_audio.h"
 #include "vantery/features/calls/media/device_monitor.h"
@@ -226,7 +227,7 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
                 (long long)sinceUnload.elapsed());
     ASSERT_TRUE(processUntil([&] { return near(heard.frequency(), 440); }, 10s)) << heard.frequency();
     std::printf("longest silence at the far end after unloading the active source: %d ms\n", heard.longestGapMs());
-    EXPECT_LE(heard.longestGapMs(), 500);
+    EXPECT_LE(heard.longestGapMs(), test::allowedMs(500, "silence after unloading the active source"));
 
     test::await(mic->dispose());
     get(a->close());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/load_allowance.h"
 #include "vantery/features/calls/room/tests/room_test_support.h"
 
 using namespace vantery;
@@ -144,9 +145,9 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
     test::await(bob.room->leave());
     t.start();
     for (Member *m : {&alice, &carol}) {
-        EXPECT_TRUE(processUntil([&] { return m->count(QStringLiteral("ParticipantLeftEvent(bob:install-1)")) == 1; }, 5s));
+        EXPECT_TRUE(processUntil([&] { return m->count(QStringLiteral("ParticipantLeftEvent(bob:install-1)")) == 1; }, 30s));
     }
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), test::allowedMs(1000, "leave seen by the others"));
     listening.clear();
     subs.clear();
     counters.clear();

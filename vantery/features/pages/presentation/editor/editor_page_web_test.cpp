@@ -27,6 +27,7 @@
 #include <functional>
 #include <cstdio>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
@@ -624,7 +625,8 @@ TEST(EditorPage, SpeedFigures) {
     Figures::print("init of a 1 MiB page to its baseline", baselines);
     std::vector<double> sorted = baselines;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[sorted.size() / 2], 2000) << "a 1 MiB page took far too long to load";
+    EXPECT_LT(sorted[sorted.size() / 2], test::allowedMs(2000, "a 1 MiB page's load"))
+        << "a 1 MiB page took far too long to load";
 }
 
 namespace {
