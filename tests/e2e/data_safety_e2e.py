@@ -5,11 +5,14 @@ standalone stand-in backend, with faults switched on while it runs (POST /stand-
 1. a token refresh answered 520 and then 500, while the message queued meanwhile is answered
    503 twice: the user stays signed in, the refresh is tried again and the message reaches the
    server;
-2. signing out and in again in the same window: a message sent then shows in the conversation;
-3. a storage move while a message is "Not sent": after "no copy on devices" the conversation
+2. a second copy of the app in another session (its own runtime folder, so the single-instance
+   socket is not shared) with the same data folder: it says the data is in use by another copy and
+   ends when its window is dismissed, and the first copy goes on applying what others send;
+3. signing out and in again in the same window: a message sent then shows in the conversation;
+4. a storage move while a message is "Not sent": after "no copy on devices" the conversation
    still paints it with Retry and Discard and shows a message written after the move, and back
    on disk the failed message and its queued entry are still there;
-4. one organisation list without the second organisation, then restarts (by Control+Q, which
+5. one organisation list without the second organisation, then restarts (by Control+Q, which
    quits through the app's exit handling): that organisation's database with its unsent message
    stays, and its membership comes back with the next list.
 
@@ -123,6 +126,11 @@ class Backend:
         self.token = self._send("/auth/v1/token?grant_type=password", {"email": OTHER[0], "password": OTHER[1]},
                                 {"apikey": ANON_KEY})["access_token"]
 
+    def send_as_other(self, conversation, mid, body):
+        self._send("/rest/v1/rpc/send_message", {"p_conversation_id": conversation, "p_id": mid, "p_body": body,
+                                                 "p_mentions": []},
+                   {"apikey": ANON_KEY, "Authorization": "Bearer " + self.token})
+
     def has_message(self, mid):
         request = urllib.request.Request(self.url + "/rest/v1/messages?select=id&id=eq." + mid,
                                          headers={"apikey": ANON_KEY, "Authorization": "Bearer " + self.token})
@@ -157,6 +165,18 @@ class App:
                    VANTERY_TEST_HOOKS_SOCKET=self.hooks, VANTERY_TIMELINE_TRACE=self.trace, QT_QPA_PLATFORM="xcb")
         self.proc = subprocess.Popen([self.vantery], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
+
+    def start_copy(self, log):
+        """A second `vantery` as another session of the same user would start it: the same data and
+        settings, its own runtime folder (so the single-instance socket is another one)."""
+        runtime = self.home + "/runtime-other"
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        env = dict(self.display.env(), HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
+                   XDG_RUNTIME_DIR=runtime, TMPDIR=self.home + "/tmp", VANTERY_BACKEND_URL=self.backend.url,
+                   VANTERY_BACKEND_ANON_KEY=ANON_KEY, QT_QPA_PLATFORM="xcb")
+        with open(log, "w") as f:
+            return subprocess.Popen([self.vantery], env=env, stdout=f, stderr=f, start_new_session=True)
 
     def quit_by_keyboard(self):
         """Control+Q in the app's window; the process ends by itself, successfully."""
@@ -246,6 +266,25 @@ def word_spot(app, word, left_of=SIZE[0]):
             if left < left_of:
                 return left + width // 2, top + height // 2
     return None
+
+
+def dismiss_copy(display, proc):
+    """Focuses the window of `proc` and presses Space on its focused Dismiss button, again while a
+    press is lost, until the process ends."""
+    def ended():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=display.env(),
+                               capture_output=True, text=True).stdout.split()
+        for window in found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=display.env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            display.run("xdotool", "key", "space")
+        try:
+            proc.wait(timeout=10)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    wait_for(ended, timeout=PATIENCE, what="the second copy ended after Dismiss")
 
 
 def readable_check_of(check):
@@ -361,7 +400,34 @@ def run(vantery, server_bin, probe, out):
         assert shell_shown(display) and still_signed_in(), "the session did not survive the refresh failures"
         display.shot(os.path.join(out, "safety_2_refreshed.png"))
 
-        # 2. Signing out and in again in the same window: the conversation shows what is sent then.
+        # 2. A second copy in another session with the same data folder.
+        second_log = os.path.join(out, "data_safety_second_copy.log")
+        second = app.start_copy(second_log)
+        try:
+            wait_for(lambda: "in use by another copy" in open(second_log, encoding="utf-8").read(),
+                     timeout=PATIENCE, what="the second copy saying the data is in use")
+            wait_for(readable_check_of(lambda: word_spot(app, "another") is not None), timeout=PATIENCE,
+                     what="the second copy's window saying so")
+            display.shot(os.path.join(out, "safety_2_data_in_use.png"))
+            assert second.poll() is None, "the second copy ended before its window was dismissed"
+            dismiss_copy(display, second)
+            assert second.returncode == 1, "the second copy ended with %r" % second.returncode
+        finally:
+            if second.poll() is None:
+                os.killpg(second.pid, signal.SIGKILL)
+                second.wait()
+        with open(second_log, encoding="utf-8") as f:
+            said = f.read()
+        assert "database is locked" not in said and "uncaught" not in said, said
+        backend.sign_in_other()
+        live = str(uuid.uuid4())
+        backend.send_as_other(general_of(current), live, "after the second copy")
+        wait_for(ready(lambda: app.rows(current, "SELECT id FROM messages WHERE id = '%s'" % live)),
+                 timeout=PATIENCE, what="the first copy storing a message sent after the second copy ended")
+        wait_for(lambda: app.traced(None, live), timeout=PATIENCE,
+                 what="the first copy painting a message sent after the second copy ended")
+
+        # 3. Signing out and in again in the same window: the conversation shows what is sent then.
         sign_out_by_settings(app)
         sign_in(display)
         again_in = ms()
@@ -378,7 +444,7 @@ def run(vantery, server_bin, probe, out):
         wait_for(lambda: [l for l in app.traced(None, later, again_in) if " deleted=0 " in l], timeout=PATIENCE,
                  what="the message after signing in again painted")
 
-        # 3. A message refused for good ("Not sent") and a storage move with the conversation open.
+        # 4. A message refused for good ("Not sent") and a storage move with the conversation open.
         backend.fault(method="POST", path="/rest/v1/rpc/send_message", status=400)
         failed = str(uuid.uuid4())
         app.hook({"op": "send", "conversation_id": general_of(current), "message_id": failed, "body": "refused"})
@@ -412,7 +478,7 @@ def run(vantery, server_bin, probe, out):
             "the 'Not sent' message after the moves: %r" % (app.message(current, failed),)
         assert not backend.has_message(failed)
 
-        # 4. A message queued in the other organisation, whose sends keep failing; one org list
+        # 5. A message queued in the other organisation, whose sends keep failing; one org list
         # without that organisation; restarts.
         backend.fault(method="POST", path="/rest/v1/rpc/send_message", status=503, times=100000)
         unsent = str(uuid.uuid4())
@@ -451,7 +517,8 @@ def run(vantery, server_bin, probe, out):
         assert not signed_out_seen, "the sign-in screen showed at %r" % signed_out_seen
         display.shot(os.path.join(out, "safety_4_restarted.png"))
         app.quit_by_keyboard()
-        print("refresh failures kept the session and the queued message was sent; a storage move kept the "
+        print("refresh failures kept the session and the queued message was sent; a second copy with the same "
+              "data said it is in use and ended while the first went on; a storage move kept the "
               "'Not sent' message with Retry and Discard and the open conversation followed; one wrong org list "
               "wiped nothing; Control+Q quit cleanly")
         return 0

@@ -1,16 +1,22 @@
 #include "vantery/main/app_main.h"
 
 #include <QCoroTask>
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <cstdio>
 
 #include "vantery/core/deep_links/web_app_link_opener.h"
+#include "vantery/core/l10n/device_locales.h"
+#include "vantery/core/l10n/locale_resolution.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/local_db/paths/local_data_lock.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/plain_labels.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
+#include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
@@ -46,6 +52,33 @@ void releaseOnQuit() {
     });
 }
 
+// True when this process may use the local data. Another copy of the app in another session
+// (its single-instance socket is elsewhere) holds it: this one says so and ends on closing
+// the window, having opened nothing in the folder.
+bool claimLocalData() {
+    const QString folder = local_db::localDataFolder();
+    switch (local_db::holdLocalDataLock(folder)) {
+        case local_db::LocalDataLock::held:
+            return true;
+        case local_db::LocalDataLock::unavailable:
+            // The databases report what is wrong with the folder when they open.
+            std::fprintf(stderr, "vantery: the local data folder cannot be locked\n");
+            return true;
+        case local_db::LocalDataLock::inUse:
+            break;
+    }
+    // The preferences are part of what is in use: the device's languages choose the text.
+    const AppLocalizations l10n = lookupAppLocalizations(resolveLocale(DeviceLocales::platformLocales(), false).locale);
+    const QString text = l10n.localDataInUseElsewhere();
+    std::fprintf(stderr, "vantery: %s\n", qPrintable(text));
+    std::fflush(stderr);
+    state().fatal = std::make_unique<FatalErrorWindow>(text, QDir::toNativeSeparators(folder), l10n.commonDismiss(),
+                                                       [] { QCoreApplication::exit(1); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { state().fatal.reset(); });
+    state().fatal->show();
+    return false;
+}
+
 QCoro::Task<void> runApp() {
     auto exitFailed = [] { QCoreApplication::exit(1); };
     auto launch = launchApp(*state().steps, state().started, exitFailed, state().fatal);
@@ -76,7 +109,8 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 }
 
 void startApp(const VanteryHostInfo &host) {
-    prepareWebEngineSandbox();  // before anything starts the web engine
+    if (!claimLocalData()) return;  // before anything reads or writes the local data
+    prepareWebEngineSandbox();      // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
     // Before any window: names and texts of others never render as HTML in a label or tooltip.

@@ -18,7 +18,6 @@ FatalErrorWindow::FatalErrorWindow(const std::exception_ptr &error, std::functio
     setWindowTitle(QStringLiteral("Vantery"));
     // The preferences may be what failed: the English table needs none of them.
     const AppLocalizations l10n = lookupAppLocalizations(Locale(QStringLiteral("en")));
-    auto *layout = new QVBoxLayout(this);
     // A preferences file that can be neither read nor moved aside: say which file, so the
     // user can move it; the connection has nothing to do with it.
     std::optional<QString> unreadableFile;
@@ -30,19 +29,36 @@ FatalErrorWindow::FatalErrorWindow(const std::exception_ptr &error, std::functio
         unreadableFile = e.path;
     } catch (...) {
     }
-    auto *heading = new QLabel(unreadableFile ? l10n.filesErrorOpen() : l10n.errorGeneric(), this);
+    build(unreadableFile ? l10n.filesErrorOpen() : l10n.errorGeneric(),
+          unreadableFile ? *unreadableFile : safeErrorText(error), l10n.commonDismiss());
+}
+
+FatalErrorWindow::FatalErrorWindow(const QString &heading, const QString &detail, const QString &dismiss,
+                                   std::function<void()> onClosed, QWidget *parent)
+    : QWidget(parent), _onClosed(std::move(onClosed)) {
+    setObjectName(QStringLiteral("fatal-error-window"));
+    setWindowTitle(QStringLiteral("Vantery"));
+    build(heading, detail, dismiss);
+}
+
+void FatalErrorWindow::build(const QString &headingText, const QString &detailText, const QString &dismiss) {
+    auto *layout = new QVBoxLayout(this);
+    auto *heading = new QLabel(headingText, this);
     heading->setObjectName(QStringLiteral("fatal-error-heading"));
+    heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto *detail = new QLabel(unreadableFile ? *unreadableFile : safeErrorText(error), this);
+    auto *detail = new QLabel(detailText, this);
     detail->setObjectName(QStringLiteral("fatal-error-detail"));
+    detail->setTextFormat(Qt::PlainText);
     detail->setWordWrap(true);
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(detail);
-    auto *close = new QPushButton(l10n.commonDismiss(), this);
+    auto *close = new QPushButton(dismiss, this);
     close->setObjectName(QStringLiteral("fatal-error-close"));
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close, 0, Qt::AlignRight);
+    close->setFocus();
     resize(480, 200);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <exception>
 #include <functional>
 
@@ -13,11 +12,16 @@ class FatalErrorWindow : public QWidget {
     Q_OBJECT
 public:
     FatalErrorWindow(const std::exception_ptr &error, std::function<void()> onClosed, QWidget *parent = nullptr);
+    // A stop that is no error: `heading` says why, `detail` (selectable) where.
+    FatalErrorWindow(const QString &heading, const QString &detail, const QString &dismiss,
+                     std::function<void()> onClosed, QWidget *parent = nullptr);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void build(const QString &heading, const QString &detail, const QString &dismiss);
+
     std::function<void()> _onClosed;
 };
 

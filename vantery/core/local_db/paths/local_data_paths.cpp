@@ -1,13 +1,13 @@
 #include "vantery/core/local_db/paths/local_data_paths.h"
 
-#include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/local_db/paths/is_uuid.h"
-#include "vantery/core/local_db/paths/local_data_errors.h"
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QStandardPaths>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/paths/is_uuid.h"
+#include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/paths/local_data_lock.h"
 
 namespace vantery::local_db {
 
@@ -37,11 +37,11 @@ QCoro::Task<void> retryWithSystemTime(std::function<void()> action) {
 }  // namespace
 
 QCoro::Task<LocalDataPaths> LocalDataPaths::resolve() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) {
+    const QString folder = localDataFolder();
+    if (folder.isEmpty()) {
         throw FileSystemError(QStringLiteral("the application data directory is unknown"));
     }
-    co_return LocalDataPaths(_join(_join(base, QStringLiteral("vantery")), QStringLiteral("localdata")));
+    co_return LocalDataPaths(_join(folder, QStringLiteral("localdata")));
 }
 
 const QString &LocalDataPaths::_checked(const QString &value, const char *name) {
@@ -103,7 +103,8 @@ QCoro::Task<QStringList> LocalDataPaths::userIds() const {
     if (!dir.exists()) {
         co_return ids;
     }
-    const auto entries = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    const auto entries =
+        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &entry : entries) {
         if (isUuid(QStringView(entry.fileName()))) {
             ids.append(entry.fileName());
