@@ -94,6 +94,9 @@ QWidget *labelled(const QString &label, QWidget *field, QWidget *parent) {
     caption->setFont(f);
     column->addWidget(caption);
     column->addWidget(field);
+    // The caption is the field's name to a reader too.
+    caption->setBuddy(field);
+    if (field->accessibleName().isEmpty()) field->setAccessibleName(label);
     return box;
 }
 
@@ -303,6 +306,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         chip->setChecked(initialDays.contains(day));
         chip->setText(formats.weekdayShort(day));
         chip->setToolTip(QLocale().standaloneDayName(day, QLocale::LongFormat));
+        chip->setAccessibleName(chip->toolTip());
         chip->setProperty("weekday", day);
         chip->setMinimumWidth(48);
         setKitLook(chip, "toggle-chip");
