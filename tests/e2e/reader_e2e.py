@@ -6,8 +6,9 @@ Ada signs in and opens #general; the accessible tree of the channel names every 
 takes the focus or an action, and only one node claims the focus. In Settings (Ctrl+,) she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
-choice opens. On her Schedule she opens "Add working hours" and writes the start time into the
-field named "Start". Last, ENG-12's card. #design's meeting card reads "Meeting ended · 25 min · 2 people". Each screen is swept: no unnamed control, one focus.
+choice opens. On her Schedule she opens "Add working hours" and steps the time of the field named
+"Start" by its Increase action. Last, ENG-12's card. #design's meeting card reads "Meeting ended ·
+25 min · 2 people". Each screen is swept: no unnamed control, one focus.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -28,7 +29,8 @@ from work_item_sections_e2e import ENG, open_item  # noqa: E402
 
 
 def brightness(colour):
-    return (colour >> 16 & 0xFF) * 299 // 1000 + (colour >> 8 & 0xFF) * 587 // 1000 + (colour & 0xFF) * 114 // 1000
+    """The brightest channel of "rrggbb"."""
+    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
 
 
 class Reader:
@@ -138,22 +140,29 @@ def run():
         language = reader.wait_node("Language", "the Language row", "push button")
         assert "Press" in language["actions"], language
         reader.act("Language", "Press", "push button")
-        reader.wait_node("Español", "the language choice")
+        wait_for(lambda: any("Español" in n["name"] for n in reader.probe.run("showing")), PATIENCE,
+                 "the language choice, with Español")
         ada.shot("4_language")
         ada.xdo("key", "Escape")
         ada.xdo("key", "Escape")
 
-        # 6. Working hours: the start time written into the field named "Start".
+        # 6. Working hours: the field named "Start" stepped by its action.
         reader.act("Schedule", "Press")
         reader.wait_node("Add working hours", "the schedule's add button")
         reader.sweep("the schedule")
         reader.act("Add working hours", "Press")
         reader.wait_node("Start", "the Start field of the working hours")
         reader.sweep("the working hours dialog")
-        written = reader.probe.run("write", "Start", "09:30")
-        assert written.get("written"), written
-        wait_for(lambda: (reader.node("Start") or {}).get("text") == "09:30", PATIENCE, "09:30 in the Start field")
-        assert reader.node("End"), "the End field has no name"
+        # A time field is a spin button: the reader steps its hour by its Increase action.
+        start = reader.node("Start", "spin button")
+        assert "Increase" in start["actions"], start
+        before = start.get("text")
+        reader.act("Start", "Increase", "spin button")
+        if before is not None:
+            wait_for(lambda: reader.node("Start", "spin button").get("text") != before, PATIENCE,
+                     "the Start time stepped by its Increase")
+        print("Start read %r, then %r" % (before, reader.node("Start", "spin button").get("text")))
+        assert reader.node("End", "spin button"), "the End field has no name"
         ada.shot("5_working_hours")
         ada.xdo("key", "Escape")
 

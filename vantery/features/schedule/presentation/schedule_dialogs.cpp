@@ -353,6 +353,9 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
     clear->setObjectName(QStringLiteral("last-day-clear"));
     clear->setText(QStringLiteral("\u2715"));
     clear->setToolTip(t.settingsStorageClearConfirm());
+    clear->setAccessibleName(clear->toolTip());
+    // The caption names the row around the field: the field carries it too.
+    last->setAccessibleName(t.scheduleHoursLastDay());
     QObject::connect(clear, &QToolButton::clicked, last, [last] { last->setDate(last->minimumDate()); });
     auto *lastBox = new QWidget(content);
     auto *lastRow = new QHBoxLayout(lastBox);
