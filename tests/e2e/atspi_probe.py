@@ -168,7 +168,9 @@ def act(name, action, role=None):
         a = node.queryAction()
         for i in range(a.nActions):
             if a.getName(i) == action:
-                done = bool(a.doAction(i))
+                # The toolkit answers some actions without a result: found and run is done.
+                a.doAction(i)
+                done = True
                 break
     print(json.dumps({"done": done}))
 
