@@ -22,6 +22,19 @@
         marks aside) with its
         showing descendants: {"name", "role", "actions", "nodes": [entry, ...]}, or {}.
 
+    atspi_probe.py act NAME ACTION [ROLE]
+        runs the action named ACTION ("Toggle", "Press"...) of the first showing node named NAME;
+        prints {"done": true|false}.
+    atspi_probe.py node NAME [ROLE]
+        prints the first showing node named NAME as one entry of "showing", with its "text"
+        (the Text interface), or {}.
+    atspi_probe.py write NAME TEXT
+        replaces the text of the first showing editable node named NAME (EditableText), as a
+        reader's typing does; prints {"written": true|false}.
+    atspi_probe.py sweep
+        prints {"unnamed": [...], "focused": [...]}: the showing nodes that take the focus or an
+        action but have no name, and every node that claims the focus (one at most is right).
+
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi
 (Debian's python3-pyatspi).
 """
@@ -180,6 +193,86 @@ def press(name, role=None, within=None):
     print(json.dumps({"pressed": False}))
 
 
+def first(name, role=None):
+    for node in walk():
+        try:
+            if node.name == name and (not role or node.getRoleName() == role):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def act(name, action, role=None):
+    node = first(name, role)
+    done = False
+    if node is not None:
+        a = node.queryAction()
+        for i in range(a.nActions):
+            if a.getName(i) == action:
+                # The toolkit answers some actions without a result: found and run is done.
+                a.doAction(i)
+                done = True
+                break
+    print(json.dumps({"done": done}))
+
+
+def node_entry(name, role=None):
+    node = first(name, role)
+    if node is None:
+        print("{}")
+        return
+    e = entry(node)
+    try:
+        t = node.queryText()
+        e["text"] = t.getText(0, t.characterCount)
+    except NotImplementedError:
+        e["text"] = None
+    print(json.dumps(e))
+
+
+def write(name, text):
+    node = first(name)
+    written = False
+    if node is not None:
+        try:
+            written = bool(node.queryEditableText().setTextContents(text))
+        except NotImplementedError:
+            written = False
+    print(json.dumps({"written": written}))
+
+
+# Roles that are containers or read-only text: a name is not what a reader needs from them.
+QUIET_ROLES = {"filler", "panel", "scroll pane", "viewport", "label", "static", "unknown", "frame", "window",
+               "application", "separator", "page tab list", "tool bar", "status bar", "section", "scroll bar"}
+
+
+def sweep():
+    import pyatspi
+
+    unnamed, focused = [], []
+    for node in walk():
+        try:
+            e = entry(node)
+            states = node.getState()
+            if states.contains(pyatspi.STATE_FOCUSED):
+                focused.append(e)
+            takes = states.contains(pyatspi.STATE_FOCUSABLE) or bool(e["actions"])
+            if takes and not e["name"].strip() and e["role"] not in QUIET_ROLES and \
+                    states.contains(pyatspi.STATE_VISIBLE) and states.contains(pyatspi.STATE_ENABLED):
+                unnamed.append(e)
+        except Exception:  # a node that went away while walking
+            continue
+    # A scroll area's viewport answers for the control it belongs to (its focus proxy): one claim.
+    def inside(inner, outer):
+        a, b = inner["rect"], outer["rect"]
+        return a and b and a[0] >= b[0] and a[1] >= b[1] and a[0] + a[2] <= b[0] + b[2] and a[1] + a[3] <= b[1] + b[3]
+
+    focused = [f for f in focused
+               if not (f["role"] == "filler" and any(o is not f and inside(f, o) for o in focused))]
+    print(json.dumps({"unnamed": unnamed, "focused": focused}))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "enable":
         enable()
@@ -187,6 +280,14 @@ if __name__ == "__main__":
         showing()
     elif sys.argv[1] == "focused":
         focused()
+    elif sys.argv[1] == "act":
+        act(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif sys.argv[1] == "node":
+        node_entry(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+    elif sys.argv[1] == "write":
+        write(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "sweep":
+        sweep()
     elif sys.argv[1] == "press":
         press(sys.argv[2], (sys.argv[3] if len(sys.argv) > 3 else None) or None,
               sys.argv[4] if len(sys.argv) > 4 else None)

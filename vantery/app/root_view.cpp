@@ -46,6 +46,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/toast.h"
@@ -243,6 +244,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _toasts = new ToastHost(this, true);
     // Rings show only where the keyboard moved the focus.
     installFocusRings();
+    // A reader's Toggle on a choice does what its click does.
+    installButtonAccessibility();
     // Labels put their text at the leading edge of a right-to-left window too.
     installMirroredText();
     // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.

@@ -30,7 +30,10 @@ protected:
                 setKeyboard(false);
                 break;
             case QEvent::FocusIn:
-                if (auto *widget = qobject_cast<QWidget *>(watched)) markRing(widget, keyboard);
+                if (auto *widget = qobject_cast<QWidget *>(watched)) {
+                    markRing(widget, keyboard);
+                    styleRings(widget->window(), keyboard);
+                }
                 break;
             case QEvent::FocusOut:
                 if (auto *widget = qobject_cast<QWidget *>(watched)) markRing(widget, false);
@@ -48,8 +51,17 @@ private:
         // The focused control repaints with or without its ring.
         if (QWidget *focus = QApplication::focusWidget()) {
             markRing(focus, on);
+            styleRings(focus->window(), on);
             focus->update();
         }
+    }
+
+    // The style draws its own focus frames (buttons, check boxes) in a window that once saw a Tab,
+    // for as long as it lives; they follow the last input instead, as the sheet's rings do.
+    static void styleRings(QWidget *window, bool on) {
+        if (!window || window->testAttribute(Qt::WA_KeyboardFocusChange) == on) return;
+        window->setAttribute(Qt::WA_KeyboardFocusChange, on);
+        window->update();
     }
 
     // The root style sheet draws the ring of a control that has this property.

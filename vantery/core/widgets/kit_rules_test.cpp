@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
@@ -91,6 +95,68 @@ TEST(KitRules, IndicatorsAreVisibleInDark) {
     }
 }
 
+// A reader's action on a choice runs what a click runs, whatever the button and whoever listens.
+TEST(KitRules, AReadersToggleOnAChoiceIsAClick) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *group = new QButtonGroup(&window);
+    auto *grouped = new QPushButton(QStringLiteral("&Dark"), &window);
+    grouped->setCheckable(true);
+    group->addButton(grouped, 2);
+    auto *segment = new QToolButton(&window);
+    segment->setText(QStringLiteral("List"));
+    segment->setCheckable(true);
+    segment->setAutoExclusive(true);
+    auto *box = new QCheckBox(QStringLiteral("Sounds"), &window);
+    auto *plain = new QPushButton(QStringLiteral("Send"), &window);
+    for (QWidget *w : std::initializer_list<QWidget *>{grouped, segment, box, plain}) column->addWidget(w);
+    int groupClicked = -1;
+    QObject::connect(group, &QButtonGroup::idClicked, &window, [&](int id) { groupClicked = id; });
+    const struct {
+        QAbstractButton *button;
+        QString name;
+        QAccessible::Role role;
+    } cases[] = {{grouped, QStringLiteral("Dark"), QAccessible::RadioButton},
+                 {segment, QStringLiteral("List"), QAccessible::RadioButton},
+                 {box, QStringLiteral("Sounds"), QAccessible::CheckBox}};
+    for (const auto &c : cases) {
+        int clicks = 0;
+        const auto counted = QObject::connect(c.button, &QAbstractButton::clicked, &window, [&] { ++clicks; });
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(c.button);
+        ASSERT_TRUE(node && node->actionInterface()) << c.name.toStdString();
+        EXPECT_EQ(node->text(QAccessible::Name), c.name);
+        EXPECT_EQ(node->role(), c.role) << c.name.toStdString();
+        ASSERT_TRUE(node->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        node->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; })) << c.name.toStdString() << ": no click";
+        EXPECT_TRUE(c.button->isChecked()) << c.name.toStdString();
+        EXPECT_TRUE(node->state().checked) << c.name.toStdString();
+        QObject::disconnect(counted);
+    }
+    EXPECT_EQ(groupClicked, 2) << "the group heard its choice";
+
+    box->setChecked(false);
+    box->setEnabled(false);
+    QAccessible::queryAccessibleInterface(box)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return box->isChecked(); }, 300)) << "a disabled choice does not change";
+    // A button that is not a choice is pressed; one made checkable after it was first read is a choice.
+    QAccessibleInterface *send = QAccessible::queryAccessibleInterface(plain);
+    EXPECT_EQ(send->role(), QAccessible::Button);
+    EXPECT_TRUE(send->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    int sent = 0;
+    QObject::connect(plain, &QAbstractButton::clicked, &window, [&] { ++sent; });
+    send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent == 1; }));
+    plain->setCheckable(true);
+    EXPECT_EQ(send->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(send->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    // An icon button without text reads as its tooltip.
+    auto *icon = new QToolButton(&window);
+    icon->setToolTip(QStringLiteral("Close"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name), QStringLiteral("Close"));
+}
+
 TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
     installFocusRings();
     QWidget window;
@@ -115,12 +181,19 @@ TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
     ASSERT_TRUE(second->hasFocus());
     EXPECT_TRUE(ring(second)) << "Tab moved the focus";
     EXPECT_FALSE(ring(first));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_KeyboardFocusChange)) << "the style's own frames follow the Tab";
 
     QTest::mouseClick(first, Qt::LeftButton);
     first->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ring(first));
     EXPECT_FALSE(ring(second));
+    EXPECT_FALSE(window.testAttribute(Qt::WA_KeyboardFocusChange)) << "a click ends the style's focus frames";
+    // Focus the app moves after a click (to the next control) draws no frame either.
+    second->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ring(second));
+    EXPECT_FALSE(window.testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 TEST(KitRules, ADialogHasAnEdgeAndDimsTheWindowBehindIt) {

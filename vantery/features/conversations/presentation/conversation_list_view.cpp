@@ -15,6 +15,7 @@
 #include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::conversations {
 
@@ -531,6 +532,7 @@ ConversationListView::ConversationListView(QWidget *parent)
     : QListView(parent), _model(new ConversationListModel(this)), _delegate(new ConversationRowDelegate(this)) {
     setModel(_model);
     setItemDelegate(_delegate);
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).homeNavChannels());
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -681,6 +683,24 @@ void ConversationListView::contextMenuEvent(QContextMenuEvent *event) {
     const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
                                                                   : viewport()->mapToGlobal(QPoint(r.left(), r.center().y()));
     Q_EMIT menuRequested(*row, at);
+}
+
+void ConversationListView::focusOutEvent(QFocusEvent *event) {
+    QListView::focusOutEvent(event);
+    // Only the focused widget's row may claim the focus to a reader: the current row is parked
+    // while the focus is away, and comes back with it (the open conversation stays selected).
+    if (selectionModel() && currentIndex().isValid()) {
+        _parkedCurrent = currentIndex();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+}
+
+void ConversationListView::focusInEvent(QFocusEvent *event) {
+    if (selectionModel() && !currentIndex().isValid() && _parkedCurrent.isValid()) {
+        selectionModel()->setCurrentIndex(_parkedCurrent, QItemSelectionModel::NoUpdate);
+    }
+    _parkedCurrent = QPersistentModelIndex();
+    QListView::focusInEvent(event);
 }
 
 void ConversationListView::keyPressEvent(QKeyEvent *event) {

@@ -155,6 +155,8 @@ protected:
     void leaveEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -165,6 +167,8 @@ private:
 
     bool _loading = false;
     ProgressRing *_loadingRing = nullptr;
+    // The keyboard's row while the focus is elsewhere (a reader takes the current row as focused).
+    QPersistentModelIndex _parkedCurrent;
     QString _dragKey;  // the pinned row held by its grip
     std::optional<int> _dragY;
 };

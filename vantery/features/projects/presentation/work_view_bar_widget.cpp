@@ -141,6 +141,7 @@ WorkViewBar::WorkViewBar(ProviderContainer &container, WorkViewBarOptions option
     _search = new QLineEdit(this);
     _search->setObjectName(_options.searchKey.isEmpty() ? key(QStringLiteral("-search")) : _options.searchKey);
     _search->setPlaceholderText(l.workViewBarSearchHint());
+    _search->setAccessibleName(l.workViewBarSearchHint());
     _search->setClearButtonEnabled(true);
     _search->setText(_state->state().filter.text.value_or(QString()));
     // The line edit's own clear button is labelled for assistive tools.
@@ -316,6 +317,8 @@ void WorkViewBar::updateIcons() {
         if (a->objectName() == QLatin1String("work-view-search-icon")) lead = a;
     if (!lead) {
         lead = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
+        // The mark reads as the field it stands in.
+        lead->setText(_search->accessibleName());
         lead->setObjectName(QStringLiteral("work-view-search-icon"));
     }
     lead->setIcon(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 16));

@@ -15,6 +15,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::schedule {
 
@@ -67,6 +68,7 @@ ScheduleCalendarView::ScheduleCalendarView(QWidget *parent) : QAbstractScrollAre
     }();
     Q_UNUSED(registered);
     setObjectName(QStringLiteral("schedule-calendar"));
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).homeNavSchedule());
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);

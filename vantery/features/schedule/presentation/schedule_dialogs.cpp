@@ -95,6 +95,9 @@ QWidget *labelled(const QString &label, QWidget *field, QWidget *parent) {
     caption->setFont(f);
     column->addWidget(caption);
     column->addWidget(field);
+    // The caption is the field's name to a reader too.
+    caption->setBuddy(field);
+    if (field->accessibleName().isEmpty()) field->setAccessibleName(label);
     return box;
 }
 
@@ -304,6 +307,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         chip->setChecked(initialDays.contains(day));
         chip->setText(formats.weekdayShort(day));
         chip->setToolTip(QLocale().standaloneDayName(day, QLocale::LongFormat));
+        chip->setAccessibleName(chip->toolTip());
         chip->setProperty("weekday", day);
         chip->setMinimumWidth(48);
         setKitLook(chip, "toggle-chip");
@@ -350,6 +354,9 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
     clear->setObjectName(QStringLiteral("last-day-clear"));
     clear->setText(QStringLiteral("\u2715"));
     clear->setToolTip(t.settingsStorageClearConfirm());
+    clear->setAccessibleName(clear->toolTip());
+    // The caption names the row around the field: the field carries it too.
+    last->setAccessibleName(t.scheduleHoursLastDay());
     QObject::connect(clear, &QToolButton::clicked, last, [last] { last->setDate(last->minimumDate()); });
     auto *lastBox = new QWidget(content);
     auto *lastRow = new QHBoxLayout(lastBox);

@@ -176,12 +176,16 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     _edit = new QLineEdit(this);
     _edit->setObjectName(QStringLiteral("settings-search"));
     _edit->setPlaceholderText(t.settingsSearchHint());
+    _edit->setAccessibleName(t.settingsSearchHint());
     _edit->setMinimumHeight(40);
     _edit->setTextMargins(0, 0, 28, 0);
     row->addWidget(_edit, 1);
     // The search mark at the field's start, the clear button inside its end.
     _searchIcon = _edit->addAction(QIcon(), QLineEdit::LeadingPosition);
     _searchIcon->setObjectName(QStringLiteral("settings-search-icon"));
+    // The mark is a button to a reader: it names the field and takes the focus there.
+    _searchIcon->setText(t.settingsSearchHint());
+    connect(_searchIcon, &QAction::triggered, _edit, [edit = _edit] { edit->setFocus(Qt::OtherFocusReason); });
     _clear = new QToolButton(_edit);
     _clear->setObjectName(QStringLiteral("settings-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());

@@ -7,7 +7,9 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -368,7 +370,53 @@ void SettingsAnchor::scrollIntoView() {
 
 // ---- Row ------------------------------------------------------------------------------
 
+namespace {
+
+// A row reads as its title, with its subtitle as the description; a row that opens something
+// is a button a reader can press.
+class SettingsRowAccessible final : public QAccessibleWidget {
+public:
+    explicit SettingsRowAccessible(SettingsRow *row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    QAccessible::Role role() const override { return row()->hasAction() ? QAccessible::Button : QAccessible::Grouping; }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return row()->title();
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) return row()->subtitle();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (row()->hasAction() && widget()->isEnabled()) names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &name) override {
+        if (name == pressAction()) {
+            row()->activate();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    SettingsRow *row() const { return static_cast<SettingsRow *>(widget()); }
+};
+
+QAccessibleInterface *settingsRowAccessible(const QString &, QObject *object) {
+    auto *row = qobject_cast<SettingsRow *>(object);
+    return row ? new SettingsRowAccessible(row) : nullptr;
+}
+
+}  // namespace
+
 SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *parent) : QFrame(parent) {
+    static const bool readable = [] {
+        QAccessible::installFactory(settingsRowAccessible);
+        return true;
+    }();
+    (void)readable;
     setObjectName(key);
     setAttribute(Qt::WA_Hover);
     auto *row = new QHBoxLayout(this);
@@ -473,9 +521,13 @@ void SettingsRow::setAction(std::function<void()> action) {
 QString SettingsRow::title() const { return _title->text(); }
 QString SettingsRow::subtitle() const { return _subtitle->isHidden() ? QString() : _subtitle->text(); }
 
+void SettingsRow::activate() {
+    if (_action && isEnabled()) _action();
+}
+
 void SettingsRow::mouseReleaseEvent(QMouseEvent *event) {
     QFrame::mouseReleaseEvent(event);
-    if (_action && isEnabled() && rect().contains(event->position().toPoint())) _action();
+    if (rect().contains(event->position().toPoint())) activate();
 }
 
 void SettingsRow::keyPressEvent(QKeyEvent *event) {

@@ -120,6 +120,9 @@ public:
     // Marks the row as the one open (filled in the secondary container colour).
     void setSelected(bool on);
     void setAction(std::function<void()> action);
+    bool hasAction() const { return bool(_action); }
+    // Runs the row's action, as a click or Enter does; nothing when it has none or is disabled.
+    void activate();
     QString title() const;
     QString subtitle() const;
     QLabel *subtitleLabel() const { return _subtitle; }

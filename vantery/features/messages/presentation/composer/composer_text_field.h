@@ -46,7 +46,11 @@ public:
 
     void setKeyHook(KeyHook hook) { _keyHook = std::move(hook); }
     void setFilesHook(FilesHook hook) { _filesHook = std::move(hook); }
-    void setPlaceholder(const QString &text) { setPlaceholderText(text); }
+    // The hint is the field's name to a reader too.
+    void setPlaceholder(const QString &text) {
+        setPlaceholderText(text);
+        setAccessibleName(text);
+    }
     ComposerHighlighter *highlighter() const { return _highlighter; }
     // The rectangle of the selection in this widget's coordinates (first end point's line).
     std::optional<QRect> selectionRect() const;

@@ -143,6 +143,12 @@ public:
         for (QAccessible::Id id : std::as_const(_rows)) QAccessible::deleteAccessibleInterface(id);
     }
     TimelineView *view() const { return static_cast<TimelineView *>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return formatsAt(view()).l10n().searchGroupMessages();
+        }
+        return QAccessibleWidget::text(t);
+    }
     QStringList ids() const {
         QStringList out;
         for (const QString &id : view()->visibleRowIds()) {

@@ -1204,6 +1204,16 @@ QString TimelineView::rowText(const QString &id) const {
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
     const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
     if (m.deletedAt) return _formats.l10n().messagesDeleted();
+    // A card that stands for the body (a meeting, a poll) reads as it says, never as its data.
+    if (const MessageTile *tile = tileIfLaidOut(i)) {
+        QStringList said;
+        bool replaced = false;
+        for (const MessageTile::PlacedContent &c : tile->contents()) {
+            replaced |= c.content->replacesBody();
+            if (const QString text = c.content->accessibleText(); !text.isEmpty()) said << text;
+        }
+        if (replaced) return accessibleText(said.join(QLatin1Char('\n')));
+    }
     return accessibleText(messagePlainText(m.body));
 }
 
