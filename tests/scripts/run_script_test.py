@@ -45,7 +45,7 @@ class RunScriptArguments(unittest.TestCase):
             (["--anon-key", "k1"], "--anon-key goes with --backend"),
             (["--backend", "https://b.example", "--fresh"], "not with --backend"),
             (["--backend", "https://b.example", "--as", "ben"], "not with --backend"),
-            (["--as", "nobody"], 'no user "nobody" (it has: ada ben)'),
+            (["--as", "nobody"], 'no user "nobody" (it has: ada ben carol)'),
             (["--as"], "scripts/run.sh --as ben"),
             (["--backend"], "scripts/run.sh --backend URL"),
             (["--port"], "scripts/run.sh --port N"),
