@@ -84,6 +84,11 @@ QString kitLooks(const ColorScheme &s) {
                "QLabel[look=\"caption\"] { color: %6; font-size: 12px; }\n"
                "QLabel[look=\"section-title\"] { color: %6; font-size: 12px; font-weight: 600; }\n"
                "QWidget[look=\"divider\"] { background: %7; }\n"
+               // The remote-control banner over the shared screen: dark in every theme, as the
+               // presenter's desktop around it may be anything.
+               "QWidget[look=\"hud\"] { background: #2B2D31; }\n"
+               "QWidget[look=\"hud\"] QLabel { color: #F2F3F5; background: transparent; }\n"
+               "QWidget[look=\"hud\"] QLabel[detail=\"true\"] { color: #DBDEE1; }\n"
                "QLabel[look=\"danger\"], QPushButton[look=\"danger\"] { color: %8; }\n"
                "QPushButton[look=\"danger-filled\"]:enabled { background: %8; color: %9; border: none; }\n"
                "QPushButton[look=\"segment\"] { border: 1px solid %10; padding: 6px 16px; background: transparent;"

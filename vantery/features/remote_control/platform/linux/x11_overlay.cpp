@@ -165,11 +165,9 @@ void X11RemoteControlOverlay::place() {
         hud.setColor(QPalette::WindowText, QColor(0xF2, 0xF3, 0xF5));
         hud.setColor(QPalette::PlaceholderText, QColor(0xB5, 0xBA, 0xC1));
         banner->setPalette(hud);
-        // The app's style sheet would colour the labels for its own theme: the panel keeps its own.
-        banner->setStyleSheet(
-            QStringLiteral("QWidget#rc-overlay-banner { background: #2B2D31; }\n"
-                           "QWidget#rc-overlay-banner QLabel { color: #F2F3F5; background: transparent; }\n"
-                           "QWidget#rc-overlay-banner QLabel[detail=\"true\"] { color: #DBDEE1; }"));
+        // The app's style sheet would colour the labels for its own theme: the banner's look keeps
+        // its own colours in every theme.
+        setKitLook(banner, "hud");
         auto *row = new QHBoxLayout(banner);
         row->setContentsMargins(14, 10, 12, 10);
         row->setSpacing(10);
