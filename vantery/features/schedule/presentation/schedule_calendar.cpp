@@ -68,7 +68,11 @@ ScheduleCalendarView::ScheduleCalendarView(QWidget *parent) : QAbstractScrollAre
     }();
     Q_UNUSED(registered);
     setObjectName(QStringLiteral("schedule-calendar"));
-    setAccessibleName(AppLocalizations::of(parent ? parent : this).homeNavSchedule());
+    // Named where a localisation scope is above it (the app always has one; a bare widget has not).
+    try {
+        setAccessibleName(AppLocalizations::of(parent ? parent : this).homeNavSchedule());
+    } catch (const std::exception &) {
+    }
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);

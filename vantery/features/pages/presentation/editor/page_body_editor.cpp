@@ -187,6 +187,16 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
         connect(&controller, &PageBodyController::changed, this, [this] {
             if (_controller && _controller->ready()) endTypingAhead();
         });
+        // Once the editor had the keyboard, a place the user moves it to takes the keys again.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (!_typingAhead || !now) return;
+            if (now == this || isAncestorOf(now)) {
+                _hadFocus = true;
+            } else if (_hadFocus) {
+                _typingAhead = false;
+                qApp->removeEventFilter(this);
+            }
+        });
     }
 }
 

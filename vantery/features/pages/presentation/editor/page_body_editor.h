@@ -37,6 +37,7 @@ private:
     // An editor that opens for typing holds the keys typed before its page is ready: they are
     // its text, not the screen's shortcuts.
     bool _typingAhead = false;
+    bool _hadFocus = false;
     QStringList _typed;
 };
 
