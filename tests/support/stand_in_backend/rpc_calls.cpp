@@ -408,8 +408,9 @@ void settleCalls(World &world) {
                     now - callTimeOf(s, "started_at") >= kRingMicros;
         for (const QJsonObject &p : callParticipantsOf(world, rowText(s, "id"))) {
             if (late) break;
-            late = rowText(p, "state") == QLatin1String("joined") &&
-                   now - std::max(callTimeOf(p, "last_seen_at"), callTimeOf(p, "joined_at")) >= kHeartbeatMicros;
+            // A participant with no time of its own is not known to be silent.
+            const qint64 seen = std::max(callTimeOf(p, "last_seen_at"), callTimeOf(p, "joined_at"));
+            late = rowText(p, "state") == QLatin1String("joined") && seen > 0 && now - seen >= kHeartbeatMicros;
         }
         if (late) due.append(s);
     }

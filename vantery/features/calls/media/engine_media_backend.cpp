@@ -115,7 +115,7 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
         const QList<rtc::DisplaySource> found = co_await listing;
         // The app's own windows (the picker itself, the call) are nothing to share.
         QSet<QString> own;
-        if (windows) {
+        if (windows && !_offerOwn) {
             for (QWindow *w : QGuiApplication::topLevelWindows()) {
                 if (w->handle()) own.insert(QString::number(w->winId()));
             }

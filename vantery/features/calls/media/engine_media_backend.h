@@ -24,6 +24,9 @@ public:
 
     // Whether a listed id is a window; unknown ids are judged by their size (XIDs are large).
     bool isWindow(const QString &id) const;
+    // The app's own windows are left out of the listing; a test whose windows play another
+    // program's lists them.
+    void offerOwnWindows(bool offer) { _offerOwn = offer; }
 
 private:
     QCoro::Task<QList<ScreenSource>> list(QSet<ScreenSourceType> types, std::optional<QSize> thumbnailSize);
@@ -36,6 +39,7 @@ private:
     ScreenGeometryLookup _lookup;
     X11WindowWatcher _watcher;
     QHash<QString, ScreenSource> _known;  // the last listing, by id
+    bool _offerOwn = false;
     QHash<QString, bool> _windows;
     // Windows the X server said are destroyed: a listing that began before cannot bring them back.
     QSet<QString> _destroyed;

@@ -100,6 +100,8 @@ TEST(ScreenCaptureX11, PickShareRelayAndClose) {
 
     std::unique_ptr<Engine> publisherEngine = engine();
     EngineMediaBackend backend(*publisherEngine);
+    // This test's windows stand for another program's.
+    dynamic_cast<X11DesktopCapturer &>(backend.desktopCapturer()).offerOwnWindows(true);
     auto picker = ScreenSourcePicker::create(backend.desktopCapturer(), systemTimerFactory());
     picker->start();
     auto listed = [&](const QString &name) {
