@@ -31,6 +31,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import urllib.error
 import urllib.request
 import uuid
 
@@ -132,10 +133,19 @@ class Backend:
                    {"apikey": ANON_KEY, "Authorization": "Bearer " + self.token})
 
     def has_message(self, mid):
-        request = urllib.request.Request(self.url + "/rest/v1/messages?select=id&id=eq." + mid,
-                                         headers={"apikey": ANON_KEY, "Authorization": "Bearer " + self.token})
-        with urllib.request.urlopen(request, timeout=30) as reply:
-            return len(json.loads(reply.read())) == 1
+        for fresh in (False, True):
+            if fresh:
+                # The test's own token may have run out (a journey can make tokens short-lived).
+                self.sign_in_other()
+            request = urllib.request.Request(self.url + "/rest/v1/messages?select=id&id=eq." + mid,
+                                             headers={"apikey": ANON_KEY, "Authorization": "Bearer " + self.token})
+            try:
+                with urllib.request.urlopen(request, timeout=30) as reply:
+                    return len(json.loads(reply.read())) == 1
+            except urllib.error.HTTPError as refused:
+                if refused.code != 401 or fresh:
+                    raise
+        return False
 
     def stop(self):
         self.proc.terminate()

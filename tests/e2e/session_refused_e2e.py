@@ -43,6 +43,8 @@ safety.make_seed = lambda: dict(_seed(), token_lifetime_secs=TOKEN_LIFETIME)
 
 def copies_on_server(backend, body):
     """How many messages with `body` the server holds."""
+    # A fresh token: the journey's tokens live 60 s, and a loaded machine outlasts them.
+    backend.sign_in_other()
     query = "select=id&body=" + urllib.parse.quote("eq." + body)
     request = urllib.request.Request(backend.url + "/rest/v1/messages?" + query,
                                      headers={"apikey": ANON_KEY, "Authorization": "Bearer " + backend.token})
