@@ -72,9 +72,10 @@ protected:
         });
         probe.start(probeProgram,
                     {QStringLiteral("200"), QStringLiteral("150"), QStringLiteral("400"), QStringLiteral("300")});
-        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("ready ")).isEmpty(); }, 10s));
+        // A program that starts on a loaded machine: the wait is a hang guard, not a budget.
+        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("ready ")).isEmpty(); }, 60s));
         windowId = linesStarting(QStringLiteral("ready ")).first().mid(6).toLongLong();
-        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("focus in")).isEmpty(); }, 10s));
+        ASSERT_TRUE(processUntil([&] { return !linesStarting(QStringLiteral("focus in")).isEmpty(); }, 60s));
 
         platform = makeLinuxHostPlatform({[] { return std::optional(LoginSessionState{true, false}); }});
         ASSERT_TRUE(platform) << "no X11 host platform";

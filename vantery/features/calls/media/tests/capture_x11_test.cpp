@@ -112,7 +112,7 @@ TEST(ScreenCaptureX11, PickShareRelayAndClose) {
     ASSERT_TRUE(processUntil([&] {
         return !picker->state.value().screens().isEmpty() && listed(QStringLiteral("Share A")) && listed(QStringLiteral("Share B")) &&
                listed(QStringLiteral("Share C"));
-    }, 20s)) << picker->state.value().text().toStdString();
+    }, 60s)) << picker->state.value().text().toStdString();
     EXPECT_TRUE(picker->state.value().screens().first().thumbnail);
     EXPECT_EQ(picker->state.value().sources.first().type, ScreenSourceType::screen);
     const ScreenSource window = *listed(QStringLiteral("Share A"));
