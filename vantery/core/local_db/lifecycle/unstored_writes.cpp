@@ -1,9 +1,5 @@
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 
-#include <sqlite3.h>
-
-#include "vantery/core/errors/sqlite_exception.h"
-
 namespace vantery::local_db {
 
 void UnstoredWrites::hold(const QString &id, const QString &text) {
@@ -27,17 +23,6 @@ QStringList UnstoredWrites::texts() const {
 UnstoredWrites &appUnstoredWrites() {
     static UnstoredWrites writes;
     return writes;
-}
-
-bool isDiskFull(const std::exception_ptr &error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SqliteException &e) {
-        return e.primaryCode() == SQLITE_FULL;
-    } catch (...) {
-    }
-    return false;
 }
 
 }  // namespace vantery::local_db

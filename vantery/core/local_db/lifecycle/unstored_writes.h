@@ -4,7 +4,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <exception>
 
 namespace vantery::local_db {
 
@@ -30,8 +29,5 @@ private:
 
 // The process's one list.
 UnstoredWrites &appUnstoredWrites();
-
-// True for a store error that says the disk (or the user's quota) is full.
-bool isDiskFull(const std::exception_ptr &error);
 
 }  // namespace vantery::local_db
