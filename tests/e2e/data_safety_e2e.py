@@ -250,6 +250,13 @@ def ms():
     return int(time.time() * 1000)
 
 
+def keep_failure(display, backend, out, prefix):
+    """What a failed journey leaves to read: the screen and the stand-in's request log."""
+    display.shot(os.path.join(out, prefix + "_failed.png"))
+    if os.path.exists(backend.log):
+        shutil.copy(backend.log, os.path.join(out, prefix + "_requests.log"))
+
+
 def tear_down(app, display, backend, home):
     """The app killed if it still runs, then its display, the stand-in and the run's folder."""
     app.kill()
@@ -533,9 +540,7 @@ def run(vantery, server_bin, probe, out):
               "wiped nothing; Control+Q quit cleanly")
         return 0
     except Exception:
-        display.shot(os.path.join(out, "safety_failed.png"))
-        if os.path.exists(backend.log):
-            shutil.copy(backend.log, os.path.join(out, "safety_requests.log"))
+        keep_failure(display, backend, out, "safety")
         if os.path.exists(app.trace):
             shutil.copy(app.trace, os.path.join(out, "safety_timeline.trace"))
         raise

@@ -21,7 +21,6 @@ Run inside scripts/with-test-keyring.sh: the app and the probe share its keyring
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import urllib.parse
@@ -135,9 +134,7 @@ def run(vantery, server_bin, probe, out):
               "password; a spent refresh token lost nothing; another user was warned with the count first")
         return 0
     except Exception:
-        display.shot(os.path.join(out, "refused_failed.png"))
-        if os.path.exists(backend.log):
-            shutil.copy(backend.log, os.path.join(out, "refused_requests.log"))
+        safety.keep_failure(display, backend, out, "refused")
         raise
     finally:
         safety.tear_down(app, display, backend, home)

@@ -20,7 +20,6 @@ Run inside scripts/with-test-keyring.sh: the app and the probe share its keyring
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -219,9 +218,7 @@ def run(vantery, server_bin, probe, out):
               "user was warned before the copy went")
         return 0
     except Exception:
-        display.shot(os.path.join(out, "unsent_failed.png"))
-        if os.path.exists(backend.log):
-            shutil.copy(backend.log, os.path.join(out, "unsent_requests.log"))
+        safety.keep_failure(display, backend, out, "unsent")
         raise
     finally:
         safety.tear_down(app, display, backend, home)
