@@ -23,7 +23,8 @@ from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
-FIRST, SECOND = "First line", "Second line"
+# Markdown as typed: the description is markdown, and what is typed ahead is too.
+FIRST, SECOND = "Plan: ship **this**", "Second line"
 
 
 def run():

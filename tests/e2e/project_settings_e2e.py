@@ -287,12 +287,15 @@ def run():
         assert any(m["from_status_id"] == qa and m["to_status_id"] == done and m["required_fields"] == ["assignee"]
                    for m in moves), moves
         # Back to the statuses for what follows.
+        back = chat.now_ms()
         ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
+        wait_for(lambda: "designer-add-status" in (ada.keys.latest("designer", back) or {}), 30,
+                 "the statuses again")
 
         # While Ada has unsaved edits, Ben (now an admin) saves the same workflow: her open
         # designer follows, her draft goes stale, her Save is disabled, and Reload shows his version.
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("designer")["designer-add-status"]))
+        ada.click(*centre(ada.keys.latest("designer", back)["designer-add-status"]))
         type_into(ada, "designer-add-status-name", "Ada draft", since)
         ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
         wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,

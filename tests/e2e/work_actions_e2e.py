@@ -54,11 +54,20 @@ def open_list(app):
 
 
 def run_action(app, row_prefix, action):
-    since = chat.now_ms()
-    row = list_row(app, row_prefix)
-    app.click(*centre(row))
-    wait_for(lambda: row_prefix.strip() in keys(app, "work-item", since).get("work-item-header", [""] * 6)[5],
-             30, row_prefix + " open")
+    # The list may still be moving after a card closed or a row left it: a click on a row's old
+    # place opens another item, or none. Click where the row is now until it opens.
+    for attempt in range(3):
+        wait_for(readable(app.display.settled), PATIENCE, "the list of %s to settle" % app.name)
+        since = chat.now_ms()
+        app.click(*centre(list_row(app, row_prefix)))
+        try:
+            wait_for(lambda: row_prefix.strip() in keys(app, "work-item", since).get("work-item-header", [""] * 6)[5],
+                     20, row_prefix + " open")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+            app.xdo("key", "Escape")
     since = chat.now_ms()
     app.click(*centre(keys(app, "work-item")["work-item-menu"]))
     wait_for(lambda: keys(app, "work-item-menu", since).get(action, [0] * 6)[4], 30, action)

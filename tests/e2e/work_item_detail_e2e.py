@@ -161,9 +161,9 @@ def run():
         ada.shot("2_editing")
         since = chat.now_ms()
         ada.click(*centre(key(ada, "work-item-description-done")))
-        wait_for(lambda: "ENG-7" in (description(backend).get("description") or ""), 60, "the description at the stand-in")
-        saved = description(backend)["description"]
-        assert "**this**" in saved, "the bold word as markdown: %r" % saved
+        # An earlier attempt's text may have been saved already: wait for this one's.
+        wait_for(lambda: "ship **this** with ENG-7" in (description(backend).get("description") or ""), 60,
+                 "the description with the bold word as markdown at the stand-in")
         wait_for(lambda: "work-item-description-editor" not in keys(ada, since) and
                  "ENG-7" in (key(ada, "work-item-description-text", since) or [""] * 7)[5], 60, "Ada's reader again")
         ada.shot("3_read_back")

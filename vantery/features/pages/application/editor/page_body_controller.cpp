@@ -32,26 +32,26 @@ PageBodyController::PageBodyController(bool editable, std::unique_ptr<EditorHost
 
 PageBodyController::~PageBodyController() { dispose(); }
 
-namespace {
-
-// Plain text as markdown that shows it as typed: every ASCII punctuation mark escaped.
-QString plainAsMarkdown(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 128 && (c.isPunct() || c.isSymbol())) {
-            out.append(QLatin1Char('\\'));
-        }
-        out.append(c);
-    }
-    return out;
+void PageBodyController::setTypedAhead(const QString &keys) {
+    if (_initialised || !_editable || _disposed) return;
+    _typedAhead = keys;
+    if (_baseline && !_typedRequest) typeAheadIntoPage();
 }
 
-}  // namespace
-
-void PageBodyController::setTypedAhead(const QStringList &paragraphs) {
-    if (_ready || !_editable || _disposed) return;
-    _typedAhead = paragraphs;
+// Each batch is followed by a request for the text: its answer shows the page has typed it,
+// so keys that go to the page directly after that cannot overtake it.
+void PageBodyController::typeAheadIntoPage() {
+    if (_typedSent < _typedAhead.size()) {
+        _host->send(EditorCommands::typeText(_typedAhead.mid(_typedSent), _typedSent == 0));
+        _typedSent = _typedAhead.size();
+        const qint64 id = ++_nextRequest;
+        _typedRequest = id;
+        _host->send(EditorCommands::getMarkdown(id));
+        return;
+    }
+    _initialised = true;
+    _typedAhead.clear();
+    Q_EMIT changed();
 }
 
 void PageBodyController::handle(const EditorEvent &event) {
@@ -61,19 +61,8 @@ void PageBodyController::handle(const EditorEvent &event) {
     if (const auto *ready = event.as<EditorReady>()) {
         _ready = true;
         _protocol = ready->protocol;
-        QString markdown = _initial.markdown;
-        QStringList typed;
-        for (const QString &p : std::as_const(_typedAhead)) typed.append(plainAsMarkdown(p));
-        while (!typed.isEmpty() && typed.last().isEmpty()) typed.removeLast();
-        if (!typed.isEmpty()) {
-            // Unsaved until the owner saves it: the content before it stays the baseline.
-            if (!_savedOverride) _savedOverride = _initial;
-            if (!markdown.trimmed().isEmpty()) markdown = markdown.trimmed() + QStringLiteral("\n\n");
-            markdown += typed.join(QStringLiteral("\n\n"));
-        }
-        _typedAhead.clear();
-        _host->send(EditorCommands::init(_autofocus, _editable, false, _locale.value_or(EditorLocale{}), markdown,
-                                         _theme.value_or(EditorTheme{})));
+        _host->send(EditorCommands::init(_autofocus, _editable, false, _locale.value_or(EditorLocale{}),
+                                         _initial.markdown, _theme.value_or(EditorTheme{})));
         if (!_mentionables.isEmpty()) {
             sendMentionables();
         }
@@ -93,6 +82,11 @@ void PageBodyController::handle(const EditorEvent &event) {
             _savedOverride.reset();
             _content = received;
             Q_EMIT changed();
+            if (!_initialised && !_disposed) typeAheadIntoPage();
+        } else if (_typedRequest && *_typedRequest == answer->id) {
+            _typedRequest.reset();
+            _content = received;
+            typeAheadIntoPage();
         }
         completeRequest(answer->id, received);
     } else if (event.as<EditorSaveRequested>()) {

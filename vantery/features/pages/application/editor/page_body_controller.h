@@ -58,10 +58,13 @@ public:
     void insertImage(const QString &fileId, const QString &alt = {},
                      const std::optional<QString> &dataUrl = std::nullopt);
     void setMentionables(const QList<EditorMentionable> &people);
-    // What was typed while the page was still opening, one plain-text paragraph each: it goes
-    // into the page after the content, unsaved, once the page is ready. Ignored after that.
-    void setTypedAhead(const QStringList &paragraphs);
-    const QStringList &typedAhead() const { return _typedAhead; }
+    // The keys typed so far while the page was opening ("\n" Enter, "\b" Backspace): once the
+    // page holds its content they are typed into it at the end of the text, as unsaved edits.
+    // Ignored once `initialised`.
+    void setTypedAhead(const QString &keys);
+    const QString &typedAhead() const { return _typedAhead; }
+    // The page holds its content and every key typed ahead: keys can go to it directly.
+    bool initialised() const { return _initialised; }
     void setTheme(const EditorTheme &theme);
     void setLocale(const EditorLocale &locale);
     const std::optional<EditorTheme> &theme() const { return _theme; }
@@ -85,6 +88,7 @@ private:
     struct ContentRequest;
     void handle(const EditorEvent &event);
     void askBaseline();
+    void typeAheadIntoPage();
     void sendMentionables();
     QCoro::Task<void> resolveImages(QStringList ids);
     void completeRequest(qint64 id, const PageContent &content);
@@ -99,7 +103,10 @@ private:
     std::optional<PageContent> _baseline;
     std::optional<PageContent> _savedOverride;
     bool _ready = false;
-    QStringList _typedAhead;
+    bool _initialised = false;
+    QString _typedAhead;
+    qsizetype _typedSent = 0;
+    std::optional<qint64> _typedRequest;
     int _protocol = 0;
     QList<EditorMentionable> _mentionables;
     std::optional<EditorTheme> _theme;

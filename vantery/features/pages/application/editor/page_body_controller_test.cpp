@@ -244,42 +244,47 @@ TEST(PageBodyController, FocusIsGivenBackAfterANativeFieldLetGo) {
     EXPECT_EQ(b.host->types(), QStringList{"focus"});  // nothing was released the second time
 }
 
-// Keys typed while the page opened go into it after the content, shown as typed and unsaved;
-// a page that does not edit, or one already ready, takes none.
-TEST(PageBodyController, TextTypedBeforeThePageIsReadyGoesInUnsaved) {
-    struct Case {
-        const char *name;
-        QString content;
-        QStringList typed;
-        QString markdown;
-    };
-    const Case cases[] = {
-        {"into an empty page", QString(), {"First line", "Second line"}, "First line\n\nSecond line"},
-        {"after the content", QStringLiteral("# Page\n"), {"more"}, "# Page\n\nmore"},
-        {"marks shown as typed", QString(), {"*not bold* # 1."}, "\\*not bold\\* \\# 1\\."},
-        {"a trailing Enter adds nothing", QString(), {"one", ""}, "one"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Body b(true, c.content);
-        b.controller->setTypedAhead(c.typed);
-        b.host->ready(5);
-        EXPECT_EQ(b.host->last("init").value("markdown").toString(), c.markdown);
-        b.host->answer(b.host->last("getMarkdown").value("id").toInteger(), c.markdown);
-        EXPECT_EQ(b.controller->baseline(), PageContent{c.content});
-        EXPECT_TRUE(b.controller->dirty());
-    }
-    {
-        Body reader(false, QStringLiteral("read only"));
-        reader.controller->setTypedAhead({"typed"});
-        reader.host->ready(5);
-        EXPECT_EQ(reader.host->last("init").value("markdown").toString(), "read only");
-    }
-    {
-        Body b(true, QStringLiteral("text"));
-        b.start();
-        b.controller->setTypedAhead({"late"});
-        EXPECT_TRUE(b.controller->typedAhead().isEmpty());
-        EXPECT_FALSE(b.controller->dirty());
-    }
+// Keys typed while the page opened are typed into it once it holds its content, at the end
+// and as the user typed them (markdown included); keys typed meanwhile follow in order, and
+// only when the page has typed them all may keys go to it directly. The content it opened
+// with stays the baseline. A page that does not edit takes none.
+TEST(PageBodyController, KeysTypedBeforeThePageHoldsItsContentAreTypedIntoItInOrder) {
+    Body b(true, QStringLiteral("# Page\n"));
+    b.controller->setTypedAhead(QStringLiteral("ship **this**"));
+    b.host->ready(5);
+    EXPECT_EQ(b.host->last("init").value("markdown").toString(), "# Page\n") << "the content as it was";
+    EXPECT_FALSE(b.host->types().contains("typeText")) << "not before the page holds its content";
+    b.controller->setTypedAhead(QStringLiteral("ship **this**\n"));
+    b.host->answer(b.host->last("getMarkdown").value("id").toInteger(), "# Page\n");
+    QJsonObject typed = b.host->last("typeText");
+    EXPECT_EQ(typed.value("text").toString(), "ship **this**\n");
+    EXPECT_TRUE(typed.value("atEnd").toBool());
+    EXPECT_FALSE(b.controller->initialised()) << "until the page shows it typed them";
+
+    // Typed while the first batch was on its way: the rest only, where the caret is.
+    b.controller->setTypedAhead(QStringLiteral("ship **this**\nx\b"));
+    EXPECT_EQ(b.host->types().count("typeText"), 1) << "one batch at a time";
+    b.host->edit("# Page\nship **this**\n");
+    b.host->answer(b.host->last("getMarkdown").value("id").toInteger(), "# Page\nship **this**\n");
+    typed = b.host->last("typeText");
+    EXPECT_EQ(typed.value("text").toString(), "x\b");
+    EXPECT_FALSE(typed.value("atEnd").toBool());
+    EXPECT_FALSE(b.controller->initialised());
+    b.host->answer(b.host->last("getMarkdown").value("id").toInteger(), "# Page\nship **this**\n");
+    EXPECT_TRUE(b.controller->initialised());
+    EXPECT_TRUE(b.controller->typedAhead().isEmpty());
+    EXPECT_EQ(b.controller->baseline(), PageContent{"# Page\n"});
+    EXPECT_TRUE(b.controller->dirty());
+    b.controller->setTypedAhead(QStringLiteral("late"));
+    EXPECT_EQ(b.host->types().count("typeText"), 2) << "keys go to the page itself now";
+
+    Body nothingTyped(true, QStringLiteral("text"));
+    nothingTyped.start(5, QStringLiteral("text"));
+    EXPECT_TRUE(nothingTyped.controller->initialised());
+    EXPECT_FALSE(nothingTyped.host->types().contains("typeText"));
+
+    Body reader(false, QStringLiteral("read only"));
+    reader.controller->setTypedAhead(QStringLiteral("typed"));
+    reader.start(5, QStringLiteral("read only"));
+    EXPECT_FALSE(reader.host->types().contains("typeText"));
 }

@@ -397,6 +397,10 @@ QString EditorCommands::getMarkdown(qint64 id) {
     return command("getMarkdown").raw(QStringLiteral("id"), QString::number(id)).str();
 }
 
+QString EditorCommands::typeText(const QString &keys, bool atEnd) {
+    return command("typeText").text(QStringLiteral("text"), keys).flag(QStringLiteral("atEnd"), atEnd).str();
+}
+
 QString EditorCommands::insertImage(const QString &fileId, const QString &alt, const std::optional<QString> &dataUrl) {
     OrderedObject o = command("insertImage");
     o.text(QStringLiteral("fileId"), fileId).text(QStringLiteral("alt"), alt);

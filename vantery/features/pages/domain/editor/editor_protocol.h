@@ -177,6 +177,9 @@ struct EditorCommands {
                         const QString &markdown, const EditorTheme &theme);
     static QString setMarkdown(const QString &markdown);
     static QString getMarkdown(qint64 id);
+    // Keys typed while the page opened ("\n" Enter, "\b" Backspace); `atEnd` puts the caret at
+    // the end of the text first.
+    static QString typeText(const QString &keys, bool atEnd);
     static QString insertImage(const QString &fileId, const QString &alt = {},
                                const std::optional<QString> &dataUrl = std::nullopt);
     // File id to an image source, or none (null) for an id that could not be resolved.

@@ -4,10 +4,10 @@
 // are decorations. Reading renders through markdown-it without raw HTML, then DOMPurify.
 import { Compartment, EditorSelection, EditorState, RangeSetBuilder } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder, runScopeHandlers } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
+import { defaultKeymap, deleteCharBackward, history, historyKeymap, insertNewlineAndIndent, redo, undo } from '@codemirror/commands';
 import { HighlightStyle, forceParsing, syntaxHighlighting, syntaxParserRunning } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
-import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { insertNewlineContinueMarkup, markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { autocompletion } from '@codemirror/autocomplete';
 import MarkdownIt from 'markdown-it';
 import DOMPurify from 'dompurify';
@@ -849,6 +849,30 @@ const commands = {
     if (typeof m.markdown !== 'string') return;
     loadDoc(m.markdown);
     if (!state.editable) renderReader();
+  },
+  // Keys typed while the page was opening, as typing them here would: "\n" is Enter and "\b"
+  // Backspace. The first batch goes at the end of the text.
+  typeText(m) {
+    if (typeof m.text !== 'string' || !state.editable) return;
+    if (m.atEnd === true) view.dispatch({ selection: { anchor: view.state.doc.length }, scrollIntoView: true });
+    let run = '';
+    const flush = () => {
+      if (!run) return;
+      view.dispatch({ ...view.state.replaceSelection(run), userEvent: 'input.type', scrollIntoView: true });
+      run = '';
+    };
+    for (const c of m.text) {
+      if (c === '\n') {
+        flush();
+        if (!insertNewlineContinueMarkup(view)) insertNewlineAndIndent(view);
+      } else if (c === '\b') {
+        flush();
+        deleteCharBackward(view);
+      } else {
+        run += c;
+      }
+    }
+    flush();
   },
   getMarkdown(m) {
     postText({ type: 'markdown', id: m.id }, view.state.doc, view.state.doc, null);

@@ -332,6 +332,10 @@ TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
              key(Qt::Key_End, Qt::ControlModifier);
              key(Qt::Key_Y);
          }, QStringLiteral("freshy")},
+        {"keys typed ahead, at the end, a list continued", [&] {
+             key(Qt::Key_Home, Qt::ControlModifier);
+             e.host->send(EditorCommands::typeText(QStringLiteral("\n- **b**\nc\bd"), true));
+         }, QStringLiteral("freshy\n- **b**\n- d")},
         {"everything", [&] { key(Qt::Key_A, Qt::ControlModifier); key(Qt::Key_X); }, QStringLiteral("x")},
         {"nothing left", [&] { key(Qt::Key_Backspace); }, QString()},
     };

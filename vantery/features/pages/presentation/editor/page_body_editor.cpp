@@ -185,7 +185,7 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
         _typingAhead = true;
         qApp->installEventFilter(this);
         connect(&controller, &PageBodyController::changed, this, [this] {
-            if (_controller && _controller->ready()) endTypingAhead();
+            if (_controller && _controller->initialised()) endTypingAhead();
         });
         // Once the editor had the keyboard, a place the user moves it to takes the keys again.
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
@@ -231,17 +231,14 @@ bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
         event->accept();
         return true;
     }
-    if (_typed.isEmpty()) _typed.append(QString());
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        _typed.append(QString());
+        _typed.append(QLatin1Char('\n'));
     } else if (key->key() == Qt::Key_Backspace) {
-        if (!_typed.last().isEmpty()) {
-            _typed.last().chop(1);
-        } else if (_typed.size() > 1) {
-            _typed.removeLast();
-        }
+        // Rubs out only what was typed here, not the text the editor opens with.
+        const auto rubbed = _typed.count(QLatin1Char('\b'));
+        if (_typed.size() - rubbed > rubbed) _typed.append(QLatin1Char('\b'));
     } else {
-        _typed.last().append(key->text());
+        _typed.append(key->text());
     }
     if (_controller) _controller->setTypedAhead(_typed);
     return true;

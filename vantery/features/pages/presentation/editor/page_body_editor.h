@@ -34,11 +34,11 @@ private:
     bool typedHere(QObject *receiver) const;
     QPointer<PageBodyController> _controller;
     QWidget *_webView = nullptr;
-    // An editor that opens for typing holds the keys typed before its page is ready: they are
-    // its text, not the screen's shortcuts.
+    // An editor that opens for typing holds the keys typed before its page has its content:
+    // they are its text, not the screen's shortcuts.
     bool _typingAhead = false;
     bool _hadFocus = false;
-    QStringList _typed;
+    QString _typed;
 };
 
 // The theme of the editor page from the palette and font at `context`.
