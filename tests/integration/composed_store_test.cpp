@@ -325,8 +325,17 @@ TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverP
     wrongAnswer();
     advance(1s);
     wrongAnswer();
-    EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(otherFile); }))
-        << "missing from two answers a fetch apart: the membership ended";
+    // A wipe that meets its database still busy fails and is tried again with the next pull.
+    bool wiped = false;
+    for (int pull = 0; pull < 6 && !wiped; ++pull) {
+        wiped = test::processUntil([&] { return !QFileInfo::exists(otherFile); }, std::chrono::seconds(10));
+        if (!wiped) {
+            advance(1s);
+            await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 0,
+                                             QStringLiteral("owner")));
+        }
+    }
+    EXPECT_TRUE(wiped) << "missing from two answers a fetch apart: the membership ended";
 }
 
 // Signing in again after a sign-out in the same process: the organisation's services are
