@@ -96,6 +96,7 @@ TEST(ScreenCaptureX11, PickShareRelayAndClose) {
     c.move(0, 400);
     for (QWidget *w : {static_cast<QWidget *>(shared), static_cast<QWidget *>(&b), static_cast<QWidget *>(&c)}) w->show();
     ASSERT_TRUE(processUntil([&] { return shared->isVisible() && c.isVisible(); }, 5s));
+    ASSERT_TRUE(test::WindowManager::manages({shared, &b, &c})) << "openbox manages the windows";
     processUntil([] { return false; }, 300ms);
 
     std::unique_ptr<Engine> publisherEngine = engine();
