@@ -225,11 +225,17 @@ def run():
         wait_for(lambda: ben.trace.latest("item", lambda l: l["id"] == reply["id"]), 30, "Ben's comment in his thread")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's thread to settle")
         line = ben.trace.latest("item", lambda l: l["id"] == reply["id"])
-        since = chat.now_ms()
-        ben.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
-        wait_for(lambda: ben.trace.menu("item", since), 20, "the comment's menu at Ben's")
-        entries = ben.trace.menu("item", since)["keys"]
-        share = [r for k, r in entries.items() if k.endswith("share-to-channel")]
+        # The share names the channel, so it is offered once the channel list has loaded.
+        for attempt in range(3):
+            since = chat.now_ms()
+            ben.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
+            wait_for(lambda: ben.trace.menu("item", since), 20, "the comment's menu at Ben's")
+            entries = ben.trace.menu("item", since)["keys"]
+            share = [r for k, r in entries.items() if k.endswith("share-to-channel")]
+            if share or attempt == 2:
+                break
+            ben.xdo("key", "Escape")
+            wait_for(readable(ben.display.settled), PATIENCE, "Ben's thread to settle")
         assert share and share[0][5] == "Share to #general", "the menu offers Share to #general: %r" % entries
         ben.click(share[0][0] + share[0][2] // 2, share[0][1] + share[0][3] // 2)
 

@@ -253,6 +253,7 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
     context.inThread = true;
     context.workItemChannel = _in.context.channelName;
     context.offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+    _listContext = context;
     _list = new timeline::MessageList(&_container, nullptr, context, actions, _area);
     _list->setObjectName(QStringLiteral("item-thread-list"));
     auto *view = _list->view();
@@ -365,6 +366,13 @@ void ItemThreadView::setInboxReader(ItemInboxReader *reader) {
 void ItemThreadView::setMembers(const QHash<QString, MemberProfile> &members) {
     _in.members = members;
     onData();
+}
+
+void ItemThreadView::setChannelName(const QString &name) {
+    if (name.isEmpty() || name == _in.context.channelName) return;
+    _in.context.channelName = name;
+    _listContext.workItemChannel = name;
+    if (_list) _list->setContext(_listContext);
 }
 
 void ItemThreadView::setCommentId(std::optional<QString> commentId) {

@@ -17,6 +17,7 @@
 #include "vantery/core/models/chat/work_keys.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/messages/presentation/body/message_body_layout.h"
 
 class QLabel;
 class QPushButton;
@@ -107,6 +108,8 @@ public:
     void setInboxReader(ItemInboxReader *reader);
     void setMembers(const QHash<QString, MemberProfile> &members);
     void setCommentId(std::optional<QString> commentId);
+    // The channel's name once known (a comment offers "Share to #" only with it).
+    void setChannelName(const QString &name);
 
     int limit() const;
     bool serverMayHaveMore() const { return _serverMore; }
@@ -160,6 +163,7 @@ private:
     QLabel *_empty = nullptr;
     QPushButton *_older = nullptr;
     timeline::MessageList *_list = nullptr;
+    MessageListContext _listContext;
     composer::Composer *_composer = nullptr;
     FeedbackQuestionBanner *_feedbackBanner = nullptr;
     agents::AgentNotYoursHint *_notYours = nullptr;

@@ -703,12 +703,23 @@ void WorkItemDetail::placeThread(const Project &project) {
     in.members = members;
     in.myId = _userId.value_or(QString());
     // The channel's name as the conversation list knows it, for a comment's "Share to #".
-    if (const auto list = _container.read(conversations::conversationListProvider))
-        if (const conversations::ConversationListPtr loaded = list->current())
-            if (const conversations::ConversationSummary *channel = loaded->byId(project.channelId))
-                in.context.channelName = channel->conversation.name.value_or(QString());
+    const auto list = _container.read(conversations::conversationListProvider);
+    const auto nameIn = [channelId = project.channelId](const conversations::ConversationListController &list) {
+        if (const conversations::ConversationListPtr loaded = list.current())
+            if (const conversations::ConversationSummary *channel = loaded->byId(channelId))
+                return channel->conversation.name.value_or(QString());
+        return QString();
+    };
+    if (list) in.context.channelName = nameIn(*list);
     _threadMembers = int(members.size());
     _thread = new ItemThreadView(_container, in, _threadBody);
+    if (list && in.context.channelName.isEmpty()) {
+        // The list may still be loading: the name comes once it is there.
+        conversations::ConversationListController *source = list.get();
+        connect(source, &ControllerBase::changed, _thread, [thread = _thread, source, nameIn] {
+            thread->setChannelName(nameIn(*source));
+        });
+    }
     _threadBody->layout()->addWidget(_thread);
     _thread->setInboxReader(_reader.get());
 }

@@ -249,7 +249,9 @@ MessagePermissions messagePermissions(const RowFacts &f, const MessageListContex
     p.canPin = context.canPin && !context.workItemChannel && !f.unsent && !deleted && isMessageRow(m) && !cardBlocksPin;
     p.pinned = f.pinned;
     p.pinBlocked = context.offline;
-    if (context.workItemChannel && f.onServer()) p.shareChannel = context.workItemChannel;
+    // Without the channel's name (its list still loading) there is nothing to offer by name.
+    if (context.workItemChannel && !context.workItemChannel->isEmpty() && f.onServer())
+        p.shareChannel = context.workItemChannel;
     p.canCreateWorkItem = context.canCreateWorkItem && f.onServer() && !deleted && isMessageRow(m);
     // A thread is asked about by its root: a message of the conversation itself.
     p.canAskAgent = context.canAskAgentThreadToItems && f.onServer() && !deleted && isMessageRow(m) && !m.parentId &&

@@ -188,6 +188,10 @@ TEST(TileRules, MenuTargetAndPinRules) {
     const MessagePermissions work = messagePermissions(f, c);
     EXPECT_FALSE(work.canPin);
     EXPECT_EQ(work.shareChannel, QStringLiteral("design"));
+    MessageListContext unnamed = c;
+    unnamed.workItemChannel = QString();
+    EXPECT_FALSE(messagePermissions(f, unnamed).shareChannel) << "no \"Share to #\" before the name is known";
+    EXPECT_FALSE(messagePermissions(f, unnamed).canPin);
     // "Create work item" only while the projects feature is on, and only for a message on the server.
     EXPECT_FALSE(work.canCreateWorkItem);
     c.canCreateWorkItem = true;
