@@ -3,41 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QPushButton>
 #include <QtGui/QAction>
-#include <QtWidgets/QToolButton>
-
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/app/app_quit.h"
-#include "vantery/core/widgets/avatars.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
-#include "vantery/features/home/presentation/app_sidebar.h"
-#include "vantery/features/status/application/status_providers.h"
 #include "vantery/app/root_view.h"
+#include "vantery/core/l10n/device_locales.h"
+#include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/local_db/retention/storage_choices.h"
 #include "vantery/core/theme/app_theme_controller.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
+#include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/home_shell.h"
 #include "vantery/features/home/presentation/org_branch_stack.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
-#include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/features/status/application/status_providers.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/l10n/device_locales.h"
-#include "vantery/core/l10n/l10n_providers.h"
 
 namespace vantery::test {
 namespace {
@@ -204,14 +205,16 @@ void reachEveryListedPage(SettingsRoutes &t, const QString &role) {
                     ASSERT_TRUE(processUntil([&] { return shell()->listScreen()->isVisible(); }));
                 } else {
                     EXPECT_TRUE(shell()->sidebar()->isVisible());
-                    EXPECT_EQ(visible(QStringLiteral("settings-back")), nullptr) << "top-level pages sit beside the list";
+                    EXPECT_EQ(visible(QStringLiteral("settings-back")), nullptr)
+                        << "top-level pages sit beside the list";
                 }
             }
             // Leaving: the close button when narrow, Escape when wide.
             if (width < 840) {
                 click(visible(QStringLiteral("settings-close")));
             } else {
-                QTest::keyClick(window->windowHandle() ? static_cast<QWidget *>(window.get()) : window.get(), Qt::Key_Escape);
+                QTest::keyClick(window->windowHandle() ? static_cast<QWidget *>(window.get()) : window.get(),
+                                Qt::Key_Escape);
             }
             ASSERT_TRUE(processUntil([&] { return t.app->branches()->currentBranch() != 3; }));
             EXPECT_EQ(router().currentLocation(), QStringLiteral("/conversations"));
@@ -293,12 +296,14 @@ TEST_F(SettingsRoutes, SearchFindsTheThemeAndRevealsItsRow) {
         EXPECT_GT(clear->geometry().left(), search->width() / 2);
         look(QStringLiteral("search_theme_%1").arg(width));
         click(hit);
-        ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings/preferences?focus=theme"); }));
+        ASSERT_TRUE(processUntil(
+            [&] { return router().currentLocation() == QStringLiteral("/settings/preferences?focus=theme"); }));
         EXPECT_TRUE(search->text().isEmpty()) << "choosing a result clears the search";
         auto *anchor = qobject_cast<SettingsAnchor *>(visible(QStringLiteral("anchor-theme")));
         ASSERT_NE(anchor, nullptr);
         ASSERT_TRUE(processUntil([&] { return anchor->highlightOpacity() > 0; }));
-        auto *area = qobject_cast<QScrollArea *>(anchor->parentWidget()->parentWidget()->parentWidget()->parentWidget());
+        auto *area =
+            qobject_cast<QScrollArea *>(anchor->parentWidget()->parentWidget()->parentWidget()->parentWidget());
         QWidget *viewport = nullptr;
         for (QWidget *w = anchor->parentWidget(); w; w = w->parentWidget()) {
             if (auto *a = qobject_cast<QScrollArea *>(w)) {
@@ -340,7 +345,8 @@ void searchLandsOnEveryRow(SettingsRoutes &t, const QString &role) {
             EXPECT_TRUE(processUntil([&] {
                 anchor = qobject_cast<SettingsAnchor *>(t.visible(QStringLiteral("anchor-") + entry.anchor));
                 return anchor && anchor->highlightOpacity() > 0;
-            })) << "no highlighted row " << entry.anchor.toStdString();
+            })) << "no highlighted row "
+                << entry.anchor.toStdString();
             if (anchor) ++landed;
         }
     }
@@ -373,7 +379,8 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
         auto *row = visible<SettingsRow>(key);
         return row ? std::optional<QString>(row->subtitle()) : std::nullopt;
     };
-    ASSERT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    ASSERT_TRUE(
+        processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
     // The server could not answer and the device knows no limit: no row.
     processUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(rowText(QStringLiteral("settings-storage-org-cap")), std::nullopt);
@@ -386,7 +393,8 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     } answers[] = {{QJsonValue::Null, t.settingsStorageOrgCapNoLimit(name)}, {30, t.settingsStorageOrgMax(name, 30)}};
     backend.faults().clear();
     for (const auto &a : answers) {
-        backend.world().update(QStringLiteral("orgs"), kOrgA, QJsonObject{{QStringLiteral("offline_max_days"), a.days}});
+        backend.world().update(QStringLiteral("orgs"), kOrgA,
+                               QJsonObject{{QStringLiteral("offline_max_days"), a.days}});
         container->invalidate(orgOfflinePolicyProvider(kOrgA));
         EXPECT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-org-cap")) == a.shown; }))
             << a.shown.toStdString();
@@ -395,10 +403,51 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     // Clear: the figure goes and comes back, measured again.
     click(visible(QStringLiteral("settings-storage-clear")));
     QPushButton *confirm = nullptr;
-    ASSERT_TRUE(processUntil([&] { return (confirm = visible<QPushButton>(QStringLiteral("storage-clear-confirm"))); }));
+    ASSERT_TRUE(
+        processUntil([&] { return (confirm = visible<QPushButton>(QStringLiteral("storage-clear-confirm"))); }));
     confirm->click();
-    ASSERT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
-    EXPECT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    ASSERT_TRUE(
+        processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    EXPECT_TRUE(
+        processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+}
+
+// The organisation's limit caps the history: the row says what is kept and the choice offers
+// no more. Keeping nothing moves the copy into memory while the user stays on the page.
+TEST_F(SettingsRoutes, TheHistoryFollowsTheOrganisationsLimitAndKeepingNothingStaysOnThePage) {
+    open(QStringLiteral("owner"));
+    backend.world().update(QStringLiteral("orgs"), kOrgA, QJsonObject{{QStringLiteral("offline_max_days"), 30}});
+    container->invalidate(orgOfflinePolicyProvider(kOrgA));
+    go(QStringLiteral("/settings/storage"));
+    const AppLocalizations t = AppLocalizations::of(app);
+    const auto subtitle = [&] {
+        auto *row = visible<SettingsRow>(QStringLiteral("settings-storage-history"));
+        return row ? row->subtitle() : QString();
+    };
+    EXPECT_TRUE(processUntil([&] { return subtitle() == t.settingsStorageHistoryDays(30); }))
+        << "not the 90 days the device would keep without the limit: " << subtitle().toStdString();
+
+    click(visible(QStringLiteral("settings-storage-history")));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("settings-choice-dialog") && w->isVisible())
+                dialog = qobject_cast<QDialog *>(w);
+        return dialog != nullptr;
+    }));
+    QStringList offered;
+    for (const QRadioButton *r : dialog->findChildren<QRadioButton *>()) offered << r->objectName();
+    EXPECT_EQ(offered, (QStringList{"storage-history-7", "storage-history-30", "storage-history-none"}));
+    dialog->findChild<QRadioButton *>(QStringLiteral("storage-history-none"))->click();
+
+    ASSERT_TRUE(processUntil([&] {
+        const auto state = container->read(local_db::storageChoicesProvider)->state();
+        return state.value && !state.value->keepOnDevice;
+    }));
+    EXPECT_TRUE(processUntil([&] { return subtitle().startsWith(t.settingsStorageHistoryNone()); }));
+    processUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/storage"));
+    EXPECT_NE(visible(QStringLiteral("settings-storage-history")), nullptr) << "the page is still on screen";
 }
 
 TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem) {
@@ -410,7 +459,8 @@ TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem)
     await(container->read(twoFactorStatusProvider)->refresh());
     go(QStringLiteral("/settings/account/two-factor"));
     QPushButton *create = nullptr;
-    ASSERT_TRUE(processUntil([&] { return (create = visible<QPushButton>(QStringLiteral("mfa-codes-new"))) != nullptr; }));
+    ASSERT_TRUE(
+        processUntil([&] { return (create = visible<QPushButton>(QStringLiteral("mfa-codes-new"))) != nullptr; }));
     create->click();
     QWidget *confirm = nullptr;
     ASSERT_TRUE(processUntil([&] { return (confirm = visible(QStringLiteral("mfa-codes-new-confirm"))) != nullptr; }));
@@ -418,7 +468,8 @@ TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem)
     QDialog *codes = nullptr;
     ASSERT_TRUE(processUntil([&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("mfa-codes-dialog") && w->isVisible()) codes = qobject_cast<QDialog *>(w);
+            if (w->objectName() == QLatin1String("mfa-codes-dialog") && w->isVisible())
+                codes = qobject_cast<QDialog *>(w);
         }
         return codes != nullptr;
     }));
@@ -468,8 +519,7 @@ TEST_F(SettingsRoutes, TheAccountMenuPausesNotificationsAndTheShellFollows) {
         const auto status = container->read(myStatusProvider);
         return status && status->dndUntil.has_value();
     }));
-    ASSERT_TRUE(processUntil([&] { return account->ownPresenceText() != before; }))
-        << before.toStdString() << " stays";
+    ASSERT_TRUE(processUntil([&] { return account->ownPresenceText() != before; })) << before.toStdString() << " stays";
 }
 
 // Theme and language switched in place, with the page on screen: every shown colour and text
@@ -656,17 +706,19 @@ TEST_F(SettingsRoutes, EveryPageInFourLanguages) {
                     router().go(place);
                     processUntil([&] { return false; }, std::chrono::milliseconds(100));
                     ASSERT_EQ(app->branches()->currentBranch(), 3);
-                    look(QStringLiteral("lang_%1_%2_%3_%4")
-                             .arg(QLatin1String(language.name), place.mid(1).replace(QLatin1Char('/'), QLatin1Char('_')))
-                             .arg(width)
-                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                    look(
+                        QStringLiteral("lang_%1_%2_%3_%4")
+                            .arg(QLatin1String(language.name), place.mid(1).replace(QLatin1Char('/'), QLatin1Char('_')))
+                            .arg(width)
+                            .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
                     QWidget *area = shell();
                     for (QLabel *label : area->findChildren<QLabel *>()) {
                         if (!label->isVisible() || label->text().isEmpty()) continue;
                         if (rtl) {
                             const int h = int(label->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute));
                             if (label->layoutDirection() == Qt::RightToLeft) {
-                                EXPECT_NE(h, int(Qt::AlignLeft)) << where << ": left-aligned in ar-XB: " << label->text().toStdString();
+                                EXPECT_NE(h, int(Qt::AlignLeft))
+                                    << where << ": left-aligned in ar-XB: " << label->text().toStdString();
                             }
                         }
                         if (label->wordWrap() || label->textFormat() == Qt::RichText) continue;
@@ -677,15 +729,20 @@ TEST_F(SettingsRoutes, EveryPageInFourLanguages) {
                         for (QScrollBar *bar : area->findChildren<QScrollBar *>()) {
                             if (bar->orientation() == Qt::Horizontal) {
                                 QString widest;
-                                if (auto *scroll = qobject_cast<QScrollArea *>(bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr)) {
+                                if (auto *scroll = qobject_cast<QScrollArea *>(
+                                        bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr)) {
                                     const int room = scroll->viewport()->width();
                                     for (QWidget *w : scroll->findChildren<QWidget *>()) {
                                         if (w->isVisible() && w->minimumSizeHint().width() > room - 70) {
-                                            widest += w->objectName() + QLatin1Char('/') + QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(':') + QString::number(w->minimumSizeHint().width()) + QLatin1Char(' ');
+                                            widest += w->objectName() + QLatin1Char('/') +
+                                                      QString::fromLatin1(w->metaObject()->className()) +
+                                                      QLatin1Char(':') + QString::number(w->minimumSizeHint().width()) +
+                                                      QLatin1Char(' ');
                                         }
                                     }
                                 }
-                                EXPECT_FALSE(bar->isVisible()) << where << ": sideways scroll bar " << widest.toStdString();
+                                EXPECT_FALSE(bar->isVisible())
+                                    << where << ": sideways scroll bar " << widest.toStdString();
                             }
                         }
                     }
@@ -747,7 +804,8 @@ TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {
                         for (int x = 0; x < mark.width() && !inked; ++x) {
                             const QColor p = mark.pixelColor(x, y);
                             inked = std::abs(p.red() - ink.red()) + std::abs(p.green() - ink.green()) +
-                                        std::abs(p.blue() - ink.blue()) <= 24;
+                                        std::abs(p.blue() - ink.blue()) <=
+                                    24;
                         }
                     }
                     EXPECT_TRUE(inked) << "the close mark shows in this theme";

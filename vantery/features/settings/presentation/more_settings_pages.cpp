@@ -7,27 +7,18 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <limits>
 
-#include "vantery/features/files/data/file_saver.h"
-#include "vantery/core/links/external_links.h"
-#include "vantery/features/desktop/application/desktop_updater.h"
-#include "vantery/features/feedback/presentation/feedback_opening.h"
-#include "vantery/features/orgs/application/org_offline_policy.h"
-#include "vantery/features/messages/application/trusted_link_domains_provider.h"
-#include "vantery/features/messages/data/trusted_link_domains.h"
-#include "vantery/features/conversations/presentation/list_order_setting_tile.h"
-#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
-#include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
-#include "vantery/features/work/application/git_connect.h"
-#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/retention/clear_device_copy.h"
 #include "vantery/core/local_db/retention/storage_choices.h"
@@ -41,17 +32,27 @@
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/pages/application/license_registry.h"
-#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/conversations/presentation/list_order_setting_tile.h"
+#include "vantery/features/desktop/application/desktop_updater.h"
+#include "vantery/features/desktop/application/launch_at_login.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/features/files/data/file_saver.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/presentation/gif_autoplay_tile.h"
+#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
+#include "vantery/features/messages/application/trusted_link_domains_provider.h"
+#include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
+#include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/license_registry.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/domain/settings_pages.h"
-#include "vantery/features/desktop/application/launch_at_login.h"
-#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/settings/domain/shortcuts.h"
-#include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
+#include "vantery/features/work/application/git_connect.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -225,8 +226,8 @@ QCoro::Task<void> LanguageSettingsTile::pick(QPointer<LanguageSettingsTile> self
     const AppLocalizations t = AppLocalizations::of(self);
     QPointer<QWidget> toaster(self ? self->window() : nullptr);
     std::vector<RadioOption> options;
-    options.push_back({QString(), t.settingsLanguageDevice(), appLanguage::label(container->read(deviceLanguageProvider)),
-                       QStringLiteral("language-device")});
+    options.push_back({QString(), t.settingsLanguageDevice(),
+                       appLanguage::label(container->read(deviceLanguageProvider)), QStringLiteral("language-device")});
     for (const AppLanguage language : appLanguage::available(pseudo)) {
         const bool isPseudo = appLanguage::reviewStatus(language) == ReviewStatus::pseudo;
         options.push_back({appLanguage::tag(language), appLanguage::label(language),
@@ -284,7 +285,8 @@ ThemeSettingsTile::ThemeSettingsTile(ProviderContainer &container, QWidget *pare
     column->addWidget(segments);
     ProviderContainer *c = &container;
     connect(_segments, &QButtonGroup::idClicked, this, [c](int id) { c->read(themeModeProvider)->set(ThemeMode(id)); });
-    _sub = container.listen<std::shared_ptr<ThemeModeController>>(themeModeProvider, [this](const auto &) { refresh(); });
+    _sub =
+        container.listen<std::shared_ptr<ThemeModeController>>(themeModeProvider, [this](const auto &) { refresh(); });
     refresh();
 }
 
@@ -311,7 +313,7 @@ DesktopSettingsSection::DesktopSettingsSection(ProviderContainer &container, QWi
     connect(button, &QAbstractButton::clicked, this,
             [this, c](bool on) { change(QPointer<DesktopSettingsSection>(this), c, on); });
     _sub = container.listen<std::shared_ptr<LaunchAtLoginController>>(launchAtLoginEnabledProvider,
-                                                                       [this](const auto &) { refresh(); });
+                                                                      [this](const auto &) { refresh(); });
     refresh();
 }
 
@@ -392,12 +394,15 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
     list()->addRow(new SettingsAnchor(QStringLiteral("theme"), new ThemeSettingsTile(container(), list())));
     list()->addRow(new SettingsAnchor(QStringLiteral("message-layout"),
                                       new timeline::MessageLayoutSettingsTile(&container(), list())));
-    list()->addRow(new SettingsAnchor(QStringLiteral("list-order"), new conversations::ListOrderSettingTile(container(), list())));
-    auto *trusted = new messages::TrustedLinkDomainsTile(container().read(messages::trustedLinkDomainsProvider), list());
+    list()->addRow(
+        new SettingsAnchor(QStringLiteral("list-order"), new conversations::ListOrderSettingTile(container(), list())));
+    auto *trusted =
+        new messages::TrustedLinkDomainsTile(container().read(messages::trustedLinkDomainsProvider), list());
     _subs.push_back(container().listen<std::shared_ptr<messages::TrustedLinkDomains>>(
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
     list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
-    list()->addRow(new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
+    list()->addRow(
+        new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
     const SettingsContext context = container().read(settingsContextProvider);
     // Without the GIF service there are no GIFs to play.
     if (context.gifs) {
@@ -408,7 +413,8 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
         list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
     }
     if (context.desktop && container().read(launchAtLoginProvider)->isSupported()) {
-        list()->addRow(new SettingsAnchor(QStringLiteral("launch-at-login"), new DesktopSettingsSection(container(), list())));
+        list()->addRow(
+            new SettingsAnchor(QStringLiteral("launch-at-login"), new DesktopSettingsSection(container(), list())));
     }
     if (!context.onPhone) {
         list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),
@@ -507,7 +513,8 @@ void StorageSettingsSection::rebuild() {
     auto *column = formColumn(_body, 4);
     column->addWidget(heading(t.settingsStorageTitle(), _body));
 
-    auto *usage = new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(org->name), _body);
+    auto *usage =
+        new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(org->name), _body);
     if (_usage) usage->setSubtitle(*_usage);
     if (_usageTotal) {
         auto *total = new QLabel(*_usageTotal, usage);
@@ -516,22 +523,43 @@ void StorageSettingsSection::rebuild() {
     }
     column->addWidget(usage);
 
+    // The organisation's limit: the server's answer once it came (also when it is "none"),
+    // else the one this device already follows; without either, no row.
+    std::optional<std::optional<qint64>> orgMax;
+    const AsyncValue<std::optional<int>> server = _container.read(orgOfflinePolicyProvider(org->orgId))->state();
+    if (server.value) {
+        orgMax = server.value->has_value() ? std::optional<qint64>(**server.value) : std::nullopt;
+    } else if (const std::optional<qint64> local = _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))
+                                                       ->state()
+                                                       .value.value_or(std::nullopt)) {
+        orgMax = local;
+    }
     QPointer<QWidget> self(this);
     ProviderContainer *c = &_container;
-    const qint64 days = choices.historyDays.value_or(L::kDefaultHistoryDays);
+    // The organisation's limit caps what the device keeps: the row shows what is kept, and
+    // offers no more than the limit.
+    const std::optional<qint64> cap = orgMax ? *orgMax : std::nullopt;
+    const qint64 days = std::min(choices.historyDays.value_or(L::kDefaultHistoryDays),
+                                 cap.value_or(std::numeric_limits<qint64>::max()));
     auto *history = new SettingsRow(QStringLiteral("settings-storage-history"), t.settingsStorageHistoryTitle(), _body);
     // Nothing on the device: what is not sent yet goes with the app, and the row says so.
-    history->setSubtitle(choices.keepOnDevice
+    history->setSubtitle(choices.keepOnDevice && days > 0
                              ? t.settingsStorageHistoryDays(days)
                              : t.settingsStorageHistoryNone() + QLatin1Char('\n') + t.localDataMemoryUnsentNote());
-    history->setAction([self, c, choices, days] {
+    history->setAction([self, c, choices, days, cap] {
         if (!self) return;
         const AppLocalizations tt = AppLocalizations::of(self);
         const qint64 current = choices.keepOnDevice ? days : 0;
         std::vector<Choice> options;
         for (qint64 d : {7, 30, 90, 180, 365}) {
+            if (cap && d > *cap) continue;
             options.push_back({d, tt.settingsStorageHistoryDays(d), {}, QStringLiteral("storage-history-%1").arg(d)});
         }
+        // A limit between the steps is a choice of its own, so that what is kept can be chosen.
+        if (cap && *cap > 0 &&
+            std::none_of(options.begin(), options.end(), [&](const Choice &o) { return o.value == *cap; }))
+            options.push_back(
+                {*cap, tt.settingsStorageHistoryDays(*cap), {}, QStringLiteral("storage-history-%1").arg(*cap)});
         options.push_back({0, tt.settingsStorageHistoryNone(), tt.settingsStorageHistoryNoneDetail(),
                            QStringLiteral("storage-history-none")});
         [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
@@ -552,19 +580,10 @@ void StorageSettingsSection::rebuild() {
     });
     column->addWidget(new SettingsAnchor(QStringLiteral("history"), history));
 
-    // The organisation's limit: the server's answer once it came (also when it is "none"),
-    // else the one this device already follows; without either, no row.
-    std::optional<std::optional<qint64>> orgMax;
-    const AsyncValue<std::optional<int>> server = _container.read(orgOfflinePolicyProvider(org->orgId))->state();
-    if (server.value) {
-        orgMax = server.value->has_value() ? std::optional<qint64>(**server.value) : std::nullopt;
-    } else if (const std::optional<qint64> local =
-                   _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))->state().value.value_or(std::nullopt)) {
-        orgMax = local;
-    }
     if (orgMax) {
         auto *cap = new SettingsRow(QStringLiteral("settings-storage-org-cap"), t.settingsStorageOrgCapTitle(), _body);
-        QString capText = *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
+        QString capText =
+            *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
         if (*orgMax && **orgMax == 0) capText += QLatin1Char('\n') + t.localDataMemoryUnsentNote();
         cap->setSubtitle(capText);
         column->addWidget(new SettingsAnchor(QStringLiteral("org-cap"), cap));
@@ -579,8 +598,11 @@ void StorageSettingsSection::rebuild() {
             const AppFormats f = AppFormats::of(self);
             std::vector<Choice> options;
             for (qint64 v : values) {
-                options.push_back({v, files ? filesCapLabel(f.l10n(), f, v) : f.fileSize(v), {},
-                                   key.mid(QStringLiteral("settings-").size()) + QLatin1Char('-') + QString::number(v)});
+                options.push_back(
+                    {v,
+                     files ? filesCapLabel(f.l10n(), f, v) : f.fileSize(v),
+                     {},
+                     key.mid(QStringLiteral("settings-").size()) + QLatin1Char('-') + QString::number(v)});
             }
             [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
                QString title, std::vector<Choice> options, bool files) -> QCoro::Task<void> {
@@ -609,7 +631,10 @@ void StorageSettingsSection::rebuild() {
     auto *clear = new SettingsRow(QStringLiteral("settings-storage-clear"), t.settingsStorageClearTitle(), _body);
     clear->setSubtitle(t.settingsStorageClearSubtitle());
     const OrgMembership membership = *org;
-    clear->setAction([self, c, membership] { clearAndMeasure(QPointer<StorageSettingsSection>(qobject_cast<StorageSettingsSection *>(self.data())), c, membership); });
+    clear->setAction([self, c, membership] {
+        clearAndMeasure(QPointer<StorageSettingsSection>(qobject_cast<StorageSettingsSection *>(self.data())), c,
+                        membership);
+    });
     column->addWidget(new SettingsAnchor(QStringLiteral("clear"), clear));
     layout()->addWidget(_body);
 }
@@ -630,7 +655,9 @@ QHash<QString, IntegrationTileFactory> &integrationTiles() {
 }
 }  // namespace
 
-void setIntegrationTile(const QString &pageId, IntegrationTileFactory factory) { integrationTiles().insert(pageId, std::move(factory)); }
+void setIntegrationTile(const QString &pageId, IntegrationTileFactory factory) {
+    integrationTiles().insert(pageId, std::move(factory));
+}
 
 IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *parent)
     : SettingsPageScaffold(
@@ -710,7 +737,8 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     list()->addRow(new SettingsAnchor(QStringLiteral("version"), versionRow));
     // The updates row: only where an updater runs; it checks on a click and shows what the
     // last check found (a download is offered only once its signature is verified).
-    if (const std::shared_ptr<DesktopUpdater> updater = container().read(desktopUpdaterProvider); updater->isSupported()) {
+    if (const std::shared_ptr<DesktopUpdater> updater = container().read(desktopUpdaterProvider);
+        updater->isSupported()) {
         auto *updates = new SettingsRow(QStringLiteral("settings-about-updates"), t.settingsAboutCheckForUpdates());
         updates->setIcon(QStringLiteral("info"));
         QPointer<SettingsRow> row(updates);
@@ -779,8 +807,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     };
     if (links.privacy) {
         link(QStringLiteral("privacy-policy"), QStringLiteral("settings-about-privacy"), QStringLiteral("privacy"),
-             t.settingsAboutPrivacyPolicy(),
-             *links.privacy);
+             t.settingsAboutPrivacyPolicy(), *links.privacy);
     }
     if (links.terms) {
         link(QStringLiteral("terms"), QStringLiteral("settings-about-terms"), QStringLiteral("gavel"),
@@ -793,7 +820,8 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         if (page) showLicensesDialog(page, version);
     });
     list()->addRow(new SettingsAnchor(QStringLiteral("licenses"), licenses));
-    list()->addRow(new SettingsAnchor(QStringLiteral("send-feedback"), new feedback::SendFeedbackTile(container(), this)));
+    list()->addRow(
+        new SettingsAnchor(QStringLiteral("send-feedback"), new feedback::SendFeedbackTile(container(), this)));
 }
 
 namespace {

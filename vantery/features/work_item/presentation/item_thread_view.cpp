@@ -1,8 +1,8 @@
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
-#include <QtCore/QJsonArray>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -21,21 +21,21 @@
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/work_item/presentation/item_feedback_panel.h"
-#include "vantery/features/work_item/presentation/item_thread_feedback.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/application/item_thread.h"
+#include "vantery/features/work_item/presentation/item_feedback_panel.h"
+#include "vantery/features/work_item/presentation/item_thread_feedback.h"
+#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 
 namespace vantery::work {
 
@@ -74,12 +74,13 @@ public:
         draft.parentId = _itemId;
         draft.replyToId = m.replyToId;
         draft.mentions = m.mentions;
-        if (m.linkPreviews) draft.linkPreviews = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
+        if (m.linkPreviews)
+            draft.linkPreviews = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
         const bool photos = m.photos && !m.photos->isEmpty();
         if (!m.file && !photos) draft.gif = m.gif;
         if (!photos && !draft.hasContent() && !m.file) return true;
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto sending = photos ? _repo->sendWithPhotos(_conversationId, draft, id, *m.photos)
+        auto sending = photos   ? _repo->sendWithPhotos(_conversationId, draft, id, *m.photos)
                        : m.file ? _repo->sendWithAttachment(_conversationId, draft, *m.file, id, m.image)
                                 : _repo->send(_conversationId, draft, id);
         auto running = logFailure(std::move(sending));
@@ -111,7 +112,8 @@ public:
         QList<composer::ComposerAgent> out;
         for (const OrgApp &app : _container.read(appsProvider).apps) {
             if (app.kind != AppKind::agent || app.mode != AgentMode::personal || app.deletedAt) continue;
-            out.append(composer::ComposerAgent{app.id, app.name, app.avatarKey, app.ownerUserId, app.disabledAt.has_value()});
+            out.append(
+                composer::ComposerAgent{app.id, app.name, app.avatarKey, app.ownerUserId, app.disabledAt.has_value()});
         }
         return out;
     }
@@ -145,15 +147,16 @@ private:
 
 }  // namespace
 
-const Provider<ItemThreadComposerHooks> itemThreadComposerProvider(
-    QStringLiteral("itemThreadComposerProvider"), [](Ref &) -> ItemThreadComposerHooks {
-        throw std::logic_error("work: no composer bound for item threads");
-    });
+const Provider<ItemThreadComposerHooks> itemThreadComposerProvider(QStringLiteral("itemThreadComposerProvider"),
+                                                                   [](Ref &) -> ItemThreadComposerHooks {
+                                                                       throw std::logic_error(
+                                                                           "work: no composer bound for item threads");
+                                                                   });
 
 void ItemThreadView::checkEdit(const QString &text, bool hasCodeOrFile) {
     if (text.size() > messages::RoomTimelineController::kMaxLength) {
-        std::rethrow_exception(
-            threadError(QStringLiteral("too_long"), [](const AppLocalizations &l) { return l.messagesErrorTooLong(); }));
+        std::rethrow_exception(threadError(QStringLiteral("too_long"),
+                                           [](const AppLocalizations &l) { return l.messagesErrorTooLong(); }));
     }
     if (text.isEmpty() && !hasCodeOrFile) {
         std::rethrow_exception(threadError(QStringLiteral("empty_edit"),
@@ -272,8 +275,8 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
 
     if (_in.canComment && _repo) {
         std::function<QList<Message>()> commentsOf = [self] { return self ? self->comments() : QList<Message>{}; };
-        auto host = std::make_unique<ItemThreadComposerHost>(_container, _repo, _in.itemId, _in.conversationId,
-                                                             commentsOf);
+        auto host =
+            std::make_unique<ItemThreadComposerHost>(_container, _repo, _in.itemId, _in.conversationId, commentsOf);
         ItemThreadComposerInputs composerIn;
         composerIn.conversationId = _in.conversationId;
         composerIn.itemId = _in.itemId;
@@ -284,8 +287,8 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
         const std::shared_ptr<conversations::ConversationListController> list =
             _container.read(conversations::conversationListProvider);
-        composerIn.allowAgentMentions = membership && membership->role != OrgRole::guest && list &&
-                                        list->current() && list->current()->byId(_in.conversationId);
+        composerIn.allowAgentMentions = membership && membership->role != OrgRole::guest && list && list->current() &&
+                                        list->current()->byId(_in.conversationId);
         try {
             const ItemThreadComposerHooks hooks = _container.read(itemThreadComposerProvider);
             _composer = hooks.build(_container, composerIn, std::move(host), this);
@@ -297,10 +300,10 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
             column->addWidget(_notYours);
             connect(&_composer->state(), &composer::ComposerState::changed, _notYours, [self] {
                 if (!self || !self->_composer || !self->_notYours) return;
-                self->_notYours->setAgent(agents::otherPersonsAgentMentioned(self->_composer->state().body(),
-                                                                            self->_container.read(appsProvider),
-                                                                            self->_in.myId),
-                                          self->_in.members);
+                self->_notYours->setAgent(
+                    agents::otherPersonsAgentMentioned(self->_composer->state().body(),
+                                                       self->_container.read(appsProvider), self->_in.myId),
+                    self->_in.members);
             });
             column->addWidget(_composer);
         } catch (...) {
@@ -332,9 +335,10 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
     } catch (...) {
         _focus = nullptr;
     }
-    if (_focus) _focusToken = _focus->addListener([self] {
-        if (self) self->maybeMarkRead();
-    });
+    if (_focus)
+        _focusToken = _focus->addListener([self] {
+            if (self) self->maybeMarkRead();
+        });
     onData();
     // The newest server page is merged into the local rows once.
     QTimer::singleShot(0, this, [self] {
@@ -408,8 +412,10 @@ void ItemThreadView::onData() {
         for (const Message &m : comments) {
             ids.insert(m.id);
             auto old = before.constFind(m.id);
-            if (old == before.constEnd()) state.inserted.insert(m.id);
-            else if (!(*old == m)) state.updated.insert(m.id);
+            if (old == before.constEnd())
+                state.inserted.insert(m.id);
+            else if (!(*old == m))
+                state.updated.insert(m.id);
         }
         for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
             if (!ids.contains(it.key())) state.removed.insert(it.key());
@@ -452,8 +458,7 @@ void ItemThreadView::reveal() {
         QTimer::singleShot(0, this, [self] {
             if (self) self->_source->setLimit(self->_source->limit() + kItemThreadRevealStep);
         });
-    } else if (_serverMore && !_fetching && !data->comments.isEmpty() &&
-               data->comments.size() < kItemThreadRevealMax) {
+    } else if (_serverMore && !_fetching && !data->comments.isEmpty() && data->comments.size() < kItemThreadRevealMax) {
         QTimer::singleShot(0, this, [self] {
             if (self) self->older();
         });

@@ -1,22 +1,8 @@
-#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QJsonDocument>
-
-#include "vantery/features/agents/presentation/agent_item_banner.h"
-#include "vantery/core/models/chat/channel_event.h"
-
-#include "vantery/core/focus/app_focus.h"
-#include "vantery/core/focus/focus_providers.h"
-#include "vantery/core/notifications/notification_clearer.h"
-#include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/features/work/data/work_watch.h"
-#include "vantery/features/work/application/work_not_sent.h"
-#include "vantery/features/work/data/feedback_host_repository.h"
-#include "vantery/features/work/presentation/work_not_sent_sheet.h"
-#include "vantery/features/work_item/application/feedback_texts.h"
-#include "vantery/features/work_item/presentation/work_item_sections.h"
-
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -36,42 +22,53 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
-#include <qcoro/qcorotask.h>
 
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
-#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/focus/app_focus.h"
+#include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/models/chat/channel_event.h"
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/orgs/application/org_members.h"
-#include "vantery/features/conversations/application/conversation_list_controller.h"
-#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/features/agents/presentation/agent_item_banner.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
-#include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/work/application/work_providers.h"
-#include "vantery/features/work/application/work_view_data.h"
-#include "vantery/features/work/domain/work_names.h"
-#include "vantery/features/work/presentation/work_components.h"
-#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
-#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/data/feedback_host_repository.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/features/work_item/application/feedback_texts.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
-#include "vantery/features/work_item/presentation/item_thread_view.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
-#include "vantery/features/work_item/presentation/item_links_section.h"
-#include "vantery/features/work_item/presentation/item_history_view.h"
-#include "vantery/features/work_item/presentation/item_docs_section.h"
 #include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
+#include "vantery/features/work_item/presentation/item_history_view.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/item_required_fields.h"
 #include "vantery/features/work_item/presentation/item_subtasks_section.h"
-#include "vantery/features/work_item/presentation/item_ref_row.h"
+#include "vantery/features/work_item/presentation/item_thread_view.h"
+#include "vantery/features/work_item/presentation/work_item_sections.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -80,9 +77,12 @@ namespace vantery::work {
 
 QString itemTabName(ItemTab tab) {
     switch (tab) {
-    case ItemTab::details: return QStringLiteral("details");
-    case ItemTab::thread: return QStringLiteral("thread");
-    case ItemTab::history: return QStringLiteral("history");
+        case ItemTab::details:
+            return QStringLiteral("details");
+        case ItemTab::thread:
+            return QStringLiteral("thread");
+        case ItemTab::history:
+            return QStringLiteral("history");
     }
     return {};
 }
@@ -192,8 +192,13 @@ private:
 WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, WorkItemLayout layout,
                                std::optional<QString> comment, ItemCardNavigation *navigation,
                                std::function<void()> onClose, QWidget *parent)
-    : QWidget(parent), _container(container), _itemId(std::move(itemId)), _layout(layout), _comment(std::move(comment)),
-      _navigation(navigation), _onClose(std::move(onClose)) {
+    : QWidget(parent),
+      _container(container),
+      _itemId(std::move(itemId)),
+      _layout(layout),
+      _comment(std::move(comment)),
+      _navigation(navigation),
+      _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("work-item-detail"));
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     _userId = container.read(currentUserIdProvider);
@@ -275,8 +280,10 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _close->setAccessibleName(l.commonClose());
     _close->setAutoRaise(true);
     connect(_close, &QToolButton::clicked, this, [this] {
-        if (_onClose) _onClose();
-        else if (_navigation) _navigation->close();
+        if (_onClose)
+            _onClose();
+        else if (_navigation)
+            _navigation->close();
     });
     _toolbarRow->addWidget(_expand);
     _toolbarRow->addWidget(_copyLink);
@@ -439,7 +446,8 @@ void WorkItemDetail::readInbox() {
     deps.waitingCards = [] { return QSet<QString>{}; };
     // Once marked read, the item's delivered desktop notifications go.
     deps.cleanUp = [container, id = _itemId] {
-        if (const auto clearer = container->read(notificationClearerProvider)) clearer->clearRead(ClearTarget::workItem(id));
+        if (const auto clearer = container->read(notificationClearerProvider))
+            clearer->clearRead(ClearTarget::workItem(id));
     };
     deps.timers = _container.read(timerFactoryProvider);
     _reader = std::make_unique<ItemInboxReader>(_itemId, deps);
@@ -531,10 +539,11 @@ void WorkItemDetail::watchProject(const QString &projectId) {
         [this](const std::shared_ptr<WorkProjectController> &c) {
             _project = c;
             disconnect(_projectChanged);
-            if (c) _projectChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
-                rebuild();
-                Q_EMIT loadedChanged();
-            });
+            if (c)
+                _projectChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    rebuild();
+                    Q_EMIT loadedChanged();
+                });
             rebuild();
         },
         true));
@@ -543,31 +552,37 @@ void WorkItemDetail::watchProject(const QString &projectId) {
         [this](const std::shared_ptr<WorkProjectConfigController> &c) {
             _config = c;
             disconnect(_configChanged);
-            if (c) _configChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
-                rebuild();
-                Q_EMIT loadedChanged();
-            });
+            if (c)
+                _configChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    rebuild();
+                    Q_EMIT loadedChanged();
+                });
             rebuild();
         },
         true));
     // Whether the user watches the item: the project's watched items hold it.
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
-    const std::shared_ptr<local_db::OrgDatabase> db = orgId ? _container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    const std::shared_ptr<local_db::OrgDatabase> db =
+        orgId ? _container.read(local_db::orgDbProvider(*orgId)) : nullptr;
     if (db && !_commentCount) {
         _commentCount = std::make_unique<WorkQueryWatch>(
             *db,
-            QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind <> 'system'"),
+            QStringLiteral(
+                "SELECT COUNT(*) AS n FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind <> 'system'"),
             local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
         connect(_commentCount.get(), &WorkWatchBase::changed, this, [this] { showCommentCount(); });
         if (_commentCount->hasValue()) showCommentCount();
         _agentLine = std::make_unique<WorkQueryWatch>(
             *db,
-            QStringLiteral("SELECT event FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind = 'system' AND "
-                           "json_extract(event, '$.type') IN ('agent_item_waiting', 'agent_item_picked_up', 'agent_thread_handed') "
-                           "ORDER BY created_at DESC, id DESC LIMIT 1"),
+            QStringLiteral(
+                "SELECT event FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind = 'system' AND "
+                "json_extract(event, '$.type') IN ('agent_item_waiting', 'agent_item_picked_up', "
+                "'agent_thread_handed') "
+                "ORDER BY created_at DESC, id DESC LIMIT 1"),
             local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
         connect(_agentLine.get(), &WorkWatchBase::changed, this, [this] {
-            if (const std::optional<Project> project = _project ? _project->state() : std::nullopt; project && _item) placeThread(*project);
+            if (const std::optional<Project> project = _project ? _project->state() : std::nullopt; project && _item)
+                placeThread(*project);
         });
     }
     if (db && _userId) {
@@ -638,7 +653,8 @@ void WorkItemDetail::rebuild() {
     }
     if (project->channelId != _channelId) watchChannel(project->channelId);
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
-    _access = workItemAccess(*config, *_item, *project, org ? std::optional<OrgRole>(org->role) : std::nullopt, _userId);
+    _access =
+        workItemAccess(*config, *_item, *project, org ? std::optional<OrgRole>(org->role) : std::nullopt, _userId);
     _states->setCurrentWidget(_content);
     rebuildToolbar();
     if (const std::optional<QString> k = key()) Q_EMIT keyKnown(_itemId, *k);
@@ -685,7 +701,9 @@ void WorkItemDetail::placeThread(const Project &project) {
         _agentBanner = new agents::AgentItemThreadBanner(_container, _itemId, _threadBody);
         _threadBody->layout()->addWidget(_agentBanner);
     }
-    if (_item) _agentBanner->setItem(project.id, _item->assigneeId, _item->assigneeAgentAppId, _item->needs, members, newestAgentLine(_agentLine.get()));
+    if (_item)
+        _agentBanner->setItem(project.id, _item->assigneeId, _item->assigneeAgentAppId, _item->needs, members,
+                              newestAgentLine(_agentLine.get()));
     if (_thread) {
         if (members.size() != _threadMembers) {
             _threadMembers = int(members.size());
@@ -716,9 +734,8 @@ void WorkItemDetail::placeThread(const Project &project) {
     if (list && in.context.channelName.isEmpty()) {
         // The list may still be loading: the name comes once it is there.
         conversations::ConversationListController *source = list.get();
-        connect(source, &ControllerBase::changed, _thread, [thread = _thread, source, nameIn] {
-            thread->setChannelName(nameIn(*source));
-        });
+        connect(source, &ControllerBase::changed, _thread,
+                [thread = _thread, source, nameIn] { thread->setChannelName(nameIn(*source)); });
     }
     _threadBody->layout()->addWidget(_thread);
     _thread->setInboxReader(_reader.get());
@@ -833,8 +850,10 @@ void WorkItemDetail::rebuildNotSent() {
             [self](const outbox::OutboxEntry &discarded) {
                 // A creation the server refused and the user dropped: the item will not exist.
                 if (!self || discarded.op != outbox::OutboxOp::createWorkItem) return;
-                if (self->_onClose) self->_onClose();
-                else if (self->_navigation) self->_navigation->close();
+                if (self->_onClose)
+                    self->_onClose();
+                else if (self->_navigation)
+                    self->_navigation->close();
             },
             _notSentNotice);
         line->setObjectName(QStringLiteral("line-%1").arg(e.seq));
@@ -911,8 +930,10 @@ void WorkItemDetail::fillActionsMenu(QMenu *menu) {
     QPointer<WorkItemDetail> self(this);
     auto close = [self] {
         if (!self) return;
-        if (self->_onClose) self->_onClose();
-        else if (self->_navigation) self->_navigation->close();
+        if (self->_onClose)
+            self->_onClose();
+        else if (self->_navigation)
+            self->_navigation->close();
     };
     bool hasChildren = false;
     if (_childrenWatch && _childrenWatch->hasValue())
@@ -928,12 +949,14 @@ void WorkItemDetail::fillActionsMenu(QMenu *menu) {
             menu->addSeparator();
             continue;
         }
-        const auto it = std::find_if(actions.begin(), actions.end(), [&](const WorkItemAction &a) { return a.action == *row.action; });
+        const auto it = std::find_if(actions.begin(), actions.end(),
+                                     [&](const WorkItemAction &a) { return a.action == *row.action; });
         // Offline, what needs a connection says so in the row itself (a disabled row shows no
         // tooltip): after a tab, the menu's second column.
         const bool needsConnection = !row.enabled && offline && it->needsConnection;
         const QString why = AppLocalizations::of(this).localDataNeedsConnection();
-        QAction *entry = menu->addAction(buttonText(it->label) + (needsConnection ? QLatin1Char('\t') + why : QString()));
+        QAction *entry =
+            menu->addAction(buttonText(it->label) + (needsConnection ? QLatin1Char('\t') + why : QString()));
         entry->setObjectName(QStringLiteral("work-item-action-") + it->id);
         entry->setEnabled(row.enabled);
         if (needsConnection) entry->setToolTip(why);
@@ -953,7 +976,8 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
         [this](const std::shared_ptr<channels::ChannelMembersStream> &stream) {
             disconnect(_channelChanged);
             auto take = [this, stream] {
-                if (std::optional<QSet<QString>> ids = channels::loadedMemberIds(stream)) _channelMemberIds = std::move(ids);
+                if (std::optional<QSet<QString>> ids = channels::loadedMemberIds(stream))
+                    _channelMemberIds = std::move(ids);
             };
             if (stream) _channelChanged = connect(stream.get(), &ControllerBase::changed, this, take);
             take();
@@ -964,7 +988,8 @@ void WorkItemDetail::watchChannel(const QString &channelId) {
 QCoro::Task<void> assignWorkItem(ProviderContainer &container, QString itemId, QString channelId, ItemValue value) {
     const std::shared_ptr<WorkItemRepository> items = container.read(workItemRepositoryProvider);
     if (const auto *add = std::get_if<ItemAddMember>(&value)) {
-        const std::shared_ptr<channels::ChannelRepository> channels = container.read(channels::channelRepositoryProvider);
+        const std::shared_ptr<channels::ChannelRepository> channels =
+            container.read(channels::channelRepositoryProvider);
         if (!channels) throw WorkNeedsConnection();
         auto adding = channels->addMembers(std::move(channelId), QStringList{add->userId});
         co_await std::move(adding);
@@ -987,7 +1012,8 @@ QCoro::Task<void> runAssignWorkItem(ProviderContainer &container, QString itemId
 
 void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
     if (!_item) return;
-    if (!std::holds_alternative<ItemAddMember>(value)) return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
+    if (!std::holds_alternative<ItemAddMember>(value))
+        return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
     // A person from outside the channel joins it first; a failure assigns nobody.
     QPointer<WorkItemDetail> self(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
@@ -1078,7 +1104,8 @@ void WorkItemDetail::rebuildFields() {
     auto *chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(8);
-    auto chip = [&](const QString &key, const QString &label, const QString &value, bool muted, const ItemField &field) {
+    auto chip = [&](const QString &key, const QString &label, const QString &value, bool muted,
+                    const ItemField &field) {
         auto *b = new QPushButton(buttonText(value), chips);
         b->setObjectName(key);
         b->setToolTip(label);
@@ -1121,8 +1148,8 @@ void WorkItemDetail::rebuildFields() {
         if (project.estimateScale != EstimateScale::none) {
             const ItemField estimate = ItemField::of(ItemFieldKind::estimate);
             const std::optional<QString> est = itemFieldValueText(formats, context, estimate, estimate.valueOn(*_item));
-            chip(QStringLiteral("work-item-estimate"), l.workCommonFieldEstimate(), est.value_or(l.workCommonFieldEstimate()),
-                 !est, estimate);
+            chip(QStringLiteral("work-item-estimate"), l.workCommonFieldEstimate(),
+                 est.value_or(l.workCommonFieldEstimate()), !est, estimate);
         }
         chipRow->addStretch();
     }
@@ -1187,7 +1214,8 @@ void WorkItemDetail::rebuildFields() {
             _epicsWatch = _repository->watchItems(_projectId, filter);
         }
         if (epicRow || parentRow) {
-            const QString key = epicRow ? QStringLiteral("work-item-detail-epic") : QStringLiteral("work-item-detail-parent");
+            const QString key =
+                epicRow ? QStringLiteral("work-item-detail-epic") : QStringLiteral("work-item-detail-parent");
             auto *row = new QWidget(section);
             row->setObjectName(key);
             auto *box = new QBoxLayout(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, row);
@@ -1202,7 +1230,8 @@ void WorkItemDetail::rebuildFields() {
             box->addWidget(name);
             if (_item->parentId) {
                 auto label = [epicRow, l](const QString &k, const QString &title) {
-                    return epicRow ? l.workItemEpicOpen(k, workIsolated(title)) : l.workItemParentOpen(k, workIsolated(title));
+                    return epicRow ? l.workItemEpicOpen(k, workIsolated(title))
+                                   : l.workItemParentOpen(k, workIsolated(title));
                 };
                 auto *ref = new ItemRefRow(_container, *_item->parentId, label, row);
                 ref->setObjectName(key + QStringLiteral("-link"));
@@ -1232,7 +1261,8 @@ void WorkItemDetail::rebuildFields() {
     if (project.releasesEnabled)
         fieldRow(ItemField::of(ItemFieldKind::fixRelease), true, QStringLiteral("work-item-detail-fixRelease"));
     if (!config.labels.isEmpty() || !_item->labelIds.isEmpty())
-        fieldRow(ItemField::of(ItemFieldKind::labels), !config.labels.isEmpty(), QStringLiteral("work-item-detail-labels"));
+        fieldRow(ItemField::of(ItemFieldKind::labels), !config.labels.isEmpty(),
+                 QStringLiteral("work-item-detail-labels"));
     if (!_access.guest || !_item->needs.isEmpty())
         fieldRow(ItemField::of(ItemFieldKind::needs), !_access.guest, QStringLiteral("work-item-detail-needs"));
     fieldRow(ItemField::of(ItemFieldKind::startDate), true, QStringLiteral("work-item-detail-startDate"));
@@ -1240,7 +1270,8 @@ void WorkItemDetail::rebuildFields() {
         const ItemField field = ItemField::ofCustom(f);
         if (f.kind == CustomFieldKind::checkbox) {
             const ItemValue v = field.valueOn(*_item);
-            const bool ticked = std::holds_alternative<Json>(v) && std::get<Json>(v).is_boolean() && std::get<Json>(v).get<bool>();
+            const bool ticked =
+                std::holds_alternative<Json>(v) && std::get<Json>(v).is_boolean() && std::get<Json>(v).get<bool>();
             std::function<void()> tap;
             if (editable)
                 tap = [this, field, ticked] {
@@ -1265,8 +1296,10 @@ void WorkItemDetail::rebuildFields() {
         if (!t) return std::nullopt;
         return formats.dateTimeShort(QDateTime::fromMSecsSinceEpoch(*t / 1000).toLocalTime());
     };
-    if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
-    if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
+    if (_item->createdAt)
+        detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
+    if (_item->updatedAt)
+        detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
     // The column's order: feedback, subtasks, links, development, docs, the details, watchers,
     // mentions.
     if (!_feedbackPanel) _feedbackPanel = new ItemFeedbackPanel(_container, _itemId, _detailsBody);
@@ -1291,10 +1324,12 @@ void WorkItemDetail::rebuildFields() {
     _docs->setContext(sectionContext());
     column->addWidget(section);
     if (!_watchersSection)
-        _watchersSection = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
+        _watchersSection =
+            new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::watchers, _detailsBody);
     column->addWidget(_watchersSection);
     if (!_mentionedIn)
-        _mentionedIn = new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
+        _mentionedIn =
+            new ItemMentionsSection(_container, _itemId, ItemMentionsSection::Kind::mentionedIn, _detailsBody);
     column->addWidget(_mentionedIn);
     static_cast<QVBoxLayout *>(column)->addStretch();
 }
@@ -1365,10 +1400,14 @@ void WorkItemDetail::resizeEvent(QResizeEvent *e) {
 void WorkItemDetail::keyPressEvent(QKeyEvent *e) {
     if (e->modifiers() & Qt::ControlModifier) {
         switch (e->key()) {
-        case Qt::Key_1: return selectTab(ItemTab::details);
-        case Qt::Key_2: return selectTab(ItemTab::thread);
-        case Qt::Key_3: return selectTab(ItemTab::history);
-        default: break;
+            case Qt::Key_1:
+                return selectTab(ItemTab::details);
+            case Qt::Key_2:
+                return selectTab(ItemTab::thread);
+            case Qt::Key_3:
+                return selectTab(ItemTab::history);
+            default:
+                break;
         }
     }
     QWidget::keyPressEvent(e);
@@ -1377,13 +1416,15 @@ void WorkItemDetail::keyPressEvent(QKeyEvent *e) {
 void WorkItemDetail::command(WorkItemCommand command) {
     if (!_item || _states->currentWidget() != _content) return;
     switch (command) {
-    case WorkItemCommand::editTitle: _title->edit(); return;
-    case WorkItemCommand::assign:
-        if (itemCanEdit(_access)) editField(ItemField::of(ItemFieldKind::assignee));
-        return;
-    case WorkItemCommand::changeStatus:
-        if (itemCanEdit(_access)) changeStatus();
-        return;
+        case WorkItemCommand::editTitle:
+            _title->edit();
+            return;
+        case WorkItemCommand::assign:
+            if (itemCanEdit(_access)) editField(ItemField::of(ItemFieldKind::assignee));
+            return;
+        case WorkItemCommand::changeStatus:
+            if (itemCanEdit(_access)) changeStatus();
+            return;
     }
 }
 
@@ -1403,7 +1444,8 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
         if (!self) return;
         if (error) {
             const AppLocalizations l = AppLocalizations::of(self);
-            showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+            showToast(self,
+                      itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
         }
         if (done) done(!error);
     };

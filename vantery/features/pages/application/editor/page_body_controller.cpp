@@ -15,9 +15,8 @@ struct PageBodyController::ContentRequest {
 };
 
 PageBodyController::PageBodyController(bool editable, std::unique_ptr<EditorHost> host, PageContent content,
-                                       PageImageResolver resolveImage, bool autofocus,
-                                       std::optional<PageContent> saved, std::shared_ptr<TimerFactory> timers,
-                                       QObject *parent)
+                                       PageImageResolver resolveImage, bool autofocus, std::optional<PageContent> saved,
+                                       std::shared_ptr<TimerFactory> timers, QObject *parent)
     : QObject(parent),
       _host(std::move(host)),
       _editable(editable),
