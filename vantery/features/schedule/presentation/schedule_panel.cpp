@@ -1,3 +1,4 @@
+#include "vantery/core/widgets/eliding_label.h"
 #include "vantery/features/schedule/presentation/schedule_panel.h"
 
 #include <QtCore/QPointer>
@@ -295,12 +296,18 @@ void SchedulePanel::rebuild() {
         if (!glyph.isEmpty()) layout->addWidget(plain(glyph, row));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *a = plain(first, row);
+        // Long zones, dates and notes end in "…" at a narrow width.
+        const auto line = [row](const QString &text, int px) {
+            auto *label = new ElidingLabel(text, row);
+            QFont f = label->font();
+            f.setPixelSize(px);
+            label->setFont(f);
+            return label;
+        };
+        auto *a = line(first, 13);
         a->setObjectName(key + QStringLiteral("-title"));
-        auto *b = plain(second, row, 11);
+        auto *b = line(second, 11);
         b->setObjectName(key + QStringLiteral("-detail"));
-        a->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(a);
         texts->addWidget(b);
         layout->addLayout(texts, 1);
