@@ -54,7 +54,8 @@ void CallLeaveSteps::remove(quint64 id) {
 
 std::shared_ptr<Completion> CallLeaveSteps::run(const QString &callId) {
     std::vector<std::shared_ptr<Completion>> running;
-    for (const Entry &e : std::as_const(_entries)) {
+    const QList<Entry> entries = _entries;  // a step may remove itself or another as it starts
+    for (const Entry &e : entries) {
         if (e.callId == callId) running.push_back(runToCompletion(e.step()));
     }
     if (running.empty()) return Completion::done();
