@@ -17,6 +17,9 @@ terminal client scripts/local/agent_cli.py, whose session the stand-in's scripte
    the session runs: at once the session is offline, the hidden command's card still waiting for
    her closes ("Closed: the session ended.") and takes no answer. She asks the agent to run the
    tests again: the stand-in says the session did not get it, and no card comes.
+5. From her other computer (plain HTTP, her own sign-in) she turns agents on again and then ends
+   the session, while this app shows her agents page: the session runs again, then is gone,
+   without a reload.
 
 What each window shows comes from the app's timeline trace (the card views' keyed controls with
 their texts and screen rectangles) and its agents trace (the card dialogs). Screens go to OUT_DIR.
@@ -37,7 +40,7 @@ from agents_e2e import (AGENTS_TRACE, connect_session, control, open_agents_sett
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
-from work_actions_e2e import ADA, BEN, ENG, PATIENCE, list_row  # noqa: E402
+from work_actions_e2e import ADA, BEN, ENG, ORG, PATIENCE, list_row  # noqa: E402
 from work_item_e2e import address  # noqa: E402
 from work_thread_e2e import ENG12, open_item_thread, thread_keys, thread_tab  # noqa: E402
 
@@ -240,9 +243,30 @@ def run():
         wait_for(lambda: not_delivered(backend, asked_again()[0]["id"]), PATIENCE, "the stand-in's word that no session got it")
         assert not newest_card(backend, None, seen), "a card came from a switched-off session"
         ada.shot("7_no_card")
+
+        # 5. From her other computer (plain HTTP with her own sign-in) Ada turns agents on again, and
+        # then ends the session, while this app shows her agents page: it follows both at once.
+        since = chat.now_ms()
+        open_agents_settings(ada)
+        control(ada, "agents", "agents-off", since)
+
+        def running():
+            return plain((ada.agents.latest("agents", since) or {}).get("agent-running-" + AGENT, [""] * 6)[5])
+        status, answer = backend.attempt(ADA, "POST", "/rest/v1/rpc/set_agent_sessions", {"p_org": ORG, "p_enabled": True})
+        assert status < 300, (status, answer)
+        wait_for(lambda: running() == "1 session running", PATIENCE, "the session running again on Ada's agents page")
+        session = [s["id"] for s in rpc(backend, "list_agent_sessions", {"p_app": AGENT}) if s.get("status") == "active"]
+        assert session, "the running session"
+        since = chat.now_ms()
+        status, answer = backend.attempt(ADA, "POST", "/rest/v1/rpc/revoke_agent_session", {"p_session": session[0]})
+        assert status < 300, (status, answer)
+        wait_for(lambda: "agent-sessions-empty-" + AGENT in (ada.agents.latest("agents", since) or {}), PATIENCE,
+                 "the ended session gone from Ada's agents page")
+        assert running() == "No sessions running", running()
+        ada.shot("8_ended_elsewhere")
         print("a plan applied into %s, a hidden command shown written out without Approve, a clean command "
               "approved and reported done; agents off: the session offline, its waiting card closed, and no card "
-              "for the next ask" % ", ".join("ENG-%d" % r["number"] for r in made))
+              "for the next ask; on again and the session ended from another computer: the agents page followed" % ", ".join("ENG-%d" % r["number"] for r in made))
         return 0
     except Exception:
         for t in terminals:

@@ -6,9 +6,10 @@ within 2 s, and the header's badge; Ada opens the meeting chat beside her call, 
 meeting's thread from #general and Ada's chat shows it, Ada answers from the chat and Ben's thread
 shows it; with the chat closed Ben's next reply puts a dot on Ada's chat button; Ben joins from the banner and both are counted.
 Ben hangs up, then tries from outside the app, with his own sign-in, to go on watching: the
-meeting's channel refuses his join, the media broker refuses him a new session in its room, and
-the session he had opened while in it is refused a pull of Ada's media; Ada's meeting goes on
-meanwhile. Ada hangs up, and Ben's card says how long the meeting ran and how many took part.
+channel join he made while in the meeting is ended by the server as he leaves, the meeting's
+channel refuses a new join, the media broker refuses him a new session in its room and its relay
+(ICE) servers, and the session he had opened while in it is refused a pull of Ada's media; Ada's
+meeting goes on meanwhile. Ada hangs up, and Ben's card says how long the meeting ran and how many took part.
 Screenshots of each step are written to OUT_DIR.
 
     meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -116,38 +117,74 @@ def broker(backend, token, method, path, room, session_token=None, body=None):
         return refused.code, json.loads(refused.read() or b"null"), None
 
 
-def channel_join(backend, token, topic):
-    """The status ("ok" or "error") the realtime server answers a private join of `topic` with."""
-    with socket.create_connection(("127.0.0.1", backend.port), timeout=30) as s:
+class Channel:
+    """A plain client's private join of one realtime topic, kept open: what the server answers it
+    and sends on it afterwards."""
+
+    def __init__(self, backend, token, topic):
+        self.topic = "realtime:" + topic
+        self.events = []
+        self.s = socket.create_connection(("127.0.0.1", backend.port), timeout=30)
         key = base64.b64encode(os.urandom(16)).decode()
-        s.sendall(("GET /realtime/v1/websocket?apikey=%s&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                   "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
-                   "Sec-WebSocket-Version: 13\r\n\r\n" % (ANON_KEY, backend.port, key)).encode())
+        self.s.sendall(("GET /realtime/v1/websocket?apikey=%s&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n" % (ANON_KEY, backend.port, key)).encode())
         head = b""
         while b"\r\n\r\n" not in head:
-            head += s.recv(1)
+            head += self.s.recv(1)
         assert b" 101 " in head.split(b"\r\n")[0], head
-        frame = json.dumps({"topic": "realtime:" + topic, "event": "phx_join", "ref": "1", "join_ref": "1",
+        frame = json.dumps({"topic": self.topic, "event": "phx_join", "ref": "1", "join_ref": "1",
                             "payload": {"config": {"private": True}, "access_token": token}}).encode()
         mask = os.urandom(4)
         length = bytes([0x80 | 126]) + len(frame).to_bytes(2, "big") if len(frame) >= 126 else bytes([0x80 | len(frame)])
-        s.sendall(bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(frame)))
-
-        def exactly(n):
-            data = b""
-            while len(data) < n:
-                data += s.recv(n - len(data))
-            return data
+        self.s.sendall(bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(frame)))
         while True:
-            first, second = exactly(2)
-            size = second & 0x7F
-            if size == 126:
-                size = int.from_bytes(exactly(2), "big")
-            elif size == 127:
-                size = int.from_bytes(exactly(8), "big")
-            reply = json.loads(exactly(size))
+            reply = self.next()
             if reply.get("ref") == "1":
-                return reply["payload"]["status"]
+                self.status = reply["payload"]["status"]
+                break
+
+    def exactly(self, n):
+        data = b""
+        while len(data) < n:
+            more = self.s.recv(n - len(data))
+            if not more:
+                raise EOFError("the realtime server closed the socket")
+            data += more
+        return data
+
+    def next(self):
+        """The next message of the socket (a text frame), noted when it is on this topic."""
+        first, second = self.exactly(2)
+        size = second & 0x7F
+        if size == 126:
+            size = int.from_bytes(self.exactly(2), "big")
+        elif size == 127:
+            size = int.from_bytes(self.exactly(8), "big")
+        message = json.loads(self.exactly(size))
+        if message.get("topic") == self.topic:
+            self.events.append(message.get("event"))
+        return message
+
+    def closed_by_server(self, limit):
+        """Whether the server ends this join (phx_close on its topic) within `limit` seconds."""
+        self.s.settimeout(limit)
+        try:
+            while "phx_close" not in self.events:
+                self.next()
+            return True
+        except (socket.timeout, EOFError):
+            return False
+
+    def close(self):
+        self.s.close()
+
+
+def channel_join(backend, token, topic):
+    """The status ("ok" or "error") the realtime server answers a private join of `topic` with."""
+    channel = Channel(backend, token, topic)
+    channel.close()
+    return channel.status
 
 
 def run():
@@ -273,7 +310,10 @@ def run():
         tracks_new = "sessions/%s/tracks/new" % opened["sessionId"]
         status, answer, _ = broker(backend, bens, "POST", tracks_new, room, outside, pull)
         assert status == 200, (status, answer)
-        assert channel_join(backend, bens, "call:" + call) == "ok", "Ben hears the meeting while in it"
+        held = Channel(backend, bens, "call:" + call)
+        assert held.status == "ok", "Ben hears the meeting while in it"
+        status, answer, _ = broker(backend, bens, "POST", "generate-ice-servers", room)
+        assert status == 200 and "iceServers" in answer, (status, answer)
         since = chat.now_ms()
         press(ben, "call", "call-hang-up", since - 120000)
 
@@ -284,8 +324,14 @@ def run():
         wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 1 person", PATIENCE,
                  "the banner counting Ada alone at Ben")
 
-        # 6. Having left, Ben is refused each way of watching it, while Ada's meeting goes on.
+        # 6. Having left, Ben is refused each way of watching it, while Ada's meeting goes on: the
+        # channel he joined while in it is ended by the server, and no relay servers are his.
+        assert held.closed_by_server(PATIENCE), "Ben's join of the meeting's channel outlived his leaving: %s" % held.events
+        assert held.events[-2:] == ["system", "phx_close"], held.events
+        held.close()
         assert channel_join(backend, bens, "call:" + call) == "error", "the meeting's channel let Ben in after he left"
+        status, answer, _ = broker(backend, bens, "POST", "generate-ice-servers", room)
+        assert (status, answer.get("errorCode")) == (403, "not_in_call"), (status, answer)
         status, answer, _ = broker(backend, bens, "POST", "sessions/new", room)
         assert (status, answer.get("errorCode")) == (403, "not_in_call"), (status, answer)
         status, answer, _ = broker(backend, bens, "POST", tracks_new, room, outside, pull)

@@ -13,7 +13,8 @@ her first one, its strip names Ben, without a reload; she presses Stop there and
 on both sides ("presenter_stopped"), and the strip goes; Ben asks again and she allows. Ben asks
 again, Ada does not allow: Ben reads the denial and may ask again only after 30 s. He asks a
 third time and floods Ada's computer with clicks: control ends, and he reads why. Then Ben hangs
-up while he controls, and in a new call Ada does: her app stays and the grant ends. In a last call
+up while he controls, and in a new call Ada does: her app stays, and the grant is ended by the app
+of whoever hung up before it left the call (the stand-in names who ended it), not by the server. In a last call
 Ben holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows no key down)
 and the stand-in's grant ends. Along the way, the delay of Ben's clicks is measured against a
 click made on Ada's own display.
@@ -150,7 +151,8 @@ class SystemBus:
 
 
 def grant_rows(backend):
-    return backend.call("/rest/v1/remote_control_grants?select=id,status,end_reason,created_at&order=created_at.asc") or []
+    return backend.call("/rest/v1/remote_control_grants?select=id,status,end_reason,revoked_by,created_at"
+                        "&order=created_at.asc") or []
 
 
 def held_keys(display):
@@ -391,12 +393,15 @@ def allowed(ben, ada, probe):
     return since
 
 
-def ends_without_a_crash(ada, backend, what):
-    """The call screen closes on Ada's computer under control: her app stays, and the grant ends."""
+def ends_without_a_crash(ada, backend, what, by, reason):
+    """The call screen closes on Ada's computer under control: her app stays, and the grant is ended
+    by the app of whoever hung up (`by`, for `reason`) before it left, not by the server after."""
     wait_for(lambda: not call_window_open(ada), PATIENCE, "Ada's call window to close (%s)" % what)
     wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended (%s)" % what)
     assert alive(ada), "Ada's app is gone after %s" % what
-    print("%s under control: Ada's app runs on; the grant ended (%s)" % (what, grant_rows(backend)[-1]["end_reason"]))
+    ended = grant_rows(backend)[-1]
+    assert (ended["end_reason"], ended["revoked_by"]) == (reason, by[2]), (what, ended)
+    print("%s under control: Ada's app runs on; the grant was ended by that app (%s)" % (what, ended["end_reason"]))
 
 
 def run():
@@ -603,13 +608,13 @@ def run():
         # 9. Allowed again; Ben hangs up while he controls: Ada's app stays, the grant ends.
         since = allowed(ben, ada, probe)
         press(ben, "call", "call-hang-up", since - 60000)
-        ends_without_a_crash(ada, backend, "Ben hung up")
+        ends_without_a_crash(ada, backend, "Ben hung up", BEN, "viewer_stopped")
 
         # 10. A new call; Ada hangs up herself while Ben controls.
         since = call_and_share(ada, ben, probe)
         allowed(ben, ada, probe)
         press(ada, "call", "call-hang-up", since)
-        ends_without_a_crash(ada, backend, "Ada hung up")
+        ends_without_a_crash(ada, backend, "Ada hung up", ADA, "presenter_stopped")
 
         # 11. A new call, allowed; Ben holds Ctrl on Ada's computer; SIGTERM to Ada's app.
         call_and_share(ada, ben, probe)

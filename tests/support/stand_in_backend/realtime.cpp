@@ -44,6 +44,39 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
         }
     });
     _world.onCommit([this](const Change &c) { onCommit(c); });
+    // After the whole write: its last changes (the call's end among them) reach the member first.
+    _world.onSettled([this] {
+        if (std::exchange(_callAccessChanged, false)) closeEndedCallJoins();
+    });
+}
+
+void Realtime::closeEndedCallJoins() {
+    for (int i = int(_subs.size()) - 1; i >= 0; --i) {
+        if (i >= _subs.size()) continue;
+        const Subscription &s = _subs[i];
+        if (s.service || !isCallTopic(s.topic)) continue;
+        if (!mayJoinPrivate(s.userId, s.topic.mid(kPrefix.size()))) closeJoin(i);
+    }
+}
+
+void Realtime::closeJoin(int index) {
+    const Subscription gone = _subs.takeAt(index);
+    const QString topic = gone.topic.mid(kPrefix.size());
+    _transport.sendToSocket(gone.socket, gone.topic, QStringLiteral("system"),
+                            QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
+                                        {QStringLiteral("extension"), QStringLiteral("system")},
+                                        {QStringLiteral("message"),
+                                         QStringLiteral("Unauthorized: You do not have permissions to read from this "
+                                                        "Channel topic: ") +
+                                             topic},
+                                        {QStringLiteral("channel"), topic}},
+                            {}, gone.joinRef);
+    _transport.sendToSocket(gone.socket, gone.topic, QStringLiteral("phx_close"), QJsonObject{}, {}, gone.joinRef);
+    if (!gone.presenceKey.isEmpty() && !gone.presence.isEmpty()) {
+        sendPresenceDiff(
+            gone.topic, {},
+            QJsonObject{{gone.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{gone.presence}}}}});
+    }
 }
 
 Realtime::Subscription *Realtime::find(int socket, const QString &topic) {
@@ -92,16 +125,28 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         if (const auto caller = _auth.callerOf(m.object().value(QLatin1String("access_token")).toString())) {
             sub->userId = caller->userId;
             sub->service = caller->service();
+            // A private channel is checked again under the new token; one it no longer passes ends.
+            if (sub->isPrivate && !sub->service && !mayJoinPrivate(sub->userId, sub->topic.mid(kPrefix.size()))) {
+                for (int i = 0; i < _subs.size(); ++i) {
+                    if (&_subs[i] == sub) {
+                        closeJoin(i);
+                        break;
+                    }
+                }
+            }
         }
         return true;
     }
     if (m.event == QLatin1String("broadcast")) {
         const QString topic = sub->topic;
         // An agent's "writing" comes only from the service: a member's broadcast naming an app
-        // or the service as its origin is dropped, as the real channel authorisation does.
+        // or the service as its origin is dropped, as the real channel authorisation does; so is
+        // a member's word that agent sessions changed, which only the service sends.
         const QJsonObject sent = m.object().value(QLatin1String("payload")).toObject();
-        if (m.object().value(QLatin1String("event")).toString() == QLatin1String("typing") &&
-            (sent.contains(QLatin1String("app_id")) || sent.contains(QLatin1String("origin")))) {
+        const QString sentEvent = m.object().value(QLatin1String("event")).toString();
+        if ((sentEvent == QLatin1String("typing") &&
+             (sent.contains(QLatin1String("app_id")) || sent.contains(QLatin1String("origin")))) ||
+            (sentEvent == QLatin1String("agent_sessions") && !sub->service)) {
             reply(socket, m, QStringLiteral("ok"));
             return true;
         }
@@ -179,12 +224,13 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
     // A call's topic carries its members' media: it is private whatever the join asks.
     const bool callTopic = m.topic.mid(kPrefix.size()).startsWith(QLatin1String("call:"));
-    if ((config.value(QLatin1String("private")).toBool() || callTopic) && !sub.service &&
-        !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
-        reply(socket, m, QStringLiteral("error"),
-              QJsonObject{{QStringLiteral("reason"),
-                           QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ") +
-                               m.topic.mid(kPrefix.size())}});
+    sub.isPrivate = config.value(QLatin1String("private")).toBool() || callTopic;
+    if (sub.isPrivate && !sub.service && !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
+        reply(
+            socket, m, QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("reason"),
+                         QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ") +
+                             m.topic.mid(kPrefix.size())}});
         return;
     }
     sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
@@ -293,6 +339,9 @@ void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, 
 }
 
 void Realtime::onCommit(const Change &c) {
+    if (c.table == QLatin1String("call_participants") || c.table == QLatin1String("call_sessions")) {
+        _callAccessChanged = true;
+    }
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
     const QJsonObject data = postgresChangeData(c.type, c.table, c.record, c.oldRecord, World::timestampText(c.at));
     for (const Subscription &s : std::as_const(_subs)) {

@@ -5,7 +5,10 @@
 // committed write pushed to the channels whose bindings and filters match and whose user
 // may read the row, broadcasts relayed between clients or sent by a test, and presence.
 // Private joins pass the channel policies: "user:<id>" only for that user, "org:<id>" for
-// its active members, "room:<id>" for those who can read the conversation.
+// its active members, "room:<id>" for those who can read the conversation, "call:<id>" for
+// those in the call. When a member's access to a call ends (they left, were counted out, or
+// the call ended), or a new access token no longer passes a private channel's policy, the
+// server ends that join itself: a system error, then phx_close.
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
@@ -46,6 +49,7 @@ private:
         QString userId;
         bool service = false;
         bool self = false;
+        bool isPrivate = false;
         QList<Binding> bindings;
         QJsonObject presence;
         QString presenceKey;
@@ -54,6 +58,10 @@ private:
     bool onMessage(int socket, const PhoenixMessage &m);
     void join(int socket, const PhoenixMessage &m);
     bool mayJoinPrivate(const QString &userId, const QString &topic) const;
+    // Ends every call join whose user may no longer hear the call.
+    void closeEndedCallJoins();
+    // Takes the subscription at `index` out as the server does when access ends.
+    void closeJoin(int index);
     void onCommit(const Change &c);
     void announceProjectChange(const Change &c, const QJsonObject &row);
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
@@ -65,6 +73,7 @@ private:
     Auth &_auth;
     QList<Subscription> _subs;
     qint64 _nextBindingId = 1;
+    bool _callAccessChanged = false;
 };
 
 }  // namespace vantery::test

@@ -79,16 +79,16 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
     }
     const Grant claim{caller.userId, QString::fromUtf8(device), QString::fromUtf8(room), {}};
     const QStringList parts = rest.split(u'/');
-    if (parts == QStringList{QStringLiteral("generate-ice-servers")} && request.method == "POST") {
-        return forward(request.method, rest, {}, claim, false);
-    }
-    if (parts == QStringList{QStringLiteral("sessions"), QStringLiteral("new")} && request.method == "POST") {
-        // Media only for a live call the caller is in, and only in that call's room.
+    const bool iceServers = parts == QStringList{QStringLiteral("generate-ice-servers")} && request.method == "POST";
+    if (iceServers ||
+        (parts == QStringList{QStringLiteral("sessions"), QStringLiteral("new")} && request.method == "POST")) {
+        // Media, and the relay credentials that reach it, only for a live call the caller is
+        // in, and only in that call's room.
         if (_roomCheck && !_roomCheck(claim.userId, claim.room)) {
             return brokerRefusal(403, QStringLiteral("not_in_call"),
                                  QStringLiteral("the room is no live call the caller has joined"));
         }
-        return forward(request.method, rest, {}, claim, true);
+        return forward(request.method, rest, {}, claim, !iceServers);
     }
     if (parts.size() < 2 || parts[0] != QLatin1String("sessions") || parts[1].isEmpty() ||
         !knownSessionOperation(request.method, parts.mid(2).join(u'/'))) {

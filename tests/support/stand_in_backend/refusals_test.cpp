@@ -573,6 +573,29 @@ protected:
         QObject::disconnect(c);
         return status;
     }
+    // A join of `topic` kept open, and the events the server sends on it, in order.
+    struct Held {
+        std::unique_ptr<QWebSocket> socket;
+        std::shared_ptr<QStringList> events = std::make_shared<QStringList>();
+        bool closed() const { return events->contains(QStringLiteral("phx_close")); }
+    };
+    Held hold(const QString &token, const QString &topic) {
+        Held h{socket()};
+        const QString wire = QStringLiteral("realtime:") + topic;
+        QObject::connect(h.socket.get(), &QWebSocket::textMessageReceived, [events = h.events, wire](const QString &t) {
+            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+            if (o.value(QLatin1String("topic")).toString() != wire) return;
+            const QString event = o.value(QLatin1String("event")).toString();
+            // A broadcast is noted with its own event's name.
+            events->append(
+                event == QLatin1String("broadcast")
+                    ? QStringLiteral("broadcast:") +
+                          o.value(QLatin1String("payload")).toObject().value(QLatin1String("event")).toString()
+                    : event);
+        });
+        EXPECT_EQ(join(*h.socket, token, topic), "ok") << topic.toStdString();
+        return h;
+    }
     // "ok", or the refusal's message up to its first colon.
     QString rpc(const QString &token, const QString &name, const QJsonObject &params) {
         const Answer a = send(token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
@@ -639,6 +662,10 @@ TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
         EXPECT_EQ(join(*s, bob, QStringLiteral("call:") + call), "ok") << "a joined member hears the call";
         EXPECT_EQ(join(*s, carol, QStringLiteral("call:") + call), "error") << "someone outside the call";
     }
+    // Joins made while in the call, kept open.
+    const Held bensJoin = hold(bob, QStringLiteral("call:") + call);
+    const Held adasJoin = hold(alice, QStringLiteral("call:") + call);
+    const QString ice = QStringLiteral("generate-ice-servers");
     check({
         {"a room that is no call",
          broker(bob, "POST", QStringLiteral("sessions/new"), QStringLiteral("not-a-call-room")), 403, "not_in_call"},
@@ -653,7 +680,12 @@ TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
          403, "forbidden"},
         {"a pull in one's own room",
          broker(bob, "POST", bensOps + QStringLiteral("/tracks/new"), call, bens.token, pull(adas.session)), 200, ""},
+        {"relay servers for one in the call", broker(bob, "POST", ice, call), 200, ""},
+        {"relay servers for someone outside the call", broker(carol, "POST", ice, call), 403, "not_in_call"},
+        {"relay servers for a room that is no call", broker(bob, "POST", ice, QStringLiteral("not-a-call-room")), 403,
+         "not_in_call"},
     });
+    EXPECT_FALSE(bensJoin.closed());
 
     ASSERT_EQ(rpc(bob, QStringLiteral("leave_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
               "ok");
@@ -666,7 +698,15 @@ TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
          "not_in_call"},
         {"the one who stayed", broker(alice, "GET", QStringLiteral("sessions/") + adas.session, call, adas.token), 200,
          ""},
+        {"relay servers for the departed member", broker(bob, "POST", ice, call), 403, "not_in_call"},
+        {"relay servers for the one who stayed", broker(alice, "POST", ice, call), 200, ""},
     });
+    // The join he made while in it is ended by the server: a system error, then its close.
+    EXPECT_TRUE(test::processUntil([&] { return bensJoin.closed(); })) << bensJoin.events->join(u' ').toStdString();
+    EXPECT_EQ(bensJoin.events->mid(bensJoin.events->indexOf(QStringLiteral("system"))),
+              (QStringList{QStringLiteral("system"), QStringLiteral("phx_close")}));
+    EXPECT_TRUE(test::processUntil([&] { return backend.realtime().joined(QStringLiteral("call:") + call) == 1; }))
+        << "only Ada's join is left";
     auto s = socket();
     EXPECT_EQ(join(*s, bob, QStringLiteral("call:") + call), "error") << "a member who left";
     EXPECT_EQ(join(*s, alice, QStringLiteral("call:") + call), "ok");
@@ -677,6 +717,25 @@ TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
         bensEnded = bensEnded || (m.value(QLatin1String("sfu_session_id")) == bens.session &&
                                   m.value(QLatin1String("ended_at")).isString());
     EXPECT_TRUE(bensEnded);
+    EXPECT_FALSE(adasJoin.closed());
+
+    // Back in, and then counted out for 90 s without a heartbeat: his join ends as well.
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    const Held again = hold(bob, QStringLiteral("call:") + call);
+    const auto mine = backend.world().findRow(QStringLiteral("call_participants"),
+                                              QJsonObject{{"call_session_id", call}, {"user_id", kBobId}});
+    ASSERT_TRUE(mine);
+    const QString longAgo = test::World::timestampText(backend.world().nowMicros() - 100LL * 1000 * 1000);
+    backend.world().update(QStringLiteral("call_participants"), mine->value(QLatin1String("id")).toString(),
+                           QJsonObject{{"joined_at", longAgo}, {"last_seen_at", longAgo}});
+    EXPECT_TRUE(test::processUntil([&] { return again.closed(); })) << again.events->join(u' ').toStdString();
+    EXPECT_EQ(backend.world()
+                  .row(QStringLiteral("call_participants"), mine->value(QLatin1String("id")).toString())
+                  ->value(QLatin1String("state"))
+                  .toString(),
+              QStringLiteral("left"));
+    EXPECT_FALSE(adasJoin.closed());
 }
 
 // A broadcast past the payload bound, or a message past the frame bound, drops the connection
@@ -852,10 +911,32 @@ TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
          [this] { return backend.world().rows(QStringLiteral("agent_tokens")).size() == 1; }},
     });
 
+    // Every app hears from the service that the agent's sessions changed; a member cannot say so.
+    const QString orgTopic = QStringLiteral("org:") + kOrgId;
+    const Held adasOrg = hold(alice, orgTopic);
+    const Held bensOrg = hold(bob, orgTopic);
+    const auto heard = [&adasOrg] { return int(adasOrg.events->count(QStringLiteral("broadcast:agent_sessions"))); };
+    const auto memberBroadcast = [&bensOrg, &orgTopic](const char *event) {
+        bensOrg.socket->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:") + orgTopic},
+                                      {"event", "broadcast"},
+                                      {"ref", newId()},
+                                      {"payload", QJsonObject{{"type", "broadcast"},
+                                                              {"event", event},
+                                                              {"payload", QJsonObject{{"app_id", "forged"}}}}}})
+                .toJson(QJsonDocument::Compact)));
+    };
+    memberBroadcast("agent_sessions");
+    memberBroadcast("note");
+    EXPECT_TRUE(test::processUntil([&] { return adasOrg.events->contains(QStringLiteral("broadcast:note")); }));
+    EXPECT_EQ(heard(), 0) << "a member's word that the sessions changed was relayed";
+
     // "Agents in the app" off: the running session is offline, its open card closed and
     // unanswerable, and it takes no request.
     ASSERT_EQ(rpc(alice, QStringLiteral("set_agent_sessions"), QJsonObject{{"p_org", kOrgId}, {"p_enabled", false}}),
               "ok");
+    // The switch itself and the session going offline.
+    EXPECT_TRUE(test::processUntil([&] { return heard() == 2; })) << "agents switched off";
     EXPECT_FALSE(stored(QStringLiteral("agent_sessions"), session).value(QLatin1String("online")).toBool());
     EXPECT_EQ(paramOf(open, "outcome"), QStringLiteral("closed"));
     EXPECT_TRUE(stored(QStringLiteral("messages"), open)
@@ -877,7 +958,9 @@ TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
     ASSERT_EQ(rpc(alice, QStringLiteral("set_agent_sessions"), QJsonObject{{"p_org", kOrgId}, {"p_enabled", true}}),
               "ok");
     const QString later = approval(session);
+    EXPECT_TRUE(test::processUntil([&] { return heard() == 4; })) << "agents back on, the session online";
     ASSERT_EQ(rpc(alice, QStringLiteral("revoke_agent_session"), QJsonObject{{"p_session", session}}), "ok");
+    EXPECT_TRUE(test::processUntil([&] { return heard() == 5; })) << "the session ended";
     EXPECT_EQ(paramOf(later, "outcome"), QStringLiteral("closed"));
     EXPECT_EQ(paramOf(later, "reason"), QStringLiteral("session_ended"));
     runByMessage(

@@ -480,6 +480,10 @@ QJsonObject World::commit(const QString &table, const QString &type, const QJson
     for (const auto &l : listeners) {
         l(c);
     }
+    const auto settled = _settled;
+    for (const auto &l : settled) {
+        l();
+    }
     return record;
 }
 
@@ -506,6 +510,11 @@ void World::Transaction::commit() {
         for (const auto &l : listeners) {
             l(c);
         }
+    }
+    if (changes.isEmpty()) return;
+    const auto settled = _world._settled;
+    for (const auto &l : settled) {
+        l();
     }
 }
 

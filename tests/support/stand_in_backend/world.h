@@ -103,6 +103,9 @@ public:
     qint64 head() const { return _changes.isEmpty() ? _logBase : _changes.last().id; }
     // Called after each committed write, in order (inside a transaction: when it commits).
     void onCommit(std::function<void(const Change &)> listener) { _listeners.append(std::move(listener)); }
+    // Called once every change of a write (or of a transaction) has reached the commit
+    // listeners: what depends on the state the whole write left runs here.
+    void onSettled(std::function<void()> listener) { _settled.append(std::move(listener)); }
 
     // All writes of one request or procedure: kept by commit(), undone when the scope
     // ends without it (a failed statement leaves nothing behind, as in Postgres). Nests.
@@ -172,6 +175,7 @@ private:
     QHash<QString, QHash<QString, int>> _index;  // table -> id -> position
     QList<Change> _changes;
     QList<std::function<void(const Change &)>> _listeners;
+    QList<std::function<void()>> _settled;
     int _depth = 0;
     QList<Change> _unannounced;
     QList<UserAccount> _users;

@@ -76,6 +76,29 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
     // After the realtime service's own listener: the message's frame goes out before the counts.
     _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
+    // A session that starts, ends, is renamed or goes on or offline is announced on its
+    // organisation's topic: every app showing that agent's sessions loads them again.
+    _world.onCommit([this](const Change &c) {
+        // The organisation's switch itself: every agent's sessions are concerned.
+        if (c.table == QLatin1String("orgs") && c.type == QLatin1String("UPDATE") &&
+            c.record.value(QLatin1String("agent_sessions_enabled")) !=
+                c.oldRecord.value(QLatin1String("agent_sessions_enabled"))) {
+            _realtime.broadcast(QStringLiteral("org:") + c.rowId, QStringLiteral("agent_sessions"), {});
+            return;
+        }
+        if (c.table != QLatin1String("agent_sessions")) return;
+        const QJsonObject &row = c.record.isEmpty() ? c.oldRecord : c.record;
+        if (c.type == QLatin1String("UPDATE")) {
+            bool shown = false;
+            for (const char *column : {"status", "online", "label"})
+                shown = shown || c.record.value(QLatin1String(column)) != c.oldRecord.value(QLatin1String(column));
+            if (!shown) return;
+        }
+        const QString orgId = row.value(QLatin1String("org_id")).toString();
+        if (orgId.isEmpty()) return;
+        _realtime.broadcast(QStringLiteral("org:") + orgId, QStringLiteral("agent_sessions"),
+                            QJsonObject{{QStringLiteral("app_id"), row.value(QLatin1String("app_id"))}});
+    });
     // A new inbox row is announced on its user's channel; the app pulls the inbox then.
     _world.onCommit([this](const Change &c) {
         if (c.table != QLatin1String("work_inbox") || c.type != QLatin1String("INSERT")) return;

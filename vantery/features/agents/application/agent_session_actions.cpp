@@ -1,17 +1,69 @@
 #include "vantery/features/agents/application/agent_session_actions.h"
 
+#include <QtCore/QTimer>
+
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
 
 namespace vantery::agents {
 
 const Provider<std::shared_ptr<AgentsReloadBus>> agentsReloadBusProvider(
     QStringLiteral("agentsReloadBusProvider"), [](Ref &) { return std::make_shared<AgentsReloadBus>(); },
     ProviderLifetime::KeepAlive);
+
+namespace {
+// A burst of words reloads once, a moment after the last.
+std::shared_ptr<QTimer> reloadSoon(std::function<void()> reload) {
+    auto soon = std::make_shared<QTimer>();
+    soon->setSingleShot(true);
+    soon->setInterval(100);
+    QObject::connect(soon.get(), &QTimer::timeout, soon.get(), std::move(reload));
+    return soon;
+}
+
+std::function<void(const FeedEvent &)> onSessionsSaid(const QString &appId, std::weak_ptr<QTimer> soon) {
+    return [appId, soon](const FeedEvent &event) {
+        const auto *said = std::get_if<FeedBroadcast>(&event);
+        if (!said || said->event != QLatin1String("agent_sessions")) return;
+        const QJsonValue app = said->payload.value(QLatin1String("app_id"));
+        if (!appId.isEmpty() && app.isString() && app.toString() != appId) return;
+        if (auto timer = soon.lock()) timer->start();
+    };
+}
+}  // namespace
+
+ProviderSubscription followAgentSessionChanges(ProviderContainer &container, const QString &orgId,
+                                               std::function<void()> reload) {
+    auto hold = std::make_shared<ProviderSubscription>(
+        container.listen<std::shared_ptr<ChannelEvents>>(orgEventsProvider(orgId), [](const auto &) {}));
+    std::shared_ptr<QTimer> soon = reloadSoon(std::move(reload));
+    auto subscription = std::make_shared<ProviderSubscription>(
+        container.read(orgEventsProvider(orgId))->listen(onSessionsSaid(QString(), soon)));
+    return ProviderSubscription([hold, soon, subscription] {
+        subscription->close();
+        soon->stop();
+        hold->close();
+    });
+}
+
+void followAgentSessionChanges(Ref &ref, const QString &appId, std::function<void()> reload) {
+    const std::optional<QString> orgId = ref.read(currentOrgIdProvider);
+    if (!orgId) return;
+    std::shared_ptr<ChannelEvents> events = ref.watch(orgEventsProvider(*orgId));
+    std::shared_ptr<QTimer> soon = reloadSoon(std::move(reload));
+    auto subscription = std::make_shared<ProviderSubscription>(events->listen(onSessionsSaid(appId, soon)));
+    ref.onDispose([soon, subscription] {
+        subscription->close();
+        soon->stop();
+    });
+}
 
 namespace {
 template <class T>
@@ -138,10 +190,12 @@ const ProviderFamily<std::shared_ptr<AgentDmController>, QString> agentDmProvide
         auto controller = std::make_shared<AgentDmController>(ref.watch(agentsRepositoryProvider), key.section(QLatin1Char('|'), 0, 0),
                                                               key.section(QLatin1Char('|'), 1));
         std::weak_ptr<AgentDmController> weak = controller;
-        QObject::connect(ref.read(agentsReloadBusProvider).get(), &AgentsReloadBus::dms, controller.get(),
-                         [weak] {
-                             if (auto c = weak.lock()) c->refresh();
-                         });
+        QObject::connect(ref.read(agentsReloadBusProvider).get(), &AgentsReloadBus::dms, controller.get(), [weak] {
+            if (auto c = weak.lock()) c->refresh();
+        });
+        followAgentSessionChanges(ref, key.section(QLatin1Char('|'), 0, 0), [weak] {
+            if (auto c = weak.lock()) c->refresh();
+        });
         controller->refresh();
         return controller;
     });

@@ -17,6 +17,7 @@
 
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/agents/data/agents_repository.h"
 
 namespace vantery {
@@ -82,6 +83,15 @@ Q_SIGNALS:
     void dms();
 };
 extern const Provider<std::shared_ptr<AgentsReloadBus>> agentsReloadBusProvider;
+
+// Runs `reload` when the service says on the current organisation's channel that the sessions
+// of agent `appId` changed (one started, ended or went on or offline, whoever changed it and
+// wherever); a burst of such words reloads once. Follows for as long as `ref`'s provider lives.
+void followAgentSessionChanges(Ref &ref, const QString &appId, std::function<void()> reload);
+// The same for a screen of organisation `orgId`, for any agent: follows until the returned
+// subscription is closed or destroyed.
+ProviderSubscription followAgentSessionChanges(ProviderContainer &container, const QString &orgId,
+                                               std::function<void()> reload);
 
 using AgentSubscriptionsLoader = AgentLoader<QList<AgentSubscription>>;
 extern const ProviderFamily<std::shared_ptr<AgentSubscriptionsLoader>, QString> agentSubscriptionsProvider;

@@ -56,6 +56,9 @@ const ProviderFamily<std::shared_ptr<AgentSessionsController>, QString> agentSes
         QObject::connect(ref.read(agentsReloadBusProvider).get(), &AgentsReloadBus::sessions, controller.get(), [weak] {
             if (auto c = weak.lock()) c->reload();
         });
+        followAgentSessionChanges(ref, appId, [weak] {
+            if (auto c = weak.lock()) c->reload();
+        });
         controller->reload();
         return controller;
     });

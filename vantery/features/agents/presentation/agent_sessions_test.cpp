@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "vantery/features/agents/presentation/agents_test_fake.h"
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -27,12 +25,14 @@
 #include "vantery/features/agents/domain/agent_session_records.h"
 #include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/agents/presentation/agent_session_views.h"
+#include "vantery/features/agents/presentation/agents_test_fake.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/two_factor_status_controller.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/presentation/step_up.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::agents {
@@ -75,6 +75,11 @@ public:
         std::rethrow_exception(agentsErrorOf(std::make_exception_ptr(
             PostgrestException(QStringLiteral("two_factor_required: add"), QStringLiteral("P0001")))));
     }
+    int sessionLoads = 0;
+    QCoro::Task<QList<AgentSession>> listSessions(QString) override {
+        ++sessionLoads;
+        co_return QList<AgentSession>{};
+    }
     QCoro::Task<QList<AgentSubscription>> listSubscriptions(QString) override {
         QList<AgentSubscription> out;
         for (int i = 0; i < subscriptions; ++i) {
@@ -89,9 +94,27 @@ public:
     }
 };
 
+// The organisation's channel, as the tests speak on it.
+class SaidStream final : public FeedStream {
+public:
+    explicit SaidStream(std::shared_ptr<std::function<void(const FeedEvent &)>> to) : _to(std::move(to)) {}
+    void listen(std::function<void(const FeedEvent &)> onEvent) override { *_to = std::move(onEvent); }
+    QCoro::Task<void> cancel() override {
+        *_to = nullptr;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<std::function<void(const FeedEvent &)>> _to;
+};
+
 struct SessionFixture {
     std::shared_ptr<StepUpFactor> factor = std::make_shared<StepUpFactor>();
     std::shared_ptr<SessionAgents> agents = std::make_shared<SessionAgents>();
+    std::shared_ptr<std::function<void(const FeedEvent &)>> orgSays =
+        std::make_shared<std::function<void(const FeedEvent &)>>();
+    std::shared_ptr<ChannelEvents> orgChannel =
+        std::make_shared<ChannelEvents>([says = orgSays] { return std::make_unique<SaidStream>(says); });
     std::unique_ptr<ProviderContainer> container;
     QWidget window;
 
@@ -105,6 +128,7 @@ struct SessionFixture {
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
         o.push_back(agentsRepositoryProvider.overrideWithValue(std::shared_ptr<AgentsRepository>(agents)));
+        o.push_back(orgEventsProvider.overrideWith([channel = orgChannel](Ref &, const QString &) { return channel; }));
         o.push_back(agentProjectKeysProvider.overrideWith([](Ref &) { return std::make_shared<AgentProjectKeysController>(nullptr); }));
         o.push_back(agentRequestKindOnProvider.overrideWith([](Ref &, const int &) { return true; }));
         std::shared_ptr<TwoFactorRepository> repository = factor;
@@ -310,6 +334,40 @@ TEST(AgentSessionRecords, ReadersAndDerivedViews) {
 }
 
 // The new screens in light and dark.
+// An agent's sessions shown here load again when the service says on the organisation's channel
+// that they changed (ended or switched off elsewhere): once for a burst, for that agent or the
+// whole switch, not for another agent's, nor for another word.
+TEST(AgentSessionsList, LoadsAgainWhenTheServiceSaysTheSessionsChanged) {
+    SessionFixture s;
+    ProviderSubscription shown = s.container->listen<std::shared_ptr<AgentSessionsController>>(
+        agentSessionsProvider(QStringLiteral("a1")), [](const auto &) {});
+    ASSERT_TRUE(test::processUntil([&] { return s.agents->sessionLoads == 1 && *s.orgSays; }));
+    const auto say = [&s](const QString &event, const QJsonObject &payload) {
+        (*s.orgSays)(FeedBroadcast{event, payload});
+    };
+    struct Case {
+        const char *what;
+        QString event;
+        QJsonObject payload;
+        int times;
+        int loads;
+    };
+    for (const Case &c :
+         {Case{"this agent's sessions, three times at once", QStringLiteral("agent_sessions"),
+               QJsonObject{{"app_id", "a1"}}, 3, 1},
+          Case{"the organisation's switch", QStringLiteral("agent_sessions"), QJsonObject{}, 1, 1},
+          Case{"another agent's sessions", QStringLiteral("agent_sessions"), QJsonObject{{"app_id", "a2"}}, 1, 0},
+          Case{"another word", QStringLiteral("status"), QJsonObject{{"app_id", "a1"}}, 1, 0}}) {
+        const int before = s.agents->sessionLoads;
+        for (int i = 0; i < c.times; ++i) say(c.event, c.payload);
+        // A word that reloads nothing is followed by one that does, to know the first was heard.
+        if (c.loads == 0) say(QStringLiteral("agent_sessions"), QJsonObject{{"app_id", "a1"}});
+        ASSERT_TRUE(test::processUntil([&] { return s.agents->sessionLoads > before; })) << c.what;
+        test::drainEvents();
+        EXPECT_EQ(s.agents->sessionLoads - before, 1) << c.what;
+    }
+}
+
 TEST(AgentSessionScreens, Gallery) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);

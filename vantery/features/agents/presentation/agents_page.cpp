@@ -18,6 +18,7 @@
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/access/application/agent_access_providers.h"
+#include "vantery/features/agents/application/agent_session_actions.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/data/agents_errors.h"
@@ -315,9 +316,15 @@ bool AgentsBody::sessionsOff(const OrgMembership &org) {
         disconnect(_statusLink);
         _statusOrg = org.orgId;
         // Held while the page shows it, so the controller watched is the one the switch reloads.
-        _statusHold = _container.listen<std::shared_ptr<AgentAccessStatusController>>(agentAccessStatusProvider(org.orgId),
-                                                                                      [](const auto &) {});
-        const std::shared_ptr<AgentAccessStatusController> status = _container.read(agentAccessStatusProvider(org.orgId));
+        _statusHold = _container.listen<std::shared_ptr<AgentAccessStatusController>>(
+            agentAccessStatusProvider(org.orgId), [](const auto &) {});
+        const std::shared_ptr<AgentAccessStatusController> status =
+            _container.read(agentAccessStatusProvider(org.orgId));
+        // Switched on or off elsewhere (another admin, another device): the page follows.
+        std::weak_ptr<AgentAccessStatusController> weakStatus = status;
+        _statusFollow = followAgentSessionChanges(_container, org.orgId, [weakStatus] {
+            if (auto s = weakStatus.lock()) s->reload();
+        });
         QPointer<AgentsBody> self(this);
         _statusLink = connect(status.get(), &ControllerBase::changed, this, [self, status] {
             if (!self) return;

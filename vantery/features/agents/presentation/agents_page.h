@@ -42,6 +42,7 @@ private:
     QString _statusOrg;
     QMetaObject::Connection _statusLink;
     ProviderSubscription _statusHold;
+    ProviderSubscription _statusFollow;  // the service's word that the organisation's sessions changed
     bool _sessionsOff = false;
 };
 

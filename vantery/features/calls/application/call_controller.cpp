@@ -42,6 +42,35 @@ std::shared_ptr<Completion> runToCompletion(QCoro::Task<void> task) {
     return done;
 }
 
+quint64 CallLeaveSteps::add(const QString &callId, Step step) {
+    const quint64 id = _next++;
+    _entries.append({id, callId, std::move(step)});
+    return id;
+}
+
+void CallLeaveSteps::remove(quint64 id) {
+    _entries.removeIf([id](const Entry &e) { return e.id == id; });
+}
+
+std::shared_ptr<Completion> CallLeaveSteps::run(const QString &callId) {
+    std::vector<std::shared_ptr<Completion>> running;
+    const QList<Entry> entries = _entries;  // a step may remove itself or another as it starts
+    for (const Entry &e : entries) {
+        if (e.callId == callId) running.push_back(runToCompletion(e.step()));
+    }
+    if (running.empty()) return Completion::done();
+    return runToCompletion([](std::vector<std::shared_ptr<Completion>> all) -> QCoro::Task<void> {
+        for (const auto &one : all) {
+            auto w = waitFor(one);
+            co_await std::move(w);
+        }
+    }(std::move(running)));
+}
+
+const Provider<std::shared_ptr<CallLeaveSteps>> callLeaveStepsProvider(
+    QStringLiteral("callLeaveStepsProvider"), [](Ref &) { return std::make_shared<CallLeaveSteps>(); },
+    ProviderLifetime::KeepAlive);
+
 namespace {
 
 std::exception_ptr meetingEnded(const std::exception_ptr &error) {
@@ -331,8 +360,16 @@ QCoro::Task<void> CallController::hangUpImpl(bool connectionLost) {
     QPointer<CallController> self(this);
     const QString device = _s.installationId();
     auto failure = std::make_shared<std::exception_ptr>();
+    const bool declining = phase == CallPhase::IncomingRinging;
+    // What runs in the call ends its own part first (a remote-control grant among them).
+    std::shared_ptr<Completion> before = _s.leaveSteps && !declining ? _s.leaveSteps->run(_callId) : Completion::done();
     auto procedure = [](std::shared_ptr<CallRepository> repo, QString id, QString device, bool declining,
-                        std::shared_ptr<std::exception_ptr> failure) -> QCoro::Task<void> {
+                        std::shared_ptr<std::exception_ptr> failure, std::shared_ptr<Completion> before,
+                        std::shared_ptr<TimerFactory> timers) -> QCoro::Task<void> {
+        if (!before->isDone() && timers) {
+            auto w = waitFor(before, *timers, kLeaveStepsLimit);
+            if (!co_await std::move(w)) logSafe(QStringLiteral("calls: leaving before the call's own steps ended"));
+        }
         try {
             if (declining) {
                 auto t = repo->declineCall(id, device);
@@ -344,7 +381,7 @@ QCoro::Task<void> CallController::hangUpImpl(bool connectionLost) {
         } catch (...) {
             *failure = std::current_exception();
         }
-    }(_s.repository, _callId, device, phase == CallPhase::IncomingRinging, failure);
+    }(_s.repository, _callId, device, declining, failure, before, _s.timers);
     auto pending = completionOf(std::move(procedure));
     _pendingHangUp = pending;
     apply(HangUpRequested{connectionLost});
@@ -745,6 +782,7 @@ const Provider<CallServices> callServicesProvider(
         // of their changes (a hold taken by the call itself, a device default picked).
         s.holds = ref.read(realtimeHoldsProvider);
         s.shareBorder = ref.watch(shareBorderProvider);
+        s.leaveSteps = ref.read(callLeaveStepsProvider);
         ProviderContainer *container = &ref.container();
         s.userId = [container] { return container->read(currentUserIdProvider); };
         s.installationId = [container] { return container->read(installationIdProvider); };

@@ -119,6 +119,30 @@ private:
     QHash<QString, CallJoinChoice> _choices;
 };
 
+// What must reach the server before this device leaves a call, registered by what runs in the
+// call: remote control ends its grants itself rather than leave that to the server. A hang-up
+// starts the call's steps and leaves once they are done, or after kLeaveStepsLimit.
+inline constexpr std::chrono::milliseconds kLeaveStepsLimit{1500};
+class CallLeaveSteps {
+public:
+    using Step = std::function<QCoro::Task<void>()>;
+    // An id for remove().
+    quint64 add(const QString &callId, Step step);
+    void remove(quint64 id);
+    // Starts every step of the call at once; done when all have ended, whatever their outcome.
+    std::shared_ptr<Completion> run(const QString &callId);
+
+private:
+    struct Entry {
+        quint64 id = 0;
+        QString callId;
+        Step step;
+    };
+    QList<Entry> _entries;
+    quint64 _next = 1;
+};
+extern const Provider<std::shared_ptr<CallLeaveSteps>> callLeaveStepsProvider;
+
 // Everything a controller works with; the provider fills it from the app's container.
 struct CallServices {
     std::shared_ptr<CallRepository> repository;
@@ -130,8 +154,9 @@ struct CallServices {
     std::shared_ptr<VideoProvider> video;
     std::shared_ptr<MediaPermissions> permissions;
     std::shared_ptr<CallSignals> callSignals;
-    std::shared_ptr<RealtimeHolds> holds;                      // may be null
-    std::shared_ptr<ShareBorderController> shareBorder;        // may be null
+    std::shared_ptr<RealtimeHolds> holds;                // may be null
+    std::shared_ptr<ShareBorderController> shareBorder;  // may be null
+    std::shared_ptr<CallLeaveSteps> leaveSteps;          // may be null
     std::function<std::optional<QString>()> userId;
     std::function<QString()> installationId;
     std::function<CallDefaults()> defaults;

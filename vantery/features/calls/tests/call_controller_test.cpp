@@ -38,6 +38,7 @@ struct Rig {
     std::shared_ptr<CallSignals> hub = std::make_shared<CallSignals>();
     std::shared_ptr<RealtimeHolds> holds = std::make_shared<RealtimeHolds>();
     std::shared_ptr<test::RecordingChannel> frame = std::make_shared<test::RecordingChannel>();
+    std::shared_ptr<CallLeaveSteps> steps = std::make_shared<CallLeaveSteps>();
     std::shared_ptr<ShareBorderController> border = std::make_shared<ShareBorderController>(frame, nullptr);
     CallDefaults defaults;
     std::unique_ptr<CallController> controller;
@@ -67,6 +68,7 @@ struct Rig {
         s.callSignals = hub;
         s.holds = holds;
         s.shareBorder = border;
+        s.leaveSteps = steps;
         s.userId = [] { return std::optional<QString>(kMe); };
         s.installationId = [] { return QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"); };
         s.defaults = [this] { return defaults; };
@@ -131,6 +133,54 @@ TEST(CallController, HangingUpDeclinesARingInAndCancelsARingOut) {
         ASSERT_EQ(rig.ui->ends.size(), 1);
         EXPECT_EQ(rig.ui->ends.first(), c.cause);
         EXPECT_FALSE(rig.controller->holdsRealtime());
+    }
+}
+
+// What runs in the call (remote control's grants) ends its part before the device leaves: the
+// leave waits for the call's own steps, for no other call's, at most kLeaveStepsLimit; a
+// declined ring runs none.
+TEST(CallController, AHangUpLeavesOnceTheCallsOwnStepsHaveEnded) {
+    struct Case {
+        const char *what;
+        bool placedHere;
+        bool stepEnds;
+        QStringList procedures;
+    };
+    for (const Case &c : {Case{"a step that ends", true, true, {"step", "leave_call"}},
+                          Case{"a step that never ends", true, false, {"step", "leave_call"}},
+                          Case{"a ring declined", false, true, {"decline_call"}}}) {
+        Rig rig;
+        rig.ring(c.placedHere, c.placedHere ? CallParticipantState::Joined : CallParticipantState::Ringing);
+        rig.make();
+        auto release = std::make_shared<Completion>();
+        rig.steps->add(kCall, [&rig, release]() -> QCoro::Task<void> {
+            rig.repo->procedures.append(QStringLiteral("step"));
+            auto w = waitFor(release);
+            co_await std::move(w);
+        });
+        rig.steps->add(QStringLiteral("c2"), [&rig]() -> QCoro::Task<void> {
+            rig.repo->procedures.append(QStringLiteral("another call's step"));
+            co_return;
+        });
+        rig.repo->procedures.clear();
+        auto hangingUp = rig.controller->hangUp();
+        rig.settle();
+        if (c.placedHere) {
+            EXPECT_EQ(rig.repo->procedures, QStringList{QStringLiteral("step")})
+                << c.what << ": left before the step ended";
+            if (c.stepEnds) {
+                release->finish();
+            } else {
+                rig.time->advance(kLeaveStepsLimit - 1ms);
+                EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("leave_call"))) << c.what;
+                rig.time->advance(1ms);
+            }
+        }
+        vantery::test::await(std::move(hangingUp));
+        rig.settle();
+        EXPECT_EQ(rig.repo->procedures.mid(0, c.procedures.size()), c.procedures) << c.what;
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("another call's step"))) << c.what;
+        release->finish();
     }
 }
 

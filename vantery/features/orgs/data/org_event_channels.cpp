@@ -14,9 +14,10 @@ QString userTopic(const QString &userId) { return QStringLiteral("user:") + user
 
 QStringList orgBroadcastEvents() {
     // "project": a project of the organisation was turned on or off or its configuration
-    // changed; members pull wherever they are in the app.
+    // changed; members pull wherever they are in the app. "agent_sessions": an agent's sessions
+    // changed (one started, ended, went on or offline); what shows them loads them again.
     return {QStringLiteral("initiative"), QStringLiteral("initiative_prefix"), QStringLiteral("status"),
-            QStringLiteral("project")};
+            QStringLiteral("project"), QStringLiteral("agent_sessions")};
 }
 
 QStringList userBroadcastEvents() {

@@ -29,7 +29,7 @@ class TimerFactory;
 QString orgTopic(const QString &orgId);    // "org:" + id
 QString userTopic(const QString &userId);  // "user:" + id
 
-// "initiative", "initiative_prefix", "status".
+// "initiative", "initiative_prefix", "status", "project", "agent_sessions".
 QStringList orgBroadcastEvents();
 // "membership_ended", "work_inbox", "work_assigned", "status", "two_factor_changed", "badge".
 QStringList userBroadcastEvents();

@@ -4,6 +4,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/data/call_repository.h"
@@ -172,9 +173,58 @@ void RemoteControlController::start() {
             }
         });
     }
+    if (_d.leaveSteps) {
+        std::weak_ptr<bool> alive = _alive;
+        _leaveStep = _d.leaveSteps->add(_d.callId, [this, alive]() -> QCoro::Task<void> {
+            if (alive.expired() || !_live) return []() -> QCoro::Task<void> { co_return; }();
+            return endBeforeLeaving();
+        });
+    }
     _feed->start();
     detached(refreshMediaSessions());
     refresh();
+}
+
+namespace {
+// Only what was handed over is used: the controller may be gone by the time the server answers.
+QCoro::Task<void> endGrantsBeforeLeaving(std::shared_ptr<RemoteControlRepository> repo,
+                                         std::optional<QString> presenterGrant, std::optional<QString> viewerGrant,
+                                         bool viewerPending) {
+    try {
+        if (presenterGrant) {
+            auto t = repo->revoke(*presenterGrant, EndReason::presenterStopped);
+            co_await std::move(t);
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("remote control: a best-effort step failed"), std::current_exception());
+    }
+    try {
+        if (viewerGrant) {
+            auto t = repo->stop(*viewerGrant, viewerPending ? EndReason::cancelled : EndReason::viewerStopped);
+            co_await std::move(t);
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("remote control: a best-effort step failed"), std::current_exception());
+    }
+}
+}  // namespace
+
+QCoro::Task<void> RemoteControlController::endBeforeLeaving() {
+    // The user hung up: control ends here at once, and the grant is ended by this device before
+    // it leaves, not left for the server to end with the media session.
+    std::optional<QString> presenterGrant, viewerGrant;
+    bool viewerPending = false;
+    if (_presenter.grant && (isGoing(_presenter.phase) || _presenter.phase == PresenterPhase::granting)) {
+        presenterGrant = _presenter.grant->id;
+        endPresenter(EndReason::presenterStopped, false);
+    }
+    if (!_viewer.grantId.isEmpty()) {
+        viewerGrant = _viewer.grantId;
+        viewerPending = _viewer.phase == ViewerPhase::requesting;
+        closeViewerSession();
+        endViewer(!viewerPending, viewerPending ? EndReason::cancelled : EndReason::viewerStopped, std::nullopt);
+    }
+    return endGrantsBeforeLeaving(_d.repository, presenterGrant, viewerGrant, viewerPending);
 }
 
 void RemoteControlController::dispose() {
@@ -198,6 +248,8 @@ void RemoteControlController::dispose() {
     }
     if (_d.safety && _exitHook) _d.safety->removeExitHook(_exitHook);
     _exitHook = 0;
+    if (_d.leaveSteps && _leaveStep) _d.leaveSteps->remove(_leaveStep);
+    _leaveStep = 0;
     for (auto &c : _connections) disconnect(c);
     for (auto &c : _chrome) disconnect(c);
     _connections.clear();

@@ -30,6 +30,7 @@ namespace vantery::calls {
 class CallRepository;
 class CallEventHub;
 class CallInputLink;
+class CallLeaveSteps;
 class RoomVideoCall;
 }  // namespace vantery::calls
 
@@ -113,6 +114,8 @@ struct RemoteControlDeps {
     std::shared_ptr<RemoteControlOverlay> overlay;
     std::shared_ptr<RevokeHotkey> hotkey;
     std::shared_ptr<RemoteControlSafety> safety;  // may be null
+    // Where a hang-up finds this call's grants to end before the device leaves; may be null.
+    std::shared_ptr<calls::CallLeaveSteps> leaveSteps;
     RemoteControlTimings timings;
     // The banner's words for a presenter state (status, stop, hot key, time left).
     std::function<OverlayTexts(const PresenterState &, const QString &chord)> bannerTexts;
@@ -177,6 +180,8 @@ private:
     QCoro::Task<void> recheckGrant(QString grantId);
     void onHostState(const remote_input::SessionState &s);
     void endPresenter(std::optional<EndReason> reason, bool revoke);
+    // A hang-up's step: ends this device's part locally and its grants at the server.
+    QCoro::Task<void> endBeforeLeaving();
     void sendBannerTexts();
     void setPresenter(PresenterState s);
     void setViewer(ViewerState s);
@@ -212,6 +217,7 @@ private:
     std::unique_ptr<Timer> _startTimer, _bannerTimer, _endedTimer, _viewerEndTimer, _recheckTimer;
     bool _overlayShown = false, _hotkeyArmed = false, _startedReported = false;
     quint64 _exitHook = 0;
+    quint64 _leaveStep = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

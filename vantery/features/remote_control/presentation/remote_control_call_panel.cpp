@@ -20,6 +20,7 @@
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/calls/presentation/call_stage.h"
@@ -786,6 +787,7 @@ void installRemoteControlInCalls(ProviderContainer &container) {
         deps.overlay = c->read(remoteControlOverlayProvider);
         deps.hotkey = c->read(revokeHotkeyProvider);
         deps.safety = c->read(remoteControlSafetyProvider);
+        deps.leaveSteps = c->read(calls::callLeaveStepsProvider);
         QPointer<calls::InCallView> where = &view;
         deps.bannerTexts = [where](const PresenterState &p, const QString &chord) {
             OverlayTexts texts;
