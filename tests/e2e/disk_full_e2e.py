@@ -5,8 +5,8 @@ folder on a small filesystem of its own (a tmpfs of a few MB, mounted for the ru
 Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
 composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
 is full. Control+Q asks first, naming what would be lost and offering "Copy text"; she stays. The
-filler is removed: without a restart, every message she sent reaches the stand-in exactly once,
-and one written afterwards too.
+filler is removed while she reads her threads: without a restart, every message she sent
+reaches the stand-in exactly once, and one written afterwards too.
 
     disk_full_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 
@@ -143,11 +143,22 @@ def run():
         wait_for(lambda: not ann.window_named(title), 60, "the question answered")
         assert ann.proc.poll() is None, "the app quit although Ann stayed"
 
-        # 3. Space comes back: everything goes, once, without a restart.
+        # 3. She moves on to her threads, and space comes back: everything goes, once, without
+        # a restart, although the conversation it was written in is no longer on screen.
+        threads = [None]
+        wait_for(lambda: threads.__setitem__(0, ann.word_at("threads", (0, 40, 400, 300))) or threads[0], PATIENCE,
+                 "Threads in the sidebar")
+        ann.click(*threads[0])
+        title = [None]
+        wait_for(lambda: title.__setitem__(0, ann.word_at("threads", (72, 40, 400, 80))) or title[0], PATIENCE,
+                 "the threads view")
         ann.free()
         after = "after space came back"
         wait_for(lambda: all(b in bodies_on_server(backend) for b in sent), PATIENCE,
-                 "every message sent while the disk was full at the stand-in")
+                 "every message sent while the disk was full at the stand-in, from the threads view")
+        # Back (the arrow left of the title) to the channel list.
+        ann.click(title[0][0] - 62, title[0][1])
+        ann.open_general()
         ann.send(after)
         wait_for(lambda: after in bodies_on_server(backend), PATIENCE, "the message written afterwards")
         wait_for(lambda: not unsent_rows(ann), 60, "no row left \"Not sent\"")

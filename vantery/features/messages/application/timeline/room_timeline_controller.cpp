@@ -1,5 +1,7 @@
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 
+#include "vantery/features/messages/application/timeline/disk_full_sends.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
@@ -10,7 +12,6 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
-#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/l10n/app_localizations.h"
@@ -40,9 +41,6 @@ QString errorCodeOf(const std::exception_ptr &error) {
     const std::shared_ptr<const AppException> e = AppException::from(error);
     return e->code() ? *e->code() : QStringLiteral("unexpected");
 }
-
-// A send the full disk kept from being stored is tried again this often, until it is stored.
-constexpr std::chrono::seconds kDiskFullRetry(3);
 
 std::exception_ptr appError(QString code, LocalizedText text) {
     return std::make_exception_ptr(AppException(std::nullopt, std::move(text), false, std::move(code)));
@@ -1708,8 +1706,7 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
         if (!current()) {
             co_return;
         }
-        local_db::appUnstoredWrites().release(id);
-        _diskRetries.remove(id);
+        if (_container) _container->read(diskFullSendsProvider)->drop(id);
         if (_live.contains(stored.id)) {
             _sending.remove(stored.id);
         }
@@ -1730,19 +1727,26 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
 void RoomTimelineController::waitForSpace(const QString &id) {
     const auto it = _sending.constFind(id);
     if (it == _sending.constEnd() || !_container) return;
-    // Only in memory until it is stored: a quit must know of it.
-    local_db::appUnstoredWrites().hold(id, it->draft.body);
-    std::weak_ptr<RoomTimelineController> weak = weak_from_this();
-    _diskRetries.insert(
-        id, std::shared_ptr<Timer>(_container->read(timerFactoryProvider)->oneShot(kDiskFullRetry, [weak, id] {
-            const auto self = weak.lock();
-            if (!self || !self->current()) return;
-            self->_diskRetries.remove(id);
-            auto found = self->_sending.find(id);
-            if (found == self->_sending.end() || !found->error || *found->error != QLatin1String("disk_full")) return;
-            auto delivering = self->deliver(id);
-            Q_UNUSED(delivering);
-        })));
+    // Tried again whether or not this view lives on; once stored it comes back as a row.
+    _container->read(diskFullSendsProvider)
+        ->keep(id, it->draft.body,
+               [repo = _repo, conversationId = _conversationId, sending = *it, id] {
+                   return storeAgain(repo, conversationId, sending, id);
+               });
+}
+
+QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessageRepository> repo,
+                                                     QString conversationId, Sending s, QString id) {
+    if (!s.photos.isEmpty()) {
+        auto sending = repo->sendWithPhotos(conversationId, s.draft, id, s.photos);
+        co_await std::move(sending);
+    } else if (!s.file) {
+        auto sending = repo->send(conversationId, s.draft, id);
+        co_await std::move(sending);
+    } else {
+        auto sending = repo->sendWithAttachment(conversationId, s.draft, *s.file, id, s.image);
+        co_await std::move(sending);
+    }
 }
 
 QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, QStringList mentions,
@@ -1831,8 +1835,7 @@ QCoro::Task<void> RoomTimelineController::retry(QString messageId) {
 QCoro::Task<void> RoomTimelineController::discard(QString messageId) {
     auto keep = shared_from_this();
     if (_sending.remove(messageId) > 0) {
-        local_db::appUnstoredWrites().release(messageId);
-        _diskRetries.remove(messageId);
+        if (_container) _container->read(diskFullSendsProvider)->drop(messageId);
         update([this](ConversationViewState s) { return compose(std::move(s)); });
         co_return;
     }

@@ -169,6 +169,8 @@ private:
     QCoro::Task<void> deliver(QString id);
     // Tries a send the full disk kept from being stored again shortly.
     void waitForSpace(const QString &id);
+    static QCoro::Task<void> storeAgain(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
+                                        Sending s, QString id);
     void replaceMessage(const Message &message);
     QCoro::Task<void> addSending(Sending sending);
 
@@ -185,7 +187,6 @@ private:
     QHash<QString, Message> _older;
     QHash<QString, Reaction> _olderReactions;
     QHash<QString, Sending> _sending;
-    QHash<QString, std::shared_ptr<Timer>> _diskRetries;
     outbox::MessageOutboxState _outbox;
     bool _hasMoreOlder = true;
     bool _detached = false;
