@@ -12,6 +12,7 @@
 #include <QtWidgets/QDialog>
 
 #include "tests/support/task_helpers.h"
+#include "tests/support/x11_window_manager.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -45,18 +46,15 @@ bool encloses(const QRect &ring, const QRect &window) {
 
 TEST(ShareBorderFrame, FramesTheSharedWindowAndFollowsIt) {
     ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
-    QProcess wm;
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    ASSERT_FALSE(openbox.isEmpty()) << "openbox is needed for window frames";
-    wm.start(openbox, {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(wm.waitForStarted(5000));
-    QThread::msleep(300);
+    vantery::test::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << "openbox is needed for window frames";
 
     QWidget shared;
     shared.setWindowTitle(QStringLiteral("Shared window"));
     shared.resize(400, 300);
     shared.move(100, 120);
     shared.show();
+    ASSERT_TRUE(vantery::test::WindowManager::manages({&shared}));
     ASSERT_TRUE(processUntil([&] { return xPlace(shared.winId()).has_value(); }, 5s));
     processUntil([] { return false; }, 300ms);
 
@@ -86,8 +84,6 @@ TEST(ShareBorderFrame, FramesTheSharedWindowAndFollowsIt) {
     EXPECT_TRUE(processUntil([&] { return !xPlace(frame->winId()).has_value(); }, 5s));
     // A window that is not there gets no frame.
     EXPECT_FALSE(vantery::test::await(channel->show(0xFF7318A7, 0xFFFFFFFF, QStringLiteral("999999999"))));
-    wm.kill();
-    wm.waitForFinished(5000);
 }
 
 // With VANTERY_SHOT_DIR set, the frame around a window and the call window's leave prompt in
