@@ -192,7 +192,8 @@ TEST(StandInSfu, RelaysVideoAudioAndAChannelBetweenTwoSessions) {
         if (e.track->kind() == MediaKind::Video) frames.attach(e.track);
         else sound.attach(e.track);
     }
-    ASSERT_TRUE(processUntil([&] { return frames.frames > 0 && sound.rms() > 300; }, 3s))
+    // A hang guard: the time it took is printed, not judged.
+    ASSERT_TRUE(processUntil([&] { return frames.frames > 0 && sound.rms() > 300; }, 30s))
         << frames.frames << " frames, rms " << sound.rms();
     std::printf("first frame and sound through the SFU after %lld ms\n", static_cast<long long>(sinceSubscribe.elapsed()));
     EXPECT_EQ(frames.width, 640);

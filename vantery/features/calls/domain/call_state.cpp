@@ -73,6 +73,12 @@ CallState snapshotRule(const CallState &state, const SnapshotLoaded &e) {
         return ended(s, CallOutcome::NotFound);
     }
     if (startedByMe) {
+        // A 1:1 call's end is written as the caller's row leaving, then the session ending: a
+        // live call seen in between waits for the session, which says how it ended.
+        if (mine->state == CallParticipantState::Left && !session.isMeeting &&
+            (before == CallPhase::OutgoingRinging || before == CallPhase::InCall)) {
+            return s;
+        }
         if (mine->state != CallParticipantState::Joined) {
             return ended(s, CallOutcome::Cancelled);
         }

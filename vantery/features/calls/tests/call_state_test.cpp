@@ -87,6 +87,8 @@ TEST(CallReducer, FollowsTheTableOfEventsAndTheSnapshotRule) {
          O::NotFound},
         {"caller not joined", at(P::Loading), loaded(snapshot(CallStatus::Ringing, S::Left, true)), P::Ended,
          O::Cancelled},
+        {"caller's row left before the session ended", at(P::OutgoingRinging),
+         loaded(snapshot(CallStatus::Ringing, S::Left, true)), P::OutgoingRinging, std::nullopt},
         {"caller ringing", at(P::Loading), loaded(snapshot(CallStatus::Ringing, S::Joined, true)), P::OutgoingRinging,
          std::nullopt},
         {"caller answered", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Active, S::Joined, true)), P::InCall,
