@@ -54,7 +54,7 @@ public:
     virtual std::unique_ptr<Stmt> prepare(const char *sql) = 0;
 };
 
-// The store: the system's SQLite through the encrypting file layer, with the store's setup.
+// The store: the app's own SQLite through the encrypting file layer, with the store's setup.
 class StoreDb final : public Db {
     class S final : public Stmt {
     public:
