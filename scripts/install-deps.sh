@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev libqt6opengl6-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
-  libsqlite3-dev libssl-dev libicu-dev tzdata nlohmann-json3-dev
+  libssl-dev libicu-dev tzdata nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libxkbcommon-dev libxss-dev
   xvfb xauth x11-apps x11-utils imagemagick dbus
@@ -52,10 +52,11 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Node and npm run the conformance test of the stand-in backend and bundle the page editor at
+# Node and npm run the conformance test of the stand-in backend, bundle the page editor at
 # build time (the build runs `npm ci` from vantery/features/pages/editor_page/package-lock.json
-# into the build folder). A machine that has them already (from another source) keeps its own;
-# otherwise Debian's are installed.
+# into the build folder) and bring SQLite's amalgamation, which the app compiles in (from
+# vantery/core/local_db/sqlite/package-lock.json). A machine that has them already (from
+# another source) keeps its own; otherwise Debian's are installed.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 

@@ -5,6 +5,9 @@
 // Each pass runs the phase on both, the order swapped every pass; the counters give each side's
 // p50 and p99 (ms) and their ratios (store over reference), with the load and the cores.
 //
+// Read phases run at 200,000 and 1,000,000 rows, cached (the connection kept open) and uncached
+// (a connection opened for the pass).
+//
 // Run: store_vs_reference_benchmark [--benchmark_filter=Insert|PointReads|FullScan|SyncPage].
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -54,7 +58,7 @@ public:
     virtual std::unique_ptr<Stmt> prepare(const char *sql) = 0;
 };
 
-// The store: the system's SQLite through the encrypting file layer, with the store's setup.
+// The store: the app's own SQLite through the encrypting file layer, with the store's setup.
 class StoreDb final : public Db {
     class S final : public Stmt {
     public:
@@ -229,50 +233,79 @@ void BM_Insert(benchmark::State &state) {
 BENCHMARK(BM_Insert)->Arg(200000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert)->Arg(1000000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A filled database of each kind, open for the read phases (its pages in the page cache after
-// the first pass).
-Db &filled(bool store) {
-    static std::unique_ptr<Db> dbs[2];
-    std::unique_ptr<Db> &db = dbs[store ? 1 : 0];
+std::string readPath(bool store, int rows) {
+    return folder() + (store ? "/read-store-" : "/read-reference-") + std::to_string(rows) + ".db";
+}
+
+// A filled database of each kind and size, open for the read phases.
+Db &filled(bool store, int rows) {
+    static std::map<std::pair<bool, int>, std::unique_ptr<Db>> dbs;
+    std::unique_ptr<Db> &db = dbs[{store, rows}];
     if (!db) {
-        const std::string path = folder() + (store ? "/read-store.db" : "/read-reference.db");
+        const std::string path = readPath(store, rows);
         removeDb(path);
         db = open(store, path);
-        insertRows(*db, kReadRows);
+        insertRows(*db, rows);
     }
     return *db;
 }
 
+// Runs a read phase on the connection kept open (cached: its pages are in its cache after the
+// first pass) or on one opened for the pass (uncached: every page is read and checked again;
+// the system's file cache still holds the file).
+double onReader(bool store, int rows, bool cached, const std::function<double(Db &)> &phase) {
+    Db &kept = filled(store, rows);
+    if (cached) return phase(kept);
+    auto fresh = open(store, readPath(store, rows));
+    return phase(*fresh);
+}
+
 void BM_PointReads(benchmark::State &state) {
-    sideBySide(state, [](bool store, int pass) {
-        Db &db = filled(store);
-        auto select = db.prepare("SELECT n, body FROM items WHERE id = ?");
-        std::mt19937 random{unsigned(pass)};
-        long long sum = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kPointReads; ++i) {
-            select->bind(1, (long long)(random() % kReadRows) + 1);
-            if (select->step()) sum += select->integer(0);
-            select->reset();
-        }
-        benchmark::DoNotOptimize(sum);
-        return ms(start);
+    const int rows = int(state.range(0));
+    const bool cached = state.range(1) != 0;
+    sideBySide(state, [rows, cached](bool store, int pass) {
+        return onReader(store, rows, cached, [rows, pass](Db &db) {
+            auto select = db.prepare("SELECT n, body FROM items WHERE id = ?");
+            std::mt19937 random{unsigned(pass)};
+            long long sum = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPointReads; ++i) {
+                select->bind(1, (long long)(random() % rows) + 1);
+                if (select->step()) sum += select->integer(0);
+                select->reset();
+            }
+            benchmark::DoNotOptimize(sum);
+            return ms(start);
+        });
     });
 }
-BENCHMARK(BM_PointReads)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointReads)
+    ->ArgsProduct({{kReadRows, 1000000}, {1, 0}})
+    ->ArgNames({"rows", "cached"})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FullScan(benchmark::State &state) {
-    sideBySide(state, [](bool store, int) {
-        Db &db = filled(store);
-        auto scan = db.prepare("SELECT n, body FROM items");
-        long long bytes = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (scan->step()) bytes += scan->bytes(1) + scan->integer(0);
-        benchmark::DoNotOptimize(bytes);
-        return ms(start);
+    const int rows = int(state.range(0));
+    const bool cached = state.range(1) != 0;
+    sideBySide(state, [rows, cached](bool store, int) {
+        return onReader(store, rows, cached, [](Db &db) {
+            auto scan = db.prepare("SELECT n, body FROM items");
+            long long bytes = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (scan->step()) bytes += scan->bytes(1) + scan->integer(0);
+            benchmark::DoNotOptimize(bytes);
+            return ms(start);
+        });
     });
 }
-BENCHMARK(BM_FullScan)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan)
+    ->ArgsProduct({{kReadRows, 1000000}, {1, 0}})
+    ->ArgNames({"rows", "cached"})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A sync page as the store takes one: 500 messages upserted with random v4 ids and their search
 // row written by a trigger into a full-text table, and 500 reactions, in one transaction, into a
