@@ -4,6 +4,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <algorithm>
+#include <iterator>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
@@ -747,7 +748,7 @@ ConversationViewState RoomTimelineController::compose(ConversationViewState stat
     }
     state.sessionOnly.clear();
     for (auto it = _older.cbegin(); it != _older.cend(); ++it) {
-        if (!_live.contains(it.key()) && !_frozen.contains(it.key())) {
+        if (!_live.contains(it.key()) && !_frozenIds.contains(it.key())) {
             state.sessionOnly.insert(it.key());
         }
     }
@@ -763,22 +764,21 @@ MessageTimeline RoomTimelineController::timeline() {
             messages.push_back(m);
         }
         for (auto it = _sending.cbegin(); it != _sending.cend(); ++it) {
-            if (!_live.contains(it.key()) && !_older.contains(it.key()) && !_frozen.contains(it.key())) {
+            if (!_live.contains(it.key()) && !_older.contains(it.key()) && !_frozenIds.contains(it.key())) {
                 messages.push_back(it->message);
             }
         }
     }
     MessageTimeline base = MessageTimeline::of(messages, _hasMoreOlder, _rootId);
-    if (_frozen.isEmpty()) {
+    if (_frozenRows.isEmpty()) {
         return base;
     }
-    if (!_frozenSorted) {
-        QList<Message> sorted(_frozen.cbegin(), _frozen.cend());
-        std::sort(sorted.begin(), sorted.end(), byCursorLess);
-        _frozenSorted = std::move(sorted);
-    }
-    const QList<Message> &frozen = *_frozenSorted;
+    const QList<Message> &frozen = _frozenRows;
     const QList<Message> &rows = base.messages();
+    if (rows.isEmpty()) {
+        // Shares the frozen rows instead of copying them.
+        return MessageTimeline::sorted(frozen, _hasMoreOlder, _rootId);
+    }
     qsizetype i = 0;
     while (i < rows.size() && byCursorLess(rows[i], frozen.first())) {
         ++i;
@@ -984,14 +984,13 @@ void RoomTimelineController::hide() {
 // ---- frozen store ----------------------------------------------------------------------
 
 void RoomTimelineController::clearFrozen() {
-    _frozen.clear();
+    _frozenRows.clear();
+    _frozenIds.clear();
     _frozenReactions.clear();
     _frozenLower.reset();
     _frozenUpper.reset();
     _touchPosition.reset();
-    _frozenSorted.reset();
     _frozenIndex.reset();
-    _lastBatch.clear();
 }
 
 QCoro::Task<void> RoomTimelineController::freeze(MessageCursor from, MessageCursor to) {
@@ -1016,21 +1015,27 @@ QCoro::Task<void> RoomTimelineController::freeze(MessageCursor from, MessageCurs
 
 bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QList<Reaction> &reactions,
                                        const QSet<QString> &gone) {
-    QSet<QString> incoming;
-    for (const Message &m : messages) {
-        incoming.insert(m.id);
+    // The batch by id, the last of a repeated id winning.
+    QHash<QString, qsizetype> latest;
+    latest.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        latest.insert(messages[i].id, i);
     }
     QSet<QString> removed;
     for (const QString &id : gone) {
-        if (_frozen.contains(id) && !incoming.contains(id)) {
+        if (_frozenIds.contains(id) && !latest.contains(id)) {
             removed.insert(id);
         }
     }
     QList<Message> added;
-    QHash<QString, Message> changed;
-    for (const Message &m : messages) {
-        if (_frozen.contains(m.id)) {
-            changed.insert(m.id, m);
+    QHash<QString, qsizetype> changed;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Message &m = messages[i];
+        if (latest.value(m.id) != i) {
+            continue;
+        }
+        if (_frozenIds.contains(m.id)) {
+            changed.insert(m.id, i);
         } else {
             added.push_back(m);
         }
@@ -1038,53 +1043,44 @@ bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QLi
     if (removed.isEmpty() && added.isEmpty() && changed.isEmpty()) {
         return false;
     }
-    _lastBatch = messages;
     for (const QString &id : removed) {
-        _frozen.remove(id);
+        _frozenIds.remove(id);
         _frozenReactions.remove(id);
     }
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        _frozen.remove(it.key());
         _frozenReactions.remove(it.key());
-    }
-    for (const Message &m : messages) {
-        _frozen.insert(m.id, m);
     }
     for (const Reaction &r : reactions) {
         _frozenReactions[r.messageId].push_back(r);
     }
-    // The sorted order is extended without sorting when the batch lies wholly on one side.
-    if (_frozenSorted) {
-        QList<Message> list;
-        if (!changed.isEmpty() || !removed.isEmpty()) {
-            list.reserve(_frozenSorted->size());
-            for (const Message &m : std::as_const(*_frozenSorted)) {
-                if (removed.contains(m.id)) {
-                    continue;
-                }
-                auto c = changed.constFind(m.id);
-                list.push_back(c != changed.cend() ? *c : m);
+    // Changed rows are replaced where they stand and removed ones dropped; the batch's new rows
+    // are merged in. Each list is made at its exact size: a list grown by appending keeps up to
+    // half as much again unused, and this one holds every frozen message.
+    if (!changed.isEmpty() || !removed.isEmpty()) {
+        QList<Message> kept;
+        kept.reserve(_frozenRows.size());
+        for (const Message &m : std::as_const(_frozenRows)) {
+            if (removed.contains(m.id)) {
+                continue;
             }
-        } else {
-            list = std::move(*_frozenSorted);
+            const auto c = changed.constFind(m.id);
+            kept.push_back(c != changed.cend() ? messages[*c] : m);
         }
-        if (added.isEmpty()) {
-            _frozenSorted = std::move(list);
+        _frozenRows = std::move(kept);
+    }
+    if (!added.isEmpty()) {
+        std::sort(added.begin(), added.end(), byCursorLess);
+        for (const Message &m : std::as_const(added)) {
+            _frozenIds.insert(m.id);
+        }
+        if (_frozenRows.isEmpty()) {
+            _frozenRows = std::move(added);
         } else {
-            std::sort(added.begin(), added.end(), byCursorLess);
-            if (list.isEmpty()) {
-                _frozenSorted = std::move(added);
-            } else if (!byCursorLess(added.last(), list.first())) {
-                if (!byCursorLess(list.last(), added.first())) {
-                    _frozenSorted.reset();
-                } else {
-                    list.append(added);
-                    _frozenSorted = std::move(list);
-                }
-            } else {
-                added.append(list);
-                _frozenSorted = std::move(added);
-            }
+            QList<Message> merged;
+            merged.reserve(_frozenRows.size() + added.size());
+            std::merge(_frozenRows.cbegin(), _frozenRows.cend(), added.cbegin(), added.cend(),
+                       std::back_inserter(merged), byCursorLess);
+            _frozenRows = std::move(merged);
         }
     }
     if (_frozenIndex) {
@@ -1097,8 +1093,8 @@ bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QLi
         }
         _frozenIndex = _frozenIndex->replaceFor(ids, reactions);
     }
-    for (auto it = _frozen.cbegin(); it != _frozen.cend(); ++it) {
-        _older.remove(it.key());
+    for (const QString &id : std::as_const(_frozenIds)) {
+        _older.remove(id);
     }
     return true;
 }
@@ -1137,6 +1133,7 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
         co_return;
     }
     bool changed = false;
+    QList<Message> batch;
     if (!touched) {
         ++_rangeReads;
         auto reading = _repo->readRange(_conversationId, lower, _rootId, *upper);
@@ -1145,8 +1142,9 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
             co_return;
         }
         _touchPosition = range.position;
-        QSet<QString> all(_frozen.keyBegin(), _frozen.keyEnd());
-        changed = putFrozen(chatOnly(range.messages), range.reactions, all);
+        batch = chatOnly(range.messages);
+        const QSet<QString> all = _frozenIds;
+        changed = putFrozen(batch, range.reactions, all);
     } else {
         _touchPosition = touched->position;
         if (touched->ids.isEmpty()) {
@@ -1157,14 +1155,15 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
         if (!current()) {
             co_return;
         }
-        changed = putFrozen(chatOnly(reads.messages), reads.reactions, touched->ids);
+        batch = chatOnly(reads.messages);
+        changed = putFrozen(batch, reads.reactions, touched->ids);
     }
     if (changed) {
         update([this](ConversationViewState s) {
             s.reactions = reactionIndex();
             return compose(std::move(s));
         });
-        auto quoting = refreshQuoted(_lastBatch);
+        auto quoting = refreshQuoted(std::move(batch));
         Q_UNUSED(quoting);
     }
 }
@@ -1503,13 +1502,13 @@ QCoro::Task<void> RoomTimelineController::join() {
         _frozenUpper.reset();
         if (_liveCursor) {
             QSet<QString> gone;
-            for (const Message &m : std::as_const(_frozen)) {
+            for (const Message &m : std::as_const(_frozenRows)) {
                 if (!cursorOf(m).isBefore(*_liveCursor)) {
                     gone.insert(m.id);
                 }
             }
             putFrozen({}, {}, gone);
-            if (_frozen.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
+            if (_frozenRows.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
                 _frozenLower.reset();
             }
         }
@@ -1847,7 +1846,7 @@ QCoro::Task<void> RoomTimelineController::toggleReaction(QString messageId, QStr
         co_return;
     }
     const std::optional<Reaction> existing = state().value->reactions.find(messageId, *me, pick);
-    const bool memoryOnly = _older.contains(messageId) && !_live.contains(messageId) && !_frozen.contains(messageId);
+    const bool memoryOnly = _older.contains(messageId) && !_live.contains(messageId) && !_frozenIds.contains(messageId);
     if (!existing) {
         const ReactionPick parsed = parseReactionPick(pick);
         auto adding = _repo->addReaction(parsed.customEmojiId, parsed.emoji, messageId);

@@ -84,7 +84,7 @@ public:
 
     // Diagnostics for tests and benchmarks.
     int liveCount() const { return int(_live.size()); }
-    int frozenCount() const { return int(_frozen.size()); }
+    int frozenCount() const { return int(_frozenRows.size()); }
     int olderCalls() const { return _olderCalls; }
     int rangeReads() const { return _rangeReads; }
     std::optional<MessageCursor> liveCursor() const { return _liveCursor; }
@@ -204,14 +204,14 @@ private:
     std::shared_ptr<Latch> _newerInFlight;
 
     // Frozen store.
-    QHash<QString, Message> _frozen;
+    // One copy of each frozen message: the rows in timeline order, and their ids to look up.
+    QList<Message> _frozenRows;
+    QSet<QString> _frozenIds;
     QHash<QString, QList<Reaction>> _frozenReactions;
     std::optional<MessageCursor> _frozenLower;
     std::optional<MessageCursor> _frozenUpper;  // while detached
     std::optional<qint64> _touchPosition;
-    std::optional<QList<Message>> _frozenSorted;
     std::optional<ReactionIndex> _frozenIndex;
-    QList<Message> _lastBatch;
     bool _checkScheduled = false;
     bool _trimRunning = false;
 
