@@ -770,49 +770,76 @@ MessageTimeline RoomTimelineController::timeline() {
         }
     }
     MessageTimeline base = MessageTimeline::of(messages, _hasMoreOlder, _rootId);
-    if (_frozenRows.isEmpty()) {
+    if (_frozenIds.isEmpty()) {
+        _frozenPending.clear();
+        _composed = base;
         return base;
     }
-    const QList<Message> &frozen = _frozenRows;
+    // The frozen rows are those of the last composed timeline still frozen and not read again
+    // since, and the rows read since; a row the window or a page also has is shown from there.
     const QList<Message> &rows = base.messages();
-    if (rows.isEmpty()) {
-        // Shares the frozen rows instead of copying them.
-        return MessageTimeline::sorted(frozen, _hasMoreOlder, _rootId);
+    QSet<QString> inRows;
+    inRows.reserve(rows.size());
+    for (const Message &m : rows) {
+        inRows.insert(m.id);
     }
-    qsizetype i = 0;
-    while (i < rows.size() && byCursorLess(rows[i], frozen.first())) {
-        ++i;
+    QList<Message> fresh;
+    fresh.reserve(_frozenPending.size());
+    for (const Message &m : std::as_const(_frozenPending)) {
+        if (!inRows.contains(m.id) && m.parentId == _rootId) {
+            fresh.push_back(m);
+        }
     }
-    qsizetype j = rows.size();
-    while (j > i && byCursorLess(frozen.last(), rows[j - 1])) {
-        --j;
-    }
+    std::sort(fresh.begin(), fresh.end(), byCursorLess);
+    const QList<Message> &held = _composed.messages();
+    auto keptHeld = [&](const Message &m) {
+        return _frozenIds.contains(m.id) && !_frozenPending.contains(m.id) && !inRows.contains(m.id) &&
+               m.parentId == _rootId;
+    };
     QList<Message> merged;
-    merged.reserve(rows.size() + frozen.size());
-    if (i == j) {
-        merged.append(rows.mid(0, i));
-        merged.append(frozen);
-        merged.append(rows.mid(j));
-    } else {
-        QSet<QString> ids;
-        for (const Message &m : rows) {
-            ids.insert(m.id);
+    merged.reserve(rows.size() + _frozenIds.size());
+    qsizetype h = 0;
+    qsizetype f = 0;
+    qsizetype r = 0;
+    while (true) {
+        while (h < held.size() && !keptHeld(held[h])) {
+            ++h;
         }
-        qsizetype k = 0;
-        for (const Message &f : frozen) {
-            if (ids.contains(f.id) || f.parentId != _rootId) {
-                continue;
-            }
-            while (k < rows.size() && byCursorLess(rows[k], f)) {
-                merged.push_back(rows[k++]);
-            }
-            merged.push_back(f);
+        // The least of the three heads goes next.
+        const Message *next = nullptr;
+        int from = -1;
+        if (h < held.size()) {
+            next = &held[h];
+            from = 0;
         }
-        while (k < rows.size()) {
-            merged.push_back(rows[k++]);
+        if (f < fresh.size() && (!next || byCursorLess(fresh[f], *next))) {
+            next = &fresh[f];
+            from = 1;
+        }
+        if (r < rows.size() && (!next || byCursorLess(rows[r], *next))) {
+            next = &rows[r];
+            from = 2;
+        }
+        if (!next) {
+            break;
+        }
+        merged.push_back(*next);
+        (from == 0 ? h : from == 1 ? f : r) += 1;
+    }
+    _frozenPending.clear();
+    _composed = MessageTimeline::sorted(std::move(merged), _hasMoreOlder, _rootId);
+    return _composed;
+}
+
+void RoomTimelineController::forEachFrozen(const std::function<void(const Message &)> &each) const {
+    for (const Message &m : _composed.messages()) {
+        if (_frozenIds.contains(m.id) && !_frozenPending.contains(m.id)) {
+            each(m);
         }
     }
-    return MessageTimeline::sorted(std::move(merged), _hasMoreOlder, _rootId);
+    for (const Message &m : std::as_const(_frozenPending)) {
+        each(m);
+    }
 }
 
 ReactionIndex RoomTimelineController::reactionIndex() {
@@ -984,8 +1011,9 @@ void RoomTimelineController::hide() {
 // ---- frozen store ----------------------------------------------------------------------
 
 void RoomTimelineController::clearFrozen() {
-    _frozenRows.clear();
     _frozenIds.clear();
+    _frozenPending.clear();
+    _composed = MessageTimeline::sorted({}, false, std::nullopt);
     _frozenReactions.clear();
     _frozenLower.reset();
     _frozenUpper.reset();
@@ -1045,43 +1073,19 @@ bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QLi
     }
     for (const QString &id : removed) {
         _frozenIds.remove(id);
+        _frozenPending.remove(id);
         _frozenReactions.remove(id);
     }
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
         _frozenReactions.remove(it.key());
+        _frozenPending.insert(it.key(), messages[*it]);
+    }
+    for (const Message &m : std::as_const(added)) {
+        _frozenIds.insert(m.id);
+        _frozenPending.insert(m.id, m);
     }
     for (const Reaction &r : reactions) {
         _frozenReactions[r.messageId].push_back(r);
-    }
-    // Changed rows are replaced where they stand and removed ones dropped; the batch's new rows
-    // are merged in. Each list is made at its exact size: a list grown by appending keeps up to
-    // half as much again unused, and this one holds every frozen message.
-    if (!changed.isEmpty() || !removed.isEmpty()) {
-        QList<Message> kept;
-        kept.reserve(_frozenRows.size());
-        for (const Message &m : std::as_const(_frozenRows)) {
-            if (removed.contains(m.id)) {
-                continue;
-            }
-            const auto c = changed.constFind(m.id);
-            kept.push_back(c != changed.cend() ? messages[*c] : m);
-        }
-        _frozenRows = std::move(kept);
-    }
-    if (!added.isEmpty()) {
-        std::sort(added.begin(), added.end(), byCursorLess);
-        for (const Message &m : std::as_const(added)) {
-            _frozenIds.insert(m.id);
-        }
-        if (_frozenRows.isEmpty()) {
-            _frozenRows = std::move(added);
-        } else {
-            QList<Message> merged;
-            merged.reserve(_frozenRows.size() + added.size());
-            std::merge(_frozenRows.cbegin(), _frozenRows.cend(), added.cbegin(), added.cend(),
-                       std::back_inserter(merged), byCursorLess);
-            _frozenRows = std::move(merged);
-        }
     }
     if (_frozenIndex) {
         QSet<QString> ids = removed;
@@ -1502,13 +1506,13 @@ QCoro::Task<void> RoomTimelineController::join() {
         _frozenUpper.reset();
         if (_liveCursor) {
             QSet<QString> gone;
-            for (const Message &m : std::as_const(_frozenRows)) {
+            forEachFrozen([&](const Message &m) {
                 if (!cursorOf(m).isBefore(*_liveCursor)) {
                     gone.insert(m.id);
                 }
-            }
+            });
             putFrozen({}, {}, gone);
-            if (_frozenRows.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
+            if (_frozenIds.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
                 _frozenLower.reset();
             }
         }

@@ -84,7 +84,7 @@ public:
 
     // Diagnostics for tests and benchmarks.
     int liveCount() const { return int(_live.size()); }
-    int frozenCount() const { return int(_frozenRows.size()); }
+    int frozenCount() const { return int(_frozenIds.size()); }
     int olderCalls() const { return _olderCalls; }
     int rangeReads() const { return _rangeReads; }
     std::optional<MessageCursor> liveCursor() const { return _liveCursor; }
@@ -157,6 +157,8 @@ private:
     QCoro::Task<void> checkFrozen();
     QCoro::Task<void> trimLive();
     void clearFrozen();
+    // Calls `each` with every frozen message, in no particular order.
+    void forEachFrozen(const std::function<void(const Message &)> &each) const;
 
     // Jumps.
     QCoro::Task<MessageReveal> jumpTo(Message message);
@@ -204,9 +206,11 @@ private:
     std::shared_ptr<Latch> _newerInFlight;
 
     // Frozen store.
-    // One copy of each frozen message: the rows in timeline order, and their ids to look up.
-    QList<Message> _frozenRows;
+    // The frozen messages are held once, in the timeline last composed (which the state shares):
+    // their ids, and the rows read or changed since that timeline was composed.
     QSet<QString> _frozenIds;
+    QHash<QString, Message> _frozenPending;
+    MessageTimeline _composed = MessageTimeline::sorted({}, false, std::nullopt);
     QHash<QString, QList<Reaction>> _frozenReactions;
     std::optional<MessageCursor> _frozenLower;
     std::optional<MessageCursor> _frozenUpper;  // while detached
