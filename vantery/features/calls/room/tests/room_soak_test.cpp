@@ -15,6 +15,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMap>
+#include <numeric>
+#include <vector>
 
 #include "vantery/features/calls/room/tests/room_test_support.h"
 
@@ -264,9 +266,13 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     // once (the heap's layout is then the rotation's), or (--memory-base-cycle=N) another.
     const int baseCycle = argValue("memory-base-cycle", int(users.size()));
     // --level-from-seconds=S: the first sample after S seconds is the base of the level check:
-    // from there to the end, memory grows by 2 % at most, threads and open files not at all.
+    // from there to the end, memory grows by 2 % at most, threads and open files not at all. A
+    // cycle's resident size moves by about 1.5 % either way, so the memory of each end is the
+    // mean of its first (last) few cycles.
     const int levelFrom = argValue("level-from-seconds", 0);
+    constexpr size_t kLevelSamples = 5;
     int levelCycle = 0;
+    std::vector<qint64> levelRss;
     // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
     // sample is taken once they went. The stand-ins' logs of requests (with their session
     // descriptions) and realtime messages are the test's, not the room's: emptied each cycle.
@@ -288,6 +294,7 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
             level = now;
             levelCycle = cycles;
         }
+        if (levelCycle > 0) levelRss.push_back(now.rss);
         printCycle(cycles, now, s.sfu.sessionCount());
         // --exit-after-cycle=N: end the process here, without any teardown, so that a heap
         // profiler reports what is held at this point as never freed.
@@ -348,7 +355,16 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         " heap in use %s / %s\n",
         growth(afterFirst.rss, end.rss).c_str(), int(users.size()), growth(afterWarmUp.rss, end.rss).c_str(),
         growth(afterFirst.heap, end.heap).c_str(), growth(afterWarmUp.heap, end.heap).c_str());
+    auto mean = [](auto from, auto to) {
+        return from == to ? qint64(0) : std::accumulate(from, to, qint64(0)) / qint64(to - from);
+    };
+    const size_t levelCount = std::min(kLevelSamples, levelRss.size());
+    const qint64 levelStart = mean(levelRss.cbegin(), levelRss.cbegin() + qsizetype(levelCount));
+    const qint64 levelEnd = mean(levelRss.cend() - qsizetype(levelCount), levelRss.cend());
     if (levelCycle > 0) {
+        std::printf("soak: mean rss of cycles %d to %d: %lld KiB, of the last %d: %lld KiB (%s)\n", levelCycle,
+                    levelCycle + int(levelCount) - 1, (long long)levelStart, int(levelCount), (long long)levelEnd,
+                    growth(levelStart, levelEnd).c_str());
         std::printf(
             "soak: from cycle %d (after %d s) to the end: rss %lld -> %lld KiB (%s), threads %d -> %d, fds %d -> %d\n",
             levelCycle, levelFrom, (long long)level.rss, (long long)end.rss, growth(level.rss, end.rss).c_str(),
@@ -366,8 +382,8 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     }
     if (levelFrom > 0) {
         // It levels off: nothing more after the first minutes.
-        ASSERT_GT(levelCycle, 0) << "the run ended before " << levelFrom << " s";
-        EXPECT_LE(double(end.rss), double(level.rss) * 1.02) << "against cycle " << levelCycle;
+        ASSERT_GE(levelRss.size(), 2 * kLevelSamples) << "too few cycles after " << levelFrom << " s";
+        EXPECT_LE(double(levelEnd), double(levelStart) * 1.02) << "from cycle " << levelCycle;
         EXPECT_LE(end.threads, level.threads);
         EXPECT_LE(end.fds, level.fds);
     }
