@@ -85,6 +85,8 @@ public:
     // Diagnostics for tests and benchmarks.
     int liveCount() const { return int(_live.size()); }
     int frozenCount() const { return int(_frozenIds.size()); }
+    // The rows of the timeline last composed (the frozen messages' one copy).
+    const QList<Message> &composedRows() const { return _composed.messages(); }
     int olderCalls() const { return _olderCalls; }
     int rangeReads() const { return _rangeReads; }
     std::optional<MessageCursor> liveCursor() const { return _liveCursor; }
