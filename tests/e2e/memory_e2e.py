@@ -5,8 +5,10 @@ channels. After sign-in nothing of the web engine is mapped (the journey fails i
 she scrolls #general from its first message to its last and opens the 20 channels one after the
 other through Ctrl+K. Resident and proportional memory and the largest mappings are printed after
 each step. The journey fails if #general's history stops short of its first message or still
-claims older messages there. With --idle the app is also left alone for 60 s after sign-in and measured again (by
-hand: the suite does not wait for a clock).
+claims older messages there, when the 5,000 messages paged in hold more than PAGED_IN_BUDGET over
+the signed-in figure, or when the 20 rooms add more than AFTER_ROOMS_GROWTH to it. With --idle
+the app is also left alone for 60 s after sign-in and measured again (by hand: the suite does
+not wait for a clock).
 
     memory_e2e.py VANTERY STAND_IN_SERVER OUT_DIR [--idle]
 """
@@ -27,6 +29,15 @@ from sign_in_e2e import wait_for  # noqa: E402
 
 MESSAGES = 5000
 ROOMS = 20
+# Resident memory above the signed-in figure, in MiB, with the 5,000 messages paged in: the
+# timeline holds each message once (6.8 MiB of rows); beside it the local store keeps the write
+# buffers of its logs (4.2 MiB each once a large commit filled it), its page cache (9.7 MiB) and,
+# after a checkpoint, the buffer it read the log into (up to 24 MiB), and the code run takes
+# 13 MiB of the app's library. Measured 55 to 73, by whether a checkpoint ran.
+PAGED_IN_BUDGET = 80
+# After leaving #general for the 20 rooms, over the figure with #general paged in: its rows are
+# given back, the last six screens are kept (1.3 MiB each); measured 4.
+AFTER_ROOMS_GROWTH = 10
 PATIENCE = chat.PATIENCE
 
 
@@ -124,7 +135,7 @@ def run():
         ann.sign_in()
         wait_for(readable(ann.display.settled), PATIENCE, "the shell to settle")
         pid = app_pid(ann)
-        report(pid, "signed in")
+        idle_rss, _ = report(pid, "signed in")
         engine = mapped(pid, "WebEngine")
         assert engine == 0, "the web engine is mapped at sign-in (%d lines of /proc/%d/maps)" % (engine, pid)
         # FFmpeg's formats and filters (with their hundred codec libraries) come with the first
@@ -184,7 +195,11 @@ def run():
 
         wait_for(readable(at_bottom), PATIENCE * 5, "the last of %d messages in view" % MESSAGES)
         ann.shot("2_bottom")
-        report(pid, "#general scrolled from top to bottom (%d messages)" % MESSAGES)
+        paged_rss, _ = report(pid, "#general scrolled from top to bottom (%d messages)" % MESSAGES)
+        print("memory: %d messages paged in: %+.0f MiB over signed in (budget %d)" %
+              (MESSAGES, paged_rss - idle_rss, PAGED_IN_BUDGET))
+        assert paged_rss <= idle_rss + PAGED_IN_BUDGET, "%d messages paged in hold %.0f MiB over the signed-in %.0f" % (
+            MESSAGES, paged_rss - idle_rss, idle_rss)
 
         # The 20 channels, one after the other, each through Ctrl+K and its last message.
         for r in range(ROOMS):
@@ -197,7 +212,11 @@ def run():
             ann.xdo("key", "Return")
             wait_for(lambda: wanted in in_view(ann, opened), PATIENCE, "room %d open at its message" % r)
         ann.shot("3_rooms")
-        report(pid, "after opening %d more conversations" % ROOMS)
+        rooms_rss, _ = report(pid, "after opening %d more conversations" % ROOMS)
+        print("memory: after leaving #general for %d rooms: %+.0f MiB over signed in, %+.0f over #general paged in"
+              " (at most %+d)" % (ROOMS, rooms_rss - idle_rss, rooms_rss - paged_rss, AFTER_ROOMS_GROWTH))
+        assert rooms_rss <= paged_rss + AFTER_ROOMS_GROWTH, (
+            "after %d rooms the app holds %.0f MiB more than with #general" % (ROOMS, rooms_rss - paged_rss))
         engine = mapped(pid, "WebEngine")
         assert engine == 0, "the web engine was mapped by the chat alone (%d lines)" % engine
         print("memory e2e: passed")

@@ -2,17 +2,21 @@
 // and one leaves and joins again. Nothing may grow: threads, open files, memory.
 //
 //   calls_room_soak --soak-seconds=600 --cycle-seconds=60   (the full run, by hand)
+//   calls_room_soak --soak-seconds=1800 --cycle-seconds=60 --level-from-seconds=600
+//                                                           (the 30-minute run: it levels off;
+//                                                            ctest -L soak with VANTERY_LONG_SOAKS)
 //   ctest runs it for 50 s with a cycle of 12 s.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMap>
-
-#include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <numeric>
+#include <vector>
 
 #include "vantery/features/calls/room/tests/room_test_support.h"
 
@@ -257,9 +261,18 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     QElapsedTimer clock;
     clock.start();
     int reconnects = 0, rejoins = 0, cycles = 0, leaves = 0, leavesComplete = 0;
-    Sample afterFirst{}, afterWarmUp{}, base{};
-    // The base of the memory check: after the first cycle, or (--memory-base-cycle=N) a later one.
-    const int baseCycle = argValue("memory-base-cycle", 1);
+    Sample afterFirst{}, afterWarmUp{}, base{}, level{};
+    // The base of the memory check: the cycle after which every member left and joined again
+    // once (the heap's layout is then the rotation's), or (--memory-base-cycle=N) another.
+    const int baseCycle = argValue("memory-base-cycle", int(users.size()));
+    // --level-from-seconds=S: the first sample after S seconds is the base of the level check:
+    // from there to the end, memory grows by 2 % at most, threads and open files not at all. A
+    // cycle's resident size moves by about 1.5 % either way, so the memory of each end is the
+    // mean of its first (last) few cycles.
+    const int levelFrom = argValue("level-from-seconds", 0);
+    constexpr size_t kLevelSamples = 5;
+    int levelCycle = 0;
+    std::vector<qint64> levelRss;
     // Sessions of members cut off or gone linger on the stand-in for a while (up to 30 s): each
     // sample is taken once they went. The stand-ins' logs of requests (with their session
     // descriptions) and realtime messages are the test's, not the room's: emptied each cycle.
@@ -277,6 +290,11 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
         // Every member went through one leave and rejoin: none of the stacks made at the start remains.
         if (cycles == int(users.size())) afterWarmUp = now;
         if (cycles == baseCycle) base = now;
+        if (levelFrom > 0 && levelCycle == 0 && clock.elapsed() >= qint64(levelFrom) * 1000) {
+            level = now;
+            levelCycle = cycles;
+        }
+        if (levelCycle > 0) levelRss.push_back(now.rss);
         printCycle(cycles, now, s.sfu.sessionCount());
         // --exit-after-cycle=N: end the process here, without any teardown, so that a heap
         // profiler reports what is held at this point as never freed.
@@ -332,10 +350,26 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     auto growth = [](qint64 from, qint64 to) {
         return from > 0 ? QString::asprintf("%+.1f %%", 100.0 * double(to - from) / double(from)).toStdString() : std::string("-");
     };
-    std::printf("soak: rss against the first cycle %s, against cycle %d (after every member rejoined once) %s;"
-                " heap in use %s / %s\n",
-                growth(afterFirst.rss, end.rss).c_str(), int(users.size()), growth(afterWarmUp.rss, end.rss).c_str(),
-                growth(afterFirst.heap, end.heap).c_str(), growth(afterWarmUp.heap, end.heap).c_str());
+    std::printf(
+        "soak: rss against the first cycle %s, against cycle %d (after every member rejoined once) %s;"
+        " heap in use %s / %s\n",
+        growth(afterFirst.rss, end.rss).c_str(), int(users.size()), growth(afterWarmUp.rss, end.rss).c_str(),
+        growth(afterFirst.heap, end.heap).c_str(), growth(afterWarmUp.heap, end.heap).c_str());
+    auto mean = [](auto from, auto to) {
+        return from == to ? qint64(0) : std::accumulate(from, to, qint64(0)) / qint64(to - from);
+    };
+    const size_t levelCount = std::min(kLevelSamples, levelRss.size());
+    const qint64 levelStart = mean(levelRss.cbegin(), levelRss.cbegin() + qsizetype(levelCount));
+    const qint64 levelEnd = mean(levelRss.cend() - qsizetype(levelCount), levelRss.cend());
+    if (levelCycle > 0) {
+        std::printf("soak: mean rss of cycles %d to %d: %lld KiB, of the last %d: %lld KiB (%s)\n", levelCycle,
+                    levelCycle + int(levelCount) - 1, (long long)levelStart, int(levelCount), (long long)levelEnd,
+                    growth(levelStart, levelEnd).c_str());
+        std::printf(
+            "soak: from cycle %d (after %d s) to the end: rss %lld -> %lld KiB (%s), threads %d -> %d, fds %d -> %d\n",
+            levelCycle, levelFrom, (long long)level.rss, (long long)end.rss, growth(level.rss, end.rss).c_str(),
+            level.threads, end.threads, level.fds, end.fds);
+    }
     std::printf("soak: cpu %.1f s over %.1f s wall = %.0f %% of one core (4 members and the stand-in SFU)\n", cpu, wall,
                 100.0 * cpu / wall);
     EXPECT_GE(cycles, 2);
@@ -343,7 +377,15 @@ TEST(RoomSoak, FourPublishersWithAReconnectAndARejoinEveryCycle) {
     EXPECT_LE(end.threads, afterFirst.threads + 4);  // an engine kept would add about 12
     EXPECT_LE(end.fds, afterFirst.fds + 4);
     if (total >= 300) {
+        EXPECT_GE(cycles, baseCycle);
         EXPECT_LE(double(end.rss), double(base.rss) * 1.05) << "against cycle " << baseCycle;
+    }
+    if (levelFrom > 0) {
+        // It levels off: nothing more after the first minutes.
+        ASSERT_GE(levelRss.size(), 2 * kLevelSamples) << "too few cycles after " << levelFrom << " s";
+        EXPECT_LE(double(levelEnd), double(levelStart) * 1.02) << "from cycle " << levelCycle;
+        EXPECT_LE(end.threads, level.threads);
+        EXPECT_LE(end.fds, level.fds);
     }
 
     // Everyone leaves; every teardown completes.

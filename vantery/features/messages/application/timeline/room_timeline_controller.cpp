@@ -6,6 +6,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <algorithm>
+#include <iterator>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
@@ -745,7 +746,7 @@ ConversationViewState RoomTimelineController::compose(ConversationViewState stat
     }
     state.sessionOnly.clear();
     for (auto it = _older.cbegin(); it != _older.cend(); ++it) {
-        if (!_live.contains(it.key()) && !_frozen.contains(it.key())) {
+        if (!_live.contains(it.key()) && !_frozenIds.contains(it.key())) {
             state.sessionOnly.insert(it.key());
         }
     }
@@ -761,56 +762,82 @@ MessageTimeline RoomTimelineController::timeline() {
             messages.push_back(m);
         }
         for (auto it = _sending.cbegin(); it != _sending.cend(); ++it) {
-            if (!_live.contains(it.key()) && !_older.contains(it.key()) && !_frozen.contains(it.key())) {
+            if (!_live.contains(it.key()) && !_older.contains(it.key()) && !_frozenIds.contains(it.key())) {
                 messages.push_back(it->message);
             }
         }
     }
     MessageTimeline base = MessageTimeline::of(messages, _hasMoreOlder, _rootId);
-    if (_frozen.isEmpty()) {
+    if (_frozenIds.isEmpty()) {
+        _frozenPending.clear();
+        _composed = base;
         return base;
     }
-    if (!_frozenSorted) {
-        QList<Message> sorted(_frozen.cbegin(), _frozen.cend());
-        std::sort(sorted.begin(), sorted.end(), byCursorLess);
-        _frozenSorted = std::move(sorted);
-    }
-    const QList<Message> &frozen = *_frozenSorted;
+    // The frozen rows are those of the last composed timeline still frozen and not read again
+    // since, and the rows read since; a row the window or a page also has is shown from there.
     const QList<Message> &rows = base.messages();
-    qsizetype i = 0;
-    while (i < rows.size() && byCursorLess(rows[i], frozen.first())) {
-        ++i;
+    QSet<QString> inRows;
+    inRows.reserve(rows.size());
+    for (const Message &m : rows) {
+        inRows.insert(m.id);
     }
-    qsizetype j = rows.size();
-    while (j > i && byCursorLess(frozen.last(), rows[j - 1])) {
-        --j;
+    QList<Message> fresh;
+    fresh.reserve(_frozenPending.size());
+    for (const Message &m : std::as_const(_frozenPending)) {
+        if (!inRows.contains(m.id) && m.parentId == _rootId) {
+            fresh.push_back(m);
+        }
     }
+    std::sort(fresh.begin(), fresh.end(), byCursorLess);
+    const QList<Message> &held = _composed.messages();
+    auto keptHeld = [&](const Message &m) {
+        return _frozenIds.contains(m.id) && !_frozenPending.contains(m.id) && !inRows.contains(m.id) &&
+               m.parentId == _rootId;
+    };
     QList<Message> merged;
-    merged.reserve(rows.size() + frozen.size());
-    if (i == j) {
-        merged.append(rows.mid(0, i));
-        merged.append(frozen);
-        merged.append(rows.mid(j));
-    } else {
-        QSet<QString> ids;
-        for (const Message &m : rows) {
-            ids.insert(m.id);
+    merged.reserve(rows.size() + _frozenIds.size());
+    qsizetype h = 0;
+    qsizetype f = 0;
+    qsizetype r = 0;
+    while (true) {
+        while (h < held.size() && !keptHeld(held[h])) {
+            ++h;
         }
-        qsizetype k = 0;
-        for (const Message &f : frozen) {
-            if (ids.contains(f.id) || f.parentId != _rootId) {
-                continue;
-            }
-            while (k < rows.size() && byCursorLess(rows[k], f)) {
-                merged.push_back(rows[k++]);
-            }
-            merged.push_back(f);
+        // The least of the three heads goes next.
+        const Message *next = nullptr;
+        int from = -1;
+        if (h < held.size()) {
+            next = &held[h];
+            from = 0;
         }
-        while (k < rows.size()) {
-            merged.push_back(rows[k++]);
+        if (f < fresh.size() && (!next || byCursorLess(fresh[f], *next))) {
+            next = &fresh[f];
+            from = 1;
+        }
+        if (r < rows.size() && (!next || byCursorLess(rows[r], *next))) {
+            next = &rows[r];
+            from = 2;
+        }
+        if (!next) {
+            break;
+        }
+        merged.push_back(*next);
+        (from == 0 ? h : from == 1 ? f : r) += 1;
+    }
+    _frozenPending.clear();
+    _composed = MessageTimeline::sorted(std::move(merged), _hasMoreOlder, _rootId);
+    return _composed;
+}
+
+void RoomTimelineController::forEachFrozen(const std::function<void(const Message &)> &each) const {
+    for (const Message &m : _composed.messages()) {
+        if (_frozenIds.contains(m.id) && !_frozenPending.contains(m.id)) {
+            each(m);
         }
     }
-    return MessageTimeline::sorted(std::move(merged), _hasMoreOlder, _rootId);
+    for (const Message &m : std::as_const(_frozenPending)) {
+        each(m);
+    }
 }
 
 ReactionIndex RoomTimelineController::reactionIndex() {
@@ -982,14 +1009,14 @@ void RoomTimelineController::hide() {
 // ---- frozen store ----------------------------------------------------------------------
 
 void RoomTimelineController::clearFrozen() {
-    _frozen.clear();
+    _frozenIds.clear();
+    _frozenPending.clear();
+    _composed = MessageTimeline::sorted({}, false, std::nullopt);
     _frozenReactions.clear();
     _frozenLower.reset();
     _frozenUpper.reset();
     _touchPosition.reset();
-    _frozenSorted.reset();
     _frozenIndex.reset();
-    _lastBatch.clear();
 }
 
 QCoro::Task<void> RoomTimelineController::freeze(MessageCursor from, MessageCursor to) {
@@ -1014,21 +1041,27 @@ QCoro::Task<void> RoomTimelineController::freeze(MessageCursor from, MessageCurs
 
 bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QList<Reaction> &reactions,
                                        const QSet<QString> &gone) {
-    QSet<QString> incoming;
-    for (const Message &m : messages) {
-        incoming.insert(m.id);
+    // The batch by id, the last of a repeated id winning.
+    QHash<QString, qsizetype> latest;
+    latest.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        latest.insert(messages[i].id, i);
     }
     QSet<QString> removed;
     for (const QString &id : gone) {
-        if (_frozen.contains(id) && !incoming.contains(id)) {
+        if (_frozenIds.contains(id) && !latest.contains(id)) {
             removed.insert(id);
         }
     }
     QList<Message> added;
-    QHash<QString, Message> changed;
-    for (const Message &m : messages) {
-        if (_frozen.contains(m.id)) {
-            changed.insert(m.id, m);
+    QHash<QString, qsizetype> changed;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Message &m = messages[i];
+        if (latest.value(m.id) != i) {
+            continue;
+        }
+        if (_frozenIds.contains(m.id)) {
+            changed.insert(m.id, i);
         } else {
             added.push_back(m);
         }
@@ -1036,54 +1069,21 @@ bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QLi
     if (removed.isEmpty() && added.isEmpty() && changed.isEmpty()) {
         return false;
     }
-    _lastBatch = messages;
     for (const QString &id : removed) {
-        _frozen.remove(id);
+        _frozenIds.remove(id);
+        _frozenPending.remove(id);
         _frozenReactions.remove(id);
     }
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        _frozen.remove(it.key());
         _frozenReactions.remove(it.key());
+        _frozenPending.insert(it.key(), messages[*it]);
     }
-    for (const Message &m : messages) {
-        _frozen.insert(m.id, m);
+    for (const Message &m : std::as_const(added)) {
+        _frozenIds.insert(m.id);
+        _frozenPending.insert(m.id, m);
     }
     for (const Reaction &r : reactions) {
         _frozenReactions[r.messageId].push_back(r);
-    }
-    // The sorted order is extended without sorting when the batch lies wholly on one side.
-    if (_frozenSorted) {
-        QList<Message> list;
-        if (!changed.isEmpty() || !removed.isEmpty()) {
-            list.reserve(_frozenSorted->size());
-            for (const Message &m : std::as_const(*_frozenSorted)) {
-                if (removed.contains(m.id)) {
-                    continue;
-                }
-                auto c = changed.constFind(m.id);
-                list.push_back(c != changed.cend() ? *c : m);
-            }
-        } else {
-            list = std::move(*_frozenSorted);
-        }
-        if (added.isEmpty()) {
-            _frozenSorted = std::move(list);
-        } else {
-            std::sort(added.begin(), added.end(), byCursorLess);
-            if (list.isEmpty()) {
-                _frozenSorted = std::move(added);
-            } else if (!byCursorLess(added.last(), list.first())) {
-                if (!byCursorLess(list.last(), added.first())) {
-                    _frozenSorted.reset();
-                } else {
-                    list.append(added);
-                    _frozenSorted = std::move(list);
-                }
-            } else {
-                added.append(list);
-                _frozenSorted = std::move(added);
-            }
-        }
     }
     if (_frozenIndex) {
         QSet<QString> ids = removed;
@@ -1095,8 +1095,8 @@ bool RoomTimelineController::putFrozen(const QList<Message> &messages, const QLi
         }
         _frozenIndex = _frozenIndex->replaceFor(ids, reactions);
     }
-    for (auto it = _frozen.cbegin(); it != _frozen.cend(); ++it) {
-        _older.remove(it.key());
+    for (const QString &id : std::as_const(_frozenIds)) {
+        _older.remove(id);
     }
     return true;
 }
@@ -1135,6 +1135,7 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
         co_return;
     }
     bool changed = false;
+    QList<Message> batch;
     if (!touched) {
         ++_rangeReads;
         auto reading = _repo->readRange(_conversationId, lower, _rootId, *upper);
@@ -1143,8 +1144,9 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
             co_return;
         }
         _touchPosition = range.position;
-        QSet<QString> all(_frozen.keyBegin(), _frozen.keyEnd());
-        changed = putFrozen(chatOnly(range.messages), range.reactions, all);
+        batch = chatOnly(range.messages);
+        const QSet<QString> all = _frozenIds;
+        changed = putFrozen(batch, range.reactions, all);
     } else {
         _touchPosition = touched->position;
         if (touched->ids.isEmpty()) {
@@ -1155,14 +1157,15 @@ QCoro::Task<void> RoomTimelineController::checkFrozen() {
         if (!current()) {
             co_return;
         }
-        changed = putFrozen(chatOnly(reads.messages), reads.reactions, touched->ids);
+        batch = chatOnly(reads.messages);
+        changed = putFrozen(batch, reads.reactions, touched->ids);
     }
     if (changed) {
         update([this](ConversationViewState s) {
             s.reactions = reactionIndex();
             return compose(std::move(s));
         });
-        auto quoting = refreshQuoted(_lastBatch);
+        auto quoting = refreshQuoted(std::move(batch));
         Q_UNUSED(quoting);
     }
 }
@@ -1501,13 +1504,13 @@ QCoro::Task<void> RoomTimelineController::join() {
         _frozenUpper.reset();
         if (_liveCursor) {
             QSet<QString> gone;
-            for (const Message &m : std::as_const(_frozen)) {
+            forEachFrozen([&](const Message &m) {
                 if (!cursorOf(m).isBefore(*_liveCursor)) {
                     gone.insert(m.id);
                 }
-            }
+            });
             putFrozen({}, {}, gone);
-            if (_frozen.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
+            if (_frozenIds.isEmpty() || (_frozenLower && !_frozenLower->isBefore(*_liveCursor))) {
                 _frozenLower.reset();
             }
         }
@@ -1850,7 +1853,7 @@ QCoro::Task<void> RoomTimelineController::toggleReaction(QString messageId, QStr
         co_return;
     }
     const std::optional<Reaction> existing = state().value->reactions.find(messageId, *me, pick);
-    const bool memoryOnly = _older.contains(messageId) && !_live.contains(messageId) && !_frozen.contains(messageId);
+    const bool memoryOnly = _older.contains(messageId) && !_live.contains(messageId) && !_frozenIds.contains(messageId);
     if (!existing) {
         const ReactionPick parsed = parseReactionPick(pick);
         auto adding = _repo->addReaction(parsed.customEmojiId, parsed.emoji, messageId);

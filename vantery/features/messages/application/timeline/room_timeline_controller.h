@@ -84,7 +84,9 @@ public:
 
     // Diagnostics for tests and benchmarks.
     int liveCount() const { return int(_live.size()); }
-    int frozenCount() const { return int(_frozen.size()); }
+    int frozenCount() const { return int(_frozenIds.size()); }
+    // The rows of the timeline last composed (the frozen messages' one copy).
+    const QList<Message> &composedRows() const { return _composed.messages(); }
     int olderCalls() const { return _olderCalls; }
     int rangeReads() const { return _rangeReads; }
     std::optional<MessageCursor> liveCursor() const { return _liveCursor; }
@@ -157,6 +159,8 @@ private:
     QCoro::Task<void> checkFrozen();
     QCoro::Task<void> trimLive();
     void clearFrozen();
+    // Calls `each` with every frozen message, in no particular order.
+    void forEachFrozen(const std::function<void(const Message &)> &each) const;
 
     // Jumps.
     QCoro::Task<MessageReveal> jumpTo(Message message);
@@ -205,14 +209,16 @@ private:
     std::shared_ptr<Latch> _newerInFlight;
 
     // Frozen store.
-    QHash<QString, Message> _frozen;
+    // The frozen messages are held once, in the timeline last composed (which the state shares):
+    // their ids, and the rows read or changed since that timeline was composed.
+    QSet<QString> _frozenIds;
+    QHash<QString, Message> _frozenPending;
+    MessageTimeline _composed = MessageTimeline::sorted({}, false, std::nullopt);
     QHash<QString, QList<Reaction>> _frozenReactions;
     std::optional<MessageCursor> _frozenLower;
     std::optional<MessageCursor> _frozenUpper;  // while detached
     std::optional<qint64> _touchPosition;
-    std::optional<QList<Message>> _frozenSorted;
     std::optional<ReactionIndex> _frozenIndex;
-    QList<Message> _lastBatch;
     bool _checkScheduled = false;
     bool _trimRunning = false;
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
-#include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
+#include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
 
 namespace vantery::messages {
@@ -129,6 +129,8 @@ TEST_F(TimelineTest, AnOverGrownWindowMovesIntoTheFrozenStoreAndFollowsTheTouchL
     ASSERT_TRUE(processUntil([&] { return state(c).timeline.messages().size() == 201 && c->liveCount() == 50; }));
     EXPECT_EQ(timelineIds(state(c)), shown);
     EXPECT_EQ(c->rangeReads(), 1);
+    // The frozen rows are held once: the shown state's rows are the controller's, not a copy.
+    EXPECT_EQ(&c->composedRows(), &state(c).timeline.messages());
 
     // An edit of a frozen row shows through the touch log, without reading the range again.
     t.d.org.exec(QStringLiteral("UPDATE messages SET body = 'edited' WHERE id = 'a010'"));
@@ -150,6 +152,8 @@ TEST_F(TimelineTest, AnOverGrownWindowMovesIntoTheFrozenStoreAndFollowsTheTouchL
     ASSERT_TRUE(processUntil([&] { return state(c).timeline.byId(QStringLiteral("a012"))->body == "again"; }));
     EXPECT_EQ(c->rangeReads(), 2);
     EXPECT_EQ(state(c).timeline.messages().size(), 200);
+    EXPECT_EQ(c->frozenCount(), 150);
+    EXPECT_EQ(&c->composedRows(), &state(c).timeline.messages());
 }
 
 TEST_F(TimelineTest, SendsShowPendingUntilTheirRowAndRefuseBlankOrOverLongText) {

@@ -1,5 +1,3 @@
-#include "vantery/features/messages/presentation/body/body_work_refs.h"
-#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 
 #include <QtGui/QClipboard>
@@ -12,11 +10,14 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/memory/heap_release.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/l10n/app_localizations.h"
@@ -38,6 +39,8 @@ QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> action) {
 QCoro::Task<void> loadEdge(QPointer<TimelineView> view, QCoro::Task<void> load, bool older) {
     auto asking = guarded(view.data(), std::move(load));
     co_await std::move(asking);
+    // A page's rows, read and decoded, leave freed memory behind.
+    releaseFreedMemorySoon();
     if (!view) co_return;
     if (older) view->olderSettled();
     else view->newerSettled();
@@ -183,6 +186,8 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
 
 MessageList::~MessageList() {
     if (_pinWatch) disconnect(_pinWatch->changed);
+    // What the list and its timeline held goes back to the system once they are gone.
+    releaseFreedMemorySoon();
 }
 
 void MessageList::followPins() {

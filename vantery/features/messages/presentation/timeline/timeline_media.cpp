@@ -20,6 +20,11 @@ namespace vantery::timeline {
 
 using namespace vantery::files;
 
+namespace {
+// Pictures held ready to paint: a few screens of photo rows.
+constexpr size_t kShownPictures = 96;
+}  // namespace
+
 AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     : _container(container),
       _notices(std::make_unique<TimelineMediaNotices>()),
@@ -46,10 +51,13 @@ AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
                      [notices](const QString &) { Q_EMIT notices->factsChanged(); });
     if (_pictures) {
         auto *shown = &_shown;
-        QObject::connect(_pictures.get(), &FilePictures::pictureReady, notices, [notices, shown](const QString &) {
-            shown->clear();
-            Q_EMIT notices->picturesChanged();
-        });
+        auto *order = &_shownOrder;
+        QObject::connect(_pictures.get(), &FilePictures::pictureReady, notices,
+                         [notices, shown, order](const QString &) {
+                             shown->clear();
+                             order->clear();
+                             Q_EMIT notices->picturesChanged();
+                         });
         auto *failed = &_failed;
         QObject::connect(_pictures.get(), &FilePictures::pictureFailed, notices, [notices, failed](const QString &text) {
             failed->insert(text);
@@ -119,6 +127,11 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
     if (!picture.isNull()) {
         out = QPixmap::fromImage(picture);
         _shown.insert(key, out);
+        _shownOrder.push_back(key);
+        while (_shownOrder.size() > kShownPictures) {
+            _shown.remove(_shownOrder.front());
+            _shownOrder.pop_front();
+        }
         _shownAs.insert(fileId, QStringLiteral("picture"));
         return out;
     }

@@ -6,6 +6,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtGui/QPixmap>
+#include <deque>
 #include <memory>
 
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
@@ -13,7 +14,7 @@
 namespace vantery {
 class PaintedAvatars;
 class ProviderContainer;
-}
+}  // namespace vantery
 
 namespace vantery::files {
 class FileFactsWatch;
@@ -54,7 +55,10 @@ private:
     std::shared_ptr<files::LocalVideoPreviews> _localPreviews;
     mutable QHash<QString, QPixmap> _queuedPictures;  // by file id
     mutable QSet<QString> _queuedAsked;
-    mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
+    // By file id and size, until the next picture arrives; the oldest go first past a few
+    // screens' worth (the picture cache keeps the images: this only spares the conversions).
+    mutable QHash<QString, QPixmap> _shown;
+    mutable std::deque<QString> _shownOrder;
     mutable QHash<QString, QString> _shownAs;  // by file id
     // Pictures (by their image's text) that could not be had: the tile shows a broken picture
     // and is not asked again while this list lives (the cache itself lets the failure go).
