@@ -518,7 +518,7 @@ def run():
         wait_for(ben.running(ringing), 20, "Ben's ring")
         delay = (rang["at"][0] - since) / 1000.0
         print("Ben's app rang %.0f ms after Ada pressed Call" % (delay * 1000))
-        assert delay < 2.0, "Ben's ring took %.2f s" % delay
+        assert delay * 1000 < allowed_ms(2000, "the ring"), "Ben's ring took %.2f s" % delay
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
         for app in apps:
             call_window_shot(app, "2_ringing")

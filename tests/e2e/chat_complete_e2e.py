@@ -301,7 +301,7 @@ def run():
         waited = badge["ms"] - mentioned * 1000.0
         print("the mention's badge painted at Ben's %.0f ms after the send: %r" % (waited, badge["text"]))
         assert badge["text"] == "@1", badge
-        assert waited < 2000, "the mention badge took %.0f ms" % waited
+        assert waited < allowed_ms(2000, "the mention badge"), "the mention badge took %.0f ms" % waited
 
         # 7. Threads: Ann sees the thread; away from it, Ben replies in another thread of hers;
         #    back in Threads, that one is there too.

@@ -37,8 +37,8 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import (SIZE, Display, GrowingFile, click_into, login_screen_shown, ready_to_type, retrying, shell_shown,  # noqa: E402
-                         wait_for)
+from sign_in_e2e import (SIZE, Display, GrowingFile, allowed_ms, click_into, login_screen_shown, ready_to_type,  # noqa: E402
+                         retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -733,7 +733,7 @@ def run():
         wait_for(lambda: ben.trace.first("main", lambda l: token in l["body"]), 10, "Ann's message at Ben's")
         seen = ben.trace.first("main", lambda l: token in l["body"])
         delay = seen["ms"] / 1000.0 - sent
-        assert delay < 2.0, "Ann's message took %.2f s to reach Ben's window" % delay
+        assert delay * 1000 < allowed_ms(2000, "the first message"), "Ann's message took %.2f s to reach Ben's window" % delay
         reached = backend.requests(int(sent * 1000), "POST", "/rest/v1/rpc/send_message")
         print("first message painted at Ben's %.0f ms after Ann's Enter (at the backend after %s ms)"
               % (delay * 1000, reached[0][0] - int(sent * 1000) if reached else "?"))
@@ -855,7 +855,7 @@ def run():
         p99 = ranked[min(len(ranked) - 1, math.ceil(0.99 * len(ranked)) - 1)]
         print("Enter at Ann's to painted at Ben's: p50 %.1f ms, p99 %.1f ms, min %.1f, max %.1f over %d sends "
               "(load %.1f)" % (median, p99, min(times), max(times), len(times), os.getloadavg()[0]))
-        assert median < 150, "median Enter-to-painted %.1f ms is over 150 ms" % median
+        assert median < allowed_ms(150, "the median Enter-to-painted"), "median Enter-to-painted %.1f ms is over 150 ms" % median
         print("two people chatted: message with mention and emoji, thread reply, reaction, edit, delete, "
               "offline sends delivered once in order")
         return 0

@@ -23,7 +23,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import allowed_ms, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -209,7 +209,8 @@ def run():
         shown = ada.trace.first("item", lambda l: l["id"] == reply["id"])
         delay = shown["ms"] / 1000.0 - sent
         print("Ben's comment painted in Ada's thread %.0f ms after his Enter" % (delay * 1000))
-        assert delay < 2.0, "Ben's comment took %.2f s to reach Ada's thread" % delay
+        assert delay * 1000 < allowed_ms(2000, "the comment in the other thread"), \
+            "Ben's comment took %.2f s to reach Ada's thread" % delay
         ada.shot("5_ada_sees_reply")
 
         # 6. Ada's "mentioned" entry names the comment and is marked read only once her thread
