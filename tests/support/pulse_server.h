@@ -30,6 +30,8 @@ public:
         _env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime);
         _env.insert(QStringLiteral("PULSE_STATE_PATH"), _dir.path() + QStringLiteral("/state"));
         _env.insert(QStringLiteral("HOME"), _dir.path());
+        // Off the session bus that tests running side by side share: each server stays the test's own.
+        _env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         _server = QStringLiteral("unix:") + runtime + QStringLiteral("/native");
         _env.insert(QStringLiteral("PULSE_SERVER"), _server);
         // No default script: only the modules the test loads, plus the protocol it talks.
