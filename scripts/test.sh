@@ -8,15 +8,17 @@ BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
 # A journey spends most of its time waiting for the app it drives (a third of a processor,
 # measured) and a unit test keeps one busy: CTest runs three journeys in the room of one unit
 # test (cmake/Vantery.cmake and tests/e2e/CMakeLists.txt give each its share of `cpus`), and no
-# more journeys at once than a gibibyte of free memory each allows.
+# more journeys at once than a gibibyte of free memory each allows. Two thirds of the machine is
+# handed out: journeys that share it all with each other slow each other's apps past what a user
+# would see, and their timings stop saying anything.
 cpus="$(nproc)"
 memory_gib="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
 memory_gib="$(( memory_gib < 2 ? 2 : memory_gib ))"
 mkdir -p "$BUILD_DIR"
 spec="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "memory": [{"id": "0", "slots": %d}]}]}\n' \
-  "$(( cpus * 3 ))" "$memory_gib" > "$spec"
+  "$(( cpus * 2 ))" "$memory_gib" > "$spec"
 # The key store's tests meet a real Secret Service there, and no test reaches the caller's own
 # home, configuration, data, cache or runtime folders (see the scripts).
 scripts/with-test-dirs.sh scripts/with-test-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure \
-  --parallel "$(( cpus * 3 ))" --resource-spec-file "$spec" --timeout 600
+  --parallel "$(( cpus * 2 ))" --resource-spec-file "$spec" --timeout 600
