@@ -14,18 +14,13 @@ namespace {
 // turn of the loop) to end first, short enough to come before anyone looks.
 constexpr int kQuietMs = 750;
 
-int g_releases = 0;
-
 QTimer *releaseTimer() {
     static QPointer<QTimer> timer;
     if (!timer && QCoreApplication::instance()) {
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
         timer->setInterval(kQuietMs);
-        QObject::connect(timer, &QTimer::timeout, [] {
-            malloc_trim(0);
-            ++g_releases;
-        });
+        QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
     }
     return timer;
 }
@@ -35,7 +30,5 @@ QTimer *releaseTimer() {
 void releaseFreedMemorySoon() {
     if (QTimer *timer = releaseTimer()) timer->start();
 }
-
-int freedMemoryReleases() { return g_releases; }
 
 }  // namespace vantery

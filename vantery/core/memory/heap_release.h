@@ -9,7 +9,4 @@ namespace vantery {
 // Asks for a release a moment from now; asks made meanwhile join it. UI thread only.
 void releaseFreedMemorySoon();
 
-// How many releases ran (for tests and traces).
-int freedMemoryReleases();
-
 }  // namespace vantery
