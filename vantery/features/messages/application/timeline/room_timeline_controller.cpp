@@ -1695,17 +1695,8 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
     }
     const Sending s = _sending.value(id);
     try {
-        Message stored;
-        if (!s.photos.isEmpty()) {
-            auto sending = _repo->sendWithPhotos(_conversationId, s.draft, id, s.photos);
-            stored = co_await std::move(sending);
-        } else if (!s.file) {
-            auto sending = _repo->send(_conversationId, s.draft, id);
-            stored = co_await std::move(sending);
-        } else {
-            auto sending = _repo->sendWithAttachment(_conversationId, s.draft, *s.file, id, s.image);
-            stored = co_await std::move(sending);
-        }
+        auto storing = store(_repo, _conversationId, s, id);
+        const Message stored = co_await std::move(storing);
         if (!current()) {
             co_return;
         }
@@ -1738,18 +1729,24 @@ void RoomTimelineController::waitForSpace(const QString &id) {
                });
 }
 
-QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessageRepository> repo,
-                                                     QString conversationId, Sending s, QString id) {
+QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageRepository> repo,
+                                                   QString conversationId, Sending s, QString id) {
     if (!s.photos.isEmpty()) {
         auto sending = repo->sendWithPhotos(conversationId, s.draft, id, s.photos);
-        co_await std::move(sending);
-    } else if (!s.file) {
-        auto sending = repo->send(conversationId, s.draft, id);
-        co_await std::move(sending);
-    } else {
-        auto sending = repo->sendWithAttachment(conversationId, s.draft, *s.file, id, s.image);
-        co_await std::move(sending);
+        co_return co_await std::move(sending);
     }
+    if (!s.file) {
+        auto sending = repo->send(conversationId, s.draft, id);
+        co_return co_await std::move(sending);
+    }
+    auto sending = repo->sendWithAttachment(conversationId, s.draft, *s.file, id, s.image);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessageRepository> repo,
+                                                     QString conversationId, Sending s, QString id) {
+    auto storing = store(std::move(repo), std::move(conversationId), std::move(s), std::move(id));
+    co_await std::move(storing);
 }
 
 QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, QStringList mentions,
