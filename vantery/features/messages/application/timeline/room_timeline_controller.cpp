@@ -1729,8 +1729,8 @@ void RoomTimelineController::waitForSpace(const QString &id) {
                });
 }
 
-QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageRepository> repo,
-                                                   QString conversationId, Sending s, QString id) {
+QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
+                                                   Sending s, QString id) {
     if (!s.photos.isEmpty()) {
         auto sending = repo->sendWithPhotos(conversationId, s.draft, id, s.photos);
         co_return co_await std::move(sending);

@@ -174,8 +174,8 @@ private:
     // Tries a send the full disk kept from being stored again shortly.
     void waitForSpace(const QString &id);
     // Stores one send as it was asked for: with photos, a file, or text alone.
-    static QCoro::Task<Message> store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
-                                      Sending s, QString id);
+    static QCoro::Task<Message> store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId, Sending s,
+                                      QString id);
     static QCoro::Task<void> storeAgain(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
                                         Sending s, QString id);
     void replaceMessage(const Message &message);
