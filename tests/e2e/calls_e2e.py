@@ -111,6 +111,27 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
+def answer(ben, since):
+    """Ben answers the ring that came after `since`: once its screen has settled he presses Accept,
+    and presses again while the ring is still what his call screen shows (a press that came while
+    the ring's window was being placed lands nowhere, as a user would see and click again)."""
+    control(ben, "call", "call-accept", since)
+    wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
+    end = time.time() + PATIENCE
+    while True:
+        pressed = chat.now_ms()
+        press(ben, "call", "call-accept", since)
+        try:
+            wait_for(ben.running(lambda: ben.calls.first_with("call", "call-hang-up", pressed) is not None), 15,
+                     "Ben's call screen after Accept")
+            return
+        except AssertionError:
+            latest = ben.calls.latest("call", since) or {}
+            if "call-accept" not in latest or time.time() > end:
+                raise
+            print("Ben's Accept did not take; he presses it again")
+
+
 def open_dm_with(app, name):
     app.click(*DMS_RAIL)
     spot = {}
@@ -312,7 +333,7 @@ def call_and_answer(apps, ada, ben):
     since = chat.now_ms()
     ada.click(*centre(call_button))
     control(ada, "call", "call-cancel", since)
-    press(ben, "call", "call-accept", since)
+    answer(ben, since)
     for app in apps:
         control(app, "call", "call-hang-up", since)
     wait_for(readable(ben.display.settled), PATIENCE, "Ben's call to settle")
@@ -525,7 +546,7 @@ def run():
 
         # 2. Ben answers: both are in the call (the in-call view with its hang-up).
         since = chat.now_ms()
-        press(ben, "call", "call-accept", since - 60000)
+        answer(ben, since - 60000)
         for app in apps:
             control(app, "call", "call-hang-up", since)
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
@@ -753,9 +774,7 @@ def run():
         # 6. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
         since = chat.now_ms()
         ada.click(*centre(call_button))
-        control(ben, "call", "call-accept", since)
-        wait_for(readable(ben.display.settled), PATIENCE, "Ben's second ring to settle")
-        press(ben, "call", "call-accept", since)
+        answer(ben, since)
         control(ben, "call", "call-hang-up", since)
         wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
                  "Ben joined on the stand-in")

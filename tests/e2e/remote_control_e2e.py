@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_media_e2e import source_named  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
@@ -358,7 +358,7 @@ def call_and_share(ada, ben, probe):
     since = chat.now_ms()
     ada.click(*centre(call_button))
     control(ada, "call", "call-cancel", since)
-    press(ben, "call", "call-accept", since - 60000)
+    answer(ben, since)
     for app in (ada, ben):
         control(app, "call", "call-hang-up", since)
         wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
