@@ -108,27 +108,32 @@ void OrgSyncEngine::emitStatus(SyncStatus status) {
     }
 }
 
-std::chrono::milliseconds OrgSyncEngine::startRetryDelay(int failures) {
+std::chrono::milliseconds OrgSyncEngine::retryDelay(int failures) {
     std::chrono::milliseconds delay{1'000};
     for (int i = 1; i < failures && delay < std::chrono::milliseconds(60'000); ++i) delay *= 2;
     return std::min(delay, std::chrono::milliseconds(60'000));
 }
 
-// Until a pull has succeeded since the start, a failed one is tried again after 1 s, 2 s, 4 s
-// ... up to a minute, instead of waiting for the periodic pull.
-void OrgSyncEngine::afterStartPull(bool ok) {
+// A failed pull is tried again after 1 s, 2 s, 4 s ... up to a minute until one succeeds, instead
+// of waiting for the periodic pull: a change announced while the service failed would otherwise stay
+// unseen for minutes. Before the first success this holds in the background too (nothing is shown
+// yet); later only in the foreground, where the timers run.
+void OrgSyncEngine::afterPull(bool ok) {
     if (ok) {
         _startPullPending = false;
-        _startFailures = 0;
-        _startRetryTimer.reset();
+        _pullFailures = 0;
+        _retryTimer.reset();
         return;
     }
-    if (!_startPullPending || halted() || !_c.timers || (_startRetryTimer && _startRetryTimer->isActive())) {
+    if (halted() || !_c.timers || (_retryTimer && _retryTimer->isActive())) {
         return;
     }
-    ++_startFailures;
-    _startRetryTimer =
-        _c.timers->oneShot(startRetryDelay(_startFailures), [this] { pullNow(QStringLiteral("start_retry")); });
+    if (!_startPullPending && !_foreground) {
+        return;
+    }
+    ++_pullFailures;
+    const QString reason = _startPullPending ? QStringLiteral("start_retry") : QStringLiteral("retry");
+    _retryTimer = _c.timers->oneShot(retryDelay(_pullFailures), [this, reason] { pullNow(reason); });
 }
 
 QCoro::Task<void> OrgSyncEngine::start() {
@@ -275,7 +280,7 @@ QCoro::Task<bool> OrgSyncEngine::drain(QString reason) {
             co_return false;
         }
         if (!ok || !_runAgain || halted()) {
-            afterStartPull(ok);
+            afterPull(ok);
             co_return ok;
         }
         current = QStringLiteral("again");
@@ -722,7 +727,7 @@ void OrgSyncEngine::startBackfillTimer() {
 }
 
 void OrgSyncEngine::stopTimers() {
-    _startRetryTimer.reset();
+    _retryTimer.reset();
     if (_pullTimer) {
         _pullTimer->cancel();
         _pullTimer.reset();

@@ -132,7 +132,7 @@ public:
     QCoro::Task<void> pullNow(QString reason) override;
     QCoro::Task<void> ensureConversation(QString conversationId) override;
     // The wait before the n-th retry of a start whose pulls keep failing.
-    static std::chrono::milliseconds startRetryDelay(int failures);
+    static std::chrono::milliseconds retryDelay(int failures);
 
     // Applies the stream's events through the engine's in-order chain (its ready event asks
     // for a pull like any other). The engine keeps the stream and cancels it when it stops.
@@ -177,7 +177,7 @@ private:
     static QCoro::Task<void> applyQueued(OrgSyncEngine *engine, std::shared_ptr<bool> alive);
     void onFeedEvent(const FeedEvent &event);
     FeedStream *keepFeed(std::unique_ptr<FeedStream> stream, bool userFeed);
-    void afterStartPull(bool ok);
+    void afterPull(bool ok);
     void startTimers();
     void startBackfillTimer();
     void stopTimers();
@@ -201,8 +201,8 @@ private:
     bool _backfilling = false;
     bool _cursorRefused = false;
     bool _startPullPending = false;
-    int _startFailures = 0;
-    std::unique_ptr<Timer> _startRetryTimer;
+    int _pullFailures = 0;
+    std::unique_ptr<Timer> _retryTimer;
     std::vector<FeedEvent> _applyQueue;
     bool _applying = false;
     std::unique_ptr<Timer> _pullTimer;

@@ -509,10 +509,10 @@ TEST_F(SyncEngineTest, EnsureConversationLoadsTheWindowThenTheChannelsWork) {
 // A start whose pull fails does not wait for the periodic pull: it is tried again after 1 s,
 // then 2 s, and no more once a pull has succeeded.
 TEST_F(SyncEngineTest, AStartWhosePullFailsIsTriedAgainWithBackoff) {
-    EXPECT_EQ(OrgSyncEngine::startRetryDelay(1), std::chrono::seconds(1));
-    EXPECT_EQ(OrgSyncEngine::startRetryDelay(2), std::chrono::seconds(2));
-    EXPECT_EQ(OrgSyncEngine::startRetryDelay(7), std::chrono::seconds(60));
-    EXPECT_EQ(OrgSyncEngine::startRetryDelay(40), std::chrono::seconds(60));
+    EXPECT_EQ(OrgSyncEngine::retryDelay(1), std::chrono::seconds(1));
+    EXPECT_EQ(OrgSyncEngine::retryDelay(2), std::chrono::seconds(2));
+    EXPECT_EQ(OrgSyncEngine::retryDelay(7), std::chrono::seconds(60));
+    EXPECT_EQ(OrgSyncEngine::retryDelay(40), std::chrono::seconds(60));
 
     backend.faults().add("POST", kSyncPull, test::Fault::failWith(503).times(2));
     QStringList lines;
@@ -541,6 +541,36 @@ TEST_F(SyncEngineTest, AStartWhosePullFailsIsTriedAgainWithBackoff) {
         return l.contains(QStringLiteral("pull (start")) && l.contains(QStringLiteral("failed"));
     });
     EXPECT_EQ(failures, 2) << lines.join(u'\n').toStdString();
+}
+
+// Later too: a pull that failed mid-session (a broadcast's change, the service answering 503) is
+// tried again with the same backoff in the foreground, not five minutes later; in the background the
+// next trigger is coming back to the foreground.
+TEST_F(SyncEngineTest, APullThatFailsLaterIsTriedAgainInTheForegroundOnly) {
+    OrgSyncEngine &e = make();
+    await(e.start());
+    ASSERT_EQ(e.status().phase, SyncPhase::live);
+    const int timersLive = store.time->pendingTimers();
+    backend.faults().add("POST", kSyncPull, test::Fault::failWith(503).times(2));
+    const qsizetype before = pulls().size();
+    await(e.pullNow(QStringLiteral("broadcast")));
+    EXPECT_EQ(e.status().phase, SyncPhase::failed);
+    EXPECT_EQ(store.time->pendingTimers(), timersLive + 1) << "the retry is armed";
+    store.time->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return pulls().size() == before + 2; }));
+    ASSERT_TRUE(test::processUntil([&] { return store.time->pendingTimers() == timersLive + 1; })) << "armed again";
+    store.time->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(test::processUntil([&] { return e.status().phase == SyncPhase::live; }));
+    EXPECT_EQ(store.time->pendingTimers(), timersLive) << "no retry after a success";
+
+    backend.faults().add("POST", kSyncPull, test::Fault::failWith(503).times(1));
+    e.setForeground(false);
+    const int timersAway = store.time->pendingTimers();
+    await(e.pullNow(QStringLiteral("broadcast")));
+    EXPECT_EQ(e.status().phase, SyncPhase::failed);
+    EXPECT_EQ(store.time->pendingTimers(), timersAway) << "nothing armed in the background";
+    e.setForeground(true);
+    ASSERT_TRUE(test::processUntil([&] { return e.status().phase == SyncPhase::live; }));
 }
 
 TEST_F(SyncEngineTest, ForegroundDrivesTheTimers) {
