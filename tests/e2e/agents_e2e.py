@@ -373,6 +373,9 @@ def run():
         ben.type("@Ada")
         theirs = "mention-agent-not-yours-" + AGENT
         wait_for(lambda: theirs in (ben.trace.mentions("item") or {}), PATIENCE, "Ada's agent in Ben's mention list")
+        # The list may still grow as members load (rows move down): click where the row is once it
+        # stays, or the click lands on Ada's own row and inserts her mention.
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's mention list to settle")
         rows = ben.trace.mentions("item")
         assert "mention-" + ADA[2] in rows and not rows[theirs][4], rows
         assert "Only Ada can direct Ada's helper; it sees this as context." in plain(rows[theirs][5]), rows[theirs]

@@ -311,9 +311,14 @@ TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverP
         advance(1s);
         await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 30, QStringLiteral("owner")));
     }
-    // Snapshots are applied in order: this one sets the organisation on screen in memory.
-    await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 0, QStringLiteral("owner")));
-    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId); }));
+    // Snapshots are applied in order: this one sets the organisation on screen in memory. The
+    // app's own pull may record the server's limit just after it: then the next snapshot says 0.
+    bool inMemory = false;
+    for (int pull = 0; pull < 6 && !inMemory; ++pull) {
+        await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 0, QStringLiteral("owner")));
+        inMemory = test::processUntil([&] { return registry()->isInMemory(kOrgId); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(inMemory);
     EXPECT_TRUE(QFileInfo::exists(otherFile)) << "one answer and pulls wiped the other organisation";
     EXPECT_EQ(count(*org(kOtherOrgId), QStringLiteral("outbox")), 1);
 
