@@ -1,16 +1,17 @@
 #include "vantery/features/calls/application/live_calls.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 
 namespace vantery::calls {
 
-LiveCallsStream::LiveCallsStream(std::shared_ptr<CallRepository> repository, QString userId)
-    : Controller(std::nullopt), _repository(std::move(repository)), _userId(std::move(userId)) {}
+LiveCallsStream::LiveCallsStream(std::shared_ptr<CallRepository> repository, QString userId,
+                                 std::shared_ptr<CallEventHub> events)
+    : Controller(std::nullopt), _repository(std::move(repository)), _userId(std::move(userId)), _hub(std::move(events)) {}
 
 void LiveCallsStream::refresh() {
     if (_reading) {
@@ -47,17 +48,38 @@ QCoro::Task<void> LiveCallsStream::run() {
             logSafe(QStringLiteral("calls: reading the live calls failed"), failure);
             continue;
         }
+        follow(calls);
         QHash<QString, LiveCall> next = liveCallsOf(calls, _userId);
         if (!state() || *state() != next) setState(std::move(next));
     } while (_again);
     _reading = false;
 }
 
+// A ring the user placed turns live with the callee's answer, which changes no row of the
+// user's own: the call's session says it.
+void LiveCallsStream::follow(const QList<CallSnapshot> &calls) {
+    if (!_hub) return;
+    QSet<QString> open;
+    for (const CallSnapshot &c : calls) {
+        if (c.session.status != CallStatus::Ended && !c.session.isMeeting) open.insert(c.session.id);
+    }
+    std::erase_if(_calls, [&open](const auto &entry) { return !open.contains(entry.first); });
+    QPointer<LiveCallsStream> self(this);
+    for (const QString &id : std::as_const(open)) {
+        if (_calls.count(id)) continue;
+        _calls.emplace(id, _hub->listen(id, [self](const FeedEvent &event) {
+            const auto *change = std::get_if<FeedChange>(&event);
+            if (self && change && change->change.table == QLatin1String("call_sessions")) self->refresh();
+        }));
+    }
+}
+
 const Provider<std::shared_ptr<LiveCallsStream>> liveCallsProvider(
     QStringLiteral("liveCallsProvider"), [](Ref &ref) -> std::shared_ptr<LiveCallsStream> {
         const std::optional<QString> user = ref.watch(currentUserIdProvider);
         if (!user) return nullptr;
-        auto stream = std::make_shared<LiveCallsStream>(ref.watch(callRepositoryProvider), *user);
+        auto stream = std::make_shared<LiveCallsStream>(ref.watch(callRepositoryProvider), *user,
+                                                        ref.watch(callEventHubProvider));
         std::weak_ptr<LiveCallsStream> weak = stream;
         stream->setSubscription(ref.watch(userEventsProvider(*user))->listen([weak](const FeedEvent &event) {
             if (auto s = weak.lock()) s->onEvent(event);

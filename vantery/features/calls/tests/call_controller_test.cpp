@@ -448,6 +448,35 @@ TEST(LiveCallsStream, ReadsTheServiceAgainWhenTheUsersCallRowsChange) {
     EXPECT_EQ(rig.repo->joinedFetches, 4);
 }
 
+// A ring this user placed turns live with the callee's answer, which changes only the callee's
+// row and the session: the stream follows the session of each open call the user is joined in.
+TEST(LiveCallsStream, FollowsTheSessionOfTheUsersOpenCalls) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 5, CallStatus::Ringing);
+    rig.repo->joined = {*rig.repo->snapshot};
+    auto hub = CallEventHub::create(rig.repo);
+    LiveCallsStream stream(rig.repo, kMe, hub);
+    stream.refresh();
+    rig.settle();
+    ASSERT_TRUE(stream.state());
+    EXPECT_TRUE(stream.state()->isEmpty()) << "a ring is no live call";
+    EXPECT_EQ(hub->listeners(kCall), 1);
+
+    rig.repo->joined[0].session.status = CallStatus::Active;  // answered
+    DbChange answered;
+    answered.table = QStringLiteral("call_sessions");
+    answered.event = DbEvent::Update;
+    rig.repo->feed.emit(callTopic(kCall), FeedChange{answered});
+    rig.settle();
+    EXPECT_EQ(stream.state()->value(QStringLiteral("dm")).callId, kCall);
+
+    rig.repo->joined.clear();  // over: the call is no longer followed
+    rig.repo->feed.emit(callTopic(kCall), FeedChange{answered});
+    rig.settle();
+    EXPECT_TRUE(stream.state()->isEmpty());
+    EXPECT_EQ(hub->listeners(kCall), 0);
+}
+
 TEST(CallController, QuittingLeavesThisDevicesCallsAndDeclinesNoRing) {
     struct Case {
         const char *name;
