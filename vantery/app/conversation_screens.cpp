@@ -183,12 +183,14 @@ private:
         return new projects::ChannelTabShell(c, in.id, scope, view, in.go, details, parent);
     }
 
-    // A channel's live meeting shows its banner above the tabs; a direct conversation has none.
+    // A channel's live meeting shows its banner above the tabs; a direct conversation has none, but
+    // its live call shows there while the user is in it.
     static QWidget *withMeetingBanner(ProviderContainer &c, const QString &id, QWidget *shell, QWidget *parent) {
         auto list = c.read(conversations::conversationListProvider);
         const ConversationListPtr data = list ? list->current() : nullptr;
         const ConversationSummary *s = data ? data->byId(id) : nullptr;
-        return new calls::MeetingBannerHost(c, id, shell, !(s && s->conversation.isDm()), parent);
+        const bool dm = s && s->conversation.isDm();
+        return new calls::MeetingBannerHost(c, id, shell, !dm, parent, !s || dm);
     }
 
     // A conversation whose services cannot be made (no backend client yet, a closed store)

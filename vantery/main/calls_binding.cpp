@@ -110,6 +110,33 @@ QCoro::Task<void> joinMeeting(QPointer<QWidget> context, ProviderContainer *c, Q
     showCall(*c, callId, false);
 }
 
+// A live 1:1 call back on screen: one this device runs only comes on screen; else this device
+// joins it again first, as the service allows (a call that is over, or left, says so).
+QCoro::Task<void> rejoinCall(QPointer<QWidget> context, ProviderContainer *c, QString callId) {
+    const auto mine = c->read(myCallsProvider);
+    if (!(mine && mine->state().contains(callId))) {
+        calls::restartEndedCall(*c, callId);
+        // Held while the join runs: nothing shows the call yet.
+        const ProviderSubscription held = c->listen<std::shared_ptr<calls::CallController>>(
+            calls::callControllerProvider(callId), [](const auto &) {});
+        auto controller = c->read(calls::callControllerProvider(callId));
+        std::exception_ptr failure;
+        try {
+            auto joining = controller->rejoin();
+            co_await std::move(joining);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            logSafe(QStringLiteral("calls: joining the call again failed"), failure);
+            if (context) showErrorToast(context, failure);
+            co_return;
+        }
+        if (!context) co_return;
+    }
+    showCall(*c, callId, false);
+}
+
 // Follows the signed-in user: its user channel's ringing rows become incoming calls.
 class InAppCallRingHost {
 public:
@@ -242,6 +269,13 @@ std::vector<ProviderOverride> callsBindingOverrides() {
             ProviderContainer *c = &ref.container();
             return [c](QWidget *context, QString callId) -> QCoro::Task<void> {
                 auto joining = joinMeeting(context, c, std::move(callId));
+                co_await std::move(joining);
+            };
+        }),
+        callRejoinerProvider.overrideWith([](Ref &ref) -> MeetingJoiner {
+            ProviderContainer *c = &ref.container();
+            return [c](QWidget *context, QString callId) -> QCoro::Task<void> {
+                auto joining = rejoinCall(context, c, std::move(callId));
                 co_await std::move(joining);
             };
         }),

@@ -276,6 +276,12 @@ QJsonValue callJoinCall(RpcCall &call) {
     if (!mine && !meeting) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("call_not_found"));  // not invited
     }
+    // A 1:1 call takes its callee's answer and a joined participant back (an app that ended
+    // without leaving); one who declined, missed or left it is out of it.
+    if (mine && !meeting && rowText(*mine, "state") != QLatin1String("ringing") &&
+        rowText(*mine, "state") != QLatin1String("joined")) {
+        throw PgError(404, QStringLiteral("P0002"), QStringLiteral("call_not_found"));
+    }
     if (!mine || rowText(*mine, "state") != QLatin1String("joined")) {
         int joined = 0;
         for (const QJsonObject &p : callParticipantsOf(call.world, id)) {

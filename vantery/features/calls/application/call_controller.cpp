@@ -418,6 +418,48 @@ QCoro::Task<void> CallController::joinMedia() {
     co_await std::move(wait);
 }
 
+QCoro::Task<void> CallController::rejoin() {
+    QPointer<CallController> self(this);
+    if (_disposed) co_return;
+    const KeepAliveLink held(keepAlive());
+    if (state().phase == CallPhase::Loading) {
+        while (state().phase == CallPhase::Loading) {
+            if (state().error) std::rethrow_exception(state().error);
+            if (!_s.userId || !_s.userId()) co_return;
+            co_await qCoro(this, &ControllerBase::changed);
+            if (!self || _disposed) co_return;
+        }
+        // Resumed inside the change: the transition that made it runs to its end first.
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await qCoro(&turn, &QTimer::timeout);
+        if (!self || _disposed) co_return;
+    }
+    const CallState s = state();
+    if (s.phase == CallPhase::Ended || !s.snapshot) {
+        throw AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.callsOutcomeNotFound(); }, false,
+            QStringLiteral("P0002"), s.error);
+    }
+    if (s.phase != CallPhase::InCall || s.snapshot->session.isMeeting || isThisDevicesCall()) co_return;
+    std::exception_ptr failure;
+    try {
+        auto t = _s.repository->joinCall(_callId, _s.installationId());
+        co_await std::move(t);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || _disposed) co_return;
+    if (failure) {
+        logSafe(QStringLiteral("calls: joining the call again failed"), failure);
+        auto t = reload();
+        Q_UNUSED(t);
+        std::rethrow_exception(failure);
+    }
+    apply(RejoinSucceeded{});
+}
+
 CallMediaState CallController::mediaOf(VideoConnectionState state) {
     switch (state) {
     case VideoConnectionState::Connecting: return CallMediaState::Joining;

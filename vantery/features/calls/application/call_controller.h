@@ -184,6 +184,11 @@ public:
     void answerWhenRinging();
     // Single flight.
     QCoro::Task<void> joinMedia();
+    // Back into a live 1:1 call the user is still joined in but this device does not run (the app
+    // ended without leaving it): once the call is read, the service must take the join again, and
+    // the media then joins as for an answered call. A refusal, or a call that is over, is thrown
+    // (and the call read again); a call this device already runs is left as it is.
+    QCoro::Task<void> rejoin();
 
     std::shared_ptr<VideoCall> videoCall() const { return _call; }
     // The media leave that follows the end of the call (done when none runs).

@@ -312,6 +312,34 @@ QCoro::Task<QStringList> SupabaseCallRepository::fetchRingingCallIds(QString use
     co_return ids;
 }
 
+QCoro::Task<QList<CallSnapshot>> SupabaseCallRepository::fetchJoinedCalls(QString userId) {
+    std::exception_ptr failure;
+    QStringList ids;
+    try {
+        auto read = clientOrThrow()
+                        ->from(QStringLiteral("call_participants"))
+                        .select(QStringLiteral("call_session_id"))
+                        .eq(QStringLiteral("user_id"), userId)
+                        .eq(QStringLiteral("state"), QStringLiteral("joined"))
+                        .execute();
+        const QJsonValue rows = co_await std::move(read);
+        for (const QJsonValue &v : rows.toArray()) {
+            const QString id = v.toObject().value(QLatin1String("call_session_id")).toString();
+            if (isUuid(id) && !ids.contains(id)) ids.append(id);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw *AppException::from(failure);
+    QList<CallSnapshot> out;
+    for (const QString &id : std::as_const(ids)) {
+        auto fetch = fetchCall(id);
+        std::optional<CallSnapshot> call = co_await std::move(fetch);
+        if (call) out.append(std::move(*call));
+    }
+    co_return out;
+}
+
 // --- the shared event stream ---
 
 CallEventHub::Subscription &CallEventHub::Subscription::operator=(Subscription &&o) noexcept {

@@ -49,6 +49,9 @@ public:
     virtual QCoro::Task<bool> untrackMedia(QString callId) = 0;
     virtual bool wasPlacedHere(const QString &callId) const = 0;
     virtual QCoro::Task<QStringList> fetchRingingCallIds(QString userId) = 0;
+    // The calls in which the user's row says joined, each with its rows; a call that cannot be
+    // read any more is left out.
+    virtual QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString userId) = 0;
 };
 
 class SupabaseCallRepository final : public CallRepository {
@@ -68,6 +71,7 @@ public:
     QCoro::Task<bool> untrackMedia(QString callId) override;
     bool wasPlacedHere(const QString &callId) const override { return _startedHere.contains(callId); }
     QCoro::Task<QStringList> fetchRingingCallIds(QString userId) override;
+    QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString userId) override;
 
     bool heartbeatTakesCaptureNotice() const { return _captureNotice; }
 

@@ -149,6 +149,13 @@ std::optional<CallState> reduceCall(const CallState &state, const CallEvent &eve
         if (phase == CallPhase::Connecting) return withPhase(state, CallPhase::InCall);
         return std::nullopt;
     }
+    if (std::holds_alternative<RejoinSucceeded>(event)) {
+        // The call is this device's again, as if answered here: its media joins.
+        if (phase != CallPhase::InCall || state.acceptedHere) return std::nullopt;
+        CallState next = state;
+        next.acceptedHere = true;
+        return next;
+    }
     if (std::holds_alternative<AcceptRequested>(event)) {
         if (phase != CallPhase::IncomingRinging) return std::nullopt;
         CallState next = withPhase(state, CallPhase::Connecting);

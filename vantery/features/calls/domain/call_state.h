@@ -69,8 +69,10 @@ struct RemoteCancel {
     CallCancelReason reason;
 };
 struct RingTimedOut {};
+// The service took this device back into a live call the user is still joined in.
+struct RejoinSucceeded {};
 using CallEvent = std::variant<SnapshotLoaded, AcceptRequested, AcceptSucceeded, AcceptFailed, DeclineRequested,
-                               HangUpRequested, RemoteCancel, RingTimedOut>;
+                               HangUpRequested, RemoteCancel, RingTimedOut, RejoinSucceeded>;
 
 // The next state; none when the event changes nothing.
 std::optional<CallState> reduceCall(const CallState &state, const CallEvent &event);

@@ -20,7 +20,9 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/live_meetings.h"
+#include "vantery/features/calls/presentation/call_glyphs.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
@@ -34,6 +36,8 @@ using timeline::RowWidgetSlot;
 
 const Provider<MeetingJoiner> meetingJoinerProvider(QStringLiteral("meetingJoinerProvider"),
                                                     [](Ref &) { return MeetingJoiner(); }, ProviderLifetime::KeepAlive);
+const Provider<MeetingJoiner> callRejoinerProvider(QStringLiteral("callRejoinerProvider"),
+                                                   [](Ref &) { return MeetingJoiner(); }, ProviderLifetime::KeepAlive);
 
 namespace {
 
@@ -205,8 +209,10 @@ void MeetingAvatarStrip::paint(QPainter &p, QPointF topLeft, int shown, const QH
 
 // ---------------------------------------------------------------- the join button
 
-MeetingJoinButton::MeetingJoinButton(ProviderContainer &container, QString callId, bool compact, QWidget *parent)
-    : QPushButton(parent), _container(container), _callId(std::move(callId)), _compact(compact) {
+MeetingJoinButton::MeetingJoinButton(ProviderContainer &container, QString callId, bool compact, QWidget *parent,
+                                     const Provider<MeetingJoiner> *joiner, bool video)
+    : QPushButton(parent), _container(container), _callId(std::move(callId)), _compact(compact), _joiner(joiner),
+      _video(video) {
     setCursor(Qt::PointingHandCursor);
     setProperty("variant", QStringLiteral("filled"));
     if (_compact) setFixedHeight(28);
@@ -229,13 +235,17 @@ void MeetingJoinButton::refresh() {
     const bool in = calls && calls->state().contains(_callId);
     const AppLocalizations l10n = AppLocalizations::of(this);
     setText(in ? l10n.callsMeetingReturn() : l10n.workAccessJoin());
-    setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onPrimary, 18));
+    if (_video) {
+        setIcon(themedKitIcon(this, KitGlyph::video, ColorRole::onPrimary, 18));
+    } else {
+        setIcon(callIcon(CallGlyph::call, AppTheme::resolve(this)->color(ColorRole::onPrimary), 18));
+    }
     setEnabled(!_busy);
 }
 
 void MeetingJoinButton::press() {
     if (_busy) return;
-    const MeetingJoiner join = _container.read(meetingJoinerProvider);
+    const MeetingJoiner join = _container.read(*_joiner);
     if (!join) return;
     _busy = true;
     refresh();
@@ -364,17 +374,61 @@ void MeetingBanner::paintEvent(QPaintEvent *) {
     }
 }
 
+// ---------------------------------------------------------------- a DM's live call
+
+LiveCallBanner::LiveCallBanner(ProviderContainer &container, LiveCall call, QWidget *parent)
+    : QWidget(parent), _call(std::move(call)) {
+    setObjectName(QStringLiteral("live-call-banner"));
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("live-call-banner-title"));
+    _title->setTextFormat(Qt::PlainText);
+    setColorRole(_title, RolePart::text, ColorRole::onPrimaryContainer);
+    const QString title = AppLocalizations::of(parent ? parent : this).callsLiveCallBannerTitle();
+    _title->setText(title);
+    _title->setAccessibleName(title);
+    _join = new MeetingJoinButton(container, _call.callId, false, this, &callRejoinerProvider, _call.withVideo);
+    _join->setObjectName(QStringLiteral("live-call-banner-join"));
+    followTheme(this, [](QWidget *w) { w->update(); });
+}
+
+void LiveCallBanner::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const int joinW = std::max(joinWidthFor(_join->font(), AppLocalizations::of(this)), _join->sizeHint().width());
+    _join->setGeometry(width() - 12 - joinW, (height() - kJoinHeight) / 2, joinW, kJoinHeight);
+    const int left = 12 + 20 + 10;
+    _title->setGeometry(left, 0, std::max(0, width() - 12 - joinW - 12 - left), height());
+}
+
+void LiveCallBanner::paintEvent(QPaintEvent *) {
+    const ThemePtr theme = AppTheme::resolve(this);
+    QPainter p(this);
+    p.fillRect(rect(), theme->color(ColorRole::primaryContainer));
+    const QColor fore = theme->color(ColorRole::onPrimaryContainer);
+    const QRectF icon(12, (height() - 20) / 2.0, 20, 20);
+    if (_call.withVideo) {
+        paintCamera(p, icon, fore, false, false);
+    } else {
+        paintCallGlyph(p, icon, CallGlyph::call, fore);
+    }
+}
+
 // ---------------------------------------------------------------- the banner's host
 
 MeetingBannerHost::MeetingBannerHost(ProviderContainer &container, QString conversationId, QWidget *child,
-                                     bool enabled, QWidget *parent)
+                                     bool enabled, QWidget *parent, bool directCalls)
     : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _enabled(enabled),
-      _child(child) {
+      _child(child), _directCalls(directCalls) {
     setObjectName(QStringLiteral("meeting-banner-host"));
     _child->setParent(this);
+    if (_directCalls) {
+        _liveCall = _container.listen<std::optional<LiveCall>>(liveCallProvider(_conversationId),
+                                                               [this](const auto &) { refresh(); });
+    }
     if (_enabled) {
         _meeting = _container.listen<std::optional<LiveMeeting>>(liveMeetingProvider(_conversationId),
                                                                   [this](const auto &) { refresh(); });
+    }
+    if (_enabled || _directCalls) {
         // The join button turns "Return" once the user is in the call: traced again then.
         if (auto calls = _container.read(myCallsProvider)) {
             connect(calls.get(), &ControllerBase::changed, this, [this] {
@@ -401,8 +455,27 @@ void MeetingBannerHost::refresh() {
     } else if (!(_banner->meeting() == *meeting) || _banner->compact() != compact) {
         _banner->setMeeting(*meeting, compact);
     }
-    const int bannerH = _banner ? _banner->sizeHint().height() : 0;
-    if (_banner) _banner->setGeometry(0, 0, width(), bannerH);
+    // A meeting's banner comes first; a DM has no meeting.
+    std::optional<LiveCall> call;
+    if (_directCalls && !meeting) {
+        try {
+            call = _container.read(liveCallProvider(_conversationId));
+        } catch (...) {
+            // No backend to ask yet: no live call is known, and the listen brings it once there is.
+        }
+    }
+    if (_callBanner && !(call && _callBanner->call() == *call)) {
+        _callBanner->hide();
+        _callBanner->deleteLater();
+        _callBanner = nullptr;
+    }
+    if (call && !_callBanner) {
+        _callBanner = new LiveCallBanner(_container, *call, this);
+        _callBanner->show();
+    }
+    QWidget *shown = _banner ? static_cast<QWidget *>(_banner.data()) : _callBanner.data();
+    const int bannerH = shown ? shown->sizeHint().height() : 0;
+    if (shown) shown->setGeometry(0, 0, width(), bannerH);
     _child->setGeometry(0, bannerH, width(), std::max(0, height() - bannerH));
     trace();
 }
@@ -420,7 +493,10 @@ void MeetingBannerHost::showEvent(QShowEvent *event) {
 // For the outside-in tests: where the banner, its title and its join button are, and what they say.
 void MeetingBannerHost::trace() {
     traceKeys(this, QStringLiteral("meeting-") + _conversationId, "VANTERY_CALL_TRACE",
-              [](const QString &key) { return key.startsWith(QLatin1String("meeting-banner-")) && key != QLatin1String("meeting-banner-host"); });
+              [](const QString &key) {
+                  return (key.startsWith(QLatin1String("meeting-banner-")) && key != QLatin1String("meeting-banner-host")) ||
+                         key.startsWith(QLatin1String("live-call-banner"));
+              });
 }
 
 // ---------------------------------------------------------------- the card in the timeline

@@ -14,6 +14,7 @@
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/domain/live_calls.h"
 #include "vantery/features/calls/domain/meeting_summary.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 
@@ -31,6 +32,9 @@ namespace vantery::calls {
 // composition; unbound, meetings can be seen but not joined.
 using MeetingJoiner = std::function<QCoro::Task<void>(QWidget *context, QString callId)>;
 extern const Provider<MeetingJoiner> meetingJoinerProvider;
+// Puts a live 1:1 call on screen, taking this device back into it first when it does not run
+// it; reports its own failures. Bound at composition.
+extern const Provider<MeetingJoiner> callRejoinerProvider;
 
 // What a failed join shows: the meeting's end ("P0002") and a full call ("54000") in their own
 // words, anything else as it is.
@@ -65,11 +69,12 @@ struct MeetingAvatarStrip {
 };
 
 // "Join", or "Return" once the user is in the call; disabled while a join runs, so a double
-// press starts one join.
+// press starts one join. `joiner` joins (a meeting's, or a 1:1 call's); a voice call shows a phone.
 class MeetingJoinButton final : public QPushButton {
     Q_OBJECT
 public:
-    MeetingJoinButton(ProviderContainer &container, QString callId, bool compact, QWidget *parent = nullptr);
+    MeetingJoinButton(ProviderContainer &container, QString callId, bool compact, QWidget *parent = nullptr,
+                      const Provider<MeetingJoiner> *joiner = &meetingJoinerProvider, bool video = true);
     void setCallId(const QString &callId);
     bool busy() const { return _busy; }
 
@@ -79,8 +84,28 @@ private:
     ProviderContainer &_container;
     QString _callId;
     bool _compact;
+    const Provider<MeetingJoiner> *_joiner;
+    bool _video;
     bool _busy = false;
     ProviderSubscription _calls;
+};
+
+// "Call in progress" and the button back into it, above a DM while the user's 1:1 call there lasts.
+class LiveCallBanner final : public QWidget {
+    Q_OBJECT
+public:
+    LiveCallBanner(ProviderContainer &container, LiveCall call, QWidget *parent = nullptr);
+    const LiveCall &call() const { return _call; }
+    QSize sizeHint() const override { return {400, 48}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    LiveCall _call;
+    QLabel *_title;
+    MeetingJoinButton *_join;
 };
 
 // "Meeting in progress · 2 people", the avatars and the join button, on the primary container.
@@ -110,13 +135,15 @@ private:
     std::vector<ProviderSubscription> _subs;
 };
 
-// Puts the live meeting's banner above a channel's content (`child`), compact under 320 high.
+// Puts the live meeting's banner above a channel's content (`child`), compact under 320 high;
+// with `directCalls`, the user's live 1:1 call of the conversation shows its banner there too.
 class MeetingBannerHost final : public QWidget {
     Q_OBJECT
 public:
     MeetingBannerHost(ProviderContainer &container, QString conversationId, QWidget *child, bool enabled,
-                      QWidget *parent = nullptr);
+                      QWidget *parent = nullptr, bool directCalls = false);
     MeetingBanner *banner() const { return _banner; }
+    LiveCallBanner *callBanner() const { return _callBanner; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -129,8 +156,11 @@ private:
     QString _conversationId;
     bool _enabled;
     QWidget *_child;
+    bool _directCalls;
     QPointer<MeetingBanner> _banner;
+    QPointer<LiveCallBanner> _callBanner;
     ProviderSubscription _meeting;
+    ProviderSubscription _liveCall;
 };
 
 // The meeting card of a message of kind "meeting" in the timeline.

@@ -10,6 +10,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_defaults_controller.h"
+#include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/share_border.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/l10n/app_localizations.h"
@@ -56,7 +57,7 @@ struct Rig {
         repo->snapshot = s;
         if (placedHere) repo->placed.insert(kCall);
     }
-    CallController &make() {
+    CallController &make(bool settled = true) {
         CallServices s;
         s.repository = repo;
         s.now = time->nowFn();
@@ -74,7 +75,7 @@ struct Rig {
         s.defaults = [this] { return defaults; };
         controller = std::make_unique<CallController>(kCall, s);
         controller->start();
-        vantery::test::drainEvents();
+        if (settled) vantery::test::drainEvents();
         return *controller;
     }
     const CallState &state() const { return controller->state(); }
@@ -344,6 +345,136 @@ TEST(CallController, AFailedMediaJoinStaysFailedUntilAskedAgain) {
     vantery::test::await(rig.controller->joinMedia());
     rig.settle();
     EXPECT_EQ(rig.state().mediaState, CallMediaState::Connected);
+}
+
+std::optional<QString> rejoinRefusal(CallController &controller) {
+    try {
+        vantery::test::await(controller.rejoin());
+    } catch (const AppException &e) {
+        return e.code().value_or(QStringLiteral("<none>")) + QStringLiteral(": ") + e.message();
+    }
+    return std::nullopt;
+}
+
+// The app ended in a call without leaving it; started again, its controller reads the call as
+// one this device does not run (no media). Asked to rejoin, even before its first read, it asks
+// the service and then joins the media as for an answered call, once.
+TEST(CallController, ALiveCallThisDeviceLeftBehindIsJoinedAgainThroughTheService) {
+    Rig rig;
+    rig.ring(false, CallParticipantState::Joined, 30, CallStatus::Active);
+    rig.make(false);
+    EXPECT_EQ(rig.state().phase, CallPhase::Loading);
+    EXPECT_EQ(rejoinRefusal(*rig.controller), std::nullopt);
+    rig.settle();
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("join_call")), 1);
+    EXPECT_TRUE(rig.state().acceptedHere);
+    ASSERT_EQ(rig.video->requests.size(), 1);
+    EXPECT_FALSE(rig.video->requests[0].outgoing);
+    EXPECT_EQ(rig.state().mediaState, CallMediaState::Connected);
+    EXPECT_TRUE(rig.controller->isThisDevicesCall());
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("call_heartbeat")), 1);
+
+    EXPECT_EQ(rejoinRefusal(*rig.controller), std::nullopt);
+    rig.settle();
+    EXPECT_EQ(rig.repo->procedures.count(QStringLiteral("join_call")), 1) << "a call run here is not joined again";
+    EXPECT_EQ(rig.video->requests.size(), 1);
+}
+
+// Only the service says whether the user is still in the call: a refusal joins no media and
+// reads the call again; a call already over is not asked for.
+TEST(CallController, ARejoinTheServiceRefusesOrThatComesTooLateJoinsNoMedia) {
+    {
+        Rig rig;
+        rig.ring(false, CallParticipantState::Joined, 30, CallStatus::Active);
+        rig.make();
+        EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+        EXPECT_TRUE(rig.video->requests.isEmpty()) << "no media for a call this device did not answer";
+        rig.repo->joinFailure = std::make_exception_ptr(AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.callsOutcomeNotFound(); }, false,
+            QStringLiteral("P0002"), nullptr));
+        const int fetches = rig.repo->fetches;
+        EXPECT_EQ(rejoinRefusal(*rig.controller), QStringLiteral("P0002: This call is no longer available"));
+        rig.settle();
+        EXPECT_TRUE(rig.video->requests.isEmpty());
+        EXPECT_FALSE(rig.state().acceptedHere);
+        EXPECT_GT(rig.repo->fetches, fetches);
+    }
+    {
+        Rig rig;
+        rig.ring(false, CallParticipantState::Left, 30, CallStatus::Ended);
+        rig.make();
+        EXPECT_EQ(rejoinRefusal(*rig.controller), QStringLiteral("P0002: This call is no longer available"));
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("join_call")));
+        EXPECT_TRUE(rig.video->requests.isEmpty());
+    }
+}
+
+// The user's live calls follow the user channel: a change of the user's call rows, or the
+// channel joined again, reads them from the service; other rows do not.
+TEST(LiveCallsStream, ReadsTheServiceAgainWhenTheUsersCallRowsChange) {
+    Rig rig;
+    rig.ring(false, CallParticipantState::Joined, 30, CallStatus::Active);
+    rig.repo->joined = {*rig.repo->snapshot};
+    LiveCallsStream stream(rig.repo, kMe);
+    EXPECT_FALSE(stream.state().has_value()) << "unknown before the first answer";
+    stream.refresh();
+    rig.settle();
+    ASSERT_TRUE(stream.state());
+    EXPECT_EQ(stream.state()->value(QStringLiteral("dm")).callId, kCall);
+
+    int changes = 0;
+    QObject::connect(&stream, &ControllerBase::changed, [&changes] { ++changes; });
+    const auto change = [](const char *table) {
+        DbChange c;
+        c.table = QString::fromLatin1(table);
+        c.event = DbEvent::Update;
+        return FeedEvent(FeedChange{c});
+    };
+    stream.onEvent(change("call_participants"));
+    rig.settle();
+    EXPECT_EQ(changes, 0) << "the same calls are no change";
+    EXPECT_EQ(rig.repo->joinedFetches, 2);
+
+    rig.repo->joined.clear();  // the call ended: the user's row says left
+    stream.onEvent(change("org_members"));
+    rig.settle();
+    EXPECT_EQ(rig.repo->joinedFetches, 2);
+    stream.onEvent(change("call_participants"));
+    rig.settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(stream.state() && stream.state()->isEmpty());
+    stream.onEvent(FeedEvent(FeedReady{}));
+    rig.settle();
+    EXPECT_EQ(rig.repo->joinedFetches, 4);
+}
+
+// A ring this user placed turns live with the callee's answer, which changes only the callee's
+// row and the session: the stream follows the session of each open call the user is joined in.
+TEST(LiveCallsStream, FollowsTheSessionOfTheUsersOpenCalls) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 5, CallStatus::Ringing);
+    rig.repo->joined = {*rig.repo->snapshot};
+    auto hub = CallEventHub::create(rig.repo);
+    LiveCallsStream stream(rig.repo, kMe, hub);
+    stream.refresh();
+    rig.settle();
+    ASSERT_TRUE(stream.state());
+    EXPECT_TRUE(stream.state()->isEmpty()) << "a ring is no live call";
+    EXPECT_EQ(hub->listeners(kCall), 1);
+
+    rig.repo->joined[0].session.status = CallStatus::Active;  // answered
+    DbChange answered;
+    answered.table = QStringLiteral("call_sessions");
+    answered.event = DbEvent::Update;
+    rig.repo->feed.emit(callTopic(kCall), FeedChange{answered});
+    rig.settle();
+    EXPECT_EQ(stream.state()->value(QStringLiteral("dm")).callId, kCall);
+
+    rig.repo->joined.clear();  // over: the call is no longer followed
+    rig.repo->feed.emit(callTopic(kCall), FeedChange{answered});
+    rig.settle();
+    EXPECT_TRUE(stream.state()->isEmpty());
+    EXPECT_EQ(hub->listeners(kCall), 0);
 }
 
 TEST(CallController, QuittingLeavesThisDevicesCallsAndDeclinesNoRing) {

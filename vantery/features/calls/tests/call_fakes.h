@@ -31,6 +31,7 @@ public:
     QCoro::Task<QString> startCall(QString, bool) override { co_return QString(); }
     QCoro::Task<void> joinCall(QString, QString) override {
         procedures.append(QStringLiteral("join_call"));
+        if (joinFailure) std::rethrow_exception(joinFailure);
         co_return;
     }
     QCoro::Task<void> leaveCall(QString, QString) override {
@@ -73,6 +74,14 @@ public:
     }
     bool wasPlacedHere(const QString &id) const override { return placed.contains(id); }
     QCoro::Task<QStringList> fetchRingingCallIds(QString) override { co_return QStringList{}; }
+    QList<CallSnapshot> joined;      // what fetchJoinedCalls answers
+    std::exception_ptr joinFailure;  // join_call fails with it when set
+    int joinedFetches = 0;
+    QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString) override {
+        ++joinedFetches;
+        auto copy = joined;
+        co_return copy;
+    }
 };
 
 class FakeCall final : public VideoCall {

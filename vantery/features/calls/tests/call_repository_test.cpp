@@ -12,6 +12,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/realtime/supabase_realtime_feed.h"
 #include "vantery/core/supabase/realtime_client.h"
+#include "vantery/features/calls/domain/live_calls.h"
 
 namespace vantery::calls {
 namespace {
@@ -108,6 +109,45 @@ TEST_F(CallWorld, ARingIsStartedAnsweredAndLeftByTheRules) {
     EXPECT_TRUE(notices(cancelled).isEmpty()) << "nothing while it rings";
     await(ada.repo->leaveCall(cancelled, kDevice));
     EXPECT_EQ(notices(cancelled), QStringList{QStringLiteral("cancelled")});
+}
+
+// An app that ended in a call without leaving finds the call among the user's joined ones and
+// is taken back into it while it lasts; someone no longer in a live call is refused, and an
+// ended call is in nobody's list.
+TEST_F(CallWorld, AJoinedParticipantIsTakenBackIntoTheLiveCallAndNoOneElse) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString id = await(ada.repo->startCall(kDm));
+    EXPECT_TRUE(liveCallsOf(await(ada.repo->fetchJoinedCalls(kAliceId)), kAliceId).isEmpty()) << "a ring is none";
+    await(ben.repo->joinCall(id, kDevice));
+    const QHash<QString, LiveCall> live = liveCallsOf(await(ben.repo->fetchJoinedCalls(kBobId)), kBobId);
+    ASSERT_TRUE(live.contains(kDm));
+    EXPECT_EQ(live.value(kDm).callId, id);
+
+    await(ben.repo->joinCall(id, kDevice));  // back in after a crash
+    auto seen = await(ada.repo->fetchCall(id));
+    EXPECT_EQ(seen->session.status, CallStatus::Active);
+    EXPECT_EQ(seen->participant(kBobId)->state, CallParticipantState::Joined);
+
+    // A third person of the call who declined, or left, is out of it while the others talk on.
+    test::World &w = backend.world();
+    const auto row =
+        w.findRow(QStringLiteral("call_participants"), QJsonObject{{"call_session_id", id}, {"user_id", kBobId}});
+    ASSERT_TRUE(row);
+    w.insert(QStringLiteral("call_participants"),
+             QJsonObject{{"call_session_id", id},
+                         {"user_id", QStringLiteral("33333333-3333-4333-8333-333333333333")},
+                         {"state", "joined"},
+                         {"joined_at", test::World::timestampText(w.nowMicros())}});
+    for (const char *state : {"declined", "left", "missed"}) {
+        w.update(QStringLiteral("call_participants"), row->value("id").toString(), QJsonObject{{"state", state}});
+        EXPECT_EQ(codeOf([&] { await(ben.repo->joinCall(id, kDevice)); }), QStringLiteral("P0002")) << state;
+        EXPECT_TRUE(await(ben.repo->fetchJoinedCalls(kBobId)).isEmpty()) << state;
+    }
+    w.update(QStringLiteral("call_participants"), row->value("id").toString(), QJsonObject{{"state", "joined"}});
+    await(ada.repo->leaveCall(id, kDevice));
+    EXPECT_TRUE(liveCallsOf(await(ben.repo->fetchJoinedCalls(kBobId)), kBobId).isEmpty());
+    EXPECT_EQ(codeOf([&] { await(ben.repo->joinCall(id, kDevice)); }), QStringLiteral("P0002"));
 }
 
 // The service ends a ring nobody answered after 60 s by its own clock: no procedure has to

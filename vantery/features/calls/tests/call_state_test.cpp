@@ -3,6 +3,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/calls/domain/call_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/calls/domain/live_calls.h"
 
 namespace vantery::calls {
 namespace {
@@ -134,6 +135,69 @@ TEST(CallReducer, SnapshotsReplaceTheOldOneAndAcceptMarksThisDevice) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->snapshot, s);
     EXPECT_EQ(next->phase, CallPhase::Connecting);
+}
+
+// Taken back into a live call, this device runs it as one answered here: the call then ends as
+// completed for it; nothing else is rejoined.
+TEST(CallReducer, ARejoinMarksALiveCallAsThisDevicesOnly) {
+    const auto rejoined = reduceCall(at(CallPhase::InCall), RejoinSucceeded{});
+    ASSERT_TRUE(rejoined);
+    EXPECT_TRUE(rejoined->acceptedHere);
+    EXPECT_EQ(rejoined->phase, CallPhase::InCall);
+    const auto ended =
+        reduceCall(*rejoined, SnapshotLoaded{snapshot(CallStatus::Ended, CallParticipantState::Left, false), kMe});
+    ASSERT_TRUE(ended && ended->outcome);
+    EXPECT_EQ(callOutcomeName(*ended->outcome), callOutcomeName(CallOutcome::Completed));
+    for (const CallState &before : {at(CallPhase::InCall, true), at(CallPhase::Loading), at(CallPhase::IncomingRinging),
+                                    at(CallPhase::OutgoingRinging), at(CallPhase::Connecting), at(CallPhase::Ended)}) {
+        SCOPED_TRACE(callPhaseName(before.phase).toStdString());
+        EXPECT_FALSE(reduceCall(before, RejoinSucceeded{}).has_value());
+    }
+}
+
+TEST(LiveCalls, AreTheAnsweredUnendedOneToOneCallsTheUserIsStillJoinedIn) {
+    using S = CallParticipantState;
+    const auto call = [](const char *id, const char *conversation, CallStatus status, std::optional<S> mine,
+                         bool meeting = false, int startedSecondsAgo = 60) {
+        CallSnapshot s = snapshot(status, mine, false);
+        s.session.id = QString::fromLatin1(id);
+        s.session.conversationId = QString::fromLatin1(conversation);
+        s.session.isMeeting = meeting;
+        s.session.withVideo = true;
+        s.session.startedAt = QDateTime::fromSecsSinceEpoch(1'800'000'000 - startedSecondsAgo, Qt::UTC);
+        return s;
+    };
+    struct One {
+        const char *name;
+        QList<CallSnapshot> calls;
+        QHash<QString, QString> expected;  // conversation -> call
+    };
+    const std::vector<One> cases{
+        {"joined, answered", {call("c1", "dm1", CallStatus::Active, S::Joined)}, {{"dm1", "c1"}}},
+        {"still ringing", {call("c1", "dm1", CallStatus::Ringing, S::Joined)}, {}},
+        {"ended", {call("c1", "dm1", CallStatus::Ended, S::Joined)}, {}},
+        {"left", {call("c1", "dm1", CallStatus::Active, S::Left)}, {}},
+        {"declined", {call("c1", "dm1", CallStatus::Active, S::Declined)}, {}},
+        {"ringing for the user", {call("c1", "dm1", CallStatus::Active, S::Ringing)}, {}},
+        {"not in it", {call("c1", "dm1", CallStatus::Active, std::nullopt)}, {}},
+        {"a meeting", {call("c1", "general", CallStatus::Active, S::Joined, true)}, {}},
+        {"one per conversation, the newest",
+         {call("old", "dm1", CallStatus::Active, S::Joined, false, 600),
+          call("new", "dm1", CallStatus::Active, S::Joined),
+          call("older", "dm1", CallStatus::Active, S::Joined, false, 900),
+          call("c2", "dm2", CallStatus::Active, S::Joined)},
+         {{"dm1", "new"}, {"dm2", "c2"}}},
+    };
+    for (const One &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QHash<QString, LiveCall> live = liveCallsOf(c.calls, kMe);
+        QHash<QString, QString> got;
+        for (auto it = live.cbegin(); it != live.cend(); ++it) {
+            EXPECT_EQ(it.key(), it->conversationId);
+            got.insert(it.key(), it->callId);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 TEST(CallReducer, MediaErrorsAreKeptOnlyWhileFailed) {

@@ -47,6 +47,7 @@ public:
     QCoro::Task<bool> untrackMedia(QString) override { co_return true; }
     bool wasPlacedHere(const QString &) const override { return false; }
     QCoro::Task<QStringList> fetchRingingCallIds(QString) override { co_return ringing; }
+    QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString) override { co_return QList<CallSnapshot>{}; }
 
     QStringList declines;
     bool failDeclines = false;

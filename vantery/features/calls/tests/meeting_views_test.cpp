@@ -16,7 +16,9 @@
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/live_meetings.h"
+#include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/l10n/app_formats.h"
@@ -178,6 +180,70 @@ TEST(MeetingBanner, TheHostShowsItForChannelsAndIsCompactWhenShort) {
     auto *join = host->banner()->findChild<MeetingJoinButton *>(QStringLiteral("meeting-banner-join"));
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->text(), QStringLiteral("Join"));
+}
+
+// A DM shows its live call above the chat while it lasts: "Join" takes this device back into it
+// through the rejoiner, "Return" once this device runs it; it goes when the call ends, and a
+// channel's host shows none. With VANTERY_SHOT_DIR set, pictures in light and dark.
+TEST(LiveCallBanner, ShowsTheDirectConversationsLiveCallWhileItLasts) {
+    auto current =
+        std::make_shared<std::optional<LiveCall>>(LiveCall{QStringLiteral("call-9"), QStringLiteral("dm1"), false});
+    QStringList joins;
+    std::unique_ptr<ProviderContainer> container(containerWith(
+        std::nullopt, {liveCallProvider.overrideWith([current](Ref &, const QString &id) -> std::optional<LiveCall> {
+                           if (*current && (*current)->conversationId == id) return *current;
+                           return std::nullopt;
+                       }),
+                       callRejoinerProvider.overrideWithValue([&joins](QWidget *, QString callId) -> QCoro::Task<void> {
+                           joins << callId;
+                           co_return;
+                       })}));
+    const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        english(&window);
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *channel = new MeetingBannerHost(*container, QStringLiteral("dm1"), new QLabel(QStringLiteral("tabs")),
+                                              true, &window, false);
+        EXPECT_EQ(channel->callBanner(), nullptr);
+        auto *host = new MeetingBannerHost(*container, QStringLiteral("dm1"), new QLabel(QStringLiteral("chat")), false,
+                                           &window, true);
+        host->resize(720, 400);
+        window.resize(720, 400);
+        window.show();
+        test::drainEvents();
+        ASSERT_NE(host->callBanner(), nullptr);
+        EXPECT_EQ(host->banner(), nullptr);
+        auto *title = host->callBanner()->findChild<QLabel *>(QStringLiteral("live-call-banner-title"));
+        auto *join = host->callBanner()->findChild<MeetingJoinButton *>(QStringLiteral("live-call-banner-join"));
+        ASSERT_TRUE(title && join);
+        EXPECT_EQ(title->text(), QStringLiteral("Call in progress"));
+        EXPECT_EQ(join->text(), QStringLiteral("Join"));
+        EXPECT_GE(join->width(), QFontMetrics(join->font()).horizontalAdvance(QStringLiteral("Return")));
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            EXPECT_TRUE(window.grab().toImage().save(
+                QStringLiteral("%1/live_call_banner_%2.png").arg(dir, dark ? "dark" : "light")));
+        }
+        if (dark) break;
+        join->click();
+        test::drainEvents();
+        EXPECT_EQ(joins, QStringList{QStringLiteral("call-9")});
+
+        container->read(myCallsProvider)->hold(QStringLiteral("call-9"));
+        test::drainEvents();
+        EXPECT_EQ(join->text(), QStringLiteral("Return"));
+        container->read(myCallsProvider)->release(QStringLiteral("call-9"));
+
+        current->reset();  // the call ended
+        container->invalidate(liveCallProvider(QStringLiteral("dm1")));
+        test::drainEvents();
+        EXPECT_EQ(host->callBanner(), nullptr);
+        *current = LiveCall{QStringLiteral("call-9"), QStringLiteral("dm1"), true};
+        container->invalidate(liveCallProvider(QStringLiteral("dm1")));
+        test::drainEvents();
+    }
 }
 
 TEST(MeetingJoin, ADoublePressStartsOneJoin) {
