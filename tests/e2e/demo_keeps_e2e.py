@@ -96,7 +96,7 @@ class DemoRun(chat.App):
         """Control+Q in the app; the script ends by itself, successfully, once its stand-in has
         written its state and stopped."""
         wait_for(self.running(readable(self.display.settled)), PATIENCE, "the app to settle before quitting")
-        self.click(600, 300)
+        self.click(200, 650)  # the empty foot of the channel list, or of the sign-in screen
         self.xdo("key", "ctrl+q")
         code = self.proc.wait(timeout=PATIENCE)
         assert code == 0, "scripts/run.sh ended with %r after Control+Q:\n%s" % (code, self.log_tail())
