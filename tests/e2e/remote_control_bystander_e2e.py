@@ -11,7 +11,9 @@ it, Carol, who has no grant:
    the call's room, a subscription to Ada's host channel of the link (its key handed to her, as
    if it had leaked), and well-made greetings, keys, clicks and moves for the session's tag on
    that channel and on channels she publishes under the link's names: nothing reaches Ada's
-   program either.
+   program either, and the broker refuses her the link's channels on Ben's media session;
+3. asks for control herself: her request waits without a question on Ada's screen over Ben's
+   control, and she takes it back.
 
 After each, Ben's next key still reaches the program and his control goes on. The apps' machine
 has a desktop's system bus with its login manager, as in remote_control_e2e.
@@ -33,8 +35,8 @@ from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press  # 
 from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from remote_control_e2e import (Probe, SystemBus, allowed, grant_rows, keep_failure, key_presses, rc_shown,  # noqa: E402
-                                share_for_control, stage_point, stop_desk)
+from remote_control_e2e import (Probe, SystemBus, allowed, grant_rows, keep_failure, key_presses, press_rc,  # noqa: E402
+                                rc_keys, rc_shown, share_for_control, stage_point, stop_desk)
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
@@ -91,6 +93,10 @@ def channel_key(backend, grant_id):
                                                         "Authorization": "Bearer " + backend.service_key})
     with urllib.request.urlopen(request, timeout=30) as reply:
         return json.loads(reply.read())[0]["channel_key"]
+
+
+def grant_status(backend, grant_id):
+    return next(g["status"] for g in grant_rows(backend) if g["id"] == grant_id)
 
 
 def run():
@@ -181,11 +187,32 @@ def run():
         nothing_of_carols_then_bens(ben, probe, before, "k", "Carol's frames from outside her app")
         sender.stdin.close()
         sender.wait(timeout=PATIENCE)
-        assert grant_rows(backend)[-1]["status"] == "active", "Carol's frames ended Ben's control"
+        assert grant_status(backend, grant["id"]) == "active", "Carol's frames ended Ben's control"
         rc_shown(ben, "rc-viewer-stop")
         call_window_shot(ben, "3_ben_still_controls")
-        print("remote control with a bystander: neither Carol's app nor her own client put anything on Ada's "
-              "computer, and Ben's control went on")
+
+        # 3. Carol asks for control herself while Ben holds it: her request waits (Ada is asked only
+        # once no one controls), Ada's screen shows no question over Ben's control, his key still
+        # reaches the program; Carol takes her request back.
+        since = chat.now_ms()
+        before = len(probe.lines())
+        press_rc(carol, "rc-request", since)
+        wait_for(carol.running(lambda: "Waiting for Ada" in (rc_keys(carol, since).get("rc-status") or [""] * 6)[5]),
+                 PATIENCE, "Carol's request waiting")
+        call_window_shot(carol, "4_carol_waits")
+        nothing_of_carols_then_bens(ben, probe, before, "j", "Carol's request")
+        assert ada.calls.first_with("rc", "rc-consent-deny", since) is None, "Ada was asked over Ben's control"
+        assert grant_status(backend, grant["id"]) == "active", "Carol's request ended Ben's control"
+        carols = [g for g in grant_rows(backend) if g["id"] != grant["id"] and g["created_at"] > grant["created_at"]]
+        assert [g["status"] for g in carols] == ["pending"], carols
+        since = chat.now_ms()
+        press_rc(carol, "rc-request-cancel", since)
+        wait_for(lambda: grant_status(backend, carols[0]["id"]) == "ended", PATIENCE, "Carol's request taken back")
+        rc_shown(carol, "rc-request", since)
+        rc_shown(ben, "rc-viewer-stop", since)
+        assert grant_status(backend, grant["id"]) == "active", "Carol's cancel ended Ben's control"
+        print("remote control with a bystander: neither Carol's app, her own client nor her request put "
+              "anything on Ada's computer, and Ben's control went on")
         return 0
     except Exception:
         keep_failure(apps, backend, out, "remote_control_bystander")
