@@ -158,6 +158,9 @@ def run():
         for dx in (-40, 0, 40):
             carol.click(centre(stage)[0] + dx, centre(stage)[1])
         carol.type("zq")
+        # Her app has run on past her input (it traces its controls every second) before Ben types.
+        typed = chat.now_ms()
+        wait_for(carol.running(lambda: rc_keys(carol, typed)), PATIENCE, "Carol's app after her input")
         call_window_shot(carol, "2_carol_clicks")
         nothing_of_carols_then_bens(ben, probe, before, "m", "Carol's clicks and keys in her app")
         carols = media_sessions(backend, call, CAROL[2])
