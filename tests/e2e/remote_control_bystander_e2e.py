@@ -63,8 +63,11 @@ def nothing_of_carols_then_bens(ben, probe, before, key, what):
     `before`: no click and none of Carol's keys."""
     ben.type(key)
     keysym = "%x" % ord(key)
-    wait_for(ben.running(lambda: any(k == keysym for k, _ in key_presses(probe, before))), PATIENCE,
-             "Ben's %r on Ada's program after %s" % (key, what))
+    try:
+        wait_for(ben.running(lambda: any(k == keysym for k, _ in key_presses(probe, before))), PATIENCE,
+                 "Ben's %r on Ada's program after %s" % (key, what))
+    except AssertionError as missing:
+        raise AssertionError("%s; what reached Ada's program: %s" % (missing, probe.lines()[before:])) from None
     since = probe.lines()[before:]
     presses = [line for line in since if line.startswith("button ")]
     carols = [k for k, _ in key_presses(probe, before) if k in CAROLS_KEYS]
