@@ -125,7 +125,7 @@ def run():
         carol = App("carol", CAROL, vantery, backend.url, out, home)
         apps.append(carol)
         wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        probe = Probe(probe_bin, ada.display, out)
+        probe = Probe(probe_bin, ada.display, out, "remote_control_bystander")
         for app in apps:
             app.calls = CallKeys(app)
             app.keys = Keys(app)

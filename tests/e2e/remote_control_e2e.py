@@ -108,8 +108,9 @@ def first_rc_with(app, key, since, enabled):
 class Probe:
     """The test program on Ada's display: a window that prints every event it receives."""
 
-    def __init__(self, binary, display, out):
-        self.path = os.path.join(out, "remote_control_probe.log")
+    def __init__(self, binary, display, out, name="remote_control"):
+        # Named by the journey: journeys running side by side share OUT_DIR.
+        self.path = os.path.join(out, name + "_probe.log")
         self.log = open(self.path, "w")
         self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
                                      stderr=subprocess.STDOUT)
