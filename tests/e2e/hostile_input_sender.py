@@ -4,9 +4,10 @@ opens a media session in the call's room through the media broker, subscribes to
 channel of the input link (whose key she was handed), learns the session's tag from what the
 host sends there, and sends well-made greetings, keys, clicks and moves for that session on the
 host's channel (back towards the host) and on "reliable" and "moves" channels she publishes
-herself; she also asks for the link's channels on the controller's media sessions. Prints one
-JSON line (the tag, what was sent on which channel, the broker's answers to the foreign asks)
-once all has left, and keeps the connection until its standard input closes.
+herself; she also asks for the link's channels on the controller's media sessions and for the
+state of the others' sessions (their channel names carry the key). Prints one JSON line (the
+tag, what was sent on which channel, the broker's answers to the foreign asks) once all has
+left, and keeps the connection until its standard input closes.
 
 Needs aiortc (Debian's python3-aiortc), so it runs under the system's Python.
 
@@ -128,8 +129,11 @@ async def run(cfg):
     # must not let her token speak for them.
     foreign = {}
     for other in cfg["viewer_sessions"]:
-        foreign[other] = (await asyncio.to_thread(broker.attempt, "POST", "sessions/%s/datachannels/new" % other,
-                                                  {"dataChannels": asked[-2:]}))[0]
+        foreign["channels on " + other] = (await asyncio.to_thread(
+            broker.attempt, "POST", "sessions/%s/datachannels/new" % other, {"dataChannels": asked[-2:]}))[0]
+    # Nor read another's session, whose channel names carry the key.
+    for other in cfg["host_sessions"] + cfg["viewer_sessions"]:
+        foreign["state of " + other] = (await asyncio.to_thread(broker.attempt, "GET", "sessions/" + other))[0]
     channels = {}
     heard = {}
     for c in made["dataChannels"]:

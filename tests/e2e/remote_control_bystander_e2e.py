@@ -11,7 +11,8 @@ it, Carol, who has no grant:
    the call's room, a subscription to Ada's host channel of the link (its key handed to her, as
    if it had leaked), and well-made greetings, keys, clicks and moves for the session's tag on
    that channel and on channels she publishes under the link's names: nothing reaches Ada's
-   program either, and the broker refuses her the link's channels on Ben's media session;
+   program either, and the broker refuses her the link's channels on Ben's media session and
+   the state of Ada's and Ben's sessions;
 3. asks for control herself: her request waits without a question on Ada's screen over Ben's
    control, and she takes it back.
 
@@ -185,11 +186,11 @@ def run():
         line = sender.stdout.readline()
         assert line, "the hostile sender ended without sending (see hostile_input_sender.log)"
         report = json.loads(line)
-        print("Carol's own client sent %s with the session's tag %d; the broker answered her asks on Ben's "
-              "media session with %s" % (report["sent"], report["tag"], report["foreign"]))
+        print("Carol's own client sent %s with the session's tag %d; the broker answered her asks on Ada's and "
+              "Ben's media sessions with %s" % (report["sent"], report["tag"], report["foreign"]))
         assert set(report["sent"]) == {"host", "reliable", "moves"}, report
         assert report["foreign"] and all(status in (401, 403, 404) for status in report["foreign"].values()), \
-            "the broker let Carol ask for channels on Ben's media session: %s" % report["foreign"]
+            "the broker let Carol use Ada's or Ben's media session: %s" % report["foreign"]
         nothing_of_carols_then_bens(ben, probe, before, "k", "Carol's frames from outside her app")
         sender.stdin.close()
         sender.wait(timeout=PATIENCE)
