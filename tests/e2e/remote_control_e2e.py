@@ -108,8 +108,9 @@ def first_rc_with(app, key, since, enabled):
 class Probe:
     """The test program on Ada's display: a window that prints every event it receives."""
 
-    def __init__(self, binary, display, out):
-        self.path = os.path.join(out, "remote_control_probe.log")
+    def __init__(self, binary, display, out, name="remote_control"):
+        # Named by the journey: journeys running side by side share OUT_DIR.
+        self.path = os.path.join(out, name + "_probe.log")
         self.log = open(self.path, "w")
         self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
                                      stderr=subprocess.STDOUT)
@@ -362,6 +363,13 @@ def call_and_share(ada, ben, probe):
     for app in (ada, ben):
         control(app, "call", "call-hang-up", since)
         wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
+    share_for_control(ada, [ben], probe, since)
+    return since
+
+
+def share_for_control(ada, viewers, probe, since):
+    """Ada, in a call since `since`, shares the probe's window; each of `viewers` sees it and
+    may ask for control once her app announced it can be controlled."""
     press(ada, "call", "call-share-screen", since)
     tabs = control(ada, "call", "call-picker-tabs", since)
     ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)  # the second of the two tabs
@@ -376,9 +384,9 @@ def call_and_share(ada, ben, probe):
 
     wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the probe's window")
     ada.click(*centre(share["rect"]))
-    control(ben, "call", "call-stage", since)
-    rc_shown(ben, "rc-request", since, enabled=True)
-    return since
+    for viewer in viewers:
+        control(viewer, "call", "call-stage", since)
+        rc_shown(viewer, "rc-request", since, enabled=True)
 
 
 def allowed(ben, ada, probe):
@@ -402,6 +410,27 @@ def ends_without_a_crash(ada, backend, what, by, reason):
     ended = grant_rows(backend)[-1]
     assert (ended["end_reason"], ended["revoked_by"]) == (reason, by[2]), (what, ended)
     print("%s under control: Ada's app runs on; the grant was ended by that app (%s)" % (what, ended["end_reason"]))
+
+
+def keep_failure(apps, backend, out, prefix):
+    """The pictures, traces and the stand-in's log (the requests and the media service's data
+    channels) of a failed run, and what failed."""
+    keep_call_failure(apps, out, prefix)
+    if os.path.exists(backend.log):
+        shutil.copy(backend.log, os.path.join(out, prefix + "_requests.log"))
+    traceback.print_exc()
+
+
+def stop_desk(probe, wm, apps, backend, home, system_bus):
+    """Everything a run started: the probe, Ada's window manager, the apps, the stand-in and the
+    system bus."""
+    if probe:
+        probe.stop()
+    if wm and wm.poll() is None:
+        wm.kill()
+        wm.wait()
+    stop_all(apps, backend, home)
+    system_bus.stop()
 
 
 def run():
@@ -633,19 +662,10 @@ def run():
               "side hanging up and by a termination signal")
         return 0
     except Exception:
-        keep_call_failure(apps, out, "remote_control")
-        if os.path.exists(backend.log):  # the requests and the media service's data channels
-            shutil.copy(backend.log, os.path.join(out, "remote_control_requests.log"))
-        traceback.print_exc()
+        keep_failure(apps, backend, out, "remote_control")
         return 1
     finally:
-        if probe:
-            probe.stop()
-        if wm and wm.poll() is None:
-            wm.kill()
-            wm.wait()
-        stop_all(apps, backend, home)
-        system_bus.stop()
+        stop_desk(probe, wm, apps, backend, home, system_bus)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Remote control with a third person in the call: three real `vantery` processes on private X
+displays (openbox on Ada's) against the standalone stand-in. Ada starts a meeting in #general and
+Ben and Carol join it from its banner, each with their own sign-in; Ada shares the window of a
+small test program (it prints every event it receives) and allows Ben's control. While Ben holds
+it, Carol, who has no grant:
+
+1. clicks and types on the shared picture in her own app: nothing reaches Ada's program, and her
+   app opens no channel of the input link;
+2. sends input frames as a hostile client would, outside her app: a media session of her own in
+   the call's room, a subscription to Ada's host channel of the link (its key handed to her, as
+   if it had leaked), and well-made greetings, keys, clicks and moves for the session's tag on
+   that channel and on channels she publishes under the link's names: nothing reaches Ada's
+   program either, and the broker refuses her the link's channels on Ben's media session and
+   the state of Ada's and Ben's sessions;
+3. asks for control herself: her request waits without a question on Ada's screen over Ben's
+   control, and she takes it back.
+
+After each, Ben's next key still reaches the program and his control goes on. The apps' machine
+has a desktop's system bus with its login manager, as in remote_control_e2e.
+
+    remote_control_bystander_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press  # noqa: E402
+from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
+from meetings_e2e import banner_join, meeting_message  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
+from remote_control_e2e import (Probe, SystemBus, allowed, grant_rows, keep_failure, key_presses, press_rc,  # noqa: E402
+                                rc_keys, rc_shown, share_for_control, stage_point, stop_desk)
+from sign_in_e2e import wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+
+CAROL = ("carol@example.test", "carol-demo-pass", "66666666-6666-4666-8666-666666666666", "Carol")
+# Debian's aiortc is the system Python's.
+SYSTEM_PYTHON = "/usr/bin/python3"
+SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile_input_sender.py")
+# Keysyms of what Carol types (z, q) and of Ben's keys that close each step (m, k).
+CAROLS_KEYS = {"7a", "71"}
+
+
+def join_meeting(app):
+    """From #general's banner: Join, then the pre-join view's Join; the call screen."""
+    since = chat.now_ms()
+    wait_for(app.running(lambda: banner_join(app)), PATIENCE, "the meeting's banner at " + app.name)
+    app.click(*centre(banner_join(app)))
+    press(app, "call", "call-prejoin-join", since)
+    control(app, "call", "call-hang-up", since)
+    wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
+
+
+def nothing_of_carols_then_bens(ben, probe, before, key, what):
+    """Ben types `key` (one letter); once it reaches the program, nothing else has since line
+    `before`: no click and none of Carol's keys."""
+    ben.type(key)
+    keysym = "%x" % ord(key)
+    try:
+        wait_for(ben.running(lambda: any(k == keysym for k, _ in key_presses(probe, before))), PATIENCE,
+                 "Ben's %r on Ada's program after %s" % (key, what))
+    except AssertionError as missing:
+        raise AssertionError("%s; what reached Ada's program: %s" % (missing, probe.lines()[before:])) from None
+    since = probe.lines()[before:]
+    presses = [line for line in since if line.startswith("button ")]
+    carols = [k for k, _ in key_presses(probe, before) if k in CAROLS_KEYS]
+    assert not presses and not carols, "%s reached Ada's program: %s" % (what, since)
+    print("%s: nothing reached Ada's program; Ben's next key did" % what)
+
+
+def media_sessions(backend, call, user_id):
+    return [m["sfu_session_id"] for m in backend.call(
+        "/rest/v1/call_media_sessions?select=sfu_session_id,user_id,ended_at&call_session_id=eq." + call)
+        if m["user_id"] == user_id and not m["ended_at"]]
+
+
+def input_channels_of(backend, sessions):
+    """The media service's lines for input-link channels that `sessions` published or joined."""
+    with open(backend.log, errors="replace") as f:
+        return [line.strip() for line in f if " SFU datachannels/new " in line and "remote-input" in line
+                and line.split(" SFU datachannels/new ")[1].split(" ")[0] in sessions]
+
+
+def channel_key(backend, grant_id):
+    """The input link's key of the grant, which only the service reads: handed to Carol as if it
+    had leaked."""
+    request = urllib.request.Request(backend.url + "/rest/v1/remote_control_channel_keys?select=channel_key&id=eq." +
+                                     grant_id, headers={"apikey": backend.service_key,
+                                                        "Authorization": "Bearer " + backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read())[0]["channel_key"]
+
+
+def grant_status(backend, grant_id):
+    return next(g["status"] for g in grant_rows(backend) if g["id"] == grant_id)
+
+
+def run():
+    vantery, server_bin, world, out, probe_bin, login_session = sys.argv[1:7]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-rc-bystander-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps, probe, wm, sender = [], None, None, None
+    App.prefix = "remote_control_bystander"
+    system_bus = SystemBus(login_session)
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
+    try:
+        check = subprocess.run([SYSTEM_PYTHON, "-c", "import aiortc"], capture_output=True)
+        assert check.returncode == 0, "%s has no aiortc (python3-aiortc; scripts/install-deps.sh installs it)" % \
+            SYSTEM_PYTHON
+        ada = App("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        carol = App("carol", CAROL, vantery, backend.url, out, home)
+        apps.append(carol)
+        wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = Probe(probe_bin, ada.display, out, "remote_control_bystander")
+        for app in apps:
+            app.calls = CallKeys(app)
+            app.keys = Keys(app)
+            app.sign_in()
+            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+            projects.open_channel(app, "general")
+
+        # Ada starts a meeting in #general; Ben and Carol join it from its banner.
+        since = chat.now_ms()
+        press(ada, "header", "channel-meeting")
+        press(ada, "call", "call-prejoin-join", since)
+        control(ada, "call", "call-hang-up", since)
+        wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting at the stand-in")
+        call = meeting_message(backend)["call_session_id"]
+        for app in (ben, carol):
+            join_meeting(app)
+        share_for_control(ada, [ben, carol], probe, since)
+
+        # Ben asks and Ada allows; his click reaches the program.
+        allowed(ben, ada, probe)
+        before = len(probe.lines())
+
+        def clicked():
+            ben.click(*stage_point(ben, 0.5, 0.5))
+            return any(line.startswith("button 1 press") for line in probe.lines()[before:])
+
+        wait_for(ben.running(clicked), PATIENCE, "Ben's click on Ada's program")
+        call_window_shot(ben, "1_ben_controls")
+
+        # 1. Carol, in her own app, clicks the shared picture and types on it.
+        before = len(probe.lines())
+        stage = control(carol, "call", "call-stage")
+        for dx in (-40, 0, 40):
+            carol.click(centre(stage)[0] + dx, centre(stage)[1])
+        carol.type("zq")
+        # Her app has run on past her input (it traces its controls every second) before Ben types.
+        typed = chat.now_ms()
+        wait_for(carol.running(lambda: rc_keys(carol, typed)), PATIENCE, "Carol's app after her input")
+        call_window_shot(carol, "2_carol_clicks")
+        nothing_of_carols_then_bens(ben, probe, before, "m", "Carol's clicks and keys in her app")
+        carols = media_sessions(backend, call, CAROL[2])
+        assert carols, "Carol's media session at the stand-in"
+        opened = input_channels_of(backend, carols)
+        assert not opened, "Carol's app opened channels of the input link: %s" % opened
+
+        # 2. Carol as a hostile client, with the link's key.
+        grant = grant_rows(backend)[-1]
+        assert grant["status"] == "active", grant
+        before = len(probe.lines())
+        config = {"url": backend.url, "anon_key": ANON_KEY, "email": CAROL[0], "password": CAROL[1],
+                  "room": call.lower(), "device": "carol-outside", "key": channel_key(backend, grant["id"]),
+                  "host_sessions": media_sessions(backend, call, ADA[2]),
+                  "viewer_sessions": media_sessions(backend, call, BEN[2])}
+        sender = subprocess.Popen([SYSTEM_PYTHON, SENDER, json.dumps(config)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=open(os.path.join(out, "hostile_input_sender.log"), "w"),
+                                  text=True)
+        line = sender.stdout.readline()
+        assert line, "the hostile sender ended without sending (see hostile_input_sender.log)"
+        report = json.loads(line)
+        print("Carol's own client sent %s with the session's tag %d; the broker answered her asks on Ada's and "
+              "Ben's media sessions with %s" % (report["sent"], report["tag"], report["foreign"]))
+        assert set(report["sent"]) == {"host", "reliable", "moves"}, report
+        assert report["foreign"] and all(status in (401, 403, 404) for status in report["foreign"].values()), \
+            "the broker let Carol use Ada's or Ben's media session: %s" % report["foreign"]
+        nothing_of_carols_then_bens(ben, probe, before, "k", "Carol's frames from outside her app")
+        sender.stdin.close()
+        sender.wait(timeout=PATIENCE)
+        assert grant_status(backend, grant["id"]) == "active", "Carol's frames ended Ben's control"
+        rc_shown(ben, "rc-viewer-stop")
+        call_window_shot(ben, "3_ben_still_controls")
+
+        # 3. Carol asks for control herself while Ben holds it: her request waits (Ada is asked only
+        # once no one controls), Ada's screen shows no question over Ben's control, his key still
+        # reaches the program; Carol takes her request back.
+        since = chat.now_ms()
+        before = len(probe.lines())
+        press_rc(carol, "rc-request", since)
+        wait_for(carol.running(lambda: "Waiting for Ada" in (rc_keys(carol, since).get("rc-status") or [""] * 6)[5]),
+                 PATIENCE, "Carol's request waiting")
+        call_window_shot(carol, "4_carol_waits")
+        nothing_of_carols_then_bens(ben, probe, before, "j", "Carol's request")
+        assert ada.calls.first_with("rc", "rc-consent-deny", since) is None, "Ada was asked over Ben's control"
+        assert grant_status(backend, grant["id"]) == "active", "Carol's request ended Ben's control"
+        carols = [g for g in grant_rows(backend) if g["id"] != grant["id"] and g["created_at"] > grant["created_at"]]
+        assert [g["status"] for g in carols] == ["pending"], carols
+        since = chat.now_ms()
+        press_rc(carol, "rc-request-cancel", since)
+        wait_for(lambda: grant_status(backend, carols[0]["id"]) == "ended", PATIENCE, "Carol's request taken back")
+        rc_shown(carol, "rc-request", since)
+        rc_shown(ben, "rc-viewer-stop", since)
+        assert grant_status(backend, grant["id"]) == "active", "Carol's cancel ended Ben's control"
+        print("remote control with a bystander: neither Carol's app, her own client nor her request put "
+              "anything on Ada's computer, and Ben's control went on")
+        return 0
+    except Exception:
+        keep_failure(apps, backend, out, "remote_control_bystander")
+        return 1
+    finally:
+        if sender and sender.poll() is None:
+            sender.kill()
+            sender.wait()
+        stop_desk(probe, wm, apps, backend, home, system_bus)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
