@@ -65,6 +65,9 @@ def reach(app, key):
 
 
 def press(app, key):
+    """Clicks `key` where it is once the tab has stopped moving (a row added above it moves it)."""
+    reach(app, key)
+    wait_for(readable(app.display.settled), PATIENCE, "the settings tab to settle")
     app.click(*centre(reach(app, key)))
 
 
