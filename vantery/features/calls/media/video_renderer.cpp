@@ -19,6 +19,7 @@ QImage imageFromI420(const rtc::VideoFrameView &f, QSize limit) {
     if (f.width <= 0 || f.height <= 0 || !f.y) return {};
     const QSize size = convertedSize(QSize(f.width, f.height), limit);
     QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) return {};  // no memory for it: the frame is skipped
     if (f.toRgb32) {
         f.toRgb32(f, image.bits(), int(image.bytesPerLine()), size.width(), size.height());
         return image;
