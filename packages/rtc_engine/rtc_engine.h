@@ -17,7 +17,6 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +101,9 @@ struct VideoFrameView {
     int strideY = 0;
     int strideU = 0;
     int strideV = 0;
+    // Scales the frame to `width` x `height` and converts it into 32-bit 0xffRRGGBB words, rows
+    // `dstStride` bytes apart. Given by an engine that has a fast converter; null otherwise.
+    void (*toRgb32)(const VideoFrameView &frame, uint8_t *dst, int dstStride, int width, int height) = nullptr;
 };
 using VideoSink = std::function<void(const VideoFrameView &)>;
 // Interleaved 16-bit samples of 10 ms.

@@ -114,7 +114,8 @@ def press(app, what, key, since=0):
 def answer(ben, since):
     """Ben answers the ring that came after `since`: once its screen has settled he presses Accept,
     and presses again while the ring is still what his call screen shows (a press that came while
-    the ring's window was being placed lands nowhere, as a user would see and click again)."""
+    the ring's window was being placed lands nowhere, as a user would see and click again).
+    Gives the time of the press that took."""
     control(ben, "call", "call-accept", since)
     wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
     end = time.time() + PATIENCE
@@ -124,7 +125,7 @@ def answer(ben, since):
         try:
             wait_for(ben.running(lambda: ben.calls.first_with("call", "call-hang-up", pressed) is not None), 15,
                      "Ben's call screen after Accept")
-            return
+            return pressed
         except AssertionError:
             latest = ben.calls.latest("call", since) or {}
             if "call-accept" not in latest or time.time() > end:
@@ -771,11 +772,19 @@ def run():
         wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's call window to close")
         assert not ended_notice(ada, since), "Ada was told about the call she declined"
 
-        # 6. Ada calls again; Ben answers and quits: he leaves the call within 1.25 s.
+        # 6. Ada calls again; Ben, talking already, answers: Ada hears him soon after his press.
+        #    Then he quits: he leaves the call within 1.25 s.
         since = chat.now_ms()
         ada.click(*centre(call_button))
-        answer(ben, since)
+        ben.sound.talking.set()
+        accepted = answer(ben, since)
         control(ben, "call", "call-hang-up", since)
+        wait_for(ada.running(lambda: speaking(ada, tile_key(ada, BEN[2]), accepted) is not None), 30,
+                 "Ada hearing Ben after he answered")
+        heard_after = speaking(ada, tile_key(ada, BEN[2]), accepted) - accepted
+        ben.sound.talking.clear()
+        print("answer -> heard: Ada heard Ben %d ms after he pressed Accept (load %s)" %
+              (heard_after, open("/proc/loadavg").read().split()[0]))
         wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
                  "Ben joined on the stand-in")
         left = {}

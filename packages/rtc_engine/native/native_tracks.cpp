@@ -2,15 +2,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "api/video/i420_buffer.h"
+#include "libyuv/convert_argb.h"
+#include "libyuv/scale.h"
 #include "rtc_base/time_utils.h"
 
 namespace vantery::rtc::native {
 
 TestPatternGenerator::TestPatternGenerator(PushedVideoSource *source, int width, int height, int frameRate)
-    : _source(source), _width(width), _height(height), _frameRate(frameRate > 0 ? frameRate : 30),
-      _thread([this] { run(); }) {}
+    : _source(source), _width(width), _height(height), _frameRate(frameRate > 0 ? frameRate : 30), _thread([this] {
+          run();
+      }) {}
 
 TestPatternGenerator::~TestPatternGenerator() { stop(); }
 
@@ -29,24 +33,25 @@ void TestPatternGenerator::run() {
     static constexpr uint8_t kBarsY[8] = {235, 210, 170, 145, 106, 81, 41, 16};
     static constexpr uint8_t kBarsU[8] = {128, 16, 166, 54, 202, 90, 240, 128};
     static constexpr uint8_t kBarsV[8] = {128, 146, 16, 34, 222, 240, 110, 128};
+    std::vector<uint8_t> rowY(static_cast<size_t>(_width)), rowU(static_cast<size_t>((_width + 1) / 2)),
+        rowV(rowU.size());
     while (_running) {
         ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(_width, _height);
+        // The bars are vertical: one row of each plane is drawn and copied down, so the
+        // generator costs a copy per frame, not a division per pixel.
         const int shift = static_cast<int>(frame * 4) % _width;
-        for (int y = 0; y < _height; ++y) {
-            uint8_t *row = buffer->MutableDataY() + y * buffer->StrideY();
-            for (int x = 0; x < _width; ++x) {
-                row[x] = kBarsY[(((x + shift) % _width) * 8) / _width];
-            }
+        const int cw = (_width + 1) / 2;
+        for (int x = 0; x < _width; ++x) rowY[static_cast<size_t>(x)] = kBarsY[(((x + shift) % _width) * 8) / _width];
+        for (int x = 0; x < cw; ++x) {
+            const int bar = (((x * 2 + shift) % _width) * 8) / _width;
+            rowU[static_cast<size_t>(x)] = kBarsU[bar];
+            rowV[static_cast<size_t>(x)] = kBarsV[bar];
         }
+        for (int y = 0; y < _height; ++y)
+            std::memcpy(buffer->MutableDataY() + y * buffer->StrideY(), rowY.data(), rowY.size());
         for (int y = 0; y < (_height + 1) / 2; ++y) {
-            uint8_t *u = buffer->MutableDataU() + y * buffer->StrideU();
-            uint8_t *v = buffer->MutableDataV() + y * buffer->StrideV();
-            const int cw = (_width + 1) / 2;
-            for (int x = 0; x < cw; ++x) {
-                const int bar = (((x * 2 + shift) % _width) * 8) / _width;
-                u[x] = kBarsU[bar];
-                v[x] = kBarsV[bar];
-            }
+            std::memcpy(buffer->MutableDataU() + y * buffer->StrideU(), rowU.data(), rowU.size());
+            std::memcpy(buffer->MutableDataV() + y * buffer->StrideV(), rowV.data(), rowV.size());
         }
         // The frame number as 16 black or white blocks along the top-left corner.
         const int block = std::max(4, _width / 64);
@@ -68,6 +73,27 @@ void TestPatternGenerator::run() {
     }
 }
 
+namespace {
+
+// Scaled in I420 first (a quarter of the bytes of RGB), then converted with the library's
+// vector code: the work follows the size drawn.
+void toRgb32(const VideoFrameView &f, uint8_t *dst, int dstStride, int width, int height) {
+    if (width == f.width && height == f.height) {
+        libyuv::I420ToARGB(f.y, f.strideY, f.u, f.strideU, f.v, f.strideV, dst, dstStride, width, height);
+        return;
+    }
+    thread_local ::rtc::scoped_refptr<webrtc::I420Buffer> scaled;
+    if (!scaled || scaled->width() != width || scaled->height() != height)
+        scaled = webrtc::I420Buffer::Create(width, height);
+    libyuv::I420Scale(f.y, f.strideY, f.u, f.strideU, f.v, f.strideV, f.width, f.height, scaled->MutableDataY(),
+                      scaled->StrideY(), scaled->MutableDataU(), scaled->StrideU(), scaled->MutableDataV(),
+                      scaled->StrideV(), width, height, libyuv::kFilterBilinear);
+    libyuv::I420ToARGB(scaled->DataY(), scaled->StrideY(), scaled->DataU(), scaled->StrideU(), scaled->DataV(),
+                       scaled->StrideV(), dst, dstStride, width, height);
+}
+
+}  // namespace
+
 class FrameSink : public ::rtc::VideoSinkInterface<webrtc::VideoFrame> {
 public:
     explicit FrameSink(VideoSink sink) : _sink(std::move(sink)) {}
@@ -85,6 +111,7 @@ public:
         view.strideY = i420->StrideY();
         view.strideU = i420->StrideU();
         view.strideV = i420->StrideV();
+        view.toRgb32 = &toRgb32;
         _sink(view);
     }
 

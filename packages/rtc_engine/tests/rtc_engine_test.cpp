@@ -1,13 +1,12 @@
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <pulse/simple.h>
-
+#include <mutex>
 #include <thread>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
@@ -18,7 +17,6 @@ using namespace vantery::rtc;
 using namespace vantery::rtc::testing;
 using vantery::test::processUntil;
 using namespace std::chrono_literals;
-
 
 TEST(RtcEngine, LoadsOnlyWhenFirstAskedFor) {
     // Nothing in this process has asked for an engine before this test.
@@ -51,7 +49,8 @@ TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
     negotiate(*p.a, *p.b);
     ASSERT_TRUE(processUntil([&] { return p.connected(); }, 10s));
     const qint64 connectMs = t.elapsed();
-    ASSERT_TRUE(processUntil([&] { return da->state() == DataChannelState::Open && db->state() == DataChannelState::Open; }, 10s));
+    ASSERT_TRUE(processUntil(
+        [&] { return da->state() == DataChannelState::Open && db->state() == DataChannelState::Open; }, 10s));
     EXPECT_EQ(da->id(), 7);
     const QByteArray blob("\x00\x01\xfe\xff", 4);
     EXPECT_TRUE(da->send(blob, true));
@@ -67,6 +66,77 @@ TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
     EXPECT_EQ(frames.width, 640);
     EXPECT_EQ(frames.height, 360);
     std::printf("loopback connect: %lld ms\n", static_cast<long long>(connectMs));
+}
+
+// The test pattern: colour bars that move and a frame counter; and the sink's converter, whole
+// and scaled down, gives the bars' colours where they are.
+TEST(RtcEngine, ThePatternsFramesConvertWholeAndScaled) {
+    struct Picture {
+        int width, height;
+        std::vector<uint32_t> words;
+        uint32_t at(int x, int y) const { return words[size_t(y * width + x)]; }
+    };
+    auto engine = syntheticEngine();
+    MediaTrackPtr pattern = engine->createTestPatternTrack(320, 180, 30);
+    struct Seen {
+        std::mutex lock;
+        bool converter = false;
+        std::vector<uint8_t> firstRow, lastRow;
+        std::vector<Picture> pictures;
+    } seen;
+    const int token = pattern->addVideoSink([&seen](const VideoFrameView &f) {
+        std::lock_guard guard(seen.lock);
+        seen.converter = f.toRgb32 != nullptr;
+        if (!f.toRgb32 || !seen.pictures.empty()) return;
+        seen.firstRow.assign(f.y + 20 * f.strideY, f.y + 20 * f.strideY + f.width);
+        seen.lastRow.assign(f.y + (f.height - 1) * f.strideY, f.y + (f.height - 1) * f.strideY + f.width);
+        for (const auto &[w, h] : {std::pair{f.width, f.height}, std::pair{80, 45}}) {
+            Picture p{w, h, std::vector<uint32_t>(size_t(w * h))};
+            f.toRgb32(f, reinterpret_cast<uint8_t *>(p.words.data()), w * 4, w, h);
+            seen.pictures.push_back(std::move(p));
+        }
+    });
+    ASSERT_TRUE(processUntil(
+        [&] {
+            std::lock_guard g(seen.lock);
+            return !seen.pictures.empty();
+        },
+        10s));
+    pattern->removeSink(token);
+    pattern->stop();
+    std::lock_guard guard(seen.lock);
+    EXPECT_TRUE(seen.converter);
+    // Vertical bars: below the counter every row is the same.
+    EXPECT_EQ(seen.firstRow, seen.lastRow);
+    ASSERT_EQ(seen.pictures.size(), 2u);
+    EXPECT_EQ(seen.pictures[0].width, 320);
+    auto red = [](uint32_t w) { return int((w >> 16) & 0xff); };
+    auto green = [](uint32_t w) { return int((w >> 8) & 0xff); };
+    auto blue = [](uint32_t w) { return int(w & 0xff); };
+    // Where the bars are depends on the frame: found from the luma row, well inside a bar.
+    auto inside = [&](uint8_t luma) {
+        const std::vector<uint8_t> &row = seen.lastRow;
+        for (int x = 8; x + 8 < int(row.size()); ++x) {
+            bool all = true;
+            for (int dx = -8; dx <= 8 && all; ++dx) all = row[size_t(x + dx)] == luma;
+            if (all) return x;
+        }
+        return -1;
+    };
+    const int white = inside(235), yellow = inside(210), black = inside(16);
+    ASSERT_GE(white, 0);
+    ASSERT_GE(yellow, 0);
+    ASSERT_GE(black, 0);
+    for (const Picture &p : seen.pictures) {
+        const int y = p.height - 2, scale = 320 / p.width;
+        const uint32_t w = p.at(white / scale, y), b = p.at(black / scale, y), ye = p.at(yellow / scale, y);
+        EXPECT_GT(red(w) + green(w) + blue(w), 3 * 240) << p.width;
+        EXPECT_LT(red(b) + green(b) + blue(b), 3 * 15) << p.width;
+        EXPECT_GT(red(ye), 180) << p.width;
+        EXPECT_GT(green(ye), 180) << p.width;
+        EXPECT_LT(blue(ye), 60) << p.width;
+        EXPECT_EQ(p.at(0, y) >> 24, 0xffu);
+    }
 }
 
 TEST(RtcEngine, RollbackFromALocalOfferReturnsToStable) {
@@ -124,7 +194,8 @@ TEST(RtcEngine, StatisticsCarryTheKeysTheCallsRead) {
     auto has = [&](const char *type, const char *key) {
         for (const QJsonValue &v : stats) {
             const QJsonObject o = v.toObject();
-            if (o.value(QLatin1String("type")).toString() == QLatin1String(type) && o.contains(QLatin1String(key))) return true;
+            if (o.value(QLatin1String("type")).toString() == QLatin1String(type) && o.contains(QLatin1String(key)))
+                return true;
         }
         return false;
     };
@@ -196,7 +267,8 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     peer.write(QJsonDocument(offerJson).toJson(QJsonDocument::Compact) + "\n");
     const QJsonObject answer = readFromPeer(peer);
     ASSERT_FALSE(answer.isEmpty()) << peer.readAllStandardError().constData();
-    get(pc->setRemoteDescription({answer.value(QLatin1String("type")).toString(), answer.value(QLatin1String("sdp")).toString()}));
+    get(pc->setRemoteDescription(
+        {answer.value(QLatin1String("type")).toString(), answer.value(QLatin1String("sdp")).toString()}));
     ASSERT_TRUE(processUntil([&] { return state == PeerConnectionState::Connected; }, 20s));
     ASSERT_EQ(tracks.size(), 1);
     FrameCounter frames;
@@ -305,7 +377,8 @@ double monitorRms(const QString &sink) {
     pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
     int error = 0;
     const QByteArray monitor = (sink + QStringLiteral(".monitor")).toUtf8();
-    pa_simple *s = pa_simple_new(nullptr, "test", PA_STREAM_RECORD, monitor.constData(), "probe", &spec, nullptr, nullptr, &error);
+    pa_simple *s =
+        pa_simple_new(nullptr, "test", PA_STREAM_RECORD, monitor.constData(), "probe", &spec, nullptr, nullptr, &error);
     if (!s) return -1;
     std::vector<int16_t> buf(4800);
     double sum = 0;

@@ -536,6 +536,7 @@ QCoro::Task<void> CallController::runJoinMedia() {
     request.outgoing = placedHere;
     request.withVideo = session.withVideo;
     request.microphone = choice ? choice->microphone : !defaults.joinWithMicOff;
+    request.microphoneDevice = defaults.microphone;
     request.camera = choice ? choice->camera
                             : (session.isMeeting || !session.withVideo ? false : !defaults.joinWithCameraOff);
     if (placedHere) request.displayName = otherName();

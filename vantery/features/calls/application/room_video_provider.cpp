@@ -800,6 +800,11 @@ std::optional<MediaDevice> RoomVideoCall::engineDevice(const QString &id) const 
     return std::nullopt;
 }
 
+void RoomVideoCall::startedOnMicrophone(const QString &deviceId) {
+    _chosenMicrophone = deviceId;
+    refreshDevices();
+}
+
 QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     checkNotLeft();
     const auto source = device.kind == VideoDeviceKind::Camera ? VideoTrackSource::Camera : VideoTrackSource::Microphone;
@@ -962,6 +967,18 @@ MediaCaptureBackend &RoomVideoProvider::capture() {
     return *_capture;
 }
 
+std::optional<MediaDevice> storedMicrophone(const StoredDevice &stored, const QList<MediaDevice> &devices) {
+    for (const bool byId : {true, false}) {
+        for (const MediaDevice &d : devices) {
+            if (d.kind != MediaDeviceKind::audioInput) continue;
+            if (byId ? (!stored.id.isEmpty() && d.deviceId == stored.id)
+                     : (!stored.label.isEmpty() && d.label == stored.label))
+                return d;
+        }
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest request) {
     if (_disposed) throw VideoException(VideoErrorKind::Other);
     QPointer<RoomVideoProvider> self(this);
@@ -1014,10 +1031,31 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
                                                 _o.timers);
     _calls.insert(request.callId, call);
     if (request.microphone) {
+        std::optional<MediaDevice> picked;
+        if (request.microphoneDevice) {
+            try {
+                auto listing = capture().enumerateDevices();
+                const QList<MediaDevice> devices = co_await std::move(listing);
+                picked = storedMicrophone(*request.microphoneDevice, devices);
+            } catch (...) {
+            }
+        }
         std::exception_ptr micFailure;
         try {
-            auto t = room->localParticipant().publishMicrophone();
-            co_await std::move(t);
+            if (picked) {
+                try {
+                    auto t = room->localParticipant().publishMicrophone(*picked);
+                    co_await std::move(t);
+                    call->startedOnMicrophone(picked->deviceId);
+                } catch (...) {
+                    logSafe(QStringLiteral("calls: the picked microphone did not start"), std::current_exception());
+                    picked.reset();
+                }
+            }
+            if (!picked) {
+                auto t = room->localParticipant().publishMicrophone();
+                co_await std::move(t);
+            }
         } catch (...) {
             micFailure = std::current_exception();
         }

@@ -69,6 +69,9 @@ private:
 
 class RoomVideoProvider;
 
+// The input among `devices` that a stored microphone names: by id, else by label.
+std::optional<MediaDevice> storedMicrophone(const StoredDevice &stored, const QList<MediaDevice> &devices);
+
 // Whether a share's frames flow by the room's statistics of its track: any layer encoded one or
 // runs at some rate. None while the statistics have no entry for the track.
 std::optional<bool> broadcastFramesFlowing(const RoomStats &stats, const QString &trackName);
@@ -105,6 +108,8 @@ public:
     QCoro::Task<void> stopScreenShare() override;
 
     const RoomPtr &room() const { return _room; }
+    // The microphone the call was started on, as if it had been selected.
+    void startedOnMicrophone(const QString &deviceId);
 
 private:
     void checkNotLeft() const;

@@ -17,6 +17,7 @@
 
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/calls/domain/call_defaults.h"
 
 class QWidget;
 
@@ -35,6 +36,9 @@ struct VideoJoinRequest {
     bool withVideo = false;
     bool microphone = true;
     bool camera = false;
+    // The microphone picked in the settings: the call starts on it, not on the system's default
+    // first and then on it (which publishes the sound twice).
+    std::optional<StoredDevice> microphoneDevice;
     std::optional<QString> displayName;
 
     QString participantId() const;

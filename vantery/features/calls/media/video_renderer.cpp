@@ -3,20 +3,42 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <cmath>
+#include <vector>
 
 namespace vantery::calls {
 
-QImage imageFromI420(const rtc::VideoFrameView &f) {
+QSize convertedSize(QSize frame, QSize limit) {
+    if (frame.isEmpty() || limit.isEmpty() || (frame.width() <= limit.width() && frame.height() <= limit.height()))
+        return frame;
+    const double s = std::min(double(limit.width()) / frame.width(), double(limit.height()) / frame.height());
+    return {std::max(1, int(std::lround(frame.width() * s))), std::max(1, int(std::lround(frame.height() * s)))};
+}
+
+QImage imageFromI420(const rtc::VideoFrameView &f, QSize limit) {
     if (f.width <= 0 || f.height <= 0 || !f.y) return {};
-    QImage image(f.width, f.height, QImage::Format_RGB32);
-    for (int y = 0; y < f.height; ++y) {
-        const uint8_t *py = f.y + y * f.strideY;
-        const uint8_t *pu = f.u + (y / 2) * f.strideU;
-        const uint8_t *pv = f.v + (y / 2) * f.strideV;
+    const QSize size = convertedSize(QSize(f.width, f.height), limit);
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) return {};  // no memory for it: the frame is skipped
+    if (f.toRgb32) {
+        f.toRgb32(f, image.bits(), int(image.bytesPerLine()), size.width(), size.height());
+        return image;
+    }
+    // Nearest source pixel per drawn pixel, as the painter would pick it: the cost follows the
+    // size shown, not the size sent.
+    thread_local std::vector<int> columns;
+    columns.resize(static_cast<size_t>(size.width()));
+    for (int x = 0; x < size.width(); ++x) columns[static_cast<size_t>(x)] = int(qint64(x) * f.width / size.width());
+    for (int y = 0; y < size.height(); ++y) {
+        const int sy = int(qint64(y) * f.height / size.height());
+        const uint8_t *py = f.y + sy * f.strideY;
+        const uint8_t *pu = f.u + (sy / 2) * f.strideU;
+        const uint8_t *pv = f.v + (sy / 2) * f.strideV;
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < f.width; ++x) {
-            const int c = 298 * (py[x] - 16) + 128;
-            const int d = pu[x / 2] - 128, e = pv[x / 2] - 128;
+        for (int x = 0; x < size.width(); ++x) {
+            const int sx = columns[static_cast<size_t>(x)];
+            const int c = 298 * (py[sx] - 16) + 128;
+            const int d = pu[sx / 2] - 128, e = pv[sx / 2] - 128;
             out[x] = qRgb(std::clamp((c + 409 * e) >> 8, 0, 255), std::clamp((c - 100 * d - 208 * e) >> 8, 0, 255),
                           std::clamp((c + 516 * d) >> 8, 0, 255));
         }
@@ -52,7 +74,7 @@ void VideoSurface::setStream(const MediaStreamPtr &stream) {
         std::shared_ptr<FrameSlot> slot = _slot;
         QPointer<VideoSurface> self = this;
         _token = _track->addVideoSink([slot, self](const rtc::VideoFrameView &frame) {
-            QImage image = imageFromI420(frame);
+            QImage image = imageFromI420(frame, QSize(slot->limitWidth, slot->limitHeight));
             ++slot->received;
             {
                 std::lock_guard guard(slot->lock);
@@ -63,7 +85,11 @@ void VideoSurface::setStream(const MediaStreamPtr &stream) {
                 return;
             }
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->update(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self) self->update();
+                },
+                Qt::QueuedConnection);
         });
     }
     update();
@@ -100,6 +126,10 @@ void VideoSurface::paintEvent(QPaintEvent *) {
         p.translate(width(), 0);
         p.scale(-1, 1);
     }
+    // Later frames are converted at the size drawn, in device pixels.
+    const qreal ratio = devicePixelRatioF();
+    _slot->limitWidth = int(std::ceil(target.width() * ratio));
+    _slot->limitHeight = int(std::ceil(target.height() * ratio));
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(target, frame);
     p.end();

@@ -6,7 +6,6 @@
 
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,10 +23,16 @@ struct FrameSlot {
     std::atomic<bool> queued{false};
     std::atomic<quint64> received{0};
     std::atomic<quint64> dropped{0};
+    // The size the surface draws at, in device pixels; 0 until it has drawn.
+    std::atomic<int> limitWidth{0};
+    std::atomic<int> limitHeight{0};
 };
 
-// I420 to RGB32 at the frame's size.
-QImage imageFromI420(const rtc::VideoFrameView &frame);
+// The size a frame is converted at: its own, or scaled down with its aspect to fit `limit`
+// (an empty limit leaves it whole).
+QSize convertedSize(QSize frame, QSize limit);
+// I420 to RGB32, at most `limit` large.
+QImage imageFromI420(const rtc::VideoFrameView &frame, QSize limit = {});
 
 class VideoSurface : public QWidget {
     Q_OBJECT

@@ -182,6 +182,29 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
     EXPECT_EQ(outcomeText(benThird), QStringLiteral("Missed call"));
 }
 
+// The microphone a call starts on: the stored one by id, else by label, and only an input.
+TEST(RoomVideoProvider, TheStoredMicrophoneIsFoundByIdThenByLabel) {
+    const QList<MediaDevice> devices{
+        {QStringLiteral("out-1"), MediaDeviceKind::audioOutput, QStringLiteral("Headset"), std::nullopt, false, std::nullopt},
+        {QStringLiteral("mic-1"), MediaDeviceKind::audioInput, QStringLiteral("Built-in"), std::nullopt, true, std::nullopt},
+        {QStringLiteral("mic-2"), MediaDeviceKind::audioInput, QStringLiteral("Headset"), std::nullopt, false, std::nullopt},
+    };
+    struct Case {
+        StoredDevice stored;
+        std::optional<QString> found;
+    } cases[] = {
+        {{QStringLiteral("mic-1"), QStringLiteral("Headset")}, QStringLiteral("mic-1")},  // the id wins
+        {{QStringLiteral("gone"), QStringLiteral("Headset")}, QStringLiteral("mic-2")},   // an input, not the speaker
+        {{QStringLiteral("out-1"), QString()}, std::nullopt},                             // a speaker is no microphone
+        {{QString(), QString()}, std::nullopt},
+        {{QStringLiteral("gone"), QStringLiteral("Nothing")}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<MediaDevice> d = storedMicrophone(c.stored, devices);
+        EXPECT_EQ(d ? std::optional<QString>(d->deviceId) : std::nullopt, c.found) << c.stored.id.toStdString();
+    }
+}
+
 TEST(RoomVideoProvider, TheTokenIsRefreshedOnlyWhenItRunsOutWithinAMinute) {
     vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
     vantery::test::WorldClient ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"));

@@ -40,7 +40,9 @@ struct FakePublication final : RemoteVideoPublication {
     bool muted() const override { return mutedState.value(); }
     std::shared_ptr<VideoTrackLease> retain() override { return std::make_shared<Lease>(this); }
     MediaStreamPtr currentStream() const override { return stream.value(); }
-    Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) override { return stream.listen(std::move(fn)); }
+    Subscription watchStream(std::function<void(const MediaStreamPtr &)> fn) override {
+        return stream.listen(std::move(fn));
+    }
     Subscription watchMuted(std::function<void(bool)> fn) override {
         return mutedState.listen([fn](const bool &m) { fn(m); });
     }
@@ -127,7 +129,9 @@ TEST_F(Rendering, MirrorRules) {
     MediaDevice env = device(MediaDeviceKind::videoInput, QStringLiteral("e"), QStringLiteral("Rear"));
     env.facing = CameraFacing::environment;
     backend.devices = {env};
-    backend.userMedia = [](const QJsonObject &c) { return FakeBackend::ready(streamOf({rtc::MediaKind::Video}, requestedId(c))); };
+    backend.userMedia = [](const QJsonObject &c) {
+        return FakeBackend::ready(streamOf({rtc::MediaKind::Video}, requestedId(c)));
+    };
     auto camera = CameraSource::create(backend, devices, time);
     ParticipantVideoView unknown(ParticipantVideoView::Settings{nullptr, camera});
     EXPECT_TRUE(unknown.mirrored());  // no captured device: a user-facing camera is assumed
@@ -158,4 +162,44 @@ TEST(VideoSurface, DrawsFramesOfItsTrack) {
     surface.setStream(nullptr);
     track->pushFrame(64, 36, 16);
     EXPECT_EQ(surface.framesReceived(), 1u);  // the sink is gone
+}
+
+TEST(VideoSurface, ConvertsAtMostTheSizeItDraws) {
+    struct Case {
+        QSize frame, limit, expected;
+    } cases[] = {
+        {{1280, 720}, {}, {1280, 720}},            // not drawn yet: whole
+        {{1280, 720}, {320, 180}, {320, 180}},     // a small tile
+        {{1280, 720}, {1920, 1080}, {1280, 720}},  // never scaled up
+        {{1280, 720}, {400, 400}, {400, 225}},     // the aspect is kept
+        {{640, 480}, {1, 1}, {1, 1}},              // never empty
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(convertedSize(c.frame, c.limit), c.expected) << c.frame.width() << "x" << c.limit.width();
+
+    // Without the engine's converter: white left half, black right half, shrunk by four.
+    std::vector<uint8_t> y(64 * 36), u(32 * 18, 128), v(u);
+    for (int row = 0; row < 36; ++row)
+        for (int x = 0; x < 64; ++x) y[size_t(row * 64 + x)] = x < 32 ? 235 : 16;
+    const rtc::VideoFrameView f{64, 36, 0, 0, y.data(), u.data(), v.data(), 64, 32, 32};
+    const QImage small = imageFromI420(f, QSize(16, 9));
+    ASSERT_EQ(small.size(), QSize(16, 9));
+    EXPECT_GT(qGray(small.pixel(2, 4)), 250);
+    EXPECT_LT(qGray(small.pixel(13, 4)), 5);
+
+    // A surface that has drawn takes later frames at its own size.
+    const MediaStreamPtr stream = streamOf({rtc::MediaKind::Video});
+    auto *track = static_cast<FakeTrack *>(stream->tracks.first().get());
+    VideoSurface surface;
+    surface.resize(160, 90);
+    surface.setStream(stream);
+    track->pushFrame(640, 360, 235);
+    drainEvents();
+    EXPECT_EQ(surface.currentFrame().size(), QSize(640, 360));
+    (void)surface.grab();
+    track->pushFrame(640, 360, 235);
+    drainEvents();
+    EXPECT_EQ(surface.currentFrame().size(), QSize(160, 90) * surface.devicePixelRatioF());
+    EXPECT_GT(qRed(surface.grab().toImage().pixel(80, 45)), 240);
+    surface.setStream(nullptr);
 }
