@@ -28,9 +28,9 @@
     atspi_probe.py node NAME [ROLE]
         prints the first showing node named NAME as one entry of "showing", with its "text"
         (the Text interface), or {}.
-    atspi_probe.py write NAME TEXT
-        replaces the text of the first showing editable node named NAME (EditableText), as a
-        reader's typing does; prints {"written": true|false}.
+    atspi_probe.py write NAME TEXT [ROLE]
+        replaces the text of the first showing editable node named NAME (of ROLE, when given)
+        (EditableText), as a reader's typing does; prints {"written": true|false}.
     atspi_probe.py sweep
         prints {"unnamed": [...], "focused": [...]}: the showing nodes that take the focus or an
         action but have no name, and every node that claims the focus (one at most is right).
@@ -231,8 +231,8 @@ def node_entry(name, role=None):
     print(json.dumps(e))
 
 
-def write(name, text):
-    node = first(name)
+def write(name, text, role=None):
+    node = first(name, role)
     written = False
     if node is not None:
         try:
@@ -285,7 +285,7 @@ if __name__ == "__main__":
     elif sys.argv[1] == "node":
         node_entry(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     elif sys.argv[1] == "write":
-        write(sys.argv[2], sys.argv[3])
+        write(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "sweep":
         sweep()
     elif sys.argv[1] == "press":

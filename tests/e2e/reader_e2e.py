@@ -6,9 +6,11 @@ Ada signs in and opens #general; the accessible tree of the channel names every 
 takes the focus or an action, and only one node claims the focus. In Settings (Ctrl+,) she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
-choice opens. On her Schedule she opens "Add working hours" and finds the time fields by their
-names ("Start", "End"), running Start's Increase. Last, ENG-12's card. #design's meeting card reads "Meeting ended ·
-25 min · 2 people". Each screen is swept: no unnamed control, one focus.
+choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
+named "Start" and 18:15 into "End" as a reader types, steps Start to 11:30 by its Increase
+action, and saves: the stand-in keeps 11:30 to 18:15. Last, ENG-12's card. #design's meeting
+card reads "Meeting ended · 25 min · 2 people". Each screen is swept: no unnamed control, one
+focus.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -17,6 +19,7 @@ import json
 import os
 import sys
 import tempfile
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
@@ -26,6 +29,14 @@ from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, open_item  # noqa: E402
+
+
+def schedules(backend):
+    """The schedules rows the stand-in holds, read with its service key."""
+    request = urllib.request.Request(backend.url + "/rest/v1/schedules?select=*", headers={
+        "apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read() or b"[]")
 
 
 def brightness(colour):
@@ -153,17 +164,34 @@ def run():
         reader.act("Add working hours", "Press")
         reader.wait_node("Start", "the Start field of the working hours")
         reader.sweep("the working hours dialog")
-        # A time field is a spin button: the reader steps its hour by its Increase action.
+        # A time field is a spin button a reader writes a time into by name, and steps by its
+        # Increase action; what it reads back is the time, and Save keeps it.
         start = reader.node("Start", "spin button")
         assert "Increase" in start["actions"], start
-        before = start.get("text")
-        reader.act("Start", "Increase", "spin button")
-        # What the toolkit's spin button reports after the step is printed, not held: its text
-        # over AT-SPI did not follow the step when this was written.
-        print("Start read %r, then %r" % (before, reader.node("Start", "spin button").get("text")))
         assert reader.node("End", "spin button"), "the End field has no name"
+        for name, typed in (("Start", "10:30"), ("End", "18:15")):
+            written = reader.probe.run("write", name, typed, "spin button")
+            assert written.get("written"), "%s took no text: %r" % (name, written)
+            wait_for(lambda: reader.node(name, "spin button").get("text") == typed, PATIENCE,
+                     "%s to read %s" % (name, typed))
+        reader.act("Start", "Increase", "spin button")
+        wait_for(lambda: reader.node("Start", "spin button").get("text") == "11:30", PATIENCE,
+                 "Start stepped to 11:30 by its Increase")
         ada.shot("5_working_hours")
-        ada.xdo("key", "Escape")
+        known = {row["id"] for row in schedules(backend)}
+        reader.act("Save", "Press", "push button")
+        added = []
+
+        def saved_row():
+            added[:] = [row for row in schedules(backend) if row["id"] not in known]
+            return bool(added)
+
+        wait_for(saved_row, PATIENCE, "the working hours saved")
+        saved = added[0]
+        print("saved working hours: %s to %s" % (saved["start_time"], saved["end_time"]))
+        assert saved["start_time"].startswith("11:30") and saved["end_time"].startswith("18:15"), saved
+        # A first schedule offers, once, to pause notifications outside the hours: not now.
+        ada.escape()
 
         # 7. A work item's card.
         open_item(ada, ENG, "ENG-12")

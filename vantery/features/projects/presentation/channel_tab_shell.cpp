@@ -367,6 +367,8 @@ void ChannelTabShell::refresh() {
     _barRow->setVisible(!visible.isEmpty());
     _menuButton->setVisible(!_entries.isEmpty());
     _menuButton->setToolTip(AppLocalizations::of(this).projectTabsMenu());
+    // Read as what it opens, not as its glyph.
+    _menuButton->setAccessibleName(_menuButton->toolTip());
     layoutBar();
     showBody();
     traceKeyedLater(this, QStringLiteral("shell"));
@@ -379,7 +381,11 @@ void ChannelTabShell::layoutBar() {
     const bool compact = (window() ? window()->width() : width()) < kCompactTabsWidth;
     const bool compactHeight = height() > 0 && height() < 320;
     _bar->setCompactHeight(compactHeight);
-    const int available = std::max(0, width() - (_menuButton->isVisible() ? _menuButton->sizeHint().width() : 0));
+    // isVisibleTo: laid out before the shell shows, the button is not visible yet but will be
+    // there, and tabs fitted to the whole width would run under it.
+    const int menu =
+        _menuButton->isVisibleTo(this) ? std::max(_menuButton->sizeHint().width(), _menuButton->width()) : 0;
+    const int available = std::max(0, width() - menu);
     const QFont font = _bar->font();
     auto fitWith = [&](int padding) {
         const auto widthOf = [&](ChannelTab t) { return double(RouteTabBar::tabWidth(font, channelTab::label(l, t), padding)); };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
@@ -214,6 +215,32 @@ TEST_F(ChannelTabShellTest, OneShellFollowsTheChannelsTabsAndKeepsItsChat) {
     shell->setScope(plain, true);
     const QString boardPlace = channelTab::location(ChannelTab::board, QStringLiteral("c-eng"));
     ASSERT_TRUE(test::processUntil([&] { return went.contains(boardPlace); }));
+}
+
+TEST_F(ChannelTabShellTest, TheMenuButtonReadsAsWhatItOpensAndNoTabRunsUnderIt) {
+    addProject();
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    // Laid out while hidden, as a window is before it first shows, at a width the tabs do not fill.
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(800, 600);
+    auto *column = new QVBoxLayout(&window);
+    auto *shell = new ChannelTabShell(
+        *container, QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, new QWidget, [](QString) {}, {},
+        &window);
+    column->addWidget(shell);
+    shell->resize(560, 600);
+    ASSERT_TRUE(test::processUntil([&] { return shell->visibleTabs().contains(ChannelTab::board); }));
+    window.show();
+    test::drainEvents();
+    auto *bar = shell->findChild<RouteTabBar *>();
+    auto *menu = shell->findChild<QToolButton *>(QStringLiteral("channel-menu"));
+    ASSERT_TRUE(bar && menu && menu->isVisible());
+    ASSERT_FALSE(bar->labels().isEmpty());
+    const QRect last = bar->tabRect(int(bar->labels().size()) - 1).translated(bar->mapTo(shell, QPoint()));
+    EXPECT_LE(last.right(), menu->mapTo(shell, QPoint()).x())
+        << "the last tab " << bar->labels().last().toStdString() << " runs under the menu button";
+    EXPECT_EQ(menu->accessibleName(), menu->toolTip()) << "the button reads as what it opens";
 }
 
 }  // namespace

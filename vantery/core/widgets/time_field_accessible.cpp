@@ -1,0 +1,171 @@
+#include "vantery/core/widgets/time_field_accessible.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QStringList>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTimeEdit>
+#include <algorithm>
+
+namespace vantery {
+
+namespace {
+
+constexpr int kMinute = 60;
+constexpr int kHour = 60 * kMinute;
+
+int secondsOf(QTime t) { return QTime(0, 0).secsTo(t); }
+
+// The field's text, read and chosen as the line inside it; what is written goes through the time.
+class TimeFieldAccessible final : public QAccessibleWidget,
+                                  public QAccessibleValueInterface,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
+public:
+    explicit TimeFieldAccessible(QTimeEdit *field) : QAccessibleWidget(field, QAccessible::SpinBox) {
+        addControllingSignal(QStringLiteral("timeChanged(QTime)"));
+    }
+
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface *>(this);
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // One control to a reader: the line inside is how it reads, not a second field.
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return field()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !field()->isReadOnly();
+        s.readOnly = field()->isReadOnly();
+        return s;
+    }
+
+    // Value: minutes since midnight.
+    QVariant currentValue() const override { return secondsOf(field()->time()) / kMinute; }
+    void setCurrentValue(const QVariant &value) override {
+        bool ok = false;
+        const int minutes = value.toInt(&ok);
+        if (ok) setSeconds(minutes * kMinute);
+    }
+    QVariant maximumValue() const override { return secondsOf(field()->maximumTime()) / kMinute; }
+    QVariant minimumValue() const override { return secondsOf(field()->minimumTime()) / kMinute; }
+    QVariant minimumStepSize() const override { return 1; }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (field()->isEnabled() && !field()->isReadOnly())
+            names << QAccessibleActionInterface::increaseAction() << QAccessibleActionInterface::decreaseAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override {
+        const bool up = name == QAccessibleActionInterface::increaseAction();
+        if (up || name == QAccessibleActionInterface::decreaseAction()) {
+            if (!field()->isEnabled() || field()->isReadOnly()) return;
+            // The section the cursor is on, as the arrow keys step it; the hour otherwise.
+            const int step = field()->currentSection() == QDateTimeEdit::MinuteSection ? kMinute : kHour;
+            setSeconds(secondsOf(field()->time()) + (up ? step : -step));
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    // Text: the shown line.
+    void selection(int index, int *start, int *end) const override {
+        if (auto *t = line()) t->selection(index, start, end);
+    }
+    int selectionCount() const override { return line() ? line()->selectionCount() : 0; }
+    void addSelection(int start, int end) override {
+        if (auto *t = line()) t->addSelection(start, end);
+    }
+    void removeSelection(int index) override {
+        if (auto *t = line()) t->removeSelection(index);
+    }
+    void setSelection(int index, int start, int end) override {
+        if (auto *t = line()) t->setSelection(index, start, end);
+    }
+    int cursorPosition() const override { return line() ? line()->cursorPosition() : 0; }
+    void setCursorPosition(int position) override {
+        if (auto *t = line()) t->setCursorPosition(position);
+    }
+    QString text(int start, int end) const override { return field()->text().mid(start, end - start); }
+    int characterCount() const override { return int(field()->text().size()); }
+    QRect characterRect(int offset) const override { return line() ? line()->characterRect(offset) : QRect(); }
+    int offsetAtPoint(const QPoint &point) const override { return line() ? line()->offsetAtPoint(point) : -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *start, int *end) const override {
+        *start = *end = offset;
+        return QString();
+    }
+
+    // Editable text: the edited text is read as a time; text that names none changes nothing.
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString &text) override {
+        if (!field()->isEnabled() || field()->isReadOnly()) return;
+        QString next = field()->text();
+        start = std::clamp(start, 0, int(next.size()));
+        end = std::clamp(end, start, int(next.size()));
+        next.replace(start, end - start, text);
+        if (const std::optional<QTime> time = timeFromReaderText(*field(), next)) field()->setTime(*time);
+    }
+
+private:
+    QTimeEdit *field() const { return static_cast<QTimeEdit *>(widget()); }
+
+    QAccessibleTextInterface *line() const {
+        auto *edit = field()->findChild<QLineEdit *>();
+        QAccessibleInterface *iface = edit ? QAccessible::queryAccessibleInterface(edit) : nullptr;
+        return iface ? iface->textInterface() : nullptr;
+    }
+
+    void setSeconds(int seconds) {
+        const int low = secondsOf(field()->minimumTime());
+        const int high = secondsOf(field()->maximumTime());
+        field()->setTime(QTime(0, 0).addSecs(std::clamp(seconds, low, high)));
+    }
+};
+
+QAccessibleInterface *timeFieldFactory(const QString &, QObject *object) {
+    auto *field = qobject_cast<QTimeEdit *>(object);
+    return field ? new TimeFieldAccessible(field) : nullptr;
+}
+
+}  // namespace
+
+std::optional<QTime> timeFromReaderText(const QTimeEdit &field, const QString &text) {
+    const QString typed = text.simplified();
+    if (typed.isEmpty()) return std::nullopt;
+    const QLocale locale = field.locale();
+    const QStringList formats = {field.displayFormat(),    locale.timeFormat(QLocale::ShortFormat),
+                                 QStringLiteral("H:mm"),   QStringLiteral("h:mm AP"),
+                                 QStringLiteral("h:mmAP"), QStringLiteral("h AP"),
+                                 QStringLiteral("hAP"),    QStringLiteral("H")};
+    for (const QString &format : formats) {
+        for (const QLocale &reading : {locale, QLocale::c()}) {
+            const QTime time = reading.toTime(typed, format);
+            if (time.isValid() && time >= field.minimumTime() && time <= field.maximumTime()) return time;
+        }
+    }
+    return std::nullopt;
+}
+
+void installTimeFieldAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(timeFieldFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace vantery
