@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -55,6 +57,13 @@ protected:
 private:
     ItemCardHost *_host;
 };
+
+// A stack reads to a screen reader as its pages only: over one, the card would be out of its
+// reach. Such a layer reads as all that lies in it.
+void readableLayer(QWidget *layer) {
+    if (qobject_cast<QStackedWidget *>(layer) && !accessibleRoleOf(layer))
+        setAccessibleRole(layer, QAccessible::LayeredPane);
+}
 
 std::optional<QString> nonEmpty(const std::optional<QString> &value) {
     if (!value || value->isEmpty()) return std::nullopt;
@@ -356,6 +365,7 @@ void ItemCardHost::changed(bool write) {
         return;
     }
     if (!_scrim) {
+        readableLayer(o);
         _scrim = new ItemScrim(this, o);
         _card = new ItemCard(this, _scrim);
     }
@@ -423,6 +433,7 @@ void ItemCardHost::layoutCard() {
         // Over the whole overlay the card is no child of the owner: links inside it find this
         // host through the scrim.
         _scrim->setProperty("itemOverlayHost", layer == o ? QVariant() : QVariant::fromValue<QObject *>(this));
+        readableLayer(layer);
         _scrim->setParent(layer);
         _scrim->show();
         _scrim->raise();
