@@ -382,12 +382,18 @@ void ItemCardHost::changed(bool write) {
                                      {}, _card);
         _card->layout()->addWidget(_detail);
         QPointer<ItemCardHost> self(this);
+        // The card takes the focus: a reader hears which item it holds.
+        _card->setAccessibleName(_detail->key().value_or(AppLocalizations::of(_card).messagesLinkPreviewWorkItem()));
         connect(_detail, &WorkItemDetail::keyKnown, this, [self, index](const QString &itemId, const QString &key) {
-            if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId) return;
+            if (self && self->_card && self->_detail && self->_detail->itemId() == itemId)
+                self->_card->setAccessibleName(key);
+            if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId)
+                return;
             if (self->_stack.entries()[index].key == key) return;
             self->_stack.setKey(index, key);
             // The address names the item by its key once it is known, also when it named the id.
-            if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue)) self->requestWrite();
+            if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue))
+                self->requestWrite();
         });
         connect(_detail, &WorkItemDetail::loadedChanged, this, [self] {
             if (self && self->_writeDeferred) self->requestWrite();

@@ -381,6 +381,9 @@ TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
                                                        QStringLiteral("Check the backup restore path"));
     ASSERT_TRUE(title) << "the card is out of a reader's reach";
     WorkItemDetail *detail = host->detail();
+    // The card, which takes the focus, is named by the item's key.
+    ASSERT_TRUE(detail->key());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), *detail->key());
     EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Check the backup restore path"));
     EXPECT_EQ(title->role(), QAccessible::Button);
     EXPECT_EQ(title->text(QAccessible::Description), QStringLiteral("Edit title"));
