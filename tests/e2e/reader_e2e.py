@@ -193,6 +193,8 @@ def run():
         wait_for(status_read, PATIENCE, "ENG-12's status over AT-SPI")
         assert status[0]["name"] == "Status: " + ENG12_STATUS, status[0]
         assert "Press" in status[0]["actions"], status[0]
+        # A person's name is read as it is, without the marks that keep its direction on screen.
+        assert reader.node("Assignee: Ben", "push button"), "the assignee chip, read without marks"
         development = [None]
 
         def development_read():

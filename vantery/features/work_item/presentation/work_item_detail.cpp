@@ -667,7 +667,7 @@ void WorkItemDetail::rebuild() {
     const WorkflowStatus *status = config->status(_item->statusId);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
     _status->setText(buttonText(statusName));
-    _status->setAccessibleName(l.workCommonFieldStatus() + QStringLiteral(": ") + statusName);
+    _status->setAccessibleName(accessibleText(l.workCommonFieldStatus() + QStringLiteral(": ") + statusName));
     _status->setIcon(workStatusDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
     rebuildNotSent();
@@ -1112,7 +1112,7 @@ void WorkItemDetail::rebuildFields() {
         auto *b = new QPushButton(buttonText(value), chips);
         b->setObjectName(key);
         b->setToolTip(label);
-        b->setAccessibleName(label + QStringLiteral(": ") + value);
+        b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value));
         b->setMinimumHeight(32);
         if (muted) {
             QPalette pal = b->palette();
@@ -1192,7 +1192,7 @@ void WorkItemDetail::rebuildFields() {
         b->setObjectName(key);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         setKitLook(b, "flat-row");
-        b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
+        b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value.value_or(l.workListNoValue())));
         b->setEnabled(bool(onTap));
         if (onTap) connect(b, &QToolButton::clicked, this, onTap);
         box->addWidget(b, 1, Qt::AlignLeft);

@@ -381,6 +381,17 @@ TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
                                                        QStringLiteral("Check the backup restore path"));
     ASSERT_TRUE(title) << "the card is out of a reader's reach";
     WorkItemDetail *detail = host->detail();
+    // What the card says holds no controls: no isolation marks around names, nothing that cuts
+    // a reader's text short.
+    std::function<void(QAccessibleInterface *)> clean = [&](QAccessibleInterface *node) {
+        for (const QChar c : node->text(QAccessible::Name)) {
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                << node->text(QAccessible::Name).toStdString();
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface *c = node->child(i)) clean(c);
+    };
+    clean(QAccessible::queryAccessibleInterface(host->card()));
     // The card, which takes the focus, is named by the item's key.
     ASSERT_TRUE(detail->key());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), *detail->key());
