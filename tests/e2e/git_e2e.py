@@ -80,6 +80,20 @@ def with_prefix(app, prefix, since=0):
     return [(k, v) for k, v in git_keys(app, since).items() if k.startswith(prefix)]
 
 
+def recording_opener(home):
+    """The desktop's opener, for the apps started from now: records what the app hands it in the
+    file it returns instead of starting a browser."""
+    bin_dir = os.path.join(home, "bin")
+    os.makedirs(bin_dir)
+    record = os.path.join(home, "opened.txt")
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+    os.chmod(opener, os.stat(opener).st_mode | stat.S_IEXEC)
+    os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
+    return record
+
+
 def opened(record):
     if not os.path.exists(record):
         return []
@@ -92,15 +106,7 @@ def run():
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-git-")
-    # The desktop's opener: records what the app hands it instead of starting a browser.
-    bin_dir = os.path.join(home, "bin")
-    os.makedirs(bin_dir)
-    record = os.path.join(home, "opened.txt")
-    opener = os.path.join(bin_dir, "xdg-open")
-    with open(opener, "w", encoding="utf-8") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
-    os.chmod(opener, os.stat(opener).st_mode | stat.S_IEXEC)
-    os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
+    record = recording_opener(home)
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     apps = []

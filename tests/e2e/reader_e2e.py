@@ -8,9 +8,12 @@ presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window 
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
 named "Start" and 18:15 into "End" as a reader types, steps Start to 11:30 by its Increase
-action, and saves: the stand-in keeps 11:30 to 18:15. Last, ENG-12's card. #design's meeting
-card reads "Meeting ended · 25 min · 2 people". Each screen is swept: no unnamed control, one
-focus.
+action, and saves: the stand-in keeps 11:30 to 18:15. #design's meeting card reads "Meeting ended
+· 25 min · 2 people". ENG-12, opened from the project's List, reads its title, "Status: To do" and
+its Development section (a heading, each reference one link with its "Copy" menu), and the pull
+request's row opens its page when pressed. Last, the pull request's address sent in the project's
+chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
+page when pressed. Each screen is swept: no unnamed control, one focus.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -25,10 +28,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import Keys, open_channel  # noqa: E402
+from git_e2e import opened, recording_opener  # noqa: E402
+from projects_e2e import Keys, centre, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, open_item  # noqa: E402
+
+
+ENG12_TITLE = "Check the backup restore path"
+ENG12_STATUS = "To do"
+PR_PAGE = "https://github.com/acme/vantery-desktop/pull/12"
+PR_ROW = "#12 Check the backup restore path on start, Open, acme/vantery-desktop, ada, "
+PR_CARD = ("Link preview: Pull request, acme/vantery-desktop #12, Check the backup restore path on start, Open, "
+           "github.com")
 
 
 def schedules(backend):
@@ -93,6 +105,7 @@ def run():
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-reader-")
+    record = recording_opener(home)
     backend = Backend(server_bin, home)
     apps = []
     App.prefix = "reader"
@@ -193,10 +206,62 @@ def run():
         # A first schedule offers, once, to pause notifications outside the hours: not now.
         ada.escape()
 
-        # 7. A work item's card.
+        # 7. ENG-12 opened from the List: its title, its status and its Development section are
+        # read, and the pull request's row opens its page when pressed.
         open_item(ada, ENG, "ENG-12")
+        title = reader.wait_node(ENG12_TITLE, "ENG-12's title over AT-SPI")
+        assert title["role"] in ("push button", "heading"), title
+        status = [None]
+
+        def status_read():
+            status[0] = next((n for n in reader.probe.run("showing") if n["name"].startswith("Status: ")), None)
+            return status[0] is not None
+
+        wait_for(status_read, PATIENCE, "ENG-12's status over AT-SPI")
+        assert status[0]["name"] == "Status: " + ENG12_STATUS, status[0]
+        assert "Press" in status[0]["actions"], status[0]
+        # A person's name is read as it is, without the marks that keep its direction on screen.
+        assert reader.node("Assignee: Ben", "push button"), "the assignee chip, read without marks"
+        development = [None]
+
+        def development_read():
+            development[0] = reader.probe.run("tree", "Development")
+            names = [n["name"] for n in development[0].get("nodes", [])]
+            return any(n.startswith(PR_ROW) for n in names)
+
+        wait_for(development_read, PATIENCE, "the Development section over AT-SPI")
+        nodes = development[0]["nodes"]
+        print("Development reads: %r" % [(n["role"], n["name"]) for n in nodes if n["name"]])
+        roles = {n["name"]: n["role"] for n in nodes}
+        assert roles.get("Development") == "heading", roles
+        assert roles.get("Pull requests") == "heading", roles
+        rows = [n for n in nodes if n["role"] == "link"]
+        assert [n for n in rows if n["name"].startswith(PR_ROW)], rows
+        assert [n for n in rows if n["name"].startswith("eng-12-check-the-backup-restore-path, acme/vantery-desktop")], rows
+        assert [n for n in rows if n["name"].startswith("4f1c2a9 Restore: verify the archive")], rows
+        assert all("Press" in n["actions"] for n in rows), rows
+        assert len([n for n in nodes if n["name"] == "Copy" and n["role"] == "push button"]) == len(rows), nodes
         reader.sweep("a work item")
         ada.shot("6_work_item")
+        pr_row = next(n["name"] for n in rows if n["name"].startswith(PR_ROW))
+        assert reader.probe.run("press", pr_row, "link").get("pressed"), pr_row
+        wait_for(lambda: PR_PAGE in opened(record), PATIENCE, "the pull request's page handed to the opener")
+
+        # 8. The pull request's address in the project's chat: its card is one link read by what it
+        # shows (kind, repository and number, title, state), and pressing it opens the page.
+        ada.xdo("key", "Escape")
+        wait_for(lambda: "channel-tab-chat" in (ada.keys.latest("shell") or {}), PATIENCE, "the project's chat tab")
+        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        wait_for(lambda: ada.trace.field("main"), PATIENCE, "the composer of the project's chat")
+        ada.write([PR_PAGE], expect=PR_PAGE)
+        ada.xdo("key", "Return")
+        card = reader.wait_node(PR_CARD, "the pull request's card over AT-SPI", "link")
+        assert "Press" in card["actions"], card
+        reader.sweep("a channel with a pull request's card")
+        ada.shot("7_pull_request_card")
+        before = opened(record).count(PR_PAGE)
+        assert reader.probe.run("press", PR_CARD, "link").get("pressed"), PR_CARD
+        wait_for(lambda: opened(record).count(PR_PAGE) > before, PATIENCE, "the card's page handed to the opener")
         print("reader e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -1,17 +1,37 @@
 #include "vantery/core/widgets/button_accessible.h"
 
+#include <QtCore/QPointer>
+#include <QtGui/QTextDocumentFragment>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
+
+#include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery {
 
 namespace {
+
+// A button's text as read: "&&" is an ampersand, a lone "&" only marks the shortcut letter.
+QString withoutMnemonics(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) out += text[++i];
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.
@@ -22,6 +42,7 @@ public:
     }
 
     QAccessible::Role role() const override {
+        if (const std::optional<QAccessible::Role> given = accessibleRoleOf(widget())) return *given;
         QAbstractButton *b = button();
         if (qobject_cast<QRadioButton *>(b)) return QAccessible::RadioButton;
         if (qobject_cast<QCheckBox *>(b)) return QAccessible::CheckBox;
@@ -37,7 +58,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
             QString name = widget()->accessibleName();
-            if (name.isEmpty()) name = button()->text().remove(QLatin1Char('&'));
+            if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
             return name;
         }
@@ -102,11 +123,90 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
     return button ? new ButtonAccessible(button) : nullptr;
 }
 
+constexpr const char *kRoleProperty = "vanteryAccessibleRole";
+
+// A label or a container with a role given to it; buttons keep theirs above.
+class RoleAccessible final : public QAccessibleWidget {
+public:
+    RoleAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+    QAccessible::Role role() const override { return accessibleRoleOf(widget()).value_or(QAccessibleWidget::role()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto *label = qobject_cast<QLabel *>(widget())) {
+                const QString text = label->text();
+                const bool rich = label->textFormat() == Qt::RichText ||
+                                  (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+                return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+            }
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *roleFactory(const QString &, QObject *object) {
+    if (!object || !object->isWidgetType() || qobject_cast<QAbstractButton *>(object)) return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    const std::optional<QAccessible::Role> role = accessibleRoleOf(widget);
+    return role ? new RoleAccessible(widget, *role) : nullptr;
+}
+
+// A tab bar's tabs as its painted parts: the toolkit's own current tab claims the focus always,
+// and its press only sets the index, unheard by what listens to tabBarClicked().
+PaintedParts tabBarParts() {
+    PaintedParts parts;
+    parts.role = QAccessible::PageTabList;
+    parts.count = [](const QWidget &w) { return static_cast<const QTabBar &>(w).count(); };
+    parts.name = [](const QWidget &w, int i) {
+        const auto &bar = static_cast<const QTabBar &>(w);
+        const QString given = bar.accessibleTabName(i);
+        return given.isEmpty() ? withoutMnemonics(bar.tabText(i)) : given;
+    };
+    parts.rect = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).tabRect(i); };
+    parts.partRole = [](const QWidget &, int) { return QAccessible::PageTab; };
+    parts.description = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).tabToolTip(i); };
+    parts.selected = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).currentIndex() == i; };
+    parts.press = [](QWidget &w, int i) {
+        // Later, as a click arrives: what the tab opens must not hold the reader's call.
+        QPointer<QTabBar> bar(static_cast<QTabBar *>(&w));
+        QMetaObject::invokeMethod(
+            bar.data(),
+            [bar, i] {
+                if (!bar || i >= bar->count() || !bar->isTabEnabled(i)) return;
+                Q_EMIT bar->tabBarClicked(i);
+                if (bar) bar->setCurrentIndex(i);
+            },
+            Qt::QueuedConnection);
+    };
+    return parts;
+}
+
 }  // namespace
+
+void setAccessibleRole(QWidget *widget, QAccessible::Role role) {
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    (void)installed;
+    widget->setProperty(kRoleProperty, int(role));
+    // The widget may have its own interface already (a label makes one when its text is set): it
+    // is made again as ours. Buttons read their role when asked.
+    if (qobject_cast<QAbstractButton *>(widget)) return;
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
+    if (made && !dynamic_cast<RoleAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget) {
+    const QVariant role = widget ? widget->property(kRoleProperty) : QVariant();
+    if (!role.isValid()) return std::nullopt;
+    return QAccessible::Role(role.toInt());
+}
 
 void installButtonAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(buttonFactory);
+        registerPaintedParts("QTabBar", tabBarParts());
         return true;
     }();
     (void)installed;

@@ -1,10 +1,21 @@
 #pragma once
 
+#include <QtGui/QAccessible>
+#include <optional>
+
+class QWidget;
+
 namespace vantery {
 
 // Every button reads as it is now, and its accessible action is its click: a checkable one's
-// "Toggle" runs the handlers that listen to clicked(), not only the check mark. The app's root
+// "Toggle" runs the handlers that listen to clicked(), not only the check mark. Likewise a tab
+// bar's tabs: a press is a click, and only the current tab of a focused bar claims the focus. The app's root
 // view calls it once; a widget with its own accessible interface keeps it.
 void installButtonAccessibility();
+
+// The role a reader announces for `widget` in place of its own (a heading, a group): a button
+// keeps its name and its press, a label its text as its name.
+void setAccessibleRole(QWidget *widget, QAccessible::Role role);
+std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget);
 
 }  // namespace vantery

@@ -9,9 +9,10 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -93,6 +94,83 @@ TEST(KitRules, IndicatorsAreVisibleInDark) {
             EXPECT_GE(best, 3.0) << b->text().toStdString() << (theme->isDark() ? " dark" : " light");
         }
     }
+}
+
+// A role given to a label (even one that made its own interface when its text was set) or to a
+// container is the one a reader hears; a button given one keeps its name and its press.
+TEST(KitRules, AGivenRoleIsTheOneAReaderHears) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *label = new QLabel(QStringLiteral("Development"), &window);
+    ASSERT_TRUE(QAccessible::queryAccessibleInterface(label));
+    setAccessibleRole(label, QAccessible::Heading);
+    QAccessibleInterface *heading = QAccessible::queryAccessibleInterface(label);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Development"));
+    auto *rich = new QLabel(QStringLiteral("<b>Bold</b> words"), &window);
+    setAccessibleRole(rich, QAccessible::Heading);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(rich)->text(QAccessible::Name), QStringLiteral("Bold words"));
+    auto *group = new QWidget(&window);
+    group->setAccessibleName(QStringLiteral("Links"));
+    setAccessibleRole(group, QAccessible::Grouping);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(group)->role(), QAccessible::Grouping);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(group)->text(QAccessible::Name), QStringLiteral("Links"));
+
+    auto *title = new QToolButton(&window);
+    title->setText(QStringLiteral("Tom && &Jerry"));  // an ampersand, and J as the shortcut
+    int clicks = 0;
+    QObject::connect(title, &QToolButton::clicked, &window, [&] { ++clicks; });
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(title);
+    setAccessibleRole(title, QAccessible::Heading);
+    EXPECT_EQ(button->role(), QAccessible::Heading);
+    setAccessibleRole(title, QAccessible::Button);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Tom & Jerry"));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }));
+}
+
+// A tab bar's tabs: named by their given name or their text, pressed as a click (what listens to
+// tabBarClicked() hears it), and one claim of the focus at most, the bar's own.
+TEST(KitRules, ATabIsPressedAsAClickAndClaimsTheFocusOnlyWithItsBar) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *bar = new QTabBar(&window);
+    bar->addTab(QStringLiteral("&Details"));
+    bar->addTab(QStringLiteral("Thread"));
+    bar->setAccessibleTabName(1, QStringLiteral("Thread, no comments"));
+    bar->addTab(QStringLiteral("History"));
+    auto *other = new QPushButton(QStringLiteral("Other"), &window);
+    column->addWidget(bar);
+    column->addWidget(other);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int clicked = -1;
+    QObject::connect(bar, &QTabBar::tabBarClicked, &window, [&](int index) { clicked = index; });
+    QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->childCount(), 3);
+    EXPECT_EQ(tabs->child(0)->text(QAccessible::Name), QStringLiteral("Details"));
+    EXPECT_EQ(tabs->child(1)->text(QAccessible::Name), QStringLiteral("Thread, no comments"));
+    EXPECT_EQ(tabs->indexOfChild(tabs->child(2)), 2);
+    EXPECT_EQ(tabs->child(2)->parent(), tabs);
+
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(tabs->child(i)->state().focused) << i;
+    EXPECT_TRUE(tabs->child(0)->state().selected);
+
+    tabs->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked == 2; }));
+    EXPECT_EQ(bar->currentIndex(), 2);
+
+    bar->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->hasFocus(); }));
+    int claims = tabs->state().focused ? 1 : 0;
+    for (int i = 0; i < 3; ++i) claims += tabs->child(i)->state().focused ? 1 : 0;
+    EXPECT_EQ(claims, 1);
+    EXPECT_TRUE(tabs->child(2)->state().selected);
 }
 
 // A reader's action on a choice runs what a click runs, whatever the button and whoever listens.

@@ -773,4 +773,25 @@ std::optional<LinkPreviewHit> hitLinkPreviewCards(const LinkPreviewCardLayout &l
     return std::nullopt;
 }
 
+QString linkPreviewHitLabel(const LinkPreviewCardLayout &layout, const LinkPreviewHit &hit,
+                            const LinkPreviewPaintEnv &env) {
+    if (hit.card < 0 || hit.card >= layout.cards.size()) return {};
+    const LinkPreviewCardBox &card = layout.cards.at(hit.card);
+    const AppLocalizations &t = textsOf(env);
+    switch (hit.kind) {
+        case LinkPreviewHitKind::open:
+        case LinkPreviewHitKind::openInternal:
+            return card.accessibleName;
+        case LinkPreviewHitKind::openInBrowser:
+            return t.messagesEmbedOpenInBrowser();
+        case LinkPreviewHitKind::play:
+            return t.messagesEmbedPlay(providerLabelOf(card.preview));
+        case LinkPreviewHitKind::loadPost:
+            return t.messagesEmbedLoadPost(providerLabelOf(card.preview));
+        case LinkPreviewHitKind::remove:
+            return t.messagesLinkPreviewRemove();
+    }
+    return {};
+}
+
 }  // namespace vantery

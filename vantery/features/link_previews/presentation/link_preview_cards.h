@@ -103,6 +103,9 @@ LinkPreviewCardLayout layoutLinkPreviewCards(const QList<LinkPreview> &previews,
 void paintLinkPreviewCards(QPainter &painter, QPoint origin, const LinkPreviewCardLayout &layout,
                            const LinkPreviewPaintEnv &env);
 std::optional<LinkPreviewHit> hitLinkPreviewCards(const LinkPreviewCardLayout &layout, QPoint local);
+// What a screen reader calls a hit area: the whole card by its label, a button by what it does.
+QString linkPreviewHitLabel(const LinkPreviewCardLayout &layout, const LinkPreviewHit &hit,
+                            const LinkPreviewPaintEnv &env);
 
 // The image ratio of a large image: 16:9 for videos; "w"/"h" clamped to 0.5..3.0 for images.
 double linkPreviewImageRatio(const LinkPreview &preview);

@@ -11,6 +11,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -50,6 +51,7 @@ GitBadge::GitBadge(QString label, std::optional<KitGlyph> icon, std::optional<QC
                    std::optional<QColor> foreground, QWidget *parent)
     : QWidget(parent), _label(std::move(label)), _icon(icon), _background(background), _foreground(foreground) {
     setAccessibleName(_label);
+    setAccessibleRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     followTheme(this, [](QWidget *w) { w->update(); });
 }

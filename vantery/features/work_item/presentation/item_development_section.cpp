@@ -1,11 +1,10 @@
 #include "vantery/features/work_item/presentation/item_development_section.h"
 
-#include "vantery/features/work/presentation/git_components.h"
-
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -15,16 +14,18 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/project_repository.h"
+#include "vantery/features/work/presentation/git_components.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -57,11 +58,13 @@ QLabel *textLabel(const QString &text, QWidget *parent, const QColor &colour, bo
     return label;
 }
 
+constexpr const char *kRefRowProperty = "vanteryGitRefRow";
+
 // A row that opens its reference when clicked.
 class RefRow final : public QWidget {
 public:
     std::function<void()> clicked;
-    using QWidget::QWidget;
+    explicit RefRow(QWidget *parent) : QWidget(parent) { setProperty(kRefRowProperty, true); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override {
@@ -69,6 +72,71 @@ protected:
         QWidget::mouseReleaseEvent(event);
     }
 };
+
+// A reader hears a row as one link named by what it shows, pressed as it is clicked; its only
+// child is its copy menu button (its texts are in the name).
+class RefRowAccessible final : public QAccessibleWidget {
+public:
+    explicit RefRowAccessible(RefRow *row) : QAccessibleWidget(row, QAccessible::Link) {}
+    QList<QAbstractButton *> buttons() const {
+        return widget()->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly);
+    }
+    int childCount() const override { return int(buttons().size()); }
+    QAccessibleInterface *child(int index) const override {
+        const QList<QAbstractButton *> list = buttons();
+        return index >= 0 && index < list.size() ? QAccessible::queryAccessibleInterface(list[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        return child ? int(buttons().indexOf(qobject_cast<QAbstractButton *>(child->object()))) : -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.linked = true;
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &name) override {
+        if (name != pressAction()) return QAccessibleWidget::doAction(name);
+        // Later, as a click arrives: the browser it starts must not hold the reader's call.
+        QPointer<RefRow> row(static_cast<RefRow *>(widget()));
+        QMetaObject::invokeMethod(
+            row.data(),
+            [row] {
+                if (row && row->clicked) row->clicked();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+QAccessibleInterface *refRowFactory(const QString &, QObject *object) {
+    if (!object || !object->isWidgetType() || !object->property(kRefRowProperty).toBool()) return nullptr;
+    return new RefRowAccessible(static_cast<RefRow *>(object));
+}
+
+// What a row says to a reader: the reference and its title, its state, then where it comes from.
+QString refRowName(const AppLocalizations &l, const AppFormats &formats, const GitRef &ref) {
+    QStringList parts;
+    switch (ref.kind) {
+        case GitRefKind::pullRequest:
+            parts << l.gitRefNumber(ref.ref) + QLatin1Char(' ') + ref.title.value_or(QString());
+            parts << l.gitDevPrState(git::gitPrStateLook(ref.state).name);
+            break;
+        case GitRefKind::branch:
+            parts << ref.ref;
+            if (ref.state == GitRefState::deleted) parts << l.gitDevBranchDeleted();
+            break;
+        case GitRefKind::commit:
+            parts << ref.shortSha() + QLatin1Char(' ') + ref.firstLine();
+            break;
+    }
+    parts << ref.repoFullName;
+    if (ref.authorLogin) parts << *ref.authorLogin;
+    parts << formats.ago(ref.occurredAt);
+    if (ref.moveSkipped) parts << gitNotMovedText(l, formats, *ref.moveSkipped);
+    for (QString &part : parts) part = accessibleText(part.trimmed());
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(", "));
+}
 
 }  // namespace
 
@@ -263,8 +331,14 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     const ThemePtr theme = AppTheme::resolve(this);
     const QColor muted = theme->color(ColorRole::onSurfaceVariant);
     const QColor text = theme->color(ColorRole::onSurface);
+    static const bool readable = [] {
+        QAccessible::installFactory(refRowFactory);
+        return true;
+    }();
+    Q_UNUSED(readable);
     auto *row = new RefRow(_frame);
     row->setObjectName(QStringLiteral("git-ref-") + ref.id);
+    row->setAccessibleName(refRowName(l, formats, ref));
     row->setProperty("traceText", ref.title.value_or(ref.ref));
     row->setCursor(Qt::PointingHandCursor);
     QPointer<ItemDevelopmentSection> self(this);
@@ -334,6 +408,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setAutoRaise(true);
     menuButton->setToolTip(l.messagesMenuCopy());
+    menuButton->setAccessibleName(l.messagesMenuCopy());
     setColorRole(menuButton, RolePart::text, ColorRole::onSurfaceVariant);
     auto *menu = new QMenu(menuButton);
     connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
@@ -432,6 +507,7 @@ void ItemDevelopmentSection::rebuild() {
     const auto group = [&](const QString &label, const QList<GitRef> &list) {
         if (list.isEmpty()) return;
         auto *heading = textLabel(label, groups, muted, false, true);
+        setAccessibleRole(heading, QAccessible::Heading);
         QFont f = heading->font();
         f.setWeight(QFont::DemiBold);
         heading->setFont(f);

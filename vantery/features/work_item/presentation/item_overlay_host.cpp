@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -55,6 +57,13 @@ protected:
 private:
     ItemCardHost *_host;
 };
+
+// A stack reads to a screen reader as its pages only: over one, the card would be out of its
+// reach. Such a layer reads as all that lies in it.
+void readableLayer(QWidget *layer) {
+    if (qobject_cast<QStackedWidget *>(layer) && !accessibleRoleOf(layer))
+        setAccessibleRole(layer, QAccessible::LayeredPane);
+}
 
 std::optional<QString> nonEmpty(const std::optional<QString> &value) {
     if (!value || value->isEmpty()) return std::nullopt;
@@ -356,6 +365,7 @@ void ItemCardHost::changed(bool write) {
         return;
     }
     if (!_scrim) {
+        readableLayer(o);
         _scrim = new ItemScrim(this, o);
         _card = new ItemCard(this, _scrim);
     }
@@ -372,12 +382,18 @@ void ItemCardHost::changed(bool write) {
                                      {}, _card);
         _card->layout()->addWidget(_detail);
         QPointer<ItemCardHost> self(this);
+        // The card takes the focus: a reader hears which item it holds.
+        _card->setAccessibleName(_detail->key().value_or(AppLocalizations::of(_card).messagesLinkPreviewWorkItem()));
         connect(_detail, &WorkItemDetail::keyKnown, this, [self, index](const QString &itemId, const QString &key) {
-            if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId) return;
+            if (self && self->_card && self->_detail && self->_detail->itemId() == itemId)
+                self->_card->setAccessibleName(key);
+            if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId)
+                return;
             if (self->_stack.entries()[index].key == key) return;
             self->_stack.setKey(index, key);
             // The address names the item by its key once it is known, also when it named the id.
-            if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue)) self->requestWrite();
+            if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue))
+                self->requestWrite();
         });
         connect(_detail, &WorkItemDetail::loadedChanged, this, [self] {
             if (self && self->_writeDeferred) self->requestWrite();
@@ -423,6 +439,7 @@ void ItemCardHost::layoutCard() {
         // Over the whole overlay the card is no child of the owner: links inside it find this
         // host through the scrim.
         _scrim->setProperty("itemOverlayHost", layer == o ? QVariant() : QVariant::fromValue<QObject *>(this));
+        readableLayer(layer);
         _scrim->setParent(layer);
         _scrim->show();
         _scrim->raise();

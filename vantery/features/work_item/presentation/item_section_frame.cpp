@@ -4,6 +4,7 @@
 #include <QtWidgets/QLabel>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
 
 namespace vantery::work {
 
@@ -22,6 +23,7 @@ void emptyLayout(QLayout *layout) {
 
 ItemSectionFrame::ItemSectionFrame(const QString &key, QWidget *parent) : QWidget(parent) {
     setObjectName(key);
+    setAccessibleRole(this, QAccessible::Grouping);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 0);
     column->setSpacing(4);
@@ -32,6 +34,8 @@ ItemSectionFrame::ItemSectionFrame(const QString &key, QWidget *parent) : QWidge
     QFont f = _title->font();
     f.setBold(true);
     _title->setFont(f);
+    _title->setTextFormat(Qt::PlainText);
+    setAccessibleRole(_title, QAccessible::Heading);
     row->addWidget(_title);
     _summary = new QLabel(this);
     _summary->setObjectName(key + QStringLiteral("-summary"));
@@ -50,7 +54,11 @@ ItemSectionFrame::ItemSectionFrame(const QString &key, QWidget *parent) : QWidge
     column->addLayout(_body);
 }
 
-void ItemSectionFrame::setTitle(const QString &title) { _title->setText(title); }
+void ItemSectionFrame::setTitle(const QString &title) {
+    _title->setText(title);
+    // A reader finds the section as a group of that name, its title as a heading.
+    setAccessibleName(title);
+}
 
 void ItemSectionFrame::setSummary(const QString &summary) {
     _summary->setText(summary);

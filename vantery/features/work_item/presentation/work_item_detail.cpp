@@ -29,6 +29,7 @@
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/channel_event.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/notifications/notification_clearer.h"
@@ -36,6 +37,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/presentation/agent_item_banner.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -665,6 +667,7 @@ void WorkItemDetail::rebuild() {
     const WorkflowStatus *status = config->status(_item->statusId);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
     _status->setText(buttonText(statusName));
+    _status->setAccessibleName(accessibleText(l.workCommonFieldStatus() + QStringLiteral(": ") + statusName));
     _status->setIcon(workStatusDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
     rebuildNotSent();
@@ -1109,7 +1112,7 @@ void WorkItemDetail::rebuildFields() {
         auto *b = new QPushButton(buttonText(value), chips);
         b->setObjectName(key);
         b->setToolTip(label);
-        b->setAccessibleName(label + QStringLiteral(": ") + value);
+        b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value));
         b->setMinimumHeight(32);
         if (muted) {
             QPalette pal = b->palette();
@@ -1189,7 +1192,7 @@ void WorkItemDetail::rebuildFields() {
         b->setObjectName(key);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         setKitLook(b, "flat-row");
-        b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
+        b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value.value_or(l.workListNoValue())));
         b->setEnabled(bool(onTap));
         if (onTap) connect(b, &QToolButton::clicked, this, onTap);
         box->addWidget(b, 1, Qt::AlignLeft);
@@ -1590,6 +1593,11 @@ void ItemTitle::setItem(const QString &title, bool canEdit) {
     _text->setEnabled(true);
     _text->setFocusPolicy(canEdit ? Qt::StrongFocus : Qt::NoFocus);
     _text->setToolTip(canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());
+    // Read as the title itself (not its escaped button text): a heading, a button that edits it
+    // when it may be edited.
+    _text->setAccessibleName(accessibleText(title));
+    _text->setAccessibleDescription(_text->toolTip());
+    setAccessibleRole(_text, canEdit ? QAccessible::Button : QAccessible::Heading);
 }
 
 void ItemTitle::edit() {

@@ -1,66 +1,69 @@
 // The item screen and its card: loading states, the title's rules, the status change and its
 // required fields, the card's size, stack and keys, and light and dark renders (gallery/).
 
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+
 #include <gtest/gtest.h>
 
-#include "vantery/features/pages/application/editor/editor_fakes.h"
-#include "vantery/features/pages/application/editor/editor_host.h"
-#include "vantery/features/pages/application/editor/page_image_resolver.h"
-#include "vantery/features/pages/presentation/editor/page_body_editor.h"
-#include "vantery/features/work_item/presentation/item_description_section.h"
-
 #include <QtCore/QDir>
-#include <QtTest/QTest>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
-
-#include "vantery/core/widgets/toast.h"
-#include "vantery/core/widgets/web_view_overlays.h"
-#include <QtWidgets/QListView>
-#include <QtWidgets/QMenu>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QTabBar>
-#include <QtWidgets/QComboBox>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/router/router.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/features/work/presentation/work_not_sent_sheet.h"
-#include <QtCore/QTemporaryDir>
+#include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/router/router.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/editor/editor_fakes.h"
+#include "vantery/features/pages/application/editor/editor_host.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
-#include "vantery/core/models/work/work_rank.h"
-#include "vantery/features/work_item/presentation/item_action_dialogs.h"
 #include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
-#include <QtWidgets/QPlainTextEdit>
-#include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
-#include "vantery/features/work_item/presentation/item_docs_section.h"
-#include "vantery/features/work_item/presentation/item_mentions_section.h"
-#include "vantery/features/work_item/presentation/item_development_section.h"
-#include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work {
@@ -332,6 +335,81 @@ TEST_F(WorkItemDetailTest, TitleRules) {
     title->edit();
     EXPECT_EQ(title->field()->maxLength(), 255);
     title->cancel();
+}
+
+class RecordingOpener final : public ExternalLinkOpener {
+public:
+    bool open(const QUrl &url) override {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
+};
+
+QAccessibleInterface *accessibleChildNamed(QAccessibleInterface *root, const QString &name) {
+    if (!root) return nullptr;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface *c = root->child(i);
+        if (!c) continue;
+        if (c->text(QAccessible::Name) == name) return c;
+        if (QAccessibleInterface *inner = accessibleChildNamed(c, name)) return inner;
+    }
+    return nullptr;
+}
+
+// The card over AT-SPI, opened over a stack of screens (as the app's screens are): a reader gets
+// to it from the window, hears the title as itself (a heading; a button with the "Edit title"
+// hint when it may be edited) and the status as "Status: " and its name.
+TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
+    installButtonAccessibility();
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    auto *screens = new QStackedWidget(&window);
+    screens->addWidget(new QLabel(QStringLiteral("A list"), screens));
+    screens->resize(window.size());
+    ASSERT_TRUE(QAccessible::queryAccessibleInterface(screens));
+    window.show();
+    auto *host = new ItemCardHost(*c, screens, {});
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(test::processUntil([&] {
+        QWidget *t = host->card() ? host->card()->findChild<QWidget *>(QStringLiteral("work-item-title")) : nullptr;
+        return t && t->isVisible();
+    }));
+    QAccessibleInterface *title = accessibleChildNamed(QAccessible::queryAccessibleInterface(&window),
+                                                       QStringLiteral("Check the backup restore path"));
+    ASSERT_TRUE(title) << "the card is out of a reader's reach";
+    WorkItemDetail *detail = host->detail();
+    // What the card says holds no controls: no isolation marks around names, nothing that cuts
+    // a reader's text short.
+    std::function<void(QAccessibleInterface *)> clean = [&](QAccessibleInterface *node) {
+        for (const QChar c : node->text(QAccessible::Name)) {
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                << node->text(QAccessible::Name).toStdString();
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface *c = node->child(i)) clean(c);
+    };
+    clean(QAccessible::queryAccessibleInterface(host->card()));
+    // The card, which takes the focus, is named by the item's key.
+    ASSERT_TRUE(detail->key());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), *detail->key());
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Check the backup restore path"));
+    EXPECT_EQ(title->role(), QAccessible::Button);
+    EXPECT_EQ(title->text(QAccessible::Description), QStringLiteral("Edit title"));
+    QAccessibleInterface *status =
+        QAccessible::queryAccessibleInterface(detail->findChild<QWidget *>(QStringLiteral("work-item-status")));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text(QAccessible::Name).startsWith(QStringLiteral("Status: ")))
+        << status->text(QAccessible::Name).toStdString();
+    EXPECT_GT(status->text(QAccessible::Name).size(), QStringLiteral("Status: ").size());
+
+    // Someone who may not edit it hears a heading with no hint.
+    detail->title()->setItem(QStringLiteral("Tom & Jerry \u202e"), false);
+    EXPECT_EQ(title->role(), QAccessible::Heading);
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Tom & Jerry "));
+    EXPECT_TRUE(title->text(QAccessible::Description).isEmpty());
 }
 
 TEST_F(WorkItemDetailTest, AGuestOnlyRenamesWhatTheyReported) {
@@ -1991,6 +2069,81 @@ TEST_P(DevelopmentGallery, GroupsLightAndDark) {
                                              .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
 }
 INSTANTIATE_TEST_SUITE_P(LightAndDark, DevelopmentGallery, ::testing::Values(false, true));
+
+// A reader finds the section by its name, its title as a heading, and each reference as one link
+// that says what the row shows (another's text without its controls) and opens it when pressed;
+// the row's copy menu is its only child, named "Copy".
+TEST_F(DevelopmentTest, EachReferenceIsALinkAReaderReadsAndPresses) {
+    installButtonAccessibility();
+    auto opener = std::make_shared<RecordingOpener>();
+    const std::shared_ptr<ExternalLinkOpener> before = externalLinkOpener();
+    setExternalLinkOpener(opener);
+    QJsonObject pr = ref(QStringLiteral("p1"), "pull_request", "2026-12-19T10:00:00Z");
+    pr.insert("ref", 12);
+    pr.insert("title", QStringLiteral("Fix the\x07 login\u202e"));
+    pr.insert("author_login", "ada");
+    QJsonObject branch = ref(QStringLiteral("b1"), "branch", "2026-12-18T10:00:00Z");
+    branch.insert("ref", "eng-12-fix");
+    branch.insert("state", "deleted");
+    QJsonObject commit = ref(QStringLiteral("c1"), "commit", "2026-12-17T10:00:00Z");
+    commit.insert("ref", "9f3e2a1b7c0d");
+    commit.insert("title", "Check the session\n\nLonger text");
+    commit.insert("move_skipped", QJsonObject{{"reason", "admins_only"}});
+    reply = QJsonObject{{"connected", true},
+                        {"counts", QJsonObject{{"pull_requests", 1}, {"branches", 1}, {"commits", 1}}},
+                        {"pull_requests", QJsonArray{pr}},
+                        {"branches", QJsonArray{branch}},
+                        {"commits", QJsonArray{commit}}};
+    build();
+    ASSERT_TRUE(test::processUntil([&] { return section->reads() == 1; }));
+    test::drainEvents();
+
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(child("item-section-development"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Development"));
+    QAccessibleInterface *title = QAccessible::queryAccessibleInterface(child("item-section-development-title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->role(), QAccessible::Heading);
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Development"));
+
+    struct Case {
+        const char *key;
+        const char *starts;
+        const char *ends;
+    };
+    const Case cases[] = {
+        {"git-ref-p1", "#12 Fix the login, Open, acme/app, ada, ", ""},
+        {"git-ref-b1", "eng-12-fix, Deleted, acme/app, ", ""},
+        {"git-ref-c1", "9f3e2a1 Check the session, acme/app, ", ", Not moved to Done: only admins can make that move."},
+    };
+    for (const Case &k : cases) {
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(child(k.key));
+        ASSERT_TRUE(row) << k.key;
+        EXPECT_EQ(row->role(), QAccessible::Link) << k.key;
+        const QString name = row->text(QAccessible::Name);
+        EXPECT_TRUE(name.startsWith(QString::fromUtf8(k.starts))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QString::fromUtf8(k.ends))) << name.toStdString();
+        for (const QChar c : name)
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) << k.key;
+        ASSERT_EQ(row->childCount(), 1) << k.key;
+        EXPECT_EQ(row->child(0)->text(QAccessible::Name), QStringLiteral("Copy"));
+        EXPECT_EQ(row->child(0)->role(), QAccessible::Button);
+        EXPECT_EQ(row->indexOfChild(row->child(0)), 0);
+        ASSERT_TRUE(row->actionInterface());
+        EXPECT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    QAccessibleInterface *heading =
+        accessibleChildNamed(QAccessible::queryAccessibleInterface(section), QStringLiteral("Pull requests"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+
+    QAccessible::queryAccessibleInterface(child("git-ref-p1"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return !opener->opened.isEmpty(); }));
+    EXPECT_EQ(opener->opened, QStringList{QStringLiteral("https://github.com/acme/app/p1")});
+    setExternalLinkOpener(before);
+}
 
 TEST(GitRows, CopiesByKindAndTheNotMovedNote) {
     GitRef pr;

@@ -87,6 +87,32 @@ public:
         return slots;
     }
 
+    // Each card one link named by its label, then its own buttons; the order the cards are read in.
+    std::vector<RowContentAccessiblePart> accessibleParts() const override {
+        std::vector<RowContentAccessiblePart> out;
+        for (int card = 0; card < _layout.cards.size(); ++card) {
+            const auto ofCard = [&](bool whole) {
+                bool any = false;
+                for (const LinkPreviewHit &hit : _layout.hits) {
+                    if (hit.card != card) continue;
+                    const bool isWhole =
+                        hit.kind == LinkPreviewHitKind::open || hit.kind == LinkPreviewHitKind::openInternal;
+                    if (isWhole != whole) continue;
+                    out.push_back(RowContentAccessiblePart{keyOf(hit), linkPreviewHitLabel(_layout, hit, _env), whole});
+                    any = true;
+                }
+                return any;
+            };
+            // A card that opens nothing is still read, as text.
+            const LinkPreviewCardBox &box = _layout.cards.at(card);
+            if (!ofCard(true))
+                out.push_back(
+                    RowContentAccessiblePart{box.key + QStringLiteral("-card"), box.accessibleName, false, false});
+            ofCard(false);
+        }
+        return out;
+    }
+
     QString accessibleText() const override {
         QStringList names;
         for (const LinkPreviewCardBox &card : _layout.cards) names << card.accessibleName;

@@ -56,6 +56,15 @@ struct RowContentPart {
     bool enabled = true;
 };
 
+// A part a screen reader reaches on its own (a card read as one link, a button on it): `key` is
+// the interactive part a press runs.
+struct RowContentAccessiblePart {
+    QString key;
+    QString name;
+    bool link = false;      // a link; otherwise a button
+    bool pressable = true;  // false: text only, nothing to press
+};
+
 // A real widget a content wants over one of its rectangles while its row is on screen. Widgets
 // of the same kind are reused: `make` builds one, `bind` points it at this slot's message.
 struct RowWidgetSlot {
@@ -96,6 +105,8 @@ public:
     virtual void hidden() {}
     // What a screen reader hears after the message's own label (may be empty).
     virtual QString accessibleText() const { return {}; }
+    // The parts a screen reader lists under the message, in reading order.
+    virtual std::vector<RowContentAccessiblePart> accessibleParts() const { return {}; }
 };
 
 class RowContentSource : public QObject {

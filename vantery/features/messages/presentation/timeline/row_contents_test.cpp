@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QScrollBar>
 
@@ -22,8 +23,8 @@
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/application/gif_state.h"
-#include "vantery/features/gifs/data/user_gifs_repository.h"
 #include "vantery/features/gifs/data/klipy_gif_provider.h"
+#include "vantery/features/gifs/data/user_gifs_repository.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
@@ -141,7 +142,8 @@ struct Rig {
     }
 };
 
-std::unique_ptr<TimelineView> viewOf(Rig &rig, MessageLayout layout, bool dark, int width, int height) {
+std::unique_ptr<TimelineView> viewOf(Rig &rig, MessageLayout layout, bool dark, int width, int height,
+                                     std::optional<messages::ConversationViewState> state = std::nullopt) {
     auto view = std::make_unique<TimelineView>(&rig.host);
     view->setTheme(dark ? AppTheme::dark() : AppTheme::light());
     view->setFormats(test::english());
@@ -149,7 +151,7 @@ std::unique_ptr<TimelineView> viewOf(Rig &rig, MessageLayout layout, bool dark, 
     view->setLayoutMode(layout);
     view->setRowContents(rig.sources(dark));
     view->resize(width, height);
-    view->setState(rig.conversation());
+    view->setState(state ? *state : rig.conversation());
     rig.host.resize(view->size());
     rig.host.show();
     view->show();
@@ -234,6 +236,56 @@ TEST(RowContents, ClicksVoteOpenLinksAndPlayOrPauseGifs) {
     view->viewport()->repaint();
     const MessageTile *tile = view->tileFor(QStringLiteral("m2"));
     EXPECT_FALSE(rig.players->isAnimating(tile->contents().front().content.get()));
+}
+
+// A screen reader finds each code-host card under its message as one link read by its label,
+// with nothing inside it, and presses it as a click does; another's title reaches it without
+// control characters.
+TEST(RowContents, CodeHostCardsAreLinksAReaderReadsAndPresses) {
+    Rig rig;
+    messages::ConversationViewState s;
+    Message m =
+        msg(QStringLiteral("gh"), kBo, kNow.addSecs(-60), QStringLiteral("https://github.com/o/r/pull/7 and a fix"));
+    m.linkPreviews = QList<LinkPreview>{
+        previewFrom(
+            R"({"url":"https://github.com/o/r/pull/7","domain":"github.com","kind":"github","repo":"o/r","gh":"pull","ref":"7","state":"open","title":"Fix the\u0000 login\u202e"})"),
+        previewFrom(
+            R"({"url":"https://github.com/o/r/issues/9","domain":"github.com","kind":"github","repo":"o/r","gh":"issue","ref":"9","state":"closed","title":"Crash on start"})"),
+        previewFrom(
+            R"({"url":"https://github.com/o/r/commit/0123456789ab","domain":"github.com","kind":"github","repo":"o/r","gh":"commit","ref":"0123456789ab"})")};
+    s.timeline = MessageTimeline::of({m}, false, std::nullopt);
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 900, s);
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_TRUE(list);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Name) == view->rowLabel(QStringLiteral("gh"))) row = list->child(i);
+    }
+    ASSERT_TRUE(row);
+    const QStringList expected{QStringLiteral("Link preview: Pull request, o/r #7, Fix the login, Open, github.com"),
+                               QStringLiteral("Link preview: Issue, o/r #9, Crash on start, Closed, github.com"),
+                               QStringLiteral("Link preview: Commit, o/r 0123456, github.com")};
+    ASSERT_EQ(row->childCount(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QAccessibleInterface *card = row->child(i);
+        ASSERT_TRUE(card && card->isValid());
+        EXPECT_EQ(card->text(QAccessible::Name), expected[i]);
+        EXPECT_EQ(card->role(), QAccessible::Link);
+        EXPECT_EQ(card->childCount(), 0);
+        EXPECT_EQ(card->parent(), row);
+        EXPECT_EQ(row->indexOfChild(card), i);
+        EXPECT_TRUE(row->child(i) == card) << "the same node each time it is asked";
+        const QRect where = card->rect();
+        EXPECT_FALSE(where.isEmpty());
+        EXPECT_EQ(row->childAt(where.center().x(), where.center().y()), card);
+    }
+    QAccessibleActionInterface *press = row->child(1)->actionInterface();
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    press->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !rig.opened.isEmpty(); }));
+    EXPECT_EQ(rig.opened, QStringList{QStringLiteral("https://github.com/o/r/issues/9")});
 }
 
 TEST(RowContents, GifAndPollActionsJoinTheMessageMenu) {

@@ -1,8 +1,11 @@
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAccessibleWidget>
 #include <algorithm>
+#include <optional>
 
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -11,6 +14,86 @@ namespace vantery::timeline {
 
 namespace {
 
+class RowAccessible;
+
+// A painted part of a message that a reader reaches on its own: a link card (one link, no
+// inner elements) or a button on it. It is found again by its key each time it is asked.
+class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PartAccessible(TimelineView *view, QAccessibleInterface *row, QString id, QString key)
+        : _view(view), _row(row), _id(std::move(id)), _key(std::move(key)) {}
+
+    std::optional<RowContentAccessiblePart> part() const {
+        if (!_view) return std::nullopt;
+        for (const RowContentAccessiblePart &p : _view->rowPartsOf(_id)) {
+            if (p.key == _key) return p;
+        }
+        return std::nullopt;
+    }
+    bool isValid() const override { return part().has_value(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return _row; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return {};
+        const std::optional<RowContentAccessiblePart> p = part();
+        return p ? p->name : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override {
+        if (!_view) return {};
+        const std::optional<QRect> r = _view->keyRect(_key);
+        if (!r) return {};
+        return QRect(_view->viewport()->mapToGlobal(r->topLeft()), r->size());
+    }
+    QAccessible::Role role() const override {
+        const std::optional<RowContentAccessiblePart> p = part();
+        if (!p || !p->pressable) return QAccessible::StaticText;
+        return p->link ? QAccessible::Link : QAccessible::Button;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        s.invisible = !_view || !_view->keyRect(_key);
+        const std::optional<RowContentAccessiblePart> p = part();
+        s.linked = p && p->link;
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override {
+        const std::optional<RowContentAccessiblePart> p = part();
+        if (!p || !p->pressable) return {};
+        return {pressAction()};
+    }
+    QString localizedActionDescription(const QString &name) const override { return name; }
+    void doAction(const QString &name) override {
+        if (name != pressAction() || !_view) return;
+        // Later, as a click would arrive: what the press opens must not hold the reader's call.
+        QPointer<TimelineView> view = _view;
+        const QString id = _id, key = _key;
+        QMetaObject::invokeMethod(
+            view.data(),
+            [view, id, key] {
+                if (view) view->pressPart(id, key);
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<TimelineView> _view;
+    QAccessibleInterface *_row;  // owns this part
+    QString _id;
+    QString _key;
+};
+
 // One message: its label (who, when, state), its body through the text interface and its
 // actions.
 class RowAccessible final : public QAccessibleInterface,
@@ -18,6 +101,9 @@ class RowAccessible final : public QAccessibleInterface,
                             public QAccessibleTextInterface {
 public:
     RowAccessible(TimelineView *view, QString id) : _view(view), _id(std::move(id)) {}
+    ~RowAccessible() override {
+        for (QAccessible::Id part : std::as_const(_parts)) QAccessible::deleteAccessibleInterface(part);
+    }
     const QString &id() const { return _id; }
 
     bool isValid() const override { return _view && _view->rowTop(_id) >= 0; }
@@ -27,22 +113,54 @@ public:
     // The real widgets over the row (a card with its own buttons, fields and options) are the
     // row's children, so a screen reader reaches and presses them.
     QList<QWidget *> widgets() const { return _view ? _view->rowWidgetsOf(_id) : QList<QWidget *>(); }
+    // The painted parts (link cards and their buttons) come after the widgets.
+    QStringList partKeys() const {
+        QStringList keys;
+        if (_view) {
+            for (const RowContentAccessiblePart &p : _view->rowPartsOf(_id)) keys << p.key;
+        }
+        return keys;
+    }
+    QAccessibleInterface *partFor(const QString &key) const {
+        auto it = _parts.constFind(key);
+        if (it != _parts.constEnd()) {
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it)) return known;
+        }
+        auto *part = new PartAccessible(_view.data(), const_cast<RowAccessible *>(this), _id, key);
+        _parts.insert(key, QAccessible::registerAccessibleInterface(part));
+        return part;
+    }
     QAccessibleInterface *child(int index) const override {
         const QList<QWidget *> list = widgets();
-        if (index < 0 || index >= list.size()) return nullptr;
-        return QAccessible::queryAccessibleInterface(list[index]);
+        if (index < 0) return nullptr;
+        if (index < list.size()) return QAccessible::queryAccessibleInterface(list[index]);
+        const QStringList keys = partKeys();
+        index -= int(list.size());
+        return index < keys.size() ? partFor(keys[index]) : nullptr;
     }
-    int childCount() const override { return int(widgets().size()); }
+    int childCount() const override { return int(widgets().size() + partKeys().size()); }
     int indexOfChild(const QAccessibleInterface *child) const override {
         if (!child) return -1;
-        return int(widgets().indexOf(qobject_cast<QWidget *>(child->object())));
+        if (child->object()) return int(widgets().indexOf(qobject_cast<QWidget *>(child->object())));
+        for (auto it = _parts.constBegin(); it != _parts.constEnd(); ++it) {
+            if (QAccessible::accessibleInterface(*it) != child) continue;
+            const int at = int(partKeys().indexOf(it.key()));
+            return at < 0 ? -1 : int(widgets().size()) + at;
+        }
+        return -1;
     }
     QAccessibleInterface *childAt(int x, int y) const override {
         for (QWidget *w : widgets()) {
             if (QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(x, y))
                 return QAccessible::queryAccessibleInterface(w);
         }
-        return nullptr;
+        // The buttons on a card lie over the card: the last part under the point is the one.
+        QAccessibleInterface *found = nullptr;
+        for (const QString &key : partKeys()) {
+            QAccessibleInterface *part = partFor(key);
+            if (part->rect().contains(x, y)) found = part;
+        }
+        return found;
     }
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
@@ -134,6 +252,7 @@ public:
 private:
     QPointer<TimelineView> _view;
     QString _id;
+    mutable QHash<QString, QAccessible::Id> _parts;
 };
 
 class ListAccessible final : public QAccessibleWidget {

@@ -564,6 +564,35 @@ QList<QWidget *> TimelineView::rowWidgetsOf(const QString &id) const {
     return out;
 }
 
+std::vector<RowContentAccessiblePart> TimelineView::rowPartsOf(const QString &id) const {
+    std::vector<RowContentAccessiblePart> out;
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return out;
+    const MessageTile *tile = tileIfLaidOut(i);
+    if (!tile) return out;
+    for (const MessageTile::PlacedContent &c : tile->contents()) {
+        for (RowContentAccessiblePart part : c.content->accessibleParts()) {
+            if (!tile->part(part.key)) continue;
+            part.name = accessibleText(part.name);
+            out.push_back(std::move(part));
+        }
+    }
+    return out;
+}
+
+bool TimelineView::pressPart(const QString &id, const QString &key) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
+    const MessageTile *tile = tileIfLaidOut(i);
+    const HitArea *area = tile ? tile->part(key) : nullptr;
+    if (!area || area->kind != HitKind::content || !area->enabled) return false;
+    Hit hit;
+    hit.row = i;
+    hit.area = area;
+    activate(hit);
+    return true;
+}
+
 bool TimelineView::focusRowWidgets(bool last) {
     if (!_currentId) return false;
     QList<QWidget *> focusable;

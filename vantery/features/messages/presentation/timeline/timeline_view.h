@@ -112,6 +112,10 @@ public:
     // Those placed over one message's row (its card), and a keyboard way into their controls:
     // the first (or last) control of the current message's widgets takes the focus.
     QList<QWidget *> rowWidgetsOf(const QString &id) const;
+    // The painted parts of a laid-out row that a screen reader lists (a link card, its buttons),
+    // and a press on one of them, as a click on it does.
+    std::vector<RowContentAccessiblePart> rowPartsOf(const QString &id) const;
+    bool pressPart(const QString &id, const QString &key);
     bool focusRowWidgets(bool last);
     int pooledWidgetCount() const { return int(_pool.size()); }
 
