@@ -1,66 +1,66 @@
 // The item screen and its card: loading states, the title's rules, the status change and its
 // required fields, the card's size, stack and keys, and light and dark renders (gallery/).
 
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+
 #include <gtest/gtest.h>
 
-#include "vantery/features/pages/application/editor/editor_fakes.h"
-#include "vantery/features/pages/application/editor/editor_host.h"
-#include "vantery/features/pages/application/editor/page_image_resolver.h"
-#include "vantery/features/pages/presentation/editor/page_body_editor.h"
-#include "vantery/features/work_item/presentation/item_description_section.h"
-
 #include <QtCore/QDir>
-#include <QtTest/QTest>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
-
-#include "vantery/core/widgets/toast.h"
-#include "vantery/core/widgets/web_view_overlays.h"
-#include <QtWidgets/QListView>
-#include <QtWidgets/QMenu>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/router/router.h"
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/features/work/presentation/work_not_sent_sheet.h"
-#include <QtCore/QTemporaryDir>
+#include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/router/router.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/editor/editor_fakes.h"
+#include "vantery/features/pages/application/editor/editor_host.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
-#include "vantery/core/models/work/work_rank.h"
-#include "vantery/features/work_item/presentation/item_action_dialogs.h"
 #include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
-#include <QtWidgets/QPlainTextEdit>
-#include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
-#include "vantery/features/work_item/presentation/item_docs_section.h"
-#include "vantery/features/work_item/presentation/item_mentions_section.h"
-#include "vantery/features/work_item/presentation/item_development_section.h"
-#include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work {
@@ -915,12 +915,16 @@ TEST_F(WorkItemDetailTest, EveryDetailValueStartsInOneColumn) {
         return -1;
     };
     // No epic ("None"), an epic, one the user cannot read; each beside the fix version and needs.
-    for (const char *id : {"i4", "i3", "i5"}) {
+    for (const auto &[id, language] :
+         {std::pair{"i4", AppLanguage::english}, std::pair{"i3", AppLanguage::english},
+          std::pair{"i5", AppLanguage::english}, std::pair{"i4", AppLanguage::serbianCyrillic},
+          std::pair{"i5", AppLanguage::serbianCyrillic}}) {
         for (const auto &[width, theme] : {std::pair{1280, AppTheme::light()}, std::pair{1024, AppTheme::light()},
                                            std::pair{1280, AppTheme::dark()}, std::pair{1024, AppTheme::dark()}}) {
-            SCOPED_TRACE(testing::Message() << id << " at " << width << (theme->isDark() ? " dark" : " light"));
+            SCOPED_TRACE(testing::Message() << id << " " << appLanguage::tag(language).toStdString() << " at " << width
+                                            << (theme->isDark() ? " dark" : " light"));
             QWidget host;
-            L10nScope::install(&host, ResolvedLocale{});
+            L10nScope::install(&host, ResolvedLocale{language, appLanguage::locale(language)});
             // The app's look: the flat rows' padding comes from its style sheet.
             AppTheme::applyTo(&host, theme);
             host.resize(width, 800);
