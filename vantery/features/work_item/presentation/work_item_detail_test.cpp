@@ -959,6 +959,16 @@ TEST_F(WorkItemDetailTest, EveryDetailValueStartsInOneColumn) {
                 ASSERT_TRUE(value) << key;
                 EXPECT_NEAR(inkLeft(section, value), column, 2) << key;
             }
+            // Looked at: gallery/work_item_details_<item>_<language>_<width>_<theme>.png.
+            QImage look(section->size(), QImage::Format_ARGB32);
+            look.fill(theme->color(ColorRole::surface));
+            section->render(&look, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+            QDir().mkpath(dir);
+            EXPECT_TRUE(look.save(QStringLiteral("%1/work_item_details_%2_%3_%4_%5.png")
+                                      .arg(dir, QString::fromLatin1(id), appLanguage::tag(language))
+                                      .arg(width)
+                                      .arg(theme->isDark() ? "dark" : "light")));
         }
     }
 }
