@@ -33,7 +33,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import ANN, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for  # noqa: E402
 
 BLURHASH = "LKO2?U%2Tw=w]~RBVZRi};RPxuwH"
 PHOTO = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/photo"))
@@ -162,6 +162,45 @@ def near(colour, hex_colour, slack=40):
     return all(abs(a - b) <= slack for a, b in zip(colour, want))
 
 
+NARROW = 1024
+
+
+def resize(app, width):
+    app.xdo("windowsize", app.main_window(), width, SIZE[1])
+    wait_for(readable(app.display.settled), PATIENCE, "%s's window to settle at %d px" % (app.name, width))
+
+
+def viewer_keys(app, name="photo-viewer"):
+    """The newest traced rectangles of the viewer's controls: key -> [x, y, w, h, enabled, text]."""
+    found = None
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 2)
+        if len(parts) == 3 and parts[1] == name:
+            found = json.loads(parts[2])
+    return found or {}
+
+
+def viewer_in_corners(app, width, step):
+    """The viewer `width` wide with Close 8 px into its start corner and Download 8 px into its end
+    corner (their glyphs painted white there), not on a strip in its middle."""
+    seen = [None]
+
+    def placed():
+        keys = viewer_keys(app)
+        viewer, close, download = keys.get("photo-viewer"), keys.get("viewer-close"), keys.get("photo-viewer-download")
+        seen[0] = (viewer, close, download)
+        if not (viewer and close and download) or viewer[2] != width:
+            return False
+        path = app.shot(step)
+        return (close[0] - viewer[0] == 8 and close[1] - viewer[1] == 8 and download[1] - viewer[1] == 8
+                and viewer[0] + viewer[2] - (download[0] + download[2]) == 8
+                and near(colour_at(path, close[0] + close[2] // 2, close[1] + close[3] // 2), "#ffffff", 60)
+                and near(colour_at(path, download[0] + download[2] // 2, download[1] + download[3] // 2), "#ffffff", 60))
+
+    wait_for(readable(placed), PATIENCE, "Close and Download in the viewer's corners at %d px" % width)
+    print("viewer at %d px: close at %r, download at %r" % (width, seen[0][1][:4], seen[0][2][:4]))
+
+
 def run():
     vantery, server_bin, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
@@ -217,6 +256,18 @@ def run():
                 near(colour_at(shot[0], x + 3 * w // 4, y + h // 2), "#2040e0")
 
         wait_for(readable(painted), PATIENCE, "the photo's picture in Ben's timeline")
+
+        # 1b. The photo alone in the viewer (no title): Close in the viewer's start corner and
+        #     Download in its end corner, 8 px from its edges, at 1280 and at 1024 px; Escape closes.
+        ben.click(x + w // 2, y + h // 2)
+        for width in (SIZE[0], NARROW):
+            if width != SIZE[0]:
+                resize(ben, width)
+            viewer_in_corners(ben, width, "1b_viewer_one_%d" % width)
+        ben.xdo("key", "Escape")
+        wait_for(lambda: not near(colour_at(ben.shot("1b_viewer_closed"), min(NARROW, SIZE[0]) - 30, 24), "#000000", 10),
+                 PATIENCE, "the one-photo viewer to close")
+        resize(ben, SIZE[0])
 
         # 2. The grid: four tiles, the fourth with "+1"; a click opens the viewer, the right
         #    arrow pages, Escape closes.

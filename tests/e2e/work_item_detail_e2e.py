@@ -17,6 +17,7 @@ ENG-12". Ada's History tab tells both changes as sentences.
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +27,8 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from avatar_e2e import share_of_colour  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
 
 # The editor page runs in the web engine without a GPU (Xvfb); as root the app itself starts the
@@ -36,6 +38,11 @@ os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 WORK_RAIL = (36, 251)
 ENG = "f0000000-0000-4000-8000-000000000001"
 ENG7 = "f9900000-0000-4000-8000-000000000007"
+# The main colour of Ben's picture in the demo world (his initials are orange), and the account
+# pill at the top of the rail in a window of SIZE.
+BEN_PICTURE = "#2f8f83"
+ACCOUNT_PILL = (0, 50, 72, 56)
+NARROW = 1024
 
 
 def keys(app, since=0):
@@ -51,8 +58,9 @@ def description(backend):
     return rows[0] if rows else {}
 
 
-def open_eng12(app):
-    """Rail -> Work -> Projects -> ENG -> List -> ENG-12: the item's card."""
+def open_eng12(app, on_row=None):
+    """Rail -> Work -> Projects -> ENG -> List -> ENG-12: the item's card (`on_row` is shown ENG-12's
+    row first)."""
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
     app.click(*WORK_RAIL)
     wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
@@ -66,10 +74,71 @@ def open_eng12(app):
     wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(app).values()), PATIENCE, "ENG-12 in the list")
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
     row = reveal_row(app, "ENG-12 ")
+    if on_row:
+        on_row(row)
     since = chat.now_ms()
     app.click(row[0] + 200, row[1] + row[3] // 2)
     wait_for(lambda: "ENG-12" in (key(app, "work-item-header", since) or [""] * 6)[5] and
              "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+
+
+def picture_pixels(path, box):
+    """How many pixels of Ben's picture the screenshot at `path` has inside `box`."""
+    return share_of_colour(path, BEN_PICTURE, box) * box[2] * box[3]
+
+
+def own_look(app, step):
+    """Ben as everyone sees him, on his own account pill (the rail's top) and in its menu: his
+    picture, not initials on another colour."""
+    wait_for(lambda: picture_pixels(app.shot(step + "_pill"), ACCOUNT_PILL) > 200, PATIENCE,
+             "Ben's picture on his account pill")
+    before = picture_pixels(app.shot(step + "_pill"), (0, 0, SIZE[0], SIZE[1]))
+    opened = app.windows()
+    app.click(ACCOUNT_PILL[0] + ACCOUNT_PILL[2] // 2, ACCOUNT_PILL[1] + ACCOUNT_PILL[3] // 2)
+    wait_for(lambda: app.windows() - opened, 30, "the account menu at " + app.name)
+    # The menu's own row adds his picture once more (40 px across), wherever the menu opens.
+    wait_for(lambda: picture_pixels(app.shot(step + "_menu"), (0, 0, SIZE[0], SIZE[1])) - before > 300, PATIENCE,
+             "Ben's picture in his account menu")
+    app.xdo("key", "Escape")
+    wait_for(lambda: not (app.windows() - opened), 30, "the account menu closed at " + app.name)
+
+
+def assignee_look(app, row, step):
+    """The row's assignee (Ben) drawn with his picture."""
+    cell = "work-list-assignee-" + ENG12
+
+    def drawn():
+        rect = (app.keys.latest("work-list-rows") or {}).get(cell)
+        return rect and picture_pixels(app.shot(step), tuple(rect[:4])) > 60
+    wait_for(drawn, PATIENCE, "Ben's picture as ENG-12's assignee in his list")
+
+
+def ink_left(path, rect):
+    """Where the first ink of the text (or mark) in `rect` of the screenshot starts, on the screen."""
+    x, y, w, h = rect[:4]
+    box = subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-fuzz", "25%",
+                          "-format", "%@", "info:"], check=True, capture_output=True, text=True).stdout.strip()
+    return x + int(box.split("+")[1])
+
+
+def details_in_one_column(app, step):
+    """The details' values start in one column: the epic's "None" with the fix version and needs."""
+    values = ["work-item-detail-fixRelease", "work-item-detail-needs"]
+    reveal(app, values[-1])
+    seen = [None]
+
+    def aligned():
+        found = keys(app)
+        epic = next((n for n in ("work-item-detail-epic-none", "work-item-detail-epic-link-open", "item-ref-unavailable")
+                     if n in found), None)
+        if not epic or not all(v in found for v in values):
+            return False
+        path = app.shot(step)
+        lefts = {n: ink_left(path, found[n]) for n in [epic] + values}
+        seen[0] = lefts
+        return max(lefts.values()) - min(lefts.values()) <= 2
+    wait_for(readable(aligned), 60, "the details' values in one column at " + app.name)
+    print("%s: the details' values start at %r" % (step, seen[0]))
 
 
 def reveal(app, name):
@@ -176,12 +245,24 @@ def run():
         apps.append(ben)
         ben.keys = Keys(ben)
         ben.sign_in()
-        open_eng12(ben)
+        # Ben looks as everyone sees him: his picture on his own pill, its menu and as ENG-12's assignee.
+        own_look(ben, "4a_ben_own")
+        open_eng12(ben, lambda row: assignee_look(ben, row, "4a_ben_assignee"))
         wait_for(lambda: "ship this with ENG-7" in (key(ben, "work-item-description-text") or [""] * 7)[5], 60,
                  "Ada's description on Ben's card")
         wait_for(lambda: "ENG-7" in ((key(ben, "work-item-description-text") or [""] * 7) + [""])[6], 60,
                  "ENG-7 as a chip on Ben's card")
         ben.shot("4_ben_reads")
+        # The details' values in one column, at 1280 and at 1024 px.
+        details_in_one_column(ben, "4b_details_%d" % SIZE[0])
+        ben.xdo("windowsize", ben.main_window(), NARROW, SIZE[1])
+        wait_for(lambda: (key(ben, "work-item-body") or [0, 0, SIZE[0]])[2] < SIZE[0] - 300, 60,
+                 "Ben's card laid out at %d px" % NARROW)
+        details_in_one_column(ben, "4b_details_%d" % NARROW)
+        ben.xdo("windowsize", ben.main_window(), SIZE[0], SIZE[1])
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's window at %d px again" % SIZE[0])
+        # Back up to the description, where Ben goes on.
+        reveal(ben, "work-item-description-edit")
 
         # 3. Ben edits the line offline: kept on his device.
         since = go_offline(ben, ben_relay, "work-item-description")

@@ -1,26 +1,24 @@
 #include "vantery/app/app_shell_account.h"
-#include "vantery/features/work_hub/application/work_inbox_actions.h"
-
-#include "vantery/features/work/application/project_providers.h"
-
-#include "vantery/features/conversations/application/conversation_list_controller.h"
 
 #include <QtCore/QPointer>
-
-#include "vantery/features/status_settings/presentation/account_status_section.h"
-
 #include <QtWidgets/QApplication>
 
 #include "vantery/app/app_router.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/features/status/presentation/presence_badge.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/features/status/presentation/presence_badge.h"
+#include "vantery/features/status_settings/presentation/account_status_section.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work_hub/application/work_inbox_actions.h"
 #include "vantery/l10n/app_l10n_provider.h"
 
 namespace vantery {
@@ -37,6 +35,17 @@ const Provider<std::optional<QString>> shellDisplayNameProvider(
             if (me && !me->displayName.trimmed().isEmpty()) return me->displayName;
         } catch (...) {
             logSafe(QStringLiteral("shell: the own profile could not be read"), std::current_exception());
+        }
+        return std::nullopt;
+    });
+
+const Provider<std::optional<QString>> shellOwnAvatarKeyProvider(
+    QStringLiteral("shellOwnAvatarKeyProvider"), [](Ref &ref) -> std::optional<QString> {
+        try {
+            const std::optional<MemberProfile> me = ref.watch(myMemberProfileProvider);
+            if (me) return me->avatarKey;
+        } catch (...) {
+            logSafe(QStringLiteral("shell: the own picture could not be read"), std::current_exception());
         }
         return std::nullopt;
     });
@@ -84,6 +93,8 @@ AppShellAccount::AppShellAccount(ProviderContainer &container, QObject *parent)
         container.listen<QSet<QString>>(twoFactorBlockedOrgIdsProvider, changed)));
     _subs.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::optional<QString>>(shellDisplayNameProvider, changed)));
+    _subs.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<std::optional<QString>>(shellOwnAvatarKeyProvider, changed)));
     _subs.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<AuthController>>(authControllerProvider, changed)));
     // Without the realtime connection nobody sees this user present: the own dot goes.
@@ -168,6 +179,14 @@ QString AppShellAccount::displayName() const {
     if (const auto name = _container.read(shellDisplayNameProvider); name && !name->isEmpty()) return *name;
     const AuthSnapshot auth = _container.read(authControllerProvider)->state();
     return auth.user ? auth.user->email : QString();
+}
+
+QWidget *AppShellAccount::ownAvatar(double radius, QWidget *parent) const {
+    const std::optional<QString> orgId = currentOrgId();
+    const QString id = userId();
+    if (!orgId || id.isEmpty()) return nullptr;
+    return makeMemberAvatar(*orgId, id, displayName(), _container.read(shellOwnAvatarKeyProvider), radius,
+                            avatarServicesOf(_container), parent);
 }
 
 QString AppShellAccount::userId() const {

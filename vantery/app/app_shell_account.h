@@ -21,6 +21,8 @@ class ProviderSubscription;
 // own member profile in the current organisation (none: the e-mail is shown).
 extern const ProviderFamily<OrgBadge, QString> shellOrgBadgeProvider;
 extern const Provider<std::optional<QString>> shellDisplayNameProvider;
+// The picture key of the user's own member profile in the current organisation.
+extern const Provider<std::optional<QString>> shellOwnAvatarKeyProvider;
 using ConfirmSignOut = std::function<QCoro::Task<bool>()>;
 extern const Provider<ConfirmSignOut> shellConfirmSignOutProvider;
 // Loads the user's organisations again ("Check again" of the no-organisation screen).
@@ -52,6 +54,7 @@ public:
     QCoro::Task<void> signOut() override;
     QWidget *ownPresenceDot(int size, const QColor &ring, QWidget *parent) const override;
     QString ownPresenceText() const override;
+    QWidget *ownAvatar(double radius, QWidget *parent) const override;
     QWidget *statusSection(QWidget *parent) const override;
 
 private:

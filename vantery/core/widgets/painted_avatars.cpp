@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 #include "vantery/core/logging/log_safe.h"
@@ -75,6 +76,23 @@ void paintCircularPicture(QPainter &painter, const QRectF &box, const QPixmap &p
     circle.addEllipse(box);
     painter.setClipPath(circle, Qt::IntersectClip);
     painter.drawPixmap(box, picture, QRectF(picture.rect()));
+    painter.restore();
+}
+
+void paintPersonAvatar(QPainter &painter, const QRectF &box, const QString &name, const QString &colorKey,
+                       const QPixmap &picture) {
+    if (!picture.isNull()) return paintCircularPicture(painter, box, picture);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(colorKey.isEmpty() ? name : colorKey)));
+    painter.drawEllipse(box);
+    QFont font = painter.font();
+    font.setPixelSize(std::max(1, qRound(0.4 * box.height())));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, initialsOf(name));
     painter.restore();
 }
 

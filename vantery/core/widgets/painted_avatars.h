@@ -45,4 +45,9 @@ private:
 // Paints `picture` filling the circle inscribed in `box`.
 void paintCircularPicture(QPainter &painter, const QRectF &box, const QPixmap &picture);
 
+// A person as painted rows draw them, looking as their avatar widget does: `picture` when it is
+// there, else the initials of `name` in white on the colour of `colorKey` (of `name` without one).
+void paintPersonAvatar(QPainter &painter, const QRectF &box, const QString &name, const QString &colorKey,
+                       const QPixmap &picture = QPixmap());
+
 }  // namespace vantery

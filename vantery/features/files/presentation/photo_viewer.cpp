@@ -16,14 +16,15 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
+#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
-#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -121,6 +122,12 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
                                 p.drawPolyline(QPolygonF{c + QPointF(-9, -1), c + QPointF(0, 8), c + QPointF(9, -1)});
                                 p.drawLine(c + QPointF(-14, 16), c + QPointF(14, 16));
                             }));
+    // The title keeps its stretch while hidden (one photo): Close stays in the start corner and
+    // Download in the end corner instead of both drifting to the middle of the bar.
+    QSizePolicy titlePolicy = _title->sizePolicy();
+    titlePolicy.setHorizontalPolicy(QSizePolicy::Expanding);
+    titlePolicy.setRetainSizeWhenHidden(true);
+    _title->setSizePolicy(titlePolicy);
     bar->addWidget(_close);
     bar->addSpacing(8);
     bar->addWidget(_title, 1);
@@ -243,6 +250,15 @@ void PhotoViewer::refresh() {
     setAccessibleName(described ? t.messagesPhotosTileDescribed(_index + 1, n, *photo.alt)
                                 : t.messagesPhotosChip(_index + 1, n));
     showPicture();
+    traceControls();
+}
+
+void PhotoViewer::traceControls() {
+    // Where the viewer's controls are, for the outside-in tests (free without the trace).
+    traceKeys(this, objectName(), "VANTERY_TIMELINE_TRACE", [](const QString &name) {
+        return name.startsWith(QStringLiteral("viewer-")) || name.startsWith(QStringLiteral("photo-viewer")) ||
+               name.startsWith(QStringLiteral("image-viewer"));
+    });
 }
 
 void PhotoViewer::showPicture() {
@@ -474,6 +490,7 @@ void PhotoViewer::resizeEvent(QResizeEvent *event) {
     layoutVideo();
     _previous->raise();
     _next->raise();
+    traceControls();
     // The picture fits again when its area is resized (the event filter), not here as well.
 }
 

@@ -66,6 +66,7 @@ protected:
 
 private:
     void refresh();
+    void traceControls();
     void showPicture();
     void fit();
     void setZoom(qreal zoom);

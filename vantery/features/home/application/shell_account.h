@@ -49,6 +49,14 @@ public:
         return nullptr;
     }
     virtual QString ownPresenceText() const { return {}; }
+    // The user's own avatar in the current organisation as a new widget of `radius`: their
+    // picture, else their initials on their colour, as every other surface shows them; null
+    // where the account cannot say (the shell draws the initials itself).
+    virtual QWidget *ownAvatar(double radius, QWidget *parent) const {
+        Q_UNUSED(radius);
+        Q_UNUSED(parent);
+        return nullptr;
+    }
     // The menu's rows for the user's own status and notification pause; null without them.
     virtual QWidget *statusSection(QWidget *parent) const {
         Q_UNUSED(parent);

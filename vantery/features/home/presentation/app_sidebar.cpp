@@ -293,8 +293,12 @@ QSize AccountAvatar::sizeHint() const { return {int(2 * _radius), int(2 * _radiu
 void AccountAvatar::refresh() {
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     setFixedSize(sizeHint());
-    auto *me = new InitialsAvatar(_account->displayName(), _radius, this);
-    if (const QString id = _account->userId(); !id.isEmpty()) me->setColorKey(id);
+    QWidget *me = _account->ownAvatar(_radius, this);
+    if (!me) {
+        auto *initials = new InitialsAvatar(_account->displayName(), _radius, this);
+        if (const QString id = _account->userId(); !id.isEmpty()) initials->setColorKey(id);
+        me = initials;
+    }
     me->setObjectName(QStringLiteral("account-avatar"));
     me->setGeometry(0, 0, int(2 * _radius), int(2 * _radius));
     me->show();

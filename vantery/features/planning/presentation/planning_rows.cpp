@@ -86,9 +86,11 @@ void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         const QRectF square(right - size, option.rect.center().y() - size / 2.0, size, size);
         // An agent working for the assignee shows as the agent, with its owner's disc.
         if (const QVariant agent = index.data(kAgent); agent.isValid())
-            paintWorkAgentAvatar(*p, square, agent.toString(), avatar.toString(), *theme);
+            paintWorkAgentAvatar(*p, square, agent.toString(), avatar.toString(), *theme,
+                                 index.data(kAvatarId).toString());
         else
-            paintWorkAvatar(*p, square, avatar.toString(), avatar.toString().isEmpty(), *theme);
+            paintWorkAvatar(*p, square, avatar.toString(), avatar.toString().isEmpty(), *theme,
+                            index.data(kAvatarId).toString());
         right -= size + 8;
     }
     if (bar) {

@@ -25,7 +25,8 @@ class NeedsConnection;
 namespace vantery::planning {
 
 // kAvatar: the assignee's name for an item row's avatar, empty for the unassigned one; kAgent:
-// the agent app working for that assignee, when one is; kCard: the row takes the card form.
+// the agent app working for that assignee, when one is; kCard: the row takes the card form;
+// kAvatarId: the assignee's user id, which colours their avatar as everywhere else.
 enum PlanningRowRole {
     kKind = Qt::UserRole + 1,
     kId,
@@ -36,7 +37,8 @@ enum PlanningRowRole {
     kCategory,
     kAvatar,
     kAgent,
-    kCard
+    kCard,
+    kAvatarId
 };
 enum PlanningRowKind { kHeading = 0, kRow = 1 };
 

@@ -90,6 +90,7 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
         const QString assignee =
             item.assigneeId ? memberName(l, &grouping.members, item.assigneeId).value_or(QStringLiteral("?")) : QString();
         row->setData(assignee, kAvatar);
+        if (item.assigneeId) row->setData(*item.assigneeId, kAvatarId);
         QString tip = assignee.isEmpty() ? l.workCommonUnassigned() : assignee;
         if (item.assigneeId && item.assigneeAgentAppId) {
             const QString agent = apps.apps.value(*item.assigneeAgentAppId).name;

@@ -287,11 +287,18 @@ void WorkListRow::paintTwoLines(QPainter &p, const Theme &theme, const AppLocali
 void WorkListRow::paintAssignee(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRectF &square) const {
     if (!item.assigneeId) return paintWorkAvatar(p, square, {}, true, theme);
     const auto member = members.constFind(*item.assigneeId);
-    const QString person = member != members.constEnd() ? member->displayName : QStringLiteral("?");
+    const bool known = member != members.constEnd();
+    const QString person = known ? member->displayName : QStringLiteral("?");
     // An agent working for the assignee shows as the agent, with its owner's disc.
+    const qreal radius = item.assigneeAgentAppId ? square.width() / 4 : square.width() / 2;
+    const QPixmap picture = known && pictures
+                                ? pictures->memberPicture(member->orgId, member->userId, member->avatarKey, radius,
+                                                          p.device() ? p.device()->devicePixelRatioF() : 1.0)
+                                : QPixmap();
     if (item.assigneeAgentAppId)
-        return paintWorkAgentAvatar(p, square, agentNames.value(*item.assigneeAgentAppId), person, theme);
-    paintWorkAvatar(p, square, person, false, theme);
+        return paintWorkAgentAvatar(p, square, agentNames.value(*item.assigneeAgentAppId), person, theme,
+                                    *item.assigneeId, picture);
+    paintWorkAvatar(p, square, person, false, theme, *item.assigneeId, picture);
 }
 
 void WorkListRow::paint(QPainter &p, const Theme &theme, const AppLocalizations &l, const Paint &row) const {

@@ -12,10 +12,12 @@
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
 #include <QtGui/QPixmap>
+#include <memory>
 
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_planning.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/git_summaries.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -68,6 +70,7 @@ public:
     // What the cells read.
     int keyWidth = 84;
     MemberMap members;
+    std::shared_ptr<PaintedAvatars> pictures;  // the members' pictures; none: their initials
     QHash<QString, QString> agentNames;  // agents' names by app id
     work::WorkActivityMap activity;
     work::GitSummaries git;

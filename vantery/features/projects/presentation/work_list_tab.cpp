@@ -1,6 +1,6 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
-#include "vantery/features/projects/presentation/work_assignee_menu.h"
-#include "vantery/features/work_item/presentation/item_required_fields.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -19,25 +19,31 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorotask.h>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/work/rank_plan.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/models/work/work_sort.h"
+#include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
-#include "vantery/features/projects/presentation/work_filter_editor.h"
-#include "vantery/features/projects/presentation/work_saved_views.h"
-#include "vantery/features/projects/presentation/work_view_bar_widget.h"
-#include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
-#include "vantery/core/models/work/rank_plan.h"
-#include "vantery/core/models/work/workflow_rules.h"
-#include "vantery/core/models/work/work_error.h"
-#include "vantery/core/models/work/work_sort.h"
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/projects/presentation/work_list_drop.h"
+#include "vantery/features/projects/presentation/work_list_item_host.h"
+#include "vantery/features/projects/presentation/work_saved_views.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/data/work_remote.h"
@@ -45,16 +51,11 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
 #include "vantery/features/work/presentation/work_pickers.h"
-#include "vantery/features/projects/presentation/work_view_bar.h"
-#include "vantery/features/projects/presentation/work_list_drop.h"
-#include "vantery/features/projects/presentation/work_list_cells.h"
-#include "vantery/features/projects/presentation/work_list_item_host.h"
-#include "vantery/features/apps/application/app_directory_providers.h"
-#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/work_item/presentation/item_required_fields.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/work_create_form.h"
 
 namespace vantery::projects {
 
@@ -176,6 +177,20 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
         if (!selectedId.isEmpty() && !_lines[i].header && _lines[i].item.id == selectedId) _selected = i;
     _hover = -1;
     relayout();
+    viewport()->update();
+}
+
+void WorkListView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
+    if (_row.pictures == pictures) return;
+    if (_row.pictures) disconnect(_row.pictures.get(), nullptr, this, nullptr);
+    _row.pictures = std::move(pictures);
+    if (_row.pictures)
+        connect(_row.pictures.get(), &PaintedAvatars::arrived, this, [this] {
+            // The painted cells hold the initials the picture replaces.
+            ++_look;
+            viewport()->update();
+        });
+    ++_look;
     viewport()->update();
 }
 
@@ -318,6 +333,8 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         if (!_phone && _rowMenus) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
         if (!_lines[i].fromServer && !statusCell(i).isEmpty())
             out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
+        if (_lines[i].item.assigneeId && !assigneeCell(i).isEmpty())
+            out.append({QStringLiteral("work-list-assignee-") + _lines[i].item.id, assigneeCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
         if (const QRect git = gitCell(i); !git.isEmpty())
@@ -762,6 +779,14 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     lower->addWidget(_emptyNew, 0, Qt::AlignHCenter);
     connect(_emptyNew, &QPushButton::clicked, this, [this] { create({}); });
     _view = new WorkListView(this);
+    // The pictures follow the open organisation's cache; kept while the list shows.
+    try {
+        _subs.push_back(_container.listen<std::shared_ptr<PaintedAvatars>>(
+            paintedAvatarsProvider,
+            [this](const std::shared_ptr<PaintedAvatars> &pictures) { _view->setPictures(pictures); }, true));
+    } catch (...) {
+        // Without the picture sources the initials stay.
+    }
     lower->addWidget(_view, 1);
     // The footer: items only the server holds, fetched on request.
     auto *footer = new QHBoxLayout;

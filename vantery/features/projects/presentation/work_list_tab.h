@@ -127,6 +127,8 @@ public:
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
                   MemberMap members);
     const QList<WorkListLine> &lines() const { return _lines; }
+    // The members' pictures for the assignees; the rows paint again as they arrive.
+    void setPictures(std::shared_ptr<PaintedAvatars> pictures);
     // Rows of several projects: each row's key and configuration by its project id (set before
     // the lines; the single project of `setLines` is then not used).
     void setProjects(QHash<QString, QString> keys, QHash<QString, work::ProjectConfig> configs);

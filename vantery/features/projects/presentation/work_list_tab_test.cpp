@@ -165,7 +165,9 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     for (const auto &key : view->visibleRowKeys()) {
         if (key.first.startsWith(QStringLiteral("work-list-menu-"))) ++menus;
         else if (key.first.startsWith(QStringLiteral("work-list-add-"))) adds.append(key);
-        else if (!key.first.startsWith(QStringLiteral("work-list-status-"))) keys.append(key);
+        else if (!key.first.startsWith(QStringLiteral("work-list-status-")) &&
+                 !key.first.startsWith(QStringLiteral("work-list-assignee-")))
+            keys.append(key);
     }
     EXPECT_EQ(menus, 3);  // every row has its menu button
     // Every group header ends with its add button, which asks for an item in that group.

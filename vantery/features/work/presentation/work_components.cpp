@@ -1,19 +1,17 @@
 #include "vantery/features/work/presentation/work_components.h"
 
-#include "vantery/core/widgets/kit_icons.h"
-
-#include <QtGui/QPainterPath>
-
-#include <algorithm>
-#include <cmath>
-
 #include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
-#include <QtGui/QPixmap>
+#include <QtGui/QPainterPath>
 #include <QtGui/QPainterPathStroker>
+#include <QtGui/QPixmap>
+#include <algorithm>
+#include <cmath>
 
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -474,7 +472,8 @@ qreal paintWorkKeyLabel(QPainter *p, QPointF at, const QString &text, const QCol
     return width;
 }
 
-void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme) {
+void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme,
+                     const QString &userId, const QPixmap &picture) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (unassigned) {
@@ -486,23 +485,13 @@ void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, boo
         p.drawEllipse(QPointF(square.center().x(), square.top() + r * 0.75), r * 0.28, r * 0.28);
         p.drawArc(QRectF(square.center().x() - r * 0.55, square.top() + r * 1.1, r * 1.1, r * 0.9), 0, 180 * 16);
     } else {
-        p.setPen(Qt::NoPen);
-        const size_t hash = qHash(name);
-        p.setBrush(QColor::fromHsl(int(hash % 360), 110, theme.isDark() ? 90 : 150));
-        p.drawEllipse(square);
-        QFont f = p.font();
-        f.setPixelSize(std::max(7, int(square.height() * 0.45)));
-        f.setWeight(QFont::DemiBold);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-        p.drawText(square, Qt::AlignCenter, initial);
+        paintPersonAvatar(p, square, name.isEmpty() ? QStringLiteral("?") : name, userId, picture);
     }
     p.restore();
 }
 
 void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
-                          const Theme &theme) {
+                          const Theme &theme, const QString &ownerId, const QPixmap &ownerPicture) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -522,7 +511,8 @@ void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agen
     p.setBrush(theme.color(ColorRole::surface));
     p.drawEllipse(disc.adjusted(-1, -1, 1, 1));
     p.restore();
-    paintWorkAvatar(p, disc, ownerName.isEmpty() ? QStringLiteral("?") : ownerName, false, theme);
+    paintWorkAvatar(p, disc, ownerName.isEmpty() ? QStringLiteral("?") : ownerName, false, theme, ownerId,
+                    ownerPicture);
 }
 
 qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout &layout,
@@ -539,7 +529,7 @@ qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout 
         p->setPen(Qt::NoPen);
         p->setBrush(theme.color(ColorRole::surface));
         p->drawEllipse(disc);
-        paintWorkAvatar(*p, disc.adjusted(1, 1, -1, -1), nameOf(id), false, theme);
+        paintWorkAvatar(*p, disc.adjusted(1, 1, -1, -1), nameOf(id), false, theme, id);
         ++i;
     }
     if (!layout.hidden.isEmpty()) {

@@ -121,11 +121,15 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
 // ringed in `ring` (the surface it sits on).
 qreal paintWorkCommentCount(QPainter *p, QPointF at, qint64 count, bool unread, const QColor &ring, const Theme &theme,
                             const QFont &font);
-void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
+// A person: their picture, else their initials on the colour of `userId` (the one rule of every
+// avatar; of the name where the caller has no id); or the empty "unassigned" outline.
+void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme,
+                     const QString &userId = QString(), const QPixmap &picture = QPixmap());
 // An agent assigned for its owner: the agent's square with the owner's disc (half the size, on a
 // ring of the surface colour) over its bottom end corner.
 void paintWorkAgentAvatar(QPainter &p, const QRectF &square, const QString &agentName, const QString &ownerName,
-                          const Theme &theme);
+                          const Theme &theme, const QString &ownerId = QString(),
+                          const QPixmap &ownerPicture = QPixmap());
 
 // The git chip of an item: "PR #12 open", "2 branches", "5 commits" (short: "PR", "2", "5");
 // empty without a pull request, branch or commit.

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
+#include "vantery/features/work/presentation/work_components.h"
 
-#include <limits>
+#include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <limits>
 
 #include "vantery/core/theme/app_theme.h"
-#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -112,6 +113,43 @@ TEST(WorkAvatar, AnAgentShowsItsSquareAndItsOwnersDisc) {
     // The disc overhangs the square by a pixel at its bottom end.
     EXPECT_GT(agent.pixelColor(21, 21).alpha(), 0);
     EXPECT_NE(agent.pixelColor(18, 18), agent.pixelColor(4, 11));
+}
+
+// A person's disc is their avatar everywhere: their picture, else the initials on the colour of
+// their id (the name's only where no id is known), never a colour of the work screens' own.
+TEST(WorkAvatar, APersonLooksAsTheirAvatarDoesElsewhere) {
+    const ThemePtr light = AppTheme::light(), dark = AppTheme::dark();
+    QPixmap picture(44, 44);
+    picture.fill(QColor(0x2f, 0x8f, 0x83));
+    struct Case {
+        const char *userId;
+        bool withPicture;
+        QRgb expected;
+    };
+    const QString ben = QStringLiteral("22222222-2222-4222-8222-222222222222");
+    for (const Case &c : {Case{"22222222-2222-4222-8222-222222222222", false, InitialsAvatar::colorFor(ben)},
+                          Case{"", false, InitialsAvatar::colorFor(QStringLiteral("Ben"))},
+                          Case{"22222222-2222-4222-8222-222222222222", true, qRgb(0x2f, 0x8f, 0x83)}}) {
+        for (const ThemePtr &theme : {light, dark}) {
+            SCOPED_TRACE(testing::Message() << c.userId << (c.withPicture ? " with picture" : "")
+                                            << (theme->isDark() ? " dark" : " light"));
+            QImage image(22, 22, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            paintWorkAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Ben"), false, *theme,
+                            QString::fromLatin1(c.userId), c.withPicture ? picture : QPixmap());
+            p.end();
+            // Left of the initials, inside the circle.
+            EXPECT_EQ(image.pixelColor(3, 11).rgb(), QColor::fromRgba(c.expected).rgb());
+        }
+    }
+    // The owner's disc of an agent follows the same rule.
+    QImage agent(24, 24, QImage::Format_ARGB32);
+    agent.fill(Qt::transparent);
+    QPainter p(&agent);
+    paintWorkAgentAvatar(p, QRectF(0, 0, 22, 22), QStringLiteral("Helper"), QStringLiteral("Ben"), *light, ben);
+    p.end();
+    EXPECT_EQ(agent.pixelColor(13, 17).rgb(), QColor::fromRgba(InitialsAvatar::colorFor(ben)).rgb());
 }
 
 TEST(WorkGitChip, TextsLabelsAndLooks) {

@@ -177,7 +177,9 @@ void InitiativeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &optio
         p->drawText(QRect(r.left() + kRowKeyColumn, r.top(), nameRight - r.left() - kRowKeyColumn - 8, r.height()),
                     Qt::AlignVCenter | Qt::AlignLeft,
                     QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameRight - r.left() - kRowKeyColumn - 8));
-        if (owner.isValid()) work::paintWorkAvatar(*p, QRectF(nameRight + 2, cy - 11, 22, 22), owner.toString(), false, *theme);
+        if (owner.isValid())
+            work::paintWorkAvatar(*p, QRectF(nameRight + 2, cy - 11, 22, 22), owner.toString(), false, *theme,
+                                  index.data(initiativeRowOwnerId).toString());
         p->setFont(option.font);
         p->setPen(muted);
         p->drawText(QRect(nameRight + kRowAvatarColumn, r.top(), kRowTargetColumn - 8, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -197,7 +199,8 @@ void InitiativeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &optio
         qreal x = r.left();
         const qreal cy = r.top() + 42;
         if (owner.isValid()) {
-            work::paintWorkAvatar(*p, QRectF(x, cy - 9, 18, 18), owner.toString(), false, *theme);
+            work::paintWorkAvatar(*p, QRectF(x, cy - 9, 18, 18), owner.toString(), false, *theme,
+                                  index.data(initiativeRowOwnerId).toString());
             x += 26;
         }
         if (!target.isEmpty()) {

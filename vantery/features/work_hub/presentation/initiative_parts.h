@@ -58,13 +58,14 @@ private:
 enum InitiativeRowRole {
     initiativeRowKey = Qt::UserRole + 10,
     initiativeRowName,
-    initiativeRowOwner,     // the owner's name; absent without an owner
-    initiativeRowTarget,    // "Target …", or absent
-    initiativeRowDone,      // with initiativeRowTotal: the progress, absent while loading
+    initiativeRowOwner,   // the owner's name; absent without an owner
+    initiativeRowTarget,  // "Target …", or absent
+    initiativeRowDone,    // with initiativeRowTotal: the progress, absent while loading
     initiativeRowTotal,
     initiativeRowArchived,
-    initiativeRowHeader,    // a group header: the status as an int
-    initiativeRowCount,     // the group's count text
+    initiativeRowHeader,   // a group header: the status as an int
+    initiativeRowCount,    // the group's count text
+    initiativeRowOwnerId,  // the owner's user id, the colour of their avatar
 };
 
 // One line on a wide list (key column, name, avatar, target, progress), two on a narrow one.

@@ -619,7 +619,10 @@ void InitiativesScreen::rebuild() {
             row->setData(QStringLiteral("initiative-row-") + i.id, kKeyRole);
             row->setData(i.keyWith(prefix), initiativeRowKey);
             row->setData(i.name, initiativeRowName);
-            if (i.ownerId) row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
+            if (i.ownerId) {
+                row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
+                row->setData(*i.ownerId, initiativeRowOwnerId);
+            }
             if (i.targetDate) row->setData(l.initiativeTarget(f.dateShort(localNoon(*i.targetDate))), initiativeRowTarget);
             if (const std::optional<WorkProgress> progress = _progress.value(i.id)) {
                 row->setData(progress->done, initiativeRowDone);

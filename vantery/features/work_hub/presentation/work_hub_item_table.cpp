@@ -80,6 +80,7 @@ WorkHubTableRow workHubTableRow(const AppFormats &formats, const WorkItemSummary
     QString assignee;
     if (item.assigneeId) {
         row.assigned = true;
+        row.assigneeId = *item.assigneeId;
         const auto m = data.members.constFind(*item.assigneeId);
         if (m != data.members.constEnd()) assignee = m->displayName;
     }
@@ -208,7 +209,8 @@ void WorkHubItemTable::paintCell(QPainter &p, const PinnedGridCell &cell, const 
         area.setLeft(area.left() + int(paintWorkPriorityIcon(&p, QPointF(area.left(), cy), row.priority, 16, false)) + 6);
     } else if (id == QLatin1String("assignee")) {
         if (!row.assigned) return;
-        paintWorkAvatar(p, QRectF(area.left(), cy - 10, 20, 20), value.isEmpty() ? QStringLiteral("?") : value, false, *theme);
+        paintWorkAvatar(p, QRectF(area.left(), cy - 10, 20, 20), value.isEmpty() ? QStringLiteral("?") : value, false,
+                        *theme, row.assigneeId);
         area.setLeft(area.left() + 26);
     }
     if (value.isEmpty() && !(c == 0 && row.notSent)) return;

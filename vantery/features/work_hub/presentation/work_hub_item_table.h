@@ -45,11 +45,13 @@ struct WorkHubTableRow {
     bool notSent = false;
     work::WorkStatusCategory category = work::WorkStatusCategory::notStarted;
     // What the marks need: the type from the project's configuration (none without one), the
-    // status's colour, the priority and whether someone is assigned.
+    // status's colour, the priority and whether someone is assigned (and who, for the colour of
+    // their avatar).
     std::optional<work::WorkItemType> type;
     QColor statusColor;
     work::WorkPriority priority = work::WorkPriority::none;
     bool assigned = false;
+    QString assigneeId;
 };
 
 struct WorkHubRowData {

@@ -41,6 +41,7 @@ constexpr int kHistoryLinkRole = Qt::UserRole + 2;
 constexpr int kHistoryWhoRole = Qt::UserRole + 3;   // a person's name; none for a system event
 constexpr int kHistoryGlyphRole = Qt::UserRole + 4; // the system event's KitGlyph
 constexpr int kHistoryTimeRole = Qt::UserRole + 5;
+constexpr int kHistoryWhoIdRole = Qt::UserRole + 6;  // the person's user id, their avatar's colour
 constexpr int kHistoryMark = 20;  // icon or avatar, points across
 constexpr int kHistoryGap = 8;
 constexpr int kHistoryPad = 6;    // above and below a row
@@ -58,7 +59,8 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRectF mark(r.left(), r.top() + kHistoryPad, kHistoryMark, kHistoryMark);
         const QVariant who = index.data(kHistoryWhoRole);
-        if (who.isValid()) paintWorkAvatar(*p, mark, who.toString(), false, *theme);
+        if (who.isValid())
+            paintWorkAvatar(*p, mark, who.toString(), false, *theme, index.data(kHistoryWhoIdRole).toString());
         else paintKitGlyph(*p, mark, KitGlyph(index.data(kHistoryGlyphRole).toInt()), theme->color(ColorRole::onSurfaceVariant));
         const QString time = index.data(kHistoryTimeRole).toString();
         const QFont small = smallFont(option.font);
@@ -449,6 +451,7 @@ void ItemHistoryView::refresh() {
         if (e.actorId) {
             const auto member = names.members.constFind(*e.actorId);
             row->setData(member == names.members.constEnd() ? QStringLiteral("?") : member->displayName, kHistoryWhoRole);
+            row->setData(*e.actorId, kHistoryWhoIdRole);
         } else {
             const KitGlyph glyph = e.viaAgent == QStringLiteral("GitHub")     ? KitGlyph::merge
                                    : e.viaAgent == QStringLiteral("Feedback") ? KitGlyph::chatBubble

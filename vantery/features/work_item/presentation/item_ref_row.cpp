@@ -34,14 +34,14 @@ ItemRefRow::ItemRefRow(ProviderContainer &container, QString itemId,
         if (opener) opener->open(this, _itemId, project ? std::optional<QString>(project->channelId) : std::nullopt);
     });
     row->addWidget(_button, 1, Qt::AlignLeft);
-    _unavailable = new QLabel(this);
-    _unavailable->setTextFormat(Qt::PlainText);
+    // A flat row that cannot be pressed, so its text starts where an openable row's would.
+    _unavailable = new QToolButton(this);
+    _unavailable->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setKitLook(_unavailable, "flat-row");
+    _unavailable->setEnabled(false);
     QFont italic = _unavailable->font();
     italic.setItalic(true);
     _unavailable->setFont(italic);
-    QPalette muted = _unavailable->palette();
-    muted.setColor(QPalette::WindowText, AppTheme::resolve(parent ? parent : this)->color(ColorRole::onSurfaceVariant));
-    _unavailable->setPalette(muted);
     _unavailable->hide();
     row->addWidget(_unavailable, 1, Qt::AlignLeft);
 

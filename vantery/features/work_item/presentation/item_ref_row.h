@@ -36,7 +36,7 @@ public:
     ~ItemRefRow() override;
     bool isUnavailable() const;
     QToolButton *button() const { return _button; }
-    QLabel *unavailable() const { return _unavailable; }
+    QToolButton *unavailable() const { return _unavailable; }
 
 protected:
     void resizeEvent(QResizeEvent *) override;
@@ -56,7 +56,7 @@ private:
     QMetaObject::Connection _projectChanged, _configChanged;
     QString _projectId;
     QToolButton *_button = nullptr;
-    QLabel *_unavailable = nullptr;
+    QToolButton *_unavailable = nullptr;
 };
 
 }  // namespace vantery::work

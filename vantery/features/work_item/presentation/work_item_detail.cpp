@@ -1241,10 +1241,18 @@ void WorkItemDetail::rebuildFields() {
                 ref->button()->setObjectName(key + QStringLiteral("-link-open"));
                 box->addWidget(ref, 1);
             } else {
-                auto *none = new QLabel(l.workListNoValue(), row);
-                none->setTextFormat(Qt::PlainText);
-                none->setPalette(muted);
-                box->addWidget(none, 1);
+                // A flat row like every other value, so its text sits in the same column.
+                auto *none = new QToolButton(row);
+                none->setObjectName(key + QStringLiteral("-none"));
+                none->setText(buttonText(l.workListNoValue()));
+                none->setToolButtonStyle(Qt::ToolButtonTextOnly);
+                setKitLook(none, "flat-row");
+                none->setAccessibleName(name->text() + QStringLiteral(": ") + l.workListNoValue());
+                none->setEnabled(epicRow && editable);
+                if (epicRow && editable)
+                    connect(none, &QToolButton::clicked, this,
+                            [this] { editField(ItemField::of(ItemFieldKind::epic)); });
+                box->addWidget(none, 1, Qt::AlignLeft);
             }
             if (epicRow && editable) {
                 auto *edit = new QToolButton(row);

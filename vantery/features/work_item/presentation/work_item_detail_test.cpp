@@ -28,6 +28,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -964,6 +965,91 @@ TEST_F(WorkItemDetailTest, TheEpicAndParentRows) {
     // The status shows as a dot under 480, as its name from 480.
     EXPECT_TRUE(itemRefRowIsCompact(479));
     EXPECT_FALSE(itemRefRowIsCompact(480));
+}
+
+TEST_F(WorkItemDetailTest, EveryDetailValueStartsInOneColumn) {
+    projects->config->types.append({QStringLiteral("ep"), QStringLiteral("Epic"), WorkItemLevel::epic});
+    projects->project->releasesEnabled = true;
+    projects->project->sprintsEnabled = true;
+    items->items[QStringLiteral("i22")].typeId = QStringLiteral("ep");
+    items->items[QStringLiteral("i3")].parentId = QStringLiteral("i22");
+    items->items[QStringLiteral("i5")].parentId = QStringLiteral("gone");
+    auto c = container();
+    // Where the ink of a value's text (or its leading dot) starts, in the section's coordinates.
+    auto inkLeft = [](QWidget *section, QWidget *value) {
+        const QRect box(value->mapTo(section, QPoint(0, 0)), value->size());
+        // The value drawn over the theme's page, as the window shows it.
+        QImage picture(value->size(), QImage::Format_ARGB32);
+        picture.fill(AppTheme::resolve(value)->color(ColorRole::surface));
+        value->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor ground = picture.pixelColor(0, 0);
+        for (int x = 0; x < picture.width(); ++x)
+            for (int y = 0; y < picture.height(); ++y) {
+                const QColor ink = picture.pixelColor(x, y);
+                if (std::abs(ink.red() - ground.red()) + std::abs(ink.green() - ground.green()) +
+                        std::abs(ink.blue() - ground.blue()) + std::abs(ink.alpha() - ground.alpha()) >
+                    120)
+                    return box.left() + x;
+            }
+        return -1;
+    };
+    // No epic ("None"), an epic, one the user cannot read; each beside the fix version and needs.
+    for (const auto &[id, language] :
+         {std::pair{"i4", AppLanguage::english}, std::pair{"i3", AppLanguage::english},
+          std::pair{"i5", AppLanguage::english}, std::pair{"i4", AppLanguage::serbianCyrillic},
+          std::pair{"i5", AppLanguage::serbianCyrillic}}) {
+        for (const auto &[width, theme] : {std::pair{1280, AppTheme::light()}, std::pair{1024, AppTheme::light()},
+                                           std::pair{1280, AppTheme::dark()}, std::pair{1024, AppTheme::dark()}}) {
+            SCOPED_TRACE(testing::Message() << id << " " << appLanguage::tag(language).toStdString() << " at " << width
+                                            << (theme->isDark() ? " dark" : " light"));
+            QWidget host;
+            L10nScope::install(&host, ResolvedLocale{language, appLanguage::locale(language)});
+            // The app's look: the flat rows' padding comes from its style sheet.
+            AppTheme::applyTo(&host, theme);
+            host.resize(width, 800);
+            auto *detail =
+                new WorkItemDetail(*c, QString::fromUtf8(id), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+            detail->resize(width, 800);
+            host.show();
+            test::drainEvents();
+            // The rows are built again as the screen is laid out: the shown ones count.
+            auto shown = [detail](const QString &name) -> QWidget * {
+                for (QWidget *w : detail->findChildren<QWidget *>(name))
+                    if (w->isVisible()) return w;
+                return nullptr;
+            };
+            // The epic row's value: what follows its name.
+            QWidget *row = shown(QStringLiteral("work-item-detail-epic"));
+            ASSERT_TRUE(row && row->layout() && row->layout()->count() > 1);
+            QWidget *epic = row->layout()->itemAt(1)->widget();
+            if (auto *ref = qobject_cast<ItemRefRow *>(epic)) {
+                ASSERT_TRUE(test::processUntil([&] { return ref->button()->isVisible() || ref->isUnavailable(); }));
+                epic = ref->isUnavailable() ? static_cast<QWidget *>(ref->unavailable()) : ref->button();
+            }
+            ASSERT_TRUE(epic);
+            test::drainEvents();
+            QWidget *section = shown(QStringLiteral("work-item-details"));
+            ASSERT_TRUE(section);
+            const int column = inkLeft(section, epic);
+            ASSERT_GT(column, 0);
+            for (const char *key : {"work-item-detail-fixRelease", "work-item-detail-needs", "work-item-detail-sprint",
+                                    "work-item-detail-reporter"}) {
+                QWidget *value = shown(QString::fromUtf8(key));
+                ASSERT_TRUE(value) << key;
+                EXPECT_NEAR(inkLeft(section, value), column, 2) << key;
+            }
+            // Looked at: gallery/work_item_details_<item>_<language>_<width>_<theme>.png.
+            QImage look(section->size(), QImage::Format_ARGB32);
+            look.fill(theme->color(ColorRole::surface));
+            section->render(&look, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+            QDir().mkpath(dir);
+            EXPECT_TRUE(look.save(QStringLiteral("%1/work_item_details_%2_%3_%4_%5.png")
+                                      .arg(dir, QString::fromLatin1(id), appLanguage::tag(language))
+                                      .arg(width)
+                                      .arg(theme->isDark() ? "dark" : "light")));
+        }
+    }
 }
 
 TEST_F(WorkItemDetailTest, TheTshirtScaleOffersItsSizes) {

@@ -1,5 +1,6 @@
 #include "vantery/features/work_views/presentation/board_tab.h"
-#include "vantery/features/projects/presentation/work_assignee_menu.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -15,7 +16,6 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
-#include <qcoro/qcorotask.h>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
@@ -27,20 +27,22 @@
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/projects/domain/project_templates.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/projects/presentation/work_assignee_menu.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/domain/work_names.h"
-#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/features/work_item/presentation/item_required_fields.h"
+#include "vantery/features/work_item/presentation/work_create_form.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
-#include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/work_create_form.h"
 
 namespace vantery::work_views {
 
@@ -524,6 +526,11 @@ void BoardTab::rebuild() {
     data.estimateScale = project->estimateScale;
     data.dueDatesProminent = projects::templateDueDatesProminent(project->templateKey);
     data.members = members;
+    try {
+        data.pictures = _container.read(paintedAvatarsProvider);
+    } catch (...) {
+        // Without the picture sources the initials stay.
+    }
     const QDate today = QDate::currentDate();
     data.today = WorkDate{today.year(), today.month(), today.day()};
     if (_activity) data.activity = _activity->state();

@@ -155,6 +155,11 @@ void BoardView::setData(BoardViewData data) {
         _pictures.clear();
         _pictureOrder.clear();
     }
+    if (data.pictures != _data.pictures) {
+        if (_data.pictures) disconnect(_data.pictures.get(), nullptr, this, nullptr);
+        if (data.pictures)
+            connect(data.pictures.get(), &PaintedAvatars::arrived, this, [this] { viewport()->update(); });
+    }
     _data = std::move(data);
     relayout();
     if (_selected && !_slotOfItem.contains(*_selected)) _selected.reset();
@@ -810,11 +815,18 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
     const QRectF avatar(end, cy - 11, 22, 22);
     if (item.assigneeId) {
         const auto member = _data.members.constFind(*item.assigneeId);
-        const QString person = member != _data.members.constEnd() ? member->displayName : QStringLiteral("?");
+        const bool known = member != _data.members.constEnd();
+        const QString person = known ? member->displayName : QStringLiteral("?");
+        const qreal radius = item.assigneeAgentAppId ? avatar.width() / 4 : avatar.width() / 2;
+        const QPixmap picture = known && _data.pictures
+                                    ? _data.pictures->memberPicture(member->orgId, member->userId, member->avatarKey,
+                                                                    radius, devicePixelRatioF())
+                                    : QPixmap();
         if (item.assigneeAgentAppId)
-            paintWorkAgentAvatar(p, avatar, _data.agentNames.value(*item.assigneeAgentAppId), person, theme);
+            paintWorkAgentAvatar(p, avatar, _data.agentNames.value(*item.assigneeAgentAppId), person, theme,
+                                 *item.assigneeId, picture);
         else
-            paintWorkAvatar(p, avatar, person, false, theme);
+            paintWorkAvatar(p, avatar, person, false, theme, *item.assigneeId, picture);
     } else {
         paintWorkAvatar(p, avatar, {}, true, theme);
     }

@@ -12,11 +12,13 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractScrollArea>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/work/work_query.h"
-#include "vantery/features/work/data/git_refs.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/data/git_refs.h"
 #include "vantery/features/work_views/domain/board_model.h"
 
 namespace vantery {
@@ -34,6 +36,7 @@ struct BoardViewData {
     work::EstimateScale estimateScale = work::EstimateScale::none;
     bool dueDatesProminent = false;
     MemberMap members;
+    std::shared_ptr<PaintedAvatars> pictures;  // the members' pictures; none: their initials
     work::WorkDate today;
     QMap<QString, work::WorkItemActivity> activity;
     work::GitSummaries git;

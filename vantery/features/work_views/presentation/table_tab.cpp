@@ -483,9 +483,9 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
         if (!id) return {l.workCommonUnassigned(), muted, {}, -1, QString()};
         if (_members && _members->state().value && _members->state().value->contains(*id)) {
             const QString name = _members->state().value->value(*id).displayName;
-            return {name, WorkTableTone::normal, {}, -1, name};
+            return {name, WorkTableTone::normal, {}, -1, name, {}, *id};
         }
-        return {l.workListUnknownPerson(), WorkTableTone::normal, {}, -1, l.workListUnknownPerson()};
+        return {l.workListUnknownPerson(), WorkTableTone::normal, {}, -1, l.workListUnknownPerson(), {}, *id};
     };
     if (column == QLatin1String("_key")) return {item.keyWith(key)};
     if (column == QLatin1String("_title")) return {item.title};
@@ -699,7 +699,7 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
     if (c.avatar) {
         const qreal side = 20;
         const QRectF square(rtl ? inner.right() - side + 1 : inner.left(), inner.center().y() - side / 2 + 0.5, side, side);
-        paintWorkAvatar(p, square, *c.avatar, c.avatar->isEmpty(), *theme);
+        paintWorkAvatar(p, square, *c.avatar, c.avatar->isEmpty(), *theme, c.avatarId);
         if (rtl) inner.setRight(inner.right() - 26);
         else inner.setLeft(inner.left() + 26);
     }

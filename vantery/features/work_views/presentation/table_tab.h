@@ -69,6 +69,7 @@ struct WorkTableCellText {
     int check = -1;  // a painted check box: Qt::CheckState, -1 for none
     std::optional<QString> avatar;  // a person cell: the name its avatar is drawn from ("" unassigned)
     QStringList people;             // a people cell: the user ids of its avatar stack
+    QString avatarId;               // a person cell: the user id that colours its avatar
 };
 
 class TableTab final : public QWidget {

@@ -325,6 +325,58 @@ TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
                                    std::chrono::seconds(20)));
 }
 
+TEST(PhotoViewer, CloseAndDownloadSitInTheViewersCorners) {
+    World world;
+    const QList<MessagePhoto> one{MessagePhoto{QStringLiteral("photo"), {}}};
+    const QList<MessagePhoto> three{MessagePhoto{QStringLiteral("grid0"), {}},
+                                    MessagePhoto{QStringLiteral("grid1"), {}},
+                                    MessagePhoto{QStringLiteral("grid2"), {}}};
+    struct Case {
+        int width;
+        bool many;
+        bool single;  // the image viewer
+        Qt::LayoutDirection direction;
+    };
+    for (const Case &c : {Case{1280, false, false, Qt::LeftToRight}, Case{1024, false, false, Qt::LeftToRight},
+                          Case{1280, true, false, Qt::LeftToRight}, Case{1024, false, false, Qt::RightToLeft},
+                          Case{1280, true, false, Qt::RightToLeft}, Case{1280, false, true, Qt::LeftToRight}}) {
+        SCOPED_TRACE(testing::Message() << c.width << (c.many ? " many" : " one") << (c.single ? " image" : "")
+                                        << (c.direction == Qt::RightToLeft ? " rtl" : ""));
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.setLayoutDirection(c.direction);
+        window.resize(c.width, 800);
+        window.show();
+        PhotoViewer *viewer = nullptr;
+        if (c.single) {
+            FileInfo info;
+            info.id = QStringLiteral("photo");
+            viewer = showImageViewer(&window, world.container.get(), info);
+        } else {
+            viewer = showPhotoViewer(&window, world.container.get(), c.many ? three : one, 0);
+        }
+        QPointer<PhotoViewer> alive(viewer);
+        auto *close = viewer->findChild<QToolButton *>(QStringLiteral("viewer-close"));
+        auto *download = viewer->findChild<QToolButton *>(c.single ? QStringLiteral("viewer-download")
+                                                                   : QStringLiteral("photo-viewer-download"));
+        ASSERT_TRUE(close && download);
+        ASSERT_TRUE(test::processUntil([&] { return viewer->width() == c.width && close->isVisible(); }));
+        const QRect closeAt(close->mapTo(viewer, QPoint(0, 0)), close->size());
+        const QRect downloadAt(download->mapTo(viewer, QPoint(0, 0)), download->size());
+        const QRect start = c.direction == Qt::LeftToRight ? closeAt : downloadAt;
+        const QRect end = c.direction == Qt::LeftToRight ? downloadAt : closeAt;
+        // 8 from the viewer's own edges, at its top: the corners, not a strip in the middle.
+        EXPECT_EQ(start.left(), 8);
+        EXPECT_EQ(end.right(), c.width - 1 - 8);
+        EXPECT_EQ(closeAt.top(), 8);
+        EXPECT_EQ(downloadAt.top(), 8);
+        viewer->closeNow();
+        EXPECT_TRUE(test::processUntil([&] { return !alive || !alive->isVisible(); }));
+    }
+    ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
+                                   std::chrono::seconds(20)));
+}
+
 // The outbox as the viewer reads it: one picture still queued, with its bytes.
 class OneQueuedPicture final : public QueuedUploadSource {
 public:
