@@ -7,7 +7,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
+
+#include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery {
 
@@ -102,11 +105,44 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
     return button ? new ButtonAccessible(button) : nullptr;
 }
 
+QString withoutMnemonic(const QString &text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        out.append(text[i]);
+    }
+    return out;
+}
+
+// A tab bar's tabs. The toolkit's own tab says it has the focus whenever it is the current one,
+// also while the focus is elsewhere, so a reader met two focused controls: here the bar has the
+// focus and the current tab is the selected one.
+PaintedParts tabBarParts() {
+    PaintedParts parts;
+    parts.role = QAccessible::PageTabList;
+    parts.count = [](const QWidget &w) { return static_cast<const QTabBar &>(w).count(); };
+    parts.name = [](const QWidget &w, int i) {
+        const auto &bar = static_cast<const QTabBar &>(w);
+        const QString named = bar.accessibleTabName(i);
+        return named.isEmpty() ? withoutMnemonic(bar.tabText(i)) : named;
+    };
+    parts.rect = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).tabRect(i); };
+    parts.partRole = [](const QWidget &, int) { return QAccessible::PageTab; };
+    parts.description = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).tabToolTip(i); };
+    parts.selected = [](const QWidget &w, int i) { return static_cast<const QTabBar &>(w).currentIndex() == i; };
+    parts.press = [](QWidget &w, int i) {
+        auto &bar = static_cast<QTabBar &>(w);
+        if (bar.isTabEnabled(i)) bar.setCurrentIndex(i);
+    };
+    return parts;
+}
+
 }  // namespace
 
 void installButtonAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(buttonFactory);
+        registerPaintedParts("QTabBar", tabBarParts());
         return true;
     }();
     (void)installed;

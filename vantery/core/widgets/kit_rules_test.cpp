@@ -9,9 +9,11 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -93,6 +95,41 @@ TEST(KitRules, IndicatorsAreVisibleInDark) {
             EXPECT_GE(best, 3.0) << b->text().toStdString() << (theme->isDark() ? " dark" : " light");
         }
     }
+}
+
+// The current tab of a bar is the selected one; the focus is the bar's alone (no tab claims it
+// beside the focused field), and a reader's Press on another tab makes that one current.
+TEST(KitRules, ATabBarsTabsAreSelectedNotFocused) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *bar = new QTabBar(&window);
+    bar->addTab(QStringLiteral("&Thread"));
+    bar->addTab(QStringLiteral("History"));
+    bar->setAccessibleTabName(1, QStringLiteral("History, 3 changes"));
+    auto *field = new QLineEdit(&window);
+    column->addWidget(bar);
+    column->addWidget(field);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->childCount(), 2);
+    QAccessibleInterface *thread = tabs->child(0);
+    QAccessibleInterface *history = tabs->child(1);
+    EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+    EXPECT_EQ(thread->role(), QAccessible::PageTab);
+    EXPECT_EQ(thread->text(QAccessible::Name), QStringLiteral("Thread"));
+    EXPECT_EQ(history->text(QAccessible::Name), QStringLiteral("History, 3 changes"));
+    EXPECT_TRUE(thread->state().selected);
+    EXPECT_FALSE(history->state().selected);
+    for (QAccessibleInterface *tab : {thread, history}) EXPECT_FALSE(tab->state().focused);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(field)->state().focused);
+    history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(bar->currentIndex(), 1);
+    EXPECT_TRUE(history->state().selected);
 }
 
 // A reader's action on a choice runs what a click runs, whatever the button and whoever listens.
