@@ -2,11 +2,13 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -88,6 +90,14 @@ void resolveItemKeyOnDevice(ProviderContainer &container, const QString &key, QO
     };
     QObject::connect(w, &WorkWatchBase::changed, holder, take);
     if (w->hasValue()) take();
+}
+
+// A stack of screens marked as the cards' overlay holds the card's scrim beside its pages. The
+// toolkit's view of a stack lists its pages only, so a screen reader would never reach the card:
+// the marked stack lists every child widget (the pages and the scrim over them) instead.
+QAccessibleInterface *overlayAccessible(const QString &, QObject *object) {
+    if (!object || !object->isWidgetType() || !object->property("itemCardOverlay").toBool()) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::LayeredPane);
 }
 
 bool typingIn(const QWidget *w) {
@@ -208,7 +218,14 @@ bool ItemCardHost::fits() const {
     return fitsCovering(_coverWindow);
 }
 
-void ItemCardHost::markOverlay(QWidget *overlay) { overlay->setProperty("itemCardOverlay", true); }
+void ItemCardHost::markOverlay(QWidget *overlay) {
+    static const bool installed = [] {
+        QAccessible::installFactory(overlayAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    overlay->setProperty("itemCardOverlay", true);
+}
 
 QWidget *ItemCardHost::overlay() const {
     QWidget *o = owner();

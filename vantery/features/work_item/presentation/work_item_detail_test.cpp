@@ -1,66 +1,68 @@
 // The item screen and its card: loading states, the title's rules, the status change and its
 // required fields, the card's size, stack and keys, and light and dark renders (gallery/).
 
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+#include <functional>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/router/router.h"
+#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/web_view_overlays.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/pages/application/editor/editor_fakes.h"
 #include "vantery/features/pages/application/editor/editor_host.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
-#include "vantery/features/work_item/presentation/item_description_section.h"
-
-#include <QtCore/QDir>
-#include <QtTest/QTest>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
-
-#include "vantery/core/widgets/toast.h"
-#include "vantery/core/widgets/web_view_overlays.h"
-#include <QtWidgets/QListView>
-#include <QtWidgets/QMenu>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QTabBar>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QCheckBox>
-#include <QtWidgets/QToolButton>
-
-#include "tests/support/task_helpers.h"
-#include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/router/router.h"
-#include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/features/work/presentation/work_not_sent_sheet.h"
-#include <QtCore/QTemporaryDir>
-#include "vantery/core/theme/app_theme.h"
-#include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
+#include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/features/work_item/presentation/item_description_section.h"
+#include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/features/work_item/presentation/item_docs_section.h"
+#include "vantery/features/work_item/presentation/item_mentions_section.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_item/presentation/item_ref_row.h"
-#include "vantery/core/models/work/work_rank.h"
-#include "vantery/features/work_item/presentation/item_action_dialogs.h"
 #include "vantery/features/work_item/presentation/work_chat_dialogs.h"
 #include "vantery/features/work_item/presentation/work_create_form.h"
-#include <QtWidgets/QPlainTextEdit>
-#include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/l10n/app_localizations.h"
-#include "vantery/features/work_item/presentation/agent_capability_chooser.h"
-#include "vantery/features/work_item/presentation/item_docs_section.h"
-#include "vantery/features/work_item/presentation/item_mentions_section.h"
-#include "vantery/features/work_item/presentation/item_development_section.h"
-#include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work {
@@ -804,6 +806,49 @@ TEST_F(WorkItemDetailTest, ANestedHostHandsEverythingToTheOuterOne) {
     test::drainEvents();
     EXPECT_EQ(outer->scrim()->parentWidget(), shell);
     EXPECT_EQ(outer->scrim()->geometry(), shell->rect());
+}
+
+// Over the app's stack of screens the card sits beside the stack's pages: a screen reader walking
+// down from the window reaches the card and what it shows (its thread's cards and their buttons).
+TEST_F(WorkItemDetailTest, TheCardOverTheScreensStackIsReachedByAScreenReader) {
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1200, 800);
+    auto *screens = new QStackedWidget(&window);
+    screens->setGeometry(window.rect());
+    auto *other = new QWidget(screens);
+    auto *page = new QWidget(screens);
+    screens->addWidget(other);
+    screens->addWidget(page);
+    screens->setCurrentWidget(page);
+    auto *conversation = new QWidget(page);
+    conversation->setGeometry(0, 0, 500, 800);
+    ItemCardHost::markOverlay(screens);
+    window.show();
+    auto *host = new ItemCardHost(*c, conversation, {});
+    host->setCoverWindow(true);
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_TRUE(host->detail());
+    ASSERT_EQ(host->scrim()->parentWidget(), screens);
+    // Depth first from the window, as a reader walks the tree.
+    std::function<bool(QAccessibleInterface *, const QAccessibleInterface *, int)> reaches =
+        [&](QAccessibleInterface *from, const QAccessibleInterface *wanted, int depth) {
+            if (!from || depth > 12) return false;
+            if (from == wanted) return true;
+            for (int i = 0; i < from->childCount(); ++i) {
+                if (reaches(from->child(i), wanted, depth + 1)) return true;
+            }
+            return false;
+        };
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+    QAccessibleInterface *stack = QAccessible::queryAccessibleInterface(screens);
+    EXPECT_TRUE(reaches(root, QAccessible::queryAccessibleInterface(host->detail()), 0));
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(host->scrim())), 0);
+    // The pages stay the stack's children too.
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(page)), 0);
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(other)), 0);
 }
 
 TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
