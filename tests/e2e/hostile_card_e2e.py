@@ -15,7 +15,8 @@ API as any client could.
 4. Ben reacts to it: the reaction chip is a button of the message over AT-SPI, named by the emoji
    and who reacted, and pressed through its action it is Ada's reaction at the stand-in.
 5. Ben renames himself to a name with a right-to-left override and markup: Ada's chip and
-   #mobile's member list (opened from the header) read the name as typed, no override left.
+   #mobile's member list (opened from the header) read the name as typed, no override left, and
+   so do the title of her direct conversation with him and its row in her list.
 
 What the window shows comes from the app's timeline trace (the card view's keyed texts) and
 AT-SPI; the screen goes to OUT_DIR.
@@ -37,6 +38,7 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # n
 from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from work_item_e2e import DMS_RAIL  # noqa: E402
 
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 MOBILE = "cccccccc-cccc-4ccc-8ccc-000000000005"
@@ -190,6 +192,24 @@ def run():
         assert not [n for n in names if "\u202e" in (n or "")], names
         wait_for(readable(ada.display.settled), PATIENCE, "the member list to settle")
         ada.shot("3_renamed")
+
+        # 6. Her direct conversation with Ben: the header's title is his name as typed.
+        ada.click(*DMS_RAIL)
+        spot = {}
+
+        def dm_listed():
+            spot["at"] = ada.word_at("ben", (0, 40, 520, 1000))
+            return spot["at"] is not None
+        wait_for(ada.running(dm_listed), PATIENCE, "the conversation with Ben in Ada's list")
+        ada.click(*spot["at"])
+
+        def titled():
+            return [n for n in probe.run("showing") if n["name"] == TYPED and n["role"] == "push button"]
+        wait_for(titled, PATIENCE, "Ben's new name as the conversation's title over AT-SPI")
+        rows = [n for n in probe.run("showing") if n["role"] == "list item" and TYPED in (n["name"] or "")]
+        assert rows, "Ben's new name not read as typed in the list of direct conversations"
+        wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
+        ada.shot("4_direct_header")
         print("an HTML card drawn and read as its text (no picture, no style, no override); a card's Deny "
               "and a reaction chip pressed over AT-SPI; a renamed member read as typed")
         return 0
