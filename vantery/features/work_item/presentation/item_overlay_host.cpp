@@ -10,6 +10,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
@@ -397,7 +398,9 @@ void ItemCardHost::changed(bool write) {
             if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue)) self->requestWrite();
         });
         connect(_detail, &WorkItemDetail::loadedChanged, this, [self] {
-            if (self && self->_writeDeferred) self->requestWrite();
+            if (!self) return;
+            self->nameCard();
+            if (self->_writeDeferred) self->requestWrite();
         });
         // The detail may know its key from its first build already.
         if (const std::optional<QString> key = _detail->key()) {
@@ -407,6 +410,7 @@ void ItemCardHost::changed(bool write) {
         }
     }
     layoutCard();
+    nameCard();
     _scrim->show();
     _scrim->raise();
     _card->show();
@@ -419,6 +423,13 @@ void ItemCardHost::changed(bool write) {
     Q_EMIT openChanged(top->itemId);
     if (_sourceHost) Q_EMIT _sourceHost->openChanged(top->itemId);
     traceItemKeysLater(_scrim, QStringLiteral("work-item-card"));
+}
+
+void ItemCardHost::nameCard() {
+    // A reader that lands on the card hears which item it shows, as its header says.
+    if (!_card || !_detail) return;
+    if (const auto *header = _detail->findChild<QLabel *>(QStringLiteral("work-item-header")))
+        _card->setAccessibleName(header->text());
 }
 
 void ItemCardHost::layoutCard() {

@@ -846,6 +846,11 @@ TEST_F(WorkItemDetailTest, TheCardOverTheScreensStackIsReachedByAScreenReader) {
     QAccessibleInterface *stack = QAccessible::queryAccessibleInterface(screens);
     EXPECT_TRUE(reaches(root, QAccessible::queryAccessibleInterface(host->detail()), 0));
     EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(host->scrim())), 0);
+    // The card is named as its header reads.
+    const auto *header = host->detail()->findChild<QLabel *>(QStringLiteral("work-item-header"));
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->text().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), header->text());
     // The pages stay the stack's children too.
     EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(page)), 0);
     EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(other)), 0);
