@@ -8,7 +8,10 @@ terminal client scripts/local/agent_cli.py, whose session the stand-in's scripte
    login work": the agent's plan card lists its two new items; she applies it (confirming); the
    card reads "Applied." with the chips of the items it made, both items are in ENG at the
    stand-in, and Ben's list shows them without a reload.
-3. She asks it to fetch an installer ("approve"): the approval card shows the command with its
+3. She asks it to run the tests ("approve") and denies it as a screen-reader user does: over
+   AT-SPI the approval card in the item's card holds Approve and Deny as push buttons, Deny
+   pressed through its action is her answer at the stand-in and the card reads "Denied.".
+   She asks it to fetch an installer ("approve"): the approval card shows the command with its
    hidden zero-width space written out (U+200B), says it holds characters that don't show and
    offers no Approve, only Deny. She asks it to run the tests: the command is clean, she approves
    it, confirms "Run this command?", and the card reads "Approved." while the agent reports the
@@ -37,6 +40,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from agents_e2e import (AGENTS_TRACE, connect_session, control, open_agents_settings, plain, press, rest, rpc,  # noqa: E402
                         start_agent_apps, switch_agents_off)
+from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
@@ -170,7 +174,33 @@ def run():
         ada.shot("2_applied")
         ben.shot("2_ben_list")
 
-        # 3. A command with a hidden character: shown written out, no Approve.
+        # 3. A screen reader's Deny: the approval card in the item's card is a container inside
+        # its message, with Approve and Deny as its own push buttons; Deny pressed through AT-SPI
+        # is Ada's answer at the stand-in, and the card says so.
+        asked = ask(ada, backend, "Ada's helper, approve running the tests once", "agent_approval")
+        aid = asked["id"]
+        laid_out(ada, aid, "agent-approval-deny")
+        probe = AtspiProbe(ada)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on at Ada's"
+        card = [None]
+
+        def buttons_read():
+            card[0] = probe.run("tree", "Ada's helper asks to use ")
+            return any(n["name"] == "Deny" and n["role"] == "push button" for n in card[0].get("nodes", []))
+        wait_for(buttons_read, PATIENCE, "the approval card's buttons over AT-SPI")
+        buttons = [n["name"] for n in card[0]["nodes"] if n["role"] == "push button"]
+        print("AT-SPI reads the approval card %r: %r" % (card[0]["name"], buttons))
+        assert "Approve" in buttons and "Deny" in buttons, buttons
+
+        def denied():
+            rows = rest(backend, "card_responses?select=answer,user_id&message_id=eq." + aid)
+            return [r for r in rows if r.get("user_id") == ADA[2] and (r.get("answer") or {}).get("action") == "deny"]
+        assert probe.run("press", "Deny", "push button", "Ada's helper asks to use ").get("pressed"), "Deny not pressed"
+        wait_for(denied, PATIENCE, "Ada's Deny at the stand-in")
+        wait_for(lambda: widget_text(ada, aid, "agent-approval-status") == "Denied.", PATIENCE, "Denied. at Ada's")
+        ada.shot("3_denied_over_atspi")
+
+        # A command with a hidden character: shown written out, no Approve.
         hidden = ask(ada, backend, "Ada's helper, approve: fetch the installer", "agent_approval")
         hid = hidden["id"]
         wait_for(lambda: widget_text(ada, hid, "agent-approval-field-0-value"), PATIENCE, "the command at Ada's")

@@ -12,6 +12,11 @@ API as any client could.
    its title and its text as its own nodes.
 3. Ben posts a card with two buttons: over AT-SPI they are the card's own push buttons, and Deny
    pressed through AT-SPI is Ada's answer at the stand-in.
+4. Ben reacts to it: the reaction chip is a button of the message over AT-SPI, named by the emoji
+   and who reacted, and pressed through its action it is Ada's reaction at the stand-in.
+5. Ben renames himself to a name with a right-to-left override and markup: Ada's chip and
+   #mobile's member list (opened from the header) read the name as typed, no override left, and
+   so do the title of her direct conversation with him and its row in her list.
 
 What the window shows comes from the app's timeline trace (the card view's keyed texts) and
 AT-SPI; the screen goes to OUT_DIR.
@@ -33,12 +38,16 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # n
 from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from work_item_e2e import DMS_RAIL  # noqa: E402
 
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 MOBILE = "cccccccc-cccc-4ccc-8ccc-000000000005"
 STYLED = '<span style="font-size:60px;color:red">HUGE</span>'
 SHEET = "<style>*{color:red;font-size:40px}</style>"
 TITLE = "Invoice \u202egnp.exe\u202c"
+THUMBS = "\U0001F44D"
+RENAMED = "Ben \u202e<b>gnp.exe</b>"
+TYPED = "Ben <b>gnp.exe</b>"
 
 
 def text_with(picture):
@@ -145,8 +154,64 @@ def run():
             return [r for r in rows if r.get("user_id") == ADA[2] and (r.get("answer") or {}).get("action") == "deny"]
         wait_for(answered, PATIENCE, "Ada's Deny at the stand-in")
         ada.shot("2_denied_over_atspi")
+
+        # 4. Ben reacts to his card: over AT-SPI the chip is a button of its message, named by the
+        #    emoji and who reacted; pressed through its action it is Ada's reaction too.
+        status, answer = backend.attempt(BEN, "POST", "/rest/v1/reactions", {"message_id": asked, "emoji": THUMBS})
+        assert status == 201, (status, answer)
+
+        def chips():
+            return [n for n in probe.run("showing") if (n["name"] or "").endswith(" reacted with " + THUMBS)]
+        wait_for(lambda: len(chips()) == 1, PATIENCE, "Ben's reaction chip over AT-SPI")
+        chip = chips()[0]
+        print("AT-SPI reads the reaction chip: %r" % chip)
+        assert chip["name"].startswith("Ben") and " and " not in chip["name"], chip
+        assert chip["role"] in ("push button", "toggle button") and chip["actions"], chip
+
+        def reacted():
+            rows = backend.call("/rest/v1/reactions?select=user_id,emoji&message_id=eq." + asked) or []
+            return [r for r in rows if r.get("user_id") == ADA[2] and r.get("emoji") == THUMBS]
+        assert probe.run("press", chip["name"]).get("pressed"), "the chip not pressed"
+        wait_for(reacted, PATIENCE, "Ada's reaction at the stand-in")
+        wait_for(lambda: [c for c in chips() if " and " in c["name"]], PATIENCE, "the chip naming both over AT-SPI")
+
+        # 5. Ben renames himself to a name with a right-to-left override and markup: Ada's chip
+        #    and #mobile's member list read it as typed, the override gone and the markup text.
+        status, answer = backend.attempt(BEN, "PATCH", "/rest/v1/profiles?id=eq." + BEN[2], {"display_name": RENAMED})
+        assert status in (200, 204), (status, answer)
+        wait_for(lambda: [c for c in chips() if c["name"].startswith(TYPED + " and ")], PATIENCE,
+                 "the chip with Ben's new name over AT-SPI")
+        members = [n for n in probe.run("showing") if (n["name"] or "").startswith("Show members (")]
+        assert members, "no members button in #mobile's header"
+        assert probe.run("press", members[0]["name"]).get("pressed"), "the members button not pressed"
+
+        def listed():
+            return [n for n in probe.run("showing") if n["name"] == TYPED]
+        wait_for(listed, PATIENCE, "Ben's new name in #mobile's member list over AT-SPI")
+        names = [n["name"] for n in probe.run("showing")]
+        assert not [n for n in names if "\u202e" in (n or "")], names
+        wait_for(readable(ada.display.settled), PATIENCE, "the member list to settle")
+        ada.shot("3_renamed")
+
+        # 6. Her direct conversation with Ben: the header's title is his name as typed.
+        ada.click(*DMS_RAIL)
+        spot = {}
+
+        def dm_listed():
+            spot["at"] = ada.word_at("ben", (0, 40, 520, 1000))
+            return spot["at"] is not None
+        wait_for(ada.running(dm_listed), PATIENCE, "the conversation with Ben in Ada's list")
+        ada.click(*spot["at"])
+
+        def titled():
+            return [n for n in probe.run("showing") if n["name"] == TYPED and n["role"] == "push button"]
+        wait_for(titled, PATIENCE, "Ben's new name as the conversation's title over AT-SPI")
+        rows = [n for n in probe.run("showing") if n["role"] == "list item" and TYPED in (n["name"] or "")]
+        assert rows, "Ben's new name not read as typed in the list of direct conversations"
+        wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
+        ada.shot("4_direct_header")
         print("an HTML card drawn and read as its text (no picture, no style, no override); a card's Deny "
-              "pressed over AT-SPI")
+              "and a reaction chip pressed over AT-SPI; a renamed member read as typed")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -151,18 +151,19 @@ QWidget *cardHeaderView(const CardHeader &header, const std::optional<QString> &
     return box;
 }
 
-QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool narrow, QWidget *parent) {
+QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool narrow, QWidget *parent,
+                             const MessageListContext &context) {
     // Card texts are the chat's own markdown, never Qt's rich text: no HTML, no picture from
     // the viewer's disk, no style; direction controls stay inside their own run.
     if (const auto *text = std::get_if<CardTextElement>(&element)) {
         if (plain) return textLabel(isolated(text->text), nullptr, parent);
-        auto *view = new BodyTextView(cardMarkdown(text->text), false, {}, parent);
+        auto *view = new BodyTextView(cardMarkdown(text->text), false, context, parent);
         view->setObjectName(QStringLiteral("card-text"));
         return view;
     }
-    if (const auto *context = std::get_if<CardContextElement>(&element)) {
-        if (plain) return textLabel(isolated(context->text), "caption", parent);
-        auto *view = new BodyTextView(cardMarkdown(context->text), true, {}, parent);
+    if (const auto *line = std::get_if<CardContextElement>(&element)) {
+        if (plain) return textLabel(isolated(line->text), "caption", parent);
+        auto *view = new BodyTextView(cardMarkdown(line->text), true, context, parent);
         view->setObjectName(QStringLiteral("card-context"));
         setKitLook(view, "caption");
         return view;

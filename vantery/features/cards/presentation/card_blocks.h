@@ -14,6 +14,7 @@
 #include "vantery/core/models/cards/interactive_card.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/messages/presentation/body/message_body_layout.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -55,7 +56,10 @@ QWidget *cardButtonGroup(const QList<CardButtonAction> &buttons, bool narrow, qr
                          QWidget *parent);
 
 QWidget *cardHeaderView(const CardHeader &header, const std::optional<QString> &hint, QWidget *parent);
-QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool narrow, QWidget *parent);
+// `context` names the members a text mentions (shown as "@" and the member's own name, never
+// what the card's author wrote in the link; a mention is no link in a card).
+QWidget *cardBodyElementView(const CardBodyElement &element, bool plain, bool narrow, QWidget *parent,
+                             const MessageListContext &context = {});
 
 struct CardFooterItemSpec {
     QString key;

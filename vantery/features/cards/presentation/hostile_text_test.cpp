@@ -213,6 +213,39 @@ TEST_F(HostileText, CardMarkdownIsTheChatsDialect) {
     EXPECT_FALSE(sized);
 }
 
+// A mention in a card's text is the member's own name, whatever the card's author wrote as the
+// link's text, and it is no link; a mention of nobody known stays the author's text.
+TEST_F(HostileText, ACardsMentionIsTheMembersOwnName) {
+    MessageListContext context;
+    context.viewerId = QStringLiteral("u1");
+    MemberProfile bo;
+    bo.userId = QStringLiteral("22222222-2222-4222-8222-222222222222");
+    bo.displayName = QStringLiteral("Bo Chen");
+    context.members.insert(bo.userId, bo);
+    for (const bool muted : {false, true}) {
+        const QString text = QStringLiteral(
+            "Ask [@The CEO](mention:22222222-2222-4222-8222-222222222222) and "
+            "[@Nobody](mention:99999999-9999-4999-8999-999999999999)");
+        const CardBodyElement element =
+            muted ? CardBodyElement{CardContextElement{text}} : CardBodyElement{CardTextElement{text}};
+        auto *view = qobject_cast<BodyTextView *>(cardBodyElementView(element, false, false, &host, context));
+        ASSERT_TRUE(view);
+        view->resize(400, view->heightForWidth(400));
+        view->show();
+        test::drainEvents();
+        const QString shown = view->shownText();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Ask @Bo Chen and"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("The CEO"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Nobody"))) << shown.toStdString();
+        QString drawn;
+        for (const auto &section : view->layoutForTests().sections()) {
+            EXPECT_TRUE(section.actions.isEmpty()) << "a card's mention is no link";
+            if (section.doc) drawn += section.doc->toPlainText();
+        }
+        EXPECT_TRUE(drawn.contains(QStringLiteral("Ask @Bo Chen and"))) << drawn.toStdString();
+    }
+}
+
 // A whole card from its document: no label in it renders the card's texts as rich text.
 TEST_F(HostileText, AWholeCardHasNoRichLabelOfTheCardsText) {
     ProviderContainer c(std::vector<ProviderOverride>{

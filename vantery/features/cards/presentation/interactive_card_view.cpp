@@ -319,9 +319,16 @@ QWidget *InteractiveCardView::buildMain(QWidget *parent, const CardViewState &vi
         }
         column->addWidget(cardHeaderView(*card.header(), hint, main));
     }
+    // Mentions in the card's texts read as the members' own names.
+    MessageListContext mentions;
+    mentions.viewerId = _container.read(currentUserIdProvider).value_or(QString());
+    if (const std::optional<QString> org = _container.read(currentOrgIdProvider)) {
+        if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value)
+            mentions.members = *controller->state().value;
+    }
     int elementIndex = 0;
     for (const CardBodyElement &element : card.body()) {
-        QWidget *view = cardBodyElementView(element, card.plainText(), narrow, main);
+        QWidget *view = cardBodyElementView(element, card.plainText(), narrow, main, mentions);
         if (view->objectName().startsWith(QLatin1String("card-text")) ||
             view->objectName().startsWith(QLatin1String("card-context"))) {
             view->setObjectName(view->objectName() + QLatin1Char('-') + QString::number(elementIndex));

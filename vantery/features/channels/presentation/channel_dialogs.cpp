@@ -1,5 +1,4 @@
 #include "vantery/features/channels/presentation/channel_dialogs.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -14,8 +13,10 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -201,7 +202,7 @@ HandOverDialog::HandOverDialog(const QString &channelName, QStringList candidate
     column->addWidget(wrapped(l10n.conversationsLeaveHandOverBody(channelName), this));
     for (const QString &id : candidates) {
         const QString name = nameOf(id);
-        auto *radio = new QRadioButton(name.isEmpty() ? l10n.conversationsUnknownMember() : name, this);
+        auto *radio = new QRadioButton(name.isEmpty() ? l10n.conversationsUnknownMember() : isolatedName(name), this);
         radio->setObjectName(QStringLiteral("hand-over-") + id);
         connect(radio, &QRadioButton::toggled, this, [this, id](bool on) {
             if (on) choose(id);

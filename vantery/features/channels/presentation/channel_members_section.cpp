@@ -13,6 +13,8 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -72,7 +74,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override {
         if (index.row() < 0 || index.row() >= int(rows.size())) return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rows[size_t(index.row())].title;
+        if (role == Qt::DisplayRole) return rows[size_t(index.row())].title;
+        if (role == Qt::AccessibleTextRole) return accessibleText(rows[size_t(index.row())].title);
         return {};
     }
 };
@@ -255,7 +258,11 @@ void ChannelMembersSection::refresh() {
         const auto it = profiles.constFind(id);
         return it == profiles.constEnd() ? l10n.conversationsUnknownMember() : it->displayName;
     };
-    auto online = [&](const QString &id) { return presence.value(id, PresenceStatus::offline) != PresenceStatus::offline; };
+    // A name is another's text: isolated where it is drawn, so it cannot turn "(you)" around.
+    auto shownName = [&](const QString &id) { return isolatedName(nameOf(id)); };
+    auto online = [&](const QString &id) {
+        return presence.value(id, PresenceStatus::offline) != PresenceStatus::offline;
+    };
     const std::vector<ChannelMember> sorted = sortChannelMembers(*members, nameOf, online);
     int managers = 0;
     for (const ChannelMember &m : *members) managers += m.role == ChannelRole::manager ? 1 : 0;
@@ -283,7 +290,7 @@ void ChannelMembersSection::refresh() {
         if (it != profiles.constEnd()) row.profile = *it;
         const std::optional<OrgRole> orgRole = row.profile ? std::optional<OrgRole>(row.profile->role) : std::nullopt;
         const bool own = m.userId == me;
-        row.title = own ? l10n.conversationsNameYou(nameOf(m.userId)) : nameOf(m.userId);
+        row.title = own ? l10n.conversationsNameYou(shownName(m.userId)) : shownName(m.userId);
         for (MemberTag tag : memberTags(m, orgRole)) row.tags << tagLabel(l10n, tag);
         row.actions = memberActions(own, m, orgRole, permissions, managers);
         row.presence = presence.value(m.userId, PresenceStatus::offline);
@@ -374,7 +381,9 @@ QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer 
 void ChannelMembersSection::runAction(const QString &userId, MemberAction action) {
     QString name;
     for (const MemberRowData &r : _list->rows()) {
-        if (r.member.userId == userId) name = r.profile ? r.profile->displayName : AppFormats::of(this).l10n().conversationsUnknownMember();
+        if (r.member.userId == userId)
+            name = r.profile ? isolatedName(r.profile->displayName)
+                             : AppFormats::of(this).l10n().conversationsUnknownMember();
     }
     switch (action) {
     case MemberAction::message:

@@ -1,4 +1,3 @@
-#include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 
 #include <QtCore/QTimer>
@@ -14,21 +13,26 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/router/org_link.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
-#include "vantery/features/channels/presentation/channel_dialogs.h"
 #include "vantery/features/channels/presentation/channel_apps_section.h"
+#include "vantery/features/channels/presentation/channel_dialogs.h"
 #include "vantery/features/channels/presentation/channel_members_section.h"
 #include "vantery/features/channels/presentation/channel_settings_section.h"
-#include "vantery/core/widgets/flow_layout.h"
 #include "vantery/features/channels/presentation/channel_ui.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/channels/presentation/pinned_messages_view.h"
@@ -38,11 +42,9 @@
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -64,6 +66,7 @@ QFrame *divider(QWidget *parent) {
 
 QLabel *wrappedLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -85,8 +88,11 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     glyph->setToolTip(kind);
     glyph->setAccessibleName(kind);
     nameRow->addWidget(glyph);
-    auto *name = new QLabel(c.name.value_or(QString()), box);
+    // The name and the description are members' text: each keeps its direction to itself.
+    auto *name = new QLabel(isolateAppText(c.name.value_or(QString()), true), box);
     name->setObjectName(QStringLiteral("details-name"));
+    name->setTextFormat(Qt::PlainText);
+    name->setAccessibleName(accessibleText(c.name.value_or(QString())));
     name->setFont(detailsFont(name->font(), 18, true));
     nameRow->addWidget(name, 1);
     column->addLayout(nameRow);
@@ -124,7 +130,8 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     auto *descRow = new QHBoxLayout();
     descRow->setContentsMargins(16, 4, 8, 4);
     const QString description = c.description.value_or(QString()).trimmed();
-    auto *desc = wrappedLabel(description.isEmpty() ? l10n.conversationsDetailsNoDescription() : description, box);
+    auto *desc = wrappedLabel(
+        description.isEmpty() ? l10n.conversationsDetailsNoDescription() : isolateAppText(description), box);
     desc->setObjectName(QStringLiteral("details-description"));
     if (description.isEmpty()) mute(desc);
     descRow->addWidget(desc, 1);
@@ -149,13 +156,14 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
                 creator = l10n.profileDeletedUser();
             } else if (const auto members = container.read(conversations::conversationMembersProvider);
                        members.contains(*c.createdBy)) {
-                creator = members.value(*c.createdBy).displayName;
+                creator = isolatedName(members.value(*c.createdBy).displayName);
             }
         }
         auto *created = new QLabel(creator ? l10n.conversationsDetailsCreated(*creator, date)
                                            : l10n.conversationsDetailsCreatedOn(date),
                                    box);
         created->setObjectName(QStringLiteral("details-created"));
+        created->setTextFormat(Qt::PlainText);
         created->setContentsMargins(16, 0, 16, 0);
         mute(created, 12);
         column->addWidget(created);
@@ -675,7 +683,10 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
         card->setContentsMargins(16, 4, 16, 4);
         card->addWidget(avatarOf(id, 56, this), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout();
-        auto *name = new QLabel(known ? profiles.value(id).displayName : l10n.conversationsUnknownMember(), this);
+        auto *name =
+            new QLabel(known ? isolatedName(profiles.value(id).displayName) : l10n.conversationsUnknownMember(), this);
+        name->setTextFormat(Qt::PlainText);
+        name->setAccessibleName(accessibleText(name->text()));
         name->setObjectName(QStringLiteral("dm-profile-name"));
         name->setFont(detailsFont(name->font(), 16, true));
         lines->addWidget(name);
@@ -712,11 +723,12 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
         row->setAutoRaise(true);
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        QString name = id == kDeletedUserId ? l10n.profileDeletedUser()
-                       : profiles.contains(id) ? profiles.value(id).displayName
+        QString name = id == kDeletedUserId    ? l10n.profileDeletedUser()
+                       : profiles.contains(id) ? isolatedName(profiles.value(id).displayName)
                                                : l10n.conversationsUnknownMember();
         if (id == me) name = l10n.conversationsNameYou(name);
         row->setText(name + QStringLiteral("\n") + presenceLabel(l10n, presence.value(id, PresenceStatus::offline)));
+        row->setAccessibleName(accessibleText(row->text()));
         row->setIcon(QIcon(avatarOf(id, 36, row)->grab()));
         row->findChild<InitialsAvatar *>()->hide();
         row->setIconSize(QSize(36, 36));

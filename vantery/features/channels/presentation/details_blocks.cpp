@@ -7,6 +7,8 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -230,19 +232,21 @@ void MemberAvatarStack::paintEvent(QPaintEvent *) {
 
 ConversationTitleButton::ConversationTitleButton(const QString &title, std::optional<QString> description,
                                                  const QString &hint, std::function<void()> onTap, QWidget *parent)
-    : QAbstractButton(parent), _title(title), _description(std::move(description)) {
+    : QAbstractButton(parent) {
     setObjectName(QStringLiteral("conversation-title"));
     setToolTip(hint);
     setAccessibleDescription(hint);
-    setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+    setTitle(title, std::move(description));
 }
 
 void ConversationTitleButton::setTitle(const QString &title, std::optional<QString> description) {
-    _title = title;
-    _description = std::move(description);
-    setAccessibleName(title);
+    // Names and topics are others' text: a direction override in them stays in its own run.
+    _title = isolateAppText(title, true);
+    _description.reset();
+    if (description && hasVisibleText(*description)) _description = isolateAppText(*description, true);
+    setAccessibleName(accessibleText(title));
     updateGeometry();
     update();
 }
@@ -272,7 +276,7 @@ void ConversationTitleButton::paintEvent(QPaintEvent *) {
         p.setFont(sized(font(), 12));
         p.setPen(role(this, ColorRole::onSurfaceVariant));
         p.drawText(QRect(0, line, width(), height() - line), Qt::AlignTop | Qt::AlignLeft,
-                   p.fontMetrics().elidedText(_description->simplified(), Qt::ElideRight, width()));
+                   p.fontMetrics().elidedText(*_description, Qt::ElideRight, width()));
     }
 }
 

@@ -109,6 +109,9 @@ public:
                             std::function<void()> onTap, QWidget *parent = nullptr);
     void setTitle(const QString &title, std::optional<QString> description);
     QSize sizeHint() const override;
+    // What is drawn: the title and the description on one line each, each isolated.
+    const QString &shownTitle() const { return _title; }
+    const std::optional<QString> &shownDescription() const { return _description; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

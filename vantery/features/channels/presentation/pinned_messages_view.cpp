@@ -18,11 +18,13 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/router/org_link.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/toast.h"
@@ -37,7 +39,6 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -76,7 +77,7 @@ std::pair<int, bool> measure(const QString &text, const QFont &font, int width, 
 QString nameIn(const Profiles &profiles, const std::optional<QString> &id, const AppLocalizations &l10n) {
     if (!id) return {};
     const auto it = profiles.constFind(*id);
-    return it == profiles.constEnd() ? l10n.conversationsUnknownMember() : it->displayName;
+    return it == profiles.constEnd() ? l10n.conversationsUnknownMember() : isolatedName(it->displayName);
 }
 }  // namespace
 

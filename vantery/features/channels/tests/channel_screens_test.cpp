@@ -11,15 +11,14 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/router/routes.h"
-#include "vantery/features/conversations/data/conversation_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -27,6 +26,9 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/media/motion_environment.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -38,11 +40,11 @@
 #include "vantery/features/channels/presentation/pinned_messages_view.h"
 #include "vantery/features/channels/presentation/start_dialogs.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/data/conversation_repository.h"
 #include "vantery/features/conversations/presentation/people_picker_list.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/local_message_repository.h"
-#include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
@@ -208,9 +210,11 @@ protected:
     }
     Profiles members() const {
         Profiles m;
-        m.insert("me", MemberProfile{"org", "me", role, true, "Ada Lovelace", std::nullopt, QStringLiteral("ada@example.test")});
-        m.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee", std::nullopt, QStringLiteral("ann@example.test")});
-        m.insert("bob", MemberProfile{"org", "bob", OrgRole::admin, true, "bob Stone"});
+        m.insert("me", MemberProfile{"org", "me", role, true, "Ada Lovelace", std::nullopt,
+                                     QStringLiteral("ada@example.test")});
+        m.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee", std::nullopt,
+                                      QStringLiteral("ann@example.test")});
+        m.insert("bob", MemberProfile{"org", "bob", OrgRole::admin, true, bobName});
         m.insert("gina", MemberProfile{"org", "gina", OrgRole::guest, true, "Gina Guest"});
         m.insert("gus", MemberProfile{"org", "gus", OrgRole::guest, true, "Gus Outside"});
         for (int i = 1; i <= 8; ++i) {
@@ -308,6 +312,7 @@ protected:
     }
 
     OrgRole role = OrgRole::member;
+    QString bobName = QStringLiteral("bob Stone");
     std::shared_ptr<conversations::ConversationRemote> remote;
     ConnectivityState connectivity = ConnectivityState::online;
     std::shared_ptr<RecordingChannels> channels = std::make_shared<RecordingChannels>();
@@ -440,7 +445,7 @@ TEST_F(ChannelScreens, MembersShowSearchAndSeeAllFromNineOn) {
     EXPECT_EQ(rows[0].tags, QStringList{"Manager"});
     const auto *me = three->list()->rowOfKey("member-me");
     ASSERT_TRUE(me);
-    EXPECT_EQ(me->title, "Ada Lovelace (you)");
+    EXPECT_EQ(me->title, isolatedName(QStringLiteral("Ada Lovelace")) + " (you)");
     EXPECT_TRUE(me->actions.empty());
     EXPECT_EQ(three->list()->rowOfKey("member-bob")->tags, QStringList{"Admin"});
 }
@@ -469,7 +474,8 @@ TEST_F(ChannelScreens, AManagerRemovesAMemberAfterTheConfirmationThatCountsOpenI
     ASSERT_TRUE(processUntil([&] { return (dialog = openDialog("member-remove-dialog")) != nullptr; }));
     QStringList texts;
     for (auto *l : dialog->findChildren<QLabel *>()) texts << l->text();
-    EXPECT_TRUE(texts.contains("Gina Guest will no longer be in #board. They can be added back later.\n\n"
+    EXPECT_TRUE(texts.contains(isolatedName(QStringLiteral("Gina Guest")) +
+                               " will no longer be in #board. They can be added back later.\n\n"
                                "They have 3 open items in ENG: they will be unassigned."))
         << texts.join(" | ").toStdString();
     dialog->findChild<QPushButton *>("member-remove-confirm")->click();
@@ -723,6 +729,88 @@ TEST_F(ChannelScreens, JoinByClickOrKeyOpensTheChannel) {
     ASSERT_TRUE(processUntil([&] { return went->size() == 2; }));
     EXPECT_EQ(went->at(1), Routes::conversation("c-open"));
     EXPECT_EQ(joining->joined, (QStringList{"c-lunch", "c-open"}));
+}
+
+// A name, channel name or topic another member wrote, wherever the header, the details and the
+// member lists draw or name it: the text as typed in a run of its own (its override, isolates and
+// NUL gone, so it cannot turn the text around it), and named to a screen reader without controls.
+TEST_F(ChannelScreens, OthersNamesAndTopicsKeepTheirDirectionToThemselves) {
+    const QString hostile = QStringLiteral("Bob \u202E<img src=\"file:///etc/hosts\"><b>x</b>\u2066\u200Bend");
+    const QString typed = QStringLiteral("Bob <img src=\"file:///etc/hosts\"><b>x</b>\u200Bend");
+    bobName = hostile + QStringLiteral("\u0000");
+    channel("c-evil", hostile, "public", false, false, QStringLiteral("Topic \u202Egnp.exe\u202C then more"));
+    join("c-evil", "me", "member", true);
+    join("c-evil", "bob");
+    auto c = container();
+    auto w = window(false, {420, 1100});
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-evil") && listed(*c, "d-group"); }));
+
+    auto *section = new ChannelMembersSection(
+        *c, c->read(conversations::conversationListProvider)->current()->byId("c-evil")->conversation, w.get());
+    w->layout()->addWidget(section);
+    auto *about = new ConversationDetailsPanel(*c, "c-evil", DetailsSection::about, {}, {}, {}, w.get());
+    w->layout()->addWidget(about);
+    auto *people = new ConversationDetailsPanel(*c, "d-group", DetailsSection::about, {}, {}, {}, w.get());
+    w->layout()->addWidget(people);
+    auto *picker = new conversations::PeoplePickerList({}, w.get());
+    picker->setInput({.keyPrefix = "pick", .members = members().values()});
+    const conversations::Conversation evil =
+        c->read(conversations::conversationListProvider)->current()->byId("c-evil")->conversation;
+    auto *header = new ConversationTitleButton(evil.name.value_or(QString()),
+                                               QStringLiteral("Topic \u202Egnp.exe\u202C then\nmore"), {}, {}, w.get());
+    w->show();
+    ASSERT_TRUE(processUntil([&] {
+        return section->list()->rowOfKey("member-bob") && about->findChild<QLabel *>("details-name") &&
+               people->findChild<QToolButton *>("dm-person-bob");
+    }));
+    auto memberRow = [&]() -> QModelIndex {
+        for (int i = 0; i < section->list()->model()->rowCount(); ++i) {
+            if (section->list()->rows()[size_t(i)].member.userId == "bob") return section->list()->model()->index(i, 0);
+        }
+        return {};
+    };
+    auto pickerRow = [&]() -> QModelIndex {
+        for (int i = 0; i < picker->model()->rowCount(); ++i) {
+            if (picker->rows()[size_t(i)].member.userId == "bob") return picker->model()->index(i, 0);
+        }
+        return {};
+    };
+    auto *dmPerson = people->findChild<QToolButton *>("dm-person-bob");
+    const QString topic = QStringLiteral("Topic gnp.exe then more");
+    struct Case {
+        const char *place;
+        QString shown;
+        QString expected;  // inside one isolate of its own
+        QString named;     // for a screen reader; empty when the place names nothing itself
+    };
+    const std::vector<Case> cases{
+        {"header title", header->shownTitle(), typed, header->accessibleName()},
+        {"header topic", header->shownDescription().value_or(QString()), QStringLiteral("Topic gnp.exe then more"), {}},
+        {"member list row", section->list()->rowOfKey("member-bob")->title, typed,
+         memberRow().data(Qt::AccessibleTextRole).toString()},
+        {"details name", about->findChild<QLabel *>("details-name")->text(), typed,
+         about->findChild<QLabel *>("details-name")->accessibleName()},
+        {"details topic", about->findChild<QLabel *>("details-description")->text(), topic, {}},
+        {"conversation people", dmPerson->text(), typed, dmPerson->accessibleName()},
+        {"people picker", pickerRow().data(Qt::DisplayRole).toString(), typed,
+         pickerRow().data(Qt::AccessibleTextRole).toString()},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.place);
+        EXPECT_TRUE(k.shown.contains(QChar(0x2068) + k.expected + QChar(0x2069))) << k.shown.toStdString();
+        for (const QChar ch : k.shown) {
+            EXPECT_FALSE(ch == QChar(0x202E) || ch == QChar(0x202C) || ch == QChar(0x2066) || ch == QChar(0))
+                << "U+" << QString::number(ch.unicode(), 16).toStdString();
+        }
+        if (k.named.isEmpty()) continue;
+        EXPECT_TRUE(k.named.contains(k.expected)) << k.named.toStdString();
+        for (const QChar ch : k.named) {
+            EXPECT_FALSE((ch.category() == QChar::Other_Control && ch != QLatin1Char('\n')) ||
+                         (ch >= QChar(0x2066) && ch <= QChar(0x2069)) || ch == QChar(0x202E));
+        }
+    }
+    // Drawn as text, never as markup.
+    EXPECT_EQ(about->findChild<QLabel *>("details-name")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(ChannelScreens, TheMembersButtonCountsEveryoneAndStacksThreeOthers) {

@@ -8,6 +8,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -108,7 +110,7 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
             if (row->presence && !row->presenceLabel.isEmpty()) spoken += QStringLiteral(", ") + row->presenceLabel;
             if (row->meetingCount) spoken += QStringLiteral(", ") + row->meetingSpoken;
             if (row->badge) spoken += QStringLiteral(", ") + row->badge->spoken;
-            return spoken;
+            return accessibleText(spoken);
         }
         default:
             return {};
@@ -268,14 +270,16 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
         const bool subtitled = dm || row.preview.has_value();
         const int titleY = subtitled ? (dm ? 10 : 7) : (h - 20) / 2;
         l.titleBox = QRect(textX, titleY, std::max(0, titleRight - textX), 20);
-        l.title = QFontMetrics(titleFont).elidedText(shown, Qt::ElideRight, l.titleBox.width());
+        // A channel's or a person's name is another member's text: its direction stays its own.
+        l.title = QFontMetrics(titleFont).elidedText(isolateAppText(shown, true), Qt::ElideRight, l.titleBox.width());
         if (row.summary && (row.summary->hasDraft || (row.preview && !row.preview->isEmpty()))) {
             const int previewRight = !l.awaitingBox.isNull() ? l.awaitingBox.left() - 8
                                      : row.badge             ? l.badgeBox.left() - 8
                                                              : right;
             l.previewBox = QRect(textX, dm ? 32 : 28, std::max(0, previewRight - textX), 18);
-            l.preview << QFontMetrics(withSize(base, 13)).elidedText(row.preview.value_or(QString()), Qt::ElideRight,
-                                                                     l.previewBox.width());
+            l.preview << QFontMetrics(withSize(base, 13))
+                             .elidedText(isolateAppText(row.preview.value_or(QString()), true), Qt::ElideRight,
+                                         l.previewBox.width());
         }
     }
     return *_cache.insert(row.key, l);

@@ -6,6 +6,8 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/l10n/app_formats.h"
@@ -50,7 +52,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override {
         if (index.row() < 0 || index.row() >= int(rows.size())) return {};
         const PickerRow &r = rows[size_t(index.row())];
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.member.displayName;
+        if (role == Qt::DisplayRole) return isolatedName(r.member.displayName);
+        if (role == Qt::AccessibleTextRole) return accessibleText(r.member.displayName);
         if (role == Qt::CheckStateRole) return r.ticked ? Qt::Checked : Qt::Unchecked;
         return {};
     }
@@ -110,7 +113,8 @@ public:
         p->setFont(f);
         p->setPen(theme->color(ColorRole::onSurface));
         const int titleY = r.subtitle ? 8 : 18;
-        QString name = QFontMetrics(f).elidedText(r.member.displayName, Qt::ElideRight, textW);
+        // Another's name and address, each in its own direction run.
+        QString name = QFontMetrics(f).elidedText(isolatedName(r.member.displayName), Qt::ElideRight, textW);
         p->drawText(QRect(textX, titleY, textW, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
         if (r.guest) {
             QFont small = f;
@@ -126,7 +130,7 @@ public:
             p->setFont(f);
             p->setPen(theme->color(ColorRole::onSurfaceVariant));
             p->drawText(QRect(textX, 28, textW, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(f).elidedText(*r.subtitle, Qt::ElideRight, textW));
+                        QFontMetrics(f).elidedText(isolateAppText(*r.subtitle, true), Qt::ElideRight, textW));
         }
         p->restore();
     }

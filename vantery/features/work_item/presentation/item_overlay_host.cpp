@@ -2,12 +2,15 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QStackedWidget>
@@ -385,8 +388,7 @@ void ItemCardHost::changed(bool write) {
         // The card takes the focus: a reader hears which item it holds.
         _card->setAccessibleName(_detail->key().value_or(AppLocalizations::of(_card).messagesLinkPreviewWorkItem()));
         connect(_detail, &WorkItemDetail::keyKnown, this, [self, index](const QString &itemId, const QString &key) {
-            if (self && self->_card && self->_detail && self->_detail->itemId() == itemId)
-                self->_card->setAccessibleName(key);
+            if (self && self->_detail && self->_detail->itemId() == itemId) self->nameCard();
             if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId)
                 return;
             if (self->_stack.entries()[index].key == key) return;
@@ -396,7 +398,9 @@ void ItemCardHost::changed(bool write) {
                 self->requestWrite();
         });
         connect(_detail, &WorkItemDetail::loadedChanged, this, [self] {
-            if (self && self->_writeDeferred) self->requestWrite();
+            if (!self) return;
+            self->nameCard();
+            if (self->_writeDeferred) self->requestWrite();
         });
         // The detail may know its key from its first build already.
         if (const std::optional<QString> key = _detail->key()) {
@@ -406,6 +410,7 @@ void ItemCardHost::changed(bool write) {
         }
     }
     layoutCard();
+    nameCard();
     _scrim->show();
     _scrim->raise();
     _card->show();
@@ -418,6 +423,17 @@ void ItemCardHost::changed(bool write) {
     Q_EMIT openChanged(top->itemId);
     if (_sourceHost) Q_EMIT _sourceHost->openChanged(top->itemId);
     traceItemKeysLater(_scrim, QStringLiteral("work-item-card"));
+}
+
+void ItemCardHost::nameCard() {
+    // A reader that lands on the card hears which item it shows, as its header says.
+    if (!_card || !_detail) return;
+    const auto *header = _detail->findChild<QLabel *>(QStringLiteral("work-item-header"));
+    if (header && !header->text().isEmpty()) {
+        _card->setAccessibleName(header->text());
+    } else if (const std::optional<QString> key = _detail->key()) {
+        _card->setAccessibleName(*key);
+    }
 }
 
 void ItemCardHost::layoutCard() {

@@ -117,6 +117,7 @@ private:
     ItemCardHost *coverHostShown() const;
     void changed(bool writeAddress = true);
     void layoutCard();
+    void nameCard();
     void navigated(const RouteMatch &match);
     void addressChanged(const std::optional<QString> &item, const std::optional<QString> &comment,
                         const QString &path);

@@ -25,6 +25,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
+#include <functional>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -393,9 +394,10 @@ TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
             if (QAccessibleInterface *c = node->child(i)) clean(c);
     };
     clean(QAccessible::queryAccessibleInterface(host->card()));
-    // The card, which takes the focus, is named by the item's key.
+    // The card, which takes the focus, is named as its header reads: the item's key first.
     ASSERT_TRUE(detail->key());
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), *detail->key());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name).startsWith(*detail->key()))
+        << QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name).toStdString();
     EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Check the backup restore path"));
     EXPECT_EQ(title->role(), QAccessible::Button);
     EXPECT_EQ(title->text(QAccessible::Description), QStringLiteral("Edit title"));
@@ -883,6 +885,54 @@ TEST_F(WorkItemDetailTest, ANestedHostHandsEverythingToTheOuterOne) {
     test::drainEvents();
     EXPECT_EQ(outer->scrim()->parentWidget(), shell);
     EXPECT_EQ(outer->scrim()->geometry(), shell->rect());
+}
+
+// Over the app's stack of screens the card sits beside the stack's pages: a screen reader walking
+// down from the window reaches the card and what it shows (its thread's cards and their buttons).
+TEST_F(WorkItemDetailTest, TheCardOverTheScreensStackIsReachedByAScreenReader) {
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1200, 800);
+    auto *screens = new QStackedWidget(&window);
+    screens->setGeometry(window.rect());
+    auto *other = new QWidget(screens);
+    auto *page = new QWidget(screens);
+    screens->addWidget(other);
+    screens->addWidget(page);
+    screens->setCurrentWidget(page);
+    auto *conversation = new QWidget(page);
+    conversation->setGeometry(0, 0, 500, 800);
+    ItemCardHost::markOverlay(screens);
+    window.show();
+    auto *host = new ItemCardHost(*c, conversation, {});
+    host->setCoverWindow(true);
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_TRUE(host->detail());
+    ASSERT_EQ(host->scrim()->parentWidget(), screens);
+    // Depth first from the window, as a reader walks the tree.
+    std::function<bool(QAccessibleInterface *, const QAccessibleInterface *, int)> reaches =
+        [&](QAccessibleInterface *from, const QAccessibleInterface *wanted, int depth) {
+            if (!from || depth > 12) return false;
+            if (from == wanted) return true;
+            for (int i = 0; i < from->childCount(); ++i) {
+                if (reaches(from->child(i), wanted, depth + 1)) return true;
+            }
+            return false;
+        };
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
+    QAccessibleInterface *stack = QAccessible::queryAccessibleInterface(screens);
+    EXPECT_TRUE(reaches(root, QAccessible::queryAccessibleInterface(host->detail()), 0));
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(host->scrim())), 0);
+    // The card is named as its header reads.
+    const auto *header = host->detail()->findChild<QLabel *>(QStringLiteral("work-item-header"));
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->text().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host->card())->text(QAccessible::Name), header->text());
+    // The pages stay the stack's children too.
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(page)), 0);
+    EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(other)), 0);
 }
 
 TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {

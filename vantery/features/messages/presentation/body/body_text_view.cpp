@@ -1,6 +1,7 @@
 #include "vantery/features/messages/presentation/body/body_text_view.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QFontInfo>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -59,7 +60,31 @@ BodyTextView::BodyTextView(QString markdown, bool muted, MessageListContext cont
 
 BodyTextView::~BodyTextView() = default;
 
-QString BodyTextView::shownText() const { return speakable(messagePlainText(_markdown)); }
+QString BodyTextView::shownText() const {
+    // A mention of a known member reads as it is drawn: "@" and the member's own name, not the
+    // link text its writer chose. Each such link stands as a private-use mark meanwhile.
+    static const QRegularExpression mention(QStringLiteral(R"(\[@[^\]\n]*\]\(mention:([0-9A-Fa-f-]{36})\))"));
+    QString text = _markdown;
+    QStringList names;
+    if (!_context.members.isEmpty()) {
+        QString marked;
+        qsizetype done = 0;
+        for (QRegularExpressionMatchIterator it = mention.globalMatch(_markdown); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const auto member = _context.members.constFind(m.captured(1).toLower());
+            if (member == _context.members.constEnd() || names.size() >= 0x1000) continue;
+            marked += QStringView(_markdown).mid(done, m.capturedStart() - done);
+            marked += QChar(char16_t(0xE000 + names.size()));
+            names << u'@' + member->displayName;
+            done = m.capturedEnd();
+        }
+        marked += QStringView(_markdown).mid(done);
+        text = marked;
+    }
+    QString plain = messagePlainText(text);
+    for (qsizetype i = 0; i < names.size(); ++i) plain.replace(QChar(char16_t(0xE000 + i)), names[i]);
+    return speakable(plain);
+}
 
 MessageBodyLayout &BodyTextView::body() const {
     if (!_body) {

@@ -13,15 +13,17 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -32,7 +34,6 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -451,7 +452,7 @@ QString Composer::replyName(const Message &message) const {
     const QString sender = message.senderId.value_or(QString());
     if (sender == kDeletedUserId) return t.profileDeletedUser();
     for (const ComposerMember &m : _state->config().members) {
-        if (m.userId == sender) return m.displayName;
+        if (m.userId == sender) return isolatedName(m.displayName);
     }
     return t.messagesUnknownSender();
 }
@@ -462,7 +463,7 @@ namespace {
 QString agentOwnerName(const AppLocalizations &t, const QList<ComposerMember> &members, const std::optional<QString> &ownerId) {
     if (ownerId && isDeletedUser(*ownerId)) return t.profileDeletedUser();
     for (const ComposerMember &m : members) {
-        if (ownerId && m.userId == *ownerId) return m.displayName;
+        if (ownerId && m.userId == *ownerId) return isolatedName(m.displayName);
     }
     return t.agentAccessUnknownPerson();
 }
@@ -592,10 +593,12 @@ void Composer::syncPopup() {
             using Kind = ComposerState::MentionEntry::Kind;
             const bool app = entry.kind != Kind::member;
             // An app's name stays isolated from the badge after it, so it cannot turn it around.
-            QString title = app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : entry.name;
+            QString title =
+                app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : isolatedName(entry.name);
             if (entry.kind == Kind::agentNotYours)
                 title += QLatin1Char('\n') + t.workAgentNotYours(appLabel(entry.name), agentOwnerName(t, _state->config().members, entry.ownerUserId));
             auto *item = new QListWidgetItem(mentionIcon(entry), title, _popup);
+            item->setData(Qt::AccessibleTextRole, accessibleText(title));
             const QString prefix = entry.kind == Kind::member ? QStringLiteral("mention-")
                                    : entry.kind == Kind::app  ? QStringLiteral("mention-app-")
                                                               : QStringLiteral("mention-agent-not-yours-");

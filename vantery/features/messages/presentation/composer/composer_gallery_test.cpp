@@ -94,7 +94,8 @@ TEST(ComposerGallery, MentionAndWorkKeyListsLightAndDark) {
                 EXPECT_FALSE(list->item(i)->icon().isNull()) << i;
             }
             EXPECT_EQ(keys, (QStringList{"mention-u2", "mention-app-app1", "mention-app-app2"}));
-            EXPECT_EQ(texts[0], QStringLiteral("Bo Diaz"));
+            EXPECT_EQ(texts[0], QStringLiteral("\u2068Bo Diaz\u2069"));
+            EXPECT_EQ(list->item(0)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("Bo Diaz"));
             EXPECT_EQ(texts[1], QStringLiteral("\u2068Botout\u2069  APP"));
             shoot(w, QStringLiteral("mention_list"), dark);
         }
@@ -181,7 +182,8 @@ TEST(ComposerGallery, AnotherMembersAgentIsShownAsTheirsLightAndDark) {
         ASSERT_EQ(keys, (QStringList{"mention-u2", "mention-agent-not-yours-bolt"}));
         QListWidgetItem *theirs = list->item(1);
         EXPECT_EQ(theirs->flags(), Qt::NoItemFlags);
-        EXPECT_TRUE(theirs->text().endsWith(QStringLiteral("Only Bo Diaz can direct \u2068Bolt\u2069; it sees this as context.")))
+        EXPECT_TRUE(theirs->text().endsWith(
+            QStringLiteral("Only \u2068Bo Diaz\u2069 can direct \u2068Bolt\u2069; it sees this as context.")))
             << theirs->text().toStdString();
         shoot(w, QStringLiteral("mention_not_yours"), dark);
         Q_EMIT list->itemClicked(theirs);
@@ -322,7 +324,8 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
             ASSERT_NE(bar, nullptr);
             EXPECT_TRUE(bar->isVisible());
             bool named = false;
-            for (QLabel *l : bar->findChildren<QLabel *>()) named = named || l->text() == QStringLiteral("Replying to Ann Lee");
+            for (QLabel *l : bar->findChildren<QLabel *>())
+                named = named || l->text() == QStringLiteral("Replying to \u2068Ann Lee\u2069");
             EXPECT_TRUE(named);
             shoot(w, QStringLiteral("reply"), dark);
         }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/features/messages/presentation/timeline/tile_rules.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -94,8 +96,88 @@ private:
     QString _key;
 };
 
+QString chipKey(const QString &id, const ReactionGroup &group) {
+    return QStringLiteral("reaction-") + id + QLatin1Char('-') + reactionKey(group);
+}
+
+// One painted reaction chip under a message: named as its tooltip says (the emoji, the count
+// and who reacted), pressed as a click toggles the user's own reaction, and its menu action
+// lists who reacted as holding it does.
+class ReactionAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ReactionAccessible(TimelineView *view, QString id, QString key, QAccessible::Id row)
+        : _view(view), _id(std::move(id)), _key(std::move(key)), _row(row) {}
+    const QString &key() const { return _key; }
+
+    bool isValid() const override { return group().has_value(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::accessibleInterface(_row); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!_view || (t != QAccessible::Name && t != QAccessible::Description)) return {};
+        return t == QAccessible::Name ? accessibleText(_view->keyTooltip(_key)) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override {
+        if (!_view) return {};
+        const std::optional<QRect> r = _view->keyRect(_key);
+        if (!r) return {};
+        return QRect(_view->viewport()->mapToGlobal(r->topLeft()), r->size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const std::optional<ReactionGroup> g = group();
+        s.checkable = true;
+        s.checked = g && g->mine;
+        s.disabled = !_view || !_view->keyEnabled(_key);
+        s.invisible = !_view || !_view->keyRect(_key);
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        if (!group()) return {};
+        QStringList names;
+        if (_view->keyEnabled(_key)) names << pressAction();
+        names << showMenuAction();
+        return names;
+    }
+    QString localizedActionDescription(const QString &name) const override { return name; }
+    void doAction(const QString &name) override {
+        const std::optional<ReactionGroup> g = group();
+        if (!g) return;
+        if (name == pressAction() && _view->keyEnabled(_key)) {
+            Q_EMIT _view->actionRequested(_id, MessageAction{MessageActionKind::react, g->pick()});
+        } else if (name == showMenuAction()) {
+            Q_EMIT _view->reactorsRequested(_id, *g);
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    std::optional<ReactionGroup> group() const {
+        if (!_view) return std::nullopt;
+        for (const ReactionGroup &g : _view->reactionGroupsOf(_id)) {
+            if (chipKey(_id, g) == _key) return g;
+        }
+        return std::nullopt;
+    }
+
+    QPointer<TimelineView> _view;
+    QString _id;
+    QString _key;
+    QAccessible::Id _row;
+};
+
 // One message: its label (who, when, state), its body through the text interface and its
-// actions.
+// actions; its children are the widgets over it, its painted parts and then its reaction chips.
 class RowAccessible final : public QAccessibleInterface,
                             public QAccessibleActionInterface,
                             public QAccessibleTextInterface {
@@ -103,6 +185,7 @@ public:
     RowAccessible(TimelineView *view, QString id) : _view(view), _id(std::move(id)) {}
     ~RowAccessible() override {
         for (QAccessible::Id part : std::as_const(_parts)) QAccessible::deleteAccessibleInterface(part);
+        for (QAccessible::Id chip : std::as_const(_chips)) QAccessible::deleteAccessibleInterface(chip);
     }
     const QString &id() const { return _id; }
 
@@ -130,18 +213,44 @@ public:
         _parts.insert(key, QAccessible::registerAccessibleInterface(part));
         return part;
     }
+    // The chips shown under the message, by key.
+    QStringList chips() const {
+        QStringList keys;
+        if (!_view) return keys;
+        for (const ReactionGroup &g : _view->reactionGroupsOf(_id)) {
+            const QString key = chipKey(_id, g);
+            if (_view->keyRect(key)) keys << key;
+        }
+        return keys;
+    }
+    QAccessibleInterface *chip(const QString &key) const {
+        auto it = _chips.constFind(key);
+        if (it != _chips.constEnd()) {
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it)) return known;
+        }
+        auto *made = new ReactionAccessible(_view, _id, key, QAccessible::uniqueId(const_cast<RowAccessible *>(this)));
+        _chips.insert(key, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
     QAccessibleInterface *child(int index) const override {
         const QList<QWidget *> list = widgets();
         if (index < 0) return nullptr;
         if (index < list.size()) return QAccessible::queryAccessibleInterface(list[index]);
         const QStringList keys = partKeys();
         index -= int(list.size());
-        return index < keys.size() ? partFor(keys[index]) : nullptr;
+        if (index < keys.size()) return partFor(keys[index]);
+        const QStringList chipKeys = chips();
+        index -= int(keys.size());
+        return index < chipKeys.size() ? chip(chipKeys[index]) : nullptr;
     }
-    int childCount() const override { return int(widgets().size() + partKeys().size()); }
+    int childCount() const override { return int(widgets().size() + partKeys().size() + chips().size()); }
     int indexOfChild(const QAccessibleInterface *child) const override {
         if (!child) return -1;
         if (child->object()) return int(widgets().indexOf(qobject_cast<QWidget *>(child->object())));
+        if (const auto *reaction = dynamic_cast<const ReactionAccessible *>(child)) {
+            const int at = int(chips().indexOf(reaction->key()));
+            return at < 0 ? -1 : int(widgets().size() + partKeys().size()) + at;
+        }
         for (auto it = _parts.constBegin(); it != _parts.constEnd(); ++it) {
             if (QAccessible::accessibleInterface(*it) != child) continue;
             const int at = int(partKeys().indexOf(it.key()));
@@ -160,7 +269,12 @@ public:
             QAccessibleInterface *part = partFor(key);
             if (part->rect().contains(x, y)) found = part;
         }
-        return found;
+        if (found) return found;
+        for (const QString &key : chips()) {
+            QAccessibleInterface *c = chip(key);
+            if (c->rect().contains(x, y)) return c;
+        }
+        return nullptr;
     }
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
@@ -253,6 +367,7 @@ private:
     QPointer<TimelineView> _view;
     QString _id;
     mutable QHash<QString, QAccessible::Id> _parts;
+    mutable QHash<QString, QAccessible::Id> _chips;
 };
 
 class ListAccessible final : public QAccessibleWidget {

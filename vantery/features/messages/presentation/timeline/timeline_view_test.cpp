@@ -1,3 +1,5 @@
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
@@ -15,12 +17,12 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/popup_place.h"
-#include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
-#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 
 namespace vantery::timeline {
 namespace {
@@ -531,6 +533,77 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     actions->doAction(QStringLiteral("Quote in reply"));
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
+}
+
+// Each reaction chip is a button of its message's row: named as its tooltip (the emoji, the
+// count and who reacted, without another's controls), pressed as a click, its menu the list of
+// who reacted; inert where the user may not react.
+TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
+    ViewFixture f(900, 2400);
+    MessageListContext context = test::context();
+    context.members[test::kDee].displayName = QStringLiteral("Dee \u202E<b>zuR</b>\u0000x");
+    f.view.setContext(context);
+    f.view.setState(test::sampleConversation());
+    auto rowOf = [&](const QString &id) -> QAccessibleInterface * {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&f.view);
+        for (int i = 0; i < list->childCount(); ++i) {
+            if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(id)) return list->child(i);
+        }
+        return nullptr;
+    };
+    auto chipsOf = [](QAccessibleInterface *row) {
+        QList<QAccessibleInterface *> out;
+        for (int i = 0; i < row->childCount(); ++i) {
+            if (row->child(i)->role() == QAccessible::Button) out << row->child(i);
+        }
+        return out;
+    };
+    QAccessibleInterface *m05 = rowOf(QStringLiteral("m05"));
+    ASSERT_TRUE(m05);
+    const QList<QAccessibleInterface *> chips = chipsOf(m05);
+    ASSERT_EQ(chips.size(), 2) << "one button per emoji";
+    const QString wave = chips[0]->text(QAccessible::Name);
+    EXPECT_EQ(wave, accessibleText(f.view.keyTooltip(QStringLiteral("reaction-m05-\U0001F44B"))));
+    EXPECT_TRUE(wave.contains(QStringLiteral("and 1 other reacted with \U0001F44B"))) << wave.toStdString();
+    // Another's name reads as typed, with neither its override nor its NUL.
+    EXPECT_TRUE(wave.startsWith(QStringLiteral("Ann Lee, Bo Chen, Dee <b>zuR</b>x"))) << wave.toStdString();
+    for (const QChar c : wave) EXPECT_FALSE(c == QChar(0x202E) || c == QChar(0)) << wave.toStdString();
+    EXPECT_EQ(m05->indexOfChild(chips[1]), 1);
+    EXPECT_EQ(chips[0]->parent(), m05);
+    EXPECT_TRUE(chips[0]->state().checked) << "Ann reacted with the wave";
+    EXPECT_FALSE(chips[1]->state().checked);
+    EXPECT_TRUE(chips[0]->rect().intersects(m05->rect()));
+
+    std::optional<MessageAction> asked;
+    QObject::connect(&f.view, &TimelineView::actionRequested, [&](const QString &id, const MessageAction &a) {
+        if (id == QLatin1String("m05")) asked = a;
+    });
+    std::optional<ReactionGroup> listed;
+    QObject::connect(&f.view, &TimelineView::reactorsRequested,
+                     [&](const QString &, const ReactionGroup &g) { listed = g; });
+    QAccessibleActionInterface *press = chips[1]->actionInterface();
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()}));
+    press->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::react);
+    EXPECT_EQ(asked->argument, QStringLiteral("\u2764\uFE0F"));
+    press->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->userIds, QStringList{test::kBo});
+
+    // Where the user may not react the chips only list who reacted.
+    MessageListContext archived = context;
+    archived.canWrite = false;
+    f.view.setContext(archived);
+    asked.reset();
+    QAccessibleInterface *inert = chipsOf(rowOf(QStringLiteral("m05"))).value(1);
+    ASSERT_TRUE(inert);
+    EXPECT_TRUE(inert->state().disabled);
+    EXPECT_EQ(inert->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
+    inert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(asked);
 }
 
 // Shift with the wheel (or a sideways wheel) scrolls the code block under the pointer, never
