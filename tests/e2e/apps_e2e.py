@@ -459,8 +459,13 @@ def run():
         # 10. Deleting the app asks as a danger dialog: Enter is Cancel, and only Delete deletes.
         since = chat.now_ms()
         press(ada, "apps-row-" + app_id)
+        key_of(ada, "app-delete", since)
+        wait_for(readable(ada.display.settled), PATIENCE, "the app's details to settle")
         asked = chat.now_ms()
-        press(ada, "app-delete", since)
+        # A press that lands while the loaded machine still lays the details out can be lost.
+        retrying(lambda: press(ada, "app-delete", since),
+                 lambda: "apps-delete-confirm" in apps_keys(ada, asked, "apps-dialog"),
+                 "the delete confirmation at ada", PATIENCE, every=15)
         key_of(ada, "apps-delete-confirm", asked, "apps-dialog")
         dialog_shot(ada, "Delete", "10_delete_confirm")
         def delete_dialog():

@@ -286,7 +286,8 @@ QCoro::Task<bool> SupabaseCallRepository::untrackMedia(QString callId) {
     co_return ok;
 }
 
-QCoro::Task<QStringList> SupabaseCallRepository::fetchRingingCallIds(QString userId) {
+// The calls in which the user's row is in `state`, each id once.
+QCoro::Task<QStringList> SupabaseCallRepository::callIdsWhere(QString userId, QString state) {
     std::exception_ptr failure;
     QStringList ids;
     try {
@@ -294,33 +295,7 @@ QCoro::Task<QStringList> SupabaseCallRepository::fetchRingingCallIds(QString use
                         ->from(QStringLiteral("call_participants"))
                         .select(QStringLiteral("call_session_id"))
                         .eq(QStringLiteral("user_id"), userId)
-                        .eq(QStringLiteral("state"), QStringLiteral("ringing"))
-                        .execute();
-        const QJsonValue rows = co_await std::move(read);
-        for (const QJsonValue &v : rows.toArray()) {
-            const QString id = v.toObject().value(QLatin1String("call_session_id")).toString();
-            if (!id.isEmpty()) {
-                ids.append(id);
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        throw *AppException::from(failure);
-    }
-    co_return ids;
-}
-
-QCoro::Task<QList<CallSnapshot>> SupabaseCallRepository::fetchJoinedCalls(QString userId) {
-    std::exception_ptr failure;
-    QStringList ids;
-    try {
-        auto read = clientOrThrow()
-                        ->from(QStringLiteral("call_participants"))
-                        .select(QStringLiteral("call_session_id"))
-                        .eq(QStringLiteral("user_id"), userId)
-                        .eq(QStringLiteral("state"), QStringLiteral("joined"))
+                        .eq(QStringLiteral("state"), state)
                         .execute();
         const QJsonValue rows = co_await std::move(read);
         for (const QJsonValue &v : rows.toArray()) {
@@ -331,8 +306,19 @@ QCoro::Task<QList<CallSnapshot>> SupabaseCallRepository::fetchJoinedCalls(QStrin
         failure = std::current_exception();
     }
     if (failure) throw *AppException::from(failure);
+    co_return ids;
+}
+
+QCoro::Task<QStringList> SupabaseCallRepository::fetchRingingCallIds(QString userId) {
+    auto reading = callIdsWhere(std::move(userId), QStringLiteral("ringing"));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<CallSnapshot>> SupabaseCallRepository::fetchJoinedCalls(QString userId) {
+    auto reading = callIdsWhere(std::move(userId), QStringLiteral("joined"));
+    const QStringList ids = co_await std::move(reading);
     QList<CallSnapshot> out;
-    for (const QString &id : std::as_const(ids)) {
+    for (const QString &id : ids) {
         auto fetch = fetchCall(id);
         std::optional<CallSnapshot> call = co_await std::move(fetch);
         if (call) out.append(std::move(*call));

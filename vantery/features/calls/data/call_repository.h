@@ -78,6 +78,7 @@ public:
 private:
     QCoro::Task<void> rpcWithDevice(QString procedure, QString callId, QString deviceId, bool captureNotice);
     SupabaseClient *clientOrThrow() const;
+    QCoro::Task<QStringList> callIdsWhere(QString userId, QString state);
 
     std::function<SupabaseClient *()> _client;
     std::shared_ptr<RealtimeFeed> _feed;
