@@ -153,7 +153,32 @@ def run():
             wait_for(app.running(lambda app=app: bar(app, ended_at) == {}), PATIENCE,
                      "the bar to leave the DM of %s" % app.name)
         ben.shot("5_ended")
-        print("calls: a call joined again after a crash, heard both ways, and its bar gone when it ended")
+
+        # 6. Once more, and this time Ben presses the DM's Call button instead of Join: it takes him
+        #    back into the live call (one call at the stand-in, him joined), not a ring of it.
+        calls.call_and_answer(apps, ada, ben)
+        wait_for(lambda: len(live_calls(backend)) == 1, 30, "the second call live on the stand-in")
+        (second,) = [s["id"] for s in live_calls(backend)]
+        os.kill(app_pid(ben), signal.SIGKILL)
+        ben.proc.wait(timeout=PATIENCE)
+        since = chat.now_ms()
+        ben.launch()
+        ben.sign_in()
+        call_button = calls.open_dm_with(ben, "Ada")
+        bar_join(ben, since, "Join")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's DM to settle")
+        pressed = chat.now_ms()
+        ben.click(*centre(call_button))
+        calls.control(ben, "call", "call-hang-up", pressed)
+        assert [s["id"] for s in live_calls(backend)] == [second], live_calls(backend)
+        states = [r["state"] for r in calls.participant_state(backend, BEN[2]) if r["call_session_id"] == second]
+        assert states == ["joined"], states
+        assert "call-cancel" not in (ben.calls.latest("call", pressed) or {}), "Ben's Call rang out again"
+        bar_join(ben, pressed, "Return")
+        calls.press(ada, "call", "call-hang-up", pressed)
+        wait_for(lambda: not live_calls(backend), 30, "the second call ended on the stand-in")
+        print("calls: a call joined again after a crash, by Join and by the DM's Call, heard both ways, and its bar "
+              "gone when it ended")
         return 0
     except Exception:
         calls.keep_call_failure(apps, out, "rejoin")

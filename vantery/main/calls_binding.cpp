@@ -13,6 +13,7 @@
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/calls/application/call_captures.h"
 #include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/share_border.h"
 #include "vantery/features/calls/presentation/call_defaults_section.h"
@@ -66,26 +67,6 @@ QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answ
     return new calls::CallScreen(std::move(env), callId, answer, nullptr);
 }
 
-QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderContainer *c, QString conversationId) {
-    std::exception_ptr failure;
-    QString callId;
-    try {
-        auto repository = c->read(calls::callRepositoryProvider);
-        auto task = repository->startCall(conversationId);
-        callId = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!context) co_return;
-    if (failure) {
-        logSafe(QStringLiteral("calls: starting the call failed"), failure);
-        showErrorToast(context, failure);
-        co_return;
-    }
-    calls::restartEndedCall(*c, callId);
-    showCall(*c, callId, false);
-}
-
 // A meeting's join: already in the call, it only comes on screen; else the call is joined first.
 // A meeting that ended or is full says so in its own words.
 QCoro::Task<void> joinMeeting(QPointer<QWidget> context, ProviderContainer *c, QString callId) {
@@ -134,6 +115,33 @@ QCoro::Task<void> rejoinCall(QPointer<QWidget> context, ProviderContainer *c, QS
         }
         if (!context) co_return;
     }
+    showCall(*c, callId, false);
+}
+
+// Call in a conversation whose 1:1 call is live and holds the user (this device ended in it): back
+// into that call, as its Join does, not a second ring of it.
+QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderContainer *c, QString conversationId) {
+    if (const std::optional<calls::LiveCall> live = c->read(calls::liveCallProvider(conversationId))) {
+        auto rejoining = rejoinCall(context, c, live->callId);
+        co_await std::move(rejoining);
+        co_return;
+    }
+    std::exception_ptr failure;
+    QString callId;
+    try {
+        auto repository = c->read(calls::callRepositoryProvider);
+        auto task = repository->startCall(conversationId);
+        callId = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!context) co_return;
+    if (failure) {
+        logSafe(QStringLiteral("calls: starting the call failed"), failure);
+        showErrorToast(context, failure);
+        co_return;
+    }
+    calls::restartEndedCall(*c, callId);
     showCall(*c, callId, false);
 }
 
