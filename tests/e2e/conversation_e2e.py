@@ -52,6 +52,16 @@ PATIENCE = 120
 SENDS = 50
 
 
+def seed_from_world(world):
+    """The stand-in starts from the world in the file `world` (the demo world) instead of the chat's
+    own seed, opened with the journeys' key; the seed, which a journey may still change."""
+    with open(world, encoding="utf-8") as f:
+        seeded = json.load(f)
+    seeded["anon_key"] = ANON_KEY
+    globals()["seed"] = lambda: seeded
+    return seeded
+
+
 def seed():
     users = [ANN, BEN]
     now = time.time()

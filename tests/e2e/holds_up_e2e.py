@@ -318,10 +318,7 @@ def run():
     os.makedirs(out, exist_ok=True)
     # The GIF service as a user's build has it: its settings (autoplay) are on the preferences.
     gifs = start_gifs(gif_bin)
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    chat.seed_from_world(world)
     home = tempfile.mkdtemp(prefix="vantery-holds-")
     backend = Backend(server_bin, home)
     apps = []

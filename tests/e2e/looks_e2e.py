@@ -14,7 +14,6 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -173,10 +172,7 @@ class LooksApp(holds.HoldApp):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    chat.seed_from_world(world)
     home = tempfile.mkdtemp(prefix="vantery-looks-")
     backend = Backend(server_bin, home)
     apps = []

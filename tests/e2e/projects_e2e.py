@@ -42,10 +42,7 @@ def use_demo_world(world, first):
     """The journey runs on the demo world at `world` with project traces on, `first` signing in
     first; the seed, which the journey may still change before its backend starts."""
     os.environ["VANTERY_PROJECTS_TRACE"] = TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    seeded = chat.seed_from_world(world)
     chat.ANN = first
     return seeded
 

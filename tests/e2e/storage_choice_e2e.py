@@ -12,7 +12,6 @@ against the standalone stand-in, read over AT-SPI as a screen reader reads it.
     storage_choice_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
-import json
 import os
 import sys
 import tempfile
@@ -60,10 +59,7 @@ class StorageApp(HoldApp):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    chat.seed_from_world(world)
     home = tempfile.mkdtemp(prefix="vantery-storage-")
     backend = Backend(server_bin, home)
     apps = []
