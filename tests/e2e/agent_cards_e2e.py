@@ -43,7 +43,7 @@ from agents_e2e import (AGENTS_TRACE, connect_session, control, open_agents_sett
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, ORG, PATIENCE, list_row  # noqa: E402
 from work_item_e2e import address  # noqa: E402
 from work_thread_e2e import ENG12, open_item_thread, thread_keys, thread_tab  # noqa: E402
@@ -82,13 +82,19 @@ def laid_out(app, mid, key):
     wait_for(roomy, PATIENCE, "%s laid out on the card %s at %s" % (key, mid, app.name))
 
 
-def press_widget(app, mid, key):
+def press_widget(app, mid, key, done):
+    """Clicks the card's control `key` until `done()`: on a loaded machine a click can land while
+    the thread is still placing the row. Each click goes where the control is then."""
     def ready():
         w = widgets(app, mid).get(key)
         return w and w.get("enabled")
     wait_for(ready, PATIENCE, "%s on the card %s at %s" % (key, mid, app.name))
-    rect = widgets(app, mid)[key]["rect"]
-    app.click(rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
+
+    def click():
+        if ready():
+            rect = widgets(app, mid)[key]["rect"]
+            app.click(rect[0] + rect[2] // 2, rect[1] + rect[3] // 2)
+    retrying(click, done, "what %s on the card %s opens at %s" % (key, mid, app.name), PATIENCE, every=15)
 
 
 def ask(app, backend, text, source):
@@ -160,7 +166,7 @@ def run():
         ada.shot("1_plan")
         before = {r["id"] for r in rest(backend, "work_items?select=id&project_id=eq." + ENG)}
         since = chat.now_ms()
-        press_widget(ada, mid, "agent-plan-apply")
+        press_widget(ada, mid, "agent-plan-apply", lambda: ada.agents.latest("agent-card-dialog", since))
         press(ada, "agent-card-dialog", "card-confirm-yes", since)
         wait_for(lambda: widget_text(ada, mid, "agent-plan-status") == "Applied.", PATIENCE, "the plan applied at Ada's")
         laid_out(ada, mid, "agent-plan-status")
@@ -219,9 +225,8 @@ def run():
         wait_for(lambda: widget_text(ada, cid, "agent-approval-field-0-value") == "npm test -- --watch=false", PATIENCE,
                  "the clean command at Ada's")
         since = chat.now_ms()
-        press_widget(ada, cid, "agent-approval-approve")
         shown = lambda: ada.agents.latest("agent-card-dialog", since) or {}  # noqa: E731
-        wait_for(lambda: "agent-approval-confirm-command" in shown(), PATIENCE, "\"Run this command?\" at Ada's")
+        press_widget(ada, cid, "agent-approval-approve", lambda: "agent-approval-confirm-command" in shown())
         assert plain(shown()["agent-approval-confirm-command"][5]) == "npm test -- --watch=false", shown()
         wait_for(readable(ada.display.settled), PATIENCE, "the confirmation to settle")
         ada.shot("4_confirm")

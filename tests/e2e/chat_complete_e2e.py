@@ -37,7 +37,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, THREAD_ENTRY, App, Backend,  # noqa: E402
                               readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, allowed_ms, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, allowed_ms, retrying, wait_for  # noqa: E402
 
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 # Both are in #ops, which has no messages yet; Ben never opens it on his device.
@@ -210,7 +210,13 @@ def run():
         token = "t%d" % (time.time() % 100000)
 
         # 1. Ben joins #design from the directory with the keyboard.
-        ben.click_word("browse", LIST, "Browse channels in Ben's channel list")
+        browse = [None]
+        wait_for(lambda: browse.__setitem__(0, ben.word_at("browse", LIST)) or browse[0], PATIENCE,
+                 "Browse channels in Ben's channel list")
+        # A click while the list is still being built can be lost; again on the same spot shows
+        # the same directory.
+        retrying(lambda: ben.click(*browse[0]), lambda: ben.sees_word("design", WHOLE), "#design in Ben's directory",
+                 PATIENCE, every=15)
         ben.click_word("design", WHOLE, "#design in Ben's directory")
         ben.shot("1_directory")
         ben.xdo("key", "Return")
