@@ -31,11 +31,18 @@ struct ImagesTest : ::testing::Test {
     std::optional<QDateTime> expiresAt;
     QSet<QString> unknown;
     std::shared_ptr<CountingDownloads> downloads = std::make_shared<CountingDownloads>();
-    std::unique_ptr<CustomEmojiImages> images;
+    std::shared_ptr<CustomEmojiImages> images;
 
     void SetUp() override {
-        images = std::make_unique<CustomEmojiImages>(
+        images = std::make_shared<CustomEmojiImages>(
             [this](QStringList ids) { return answer(std::move(ids)); }, downloads, [this] { return now; });
+    }
+    // The loader calls back into this fixture: loads a player started may still hold it, so it
+    // must be gone before the fixture is.
+    void TearDown() override {
+        std::weak_ptr<CustomEmojiImages> held = images;
+        images.reset();
+        ASSERT_TRUE(processUntil([&] { return held.expired(); }));
     }
     QCoro::Task<QHash<QString, CustomEmojiUrls>> answer(QStringList ids) {
         asked.append(ids);
@@ -167,7 +174,6 @@ TEST(CustomEmojiDecodeTest, DecodesAtTheDrawnSize) {
 
 TEST_F(ImagesTest, AStillThatFailsIsAskedAgainOnlyAfterAPause) {
     // The fake's bytes are no picture: every decode fails.
-    auto images = std::shared_ptr<CustomEmojiImages>(std::move(this->images));
     CustomEmojiPlayers players(images, std::make_shared<GifAnimationBudget>(24), nullptr);
     qint64 clock = 0;
     players.setClock([&] { return clock; });
@@ -207,7 +213,6 @@ public:
 };
 
 TEST_F(ImagesTest, PlacesAnimateWithinTheBudgetAndOnlyWhileLookedAt) {
-    auto images = std::shared_ptr<CustomEmojiImages>(std::move(this->images));
     auto budget = std::make_shared<GifAnimationBudget>(24);
     auto focus = std::make_shared<FakeFocus>();
     CustomEmojiPlayers players(images, budget, focus);
