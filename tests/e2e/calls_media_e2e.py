@@ -154,8 +154,7 @@ def run():
 
         # 2. A clock on Ada's desktop whose hands move every second. Windows are listed for
         #    sharing as a window manager keeps them, so her desktop gets one.
-        helpers.append(subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL))
+        helpers.append(chat.start_window_manager(ada.display))
         clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
                                  env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -396,13 +396,37 @@ def readable(check):
     return attempt
 
 
+def wm_running(display):
+    done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display.env(), capture_output=True,
+                          text=True)
+    return done.returncode == 0 and "window id" in done.stdout
+
+
+def start_window_manager(display):
+    """openbox on `display`, returned once it has taken the screen: a window mapped while it is
+    still starting can be left unmanaged, dropped or stacked under the others."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env(), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    wait_for(lambda: wm.poll() is not None or wm_running(display), PATIENCE, "openbox to take the screen")
+    assert wm.poll() is None, "openbox ended at start (exit %s)" % wm.returncode
+    return wm
+
+
+def stop_window_manager(wm):
+    if wm and wm.poll() is None:
+        wm.kill()
+        wm.wait()
+
+
 class App:
     # Names the app's log and screenshots in OUT_DIR.
     prefix = "chat"
 
-    def __init__(self, name, who, vantery, url, out, home):
+    def __init__(self, name, who, vantery, url, out, home, window_manager=False):
         self.name, self.who, self.out = name, who, out
         self.display = Display()
+        # The desktop's window manager comes before the app, as on a desktop.
+        self.wm = start_window_manager(self.display) if window_manager else None
         self.home = os.path.join(home, name)
         os.makedirs(self.home + "/runtime", 0o700)
         self.trace = Trace(os.path.join(self.home, "trace.log"))
@@ -651,6 +675,7 @@ class App:
         # The whole process group, even when its leader (the keyring wrapper) is gone already: an
         # app that outlived it would run on after the journey.
         stop_group(self.proc)
+        stop_window_manager(self.wm)
         self.display.stop()
 
 

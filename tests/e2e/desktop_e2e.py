@@ -181,8 +181,7 @@ class DesktopApp(App):
         # The desktop's services and a window manager come first, as on a desktop; the feed
         # address is configured as the backend address is.
         self.env = dict(self.env, VANTERY_UPDATE_FEED_URL=self.feed_url)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        self.wm = chat.start_window_manager(self.display)
         # The services end with the app, as the session would end them.
         script = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; "$1" "$2" "$3" & services=$!; '
                   'while ! grep -q ready "$2" 2>/dev/null; do sleep 0.1; done; "$4"; rc=$?; kill $services; exit $rc')

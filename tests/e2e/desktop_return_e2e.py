@@ -90,8 +90,7 @@ class ReturningApp(chat.App):
 
     def launch(self):
         if self.wm is None:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+            self.wm = chat.start_window_manager(self.display)
         self.env = dict(self.env, DBUS_SESSION_BUS_ADDRESS=self.session.address)
         with open(self.bus_file, "w") as f:
             f.write(self.session.address)

@@ -46,20 +46,12 @@ def black_share(picture, box):
     return black / max(1, total)
 
 
-def wm_running(display):
-    done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display.env(), capture_output=True,
-                          text=True)
-    return done.returncode == 0 and "window id" in done.stdout
-
-
 class LooksApp(holds.HoldApp):
     prefix = "looks"
 
     def launch(self):
         # A window manager and no compositor, as on a plain desktop; it takes the screen first.
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.display.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        wait_for(lambda: wm_running(self.display), PATIENCE, "openbox to take the screen")
+        self.wm = chat.start_window_manager(self.display)
         super().launch()
 
     def stop(self):

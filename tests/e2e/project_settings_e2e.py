@@ -262,10 +262,15 @@ def run():
                  if k.startswith("designer-status-name-")}
         qa, done = names["In QA"], names["Done"]
         bar = ada.keys.latest("designer", since)["designer-tab-bar"]
-        ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
-        ada.xdo("key", "Right")
         switched = chat.now_ms()
-        wait_for(lambda: "designer-restrict" in (ada.keys.latest("designer", switched) or {}), PATIENCE, "the Transitions tab")
+
+        def to_transitions():
+            # The first tab, then the next: a click lost while the dialog was still being laid out
+            # is made again, and lands on the same tab.
+            ada.click(bar[0] + 12, bar[1] + bar[3] // 2)
+            ada.xdo("key", "Right")
+        retrying(to_transitions, lambda: "designer-restrict" in (ada.keys.latest("designer", switched) or {}),
+                 "the Transitions tab", PATIENCE, every=15)
         ada.click(*centre(ada.keys.latest("designer", switched)["designer-restrict"]))
         ada.click(*centre(ada.keys.latest("designer", switched)["designer-allow-all"]))
         cell = "designer-cell-%s-%s" % (qa, done)

@@ -119,13 +119,13 @@ def run():
         check = subprocess.run([SYSTEM_PYTHON, "-c", "import aiortc"], capture_output=True)
         assert check.returncode == 0, "%s has no aiortc (python3-aiortc; scripts/install-deps.sh installs it)" % \
             SYSTEM_PYTHON
-        ada = App("ada", ADA, vantery, backend.url, out, home)
+        ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True)
+        wm = ada.wm
         apps.append(ada)
         ben = App("ben", BEN, vantery, backend.url, out, home)
         apps.append(ben)
         carol = App("carol", CAROL, vantery, backend.url, out, home)
         apps.append(carol)
-        wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = Probe(probe_bin, ada.display, out, "remote_control_bystander")
         for app in apps:
             app.calls = CallKeys(app)

@@ -446,15 +446,15 @@ def run():
     system_bus = SystemBus(login_session)
     os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
+        # Ada's desktop has a window manager (the window list, the active window) and the program.
+        ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True)
+        wm = ada.wm
         apps.append(ada)
         ben = App("ben", BEN, vantery, backend.url, out, home)
         apps.append(ben)
         # Ada's second computer: her account, a home (and so an installation) of its own.
         laptop = App("ada-laptop", ADA, vantery, backend.url, out, home)
         apps.append(laptop)
-        # Ada's desktop has a window manager (the window list, the active window) and the program.
-        wm = subprocess.Popen(["openbox"], env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = Probe(probe_bin, ada.display, out)
         for app in apps:
             app.calls = CallKeys(app)
