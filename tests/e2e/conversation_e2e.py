@@ -421,6 +421,8 @@ def stop_window_manager(wm):
 class App:
     # Names the app's log and screenshots in OUT_DIR.
     prefix = "chat"
+    # Its window manager, if it has one (kinds of app with an __init__ of their own start none).
+    wm = None
 
     def __init__(self, name, who, vantery, url, out, home, window_manager=False):
         self.name, self.who, self.out = name, who, out
@@ -730,10 +732,17 @@ def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None, c
 
 
 def stop_all(apps, backend, home):
-    for app in apps:
-        app.stop()
-    backend.stop()
+    """Stops every app and the stand-in even when one of them fails to stop: one left running
+    holds the test's output open, and the run waits for it until its time is up."""
+    failed = None
+    for stop in [app.stop for app in apps] + [backend.stop]:
+        try:
+            stop()
+        except Exception as e:  # noqa: BLE001 - raised once the rest are stopped
+            failed = failed or e
     shutil.rmtree(home, ignore_errors=True)
+    if failed:
+        raise failed
 
 
 def run():
