@@ -8,7 +8,8 @@ app sends them: photos and videos as the message's photo list, its file the firs
 Ben opens #general: the photo shows at 320 x 240 with its picture (its two coloured halves read
 on screen), the grid's tiles; a click on the grid opens the photo viewer, the right arrow pages to
 the next photo, Escape closes it; Ann's video plays in its row from a signed link, F shows it
-over the whole screen and Escape brings it back; the PDF's download button saves it to Ben's
+over the whole screen and Escape brings it back; played to its end it keeps its picture and its
+controls on its row as the window narrows, widens and scrolls; the PDF's download button saves it to Ben's
 Downloads with the same bytes; a click on the desktop entry does not open it but offers
 Download in a toast. Ben opens the PDF (a copy handed to the desktop) and saves it again: the toast
 says it is in Downloads and "Quarterly report (1).pdf" sits beside the first. Then the stand-in
@@ -319,7 +320,40 @@ def run():
         ben.xdo("key", "Escape")
         wait_for(readable(lambda: not near(colour_at(ben.shot("5_video_back"), 640, 30), "#000000", 10)), PATIENCE,
                  "the video back in its row")
-        ben.xdo("key", "k")
+
+        # 3b. Played to its end, the video keeps its last picture and its controls in its row as the
+        #     window narrows to 1024 px, widens again and the list scrolls: the play mark on its bar
+        #     (where a playing video shows the gap between its pause bars), the player on its row,
+        #     and nothing of it left above or below it in the bubble.
+        def ended_whole(step):
+            def check():
+                rect = media(ben, M_VIDEO).get("video-player-" + VIDEO)
+                rows = [r for r in ben.trace.lines() if r["pane"] == "main" and r["id"] == M_VIDEO]
+                if not rect or not rows or rect[2:] != [320, 180]:
+                    return False
+                px, py, pw, ph = rect
+                row = rows[-1]
+                if not (row["x"] <= px and px + pw <= row["x"] + row["w"] and row["y"] <= py
+                        and py + ph <= row["y"] + row["h"]):
+                    return False
+                path = ben.shot(step)
+                bubble = colour_at(path, px - 6, py + ph // 2)
+                hex_bubble = "#%02x%02x%02x" % bubble
+                return (near(colour_at(path, px + 20, py + ph - 18), "#ffffff", 40)
+                        and all(near(colour_at(path, px + x, y), hex_bubble, 12)
+                                for x in (pw // 8, pw // 4, pw // 2) for y in (py - 5, py + ph + 4)))
+            return readable(check)
+
+        wait_for(ended_whole("5b_video_ended"), PATIENCE, "the ended video with its controls in its row")
+        for width, step in ((NARROW, "5b_video_ended_1024"), (SIZE[0], "5b_video_ended_1280")):
+            resize(ben, width)
+            wait_for(ended_whole(step), PATIENCE, "the ended video whole with its controls at %d px" % width)
+        before = media(ben, M_VIDEO)["video-player-" + VIDEO]
+        ben.xdo("mousemove", 640, 450, "click", UP)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        wait_for(lambda: media(ben, M_VIDEO).get("video-player-" + VIDEO, before)[1] != before[1], PATIENCE,
+                 "the ended video to move with its row")
+        wait_for(ended_whole("5b_video_ended_scrolled"), PATIENCE, "the ended video whole after a scroll")
 
         # 4. The PDF's download button saves it to Ben's Downloads, byte for byte.
         scroll_to(ben, M_PDF, "download-" + PDF, DOWN)

@@ -434,6 +434,8 @@ void VideoPlayerFrame::checkVisibility() {
 
 void VideoPlayerFrame::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
+    // Moved with its row: painted anew, picture and bar, rather than shown from copied pixels.
+    update();
     _visibility.start();
 }
 

@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsView>
 #include <QtWidgets/QLabel>
@@ -32,6 +33,8 @@
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/video/playback.h"
+#include "vantery/features/files/presentation/video/playback_source.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/features/files/tests/counting_video_sources.h"
 #include "vantery/l10n/app_formats.h"
@@ -606,6 +609,27 @@ TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThem
     }
 }
 
+// Downloads that always fail, as offline.
+ProviderOverride offlineDownloads() {
+    struct NoDownloads final : FileDownloads {
+        QCoro::Task<DownloadedBody> get(QUrl) override {
+            throw std::runtime_error("offline");
+            co_return DownloadedBody(nullptr, std::nullopt);
+        }
+    };
+    return fileDownloadsProvider.overrideWith(
+        [](Ref &) -> std::shared_ptr<FileDownloads> { return std::make_shared<NoDownloads>(); });
+}
+
+// A list in `theme` whose rows show their files and videos through `container`.
+void listOfAttachments(timeline::TimelineView &view, ProviderContainer *container, const ThemePtr &theme) {
+    L10nScope::install(&view, ResolvedLocale{});
+    view.setTheme(theme);
+    view.setFormats(timeline::test::english());
+    view.setContext(timeline::test::context());
+    view.setMedia(std::make_shared<timeline::AppTimelineMedia>(container));
+    view.setRowContents({std::make_shared<timeline::AttachmentRowContents>(container)});
+}
 
 // As the app sends them, a video picked among photos is the message's photo list. Alone there it
 // is the video of its row (as the message's one file would be), not a photo tile; a photo alone,
@@ -619,17 +643,7 @@ TEST(AttachmentGallery, AVideoAloneInThePhotoListPlaysInItsRow) {
                                              QStringLiteral("image/png"), 800, 600));
     auto repo = std::make_shared<PictureRepository>();
     // Nothing to fetch here: the posters stay dark boxes.
-    struct NoDownloads final : FileDownloads {
-        QCoro::Task<DownloadedBody> get(QUrl) override {
-            throw std::runtime_error("offline");
-            co_return DownloadedBody(nullptr, std::nullopt);
-        }
-    };
-    std::unique_ptr<ProviderContainer> container = containerOver(
-        rows, repo,
-        {fileDownloadsProvider.overrideWith([](Ref &) -> std::shared_ptr<FileDownloads> {
-            return std::make_shared<NoDownloads>();
-        })});
+    std::unique_ptr<ProviderContainer> container = containerOver(rows, repo, {offlineDownloads()});
     using timeline::test::msg;
     Message video = msg("v1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "");
     video.fileId = QStringLiteral("clip");
@@ -643,12 +657,7 @@ TEST(AttachmentGallery, AVideoAloneInThePhotoListPlaysInItsRow) {
     messages::ConversationViewState state;
     state.timeline = MessageTimeline::of({video, photo, both}, true, std::nullopt);
     timeline::TimelineView view;
-    L10nScope::install(&view, ResolvedLocale{});
-    view.setTheme(AppTheme::light());
-    view.setFormats(timeline::test::english());
-    view.setContext(timeline::test::context());
-    view.setMedia(std::make_shared<timeline::AppTimelineMedia>(container.get()));
-    view.setRowContents({std::make_shared<timeline::AttachmentRowContents>(container.get())});
+    listOfAttachments(view, container.get(), AppTheme::light());
     view.resize(560, 900);
     view.setState(state);
     view.show();
@@ -664,6 +673,169 @@ TEST(AttachmentGallery, AVideoAloneInThePhotoListPlaysInItsRow) {
     EXPECT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("video-player-clip"))); }));
     EXPECT_FALSE(view.window()->findChild<PhotoViewer *>());
     test::drainEvents();
+}
+
+// A player that opens at once, shows the picture it is given and plays to its end when told.
+class EndingPlayback final : public PlaybackController {
+public:
+    PlaybackValue v;
+    QImage picture;
+    PlaybackValue value() const override { return v; }
+    void play() override {
+        set([](PlaybackValue &x) { x.isPlaying = true; });
+    }
+    void pause() override {
+        set([](PlaybackValue &x) { x.isPlaying = false; });
+    }
+    void seekTo(qint64 ms) override {
+        set([ms](PlaybackValue &x) { x.position = ms; });
+    }
+    void setSpeed(double) override {}
+    void setVolume(double) override {}
+    QImage frame() const override { return picture; }
+    void set(const std::function<void(PlaybackValue &)> &change) {
+        change(v);
+        Q_EMIT changed();
+    }
+};
+
+// Pixels where what the window holds differs from what it paints afresh.
+int stalePixels(const QImage &held, const QImage &fresh) {
+    if (held.size() != fresh.size()) return held.width() * held.height();
+    int n = 0;
+    for (int y = 0; y < held.height(); ++y) {
+        for (int x = 0; x < held.width(); ++x) n += held.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+    }
+    return n;
+}
+
+// A video that played to its end in a row keeps its last picture and its controls while the
+// window narrows and widens and the rows around it move: what the window holds is what it paints
+// afresh (no band left where the player was), and the player sits on its row's box.
+TEST(AttachmentGallery, AnEndedVideoStaysWholeWithItsControlsAsTheWindowNarrowsAndWidens) {
+    QHash<QString, FileInfo> rows;
+    rows.insert(QStringLiteral("clip"),
+                file(QStringLiteral("clip"), QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 1280, 720));
+    rows[QStringLiteral("clip")].durationMs = 3000;
+    auto sources = std::make_shared<CountingSources>();
+    sources->make = [] { return PlaybackSource::file(QStringLiteral("/nowhere/clip.mp4")); };
+    QPointer<EndingPlayback> player;
+    // No poster to fetch: it stays a dark box until the player takes its place.
+    std::unique_ptr<ProviderContainer> container = containerOver(
+        rows, std::make_shared<PictureRepository>(),
+        {offlineDownloads(),
+         videoSourcesProvider.overrideWith([sources](Ref &) -> std::shared_ptr<VideoSources> { return sources; }),
+         playbackFactoryProvider.overrideWithValue(
+             PlaybackFactory([&player](const PlaybackSource &, bool) -> std::unique_ptr<PlaybackController> {
+                 auto made = std::make_unique<EndingPlayback>();
+                 player = made.get();
+                 return made;
+             }))});
+    using timeline::test::msg;
+    QList<Message> list;
+    for (int i = 0; i < 4; ++i) {
+        list << msg(QStringLiteral("t%1").arg(i), timeline::test::kCy, timeline::test::at(2026, 12, 19, 8, i),
+                    QStringLiteral("Before the clip, message %1").arg(i));
+    }
+    Message video = msg("v1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "");
+    video.fileId = QStringLiteral("clip");
+    video.photos = {MessagePhoto{QStringLiteral("clip"), std::nullopt}};
+    list << video;
+    // Rows below that wrap onto more lines as the window narrows: the player's row moves.
+    for (int i = 0; i < 3; ++i) {
+        list << msg(QStringLiteral("w%1").arg(i), timeline::test::kCy, timeline::test::at(2026, 12, 19, 9, 1 + i),
+                    QStringLiteral("After the clip a longer message that wraps onto another line and then onto a "
+                                   "third one when the window is narrow, number %1")
+                        .arg(i));
+    }
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of(list, false, std::nullopt);
+    for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark()}) {
+        SCOPED_TRACE(theme->isDark() ? "dark" : "light");
+        timeline::TimelineView view;
+        listOfAttachments(view, container.get(), theme);
+        view.resize(900, 640);
+        view.setState(state);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("video-clip"))); }));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.keyRect(QStringLiteral("video-clip"))->center());
+        ASSERT_TRUE(test::processUntil([&] { return bool(player); }));
+        // Bands of colour, so that a strip copied out of place shows.
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            const QColor band = QColor::fromHsv((y / 90) * 45, 200, 230);
+            for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, band.rgb());
+        }
+        player->picture = picture;
+        player->set([](PlaybackValue &x) {
+            x.isOpened = true;
+            x.duration = 3000;
+            x.size = QSizeF(1280, 720);
+        });
+        auto *frame = view.findChild<VideoPlayerFrame *>(QStringLiteral("video-player-clip"));
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(test::processUntil([&] { return frame->phase() == VideoPlayerFrame::Phase::playing; }))
+            << int(frame->phase());
+        Q_EMIT player->frameChanged();
+        ASSERT_TRUE(frame->hasFrame());
+        player->set([](PlaybackValue &x) {
+            x.position = 3000;
+            x.isCompleted = true;
+            x.isPlaying = false;
+        });
+        ASSERT_TRUE(test::processUntil([&] { return frame->phase() == VideoPlayerFrame::Phase::paused; }));
+        EXPECT_TRUE(frame->controlsShown());
+        timeline::test::PaintTimeGeometry moves;
+        frame->installEventFilter(&moves);
+        QList<int> tops;
+        for (const int width : {640, 900, 560, 900}) {
+            SCOPED_TRACE(width);
+            // Dragged there, a few pixels a frame.
+            for (int w = view.width(); w != width;
+                 w += (width > w ? std::min(7, width - w) : std::max(-7, width - w))) {
+                view.resize(w, 640);
+                QCoreApplication::processEvents();
+            }
+            view.resize(width, 640);
+            test::drainEvents();
+            QImage held;
+            QImage fresh;
+            // Settled once a second look finds the window as it was.
+            ASSERT_TRUE(test::processUntil([&] {
+                test::drainEvents();
+                const QImage before = held;
+                held = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+                return !before.isNull() && before == held;
+            }));
+            fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+            QDir().mkpath(dir);
+            const QString name =
+                QStringLiteral("/ended_video_%1_%2").arg(theme->isDark() ? "dark" : "light").arg(width);
+            held.save(dir + name + QStringLiteral(".png"));
+            const int stale = stalePixels(held, fresh);
+            if (stale > 0) fresh.save(dir + name + QStringLiteral("_fresh.png"));
+            EXPECT_EQ(stale, 0);
+            // The player on its row's box, its bar painted: the play mark white on the bar.
+            ASSERT_EQ(view.findChild<VideoPlayerFrame *>(QStringLiteral("video-player-clip")), frame);
+            const QRect row = *view.keyRect(QStringLiteral("message-v1"));
+            const QRect placed(frame->mapTo(&view, QPoint(0, 0)), frame->size());
+            EXPECT_EQ(placed.size(), QSize(320, 180));
+            EXPECT_TRUE(row.translated(view.viewport()->pos()).contains(placed)) << row.y() << " " << placed.y();
+            EXPECT_TRUE(frame->controlsShown());
+            const QColor mark = held.pixelColor(placed.left() + 20, placed.bottom() - 18);
+            EXPECT_GT(mark.lightness(), 220) << mark.name().toStdString();
+            tops << placed.top();
+        }
+        // The rows below did move the player, never while the list was painting.
+        EXPECT_NE(tops[0], tops[1]);
+        EXPECT_NE(tops[2], tops[1]);
+        EXPECT_GE(moves.changes, 3);
+        EXPECT_EQ(moves.duringPaint, 0);
+        frame->removeEventFilter(&moves);
+        test::drainEvents();
+    }
 }
 
 // One's own photo still in the outbox paints its queued bytes (read once) with the uploading

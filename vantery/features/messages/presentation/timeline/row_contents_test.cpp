@@ -364,8 +364,9 @@ TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {
 
     // Scrolled to the top: the buttons move to the rows shown there, reused rather than made anew.
     const int made = view->pooledWidgetCount();
+    // They are placed between frames, once the scroll's queued placement has run.
     view->verticalScrollBar()->setValue(0);
-    view->viewport()->repaint();
+    vantery::test::drainEvents();
     const QStringList atTop = shown();
     ASSERT_FALSE(atTop.isEmpty());
     EXPECT_TRUE(atTop.contains(QStringLiteral("poll-close-p00")));

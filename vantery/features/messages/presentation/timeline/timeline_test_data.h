@@ -3,6 +3,8 @@
 // Shared by the list's tests, gallery and benchmark: a small organisation and message makers.
 
 #include <QtCore/QDateTime>
+#include <QtCore/QEvent>
+#include <QtWidgets/QWidget>
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message.h"
@@ -62,5 +64,20 @@ inline Message msg(const QString &id, const std::optional<QString> &sender, cons
 inline Message msg(const char *id, const std::optional<QString> &sender, const QDateTime &when, const char *body) {
     return msg(QString::fromLatin1(id), sender, when, QString::fromUtf8(body));
 }
+
+// Counts the moves, resizes and showings of a widget that came while its parent was painting.
+class PaintTimeGeometry final : public QObject {
+public:
+    int duringPaint = 0;
+    int changes = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            ++changes;
+            auto *w = static_cast<QWidget *>(watched);
+            if (w->parentWidget() && w->parentWidget()->testAttribute(Qt::WA_WState_InPaintEvent)) ++duringPaint;
+        }
+        return false;
+    }
+};
 
 }  // namespace vantery::timeline::test

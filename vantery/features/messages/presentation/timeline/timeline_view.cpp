@@ -607,7 +607,60 @@ bool TimelineView::focusRowWidgets(bool last) {
     return true;
 }
 
-void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots) {
+void TimelineView::schedulePlacement() {
+    if (_placementQueued || _placing) return;
+    _placementQueued = true;
+    // A queued call of normal priority runs before the low-priority request that paints the frame.
+    QMetaObject::invokeMethod(
+        this, [this] { placeRowWidgets(); }, Qt::QueuedConnection);
+}
+
+void TimelineView::placeRowWidgets() {
+    _placementQueued = false;
+    // A list not shown leaves its widgets as they are and makes none (a player would play unseen);
+    // its first frame asks again.
+    if (_placing || !viewport()->isVisible()) return;
+    _placing = true;
+    QHash<QString, std::pair<RowWidgetSlot, QRect>> slots;
+    QHash<QString, QString> slotRows;
+    if (!_rows.empty()) {
+        layoutVisible();
+        const int offset = scrollValue() - paddingTop();
+        const QRect shown = viewport()->rect();
+        for (int i = rowIndexAt(std::max(0, offset)); i >= 0 && i < int(_rows.size()); ++i) {
+            const int top = _tops[size_t(i)] - offset;
+            if (top >= shown.height()) break;
+            Row &row = _rows[size_t(i)];
+            if (top + row.height <= 0 || row.kind != RowKind::message) continue;
+            const MessageTile *tile = tileOf(row);
+            if (tile->contents().empty()) continue;
+            for (RowWidgetSlot &slot : tile->widgetSlots()) {
+                const QRect r = slot.rect.translated(0, top).toAlignedRect();
+                if (!r.intersects(shown)) continue;
+                const QString key = slot.key;
+                slotRows.insert(key, row.id);
+                slots.insert(key, {std::move(slot), r});
+            }
+        }
+    }
+    _slotRows = std::move(slotRows);
+    placeSlots(slots);
+    _placing = false;
+}
+
+bool TimelineView::placedAsPainted(const QHash<QString, QRect> &painted, bool wholeView) const {
+    for (auto it = painted.constBegin(); it != painted.constEnd(); ++it) {
+        const auto p = std::find_if(_pool.begin(), _pool.end(),
+                                    [&](const PooledWidget &w) { return w.key == it.key() && w.widget; });
+        if (p == _pool.end() || !p->widget->isVisible() || p->widget->geometry() != it.value()) return false;
+    }
+    if (!wholeView) return true;
+    // Every placed widget still has its slot on screen.
+    return std::all_of(_pool.begin(), _pool.end(),
+                       [&](const PooledWidget &w) { return w.key.isEmpty() || painted.contains(w.key); });
+}
+
+void TimelineView::placeSlots(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots) {
     // Widgets of slots no longer visible go back to the pool; a few free ones per kind stay.
     std::vector<std::function<void()>> released;
     for (auto it = _pool.begin(); it != _pool.end();) {
@@ -832,6 +885,7 @@ void TimelineView::layoutVisible() {
     }
     _inLayout = false;
     placeToolbar();
+    schedulePlacement();
 }
 
 void TimelineView::dropFarTiles(int first, int last) {
@@ -983,7 +1037,10 @@ void TimelineView::resizeEvent(QResizeEvent *event) {
     updateJumpControl();
 }
 
-void TimelineView::scrollContentsBy(int, int) { viewport()->update(); }
+void TimelineView::scrollContentsBy(int, int) {
+    viewport()->update();
+    schedulePlacement();
+}
 
 // ---- painting -------------------------------------------------------------------------------
 
@@ -1093,14 +1150,14 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         p.setPen(theme->color(ColorRole::onSurfaceVariant));
         const QString text = _emptyText.value_or(_formats.l10n().messagesEmpty());
         p.drawText(viewport()->rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
+        if (!placedAsPainted({}, true)) schedulePlacement();
         return;
     }
     rebuildTops();
     const int offset = scrollValue() - paddingTop();
     const int first = rowIndexAt(std::max(0, offset));
     QSet<QString> painted;
-    QHash<QString, std::pair<RowWidgetSlot, QRect>> slots;
-    QHash<QString, QString> slotRows;
+    QHash<QString, QRect> slots;  // where the painted rows want their widgets
     for (int i = first; i < int(_rows.size()); ++i) {
         const int top = _tops[size_t(i)] - offset;
         if (top >= viewport()->height()) break;
@@ -1114,12 +1171,9 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         const MessageTile *tile = tileOf(row);
         if (!tile->contents().empty()) {
             painted.insert(row.id);
-            for (RowWidgetSlot &slot : tile->widgetSlots()) {
+            for (const RowWidgetSlot &slot : tile->widgetSlots()) {
                 const QRect r = slot.rect.translated(0, top).toAlignedRect();
-                if (!r.intersects(viewport()->rect())) continue;
-                const QString key = slot.key;
-                slotRows.insert(key, row.id);
-                slots.insert(key, {std::move(slot), r});
+                if (r.intersects(viewport()->rect())) slots.insert(slot.key, r);
             }
         }
         TilePaintState s;
@@ -1145,16 +1199,17 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         }
     }
     // A partial repaint (an animation frame) paints only its own rows: the others stay shown.
-    if (event->rect() == viewport()->rect()) {
+    const bool whole = event->rect() == viewport()->rect();
+    if (whole) {
         for (const QString &id : std::as_const(_paintedRows)) {
             if (painted.contains(id)) continue;
             const int i = rowIndexOf(id);
             if (i >= 0 && _rows[size_t(i)].tile) _rows[size_t(i)].tile->hideContents();
         }
         _paintedRows = std::move(painted);
-        _slotRows = std::move(slotRows);
-        placeRowWidgets(slots);
     }
+    // Rows that moved without a layout pass (measured only now): their widgets follow after this frame.
+    if (!placedAsPainted(slots, whole)) schedulePlacement();
 }
 
 // ---- keys and accessibility -----------------------------------------------------------------

@@ -273,7 +273,13 @@ private:
     void spinnerTick();
     void onContentsChanged(const QString &messageId);
     void repaintRow(const QString &messageId);
-    void placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
+    // The real widgets over the visible rows are placed outside painting: a widget moved while
+    // the list paints would have the old frame's pixels copied along, and a band left behind.
+    // Asked for on every change of the rows' geometry and run before the next frame paints.
+    void schedulePlacement();
+    void placeRowWidgets();
+    void placeSlots(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
+    bool placedAsPainted(const QHash<QString, QRect> &painted, bool wholeView) const;
     void updateJumpControl();
     int newSinceAway() const;
     // Moves the current message by `step` rows (message rows only), or to the first or last.
@@ -313,6 +319,8 @@ private:
     };
     std::vector<PooledWidget> _pool;
     QHash<QString, QString> _slotRows;  // slot key -> message id, as last placed
+    bool _placementQueued = false;
+    bool _placing = false;
 
     std::vector<Row> _rows;
     std::vector<int> _tops;  // rows + 1 entries

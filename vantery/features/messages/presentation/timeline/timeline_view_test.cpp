@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -779,6 +780,45 @@ TEST(TimelineView, ACardsControlsAreTheRowsAccessibleChildrenAndTakeTheKeyboard)
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("deny"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(vantery::test::processUntil([&] { return *source->content->pressed == 2; }));
+}
+
+// The widgets over rows follow them as the list scrolls and narrows, placed between frames and
+// never while the list paints (the last frame's pixels would be copied along with them).
+TEST(TimelineView, RowWidgetsFollowTheirRowsOutsidePainting) {
+    ViewFixture f(900, 600);
+    auto source = std::make_shared<ButtonSource>();
+    f.view.setRowContents({source});
+    // The card's row a few rows above the end, with rows below it that wrap when narrow.
+    f.view.setState(stateOf(messagesUpTo(0, 32)));
+    const QString id = QStringLiteral("n00029");
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(id).isEmpty(); }));
+    QPointer<QWidget> card = f.view.rowWidgetsOf(id).first();
+    test::PaintTimeGeometry moves;
+    card->installEventFilter(&moves);
+    const auto rowTop = [&] { return f.view.keyRect(QStringLiteral("message-") + id).value_or(QRect()).topLeft(); };
+    const QPoint offset = card->pos() - rowTop();
+    const auto onItsRow = [&] { return card && card->isVisible() && card->pos() - rowTop() == offset; };
+    QList<QPoint> seen{card->pos()};
+    for (const std::function<void()> &step : std::vector<std::function<void()>>{
+             [&] { f.view.resize(480, 600); },
+             [&] { f.view.setScrollValue(f.view.scrollValue() - 40); },
+             [&] { f.view.resize(900, 600); },
+             [&] { f.view.setScrollValue(f.view.scrollValue() + 40); },
+         }) {
+        step();
+        EXPECT_TRUE(vantery::test::processUntil(onItsRow));
+        seen << card->pos();
+    }
+    // Narrowed, the rows below wrap and push it up; scrolled, it goes down with its row.
+    EXPECT_LT(seen[1].y(), seen[0].y());
+    EXPECT_EQ(seen[2].y(), seen[1].y() + 40);
+    // Scrolled away, the row gives its widget back; back at the end, it has one again.
+    f.view.setScrollValue(0);
+    EXPECT_TRUE(vantery::test::processUntil([&] { return f.view.rowWidgetsOf(id).isEmpty(); }));
+    f.view.scrollToBottom();
+    EXPECT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(id).isEmpty(); }));
+    EXPECT_GE(moves.changes, 3);
+    EXPECT_EQ(moves.duringPaint, 0);
 }
 
 // What a screen reader is given holds no control characters: a NUL would end the text there.
