@@ -209,10 +209,22 @@ class Sound:
                                        env=self.env, stdout=self.log, stderr=self.log)
         wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
                  PATIENCE, "the sound server of %s" % app.name)
+        self.clocks = []
+        for sink in ("speaker", "room"):
+            self.clock(sink)
         self.voice = os.path.join(app.home, "voice.wav")
         write_voice(self.voice)
         self.player = threading.Thread(target=self.talk, daemon=True)
         self.player.start()
+
+    def clock(self, sink):
+        """Keeps `sink` running as a sound card does, a few ms ahead of its clock. A null sink that
+        nobody reads at a short latency renders up to 2 s ahead and sleeps, so a stream that comes
+        to it (the call's playout, or a recording of its monitor, as our microphones are) gets
+        nothing for up to 2 s, which no card does; a reader of its monitor at 10 ms keeps it
+        short."""
+        self.clocks.append(subprocess.Popen(["parec", "--raw", "--latency-msec=10", "--device=%s.monitor" % sink],
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=self.log))
 
     def talk(self):
         while self.running and self.server.poll() is None:
@@ -221,6 +233,9 @@ class Sound:
 
     def stop(self):
         self.running = False
+        for clock in self.clocks:
+            clock.kill()
+            clock.wait()
         self.server.terminate()
         try:
             self.server.wait(10)
@@ -257,6 +272,17 @@ def speaking(app, key, since):
         return not any(inside(chip, rect) for other, rect in keys.items() if other.startswith("call-tile:") and other != key)
 
     return app.calls.first_where("call", since, holds)
+
+
+def sound_played(app, since):
+    """The time the app's speaker first played sound (not silence) at or after `since`, as its
+    audio device traces it; None before."""
+    for line in app.log_tail(1 << 22).splitlines():
+        if line.startswith("rtc sound: ") and " playout loud at " in line:
+            at = int(line.split(" playout loud at ")[1].split()[0])
+            if at >= since:
+                return at
+    return None
 
 
 def call_windows(app):
@@ -422,6 +448,7 @@ def pick_devices(app, since):
 
     pactl(app, "load-module", "module-null-sink", "sink_name=headphones",
           "sink_properties=device.description=Headphones")
+    app.sound.clock("headphones")
     since = chat.now_ms()
     press(app, "call", "call-defaults-speaker", picked)
     headphones = control(app, "call", "call-defaults-pick:headphones", since)
@@ -594,8 +621,9 @@ def run():
             wait_for(listener.running(hears), 30, "%s hearing %s" % (listener.name, talker.name))
             if talker is not ben:  # Ben talks on through the cut (3b)
                 talker.sound.talking.clear()
-            print("%s heard %s %d ms after %s began to talk" % (listener.name, talker.name, heard["at"] - since,
-                                                               talker.name))
+            played = sound_played(listener, since)
+            print("%s heard %s %d ms after %s began to talk (the speaker played it after %s ms)" % (
+                listener.name, talker.name, heard["at"] - since, talker.name, played - since if played else "-"))
             call_window_shot(listener, "3_%s_hears_%s" % (listener.name, talker.name))
 
         # 2c. Ben's call uses the devices he picked: it records from the headset and plays on the
@@ -713,7 +741,9 @@ def run():
         ben.sound.talking.set()
         wait_for(ada.running(lambda: speaking(ada, ben_tile, since) is not None), 30, "Ada hearing Ben after the cut")
         ben.sound.talking.clear()
-        print("after the cut Ada heard Ben %d ms after he began to talk" % (speaking(ada, ben_tile, since) - since))
+        played = sound_played(ada, since)
+        print("after the cut Ada heard Ben %d ms after he began to talk (her speaker played him after %s ms)" % (
+            speaking(ada, ben_tile, since) - since, played - since if played else "-"))
         print("then Ada's screen shows Ben's connection %s" %
               ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
                                 (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
@@ -783,8 +813,13 @@ def run():
                  "Ada hearing Ben after he answered")
         heard_after = speaking(ada, tile_key(ada, BEN[2]), accepted) - accepted
         ben.sound.talking.clear()
-        print("answer -> heard: Ada heard Ben %d ms after he pressed Accept (load %s)" %
-              (heard_after, open("/proc/loadavg").read().split()[0]))
+        # What Ada's speaker plays is what she hears; the speaking mark comes some 250-500 ms after
+        # it by design (two polls of the level).
+        wait_for(ada.running(lambda: sound_played(ada, accepted) is not None), PATIENCE, "Ada's speaker playing Ben")
+        played_after = sound_played(ada, accepted) - accepted
+        print("answer -> heard: Ada's speaker played Ben %d ms after he pressed Accept, his tile showed him "
+              "speaking after %d ms (load %s)" % (played_after, heard_after, open("/proc/loadavg").read().split()[0]))
+        assert played_after < allowed_ms(1000, "answer -> heard"), "Ada heard Ben %d ms after he answered" % played_after
         wait_for(lambda: any(r["state"] == "joined" for r in participant_state(backend, BEN[2])), 30,
                  "Ben joined on the stand-in")
         left = {}

@@ -3,7 +3,10 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantery::rtc::native {
@@ -83,7 +86,41 @@ void onServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
     pa_threaded_mainloop_signal(rc->loop, 0);
 }
 
+long long wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool callTraceOn() {
+    static const bool on = std::getenv("VANTERY_CALL_TRACE") != nullptr;
+    return on;
+}
+
 }  // namespace
+
+void SoundOnsetTrace::add(const int16_t *samples, int frames, int channels) {
+    if (!callTraceOn() || frames <= 0) return;
+    if (_blocks++ == 0) std::fprintf(stderr, "rtc sound: %p %s first block at %lld\n", _owner, _point, wallMs());
+    int peak = 0;
+    for (int i = 0; i < frames * channels; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    // About -26 dBFS: a voice, not a quiet room.
+    const bool loud = peak > 1600;
+    if (loud) {
+        _quietBlocks = 0;
+        if (_loud) return;
+        _loud = true;
+    } else {
+        // A pause between syllables is not the end of talking.
+        if (!_loud || ++_quietBlocks < 50) return;
+        _loud = false;
+    }
+    std::fprintf(stderr, "rtc sound: %p %s %s at %lld (peak %d)\n", _owner, _point, loud ? "loud" : "quiet", wallMs(),
+                 peak);
+}
+
+void SoundOnsetTrace::event(const char *what, const void *owner) {
+    if (callTraceOn()) std::fprintf(stderr, "rtc sound: %p %s at %lld\n", owner, what, wallMs());
+}
 
 std::vector<PulseDevice> pulseDevices(bool sinks, std::string *defaultName) {
     ListRound round;
@@ -274,6 +311,7 @@ int32_t PulseAudioDeviceModule::StartPlayout() {
     if (_playing.exchange(true)) {
         return 0;
     }
+    SoundOnsetTrace::event("playout start", this);
     _playoutThread = std::thread([this] { _synthetic ? syntheticPlayoutLoop() : playoutLoop(); });
     return 0;
 }
@@ -293,6 +331,7 @@ int32_t PulseAudioDeviceModule::StartRecording() {
     if (_recording.exchange(true)) {
         return 0;
     }
+    SoundOnsetTrace::event("recording start", this);
     _recordThread = std::thread([this] { _synthetic ? syntheticRecordLoop() : recordLoop(); });
     return 0;
 }
@@ -314,6 +353,7 @@ void PulseAudioDeviceModule::recordLoop() {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = kFrames * 2;
     std::vector<int16_t> block(kFrames);
+    SoundOnsetTrace capture("capture", this);
     while (_recording) {
         const int generation = _recordingGeneration;
         const std::string device = recordingDevice();
@@ -325,12 +365,14 @@ void PulseAudioDeviceModule::recordLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
+        SoundOnsetTrace::event("capture stream open", this);
         while (_recording && generation == _recordingGeneration) {
             if (pa_simple_read(stream, block.data(), block.size() * 2, &error) < 0) {
                 break;
             }
             const pa_usec_t latency = pa_simple_get_latency(stream, &error);
             _recordingDelayMs = static_cast<uint32_t>(latency / 1000);
+            capture.add(block.data(), kFrames);
             deliverRecorded(block.data(), kFrames);
         }
         pa_simple_free(stream);
@@ -349,10 +391,12 @@ void PulseAudioDeviceModule::deliverRecorded(const int16_t *block, int frames) {
 
 void PulseAudioDeviceModule::syntheticRecordLoop() {
     std::vector<int16_t> block(kFrames);
+    SoundOnsetTrace input("synthetic input", this);
     auto next = std::chrono::steady_clock::now();
     while (_recording) {
         std::fill(block.begin(), block.end(), int16_t(0));
         _synthetic(block.data(), kFrames);
+        input.add(block.data(), kFrames);
         deliverRecorded(block.data(), kFrames);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
@@ -361,6 +405,7 @@ void PulseAudioDeviceModule::syntheticRecordLoop() {
 
 void PulseAudioDeviceModule::syntheticPlayoutLoop() {
     std::vector<int16_t> block(kFrames);
+    SoundOnsetTrace played("synthetic playout", this);
     auto next = std::chrono::steady_clock::now();
     while (_playing) {
         size_t written = 0;
@@ -370,6 +415,7 @@ void PulseAudioDeviceModule::syntheticPlayoutLoop() {
             std::lock_guard lock(_mutex);
             if (_transport) _transport->NeedMorePlayData(kFrames, 2, 1, kRate, block.data(), written, &elapsed, &ntp);
         }
+        if (written > 0) played.add(block.data(), kFrames);
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
@@ -384,6 +430,7 @@ void PulseAudioDeviceModule::playoutLoop() {
     attr.minreq = kFrames * 2;
     attr.fragsize = static_cast<uint32_t>(-1);
     std::vector<int16_t> block(kFrames);
+    SoundOnsetTrace played("playout", this);
     while (_playing) {
         const int generation = _playoutGeneration;
         const std::string device = playoutDevice();
@@ -394,6 +441,7 @@ void PulseAudioDeviceModule::playoutLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
+        SoundOnsetTrace::event("playout stream open", this);
         while (_playing && generation == _playoutGeneration) {
             size_t written = 0;
             int64_t elapsed = 0;
@@ -407,6 +455,7 @@ void PulseAudioDeviceModule::playoutLoop() {
             if (written == 0 || _speakerMuted) {
                 std::memset(block.data(), 0, block.size() * 2);
             }
+            played.add(block.data(), kFrames);
             if (pa_simple_write(stream, block.data(), block.size() * 2, &error) < 0) {
                 break;
             }
