@@ -162,9 +162,18 @@ def run():
                 repo_id["id"] = repos[0]["id"]
             return repos and ("git-repo-switch-" + repos[0]["id"]) in git_keys(ada, confirmed)
         wait_for(listed, PATIENCE, "the new account's repository on Ada's page")
-        ada.click(*centre(git_key(ada, "git-repo-switch-" + repo_id["id"], confirmed)))
-        wait_for(lambda: backend.call("/rest/v1/git_repos?select=enabled&id=eq." + repo_id["id"])[0]["enabled"], PATIENCE,
-                 "the repository switched on at the stand-in")
+        switch = "git-repo-switch-" + repo_id["id"]
+        git_key(ada, switch, confirmed)
+
+        enabled = lambda: backend.call("/rest/v1/git_repos?select=enabled&id=eq." + repo_id["id"])[0]["enabled"]  # noqa: E731
+
+        def click_switch():
+            # Again only while the switch takes clicks and the stand-in has it off: a click that
+            # went through holds the switch until the service answers, and another would undo it.
+            entry = git_keys(ada, confirmed).get(switch)
+            if entry and entry[4] and not enabled():
+                ada.click(*centre(entry))
+        retrying(click_switch, enabled, "the repository switched on at the stand-in", PATIENCE, every=15)
         ada.shot("5_linked")
 
         # 4. ENG's settings: merges in that repository move the item to Done.
