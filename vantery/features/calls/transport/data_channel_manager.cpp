@@ -1,5 +1,7 @@
 #include "vantery/features/calls/transport/data_channel_manager.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
 #include <QtCore/QPromise>
 #include <QCoroFuture>
 
@@ -175,20 +177,29 @@ QList<std::shared_ptr<SfuDataChannel>> DataChannelManager::channels() const {
     return out;
 }
 
-void DataChannelManager::forget(SfuDataChannel *channel) {
-    for (qsizetype i = 0; i < _local.size(); ++i) {
-        if (_local[i].get() == channel) {
-            _local.removeAt(i);
-            return;
-        }
+std::shared_ptr<SfuDataChannel> DataChannelManager::forget(SfuDataChannel *channel) {
+    std::shared_ptr<SfuDataChannel> held;
+    for (qsizetype i = 0; i < _local.size() && !held; ++i) {
+        if (_local[i].get() == channel) held = _local.takeAt(i);
     }
-    for (auto it = _remote.begin(); it != _remote.end(); ++it) {
+    for (auto it = _remote.begin(); it != _remote.end() && !held; ++it) {
         if (it->get() == channel) {
+            held = *it;
             _remote.erase(it);
-            return;
         }
     }
+    return held;
 }
+
+namespace {
+// The manager may hold a channel's last reference, and the channel's own code is on the stack
+// (its state listener, its close): it goes on the next turn, not in the middle of that code.
+void releaseLater(std::shared_ptr<SfuDataChannel> channel) {
+    if (!channel) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [channel = std::move(channel)]() mutable { channel.reset(); }, Qt::QueuedConnection);
+}
+}  // namespace
 
 std::shared_ptr<DataChannelManager::Item> DataChannelManager::closeItem(int id, const QString &name) {
     auto item = std::make_shared<Item>(Item::Kind::close);
@@ -201,7 +212,7 @@ std::shared_ptr<DataChannelManager::Item> DataChannelManager::closeItem(int id, 
 void DataChannelManager::lost(SfuDataChannel *channel) {
     const std::optional<int> id = channel->_id;
     const QString name = channel->name();
-    forget(channel);
+    releaseLater(forget(channel));
     channel->detach(SfuDataChannelState::interrupted);
     if (id && _session.usable()) closeItem(*id, name);  // frees the SFU's slot; its failure is ignored
 }
@@ -209,7 +220,7 @@ void DataChannelManager::lost(SfuDataChannel *channel) {
 QCoro::Task<void> DataChannelManager::close(SfuDataChannel *channel) {
     const std::optional<int> id = channel->_id;
     const QString name = channel->name();
-    forget(channel);
+    releaseLater(forget(channel));
     channel->closeLocally();
     if (!id || !_session.usable()) co_return;
     std::shared_ptr<Item> item = closeItem(*id, name);

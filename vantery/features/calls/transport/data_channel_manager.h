@@ -140,7 +140,7 @@ private:
     QCoro::Task<void> establish();
     QCoro::Task<void> open(QList<std::shared_ptr<Item>> items, broker::DataChannelsResponse response, bool publishing);
     void lost(SfuDataChannel *channel);
-    void forget(SfuDataChannel *channel);
+    std::shared_ptr<SfuDataChannel> forget(SfuDataChannel *channel);
     std::exception_ptr unboundError(const QString &operation) const;
     std::shared_ptr<Item> closeItem(int id, const QString &name);
     void checkMovable(SfuDataChannel &channel);

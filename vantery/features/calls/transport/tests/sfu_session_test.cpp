@@ -693,6 +693,21 @@ TEST(SfuSession, DataChannelsCarryMessagesBothWays) {
     EXPECT_EQ(pending->state(), SfuDataChannelState::closed);
     EXPECT_FALSE(pending->send("x"));
 
+    // A channel the session alone still holds stays alive through its own close: it goes on the
+    // next turn, not in the middle of announcing that it closed.
+    LocalDataChannelPtr spare = test::await(alice.session->dataChannels().publish(QStringLiteral("spare")));
+    ASSERT_TRUE(processUntil([&] { return spare->isOpen(); }, 10s));
+    std::weak_ptr<SfuDataChannel> weakSpare = spare;
+    std::optional<bool> aliveAtClose;
+    Subscription watching = spare->stateChanges().onChange([&](const SfuDataChannelState &s) {
+        if (s == SfuDataChannelState::closed) aliveAtClose = !weakSpare.expired();
+    });
+    SfuDataChannel *raw = spare.get();
+    spare.reset();
+    test::await(raw->close());
+    EXPECT_EQ(aliveAtClose, std::optional<bool>(true));
+    ASSERT_TRUE(processUntil([&] { return weakSpare.expired(); }));
+
     // The session going away interrupts its channels; they can go onto the next session.
     test::await(alice.session->close());
     EXPECT_EQ(chat->state(), SfuDataChannelState::interrupted);
