@@ -210,13 +210,15 @@ def run():
         token = "t%d" % (time.time() % 100000)
 
         # 1. Ben joins #design from the directory with the keyboard.
-        browse = [None]
-        wait_for(lambda: browse.__setitem__(0, ben.word_at("browse", LIST)) or browse[0], PATIENCE,
-                 "Browse channels in Ben's channel list")
-        # A click while the list is still being built can be lost; again on the same spot shows
-        # the same directory.
-        retrying(lambda: ben.click(*browse[0]), lambda: ben.sees_word("design", WHOLE), "#design in Ben's directory",
-                 PATIENCE, every=15)
+        # Browse channels moves down as the channels load: it is looked for before each click, and
+        # a click lost while the list was being built is made again.
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's channel list to settle")
+
+        def browse():
+            spot = ben.word_at("browse", LIST)
+            if spot:
+                ben.click(*spot)
+        retrying(browse, lambda: ben.sees_word("design", WHOLE), "#design in Ben's directory", PATIENCE, every=15)
         ben.click_word("design", WHOLE, "#design in Ben's directory")
         ben.shot("1_directory")
         ben.xdo("key", "Return")

@@ -178,17 +178,17 @@ QList<std::shared_ptr<SfuDataChannel>> DataChannelManager::channels() const {
 }
 
 std::shared_ptr<SfuDataChannel> DataChannelManager::forget(SfuDataChannel *channel) {
-    std::shared_ptr<SfuDataChannel> held;
-    for (qsizetype i = 0; i < _local.size() && !held; ++i) {
-        if (_local[i].get() == channel) held = _local.takeAt(i);
+    for (qsizetype i = 0; i < _local.size(); ++i) {
+        if (_local[i].get() == channel) return _local.takeAt(i);
     }
-    for (auto it = _remote.begin(); it != _remote.end() && !held; ++it) {
+    for (auto it = _remote.begin(); it != _remote.end(); ++it) {
         if (it->get() == channel) {
-            held = *it;
+            std::shared_ptr<SfuDataChannel> held = *it;
             _remote.erase(it);
+            return held;
         }
     }
-    return held;
+    return nullptr;
 }
 
 namespace {
