@@ -184,6 +184,13 @@ int MainDbFile::fileControl(int op, void *arg) {
     if (op == SQLITE_FCNTL_PRAGMA) {
         return handlePragma(static_cast<char **>(arg));
     }
+    if (op == kReleaseIdleBuffersOp) {
+        if (wal_) {
+            wal_->releaseIdleBuffers();
+        }
+        releaseSpareScratch();
+        return SQLITE_OK;
+    }
     if (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) {
         dropReadAhead(false);  // the checkpoint writes pages of this file
         if (wal_) {
@@ -641,6 +648,48 @@ void freeScratch(std::uint8_t *data, std::size_t size, bool mapped) {
 }
 }  // namespace
 
+void releaseSpareScratch() {
+    SpareScratch &spare = spareScratch();
+    std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;
+    {
+        const std::lock_guard<std::mutex> held(spare.lock);
+        data = std::exchange(spare.data, nullptr);
+        size = std::exchange(spare.size, 0);
+        mapped = spare.mapped;
+    }
+    if (data) {
+        freeScratch(data, size, mapped);
+    }
+}
+
+template <class T>
+T *MappedAllocator<T>::allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+#if defined(__linux__)
+    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<T *>(mapped);
+#else
+    return static_cast<T *>(::operator new(bytes));
+#endif
+}
+
+template <class T>
+void MappedAllocator<T>::deallocate(T *p, std::size_t n) {
+#if defined(__linux__)
+    munmap(p, n * sizeof(T));
+#else
+    (void)n;
+    ::operator delete(p);
+#endif
+}
+
+template struct MappedAllocator<std::uint8_t>;
+
 bool ScratchBuffer::allocate(std::size_t size) {
     release();
     if (size == 0) {
@@ -948,14 +997,29 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 void WalFile::dropCheckedAhead() {
-    // The buffer itself is kept for the next checkpoint (each refills it and checks it afresh):
-    // memory mapped anew for every checkpoint cost a fault per page, several times the read
-    // and the checks, and an automatic checkpoint comes every few hundred small commits.
+    // The buffer itself is kept as the spare for the next checkpoint (each refills it and
+    // checks it afresh): memory mapped anew for every checkpoint cost a fault per page, several
+    // times the read and the checks, and an automatic checkpoint comes every few hundred small
+    // commits. One spare serves every database: their checkpoints run one after the other.
+    checked_.release();
     checkedOk_.clear();
     checkedAt_ = -1;
     checkedAheadTried_ = false;
     handedPgno_ = 0;
     handedImage_ = nullptr;
+}
+
+void WalFile::releaseIdleBuffers() {
+    if (held_.empty()) {
+        // Swapped out (shrink_to_fit may keep it). The next write maps it again at its full
+        // size, so a burst after a pause pays a page fault per 4 KiB it fills, once.
+        decltype(held_)().swap(held_);
+        heldAt_ = -1;
+        heldSealed_ = false;
+    }
+    if (!owner_ || !owner_->checkpointing()) {
+        dropCheckedAhead();
+    }
 }
 
 bool WalFile::handedChecked(std::uint32_t pgno, const std::uint8_t *stored) {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,26 @@
 namespace vantery::local_db::cipher_detail {
 
 class WalFile;
+
+// A file control of this VFS's main database files: gives back the buffers only writes and
+// checkpoints use (see releaseIdleBuffers). Far above SQLite's own opcodes.
+inline constexpr int kReleaseIdleBuffersOp = 0x56540001;
+
+// Frees the checkpoint buffer kept for the next checkpoint (see ScratchBuffer). Any thread.
+void releaseSpareScratch();
+
+// Memory for the frames a log holds, mapped apart from the allocator's heaps so that giving it
+// back returns it to the system at once (the heaps keep what is freed in them).
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U> &) {}
+    T *allocate(std::size_t n);
+    void deallocate(T *p, std::size_t n);
+    bool operator==(const MappedAllocator &) const { return true; }
+};
 
 // A large scratch buffer whose pages are mapped in one go where the system can: filled by a
 // read at once, it would otherwise take a page fault per 4 KiB, which cost more than the read.
@@ -176,8 +197,12 @@ public:
     int flush() override;
     // The connection's write transaction on the log ended (after its commit, if it made one).
     void writeLockReleased();
-    // A checkpoint begins or ends: forgets the frames checked ahead.
+    // A checkpoint begins or ends: forgets the frames checked ahead, and hands their buffer
+    // back for the next checkpoint of any database.
     void dropCheckedAhead();
+    // The connection has been idle a while: gives back the buffer of held frames when nothing
+    // is held, and the checkpoint's when none runs. The next write or checkpoint makes them anew.
+    void releaseIdleBuffers();
     // Whether `stored` is the image of page `pgno` this file just handed to a checkpoint from
     // the frames it checked ahead (so it needs no second check).
     bool handedChecked(std::uint32_t pgno, const std::uint8_t *stored);
@@ -210,13 +235,13 @@ private:
     sqlite3_int64 appendEnd_ = 0;  // the end of the last frame this file appended in this transaction
     // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
     // in place (encrypted, checksums recomputed) when they are written.
-    std::vector<std::uint8_t> held_;
+    std::vector<std::uint8_t, MappedAllocator<std::uint8_t>> held_;
     bool heldSealed_ = false;  // held_ holds sealed frames (nothing plain to wipe)
     sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
     // Frames a checkpoint may copy, read and checked together when it starts: the last frame
     // of each page is checked (an earlier one is checked when it is copied, as without this).
     bool checkedAheadTried_ = false;
-    ScratchBuffer checked_;  // whole frames, from checkedAt_ on; kept while the file is open
+    ScratchBuffer checked_;  // whole frames, from checkedAt_ on; only while a checkpoint runs
     std::vector<bool> checkedOk_;
     sqlite3_int64 checkedAt_ = -1;
     std::uint32_t handedPgno_ = 0;  // the page whose checked image was handed out last

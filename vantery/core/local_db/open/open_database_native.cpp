@@ -124,7 +124,12 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     // A checkpoint of a bulk write copies thousands of pages, checks each one's HMAC and syncs
     // both files: done by the committing thread it took a fifth of its CPU and a quarter of
     // the wall time of a large sync. Elsewhere it overlaps the next transactions.
+#if VANTERY_HAVE_CIPHER_VFS
+    checkpointInBackground(db, [db, this] { return openCheckpointConnection(db, keyHex); }, kCheckpointFrames,
+                           &releaseSpareCheckpointBuffer);
+#else
     checkpointInBackground(db, [db, this] { return openCheckpointConnection(db, keyHex); }, kCheckpointFrames);
+#endif
 }
 
 void MemorySetup::apply(sqlite3 *db) const {
@@ -141,6 +146,11 @@ std::shared_ptr<QueryExecutor> createEncryptedBackgroundExecutor(const QString &
     options.vfsName = encryptingVfsName();
     EncryptedSetup setup{keyHex};
     options.setup = [setup](sqlite3 *db) { setup.apply(db); };
+#if VANTERY_HAVE_CIPHER_VFS
+    // The log's write buffer and a checkpoint's are megabytes each, needed only while the
+    // store writes: given back after a pause, made again by the next write.
+    options.idle = [](sqlite3 *db) { releaseIdleCipherBuffers(db); };
+#endif
     // The access layer hands a setup failure back as the same exception type, so a key
     // mismatch reaches the opener as LocalDbKeyMismatch without unwrapping.
     return createBackgroundExecutor(std::move(options));
