@@ -664,31 +664,44 @@ void releaseSpareScratch() {
     }
 }
 
-template <class T>
-T *MappedAllocator<T>::allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-#if defined(__linux__)
-    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        throw std::bad_alloc();
+bool MappedBytes::reserve(std::size_t room) {
+    if (room <= capacity_) {
+        return true;
     }
-    return static_cast<T *>(mapped);
-#else
-    return static_cast<T *>(::operator new(bytes));
-#endif
-}
-
-template <class T>
-void MappedAllocator<T>::deallocate(T *p, std::size_t n) {
 #if defined(__linux__)
-    munmap(p, n * sizeof(T));
+    // Not populated: a small commit touches only the pages it fills.
+    void *mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto *bigger = mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(mapped);
 #else
-    (void)n;
-    ::operator delete(p);
+    auto *bigger = new (std::nothrow) std::uint8_t[room];
 #endif
+    if (!bigger) {
+        return false;
+    }
+    if (size_ > 0) {
+        std::memcpy(bigger, data_, size_);
+    }
+    const std::size_t size = size_;
+    release();
+    data_ = bigger;
+    size_ = size;
+    capacity_ = room;
+    return true;
 }
 
-template struct MappedAllocator<std::uint8_t>;
+void MappedBytes::release() {
+    if (!data_) {
+        return;
+    }
+#if defined(__linux__)
+    munmap(data_, capacity_);
+#else
+    delete[] data_;
+#endif
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
 
 bool ScratchBuffer::allocate(std::size_t size) {
     release();
@@ -781,7 +794,7 @@ void WalFile::dropHeld(sqlite3_int64 offset) {
     if (!heldSealed_) {
         OPENSSL_cleanse(held_.data() + keep, held_.size() - keep);  // plain page images
     }
-    held_.resize(keep);
+    held_.shrink(keep);
     if (held_.empty()) {
         heldAt_ = -1;
         heldSealed_ = false;
@@ -1011,9 +1024,9 @@ void WalFile::dropCheckedAhead() {
 
 void WalFile::releaseIdleBuffers() {
     if (held_.empty()) {
-        // Swapped out (shrink_to_fit may keep it). The next write maps it again at its full
-        // size, so a burst after a pause pays a page fault per 4 KiB it fills, once.
-        decltype(held_)().swap(held_);
+        // The next write maps it again at its full size, so a burst after a pause pays a page
+        // fault per 4 KiB it fills, once.
+        held_.release();
         heldAt_ = -1;
         heldSealed_ = false;
     }
@@ -1134,15 +1147,16 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     }
     if (held_.empty()) {
         heldAt_ = frame;
-        if (held_.capacity() < kHeldFramesLimit) {
-            // Kept at its full size for the file's life: growing it by doubling (and giving it
-            // back after each large commit) cost a copy and fresh page faults per bulk commit.
-            held_.reserve(kHeldFramesLimit);
+        // Kept at its full size until the store is idle: growing it by doubling (and giving it
+        // back after each large commit) cost a copy and fresh page faults per bulk commit.
+        if (!held_.reserve(kHeldFramesLimit)) {
+            return SQLITE_NOMEM;
         }
     }
+    // A full buffer was written out by the append that filled it.
     const std::size_t at = held_.size();
-    held_.insert(held_.end(), header_, header_ + sizeof header_);
-    held_.insert(held_.end(), image, image + kPageSize);
+    held_.append(header_, sizeof header_);
+    held_.append(image, kPageSize);
     std::uint8_t *out = held_.data() + at;
     headerHeld_ = false;
     headerAt_ = -1;

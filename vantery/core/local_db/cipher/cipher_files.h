@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,17 +27,35 @@ inline constexpr int kReleaseIdleBuffersOp = 0x56540001;
 // Frees the checkpoint buffer kept for the next checkpoint (see ScratchBuffer). Any thread.
 void releaseSpareScratch();
 
-// Memory for the frames a log holds, mapped apart from the allocator's heaps so that giving it
-// back returns it to the system at once (the heaps keep what is freed in them).
-template <class T>
-struct MappedAllocator {
-    using value_type = T;
-    MappedAllocator() = default;
-    template <class U>
-    MappedAllocator(const MappedAllocator<U> &) {}
-    T *allocate(std::size_t n);
-    void deallocate(T *p, std::size_t n);
-    bool operator==(const MappedAllocator &) const { return true; }
+// Bytes mapped apart from the allocator's heaps, so that giving them back returns them to the
+// system at once (the heaps keep what is freed in them). Appends stay within the room reserved.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes() { release(); }
+    MappedBytes(const MappedBytes &) = delete;
+    MappedBytes &operator=(const MappedBytes &) = delete;
+
+    // Room for `room` bytes, the contents kept; false when no memory could be had.
+    bool reserve(std::size_t room);
+    // Gives the memory back; the contents are gone.
+    void release();
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t *data() const { return data_; }
+    // The caller keeps within capacity().
+    void append(const std::uint8_t *bytes, std::size_t n) {
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    // Shortens it to `n` bytes (no more than size()).
+    void shrink(std::size_t n) { size_ = n < size_ ? n : size_; }
+
+private:
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // A large scratch buffer whose pages are mapped in one go where the system can: filled by a
@@ -235,7 +254,7 @@ private:
     sqlite3_int64 appendEnd_ = 0;  // the end of the last frame this file appended in this transaction
     // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
     // in place (encrypted, checksums recomputed) when they are written.
-    std::vector<std::uint8_t, MappedAllocator<std::uint8_t>> held_;
+    MappedBytes held_;
     bool heldSealed_ = false;  // held_ holds sealed frames (nothing plain to wipe)
     sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
     // Frames a checkpoint may copy, read and checked together when it starts: the last frame
